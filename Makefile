@@ -1,0 +1,44 @@
+# make test   set up the machine, build and run every test
+# make run    set up, build and start Peltrane
+# make bench  build and run the benchmarks
+# make fuzz   build the fuzz targets with clang and run each for FUZZ_SECONDS
+# SANITIZE=address,undefined or SANITIZE=thread builds in a folder of its own.
+
+SANITIZE ?=
+JOBS ?= $(shell nproc)
+FUZZ_SECONDS ?= 60
+comma := ,
+BUILD := build$(if $(SANITIZE),-$(subst $(comma),-,$(SANITIZE)))
+CMAKE_FLAGS := -G Ninja -DPN_SANITIZE=$(SANITIZE)
+
+.PHONY: deps configure build test bench fuzz run clean
+
+deps:
+	bash tools/install-deps
+
+configure: deps
+	cmake -S . -B $(BUILD) $(CMAKE_FLAGS) >/dev/null
+
+build: configure
+	cmake --build $(BUILD) -j $(JOBS)
+
+test: build
+	cd $(BUILD) && xvfb-run -a -s "-screen 0 1280x1024x24" \
+	  ctest --output-on-failure -j $(JOBS) --timeout 600
+
+bench: BUILD := build-bench
+bench: CMAKE_FLAGS += -DCMAKE_BUILD_TYPE=Release
+bench: build
+	bash tools/run-benchmarks $(BUILD)
+
+fuzz: deps
+	CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DPN_FUZZ=ON >/dev/null
+	cmake --build build-fuzz -j $(JOBS) --target fuzz-all
+	bash tools/run-fuzzers build-fuzz $(FUZZ_SECONDS)
+
+run: build
+	@if [ -x $(BUILD)/Peltrane ]; then GDK_BACKEND=x11 $(BUILD)/Peltrane; \
+	else echo "Peltrane cannot be started yet: only its libraries and tests are built so far."; fi
+
+clean:
+	rm -rf build build-*

@@ -1,0 +1,59 @@
+#include "Utils/Assert.h"
+
+#include "Utils/Logging.h"
+
+#include <cstdio>
+#include <mutex>
+
+namespace PN {
+namespace {
+std::mutex& HandlerLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+AssertionHandler& Handler()
+{
+    static AssertionHandler handler;
+    return handler;
+}
+} // namespace
+
+std::string AssertionContext::Describe() const
+{
+    std::ostringstream out;
+    out << "\nAssertion failed in [" << RelativeSourcePath(file.c_str()) << ":" << line << "]:\n";
+    if (!function.empty())
+        out << "function: " << function << "\n";
+    if (!message.empty())
+        out << "\nUser-friendly msg: '" << message << "'";
+    out << "\n    Expression = '" << expression << "'\n";
+    out << "\n    Values:\n";
+    for (const auto& [name, value] : values)
+        out << "    " << name << " = '" << value << "';\n";
+    return out.str();
+}
+
+void SetAssertionHandler(AssertionHandler handler)
+{
+    std::lock_guard<std::mutex> guard(HandlerLock());
+    Handler() = std::move(handler);
+}
+
+void HandleFailedAssertion(const AssertionContext& context)
+{
+    AssertionHandler handler;
+    {
+        std::lock_guard<std::mutex> guard(HandlerLock());
+        handler = Handler();
+    }
+    if (handler) {
+        handler(context);
+        return;
+    }
+    const std::string text = context.Describe();
+    fwrite(text.data(), 1, text.size(), stderr);
+    fflush(stderr);
+}
+
+} // namespace PN

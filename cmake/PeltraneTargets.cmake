@@ -1,0 +1,51 @@
+# pn_library(<Name> [LINKS <targets...>])
+#   One static library per subsystem folder, PN_<Name>, from every .cpp below the
+#   folder that calls it (sub-folders that are libraries of their own are skipped
+#   by giving them their own CMakeLists.txt).
+function(pn_library name)
+  cmake_parse_arguments(ARG "" "" "LINKS" ${ARGN})
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  file(GLOB_RECURSE nested CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*/CMakeLists.txt)
+  foreach(n IN LISTS nested)
+    get_filename_component(ndir ${n} DIRECTORY)
+    list(FILTER srcs EXCLUDE REGEX "^${ndir}/")
+  endforeach()
+  add_library(PN_${name} STATIC ${srcs})
+  target_include_directories(PN_${name} PUBLIC ${CMAKE_SOURCE_DIR}/Sources)
+  target_link_libraries(PN_${name} PUBLIC ${ARG_LINKS} Threads::Threads)
+endfunction()
+
+# pn_tests(<Label> [LINKS <targets...>])
+#   Every <File>.cpp in the calling folder becomes its own test program
+#   <Label>_<File>, so one folder's broken test never stops another's build.
+#   Each GoogleTest case is one CTest test carrying the label.
+function(pn_tests label)
+  cmake_parse_arguments(ARG "" "" "LINKS;ENV" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  file(GLOB support CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/support/*.cpp)
+  foreach(src IN LISTS srcs)
+    get_filename_component(base ${src} NAME_WE)
+    set(t ${label}_${base})
+    string(REPLACE "/" "_" t ${t})
+    add_executable(${t} ${src} ${support})
+    target_include_directories(${t} PRIVATE ${CMAKE_SOURCE_DIR}/Tests ${CMAKE_SOURCE_DIR}/Sources)
+    target_link_libraries(${t} PRIVATE ${ARG_LINKS} GTest::gtest GTest::gmock GTest::gtest_main)
+    target_compile_definitions(${t} PRIVATE
+      PN_SOURCE_DIR="${CMAKE_SOURCE_DIR}" PN_BINARY_DIR="${CMAKE_BINARY_DIR}")
+    gtest_discover_tests(${t}
+      DISCOVERY_MODE PRE_TEST
+      WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+      PROPERTIES LABELS ${label} ENVIRONMENT "${ARG_ENV}" TIMEOUT 300)
+  endforeach()
+endfunction()
+
+# pn_bench(<File>.cpp LINKS <targets...>): one benchmark program per file.
+function(pn_bench src)
+  cmake_parse_arguments(ARG "" "" "LINKS" ${ARGN})
+  get_filename_component(base ${src} NAME_WE)
+  add_executable(bench_${base} ${src})
+  target_include_directories(bench_${base} PRIVATE ${CMAKE_SOURCE_DIR}/Sources ${CMAKE_SOURCE_DIR}/bench)
+  target_link_libraries(bench_${base} PRIVATE ${ARG_LINKS} benchmark::benchmark)
+  target_compile_definitions(bench_${base} PRIVATE PN_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  set_property(GLOBAL APPEND PROPERTY PN_BENCHES bench_${base})
+endfunction()
