@@ -1,0 +1,75 @@
+#pragma once
+// Tags of WAV, RF64 and related RIFF files: the ID3 tags of an ID3 chunk, the
+// items of the LIST INFO chunk, and every chunk the WAV reader does not
+// interpret, held byte for byte as records (among them 'regn', which carries
+// the time reference little-endian, and the calibration record 'CAL1').
+
+#include "MetaData/MetaDataImplID3.h"
+#include "MetaData/SNDMRecords.h"
+#include "Utils/FourCC.h"
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace PN {
+
+using InfoItems = std::map<FourCC, std::string>;
+
+class MetaDataImplWAV : public Clonable<MetaDataImplWAV, MetaDataImplID3> {
+public:
+    MetaDataImplWAV() = default;
+    MetaDataImplWAV(const MetaDataImplWAV& other) = default;
+    ~MetaDataImplWAV() override;
+
+    // Title, artist, genre and comments: the ID3 text when not empty, else the
+    // INFO item ('INAM', 'IART', 'IGNR', 'ICMT') converted to UTF-8. Setting
+    // writes both.
+    std::string Title() const override;
+    void SetTitle(const std::string& text) override;
+    std::string Artist() const override;
+    void SetArtist(const std::string& text) override;
+    std::string Genre() const override;
+    void SetGenre(const std::string& text) override;
+    std::string Comments() const override;
+    void SetComments(const std::string& text) override;
+    // The first valid region record, else the base value. Setting a non-zero
+    // value writes the first valid 'regn' record or makes one.
+    int64_t TimeReference() const override;
+    void SetTimeReference(int64_t value) override;
+
+    // Replaces the text of the first record with the key, or appends one.
+    void SetRecord(FourCC key, const std::string& text);
+    void AddRecord(FourCC key, const std::string& text) { records_.push_back({key, text}); }
+    const std::vector<TextRecord>& Records() const { return records_; }
+    // The text of the first record with the key, or null.
+    const std::string* FindRecord(FourCC key) const;
+
+    void SetInfoItems(const InfoItems& items) { infoItems_ = items; }
+    const InfoItems& GetInfoItems() const { return infoItems_; }
+    // An INFO item as UTF-8 (valid UTF-8 as it is; else Mac Roman when it holds
+    // a byte in 0x80..0x9F; else Latin-1); empty when missing.
+    std::string InfoText(FourCC key) const;
+
+    // The chunks to write, in order: the records, then "LIST" when some INFO
+    // item is not empty.
+    int InfoItemCount() const;
+    FourCC InfoItemKey(int i) const;
+    std::string InfoItemText(int i) const;
+
+    // Adds the items of a LIST INFO body ("INFO" included) to `items`.
+    static void ReadInfoList(InfoItems& items, const std::string& body);
+
+private:
+    std::vector<TextRecord> records_;
+    InfoItems infoItems_;
+};
+
+// Adds the items of a LIST INFO body to `items`; a later item replaces an
+// earlier one. An item that runs past the body ends the reading (a line on
+// standard output); an item of size 0 reads as an empty text.
+void ReadInfoList(InfoItems& items, const std::string& body);
+// A LIST INFO body: "INFO", then every non-empty item in key order.
+std::string MakeInfoList(const InfoItems& items);
+
+} // namespace PN
