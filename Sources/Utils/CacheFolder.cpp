@@ -1,0 +1,67 @@
+#include "Utils/CacheFolder.h"
+
+#include "Utils/SystemError.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <random>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+std::string& CacheFolderText()
+{
+    static std::string folder = TempPath();
+    return folder;
+}
+const bool kCacheFolderMadeAtStartup = (CacheFolderText(), true);
+
+char RandomCapital()
+{
+    thread_local std::minstd_rand generator{std::random_device{}()};
+    return static_cast<char>('A' + generator() % 26);
+}
+
+} // namespace
+
+std::string TempPath()
+{
+    std::string folder = "/tmp";
+    if (const char* env = getenv("TMPDIR"); env && *env) {
+        struct stat st;
+        if (stat(env, &st) == 0 && S_ISDIR(st.st_mode))
+            folder = env;
+    }
+    if (folder.back() != '/')
+        folder += '/';
+    return folder;
+}
+
+void SetCacheFolder(const std::string& folder)
+{
+    if (folder != CacheFolderText())
+        CacheFolderText() = folder;
+}
+
+const std::string& CacheFolder()
+{
+    return CacheFolderText();
+}
+
+std::string MakeCacheFile(const std::string& name, int& fd)
+{
+    std::string path = CacheFolder();
+    if (path.empty() || path.back() != '/')
+        path += '/';
+    path += name + "_";
+    for (int i = 0; i < 6; ++i)
+        path += RandomCapital();
+    path += "XXXXXX";
+    const int opened = mkostemp(path.data(), O_CLOEXEC);
+    if (opened < 0)
+        throw SystemError("MakeCacheFile(), _open");
+    fd = opened;
+    return path;
+}
