@@ -1,0 +1,143 @@
+#include "Utils/FileUtils.h"
+#include "Utils/SystemError.h"
+#include "Utils/support/RunTool.h"
+
+#include <gtest/gtest.h>
+
+using PNTest::ScratchFolder;
+using PNTest::WriteFile;
+
+TEST(FileUtils, PathText)
+{
+    struct Case {
+        std::string path, parent, name, extension, withoutExtension;
+    } cases[] = {
+        {"/a/b.wav", "/a", "b.wav", "wav", "/a/b"},
+        {"a/B.WAV", "a", "B.WAV", "wav", "a/B"},
+        {"/m/Music.dir/Take", "/m/Music.dir", "Take", "", "/m/Music.dir/Take"},
+        {"C:\\Music.dir\\Take", "", "C:\\Music.dir\\Take", "", "C:\\Music.dir\\Take"},
+        {"C:\\x.y\\z", "", "C:\\x.y\\z", "", "C:\\x.y\\z"},
+        {"a/b.c.d", "a", "b.c.d", "d", "a/b.c"},
+        {"a/.hidden", "a", ".hidden", "", "a/.hidden"},
+        {"a/name.", "a", "name.", "", "a/name"},
+        {"song", "", "song", "", "song"},
+        {"", "", "", "", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(PN::ParentPath(c.path), c.parent) << c.path;
+        EXPECT_EQ(PN::PathFileName(c.path), c.name) << c.path;
+        EXPECT_EQ(PN::LowercaseExtension(c.path), c.extension) << c.path;
+        EXPECT_EQ(PN::PathWithoutExtension(c.path), c.withoutExtension) << c.path;
+    }
+}
+
+TEST(FileUtils, AbsolutePathsBeginAtTheRoot)
+{
+    EXPECT_TRUE(PN::IsAbsolutePath("/home/x"));
+    EXPECT_TRUE(PN::IsAbsolutePath("/"));
+    EXPECT_FALSE(PN::IsAbsolutePath("home/x"));
+    EXPECT_FALSE(PN::IsAbsolutePath("./x"));
+    EXPECT_FALSE(PN::IsAbsolutePath(""));
+}
+
+TEST(FileUtils, TempSiblingGoesBeforeTheExtension)
+{
+    struct Case {
+        std::string path, sibling;
+    } cases[] = {
+        {"/m/song.wav", "/m/song.tmp.wav"},
+        {"/m/song", "/m/song.tmp"},
+        {"/Users/a.b/song", "/Users/a.b/song.tmp"},
+        {"C:\\Users\\a.b\\song", "C:\\Users\\a.b\\song.tmp"},
+        {"/m/x.tar.gz", "/m/x.tar.tmp.gz"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(PN::TempSiblingPath(c.path), c.sibling) << c.path;
+}
+
+TEST(FileUtils, UniquePathNumbersTakenNames)
+{
+    ScratchFolder dir;
+    EXPECT_EQ(PN::UniquePath(dir / "take.wav"), dir / "take.wav");
+    WriteFile(dir / "take.wav", "");
+    EXPECT_EQ(PN::UniquePath(dir / "take.wav"), dir / "take 2.wav");
+    WriteFile(dir / "take 2.wav", "");
+    EXPECT_EQ(PN::UniquePath(dir / "take.wav"), dir / "take 3.wav");
+
+    WriteFile(dir / "take", "");
+    EXPECT_EQ(PN::UniquePath(dir / "take"), dir / "take 2");
+    // A leading "." counts as the extension here: the number goes before it.
+    WriteFile(dir / ".hidden", "");
+    EXPECT_EQ(PN::UniquePath(dir / ".hidden"), dir / " 2.hidden");
+    // A "." in a folder name is not an extension.
+    PN::MakeDir(dir / "a.b");
+    WriteFile(dir / "a.b/song", "");
+    EXPECT_EQ(PN::UniquePath(dir / "a.b/song"), dir / "a.b/song 2");
+}
+
+TEST(FileUtils, UniquePathNeverOffersAnUnreadableOrDanglingName)
+{
+    ScratchFolder dir;
+    WriteFile(dir / "locked.wav", "");
+    ASSERT_EQ(chmod((dir / "locked.wav").c_str(), 0), 0);
+    EXPECT_EQ(PN::UniquePath(dir / "locked.wav"), dir / "locked 2.wav");
+    ASSERT_EQ(symlink("nowhere", (dir / "link.wav").c_str()), 0);
+    EXPECT_EQ(PN::UniquePath(dir / "link.wav"), dir / "link 2.wav");
+}
+
+TEST(FileUtils, PathQueries)
+{
+    ScratchFolder dir;
+    WriteFile(dir / "file", "12345");
+    PN::MakeDir(dir / "sub");
+    struct Case {
+        std::string path;
+        bool exists, directory, regular;
+    } cases[] = {
+        {dir / "file", true, false, true},
+        {dir / "sub", true, true, false},
+        {dir / "missing", false, false, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(PathExists(c.path), c.exists) << c.path;
+        EXPECT_EQ(IsDirectory(c.path), c.directory) << c.path;
+        EXPECT_EQ(IsRegularFile(c.path), c.regular) << c.path;
+        EXPECT_EQ(PN::IsReadable(c.path), c.exists) << c.path;
+    }
+    EXPECT_EQ(FileSize(dir / "file"), 5);
+    PN::ResizeFile(dir / "file", 3);
+    EXPECT_EQ(FileSize(dir / "file"), 3);
+    try {
+        FileSize(dir / "missing");
+        FAIL() << "no exception";
+    } catch (const SystemError& e) {
+        EXPECT_EQ(e.Context(), "FileSize, stat");
+        EXPECT_EQ(e.Code(), ENOENT);
+    }
+}
+
+TEST(FileUtils, MakeDirMakesOneLevelOnly)
+{
+    ScratchFolder dir;
+    EXPECT_THROW(PN::MakeDir(dir / "a/b"), SystemError);
+    PN::MakeDir(dir / "a");
+    EXPECT_TRUE(IsDirectory(dir / "a"));
+    try {
+        PN::MakeDir(dir / "a");
+        FAIL() << "no exception";
+    } catch (const SystemError& e) {
+        EXPECT_EQ(e.Context(), "MakeDir, mkdir");
+        EXPECT_EQ(e.Code(), EEXIST);
+    }
+    PN::MakeDir(dir / "a/b");
+    WriteFile(dir / "a/b/f", "x");
+    PN::RemoveAllFiles(dir / "a");
+    EXPECT_FALSE(PathExists(dir / "a"));
+}
+
+TEST(FileUtils, CurrentDirectoryIsTheProcesses)
+{
+    ScratchFolder dir;
+    ASSERT_EQ(chdir(dir.Path().c_str()), 0);
+    EXPECT_EQ(PN::CurrentDirectory(), dir.Path());
+}
