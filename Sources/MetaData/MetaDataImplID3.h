@@ -70,6 +70,12 @@ public:
     TagLib::ID3v2::Tag& Tag() { return *tag_; }
     const TagLib::ID3v2::Tag& Tag() const { return *tag_; }
 
+protected:
+    // Lets a derived class start from a copy of an ID3 object (constructors
+    // reach derived classes through Clonable, copy constructors do not).
+    struct CopyID3Part {};
+    MetaDataImplID3(CopyID3Part, const MetaDataImplID3& other) : MetaDataImplID3(other) {}
+
 private:
     void SetTextFrame(const char* id, const std::string& text);
     std::string TextFrame(const char* id) const;

@@ -31,8 +31,9 @@ public:
     explicit SNDMRecords(const std::string& body);
 
     // Replaces every record with those of an SNDM chunk body. A record header
-    // that runs past the body, or a record size below the 12-byte header,
-    // throws std::runtime_error and leaves the records as they were.
+    // that runs past the body throws std::runtime_error ("SMParser::ReadBE
+    // error") and leaves the records as they were; a record whose size is
+    // below its 12-byte header ends the walk (the records before it are kept).
     void Parse(const std::string& body);
 
     bool IsEmpty() const { return empty(); }

@@ -1,0 +1,340 @@
+#include "MetaData/Image.h"
+
+#include "Utils/Logging.h"
+#include "Utils/SystemError.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/frame.h>
+#include <libavutil/imgutils.h>
+#include <libswscale/swscale.h>
+}
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace PN {
+
+struct Image::Impl {
+    std::string mimeType;
+    std::string encoded;
+    std::string cacheFile;
+    DecodedPicturePtr picture;
+};
+
+namespace {
+
+// Pictures past this many pixels are refused rather than decoded: cover art
+// never needs them and a crafted header must not make us allocate gigabytes.
+constexpr int64_t kMaxPixels = int64_t(1) << 26;
+
+struct CodecContextDeleter {
+    void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
+};
+struct FrameDeleter {
+    void operator()(AVFrame* f) const { av_frame_free(&f); }
+};
+struct PacketDeleter {
+    void operator()(AVPacket* p) const { av_packet_free(&p); }
+};
+struct SwsDeleter {
+    void operator()(SwsContext* s) const { sws_freeContext(s); }
+};
+using CodecContextPtr = std::unique_ptr<AVCodecContext, CodecContextDeleter>;
+using FramePtr = std::unique_ptr<AVFrame, FrameDeleter>;
+using PacketPtr = std::unique_ptr<AVPacket, PacketDeleter>;
+using SwsPtr = std::unique_ptr<SwsContext, SwsDeleter>;
+
+DecodedPicturePtr Decode(AVCodecID codecId, const uint8_t* bytes, size_t count)
+{
+    const AVCodec* codec = avcodec_find_decoder(codecId);
+    if (!codec || count > size_t(INT32_MAX) - AV_INPUT_BUFFER_PADDING_SIZE)
+        return nullptr;
+    CodecContextPtr context(avcodec_alloc_context3(codec));
+    if (!context)
+        return nullptr;
+    context->thread_count = 1;
+    if (avcodec_open2(context.get(), codec, nullptr) < 0)
+        return nullptr;
+    // The decoder may read a little past the data: give it zeroed padding.
+    std::vector<uint8_t> padded(count + AV_INPUT_BUFFER_PADDING_SIZE, 0);
+    std::memcpy(padded.data(), bytes, count);
+    PacketPtr packet(av_packet_alloc());
+    FramePtr frame(av_frame_alloc());
+    if (!packet || !frame)
+        return nullptr;
+    packet->data = padded.data();
+    packet->size = int(count);
+    if (avcodec_send_packet(context.get(), packet.get()) < 0)
+        return nullptr;
+    avcodec_send_packet(context.get(), nullptr);
+    if (avcodec_receive_frame(context.get(), frame.get()) < 0)
+        return nullptr;
+    const int width = frame->width, height = frame->height;
+    if (width <= 0 || height <= 0 || int64_t(width) * height > kMaxPixels)
+        return nullptr;
+    SwsPtr scaler(sws_getContext(width, height, AVPixelFormat(frame->format), width, height, AV_PIX_FMT_RGBA,
+                                 SWS_BILINEAR, nullptr, nullptr, nullptr));
+    if (!scaler)
+        return nullptr;
+    auto picture = std::make_shared<DecodedPicture>();
+    picture->width = width;
+    picture->height = height;
+    picture->rgba.resize(size_t(width) * size_t(height) * 4);
+    uint8_t* planes[4] = {picture->rgba.data(), nullptr, nullptr, nullptr};
+    int strides[4] = {width * 4, 0, 0, 0};
+    if (sws_scale(scaler.get(), frame->data, frame->linesize, 0, height, planes, strides) != height)
+        return nullptr;
+    return picture;
+}
+
+// The folder the image cache files go to: a private folder below the system
+// temporary folder, made on first use and removed with its files at exit.
+class CacheFolder {
+public:
+    const std::string& Path()
+    {
+        std::call_once(once_, [this] {
+            const char* tmp = std::getenv("TMPDIR");
+            std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/peltrane-images-XXXXXX";
+            if (!mkdtemp(pattern.data()))
+                throw SystemError("ImageCacheFolder(), mkdtemp");
+            path_ = pattern;
+        });
+        return path_;
+    }
+    ~CacheFolder()
+    {
+        if (!path_.empty()) {
+            std::error_code ignored;
+            std::filesystem::remove_all(path_, ignored);
+        }
+    }
+
+private:
+    std::once_flag once_;
+    std::string path_;
+};
+
+CacheFolder& TheCacheFolder()
+{
+    static CacheFolder folder;
+    return folder;
+}
+
+void WriteHelper(int fd, const char* bytes, size_t count)
+{
+    while (count > 0) {
+        ssize_t written = ::write(fd, bytes, count);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            throw SystemError("WriteHelper(), write");
+        bytes += written;
+        count -= size_t(written);
+    }
+}
+
+class FileCloser {
+public:
+    explicit FileCloser(int fd) : fd_(fd) {}
+    ~FileCloser() { ::close(fd_); }
+
+private:
+    int fd_;
+};
+
+std::shared_ptr<Image::Impl> MakeImpl(const std::string& mimeType, const std::string& bytes)
+{
+    auto impl = std::make_shared<Image::Impl>();
+    impl->mimeType = mimeType;
+    impl->encoded = bytes;
+    impl->picture = ImageFromData(bytes.data(), bytes.size());
+    impl->cacheFile = CacheImageData(mimeType, bytes);
+    return impl;
+}
+
+const std::string& EmptyString()
+{
+    static const std::string empty;
+    return empty;
+}
+
+} // namespace
+
+DecodedPicturePtr ImageFromData(const void* data, size_t count)
+{
+    if (count < 2)
+        return nullptr;
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    if (bytes[0] == 0x89 && bytes[1] == 0x50) {
+        DecodedPicturePtr picture = Decode(AV_CODEC_ID_PNG, bytes, count);
+        if (!picture)
+            std::cout << "ImageFromData, png image failed to load." << std::endl;
+        return picture;
+    }
+    if (bytes[0] == 0xFF && bytes[1] == 0xD8) {
+        DecodedPicturePtr picture = Decode(AV_CODEC_ID_MJPEG, bytes, count);
+        if (!picture)
+            std::cout << "ImageFromData, jpeg image failed to load." << std::endl;
+        return picture;
+    }
+    std::cout << "ImageFromData, unrecognized file format." << std::endl;
+    return nullptr;
+}
+
+std::string EncodeJPEG(const DecodedPicture& picture)
+{
+    const int width = picture.width, height = picture.height;
+    if (width <= 0 || height <= 0 || picture.rgba.size() != size_t(width) * size_t(height) * 4)
+        return std::string();
+    const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_MJPEG);
+    if (!codec)
+        return std::string();
+    CodecContextPtr context(avcodec_alloc_context3(codec));
+    if (!context)
+        return std::string();
+    context->width = width;
+    context->height = height;
+    context->pix_fmt = AV_PIX_FMT_YUVJ420P;
+    context->time_base = AVRational{1, 25};
+    context->flags |= AV_CODEC_FLAG_QSCALE;
+    context->global_quality = FF_QP2LAMBDA * 2;
+    if (avcodec_open2(context.get(), codec, nullptr) < 0)
+        return std::string();
+    FramePtr frame(av_frame_alloc());
+    PacketPtr packet(av_packet_alloc());
+    if (!frame || !packet)
+        return std::string();
+    frame->format = context->pix_fmt;
+    frame->width = width;
+    frame->height = height;
+    frame->quality = context->global_quality;
+    if (av_frame_get_buffer(frame.get(), 0) < 0)
+        return std::string();
+    SwsPtr scaler(sws_getContext(width, height, AV_PIX_FMT_RGBA, width, height, AV_PIX_FMT_YUVJ420P,
+                                 SWS_BILINEAR, nullptr, nullptr, nullptr));
+    if (!scaler)
+        return std::string();
+    const uint8_t* source[4] = {picture.rgba.data(), nullptr, nullptr, nullptr};
+    const int sourceStrides[4] = {width * 4, 0, 0, 0};
+    sws_scale(scaler.get(), source, sourceStrides, 0, height, frame->data, frame->linesize);
+    if (avcodec_send_frame(context.get(), frame.get()) < 0)
+        return std::string();
+    avcodec_send_frame(context.get(), nullptr);
+    std::string out;
+    while (avcodec_receive_packet(context.get(), packet.get()) >= 0) {
+        out.append(reinterpret_cast<const char*>(packet->data), size_t(packet->size));
+        av_packet_unref(packet.get());
+    }
+    return out;
+}
+
+std::string ImageCacheFolder() { return TheCacheFolder().Path(); }
+
+std::string CacheImageData(const std::string& mimeType, const std::string& bytes)
+{
+    if (mimeType.empty() && bytes.empty())
+        return std::string();
+    static std::mutex mutex;
+    static std::map<std::pair<std::string, std::string>, std::string> registry;
+    std::lock_guard<std::mutex> lock(mutex);
+    std::string& path = registry[{mimeType, bytes}];
+    if (!path.empty())
+        return path;
+    std::string name = TheCacheFolder().Path() + "/Image_XXXXXX";
+    int fd = mkstemp(name.data());
+    if (fd < 0)
+        throw SystemError("MakeCacheFile(), mkstemp");
+    FileCloser closer(fd);
+    try {
+        WriteHelper(fd, mimeType.c_str(), mimeType.size() + 1);
+        WriteHelper(fd, bytes.data(), bytes.size());
+    } catch (...) {
+        // Leave no half-written file registered for this content.
+        ::unlink(name.c_str());
+        throw;
+    }
+    path = name;
+    return path;
+}
+
+Image::Image() = default;
+
+Image::Image(const std::string& mimeType, const std::string& bytes) : impl_(MakeImpl(mimeType, bytes)) {}
+
+Image::Image(DecodedPicturePtr picture)
+{
+    auto impl = std::make_shared<Impl>();
+    impl->picture = std::move(picture);
+    if (impl->picture) {
+        impl->encoded = EncodeJPEG(*impl->picture);
+        if (impl->encoded.empty())
+            std::cout << "Image::Impl::Impl(const wxImage &img), image failed to save." << std::endl;
+        else
+            impl->mimeType = "image/jpeg";
+    }
+    impl->cacheFile = CacheImageData(impl->mimeType, impl->encoded);
+    impl_ = std::move(impl);
+}
+
+bool Image::IsNull() const { return !impl_ || !impl_->picture; }
+int Image::Width() const { return IsNull() ? 0 : impl_->picture->width; }
+int Image::Height() const { return IsNull() ? 0 : impl_->picture->height; }
+
+void Image::GetEncoded(std::string& mimeType, std::string& bytes) const
+{
+    mimeType = MimeType();
+    bytes = Encoded();
+}
+
+const std::string& Image::MimeType() const { return impl_ ? impl_->mimeType : EmptyString(); }
+const std::string& Image::Encoded() const { return impl_ ? impl_->encoded : EmptyString(); }
+const std::string& Image::CacheFile() const { return impl_ ? impl_->cacheFile : EmptyString(); }
+
+const DecodedPicturePtr& Image::Picture() const
+{
+    static const DecodedPicturePtr none;
+    return impl_ ? impl_->picture : none;
+}
+
+Image ImageFromCacheFile(const std::string& path)
+{
+    if (path.empty())
+        return Image();
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        throw SystemError("ReadCacheFile(), open");
+    FileCloser closer(fd);
+    struct stat info;
+    if (::fstat(fd, &info) != 0)
+        throw SystemError("ReadCacheFile(), fstat");
+    std::string content(size_t(info.st_size), '\0');
+    size_t done = 0;
+    while (done < content.size()) {
+        ssize_t got = ::read(fd, content.data() + done, content.size() - done);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            throw SystemError("ReadCacheFile(), read");
+        if (got == 0)
+            throw SystemError("ReadCacheFile(), read", EIO);
+        done += size_t(got);
+    }
+    // The MIME type ends at a NUL; a file without one is not an image cache file.
+    size_t nul = content.find('\0');
+    if (nul == std::string::npos)
+        throw SystemError("ReadCacheFile(), read", EILSEQ);
+    return Image(MakeImpl(content.substr(0, nul), content.substr(nul + 1)));
+}
+
+} // namespace PN

@@ -1,0 +1,377 @@
+#include "MetaData/MetaDataImplID3.h"
+
+#include <taglib/attachedpictureframe.h>
+#include <taglib/chapterframe.h>
+#include <taglib/commentsframe.h>
+#include <taglib/id3v2tag.h>
+#include <taglib/mpegfile.h>
+#include <taglib/tableofcontentsframe.h>
+#include <taglib/tbytevectorstream.h>
+#include <taglib/textidentificationframe.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+
+namespace PN {
+namespace {
+
+// A library file over bytes in memory, so that an ID3v2 tag can be parsed
+// from a chunk body.
+class MyMemoryFile : public TagLib::File {
+public:
+    explicit MyMemoryFile(TagLib::IOStream* stream) : TagLib::File(stream) {}
+    TagLib::Tag* tag() const override { return nullptr; }
+    TagLib::AudioProperties* audioProperties() const override { return nullptr; }
+    bool save() override { return false; }
+};
+
+TagLib::String ToTagString(const std::string& text) { return TagLib::String(text, TagLib::String::UTF8); }
+std::string FromTagString(const TagLib::String& text) { return text.to8Bit(true); }
+
+TagLib::ByteVector ToBytes(const std::string& bytes)
+{
+    return TagLib::ByteVector(bytes.data(), static_cast<unsigned int>(bytes.size()));
+}
+
+// atoi's rules without its undefined overflow: leading blanks, a sign, digits.
+int LeadingInt(const char* text)
+{
+    char* end = nullptr;
+    long value = std::strtol(text, &end, 10);
+    if (value > INT32_MAX)
+        return INT32_MAX;
+    if (value < INT32_MIN)
+        return INT32_MIN;
+    return int(value);
+}
+
+// Chapter times are unsigned 32-bit milliseconds.
+unsigned int FramesToMilliseconds(SampleTime position, double frameRate)
+{
+    double ms = double(position) / frameRate * 1000.0;
+    if (!(ms > 0))
+        return 0;
+    if (ms >= 4294967295.0)
+        return 0xFFFFFFFEu;
+    return static_cast<unsigned int>(ms);
+}
+
+void NormaliseArtworkType(TagLib::ID3v2::Tag& tag)
+{
+    const TagLib::ID3v2::FrameList& pictures = tag.frameList("APIC");
+    if (pictures.isEmpty())
+        return;
+    auto* picture = dynamic_cast<TagLib::ID3v2::AttachedPictureFrame*>(pictures.front());
+    if (!picture)
+        return;
+    TagLib::String type = picture->mimeType();
+    if (type == "PNG" || type == "png" || type == "image/png")
+        picture->setMimeType("image/png");
+    else
+        picture->setMimeType("image/jpeg");
+}
+
+void DropITunesFrames(TagLib::ID3v2::Tag& tag)
+{
+    std::vector<TagLib::ID3v2::Frame*> doomed;
+    for (TagLib::ID3v2::Frame* frame : tag.frameList("COMM")) {
+        auto* comment = dynamic_cast<TagLib::ID3v2::CommentsFrame*>(frame);
+        if (comment && FromTagString(comment->description()).rfind("iTun", 0) == 0)
+            doomed.push_back(frame);
+    }
+    for (TagLib::ID3v2::Frame* frame : doomed)
+        tag.removeFrame(frame, true);
+    tag.removeFrames("iTun");
+}
+
+} // namespace
+
+void CopyID3Frames(const TagLib::ByteVector& bytes, TagLib::ID3v2::Tag& target)
+{
+    TagLib::ByteVectorStream stream(bytes);
+    MyMemoryFile file(&stream);
+    TagLib::ID3v2::Tag parsed(&file, 0);
+    while (!target.frameList().isEmpty())
+        target.removeFrame(target.frameList().front(), true);
+    while (!parsed.frameList().isEmpty()) {
+        TagLib::ID3v2::Frame* frame = parsed.frameList().front();
+        parsed.removeFrame(frame, false);
+        target.addFrame(frame);
+    }
+}
+
+MetaDataImplID3::MetaDataImplID3(const std::string& path) : tag_(std::make_unique<TagLib::ID3v2::Tag>())
+{
+    if (!path.empty()) {
+        TagLib::MPEG::File file(path.c_str(), true, TagLib::AudioProperties::Average);
+        if (file.isValid() && file.hasID3v2Tag()) {
+            if (TagLib::ID3v2::Tag* fileTag = file.ID3v2Tag(false))
+                CopyID3Frames(fileTag->render(), *tag_);
+        }
+    }
+    DropITunesFrames(*tag_);
+    NormaliseArtworkType(*tag_);
+}
+
+MetaDataImplID3::MetaDataImplID3(const MetaDataImplID3& other)
+    : Clonable<MetaDataImplID3, MetaDataImpl>(other), tag_(std::make_unique<TagLib::ID3v2::Tag>())
+{
+    CopyID3Frames(other.tag_->render(), *tag_);
+}
+
+MetaDataImplID3::~MetaDataImplID3() = default;
+
+std::string MetaDataImplID3::Title() const { return FromTagString(tag_->title()); }
+void MetaDataImplID3::SetTitle(const std::string& text) { tag_->setTitle(ToTagString(text)); }
+std::string MetaDataImplID3::Album() const { return FromTagString(tag_->album()); }
+void MetaDataImplID3::SetAlbum(const std::string& text) { tag_->setAlbum(ToTagString(text)); }
+std::string MetaDataImplID3::Artist() const { return FromTagString(tag_->artist()); }
+void MetaDataImplID3::SetArtist(const std::string& text) { tag_->setArtist(ToTagString(text)); }
+std::string MetaDataImplID3::Genre() const { return FromTagString(tag_->genre()); }
+void MetaDataImplID3::SetGenre(const std::string& text) { tag_->setGenre(ToTagString(text)); }
+std::string MetaDataImplID3::Comments() const { return FromTagString(tag_->comment()); }
+
+void MetaDataImplID3::SetComments(const std::string& text)
+{
+    tag_->setComment(ToTagString(text));
+    const TagLib::ID3v2::FrameList& comments = tag_->frameList("COMM");
+    if (!comments.isEmpty()) {
+        if (auto* comment = dynamic_cast<TagLib::ID3v2::CommentsFrame*>(comments.front()))
+            comment->setLanguage("eng");
+    }
+}
+
+std::string MetaDataImplID3::TextFrame(const char* id) const
+{
+    const TagLib::ID3v2::FrameList& frames = tag_->frameList(id);
+    return frames.isEmpty() ? std::string() : FromTagString(frames.front()->toString());
+}
+
+void MetaDataImplID3::SetTextFrame(const char* id, const std::string& text)
+{
+    if (text.empty()) {
+        tag_->removeFrames(id);
+        return;
+    }
+    const TagLib::ID3v2::FrameList& frames = tag_->frameList(id);
+    if (!frames.isEmpty()) {
+        frames.front()->setText(ToTagString(text));
+        return;
+    }
+    auto* frame = new TagLib::ID3v2::TextIdentificationFrame(id, TagLib::String::UTF8);
+    tag_->addFrame(frame);
+    frame->setText(ToTagString(text));
+}
+
+std::string MetaDataImplID3::Year() const { return TextFrame("TDRC"); }
+void MetaDataImplID3::SetYear(const std::string& text) { SetTextFrame("TDRC", text); }
+
+int MetaDataImplID3::TrackNumber() const
+{
+    std::string text = TextFrame("TRCK");
+    return text.empty() ? 0 : LeadingInt(text.c_str());
+}
+
+int MetaDataImplID3::TrackCount() const
+{
+    std::string text = TextFrame("TRCK");
+    size_t slash = text.find('/');
+    return slash == std::string::npos ? 0 : LeadingInt(text.c_str() + slash + 1);
+}
+
+void MetaDataImplID3::SetTrackPair(int number, int count)
+{
+    std::string text;
+    if (number != 0 || count != 0)
+        text = count <= 0 ? std::to_string(number) : std::to_string(number) + "/" + std::to_string(count);
+    SetTextFrame("TRCK", text);
+}
+
+void MetaDataImplID3::SetTrackNumber(int number) { SetTrackPair(number, TrackCount()); }
+void MetaDataImplID3::SetTrackCount(int count) { SetTrackPair(TrackNumber(), count); }
+
+Image MetaDataImplID3::Artwork() const
+{
+    if (artworkCache_.IsNull()) {
+        std::string mimeType, bytes;
+        const TagLib::ID3v2::FrameList& pictures = tag_->frameList("APIC");
+        if (!pictures.isEmpty()) {
+            if (auto* picture = dynamic_cast<TagLib::ID3v2::AttachedPictureFrame*>(pictures.front())) {
+                mimeType = FromTagString(picture->mimeType());
+                bytes.assign(picture->picture().data(), picture->picture().size());
+            }
+        }
+        artworkCache_ = Image(mimeType, bytes);
+    }
+    return artworkCache_;
+}
+
+void MetaDataImplID3::SetArtwork(const Image& image)
+{
+    artworkCache_ = image;
+    std::string mimeType, bytes;
+    image.GetEncoded(mimeType, bytes);
+    if (mimeType.empty() || bytes.empty()) {
+        tag_->removeFrames("APIC");
+        return;
+    }
+    TagLib::ID3v2::AttachedPictureFrame* picture = nullptr;
+    const TagLib::ID3v2::FrameList& pictures = tag_->frameList("APIC");
+    if (!pictures.isEmpty())
+        picture = dynamic_cast<TagLib::ID3v2::AttachedPictureFrame*>(pictures.front());
+    if (!picture) {
+        picture = new TagLib::ID3v2::AttachedPictureFrame;
+        tag_->addFrame(picture);
+    }
+    picture->setMimeType(TagLib::String(mimeType, TagLib::String::Latin1));
+    picture->setPicture(ToBytes(bytes));
+}
+
+void MetaDataImplID3::ReadID3Chunk(const std::string& bytes)
+{
+    tag_ = std::make_unique<TagLib::ID3v2::Tag>();
+    CopyID3Frames(ToBytes(bytes), *tag_);
+}
+
+bool MetaDataImplID3::HasFrames() const { return !tag_->frameList().isEmpty(); }
+
+std::string MetaDataImplID3::RenderChunk() const
+{
+    if (!HasFrames())
+        return std::string();
+    TagLib::ByteVector rendered = tag_->render(TagLib::ID3v2::v3);
+    return std::string(rendered.data(), rendered.size());
+}
+
+PN::Markers MetaDataImplID3::ChaptersToMarkers(double frameRate) const
+{
+    PN::Markers markers;
+    for (TagLib::ID3v2::Frame* frame : tag_->frameList()) {
+        if (frame->frameID() != "CHAP")
+            continue;
+        auto* chapter = dynamic_cast<TagLib::ID3v2::ChapterFrame*>(frame);
+        if (!chapter)
+            continue;
+        std::string name;
+        const TagLib::ID3v2::FrameList& titles = chapter->embeddedFrameList("TIT2");
+        if (!titles.isEmpty())
+            name = FromTagString(titles.front()->toString());
+        double position = double(chapter->startTime()) * frameRate / 1000.0;
+        markers.Add(Marker(SampleTime(position), name), false);
+    }
+    return markers;
+}
+
+void MetaDataImplID3::RemoveChapters()
+{
+    tag_->removeFrames("CTOC");
+    tag_->removeFrames("CHAP");
+}
+
+void MetaDataImplID3::AddChapters(const PN::Markers& markers, double frameRate)
+{
+    TagLib::ID3v2::TableOfContentsFrame* toc = nullptr;
+    for (int i = 0; i < markers.Size(); ++i) {
+        if (i % 100 == 0) {
+            int k = i / 100;
+            std::string id = k == 0 ? std::string("toc") : "toc " + std::to_string(k + 1);
+            toc = new TagLib::ID3v2::TableOfContentsFrame(TagLib::ByteVector(id.c_str()));
+            tag_->addFrame(toc);
+            std::string title = k == 0 ? std::string("toplevel toc") : "toplevel toc " + std::to_string(k + 1);
+            auto* titleFrame = new TagLib::ID3v2::TextIdentificationFrame("TIT2", TagLib::String::UTF8);
+            titleFrame->setText(ToTagString(title));
+            toc->addEmbeddedFrame(titleFrame);
+        }
+        std::string id = "chapter" + std::to_string(i);
+        toc->addChildElement(TagLib::ByteVector(id.c_str()));
+        const Marker& marker = markers.At(i);
+        unsigned int ms = FramesToMilliseconds(marker.Position(), frameRate);
+        auto* chapter =
+            new TagLib::ID3v2::ChapterFrame(TagLib::ByteVector(id.c_str()), ms, ms, 0xFFFFFFFFu, 0xFFFFFFFFu);
+        tag_->addFrame(chapter);
+        auto* titleFrame = new TagLib::ID3v2::TextIdentificationFrame("TIT2", TagLib::String::UTF8);
+        titleFrame->setText(ToTagString(marker.Name()));
+        chapter->addEmbeddedFrame(titleFrame);
+    }
+}
+
+void MetaDataImplID3::WriteToMPEGFile(const std::string& path) const
+{
+    // The tags are saved into a copy beside the file, which then replaces it,
+    // so a failed save leaves the file as it was.
+    namespace fs = std::filesystem;
+    const fs::path target(path);
+    const fs::path temporary =
+        target.parent_path() / (target.stem().string() + ".tmp" + target.extension().string());
+    std::error_code error;
+    fs::copy_file(target, temporary, fs::copy_options::overwrite_existing, error);
+    if (error)
+        throw std::runtime_error("Couldn't write the tags of " + path + ": " + error.message());
+    bool saved = false;
+    {
+        TagLib::MPEG::File file(temporary.c_str(), true, TagLib::AudioProperties::Average);
+        if (file.isValid()) {
+            TagLib::ID3v2::Tag* fileTag = file.ID3v2Tag(true);
+            CopyID3Frames(tag_->render(), *fileTag);
+            saved = file.save();
+        }
+    }
+    if (saved)
+        fs::rename(temporary, target, error);
+    if (!saved || error) {
+        fs::remove(temporary);
+        throw std::runtime_error("Couldn't write the tags of " + path +
+                                 (saved ? ": " + error.message() : std::string(": the file could not be saved")));
+    }
+}
+
+bool HasID3Tag(const std::string& path)
+{
+    TagLib::MPEG::File file(path.c_str(), true, TagLib::AudioProperties::Average);
+    if (!file.isOpen())
+        return false;
+    return file.hasID3v1Tag() || file.hasID3v2Tag();
+}
+
+std::unique_ptr<MetaDataImplID3> ReadID3MetaData(const std::string& path, PN::Markers& markers,
+                                                 double frameRate)
+{
+    auto tags = std::make_unique<MetaDataImplID3>(path);
+    markers = tags->ChaptersToMarkers(frameRate);
+    tags->RemoveChapters();
+    return tags;
+}
+
+namespace {
+MetaData ID3Copy(const MetaData& metadata) { return ConvertMetaData<MetaDataImplID3>(metadata); }
+} // namespace
+
+std::string MakeID3Chunk(const MetaData& metadata)
+{
+    if (auto* id3 = dynamic_cast<const MetaDataImplID3*>(&metadata.Impl()))
+        return id3->RenderChunk();
+    MetaData converted = ID3Copy(metadata);
+    return static_cast<const MetaDataImplID3&>(converted.Impl()).RenderChunk();
+}
+
+void WriteID3Tag(const std::string& path, const MetaData& metadata, double frameRate, SampleTime)
+{
+    if (auto* id3 = dynamic_cast<const MetaDataImplID3*>(&metadata.Impl())) {
+        if (metadata.Markers().Empty()) {
+            id3->WriteToMPEGFile(path);
+            return;
+        }
+        MetaDataImplID3 copy(*id3);
+        copy.AddChapters(metadata.Markers(), frameRate);
+        copy.WriteToMPEGFile(path);
+        return;
+    }
+    MetaData converted = ID3Copy(metadata);
+    auto& id3 = static_cast<MetaDataImplID3&>(converted.MutableImpl());
+    id3.AddChapters(metadata.Markers(), frameRate);
+    id3.WriteToMPEGFile(path);
+}
+
+} // namespace PN

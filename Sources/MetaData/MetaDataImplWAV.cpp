@@ -1,0 +1,198 @@
+#include "MetaData/MetaDataImplWAV.h"
+
+#include "MetaData/TagText.h"
+
+#include <iostream>
+
+namespace PN {
+namespace {
+
+const FourCC kINAM("INAM"), kIART("IART"), kIGNR("IGNR"), kICMT("ICMT"), kRegion("regn");
+
+uint32_t ReadLE32(const std::string& body, size_t at)
+{
+    return uint32_t(uint8_t(body[at])) | uint32_t(uint8_t(body[at + 1])) << 8 |
+           uint32_t(uint8_t(body[at + 2])) << 16 | uint32_t(uint8_t(body[at + 3])) << 24;
+}
+
+void AppendLE32(std::string& out, uint32_t value)
+{
+    for (int i = 0; i < 4; ++i)
+        out += char(value >> (8 * i) & 0xFF);
+}
+
+void AppendFourCC(std::string& out, FourCC key)
+{
+    for (int i = 3; i >= 0; --i)
+        out += char(key.Value() >> (8 * i) & 0xFF);
+}
+
+} // namespace
+
+MetaDataImplWAV::~MetaDataImplWAV() = default;
+
+std::string MetaDataImplWAV::InfoText(FourCC key) const
+{
+    auto it = infoItems_.find(key);
+    if (it == infoItems_.end())
+        return std::string();
+    const std::string& text = it->second;
+    if (TagText::IsValidUTF8(text))
+        return text;
+    if (TagText::HasC1ControlBytes(text))
+        return TagText::MacRomanToUTF8(text);
+    return TagText::Latin1ToUTF8(text);
+}
+
+std::string MetaDataImplWAV::Title() const
+{
+    std::string text = MetaDataImplID3::Title();
+    return text.empty() ? InfoText(kINAM) : text;
+}
+
+void MetaDataImplWAV::SetTitle(const std::string& text)
+{
+    MetaDataImplID3::SetTitle(text);
+    infoItems_[kINAM] = text;
+}
+
+std::string MetaDataImplWAV::Artist() const
+{
+    std::string text = MetaDataImplID3::Artist();
+    return text.empty() ? InfoText(kIART) : text;
+}
+
+void MetaDataImplWAV::SetArtist(const std::string& text)
+{
+    MetaDataImplID3::SetArtist(text);
+    infoItems_[kIART] = text;
+}
+
+std::string MetaDataImplWAV::Genre() const
+{
+    std::string text = MetaDataImplID3::Genre();
+    return text.empty() ? InfoText(kIGNR) : text;
+}
+
+void MetaDataImplWAV::SetGenre(const std::string& text)
+{
+    MetaDataImplID3::SetGenre(text);
+    infoItems_[kIGNR] = text;
+}
+
+std::string MetaDataImplWAV::Comments() const
+{
+    std::string text = MetaDataImplID3::Comments();
+    return text.empty() ? InfoText(kICMT) : text;
+}
+
+void MetaDataImplWAV::SetComments(const std::string& text)
+{
+    MetaDataImplID3::SetComments(text);
+    infoItems_[kICMT] = text;
+}
+
+int64_t MetaDataImplWAV::TimeReference() const
+{
+    for (const TextRecord& r : records_) {
+        if (r.key == kRegion) {
+            if (int64_t value = ReadRegionTimeReference(r.text))
+                return value;
+        }
+    }
+    return timeReference_;
+}
+
+void MetaDataImplWAV::SetTimeReference(int64_t value)
+{
+    timeReference_ = value;
+    for (TextRecord& r : records_) {
+        if (r.key == kRegion && WriteRegionTimeReference(r.text, value))
+            return;
+    }
+    if (value != 0)
+        SetRecord(kRegion, MakeRegionRecord(false, value));
+}
+
+void MetaDataImplWAV::SetRecord(FourCC key, const std::string& text)
+{
+    for (TextRecord& r : records_) {
+        if (r.key == key) {
+            r.text = text;
+            return;
+        }
+    }
+    records_.push_back({key, text});
+}
+
+const std::string* MetaDataImplWAV::FindRecord(FourCC key) const
+{
+    for (const TextRecord& r : records_) {
+        if (r.key == key)
+            return &r.text;
+    }
+    return nullptr;
+}
+
+int MetaDataImplWAV::InfoItemCount() const
+{
+    bool anyInfo = false;
+    for (const auto& [key, text] : infoItems_)
+        anyInfo = anyInfo || !text.empty();
+    return int(records_.size()) + (anyInfo ? 1 : 0);
+}
+
+FourCC MetaDataImplWAV::InfoItemKey(int i) const
+{
+    return size_t(i) < records_.size() && i >= 0 ? records_[size_t(i)].key : FourCC("LIST");
+}
+
+std::string MetaDataImplWAV::InfoItemText(int i) const
+{
+    return size_t(i) < records_.size() && i >= 0 ? records_[size_t(i)].text : MakeInfoList(infoItems_);
+}
+
+void MetaDataImplWAV::ReadInfoList(InfoItems& items, const std::string& body) { PN::ReadInfoList(items, body); }
+
+void ReadInfoList(InfoItems& items, const std::string& body)
+{
+    if (body.size() < 12)
+        return;
+    size_t pos = 4;
+    while (pos <= body.size() - 8) {
+        FourCC key = FourCC::FromBigEndianBytes(body.data() + pos);
+        uint32_t size = ReadLE32(body, pos + 4);
+        size_t textStart = pos + 8;
+        if (size > body.size() - textStart) {
+            std::cout << "Info field contains a chunk with an invalid length. TAG: " << key.ToString() << "\n"
+                      << "length: " << size << std::endl;
+            return;
+        }
+        // The size counts the terminating NUL; an item of size 0 has no room
+        // for it and reads as an empty text.
+        items[key] = body.substr(textStart, size == 0 ? 0 : size - 1);
+        size_t next = textStart + size + (size & 1);
+        if (next > body.size())
+            break;
+        pos = next;
+    }
+}
+
+std::string MakeInfoList(const InfoItems& items)
+{
+    std::string out = "INFO";
+    for (const auto& [key, text] : items) {
+        if (text.empty())
+            continue;
+        AppendFourCC(out, key);
+        const uint32_t size = uint32_t(text.size() + 1);
+        AppendLE32(out, size);
+        out += text;
+        out += '\0';
+        if (size & 1)
+            out += '\0';
+    }
+    return out;
+}
+
+} // namespace PN
