@@ -1,8 +1,14 @@
+#include "Utils/DirectoryIterator.h"
 #include "Utils/FileUtils.h"
 #include "Utils/SystemError.h"
 #include "Utils/support/RunTool.h"
 
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using PNTest::ScratchFolder;
 using PNTest::WriteFile;
@@ -140,4 +146,26 @@ TEST(FileUtils, CurrentDirectoryIsTheProcesses)
     ScratchFolder dir;
     ASSERT_EQ(chdir(dir.Path().c_str()), 0);
     EXPECT_EQ(PN::CurrentDirectory(), dir.Path());
+}
+
+TEST(FileUtils, DirectoryListingGivesFullPathsAndFolders)
+{
+    ScratchFolder dir;
+    WriteFile(dir / "a.wav", "");
+    PN::MakeDir(dir / "sub");
+    ASSERT_EQ(symlink("sub", (dir / "link").c_str()), 0);
+    ASSERT_EQ(symlink("nowhere", (dir / "dangling").c_str()), 0);
+    std::map<std::string, bool> seen;
+    PN::DirectoryIterator it(dir.Path());
+    std::string path;
+    bool isDirectory = false, isAlias = true;
+    while (it.Next(path, isDirectory, isAlias)) {
+        EXPECT_FALSE(isAlias);
+        EXPECT_TRUE(seen.emplace(path, isDirectory).second) << path;
+    }
+    const std::map<std::string, bool> expected = {
+        {dir / "a.wav", false}, {dir / "sub", true}, {dir / "link", true}, {dir / "dangling", false}};
+    EXPECT_EQ(seen, expected);
+    EXPECT_FALSE(it.Next(path, isDirectory));
+    EXPECT_THROW(PN::DirectoryIterator(dir / "missing"), std::filesystem::filesystem_error);
 }

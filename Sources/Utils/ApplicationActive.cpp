@@ -1,0 +1,7 @@
+#include "Utils/ApplicationActive.h"
+
+boost::signals2::signal<void(bool active)>& ApplicationActiveSignal()
+{
+    static boost::signals2::signal<void(bool active)> signal;
+    return signal;
+}
