@@ -1,0 +1,82 @@
+#include "Utils/Gui/CustomMessageDialog.h"
+
+#include <wx/artprov.h>
+#include <wx/button.h>
+#include <wx/checkbox.h>
+#include <wx/panel.h>
+#include <wx/settings.h>
+#include <wx/sizer.h>
+#include <wx/statbmp.h>
+#include <wx/statline.h>
+#include <wx/stattext.h>
+
+namespace PN {
+
+// A caption but no system menu and no close box: the box ends only through
+// one of its buttons (or by its owner).
+constexpr long kMessageDialogStyle = wxCAPTION | wxCENTRE;
+
+CustomMessageDialog::CustomMessageDialog(wxWindow* parent, const wxString& title, const wxString& message,
+                                         const wxArrayString& buttonLabels, const wxString& artId,
+                                         const wxString& checkBoxLabel)
+    : wxDialog(parent, wxID_ANY, title, wxDefaultPosition, wxDefaultSize, kMessageDialogStyle)
+{
+    SetBackgroundColour(wxSystemSettings::GetColour(wxSYS_COLOUR_WINDOW));
+    auto* mainSizer = new wxBoxSizer(wxVERTICAL);
+
+    auto* row = new wxBoxSizer(wxHORIZONTAL);
+    const wxSize iconSize = FromDIP(wxSize(48, 48));
+    auto* icon = new wxStaticBitmap(this, wxID_ANY, wxArtProvider::GetBitmap(artId, wxART_MESSAGE_BOX, iconSize));
+    row->Add(icon, 0, wxALL | wxALIGN_CENTER_VERTICAL, FromDIP(20));
+    auto* text = new wxStaticText(this, wxID_ANY, message);
+    text->SetFont(text->GetFont().Scaled(1.2f)); // before wrapping: the wrap measures this font
+    text->Wrap(FromDIP(400));
+    row->Add(text, 1, wxALL | wxALIGN_CENTER_VERTICAL, FromDIP(20));
+    mainSizer->Add(row, 1, wxEXPAND);
+
+    mainSizer->Add(new wxStaticLine(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxLI_HORIZONTAL), 0, wxEXPAND);
+
+    auto* panel = new wxPanel(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxNO_BORDER);
+    panel->SetBackgroundColour(wxSystemSettings::GetColour(wxSYS_COLOUR_BTNFACE));
+    auto* bottom = new wxBoxSizer(wxHORIZONTAL);
+    if (!checkBoxLabel.empty()) {
+        checkBox_ = new wxCheckBox(panel, wxID_ANY, checkBoxLabel);
+        bottom->Add(checkBox_, 0, wxLEFT | wxRIGHT | wxALIGN_CENTER_VERTICAL, FromDIP(15));
+    } else {
+        bottom->AddSpacer(FromDIP(15));
+    }
+    bottom->AddStretchSpacer();
+    auto* buttons = new wxBoxSizer(wxHORIZONTAL);
+    for (size_t i = 0; i < buttonLabels.size(); ++i) {
+        const int id = kFirstButtonId + static_cast<int>(i);
+        auto* button = new wxButton(panel, id, buttonLabels[i]);
+        button->Bind(wxEVT_BUTTON, &CustomMessageDialog::OnButton, this, id);
+        buttons->Add(button, 0, wxALL, FromDIP(10));
+    }
+    bottom->Add(buttons, 0, wxALIGN_CENTER_VERTICAL);
+    panel->SetSizer(bottom);
+    mainSizer->Add(panel, 0, wxEXPAND);
+
+    SetSizerAndFit(mainSizer);
+    Centre(wxBOTH);
+}
+
+int CustomMessageDialog::ShowModal()
+{
+    result_ = -1;
+    wxDialog::ShowModal();
+    return result_;
+}
+
+bool CustomMessageDialog::IsChecked() const
+{
+    return checkBox_ && checkBox_->GetValue();
+}
+
+void CustomMessageDialog::OnButton(wxCommandEvent& event)
+{
+    result_ = event.GetId() - kFirstButtonId;
+    EndModal(wxID_OK);
+}
+
+} // namespace PN
