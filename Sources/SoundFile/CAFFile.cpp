@@ -1,0 +1,201 @@
+#include "SoundFile/CAFFile.h"
+
+#include "SoundFile/ByteOrderIO.h"
+#include "SoundFile/ChunkFile.h"
+#include "Utils/Logging.h"
+
+#include <climits>
+#include <fcntl.h>
+#include <stdexcept>
+#include <unistd.h>
+
+namespace PN {
+
+namespace {
+
+constexpr int64_t kHeaderSize = 8;      // "caff", version, flags
+constexpr int64_t kChunkHeaderSize = 12; // type, 64-bit size
+constexpr int64_t kSizeToEnd = -1;       // a "data" chunk that runs to the end of the file
+
+// The leading decimal number, read as atoi reads it, but clamped to int
+// instead of overflowing.
+int LeadingNumber(const std::string& text, size_t from = 0)
+{
+    size_t i = from;
+    while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r')))
+        ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-'))
+        negative = text[i++] == '-';
+    long long value = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+        value = value * 10 + (text[i] - '0');
+        if (value > INT_MAX)
+            return negative ? INT_MIN : INT_MAX;
+    }
+    return int(negative ? -value : value);
+}
+
+void SetInfoField(MetaData& metadata, const std::string& key, const std::string& value)
+{
+    if (key == "year")
+        metadata.SetYear(value);
+    else if (key == "genre")
+        metadata.SetGenre(value);
+    else if (key == "title")
+        metadata.SetTitle(value);
+    else if (key == "album")
+        metadata.SetAlbum(value);
+    else if (key == "artist")
+        metadata.SetArtist(value);
+    else if (key == "comments")
+        metadata.SetComments(value);
+    else if (key == "track number") {
+        metadata.SetTrackNumber(LeadingNumber(value));
+        const size_t slash = value.find('/');
+        if (slash != std::string::npos)
+            metadata.SetTrackCount(LeadingNumber(value, slash + 1));
+    }
+}
+
+// True for a version 1 CAF file; the descriptor is then at the first chunk.
+bool ReadCAFHeader(int fd)
+{
+    const FourCC type(ReadBE32(fd));
+    const uint16_t version = ReadBE16(fd);
+    ReadBE16(fd); // flags
+    return type == FourCC("caff") && version == 1;
+}
+
+} // namespace
+
+bool ExtractCAFMetaData(const std::string& path, MetaData& metadata)
+{
+    ChunkFile file(path, O_RDONLY);
+    if (!file.Valid())
+        return false;
+    const int fd = file.FD();
+    try {
+        const int64_t length = FileLength(fd, "ExtractCAFMetaData(), fstat");
+        if (!ReadCAFHeader(fd))
+            return false;
+        int64_t position = kHeaderSize;
+        // Every step moves forward by at least a chunk header, and no size is
+        // believed past the end of the file, so every file ends the walk.
+        while (length - position >= kChunkHeaderSize) {
+            SeekTo(fd, position);
+            const FourCC type(ReadBE32(fd));
+            const int64_t size = int64_t(ReadBE64(fd));
+            position += kChunkHeaderSize;
+            if (size < 0 || size > length - position)
+                return false; // -1 (data to the end) leaves nothing behind it
+            if (type == FourCC("info")) {
+                const std::string body = ReadBytes(fd, uint64_t(size));
+                BufferReader info(body);
+                const uint32_t count = info.BE32();
+                for (uint32_t i = 0; i < count; ++i) {
+                    const std::string key = info.CString();
+                    const std::string value = info.CString();
+                    SetInfoField(metadata, key, value);
+                }
+                return true;
+            }
+            position += size;
+        }
+    } catch (const std::exception&) {
+    }
+    return false;
+}
+
+std::vector<std::string> MakeCAFInfoStrings(const MetaData& metadata)
+{
+    std::vector<std::string> texts;
+    auto add = [&texts](const char* key, const std::string& value) {
+        if (!value.empty()) {
+            texts.emplace_back(key);
+            texts.push_back(value);
+        }
+    };
+    add("year", metadata.Year());
+    add("artist", metadata.Artist());
+    add("genre", metadata.Genre());
+    add("title", metadata.Title());
+    add("album", metadata.Album());
+    add("comments", metadata.Comments());
+    if (metadata.TrackNumber() != 0) {
+        std::string track = std::to_string(metadata.TrackNumber());
+        if (metadata.TrackCount() != 0)
+            track += "/" + std::to_string(metadata.TrackCount());
+        add("track number", track);
+    }
+    return texts;
+}
+
+uint64_t CAFInfoChunkSize(const std::vector<std::string>& texts)
+{
+    uint64_t size = 4;
+    for (const std::string& text : texts)
+        size += text.size() + 1;
+    return size;
+}
+
+bool WriteCAFMetaData(const std::string& path, const MetaData& metadata, std::string* errorText)
+{
+    if (metadata.IsEmpty())
+        return true;
+    const std::vector<std::string> texts = MakeCAFInfoStrings(metadata);
+    std::string chunk;
+    AppendFourCC(chunk, FourCC("info"));
+    AppendBE64(chunk, CAFInfoChunkSize(texts));
+    AppendBE32(chunk, uint32_t(texts.size() / 2));
+    for (const std::string& text : texts)
+        chunk.append(text.c_str(), text.size() + 1);
+
+    ChunkFile file(path, O_RDWR);
+    int64_t originalLength = -1;
+    try {
+        if (!file.Valid())
+            throw std::runtime_error("could not open file");
+        const int fd = file.FD();
+        const int64_t length = FileLength(fd, "WriteCAFMetaData(), fstat");
+        originalLength = length;
+        if (!ReadCAFHeader(fd))
+            throw std::runtime_error("not a CAF file");
+        // Walk to the end first: appending is only right behind a chunk that ends there.
+        int64_t position = kHeaderSize;
+        int64_t dataSizeField = -1;
+        while (position < length) {
+            if (length - position < kChunkHeaderSize)
+                throw std::runtime_error("wrong chunk size");
+            SeekTo(fd, position);
+            const FourCC type(ReadBE32(fd));
+            const int64_t size = int64_t(ReadBE64(fd));
+            if (type == FourCC("data") && size == kSizeToEnd) {
+                dataSizeField = position + 4;
+                break;
+            }
+            position += kChunkHeaderSize;
+            if (size < 0 || size > length - position)
+                throw std::runtime_error("wrong chunk size");
+            position += size;
+        }
+
+        SeekTo(fd, length);
+        WriteBytes(fd, chunk);
+        if (dataSizeField >= 0) {
+            SeekTo(fd, dataSizeField);
+            WriteBE64(fd, uint64_t(length - dataSizeField - 8));
+        }
+        file.Close();
+        return true;
+    } catch (const std::exception& e) {
+        if (file.Valid() && originalLength >= 0 && ::ftruncate(file.FD(), originalLength) != 0)
+            PN_LOG_WARN << "Could not restore the length of " << path;
+        PN_LOG_ERROR << "Failed writing CAF metadata, " << e;
+        if (errorText)
+            *errorText = e.what();
+        return false;
+    }
+}
+
+} // namespace PN

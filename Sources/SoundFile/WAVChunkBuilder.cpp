@@ -1,0 +1,205 @@
+#include "SoundFile/WAVChunkBuilder.h"
+
+#include "MetaData/MetaDataImplID3.h"
+#include "MetaData/MetaDataImplWAV.h"
+#include "SoundFile/ByteOrderIO.h"
+
+#include <algorithm>
+
+namespace PN {
+
+namespace {
+
+constexpr size_t kR64MRecordSize = 320;
+constexpr size_t kR64MLabelOffset = 28;
+constexpr size_t kR64MLabelMax = 255;
+constexpr uint32_t kR64MFlags = 0x11; // a marker (bit 0); bit 4 is always set
+
+uint64_t SampleBytes(int bits) { return uint64_t((bits - 1) / 8 + 1); }
+
+void AppendChunk(std::string& out, FourCC id, const std::string& body)
+{
+    if (body.empty())
+        return;
+    AppendFourCC(out, id);
+    AppendLE32(out, uint32_t(body.size()));
+    out += body;
+    if (body.size() & 1)
+        out.push_back('\0');
+}
+
+} // namespace
+
+std::string MakeFmtChunk(int channels, uint32_t frameRate, int bits, bool isFloat)
+{
+    if (bits == 20)
+        bits = 24;
+    const uint16_t blockAlign = uint16_t(channels * bits / 8);
+    std::string chunk;
+    AppendFourCC(chunk, FourCC("fmt "));
+    AppendLE32(chunk, isFloat ? 18 : 16);
+    AppendLE16(chunk, isFloat ? 3 : 1);
+    AppendLE16(chunk, uint16_t(channels));
+    AppendLE32(chunk, frameRate);
+    AppendLE32(chunk, frameRate * blockAlign);
+    AppendLE16(chunk, blockAlign);
+    AppendLE16(chunk, uint16_t(bits));
+    if (isFloat)
+        AppendLE16(chunk, 0);
+    return chunk;
+}
+
+void ConvertToWAV(MetaData& metadata)
+{
+    if (!dynamic_cast<const MetaDataImplWAV*>(&metadata.Impl()))
+        metadata = ConvertMetaData<MetaDataImplWAV>(metadata);
+}
+
+std::string MakeCUEChunk(const Markers& markers)
+{
+    if (markers.Empty())
+        return {};
+    std::string body;
+    AppendLE32(body, uint32_t(markers.Size()));
+    for (int i = 0; i < markers.Size(); ++i) {
+        const uint32_t position = uint32_t(markers.At(i).Position());
+        AppendLE32(body, uint32_t(i));
+        AppendLE32(body, position);
+        AppendFourCC(body, FourCC("data"));
+        AppendLE32(body, 0); // chunk start
+        AppendLE32(body, 0); // block start
+        AppendLE32(body, position);
+    }
+    return body;
+}
+
+std::string MakeLISTChunk(const Markers& markers)
+{
+    if (markers.Empty())
+        return {};
+    std::string body;
+    AppendFourCC(body, FourCC("adtl"));
+    for (int i = 0; i < markers.Size(); ++i) {
+        const std::string& name = markers.At(i).Name();
+        // The size counts the padded text, so it is even and no pad byte follows.
+        AppendFourCC(body, FourCC("labl"));
+        AppendLE32(body, uint32_t(4 + PaddedStringSize(name)));
+        AppendLE32(body, uint32_t(i));
+        const size_t at = body.size();
+        body.resize(at + PaddedStringSize(name));
+        PutPaddedString(body.data() + at, name);
+    }
+    return body;
+}
+
+std::string MakeR64MChunk(const Markers& markers)
+{
+    std::string body(kR64MRecordSize * size_t(markers.Size()), '\0');
+    for (int i = 0; i < markers.Size(); ++i) {
+        char* record = body.data() + kR64MRecordSize * size_t(i);
+        PutLE32(record, kR64MFlags);
+        PutLE64(record + 4, uint64_t(markers.At(i).Position()));
+        const std::string& name = markers.At(i).Name();
+        std::copy_n(name.data(), std::min(name.size(), kR64MLabelMax), record + kR64MLabelOffset);
+    }
+    return body;
+}
+
+WAVMetadataChunks MakeWAVMetadataChunks(const MetaData& metadata)
+{
+    WAVMetadataChunks chunks;
+    const Markers& markers = metadata.Markers();
+    chunks.cue = MakeCUEChunk(markers);
+    chunks.adtl = MakeLISTChunk(markers);
+    chunks.r64m = MakeR64MChunk(markers);
+    chunks.id3 = MakeID3Chunk(metadata);
+    if (!metadata.Bext().IsEmpty())
+        chunks.bext = metadata.Bext().Data();
+    if (!metadata.SNDMRecords().IsEmpty())
+        chunks.sndm = MakeSNDMChunk(metadata.SNDMRecords());
+    if (const auto* wav = dynamic_cast<const MetaDataImplWAV*>(&metadata.Impl()))
+        for (int i = 0, n = wav->InfoItemCount(); i < n; ++i)
+            chunks.extra.push_back({wav->InfoItemKey(i), wav->InfoItemText(i)});
+
+    uint64_t common = ChunkFootprint(chunks.id3.size()) + ChunkFootprint(chunks.bext.size()) +
+                      ChunkFootprint(chunks.sndm.size());
+    for (const TextRecord& chunk : chunks.extra)
+        common += ChunkFootprint(chunk.text.size());
+    chunks.riffTotal = common + ChunkFootprint(chunks.cue.size()) + ChunkFootprint(chunks.adtl.size());
+    chunks.rf64Total = common + ChunkFootprint(chunks.r64m.size());
+    return chunks;
+}
+
+uint64_t EstimateWAVFileSize(int channels, uint64_t frames, int bits, MetaData metadata)
+{
+    ConvertToWAV(metadata);
+    return MakeWAVMetadataChunks(metadata).riffTotal + frames * uint64_t(channels) * SampleBytes(bits) + 44;
+}
+
+void MakeWAVStreamHeader(int channels, double frameRate, int bits, bool isFloat, uint64_t frames,
+                         const MetaData& metadata, bool withMetaData, std::string& header, std::string& trailer)
+{
+    const std::string fmt = MakeFmtChunk(channels, uint32_t(frameRate), bits, isFloat);
+    WAVMetadataChunks chunks;
+    if (withMetaData) {
+        MetaData copy = metadata;
+        ConvertToWAV(copy);
+        chunks = MakeWAVMetadataChunks(copy);
+    }
+    const uint64_t dataBytes = frames * uint64_t(channels) * SampleBytes(bits);
+    const uint64_t pad = dataBytes & 1;
+    const uint64_t factBytes = isFloat ? 12 : 0;
+    const bool rf64 = (isFloat ? 58 : 44) + dataBytes + pad + chunks.riffTotal >= (uint64_t(1) << 32);
+
+    header.clear();
+    if (rf64) {
+        AppendFourCC(header, FourCC("RF64"));
+        AppendLE32(header, 0xFFFFFFFF);
+        AppendFourCC(header, FourCC("WAVE"));
+        AppendFourCC(header, FourCC("ds64"));
+        AppendLE32(header, 28);
+        AppendLE64(header, 48 + fmt.size() + factBytes + dataBytes + pad + chunks.rf64Total);
+        AppendLE64(header, dataBytes);
+        AppendLE64(header, frames);
+        AppendLE32(header, 0); // table length
+        header += fmt;
+        if (isFloat) {
+            AppendFourCC(header, FourCC("fact"));
+            AppendLE32(header, 4);
+            AppendLE32(header, uint32_t(std::min<uint64_t>(frames, 0xFFFFFFFF)));
+        }
+        AppendFourCC(header, FourCC("data"));
+        AppendLE32(header, 0xFFFFFFFF);
+    } else {
+        AppendFourCC(header, FourCC("RIFF"));
+        AppendLE32(header, uint32_t(12 + fmt.size() + factBytes + dataBytes + pad + chunks.riffTotal));
+        AppendFourCC(header, FourCC("WAVE"));
+        header += fmt;
+        if (isFloat) {
+            AppendFourCC(header, FourCC("fact"));
+            AppendLE32(header, 4);
+            AppendLE32(header, uint32_t(frames));
+        }
+        AppendFourCC(header, FourCC("data"));
+        AppendLE32(header, uint32_t(dataBytes));
+    }
+
+    trailer.clear();
+    if (pad)
+        trailer.push_back('\0');
+    if (!withMetaData)
+        return;
+    AppendChunk(trailer, FourCC("id3 "), chunks.id3);
+    AppendChunk(trailer, FourCC("bext"), chunks.bext);
+    AppendChunk(trailer, FourCC("SNDM"), chunks.sndm);
+    if (rf64) {
+        AppendChunk(trailer, FourCC("r64m"), chunks.r64m);
+    } else {
+        AppendChunk(trailer, FourCC("cue "), chunks.cue);
+        AppendChunk(trailer, FourCC("LIST"), chunks.adtl);
+    }
+    for (const TextRecord& chunk : chunks.extra)
+        AppendChunk(trailer, chunk.key, chunk.text);
+}
+
+} // namespace PN

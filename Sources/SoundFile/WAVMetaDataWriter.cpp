@@ -1,0 +1,314 @@
+#include "SoundFile/WAVMetaDataWriter.h"
+
+#include "SoundFile/ByteOrderIO.h"
+#include "SoundFile/ChunkFile.h"
+#include "SoundFile/WAVChunkBuilder.h"
+#include "Utils/Logging.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace PN {
+
+namespace {
+
+constexpr uint64_t kRIFFLimit = 0xFFFFFFFF;
+
+void WriteAt(int fd, int64_t offset, const std::string& bytes)
+{
+    SeekTo(fd, offset);
+    WriteBytes(fd, bytes);
+}
+
+std::string LE32Bytes(uint32_t value)
+{
+    std::string bytes;
+    AppendLE32(bytes, value);
+    return bytes;
+}
+
+// A copy of a file beside it, moved over the original only when complete.
+class TempSibling {
+public:
+    explicit TempSibling(const std::string& path) : target_(path)
+    {
+        const size_t slash = path.rfind('/');
+        const std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+        const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+        std::string pattern = dir + "." + name + ".XXXXXX";
+        std::vector<char> buffer(pattern.begin(), pattern.end());
+        buffer.push_back('\0');
+        fd_ = ::mkstemp(buffer.data());
+        if (fd_ < 0)
+            throw std::runtime_error("could not create a temporary file");
+        path_ = buffer.data();
+    }
+    ~TempSibling()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+        if (!path_.empty())
+            ::unlink(path_.c_str());
+    }
+    TempSibling(const TempSibling&) = delete;
+    TempSibling& operator=(const TempSibling&) = delete;
+
+    int FD() const { return fd_; }
+
+    void CopyFrom(int source)
+    {
+        std::vector<char> buffer(1 << 20);
+        SeekTo(source, 0);
+        for (;;) {
+            ssize_t got = ::read(source, buffer.data(), buffer.size());
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got < 0)
+                throw std::runtime_error("could not read");
+            if (got == 0)
+                break;
+            WriteBytes(fd_, std::string_view(buffer.data(), size_t(got)));
+        }
+        struct stat status;
+        if (::fstat(source, &status) == 0)
+            ::fchmod(fd_, status.st_mode & 07777);
+    }
+
+    // Moves the copy over the original.
+    void Commit()
+    {
+        if (::fsync(fd_) != 0)
+            throw std::runtime_error("could not write");
+        int fd = fd_;
+        fd_ = -1;
+        if (::close(fd) != 0)
+            throw std::runtime_error("could not write");
+        if (::rename(path_.c_str(), target_.c_str()) != 0)
+            throw std::runtime_error("could not replace the file");
+        path_.clear();
+    }
+
+private:
+    std::string target_;
+    std::string path_;
+    int fd_ = -1;
+};
+
+} // namespace
+
+void WriteWAVChunk(int fd, FourCC id, const std::string& bytes)
+{
+    if (bytes.empty())
+        return;
+    std::string header;
+    AppendFourCC(header, id);
+    AppendLE32(header, uint32_t(bytes.size()));
+    WriteBytes(fd, header);
+    WriteBytes(fd, bytes);
+    if (bytes.size() & 1)
+        WriteU8(fd, 0);
+}
+
+RF64Header ReadRF64Header(int fd)
+{
+    SeekTo(fd, 0);
+    RF64Header header;
+    const FourCC tag(ReadBE32(fd));
+    if (tag == FourCC("RIFF")) {
+        header.riffSize32 = ReadLE32(fd);
+        return header;
+    }
+    if (tag != FourCC("RF64"))
+        throw std::runtime_error("expected RIFF or RF64 tag");
+    header.rf64 = true;
+    ReadLE32(fd);
+    if (FourCC(ReadBE32(fd)) != FourCC("WAVE"))
+        throw std::runtime_error("expected WAVE tag");
+    if (FourCC(ReadBE32(fd)) != FourCC("ds64"))
+        throw std::runtime_error("expected ds64 tag");
+    header.ds64Size = ReadLE32(fd);
+    if (header.ds64Size < 28)
+        throw std::runtime_error("ds64 chunk too short");
+    header.riffSize = ReadLE64(fd);
+    header.dataSize = ReadLE64(fd);
+    return header;
+}
+
+bool DowngradeRF64(int fd, uint32_t ds64Size, uint64_t riffSize, uint64_t dataSize)
+{
+    PN_LOG_INFO << "Downgrading from RF64 to RIFF";
+    if (riffSize > kRIFFLimit || dataSize > kRIFFLimit)
+        return false;
+    const uint64_t ds64Padded = uint64_t(ds64Size) + (ds64Size & 1);
+    if (riffSize < 4 + 8 + ds64Padded)
+        return false;
+    const int64_t length = FileLength(fd, "DowngradeRF64(), fstat");
+    int64_t position = int64_t(20 + ds64Padded);
+    uint64_t remaining = std::min<uint64_t>(riffSize - 4 - 8 - ds64Padded,
+                                            length > position ? uint64_t(length - position) : 0);
+    // Find the data chunk before changing a byte, so that a file without one is
+    // left as it was.
+    int64_t dataSizeField = -1;
+    ChunkReader reader(fd, ChunkReader::SizeOrder::Little);
+    while (remaining >= 8) {
+        SeekTo(fd, position);
+        const ChunkReader::Header header = reader.ReadHeader();
+        if (header.id == FourCC("data")) {
+            dataSizeField = position + 4;
+            break;
+        }
+        const uint64_t size = header.size;
+        if (size + 8 >= remaining)
+            return false;
+        const uint64_t padded = size + (size & 1);
+        remaining -= padded + 8;
+        position += int64_t(padded + 8);
+    }
+    if (dataSizeField < 0)
+        return false;
+
+    std::string head;
+    AppendFourCC(head, FourCC("RIFF"));
+    AppendLE32(head, uint32_t(riffSize));
+    AppendFourCC(head, FourCC("WAVE"));
+    AppendFourCC(head, FourCC("JUNK"));
+    WriteAt(fd, 0, head);
+    WriteAt(fd, dataSizeField, LE32Bytes(uint32_t(dataSize)));
+    return true;
+}
+
+bool RewriteWAVMetadata(const std::string& path, MetaData metadata, std::string* errorText)
+{
+    ConvertToWAV(metadata);
+    WAVMetadataChunks chunks = MakeWAVMetadataChunks(metadata);
+
+    ChunkFile file(path, O_RDWR);
+    int64_t originalLength = -1;
+    try {
+        if (!file.Valid())
+            throw std::runtime_error("could not open file");
+        const int fd = file.FD();
+        const int64_t length = ::lseek(fd, 0, SEEK_END);
+        if (length < 0)
+            throw std::runtime_error("could not seek");
+        originalLength = length;
+        const RF64Header header = ReadRF64Header(fd);
+
+        bool staysRF64 = false;
+        bool downgrade = false;
+        uint64_t base;
+        uint64_t total;
+        if (header.rf64) {
+            base = header.riffSize;
+            if (uint64_t(length) + chunks.riffTotal >= kRIFFLimit) {
+                staysRF64 = true;
+                chunks.cue.clear();
+                chunks.adtl.clear();
+                total = chunks.rf64Total;
+            } else {
+                downgrade = true;
+                chunks.r64m.clear();
+                total = chunks.riffTotal;
+            }
+        } else {
+            base = header.riffSize32;
+            chunks.r64m.clear();
+            total = chunks.riffTotal;
+        }
+        // The new chunks go behind the ones the size covers; a size that claims
+        // more than the file holds would leave a hole of zeros inside the file.
+        if (base + 8 > uint64_t(length))
+            throw std::runtime_error("the RIFF size exceeds the file length");
+        base += base & 1;
+        if (!staysRF64 && base + total > kRIFFLimit)
+            throw std::runtime_error("the metadata does not fit in a RIFF file");
+
+        if (total != 0) {
+            SeekTo(fd, int64_t(base + 8));
+            WriteWAVChunk(fd, FourCC("id3 "), chunks.id3);
+            WriteWAVChunk(fd, FourCC("bext"), chunks.bext);
+            WriteWAVChunk(fd, FourCC("SNDM"), chunks.sndm);
+            WriteWAVChunk(fd, FourCC("cue "), chunks.cue);
+            WriteWAVChunk(fd, FourCC("LIST"), chunks.adtl);
+            WriteWAVChunk(fd, FourCC("r64m"), chunks.r64m);
+            for (const TextRecord& chunk : chunks.extra)
+                WriteWAVChunk(fd, chunk.key, chunk.text);
+        }
+        // The header is changed last: until then the file still reads as it was.
+        if (downgrade && !DowngradeRF64(fd, header.ds64Size, header.riffSize, header.dataSize))
+            throw std::runtime_error("Failed downgrading RF64");
+        if (total != 0) {
+            if (staysRF64) {
+                std::string size;
+                AppendLE64(size, base + total);
+                WriteAt(fd, 20, size);
+            } else {
+                WriteAt(fd, 4, LE32Bytes(uint32_t(base + total)));
+            }
+        }
+        file.Close();
+        return true;
+    } catch (const std::exception& e) {
+        // Cut off what was appended; the header has not been touched unless the
+        // failure came after it, in which case the caller discards the file.
+        if (file.Valid() && originalLength >= 0 && ::ftruncate(file.FD(), originalLength) != 0)
+            PN_LOG_WARN << "Could not restore the length of " << path;
+        if (errorText)
+            *errorText = e.what();
+        return false;
+    }
+}
+
+bool MakeAMBFile(const std::string& path)
+{
+    ChunkFile source(path, O_RDONLY);
+    if (!source.Valid())
+        return false;
+    try {
+        const int fd = source.FD();
+        SeekTo(fd, 12);
+        if (FourCC(ReadBE32(fd)) != FourCC("fmt "))
+            throw std::runtime_error("no fmt first chunk");
+        if (ReadLE32(fd) != 16)
+            throw std::runtime_error("bad size for fmt chunk");
+        SeekTo(fd, 34);
+        const uint16_t bits = ReadLE16(fd);
+        if (FourCC(ReadBE32(fd)) != FourCC("FLLR"))
+            throw std::runtime_error("no FLLR chunk");
+        const uint32_t fillerSize = ReadLE32(fd);
+        if (fillerSize < 24)
+            throw std::runtime_error("FLLR chunk too short");
+
+        // The extension takes 24 bytes of the filler, so the length stays the same.
+        std::string fmtHead;
+        AppendLE32(fmtHead, 40);
+        AppendLE16(fmtHead, 0xFFFE);
+        std::string extension;
+        AppendLE16(extension, 22);
+        AppendLE16(extension, bits); // valid bits per sample
+        AppendLE32(extension, 0);    // channel mask
+        // Sub-format 00000001-0721-11D3-8644-C8C1CA000000: Ambisonic B-format PCM.
+        AppendLE32(extension, 1);
+        AppendLE16(extension, 0x0721);
+        AppendLE16(extension, 0x11D3);
+        extension += std::string("\x86\x44\xC8\xC1\xCA\x00\x00\x00", 8);
+        AppendFourCC(extension, FourCC("FLLR"));
+        AppendLE32(extension, fillerSize - 24);
+
+        TempSibling copy(path);
+        copy.CopyFrom(fd);
+        WriteAt(copy.FD(), 16, fmtHead);
+        WriteAt(copy.FD(), 36, extension);
+        copy.Commit();
+        return true;
+    } catch (const std::exception& e) {
+        PN_LOG_ERROR << "Failed making AMB file, " << e;
+        return false;
+    }
+}
+
+} // namespace PN
