@@ -1,0 +1,135 @@
+// The JSON form of event records. The layout follows the crash-report service's
+// event payload, so that a stored record can be sent as it stands.
+
+#include "Platform/CrashReport/CrashReport.h"
+
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+#include <unistr.h>
+
+namespace PN::CrashReport {
+namespace {
+
+using JSONWriter = rapidjson::Writer<rapidjson::StringBuffer>;
+
+// JSON text must be UTF-8: every byte that is not part of a well-formed
+// sequence becomes U+FFFD.
+std::string WellFormed(const std::string& text)
+{
+    const auto* begin = reinterpret_cast<const uint8_t*>(text.data());
+    const uint8_t* end = begin + text.size();
+    const uint8_t* bad = u8_check(begin, text.size());
+    if (!bad)
+        return text;
+    std::string out;
+    for (const uint8_t* p = begin; p < end;) {
+        bad = u8_check(p, static_cast<size_t>(end - p));
+        const uint8_t* stop = bad ? bad : end;
+        out.append(reinterpret_cast<const char*>(p), static_cast<size_t>(stop - p));
+        if (!bad)
+            break;
+        out += "\xEF\xBF\xBD";
+        p = bad + 1;
+    }
+    return out;
+}
+
+void String(JSONWriter& w, const std::string& text)
+{
+    const std::string clean = WellFormed(text);
+    w.String(clean.data(), static_cast<rapidjson::SizeType>(clean.size()));
+}
+
+void Field(JSONWriter& w, const char* key, const std::string& text)
+{
+    w.Key(key);
+    String(w, text);
+}
+
+void WriteValue(JSONWriter& w, const Value& value)
+{
+    std::visit(
+        [&](const auto& v) {
+            using T = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<T, bool>)
+                w.Bool(v);
+            else if constexpr (std::is_same_v<T, int64_t>)
+                w.Int64(v);
+            else if constexpr (std::is_same_v<T, double>)
+                w.Double(v);
+            else
+                String(w, v);
+        },
+        value);
+}
+
+} // namespace
+
+std::string EventToJSON(const Event& event)
+{
+    rapidjson::StringBuffer buffer;
+    JSONWriter w(buffer);
+    w.StartObject();
+    Field(w, "event_id", event.id);
+    Field(w, "timestamp", event.timestamp);
+    Field(w, "platform", "native");
+    Field(w, "level", event.level);
+    if (!event.logger.empty())
+        Field(w, "logger", event.logger);
+    w.Key("message");
+    w.StartObject();
+    Field(w, "formatted", event.message);
+    w.EndObject();
+    if (!event.release.empty())
+        Field(w, "release", event.release);
+    if (!event.environment.empty())
+        Field(w, "environment", event.environment);
+    if (!event.userId.empty()) {
+        w.Key("user");
+        w.StartObject();
+        Field(w, "id", event.userId);
+        w.EndObject();
+    }
+    w.Key("tags");
+    w.StartObject();
+    for (const auto& [key, value] : event.tags)
+        Field(w, WellFormed(key).c_str(), value);
+    w.EndObject();
+    w.Key("contexts");
+    w.StartObject();
+    for (const auto& [name, object] : event.contexts) {
+        String(w, name);
+        w.StartObject();
+        for (const auto& [key, value] : object) {
+            String(w, key);
+            WriteValue(w, value);
+        }
+        w.EndObject();
+    }
+    w.EndObject();
+    w.Key("breadcrumbs");
+    w.StartObject();
+    w.Key("values");
+    w.StartArray();
+    for (const auto& crumb : event.breadcrumbs) {
+        w.StartObject();
+        Field(w, "timestamp", crumb.timestamp);
+        Field(w, "type", crumb.type);
+        Field(w, "level", crumb.level);
+        if (!crumb.category.empty())
+            Field(w, "category", crumb.category);
+        Field(w, "message", crumb.message);
+        w.EndObject();
+    }
+    w.EndArray();
+    w.EndObject();
+    w.Key("attachments");
+    w.StartArray();
+    for (const auto& path : event.attachments)
+        String(w, path);
+    w.EndArray();
+    w.EndObject();
+    return std::string(buffer.GetString(), buffer.GetSize());
+}
+
+} // namespace PN::CrashReport
