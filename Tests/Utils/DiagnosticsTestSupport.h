@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <ctime>
 #include <functional>
 #include <iostream>
 #include <sstream>
@@ -92,6 +93,29 @@ inline int Run(const std::vector<std::string>& args, const std::string& outputFi
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Runs `body` in a forked copy of this process and returns its exit code (128
+// + the signal number when a signal ended it). The child ends with exit(0)
+// after the body unless the body ends it first.
+inline int RunInChild(const std::function<void()>& body)
+{
+    fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        body();
+        exit(0);
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Sets a file's modification time, the way a person would: `touch -d @<seconds>`.
+inline void SetModificationTime(const std::string& path, time_t seconds)
+{
+    ASSERT_EQ(Run({"touch", "-d", "@" + std::to_string(seconds), path}), 0) << path;
 }
 
 // Polls `done` every 10 ms until it holds or `seconds` pass.
