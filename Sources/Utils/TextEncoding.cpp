@@ -210,9 +210,25 @@ std::string WideToUTF8(const std::u16string& text)
     return WideToMultiByte(text, kCodePageUTF8);
 }
 
+namespace {
+// One pass from an 8-bit code page straight to UTF-8, up to the first NUL.
+std::string EightBitToUTF8(const std::string& text, unsigned codePage)
+{
+    std::string out;
+    out.reserve(text.size() + text.size() / 2);
+    for (char ch : text) {
+        const auto b = static_cast<uint8_t>(ch);
+        if (b == 0)
+            break;
+        AppendUTF8(out, codePage == kCodePageLatin1 ? b : MacRomanToCodePoint(b));
+    }
+    return out;
+}
+} // namespace
+
 std::string Latin1ToUTF8(const std::string& text)
 {
-    return WideToUTF8(MultiByteToWide(text, kCodePageLatin1));
+    return EightBitToUTF8(text, kCodePageLatin1);
 }
 
 std::string UTF8ToLatin1(const std::string& text)
@@ -222,7 +238,7 @@ std::string UTF8ToLatin1(const std::string& text)
 
 std::string MacRomanToUTF8(const std::string& text)
 {
-    return WideToUTF8(MultiByteToWide(text, kCodePageMacRoman));
+    return EightBitToUTF8(text, kCodePageMacRoman);
 }
 
 std::string UTF8ToMacRoman(const std::string& text)
