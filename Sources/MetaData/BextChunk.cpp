@@ -1,6 +1,6 @@
 #include "MetaData/BextChunk.h"
 
-#include "MetaData/TagText.h"
+#include "Utils/TextEncoding.h"
 
 #include <algorithm>
 #include <cstring>
@@ -47,15 +47,21 @@ void BextChunk::SetTimeReference(int64_t value)
 std::string BextChunk::Field(size_t offset, size_t width) const
 {
     const char* start = data_.data() + offset;
-    size_t length = strnlen(start, width);
-    return TagText::MacRomanToUTF8(std::string(start, length));
+    std::string raw(start, strnlen(start, width));
+    // Fields are Mac Roman, but some writers store UTF-8; bytes that form
+    // well-formed UTF-8 with at least one non-ASCII character are taken as
+    // such (Mac Roman text almost never does).
+    const bool ascii = std::all_of(raw.begin(), raw.end(), [](char c) { return uint8_t(c) < 0x80; });
+    if (!ascii && IsValidUTF8(raw))
+        return raw;
+    return MacRomanToUTF8(raw);
 }
 
 bool BextChunk::SetField(size_t offset, size_t width, const std::string& text)
 {
     if (Field(offset, width) == text)
         return false;
-    std::string bytes = TagText::UTF8ToMacRoman(text);
+    std::string bytes = PN::UTF8ToMacRoman(text);
     bytes.resize(width, '\0');
     std::memcpy(data_.data() + offset, bytes.data(), width);
     return true;

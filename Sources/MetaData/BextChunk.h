@@ -40,7 +40,9 @@ public:
     int64_t TimeReference() const;
     void SetTimeReference(int64_t value);
 
-    // A text field as UTF-8: the bytes up to the first NUL, from Mac Roman.
+    // A text field as UTF-8: the bytes up to the first NUL, from Mac Roman
+    // (bytes that are well-formed UTF-8 with non-ASCII characters, as some
+    // writers store, are taken as UTF-8).
     std::string Field(size_t offset, size_t width) const;
     // Writes a text field (Mac Roman, cut to the width, NUL-filled); false,
     // with nothing written, when the field already reads as `text`.

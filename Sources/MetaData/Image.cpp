@@ -1,5 +1,6 @@
 #include "MetaData/Image.h"
 
+#include "Utils/CacheFolder.h"
 #include "Utils/Logging.h"
 #include "Utils/SystemError.h"
 
@@ -14,7 +15,6 @@ extern "C" {
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <iostream>
 #include <map>
 #include <mutex>
@@ -95,40 +95,6 @@ DecodedPicturePtr Decode(AVCodecID codecId, const uint8_t* bytes, size_t count)
     if (sws_scale(scaler.get(), frame->data, frame->linesize, 0, height, planes, strides) != height)
         return nullptr;
     return picture;
-}
-
-// The folder the image cache files go to: a private folder below the system
-// temporary folder, made on first use and removed with its files at exit.
-class CacheFolder {
-public:
-    const std::string& Path()
-    {
-        std::call_once(once_, [this] {
-            const char* tmp = std::getenv("TMPDIR");
-            std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/peltrane-images-XXXXXX";
-            if (!mkdtemp(pattern.data()))
-                throw SystemError("ImageCacheFolder(), mkdtemp");
-            path_ = pattern;
-        });
-        return path_;
-    }
-    ~CacheFolder()
-    {
-        if (!path_.empty()) {
-            std::error_code ignored;
-            std::filesystem::remove_all(path_, ignored);
-        }
-    }
-
-private:
-    std::once_flag once_;
-    std::string path_;
-};
-
-CacheFolder& TheCacheFolder()
-{
-    static CacheFolder folder;
-    return folder;
 }
 
 void WriteHelper(int fd, const char* bytes, size_t count)
@@ -239,8 +205,6 @@ std::string EncodeJPEG(const DecodedPicture& picture)
     return out;
 }
 
-std::string ImageCacheFolder() { return TheCacheFolder().Path(); }
-
 std::string CacheImageData(const std::string& mimeType, const std::string& bytes)
 {
     if (mimeType.empty() && bytes.empty())
@@ -251,10 +215,8 @@ std::string CacheImageData(const std::string& mimeType, const std::string& bytes
     std::string& path = registry[{mimeType, bytes}];
     if (!path.empty())
         return path;
-    std::string name = TheCacheFolder().Path() + "/Image_XXXXXX";
-    int fd = mkstemp(name.data());
-    if (fd < 0)
-        throw SystemError("MakeCacheFile(), mkstemp");
+    int fd = -1;
+    std::string name = MakeCacheFile("Image", fd);
     FileCloser closer(fd);
     try {
         WriteHelper(fd, mimeType.c_str(), mimeType.size() + 1);

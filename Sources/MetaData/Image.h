@@ -2,8 +2,9 @@
 // A shared, immutable picture: its encoded bytes (a whole JPEG or PNG file)
 // with their MIME type, the decoded pixels, and the image cache file that
 // holds the MIME type, a NUL byte and the bytes. Every distinct (MIME type,
-// bytes) pair is written to one cache file per process, so a picture can be
-// named by a path (in saved edit nodes and from the scripts).
+// bytes) pair is written to one cache file per process, in the cache folder
+// (Utils/CacheFolder.h: the session folder once start-up sets it), so a
+// picture can be named by a path (in saved edit nodes and from the scripts).
 
 #include <cstddef>
 #include <cstdint>
@@ -75,8 +76,5 @@ std::string CacheImageData(const std::string& mimeType, const std::string& bytes
 // gives an empty image. Throws SystemError "ReadCacheFile(), open", "…, fstat"
 // or "…, read".
 Image ImageFromCacheFile(const std::string& path);
-
-// The folder in which image cache files are made (created on first use).
-std::string ImageCacheFolder();
 
 } // namespace PN

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-// A signed count of sample frames; every position and length uses it.
+// A signed count of sample frames (the same alias as the range types').
 using SampleTime = std::int64_t;
 
 namespace PN {

@@ -312,7 +312,9 @@ void MetaDataImplID3::WriteToMPEGFile(const std::string& path) const
     bool saved = false;
     {
         TagLib::MPEG::File file(temporary.c_str(), true, TagLib::AudioProperties::Average);
-        if (file.isValid()) {
+        // The library takes almost any file for MPEG; one without an audio
+        // frame is not an MP3 file and gets no tags.
+        if (file.isValid() && file.audioProperties() && file.audioProperties()->lengthInMilliseconds() > 0) {
             TagLib::ID3v2::Tag* fileTag = file.ID3v2Tag(true);
             CopyID3Frames(tag_->render(), *fileTag);
             saved = file.save();
@@ -323,7 +325,8 @@ void MetaDataImplID3::WriteToMPEGFile(const std::string& path) const
     if (!saved || error) {
         fs::remove(temporary);
         throw std::runtime_error("Couldn't write the tags of " + path +
-                                 (saved ? ": " + error.message() : std::string(": the file could not be saved")));
+                                 (saved ? ": " + error.message()
+                                        : std::string(": it is not an MPEG audio file or could not be saved")));
     }
 }
 

@@ -1,6 +1,6 @@
 #include "MetaData/MetaDataImplWAV.h"
 
-#include "MetaData/TagText.h"
+#include "Utils/TextEncoding.h"
 
 #include <iostream>
 
@@ -36,12 +36,7 @@ std::string MetaDataImplWAV::InfoText(FourCC key) const
     auto it = infoItems_.find(key);
     if (it == infoItems_.end())
         return std::string();
-    const std::string& text = it->second;
-    if (TagText::IsValidUTF8(text))
-        return text;
-    if (TagText::HasC1ControlBytes(text))
-        return TagText::MacRomanToUTF8(text);
-    return TagText::Latin1ToUTF8(text);
+    return DecodeUnknown8BitText(it->second);
 }
 
 std::string MetaDataImplWAV::Title() const

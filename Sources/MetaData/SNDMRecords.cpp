@@ -1,6 +1,6 @@
 #include "MetaData/SNDMRecords.h"
 
-#include "MetaData/TagText.h"
+#include "Utils/TextEncoding.h"
 #include "Utils/Logging.h"
 
 #include <stdexcept>
@@ -100,7 +100,7 @@ void SNDMRecords::Parse(const std::string& body)
         }
         size_t textStart = start + kRecordHeader;
         length = std::min(length, body.size() - textStart);
-        parsed.push_back({key, TagText::MacRomanToUTF8(body.substr(textStart, length))});
+        parsed.push_back({key, PN::MacRomanToUTF8(body.substr(textStart, length))});
         if (recordSize > body.size() - start)
             break;
         start += size_t(recordSize);
@@ -132,7 +132,7 @@ std::string MakeSNDMChunk(const SNDMRecords& records)
 {
     std::string out;
     for (const TextRecord& r : records) {
-        std::string text = TagText::UTF8ToMacRoman(r.text);
+        std::string text = PN::UTF8ToMacRoman(r.text);
         // The length field is 16 bits wide: a longer text is cut so that the
         // length, the record size and the bytes written all agree.
         if (text.size() > kMaxTextLength)
