@@ -1,0 +1,241 @@
+#include "Utils/DelayedCall.h"
+
+#include <cxxabi.h>
+#include <future>
+#include <stdexcept>
+#include <vector>
+
+#include <boost/make_shared.hpp>
+#include <boost/weak_ptr.hpp>
+
+#include "Utils/Logging.h"
+
+namespace PN {
+
+namespace {
+
+std::mutex& WrapperMutex()
+{
+    static std::mutex* mutex = new std::mutex;
+    return *mutex;
+}
+
+boost::shared_ptr<const DelayedCallWrapper>& WrapperSlot()
+{
+    static auto* slot = new boost::shared_ptr<const DelayedCallWrapper>;
+    return *slot;
+}
+
+boost::shared_ptr<const DelayedCallWrapper> CurrentWrapper()
+{
+    std::lock_guard<std::mutex> lock(WrapperMutex());
+    return WrapperSlot();
+}
+
+// Logged at the poster's location: that is where the failing call came from.
+void LogFailedCall(const std::source_location& location, const std::exception* e)
+{
+    LogMessage message;
+    message.Error().At(location.file_name(), static_cast<int>(location.line()))
+        << "A posted call from " << location.function_name() << " threw ";
+    if (e)
+        message << *e;
+    else
+        message << "an unknown exception";
+    message << "; the calls after it still run.";
+}
+
+} // namespace
+
+void SetDelayedCallWrapper(DelayedCallWrapper wrapper)
+{
+    boost::shared_ptr<const DelayedCallWrapper> fresh;
+    if (wrapper)
+        fresh = boost::make_shared<const DelayedCallWrapper>(std::move(wrapper));
+    std::lock_guard<std::mutex> lock(WrapperMutex());
+    WrapperSlot().swap(fresh); // the old wrapper dies with `fresh`, after the lock
+}
+
+struct DelayedCallEntry {
+    boost::function<void()> call;
+    std::source_location location;
+};
+
+class DelayedCallerImpl {
+public:
+    explicit DelayedCallerImpl(MyRunLoopPtr loop) : loop_(std::move(loop)) {}
+
+    void Post(boost::function<void()> call, const std::source_location& location)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        queue_.push_back({std::move(call), location});
+        if (pending_)
+            return; // the wake-up already sent serves this call too
+        pending_ = true;
+        source_->Signal();
+        loop_->Wake(); // lock order: this queue's mutex, then the loop's
+    }
+
+    void Perform()
+    {
+        std::vector<DelayedCallEntry> batch;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            batch.swap(queue_);
+            pending_ = false;
+        }
+        const auto wrapper = CurrentWrapper();
+        for (auto& entry : batch) {
+            // One failing call must not take the rest of the batch with it.
+            try {
+                if (wrapper)
+                    (*wrapper)(entry.location, entry.call);
+                else
+                    entry.call();
+            } catch (abi::__forced_unwind&) {
+                throw;
+            } catch (const std::exception& e) {
+                LogFailedCall(entry.location, &e);
+            } catch (...) {
+                LogFailedCall(entry.location, nullptr);
+            }
+        }
+        // The batch, and whatever its calls held, is released here on the loop's thread.
+    }
+
+    MyRunLoopPtr loop_;
+    MyRunLoopSourcePtr source_;
+    std::mutex mutex_;
+    bool pending_ = false; // a wake-up is outstanding for the queue
+    std::vector<DelayedCallEntry> queue_;
+};
+
+DelayedCaller::DelayedCaller() : DelayedCaller(MyRunLoop::Current()) {}
+
+DelayedCaller::DelayedCaller(MyRunLoopPtr loop)
+    : impl_(boost::make_shared<DelayedCallerImpl>(std::move(loop)))
+{
+    // The source holds the impl weakly: a pass that chose the source just before
+    // the caller died finds nothing to run, and a running batch keeps the impl.
+    boost::weak_ptr<DelayedCallerImpl> weak = impl_;
+    impl_->source_ = boost::make_shared<MyRunLoopSource>([weak] {
+        if (auto impl = weak.lock())
+            impl->Perform();
+    });
+    impl_->loop_->AddSource(impl_->source_);
+}
+
+DelayedCaller::~DelayedCaller()
+{
+    impl_->loop_->RemoveSource(impl_->source_);
+}
+
+void DelayedCaller::Call(boost::function<void()> call, std::source_location location)
+{
+    impl_->Post(std::move(call), location);
+}
+
+std::size_t DelayedCaller::QueuedCalls() const
+{
+    std::lock_guard<std::mutex> lock(impl_->mutex_);
+    return impl_->queue_.size();
+}
+
+const MyRunLoopPtr& DelayedCaller::Loop() const
+{
+    return impl_->loop_;
+}
+
+void DelayedCaller::CallAndWaitVoid(const boost::function<void()>& call, const std::source_location& location)
+{
+    if (MyRunLoop::CurrentIfAny() == impl_->loop_.get()) {
+        call();
+        return;
+    }
+    // The promise lives in the posted call: if the call is destroyed without
+    // running, the broken promise releases the waiter.
+    // Only the posted call may hold the promise, or it could never break.
+    auto promise = std::make_shared<std::promise<void>>();
+    std::future<void> done = promise->get_future();
+    Call(
+        [promise = std::move(promise), call] {
+            try {
+                call();
+                promise->set_value();
+            } catch (...) {
+                promise->set_exception(std::current_exception());
+            }
+        },
+        location);
+    try {
+        done.get();
+    } catch (const std::future_error& e) {
+        if (e.code() != std::future_errc::broken_promise)
+            throw;
+        throw std::runtime_error("The call was discarded before it could run.");
+    }
+}
+
+DelayedCaller& MainThreadCaller()
+{
+    static DelayedCaller* caller = new DelayedCaller(MainRunLoop());
+    return *caller;
+}
+
+DelayedCallerProxy::DelayedCallerProxy(bool useMainThreadCaller)
+    : alive_(std::make_shared<std::atomic<bool>>(true))
+{
+    if (!useMainThreadCaller)
+        caller_ = std::make_unique<DelayedCaller>();
+}
+
+DelayedCallerProxy::DelayedCallerProxy(MyRunLoopPtr loop)
+    : alive_(std::make_shared<std::atomic<bool>>(true)), caller_(std::make_unique<DelayedCaller>(std::move(loop)))
+{
+}
+
+DelayedCallerProxy::~DelayedCallerProxy()
+{
+    Cancel();
+    caller_.reset();
+}
+
+DelayedCallerProxy::AliveFlag DelayedCallerProxy::CurrentFlag() const
+{
+    std::lock_guard<std::mutex> lock(aliveMutex_);
+    return alive_;
+}
+
+void DelayedCallerProxy::Call(boost::function<void()> call, std::source_location location)
+{
+    boost::function<void()> wrapped = [alive = CurrentFlag(), call = std::move(call)] { RunIfAlive(alive, call); };
+    if (caller_)
+        caller_->Call(std::move(wrapped), location);
+    else
+        MainThreadCaller().Call(std::move(wrapped), location);
+}
+
+void DelayedCallerProxy::RunIfAlive(const AliveFlag& alive, const boost::function<void()>& call)
+{
+    if (alive->load(std::memory_order_acquire))
+        call();
+}
+
+void DelayedCallerProxy::Cancel()
+{
+    CurrentFlag()->store(false, std::memory_order_release);
+}
+
+void DelayedCallerProxy::Rearm()
+{
+    std::lock_guard<std::mutex> lock(aliveMutex_);
+    if (!alive_->load(std::memory_order_acquire))
+        alive_ = std::make_shared<std::atomic<bool>>(true);
+}
+
+bool DelayedCallerProxy::IsAlive() const
+{
+    return CurrentFlag()->load(std::memory_order_acquire);
+}
+
+} // namespace PN

@@ -1,0 +1,61 @@
+#include "Utils/MainLoopPump.h"
+
+#include <cxxabi.h>
+#include <exception>
+
+#include "Utils/Logging.h"
+
+namespace PN {
+
+void GuiCallQueue::Push(boost::function<void()> call)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    calls_.push_back(std::move(call));
+}
+
+bool GuiCallQueue::Drain()
+{
+    std::vector<boost::function<void()>> calls;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        calls.swap(calls_);
+    }
+    for (auto& call : calls) {
+        try {
+            call();
+        } catch (abi::__forced_unwind&) {
+            throw;
+        } catch (const std::exception& e) {
+            PN_LOG_ERROR << "A main-thread pass threw " << e;
+        } catch (...) {
+            PN_LOG_ERROR << "A main-thread pass threw an unknown exception";
+        }
+    }
+    return !calls.empty();
+}
+
+bool GuiCallQueue::IsEmpty() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return calls_.empty();
+}
+
+int MainLoopPumpTiming::OnTick(bool ranAny)
+{
+    if (ranAny) {
+        idleTicks_ = 0;
+        if (fast_)
+            return 0;
+        fast_ = true;
+        return kFastPeriodMs;
+    }
+    if (!fast_)
+        return 0;
+    if (++idleTicks_ < kIdleTicksBeforeSlow)
+        return 0;
+    fast_ = false;
+    idleTicks_ = 0;
+    return kSlowPeriodMs;
+}
+
+} // namespace PN
