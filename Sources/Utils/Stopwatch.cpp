@@ -1,5 +1,6 @@
 #include "Utils/Stopwatch.h"
 
+#include "Utils/DelayedCall.h"
 #include "Utils/Logging.h"
 
 #include <algorithm>
@@ -98,7 +99,8 @@ void HistStopwatch::Report()
         onReport_(summary);
         return;
     }
-    Print(std::cout, summary);
+    // Printing may block on a slow terminal; the report thread must not.
+    MainThreadCaller().Call([summary] { Print(std::cout, summary); });
 }
 
 HistStopwatch::Summary HistStopwatch::Summarise(std::vector<double>& s)

@@ -74,8 +74,8 @@ public:
     using SummaryHandler = std::function<void(const Summary&)>;
 
     // Keeps at most size - 1 waiting samples. Each report goes to `onReport` on
-    // the report thread; without one it is printed to standard output on the
-    // main thread.
+    // the report thread; without one it is posted to the main thread, which
+    // prints it to standard output.
     HistStopwatch(int size, double periodSeconds, SummaryHandler onReport = {});
     // Must not run on the report thread.
     ~HistStopwatch();

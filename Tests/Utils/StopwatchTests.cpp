@@ -1,5 +1,6 @@
 #include "Utils/Logging.h"
 #include "Utils/Stopwatch.h"
+#include "Utils/support/TestMainLoop.h"
 
 #include <gtest/gtest.h>
 
@@ -154,4 +155,18 @@ TEST(Stopwatch, ReportThreadSummarisesEachPeriodWithSamples)
         ASSERT_TRUE(reported.wait_for(guard, std::chrono::seconds(10), [&] { return !counts.empty(); }));
     } // the destructor stops and joins the report thread
     EXPECT_EQ(counts, (std::vector<int>{2}));
+}
+
+TEST(Stopwatch, DefaultReportIsPrintedOnTheMainThread)
+{
+    PN::Testing::TestMainLoopScope loop;
+    PN::HistStopwatch watch(8, kNever);
+    watch.Add(0.000002);
+    testing::internal::CaptureStdout();
+    watch.Report();
+    EXPECT_TRUE(loop->HasQueuedPass()); // posted, not printed
+    loop->Settle();
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out.substr(0, 26), "count:   1\nmin:     2\nlo99") << out;
+    EXPECT_EQ(out.substr(out.size() - 2), "\n\n");
 }
