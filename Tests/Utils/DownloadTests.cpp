@@ -1,0 +1,276 @@
+#include "Utils/Download.h"
+
+#include "Utils/DiagnosticsTestSupport.h"
+#include "Utils/MainLoopPump.h"
+#include "Utils/RunLoop.h"
+
+#include <arpa/inet.h>
+#include <csignal>
+#include <netinet/in.h>
+#include <set>
+#include <sys/resource.h>
+#include <sys/socket.h>
+
+namespace {
+
+using PNDiag::ReadFile;
+using PNDiag::ScratchDir;
+
+int FreePort()
+{
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    getsockname(s, reinterpret_cast<sockaddr*>(&address), &length);
+    close(s);
+    return ntohs(address.sin_port);
+}
+
+bool Accepts(int port)
+{
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool ok = connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    close(s);
+    return ok;
+}
+
+// A server on 127.0.0.1 for the life of the object.
+class Server {
+public:
+    explicit Server(std::vector<std::string> args) : port_(FreePort())
+    {
+        for (auto& a : args)
+            if (a == "PORT")
+                a = std::to_string(port_);
+        pid_ = PNDiag::Spawn(args, log_ / "server.log");
+        EXPECT_TRUE(PNDiag::WaitFor([&] { return Accepts(port_); })) << ReadFile(log_ / "server.log");
+    }
+    ~Server()
+    {
+        kill(pid_, SIGTERM);
+        waitpid(pid_, nullptr, 0);
+    }
+    std::string URL(const std::string& path) const
+    {
+        return "http://127.0.0.1:" + std::to_string(port_) + path;
+    }
+
+private:
+    ScratchDir log_;
+    int port_;
+    pid_t pid_;
+};
+
+// Answers that break off: /announced promises 1000 bytes and sends 400,
+// /chunked stops inside its chunks, /reset sends a length-less body and then
+// resets the connection, /slow trickles 100000 announced bytes.
+const char kBrokenServer[] = R"(
+import socket, struct, sys, time, threading
+s = socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+s.bind(('127.0.0.1', int(sys.argv[1]))); s.listen(8)
+def serve(c):
+    request = b''
+    while b'\r\n\r\n' not in request:
+        data = c.recv(4096)
+        if not data: return
+        request += data
+    path = request.split(b' ')[1]
+    if path == b'/announced':
+        c.sendall(b'HTTP/1.1 200 OK\r\nContent-Length: 1000\r\nConnection: close\r\n\r\n' + b'a' * 400)
+    elif path == b'/chunked':
+        c.sendall(b'HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n190\r\n' + b'b' * 400 + b'\r\n')
+    elif path == b'/reset':
+        c.sendall(b'HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n' + b'c' * 400)
+        time.sleep(0.1)
+        c.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack('ii', 1, 0))
+    elif path == b'/slow':
+        c.sendall(b'HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n')
+        try:
+            for i in range(100):
+                c.sendall(b'd' * 1000); time.sleep(0.05)
+        except OSError: pass
+    c.close()
+while True:
+    c, _ = s.accept()
+    threading.Thread(target=serve, args=(c,), daemon=True).start()
+)";
+
+class Download : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        PN::InstallMainRunLoop([this](const boost::function<void()>& pass) { queue_.Push(pass); });
+        source_ = served_ / "source.wav";
+        // A real sound file as the payload, made by an outside tool.
+        ASSERT_EQ(PNDiag::Run({"sox", "-n", "-r", "44100", "-c", "2", source_, "synth", "3", "sine", "440"}), 0);
+    }
+
+    // Runs main-thread passes until `done` holds (or ten seconds pass).
+    bool Pump(const std::function<bool()>& done, double seconds = 10)
+    {
+        return PNDiag::WaitFor([&] {
+            while (queue_.Drain()) {
+            }
+            return done();
+        }, seconds);
+    }
+
+    struct Outcome {
+        bool reported = false;
+        int reports = 0;
+        bool success = false;
+        std::string message;
+        std::vector<std::pair<int64_t, int64_t>> progress;
+    };
+
+    boost::shared_ptr<PN::DownloadToFileTask> Start(const std::string& url, const std::string& destination,
+                                                    Outcome& outcome)
+    {
+        return PN::MakeDownloadToFileTask(
+            url, destination, [&outcome](int64_t got, int64_t total) { outcome.progress.emplace_back(got, total); },
+            [&outcome](bool success, const std::string& message) {
+                outcome.reported = true;
+                ++outcome.reports;
+                outcome.success = success;
+                outcome.message = message;
+            });
+    }
+
+    // Everything in the folder except the destination: no temporary file may stay.
+    std::set<std::string> Leftovers(const std::string& folder, const std::string& destination)
+    {
+        std::set<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(folder))
+            if (entry.path().string() != destination)
+                names.insert(entry.path().filename().string());
+        return names;
+    }
+
+    PN::GuiCallQueue queue_;
+    ScratchDir served_;
+    ScratchDir target_;
+    std::string source_;
+};
+
+} // namespace
+
+TEST_F(Download, GoodFileArrivesIdenticalToTheSource)
+{
+    Server server({"/usr/bin/python3", "-m", "http.server", "--bind", "127.0.0.1", "PORT", "--directory",
+                   served_.Path()});
+    const std::string destination = target_ / "new folder/copy.wav"; // one missing level is made
+    PNDiag::WriteFile(target_ / "old.wav", "old content");
+    Outcome outcome;
+    auto task = Start(server.URL("/source.wav"), destination, outcome);
+    task.reset(); // the caller letting go does not stop the download
+    ASSERT_TRUE(Pump([&] { return outcome.reported; }));
+    EXPECT_TRUE(outcome.success) << outcome.message;
+    EXPECT_EQ(outcome.message, "");
+    EXPECT_EQ(PNDiag::Run({"cmp", source_, destination}), 0);
+    const auto size = static_cast<int64_t>(std::filesystem::file_size(source_));
+    ASSERT_FALSE(outcome.progress.empty());
+    EXPECT_EQ(outcome.progress.back(), std::make_pair(size, size));
+    for (size_t i = 1; i < outcome.progress.size(); ++i)
+        EXPECT_LT(outcome.progress[i - 1].first, outcome.progress[i].first);
+    EXPECT_TRUE(Leftovers(target_ / "new folder", destination).empty());
+    Pump([] { return false; }, 0.2);
+    EXPECT_EQ(outcome.reports, 1);
+}
+
+TEST_F(Download, FailuresLeaveTheDestinationUntouched)
+{
+    Server files({"/usr/bin/python3", "-m", "http.server", "--bind", "127.0.0.1", "PORT", "--directory",
+                  served_.Path()});
+    Server broken({"/usr/bin/python3", "-c", kBrokenServer, "PORT"});
+    struct Case {
+        std::string url;
+        std::string message; // empty: any message
+    } cases[] = {
+        {files.URL("/missing.wav"), "HTTP error: 404"},
+        {broken.URL("/announced"), "Download incomplete: got 400 of 1000 bytes."},
+        {broken.URL("/chunked"), ""},
+        {broken.URL("/reset"), ""},
+    };
+    const std::string destination = target_ / "song.wav";
+    for (const auto& c : cases) {
+        PNDiag::WriteFile(destination, "the user's file");
+        Outcome outcome;
+        auto task = Start(c.url, destination, outcome);
+        ASSERT_TRUE(Pump([&] { return outcome.reported; })) << c.url;
+        EXPECT_FALSE(outcome.success) << c.url;
+        if (c.message.empty())
+            EXPECT_FALSE(outcome.message.empty()) << c.url;
+        else
+            EXPECT_EQ(outcome.message, c.message) << c.url;
+        EXPECT_EQ(ReadFile(destination), "the user's file") << c.url;
+        EXPECT_TRUE(Leftovers(target_.Path(), destination).empty()) << c.url;
+    }
+}
+
+TEST_F(Download, EarlyFailuresAreReportedBeforeTheCallReturns)
+{
+    struct Case {
+        std::string url;
+        std::string destination;
+        std::string messageStart;
+    } cases[] = {
+        {"not a url", target_ / "a.wav", "Failed creating download request."},
+        {"file:///etc/hostname", target_ / "a.wav", "Failed creating download request."},
+        {"http://127.0.0.1:9/x", target_ / "no/such/a.wav", "Couldn't make destination folder: MakeDir, mkdir: "},
+    };
+    for (const auto& c : cases) {
+        Outcome outcome;
+        auto task = Start(c.url, c.destination, outcome);
+        EXPECT_TRUE(outcome.reported) << c.url;
+        EXPECT_FALSE(outcome.success);
+        EXPECT_EQ(outcome.message.rfind(c.messageStart, 0), 0u) << outcome.message;
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(target_.Path()));
+}
+
+TEST_F(Download, CancelledDownloadReportsNothingAndDeletesItsTemporaryFile)
+{
+    Server slow({"/usr/bin/python3", "-c", kBrokenServer, "PORT"});
+    const std::string destination = target_ / "model.bin";
+    PNDiag::WriteFile(destination, "the installed model");
+    Outcome outcome;
+    auto task = Start(slow.URL("/slow"), destination, outcome);
+    ASSERT_TRUE(Pump([&] { return !outcome.progress.empty(); }));
+    EXPECT_EQ(outcome.progress.front().second, 100000);
+    EXPECT_FALSE(Leftovers(target_.Path(), destination).empty()) << "the data goes to a temporary sibling";
+    task->Cancel();
+    const size_t reportsAtCancel = outcome.progress.size();
+    EXPECT_TRUE(Leftovers(target_.Path(), destination).empty());
+    Pump([] { return false; }, 0.5);
+    EXPECT_FALSE(outcome.reported);
+    EXPECT_EQ(outcome.progress.size(), reportsAtCancel);
+    EXPECT_EQ(ReadFile(destination), "the installed model");
+}
+
+TEST_F(Download, WriteFailureIsReportedOnce)
+{
+    Server files({"/usr/bin/python3", "-m", "http.server", "--bind", "127.0.0.1", "PORT", "--directory",
+                  served_.Path()});
+    const std::string destination = target_ / "copy.wav";
+    // A file-size limit stands in for a full disk: writes past it fail.
+    const int status = PNDiag::RunInChild([&] {
+        signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{20000, 20000};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        Outcome outcome;
+        auto task = Start(files.URL("/source.wav"), destination, outcome);
+        if (!Pump([&] { return outcome.reported; }))
+            _exit(2);
+        Pump([] { return false; }, 0.2);
+        _exit(outcome.reports == 1 && !outcome.success && outcome.message == "Could not write to file." ? 0 : 3);
+    });
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(std::filesystem::is_empty(target_.Path()));
+}
