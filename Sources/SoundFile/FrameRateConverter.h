@@ -1,0 +1,34 @@
+#pragma once
+
+#include "SoundFile/SoundSource.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace PN {
+
+class SOXEffectProcessor;
+
+// The sound of another source at another frame rate, through libsox's "rate".
+// Quick mode trades quality for speed (speech recognition, metering).
+class FrameRateConverter : public SoundSource {
+public:
+    // Throws std::runtime_error "Bad sample rate." for an input rate that is not
+    // positive and for a new rate outside what the converter supports.
+    FrameRateConverter(SoundSourcePtr input, double newRate, bool quick);
+    ~FrameRateConverter() override;
+
+    void Stop() override;
+
+    // The options given to "rate" for an input rate and mode.
+    static std::vector<std::string> RateOptions(double inputRate, bool quick);
+
+protected:
+    int DoGetSamples(float* interleaved, SampleTime numSamples) override;
+
+private:
+    std::unique_ptr<SOXEffectProcessor> processor_;
+};
+
+} // namespace PN

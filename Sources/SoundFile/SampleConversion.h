@@ -1,0 +1,60 @@
+#pragma once
+// Conversions between the program's float samples and the integer forms that
+// cache files and libsox use. Kept inline: they run over every sample that goes
+// to or from disk, and the loops must vectorise.
+
+#include <cstddef>
+#include <cstdint>
+
+namespace PN {
+
+// Cache-file int16: v * 32768 in single precision, clipped to [-32768, 32767],
+// truncated toward zero. NaN is stored as 0.
+inline int16_t Int16FromFloat(float v)
+{
+    float x = v * 32768.0f;
+    x = x == x ? x : 0.0f;
+    x = x >= 32767.0f ? 32767.0f : x;
+    x = x <= -32768.0f ? -32768.0f : x;
+    return static_cast<int16_t>(static_cast<int32_t>(x));
+}
+
+inline float FloatFromInt16(int16_t s)
+{
+    return static_cast<float>(s) * (1.0f / 32768.0f);
+}
+
+inline void ConvertFloatToInt16(const float* in, int16_t* out, size_t count)
+{
+    for (size_t i = 0; i < count; ++i)
+        out[i] = Int16FromFloat(in[i]);
+}
+
+inline void ConvertInt16ToFloat(const int16_t* in, float* out, size_t count)
+{
+    for (size_t i = 0; i < count; ++i)
+        out[i] = FloatFromInt16(in[i]);
+}
+
+// libsox's 32-bit samples: v * 2^31 in double, clipped, truncated toward zero.
+inline int32_t SOXSampleFromFloat(float v)
+{
+    double x = static_cast<double>(v) * 2147483648.0;
+    if (x != x)
+        return 0;
+    if (x < -2147483648.0)
+        return INT32_MIN;
+    if (x >= 2147483648.0)
+        return INT32_MAX;
+    return static_cast<int32_t>(x);
+}
+
+// Rounded to the 24 bits a float holds; the top 64 values read as 1.0.
+inline float FloatFromSOXSample(int32_t s)
+{
+    if (s >= INT32_MAX - 64)
+        return 1.0f;
+    return static_cast<float>(static_cast<double>((s + 64) & ~127) * (1.0 / 2147483648.0));
+}
+
+} // namespace PN

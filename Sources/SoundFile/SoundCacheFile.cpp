@@ -1,0 +1,591 @@
+#include "SoundFile/SoundCacheFile.h"
+
+#include "SoundFile/SampleConversion.h"
+#include "SoundFile/SoundCacheFileImpl.h"
+#include "Utils/Assert.h"
+#include "Utils/CacheFolder.h"
+#include "Utils/Logging.h"
+#include "Utils/SystemError.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace PN {
+
+namespace {
+
+// One lock over the list of live files (most recently used first) and the count
+// of open descriptors. Never held during a read or a write.
+struct FileList {
+    std::mutex mutex;
+    SoundCacheFile::Impl* first = nullptr;
+    SoundCacheFile::Impl* last = nullptr;
+    int openCount = 0;
+};
+
+FileList& List()
+{
+    static FileList* list = new FileList; // outlives every static handle
+    return *list;
+}
+
+thread_local int64_t tShortReads = 0;
+
+bool IsDiskFull(int code)
+{
+    return code == ENOSPC || code == EDQUOT;
+}
+
+// A new, empty, uniquely named file in the cache folder, opened read-write.
+std::string CreateCacheFile(int& fd)
+{
+    try {
+        return MakeCacheFile("SoundCache", fd);
+    } catch (const SystemError& e) {
+        if (IsDiskFull(e.Code()))
+            throw CacheFileAllocationError();
+        throw;
+    }
+}
+
+int64_t SizeOfPath(const std::string& path)
+{
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
+}
+
+int64_t SizeOfFD(int fd)
+{
+    struct stat st;
+    return fd >= 0 && ::fstat(fd, &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
+}
+
+int OpenReadWrite(const std::string& path)
+{
+    int fd;
+    do
+        fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+// Copies `from` into the new file `to` (created here); used where a hard link
+// cannot reach, such as from a document on another file system.
+void CopyFile(const std::string& from, const std::string& to)
+{
+    const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0)
+        throw SystemError("SoundCacheFile::Impl::Impl(MyConstValue), open " + from);
+    const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (out < 0) {
+        const int code = errno;
+        ::close(in);
+        throw SystemError("SoundCacheFile::Impl::Impl(MyConstValue), create " + to, code);
+    }
+    int failure = 0;
+    bool useCopyRange = true;
+    std::vector<char> buffer;
+    for (;;) {
+        ssize_t n;
+        if (useCopyRange) {
+            n = ::copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
+            if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) {
+                useCopyRange = false;
+                continue;
+            }
+        } else {
+            buffer.resize(1 << 20);
+            n = ::read(in, buffer.data(), buffer.size());
+            for (ssize_t done = 0; n > 0 && done < n;) {
+                const ssize_t w = ::write(out, buffer.data() + done, static_cast<size_t>(n - done));
+                if (w < 0 && errno == EINTR)
+                    continue;
+                if (w <= 0) {
+                    n = -1;
+                    break;
+                }
+                done += w;
+            }
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            failure = errno ? errno : EIO;
+        if (n <= 0)
+            break;
+    }
+    ::close(in);
+    if (::close(out) != 0 && !failure)
+        failure = errno;
+    if (failure) {
+        ::unlink(to.c_str());
+        if (IsDiskFull(failure))
+            throw CacheFileAllocationError();
+        throw SystemError("SoundCacheFile::Impl::Impl(MyConstValue), copy", failure);
+    }
+}
+
+// Under the list mutex.
+void CheckList(FileList& list)
+{
+    SoundCacheFile::Impl* impl = list.first;
+    if (!impl) {
+        PN_ASSERT(!list.last);
+        return;
+    }
+    SoundCacheFile::Impl* impl2 = impl;
+    while (impl) {
+        if (!impl->prev_)
+            PN_ASSERT(impl == list.first);
+        else
+            PN_ASSERT(impl->prev_->next_ == impl);
+        if (!impl->next_)
+            PN_ASSERT(impl == list.last);
+        else
+            PN_ASSERT(impl->next_->prev_ == impl);
+        impl = impl->next_;
+        for (int step = 0; step < 2 && impl2; ++step)
+            impl2 = impl2->next_;
+        if (impl && impl2) {
+            PN_ASSERT(impl != impl2);
+            if (impl == impl2)
+                return;
+        }
+    }
+}
+
+bool IsInList(FileList& list, SoundCacheFile::Impl* impl)
+{
+    for (auto* i = list.first; i; i = i->next_)
+        if (i == impl)
+            return true;
+    return false;
+}
+
+void PushFront(FileList& list, SoundCacheFile::Impl* impl)
+{
+    impl->prev_ = nullptr;
+    impl->next_ = list.first;
+    if (list.first)
+        list.first->prev_ = impl;
+    list.first = impl;
+    if (!list.last)
+        list.last = impl;
+}
+
+void RemoveFromList(FileList& list, SoundCacheFile::Impl* impl)
+{
+    if (!impl->prev_ && list.first != impl) {
+        PN_ASSERT(IsInList(list, impl));
+        return;
+    }
+    if (impl->prev_)
+        impl->prev_->next_ = impl->next_;
+    else
+        list.first = impl->next_;
+    if (impl->next_)
+        impl->next_->prev_ = impl->prev_;
+    else
+        list.last = impl->prev_;
+    impl->prev_ = impl->next_ = nullptr;
+}
+
+// Closes idle descriptors, least recently used first, until the budget holds.
+// Under the list mutex.
+void ApplyBudget(FileList& list)
+{
+    for (auto* impl = list.last; impl && list.openCount > SoundCacheFile::kDescriptorBudget; impl = impl->prev_) {
+        if (impl->inUse_.load() != 0 || impl->fd_ < 0 || impl->fileName_.empty())
+            continue;
+        ::close(impl->fd_);
+        impl->fd_ = -1;
+        --list.openCount;
+    }
+}
+
+} // namespace
+
+const char* CacheFormatName(CacheFormat format)
+{
+    return format == CacheFormat::Int16 ? "int16" : "float";
+}
+
+CacheFormat CacheFormatFromName(const std::string& name)
+{
+    return name == "int16" ? CacheFormat::Int16 : CacheFormat::Float;
+}
+
+int BytesPerSample(CacheFormat format)
+{
+    return format == CacheFormat::Int16 ? 2 : 4;
+}
+
+const char* CacheFileAllocationError::what() const noexcept
+{
+    return "The cache file could not be allocated. There may not be enough free space on your hard disk to apply "
+           "this effect.";
+}
+
+int64_t IncompleteCacheReadCount()
+{
+    return tShortReads;
+}
+
+// ---------------------------------------------------------------------------
+// Impl
+
+SoundCacheFile::Impl::Impl(double frameRate, int channelCount, SampleTime frameCount, CacheFormat format)
+    : frameRate_(frameRate), channelCount_(channelCount), frameCount_(frameCount), format_(format)
+{
+    PN_ASSERT(channelCount > 0).Value("channelCount", channelCount);
+    fileName_ = CreateCacheFile(fd_);
+    Register();
+}
+
+SoundCacheFile::Impl::Impl(const std::string& fileName, double frameRate, int channelCount, CacheFormat format)
+    : frameRate_(frameRate), channelCount_(channelCount), frameCount_(0), format_(format), fileName_(fileName)
+{
+    fd_ = OpenReadWrite(fileName);
+    if (fd_ < 0)
+        throw SystemError("SoundCacheFile::Impl::Impl(filename, ...), open");
+    bytesWritten_ = std::max<int64_t>(SizeOfFD(fd_), 0);
+    Register();
+}
+
+SoundCacheFile::Impl::Impl(const Saved& saved)
+    : frameRate_(saved.frameRate), channelCount_(saved.channelCount), frameCount_(saved.frameCount),
+      format_(saved.format)
+{
+    // A fresh name of our own, then a second directory entry for the saved
+    // samples under it: the session and the saved document can each delete
+    // their name without disturbing the other.
+    std::string fresh;
+    for (int attempt = 0;; ++attempt) {
+        int fd = -1;
+        fresh = CreateCacheFile(fd);
+        ::close(fd);
+        ::unlink(fresh.c_str());
+        if (::link(saved.fileName.c_str(), fresh.c_str()) == 0)
+            break;
+        const int code = errno;
+        if (code == EEXIST && attempt < 10)
+            continue; // someone took the name in between
+        if (code == EXDEV || code == EPERM || code == EMLINK || code == ENOTSUP) {
+            CopyFile(saved.fileName, fresh);
+            break;
+        }
+        if (IsDiskFull(code))
+            throw CacheFileAllocationError();
+        throw SystemError("SoundCacheFile::Impl::Impl(MyConstValue), link", code);
+    }
+    fd_ = OpenReadWrite(fresh);
+    if (fd_ < 0) {
+        const int code = errno;
+        std::printf("SoundCacheFile can't open: %s\n", fresh.c_str());
+        std::fflush(stdout);
+        ::unlink(fresh.c_str());
+        throw SystemError("SoundCacheFile::Impl::Impl(MyConstValue), open", code);
+    }
+    fileName_ = fresh;
+    bytesWritten_ = std::max<int64_t>(SizeOfFD(fd_), 0);
+    unlinkOnDestroy_ = false;
+    Register();
+}
+
+void SoundCacheFile::Impl::Register()
+{
+    FileList& list = List();
+    std::lock_guard<std::mutex> guard(list.mutex);
+    PN_LOG_INFO << "SoundCacheFile, new cache file: " << fileName_;
+    PushFront(list, this);
+    if (fd_ >= 0) {
+        ++list.openCount;
+        ApplyBudget(list);
+    }
+    CheckList(list);
+}
+
+SoundCacheFile::Impl::~Impl()
+{
+    FileList& list = List();
+    std::lock_guard<std::mutex> guard(list.mutex);
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
+        --list.openCount;
+    }
+    if (!fileName_.empty()) {
+        if (unlinkOnDestroy_) {
+            PN_LOG_VERBOSE << "SoundCacheFile, unlinking " << fileName_;
+            ::unlink(fileName_.c_str());
+        } else {
+            PN_LOG_VERBOSE << "SoundCacheFile, not unlinking " << fileName_;
+        }
+    }
+    RemoveFromList(list, this);
+    CheckList(list);
+}
+
+int SoundCacheFile::Impl::LockFD()
+{
+    FileList& list = List();
+    std::lock_guard<std::mutex> guard(list.mutex);
+    if (list.first != this) {
+        RemoveFromList(list, this);
+        PushFront(list, this);
+        CheckList(list);
+    }
+    if (fd_ < 0) {
+        const int fd = OpenReadWrite(fileName_);
+        if (fd < 0) {
+            const int code = errno;
+            PN_LOG_ERROR << "Couldn't re-open " << fileName_;
+            throw SystemError("SoundCacheFile::Impl::LockFD(), open", code);
+        }
+        fd_ = fd;
+        ++list.openCount;
+        inUse_.fetch_add(1);
+        ApplyBudget(list);
+    } else {
+        inUse_.fetch_add(1);
+    }
+    return fd_;
+}
+
+std::string SoundCacheFile::Impl::Name() const
+{
+    std::lock_guard<std::mutex> guard(List().mutex);
+    return fileName_;
+}
+
+SoundCacheFile::FDLock::FDLock(Impl& impl) : impl_(impl), fd_(impl.LockFD()) {}
+
+SoundCacheFile::FDLock::~FDLock()
+{
+    impl_.UnlockFD();
+}
+
+// ---------------------------------------------------------------------------
+// Handle
+
+SoundCacheFile::SoundCacheFile(double frameRate, int channelCount, const std::vector<SampleTime>& frameCounts,
+                               CacheFormat format)
+{
+    PN_ASSERT(!frameCounts.empty()).Msg("a cache file needs the frame count of at least one channel");
+    const SampleTime frameCount =
+        frameCounts.empty() ? 0 : std::max<SampleTime>(*std::max_element(frameCounts.begin(), frameCounts.end()), 0);
+    impl_ = std::make_shared<Impl>(frameRate, channelCount, frameCount, format);
+}
+
+SoundCacheFile::SoundCacheFile(double frameRate, int channelCount, CacheFormat format)
+    : impl_(std::make_shared<Impl>(frameRate, channelCount, 0, format))
+{
+}
+
+SoundCacheFile::SoundCacheFile(const std::string& fileName, double frameRate, int channelCount, CacheFormat format)
+    : impl_(std::make_shared<Impl>(fileName, frameRate, channelCount, format))
+{
+}
+
+SoundDataPtr SoundCacheFile::MakeSoundData(SampleTime frameCount) const
+{
+    return std::make_shared<CacheFileData>(*this, frameCount ? frameCount : FrameCount());
+}
+
+SoundDestinationPtr SoundCacheFile::MakeDestination() const
+{
+    return std::make_shared<CacheFileDest>(*this);
+}
+
+SampleTime SoundCacheFile::FrameCount() const
+{
+    if (impl_->frameCount_ != 0)
+        return impl_->frameCount_;
+    return WrittenFrameCount();
+}
+
+SampleTime SoundCacheFile::WrittenFrameCount() const
+{
+    if (impl_->Name().empty())
+        return 0;
+    return impl_->bytesWritten_.load() / impl_->FrameBytes();
+}
+
+CacheFormat SoundCacheFile::GetCacheFormat() const
+{
+    return impl_->format_;
+}
+
+double SoundCacheFile::FrameRate() const
+{
+    return impl_->frameRate_;
+}
+
+int SoundCacheFile::ChannelCount() const
+{
+    return impl_->channelCount_;
+}
+
+std::string SoundCacheFile::FileName() const
+{
+    return impl_->Name();
+}
+
+void SoundCacheFile::SetUnlinkOnDestroy(bool unlink)
+{
+    impl_->unlinkOnDestroy_ = unlink;
+}
+
+void SoundCacheFile::KeepOpenWithoutName()
+{
+    impl_->LockFD();
+    {
+        std::lock_guard<std::mutex> guard(List().mutex);
+        impl_->fileName_.clear();
+    }
+    impl_->UnlockFD();
+}
+
+int SoundCacheFile::OpenDescriptorCount()
+{
+    FileList& list = List();
+    std::lock_guard<std::mutex> guard(list.mutex);
+    return list.openCount;
+}
+
+// ---------------------------------------------------------------------------
+// Reading
+
+CacheFileData::CacheFileData(const SoundCacheFile& file, SampleTime frameCount)
+    : SoundData(file.FrameRate(), file.ChannelCount(), frameCount), file_(file)
+{
+}
+
+int CacheFileData::DoGetSamples(float* interleaved, SampleTime first, SampleTime numSamples)
+{
+    if (numSamples <= 0)
+        return 0;
+    PN_ASSERT(first + numSamples <= MaxFrameCount())
+        .Value("first + numSamples", first + numSamples)
+        .Value("MaxFrameCount()", MaxFrameCount())
+        .Value("first", first)
+        .Value("numSamples", numSamples);
+    SoundCacheFile::Impl& impl = *file_.GetImpl();
+    const CacheFormat format = impl.format_;
+    if (format != CacheFormat::Float && format != CacheFormat::Int16) {
+        PN_ASSERT(false);
+        return 0;
+    }
+    const int64_t frameBytes = impl.FrameBytes();
+    const size_t samples = static_cast<size_t>(numSamples) * static_cast<size_t>(ChannelCount());
+    const int64_t offset = first * frameBytes;
+    const size_t wanted = static_cast<size_t>(numSamples * frameBytes);
+
+    std::lock_guard<std::mutex> guard(lock_);
+    char* target = reinterpret_cast<char*>(interleaved);
+    if (format == CacheFormat::Int16) {
+        if (scratch_.size() < samples)
+            scratch_.resize(samples);
+        target = reinterpret_cast<char*>(scratch_.data());
+    }
+    size_t got = 0;
+    int readError = 0;
+    {
+        SoundCacheFile::FDLock fd(impl);
+        while (got < wanted) {
+            const ssize_t n = ::pread(fd.FD(), target + got, wanted - got, offset + static_cast<int64_t>(got));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                readError = errno;
+            if (n <= 0)
+                break;
+            got += static_cast<size_t>(n);
+        }
+    }
+    const SampleTime k = static_cast<SampleTime>(got / static_cast<size_t>(frameBytes));
+    if (format == CacheFormat::Int16)
+        ConvertInt16ToFloat(scratch_.data(), interleaved, static_cast<size_t>(k) * ChannelCount());
+
+    if (k < numSamples) {
+        ++tShortReads;
+        if (!loggedShortRead_) {
+            loggedShortRead_ = true;
+            const std::string name = impl.Name();
+            int64_t fdSize = -1;
+            try {
+                SoundCacheFile::FDLock fd(impl);
+                fdSize = SizeOfFD(fd.FD());
+            } catch (const std::exception&) {
+            }
+            PN_LOG_INFO << "SoundCacheFile read incomplete at position " << offset << ": requested " << numSamples
+                        << " frames, got " << k << " frames. File: " << name
+                        << ", reported size: " << impl.bytesWritten_.load()
+                        << ", actual size (stat): " << SizeOfPath(name) << ", fd size (fstat): " << fdSize
+                        << (readError ? ", error: " : "") << (readError ? std::strerror(readError) : "");
+        }
+        // The caller learns of the gap from the count; the frames it may still
+        // play from the buffer are silence rather than stale samples.
+        std::fill(interleaved + static_cast<size_t>(k) * ChannelCount(), interleaved + samples, 0.0f);
+    }
+    return static_cast<int>(k);
+}
+
+// ---------------------------------------------------------------------------
+// Writing
+
+CacheFileDest::CacheFileDest(const SoundCacheFile& file)
+    : SoundDestination(file.FrameRate(), file.ChannelCount()), file_(file)
+{
+}
+
+int CacheFileDest::DoAcceptSamples(const float* interleaved, SampleTime numSamples)
+{
+    if (numSamples <= 0)
+        return 0;
+    SoundCacheFile::Impl& impl = *file_.GetImpl();
+    const CacheFormat format = impl.format_;
+    if (format != CacheFormat::Float && format != CacheFormat::Int16) {
+        PN_ASSERT(false);
+        return 0;
+    }
+    const int64_t frameBytes = impl.FrameBytes();
+    const size_t samples = static_cast<size_t>(numSamples) * static_cast<size_t>(ChannelCount());
+    const char* source = reinterpret_cast<const char*>(interleaved);
+    if (format == CacheFormat::Int16) {
+        if (scratch_.size() < samples)
+            scratch_.resize(samples);
+        ConvertFloatToInt16(interleaved, scratch_.data(), samples);
+        source = reinterpret_cast<const char*>(scratch_.data());
+    }
+    const size_t wanted = static_cast<size_t>(numSamples * frameBytes);
+    const int64_t offset = accepted_ * frameBytes;
+    size_t done = 0;
+    {
+        SoundCacheFile::FDLock fd(impl);
+        while (done < wanted) {
+            const ssize_t n = ::pwrite(fd.FD(), source + done, wanted - done, offset + static_cast<int64_t>(done));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                const int code = n < 0 ? errno : EIO;
+                if (IsDiskFull(code))
+                    throw CacheFileAllocationError();
+                throw SystemError("pwrite", code);
+            }
+            done += static_cast<size_t>(n);
+            impl.bytesWritten_.fetch_add(n);
+        }
+    }
+    const SampleTime k = static_cast<SampleTime>(done / static_cast<size_t>(frameBytes));
+    accepted_ += k;
+    return static_cast<int>(k);
+}
+
+} // namespace PN

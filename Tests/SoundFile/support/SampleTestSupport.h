@@ -1,0 +1,85 @@
+#pragma once
+// Helpers for the tests of sample data, adapters, converters and cache files.
+
+#include "SoundFile/SoundData.h"
+#include "SoundFile/SoundSource.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace PN::SampleTest {
+
+// Sample data held in memory, one vector per channel; counts its reads.
+class MemoryData : public SoundData {
+public:
+    MemoryData(double frameRate, std::vector<std::vector<float>> channels);
+    // `frames` frames of `channels` channels; sample (f, c) is f + 1000 * c.
+    static std::shared_ptr<MemoryData> Ramp(int channels, SampleTime frames, double frameRate = 48000);
+    // Deinterleaves a buffer of `channels` channels.
+    static std::shared_ptr<MemoryData> FromInterleaved(const std::vector<float>& samples, int channels,
+                                                       double frameRate);
+
+    const std::vector<float>& Channel(int c) const { return channels_[static_cast<size_t>(c)]; }
+    int interleavedReads = 0;
+    int channelReads = 0;
+    bool interleavedOverride = false; // serve DoGetSamples itself instead of the base
+
+protected:
+    int DoGetSamples(float* interleaved, SampleTime first, SampleTime count) override;
+    int DoGetSamplesForChannel(int channel, float* out, SampleTime first, SampleTime count) override;
+
+private:
+    std::vector<std::vector<float>> channels_;
+};
+
+// A source that delivers frames f = 0, 1, ... of a ramp (sample (f, c) is
+// f + 1000 * c) at most `perCall` frames per read, up to `length` frames.
+class RampSource : public SoundSource {
+public:
+    RampSource(int channels, SampleTime length, SampleTime perCall, double frameRate = 48000);
+    void Stop() override { ++stops; }
+    void Seek(SampleTime frame) { position = frame; }
+
+    SampleTime position = 0;
+    int reads = 0;
+    int stops = 0;
+
+protected:
+    int DoGetSamples(float* interleaved, SampleTime numSamples) override;
+
+private:
+    SampleTime length_;
+    SampleTime perCall_;
+};
+
+// Reads a source to its end in blocks of `block` frames.
+std::vector<float> ReadAll(SoundSource& source, SampleTime block = 4096);
+
+// Runs a program with an argument vector (no shell) and waits; returns its exit
+// status, or -1 when it could not run. Standard output goes to `output` when given.
+int RunTool(const std::vector<std::string>& args, std::string* output = nullptr);
+
+// A fresh folder under `parent` (default: $TMPDIR or /tmp), removed with everything in it.
+class TempFolder {
+public:
+    explicit TempFolder(const std::string& parent = {});
+    ~TempFolder();
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+    const std::string& Path() const { return path_; }
+    std::string File(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+std::vector<char> ReadFileBytes(const std::string& path);
+void WriteFileBytes(const std::string& path, const void* data, size_t size);
+std::vector<float> ReadFloatFile(const std::string& path);
+std::vector<int16_t> ReadInt16File(const std::string& path);
+
+// Open descriptors of this process, counted in /proc/self/fd.
+int CountOpenDescriptors();
+
+} // namespace PN::SampleTest
