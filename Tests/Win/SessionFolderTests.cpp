@@ -8,6 +8,7 @@
 #include <csignal>
 #include <regex>
 #include <set>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 
 namespace {
@@ -195,4 +196,33 @@ TEST(SessionFolder, FolderThatCannotBeRemovedIsMarkedFinished)
     EXPECT_TRUE(Exists(session + "/finished"));
     EXPECT_TRUE(Exists(session + "/readonly/cache"));
     chmod((session + "/readonly").c_str(), 0755);
+}
+
+TEST(SessionFolder, EntersTheRootOnlyWhenComplete)
+{
+    // A listing that ran between the folder's creation and its lock would take
+    // a live session for a half-made one and delete it. The folder therefore
+    // only ever appears in the root by a rename of a locked folder.
+    ScratchDir base;
+    const std::string root = base / "Peltrane Sessions";
+    std::filesystem::create_directory(root);
+    const int watch = inotify_init1(IN_NONBLOCK);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, root.c_str(), IN_CREATE | IN_MOVED_TO), 0);
+    OtherRun run(base.Path());
+
+    std::vector<std::pair<uint32_t, std::string>> events;
+    alignas(inotify_event) char buffer[4096];
+    ssize_t n;
+    while ((n = read(watch, buffer, sizeof buffer)) > 0)
+        for (char* at = buffer; at < buffer + n;) {
+            auto* event = reinterpret_cast<inotify_event*>(at);
+            events.emplace_back(event->mask & (IN_CREATE | IN_MOVED_TO), event->len ? event->name : "");
+            at += sizeof(inotify_event) + event->len;
+        }
+    close(watch);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].first, static_cast<uint32_t>(IN_MOVED_TO));
+    EXPECT_EQ(root + "/" + events[0].second, run.Folder());
+    EXPECT_FALSE(LockableByAnotherProcess(run.Folder() + "/lock"));
 }
