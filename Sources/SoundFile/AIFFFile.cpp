@@ -3,7 +3,7 @@
 #include "MetaData/MetaDataImplID3.h"
 #include "SoundFile/ByteOrderIO.h"
 #include "SoundFile/ChunkFile.h"
-#include "SoundFile/ChunkText.h"
+#include "Utils/TextEncoding.h"
 #include "SoundFile/WAVChunkBuilder.h"
 #include "SoundFile/WAVFile.h"
 #include "Utils/Logging.h"
@@ -23,7 +23,7 @@ constexpr int kMaxMarkers = 0xFFFF; // the count is 16 bits
 
 } // namespace
 
-AIFFFile::AIFFFile(const std::string& path) : file_(path, O_RDONLY)
+AIFFFile::AIFFFile(const std::string& path) : file_(OpenChunkFile(path, O_RDONLY))
 {
     if (!file_.Valid())
         throw std::runtime_error("could not open file");
@@ -89,7 +89,7 @@ void AIFFFile::ReadMARK(const std::string& body)
             mark.BE16(); // identifier
             const uint32_t position = mark.BE32();
             const std::string name = mark.PString();
-            markers.emplace_back(SampleTime(position), DecodeAIFFChunkText(name));
+            markers.emplace_back(SampleTime(position), DecodeMac8BitText(name));
         }
     } catch (const std::runtime_error&) {
         // A count larger than the chunk: keep the markers that fit in it.
@@ -168,7 +168,7 @@ bool RewriteAIFFMetadata(const std::string& path, const MetaData& metadata, std:
     if (total == 0)
         return true;
 
-    ChunkFile file(path, O_RDWR);
+    FDHandle file = OpenChunkFile(path, O_RDWR);
     int64_t originalLength = -1;
     try {
         if (!file.Valid())
@@ -201,7 +201,7 @@ bool RewriteAIFFMetadata(const std::string& path, const MetaData& metadata, std:
         // Only now that the chunks are there does the FORM claim them.
         SeekTo(fd, 4);
         WriteBE32(fd, uint32_t(end + total));
-        file.Close();
+        CloseChunkFile(file);
         return true;
     } catch (const std::exception& e) {
         if (file.Valid() && originalLength >= 0 && ::ftruncate(file.FD(), originalLength) != 0)

@@ -30,7 +30,7 @@ private:
     void Parse();
     void ReadMARK(const std::string& body);
 
-    ChunkFile file_;
+    FDHandle file_;
     int fd_ = -1;
     MetaDataImplAIFF tags_;
     SNDMRecords sndm_;

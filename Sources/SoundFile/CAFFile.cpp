@@ -71,7 +71,7 @@ bool ReadCAFHeader(int fd)
 
 bool ExtractCAFMetaData(const std::string& path, MetaData& metadata)
 {
-    ChunkFile file(path, O_RDONLY);
+    FDHandle file = OpenChunkFile(path, O_RDONLY);
     if (!file.Valid())
         return false;
     const int fd = file.FD();
@@ -151,7 +151,7 @@ bool WriteCAFMetaData(const std::string& path, const MetaData& metadata, std::st
     for (const std::string& text : texts)
         chunk.append(text.c_str(), text.size() + 1);
 
-    ChunkFile file(path, O_RDWR);
+    FDHandle file = OpenChunkFile(path, O_RDWR);
     int64_t originalLength = -1;
     try {
         if (!file.Valid())
@@ -186,7 +186,7 @@ bool WriteCAFMetaData(const std::string& path, const MetaData& metadata, std::st
             SeekTo(fd, dataSizeField);
             WriteBE64(fd, uint64_t(length - dataSizeField - 8));
         }
-        file.Close();
+        CloseChunkFile(file);
         return true;
     } catch (const std::exception& e) {
         if (file.Valid() && originalLength >= 0 && ::ftruncate(file.FD(), originalLength) != 0)

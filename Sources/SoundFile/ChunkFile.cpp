@@ -7,30 +7,14 @@
 
 namespace PN {
 
-ChunkFile::ChunkFile(const std::string& path, int flags) : fd_(::open(path.c_str(), flags | O_CLOEXEC)) {}
-
-ChunkFile::~ChunkFile()
+FDHandle OpenChunkFile(const std::string& path, int flags, int mode)
 {
-    if (fd_ >= 0)
-        ::close(fd_);
+    return FDHandle(::open(path.c_str(), flags | O_CLOEXEC, mode));
 }
 
-ChunkFile& ChunkFile::operator=(ChunkFile&& other) noexcept
+void CloseChunkFile(FDHandle& file)
 {
-    if (this != &other) {
-        if (fd_ >= 0)
-            ::close(fd_);
-        fd_ = other.fd_;
-        other.fd_ = -1;
-    }
-    return *this;
-}
-
-void ChunkFile::Close()
-{
-    const int fd = fd_;
-    fd_ = -1;
-    if (fd >= 0 && ::close(fd) != 0)
+    if (file.Valid() && ::close(file.Release()) != 0)
         throw std::runtime_error("could not write");
 }
 

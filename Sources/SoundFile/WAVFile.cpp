@@ -2,7 +2,7 @@
 
 #include "SoundFile/ByteOrderIO.h"
 #include "SoundFile/ChunkFile.h"
-#include "SoundFile/ChunkText.h"
+#include "Utils/TextEncoding.h"
 #include "Utils/Logging.h"
 
 #include <algorithm>
@@ -46,7 +46,7 @@ std::map<uint32_t, std::string> ReadADTLLabels(std::string_view body)
         if (id == FourCC("labl") && size >= 4) {
             uint32_t cue = sub.LE32();
             std::string_view text = sub.Bytes(sub.Remaining());
-            labels[cue] = DecodeWAVChunkText(std::string(text.substr(0, text.find('\0'))));
+            labels[cue] = DecodeUnknown8BitText(std::string(text.substr(0, text.find('\0'))));
         }
         // "mcol" (a 32-bit and a 16-bit value) and everything else carry nothing we use.
         if (uint64_t(size) + 8 == remaining)
@@ -58,7 +58,7 @@ std::map<uint32_t, std::string> ReadADTLLabels(std::string_view body)
     return labels;
 }
 
-WAVFile::WAVFile(const std::string& path, bool readMetaData) : file_(path, O_RDONLY), readMetaData_(readMetaData)
+WAVFile::WAVFile(const std::string& path, bool readMetaData) : file_(OpenChunkFile(path, O_RDONLY)), readMetaData_(readMetaData)
 {
     if (!file_.Valid())
         throw std::runtime_error("could not open file");
@@ -214,7 +214,7 @@ void WAVFile::ReadMARK(std::string_view body)
             mark.LE16(); // identifier
             const uint32_t position = mark.LE32();
             std::string name = mark.PString();
-            markers.emplace_back(SampleTime(position), DecodeWAVChunkText(name));
+            markers.emplace_back(SampleTime(position), DecodeUnknown8BitText(name));
         }
     } catch (const std::runtime_error&) {
         // A count larger than the chunk: keep the markers that fit in it.

@@ -55,7 +55,7 @@ private:
     void ReadR64M(uint64_t size);
     void BuildMarkersFromCuePoints();
 
-    ChunkFile file_;
+    FDHandle file_;
     int fd_ = -1;
     bool readMetaData_;
     bool rf64_ = false;

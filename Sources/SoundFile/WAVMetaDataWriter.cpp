@@ -4,11 +4,11 @@
 #include "SoundFile/ChunkFile.h"
 #include "SoundFile/WAVChunkBuilder.h"
 #include "Utils/Logging.h"
+#include "Utils/TempFile.h"
 
 #include <cerrno>
 #include <fcntl.h>
 #include <stdexcept>
-#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -31,72 +31,22 @@ std::string LE32Bytes(uint32_t value)
     return bytes;
 }
 
-// A copy of a file beside it, moved over the original only when complete.
-class TempSibling {
-public:
-    explicit TempSibling(const std::string& path) : target_(path)
-    {
-        const size_t slash = path.rfind('/');
-        const std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-        const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-        std::string pattern = dir + "." + name + ".XXXXXX";
-        std::vector<char> buffer(pattern.begin(), pattern.end());
-        buffer.push_back('\0');
-        fd_ = ::mkstemp(buffer.data());
-        if (fd_ < 0)
-            throw std::runtime_error("could not create a temporary file");
-        path_ = buffer.data();
+// Copies everything from `source` (from its start) to `target`.
+void CopyFile(int source, int target)
+{
+    std::vector<char> buffer(1 << 20);
+    SeekTo(source, 0);
+    for (;;) {
+        const ssize_t got = ::read(source, buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            throw std::runtime_error("could not read");
+        if (got == 0)
+            return;
+        WriteBytes(target, std::string_view(buffer.data(), size_t(got)));
     }
-    ~TempSibling()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-        if (!path_.empty())
-            ::unlink(path_.c_str());
-    }
-    TempSibling(const TempSibling&) = delete;
-    TempSibling& operator=(const TempSibling&) = delete;
-
-    int FD() const { return fd_; }
-
-    void CopyFrom(int source)
-    {
-        std::vector<char> buffer(1 << 20);
-        SeekTo(source, 0);
-        for (;;) {
-            ssize_t got = ::read(source, buffer.data(), buffer.size());
-            if (got < 0 && errno == EINTR)
-                continue;
-            if (got < 0)
-                throw std::runtime_error("could not read");
-            if (got == 0)
-                break;
-            WriteBytes(fd_, std::string_view(buffer.data(), size_t(got)));
-        }
-        struct stat status;
-        if (::fstat(source, &status) == 0)
-            ::fchmod(fd_, status.st_mode & 07777);
-    }
-
-    // Moves the copy over the original.
-    void Commit()
-    {
-        if (::fsync(fd_) != 0)
-            throw std::runtime_error("could not write");
-        int fd = fd_;
-        fd_ = -1;
-        if (::close(fd) != 0)
-            throw std::runtime_error("could not write");
-        if (::rename(path_.c_str(), target_.c_str()) != 0)
-            throw std::runtime_error("could not replace the file");
-        path_.clear();
-    }
-
-private:
-    std::string target_;
-    std::string path_;
-    int fd_ = -1;
-};
+}
 
 } // namespace
 
@@ -186,7 +136,7 @@ bool RewriteWAVMetadata(const std::string& path, MetaData metadata, std::string*
     ConvertToWAV(metadata);
     WAVMetadataChunks chunks = MakeWAVMetadataChunks(metadata);
 
-    ChunkFile file(path, O_RDWR);
+    FDHandle file = OpenChunkFile(path, O_RDWR);
     int64_t originalLength = -1;
     try {
         if (!file.Valid())
@@ -250,7 +200,7 @@ bool RewriteWAVMetadata(const std::string& path, MetaData metadata, std::string*
                 WriteAt(fd, 4, LE32Bytes(uint32_t(base + total)));
             }
         }
-        file.Close();
+        CloseChunkFile(file);
         return true;
     } catch (const std::exception& e) {
         // Cut off what was appended; the header has not been touched unless the
@@ -265,7 +215,7 @@ bool RewriteWAVMetadata(const std::string& path, MetaData metadata, std::string*
 
 bool MakeAMBFile(const std::string& path)
 {
-    ChunkFile source(path, O_RDONLY);
+    FDHandle source = OpenChunkFile(path, O_RDONLY);
     if (!source.Valid())
         return false;
     try {
@@ -299,11 +249,17 @@ bool MakeAMBFile(const std::string& path)
         AppendFourCC(extension, FourCC("FLLR"));
         AppendLE32(extension, fillerSize - 24);
 
-        TempSibling copy(path);
-        copy.CopyFrom(fd);
+        // The converted copy replaces the file only once it is complete.
+        const TempFileCleanerPtr temporary = MakeTempPathFor(path);
+        FDHandle copy = OpenChunkFile(temporary->path, O_RDWR | O_CREAT | O_EXCL);
+        if (!copy.Valid())
+            throw std::runtime_error("could not create a temporary file");
+        CopyFile(fd, copy.FD());
         WriteAt(copy.FD(), 16, fmtHead);
         WriteAt(copy.FD(), 36, extension);
-        copy.Commit();
+        CloseChunkFile(copy);
+        if (!ReplaceItem(path, temporary))
+            throw std::runtime_error("could not replace the file");
         return true;
     } catch (const std::exception& e) {
         PN_LOG_ERROR << "Failed making AMB file, " << e;

@@ -1,0 +1,302 @@
+#include "SoundFile/WAVFile.h"
+#include "SoundFile/support/ChunkTestSupport.h"
+
+#include "MetaData/MetaDataImplWAV.h"
+#include "Utils/Logging.h"
+
+#include <gtest/gtest.h>
+
+#include <sndfile.h>
+
+#include <stdexcept>
+
+using namespace PN;
+using namespace PN::ChunkTest;
+
+namespace {
+
+std::string Fmt(int channels = 1, uint32_t rate = 8000, int bits = 16)
+{
+    return RiffChunk("fmt ", FmtBody(channels, rate, bits));
+}
+
+std::string Data(size_t bytes) { return RiffChunk("data", std::string(bytes, '\x01')); }
+
+std::string CuePoint(uint32_t id, uint32_t offset)
+{
+    return LE32(id) + LE32(offset) + "data" + LE32(0) + LE32(0) + LE32(offset);
+}
+
+std::string Labl(uint32_t id, const std::string& text)
+{
+    std::string body = LE32(id) + text + '\0';
+    return RiffChunk("labl", body);
+}
+
+std::string R64MRecord(uint32_t flags, uint64_t position, const std::string& label)
+{
+    std::string record = LE32(flags) + LE64(position) + std::string(16, '\0') + label;
+    record.resize(320, '\0');
+    return record;
+}
+
+std::string MarkBody(const std::vector<std::pair<uint32_t, std::string>>& markers, uint16_t count)
+{
+    std::string body = LE16(count);
+    for (size_t i = 0; i < markers.size(); ++i) {
+        body += LE16(uint16_t(i + 1)) + LE32(markers[i].first);
+        std::string name = markers[i].second;
+        body += char(name.size()) + name;
+        if (name.size() % 2 == 0)
+            body += '\0';
+    }
+    return body;
+}
+
+// The markers as "position:name" items, for compact expectations.
+std::vector<std::string> Describe(const Markers& markers)
+{
+    std::vector<std::string> items;
+    for (const Marker& marker : markers.List())
+        items.push_back(std::to_string(marker.Position()) + ":" + marker.Name());
+    return items;
+}
+
+struct LogCapture {
+    LogCapture()
+    {
+        SetLogSink([this](int level, const std::string& line) {
+            if (level >= PN::Error)
+                errors.push_back(line);
+        });
+    }
+    ~LogCapture() { SetLogSink({}); }
+    std::vector<std::string> errors;
+};
+
+} // namespace
+
+TEST(WAVFile, LayoutOfCraftedFiles)
+{
+    const std::string rf64Head =
+        RiffChunk("ds64", LE64(0) + LE64(6000) + LE64(3000) + LE32(0)) + Fmt(1, 8000, 16);
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::string error; // empty: parses
+        uint64_t frames;
+    } cases[] = {
+        {"plain", WaveFile(Fmt() + Data(2000)), "", 1000},
+        {"header size too small", "RIFF" + LE32(4) + "WAVE" + Fmt() + Data(2000), "", 1000},
+        {"header size too large", "RIFF" + LE32(0x7FFFFFFF) + "WAVE" + Fmt() + Data(2000), "", 1000},
+        {"only the header", WaveFile(""), "", 0},
+        {"odd last chunk without pad", WaveFile(Fmt(1, 8000, 8) + RiffChunk("data", "abc", false)), "", 3},
+        {"trailing bytes too few for a chunk", WaveFile(Fmt() + Data(2000)) + "xyz", "", 1000},
+        {"chunk larger than the file", WaveFile(Fmt()) + "data" + LE32(5000) + std::string(100, 0),
+         "wrong chunk size", 0},
+        {"size that wraps in 32 bits", WaveFile(Fmt()) + "JUNK" + LE32(0xFFFFFFFC) + std::string(16, 0),
+         "wrong chunk size", 0},
+        {"no bytes per second", WaveFile(RiffChunk("fmt ", FmtBody(1, 0, 16)) + Data(4)), "bps is 0", 0},
+        {"data before fmt", WaveFile(Data(4) + Fmt()), "'data' chunk without 'fmt ' chunk", 0},
+        {"fmt too short", WaveFile(RiffChunk("fmt ", LE16(1) + LE16(1)) + Data(4)), "fmt chunk too short", 0},
+        {"RF64 size from ds64", WaveFile(rf64Head + "data" + LE32(0xFFFFFFFF) + std::string(6000, 0), "RF64"), "",
+         3000},
+        {"RF64 data without ds64", WaveFile(Fmt() + "data" + LE32(0xFFFFFFFF) + std::string(10, 0), "RF64"),
+         "'data' chunk without 'ds64' chunk", 0},
+        {"too short for a header", "RIFF", "could not read", 0},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.File("crafted.wav");
+        WriteFile(path, c.bytes);
+        try {
+            WAVFile file(path, true);
+            EXPECT_EQ(c.error, "") << "parsed";
+            EXPECT_EQ(file.FrameCount(), c.frames);
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(e.what(), c.error);
+        }
+    }
+}
+
+TEST(WAVFile, NotAWAVFileIsSilentOtherFailuresAreLogged)
+{
+    TempDir dir;
+    WriteFile(dir.File("a.aiff"), FormFile(""));
+    WriteFile(dir.File("broken.wav"), WaveFile(Data(4)));
+    MetaData metadata;
+    metadata.SetTitle("kept");
+    LogCapture log;
+    EXPECT_THROW(WAVFile(dir.File("a.aiff"), true), NotAWAVFile);
+    EXPECT_FALSE(ExtractWAVMetaData(dir.File("a.aiff"), metadata));
+    EXPECT_EQ(ReadWAVFrameCount(dir.File("a.aiff")), 0u);
+    EXPECT_TRUE(log.errors.empty());
+    EXPECT_FALSE(ExtractWAVMetaData(dir.File("broken.wav"), metadata));
+    EXPECT_FALSE(log.errors.empty());
+    EXPECT_EQ(metadata.Title(), "kept");
+}
+
+TEST(WAVFile, LayoutFailureIsExplicit)
+{
+    TempDir dir;
+    WriteFile(dir.File("broken.wav"), WaveFile(Data(4)));
+    SampleTime frames = -7;
+    int64_t offset = -7;
+    int bytes = -7, channels = -7;
+    double rate = -7;
+    EXPECT_FALSE(ReadWAVLayout(dir.File("broken.wav"), frames, offset, bytes, rate, channels));
+    EXPECT_FALSE(ReadWAVLayout(dir.File("missing.wav"), frames, offset, bytes, rate, channels));
+    EXPECT_EQ(frames, -7);
+    EXPECT_EQ(offset, -7);
+    EXPECT_EQ(bytes, -7);
+    EXPECT_EQ(rate, -7);
+    EXPECT_EQ(channels, -7);
+}
+
+TEST(WAVFile, MarkersFromCraftedChunks)
+{
+    const std::string adtl = "adtl" + Labl(1, "one") + Labl(2, "two");
+    struct Case {
+        const char* name;
+        std::string chunks;
+        std::vector<std::string> markers;
+    } cases[] = {
+        {"cue points with labels", RiffChunk("cue ", LE32(2) + CuePoint(2, 50) + CuePoint(1, 70)) +
+                                       RiffChunk("LIST", adtl),
+         {"50:two", "70:one"}},
+        {"a cue point without a label is numbered",
+         RiffChunk("cue ", LE32(2) + CuePoint(1, 10) + CuePoint(3, 20)) + RiffChunk("LIST", adtl),
+         {"10:one", "20:Marker 1"}},
+        {"labels before the cue points, lower-case list",
+         RiffChunk("list", adtl) + RiffChunk("cue ", LE32(1) + CuePoint(2, 5)), {"5:two"}},
+        {"r64m wins over cue points",
+         RiffChunk("cue ", LE32(1) + CuePoint(1, 10)) + RiffChunk("r64m", R64MRecord(0x11, 99, "r")), {"99:r"}},
+        {"a later MARK replaces r64m",
+         RiffChunk("r64m", R64MRecord(0x11, 99, "r")) + RiffChunk("MARK", MarkBody({{7, "m"}}, 1)), {"7:m"}},
+        {"r64m flags", RiffChunk("r64m", R64MRecord(0x11, 30, "keep") + R64MRecord(0x09, 20, "dropped") +
+                                             R64MRecord(0x10, 10, "not a marker")),
+         {"20:Marker 1", "30:keep"}},
+        {"r64m of a bad size leaves no markers and the walk goes on",
+         RiffChunk("cue ", LE32(1) + CuePoint(1, 10)) + RiffChunk("r64m", std::string(330, 'x')) +
+             RiffChunk("LIST", adtl),
+         {"10:one"}},
+        {"labl texts in three encodings",
+         RiffChunk("cue ", LE32(3) + CuePoint(1, 1) + CuePoint(2, 2) + CuePoint(3, 3)) +
+             RiffChunk("LIST", "adtl" + Labl(1, "caf\xE9") + Labl(2, "caf\x8E") + Labl(3, "caf\xC3\xA9")),
+         {"1:caf\xC3\xA9", "2:caf\xC3\xA9", "3:caf\xC3\xA9"}},
+        // Counts that disagree with the chunk size must not shift the chunks after them.
+        {"cue count larger than the chunk",
+         RiffChunk("cue ", LE32(5) + CuePoint(1, 40)) + RiffChunk("LIST", adtl), {"40:one"}},
+        {"negative cue count", RiffChunk("cue ", LE32(0xFFFFFFFF) + CuePoint(1, 40)), {}},
+        {"cue count smaller than the chunk",
+         RiffChunk("cue ", LE32(1) + CuePoint(1, 40) + CuePoint(2, 80)) + RiffChunk("LIST", adtl), {"40:one"}},
+        {"MARK count larger than the chunk",
+         RiffChunk("MARK", MarkBody({{7, "m"}}, 3)) + RiffChunk("cue ", LE32(1) + CuePoint(1, 10)), {"7:m"}},
+        {"labl shorter than its cue identifier",
+         RiffChunk("cue ", LE32(1) + CuePoint(1, 10)) + RiffChunk("LIST", "adtl" + RiffChunk("labl", "ab")),
+         {"10:Marker 1"}},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.File("markers.wav");
+        WriteFile(path, WaveFile(Fmt() + c.chunks + Data(2000)));
+        MetaData metadata;
+        ASSERT_TRUE(ExtractWAVMetaData(path, metadata));
+        EXPECT_EQ(Describe(metadata.Markers()), c.markers);
+    }
+}
+
+TEST(WAVFile, MetadataChunksAfterAMiscountedChunkAreRead)
+{
+    // bext after a MARK whose count claims more than it holds: the walk follows
+    // the chunk sizes, so the bext and the extra chunk are still found.
+    TempDir dir;
+    const std::string bext = "Description" + std::string(700, '\0');
+    WriteFile(dir.File("a.wav"), WaveFile(Fmt() + RiffChunk("MARK", MarkBody({{7, "m"}}, 9)) +
+                                          RiffChunk("bext", bext) + RiffChunk("iXML", "<x/>") + Data(20)));
+    MetaData metadata;
+    ASSERT_TRUE(ExtractWAVMetaData(dir.File("a.wav"), metadata));
+    EXPECT_EQ(metadata.Bext().Description(), "Description");
+    const auto* wav = dynamic_cast<const MetaDataImplWAV*>(&metadata.Impl());
+    ASSERT_NE(wav, nullptr);
+    ASSERT_NE(wav->FindRecord(FourCC("iXML")), nullptr);
+    EXPECT_EQ(*wav->FindRecord(FourCC("iXML")), "<x/>");
+}
+
+TEST(WAVFile, RF64FromFFmpegWithBextAndTitle)
+{
+    TempDir dir;
+    const std::string path = dir.File("rf.wav");
+    ASSERT_EQ(RunProgram({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "sine=f=440:d=0.75:r=22050", "-rf64",
+                   "always", "-write_bext", "1", "-metadata", "title=X", "-metadata", "originator=Orig",
+                   "-metadata", "description=Desc", path})
+                  .status,
+              0);
+    ASSERT_EQ(ReadFile(path).substr(0, 4), "RF64");
+    const ToolResult soxi = RunProgram({"soxi", "-s", path});
+    ASSERT_EQ(soxi.status, 0);
+
+    WAVFile file(path, true);
+    EXPECT_TRUE(file.IsRF64());
+    EXPECT_EQ(file.FrameCount(), std::stoull(soxi.output));
+    EXPECT_EQ(file.FrameRate(), 22050u);
+    EXPECT_EQ(file.ChannelCount(), 1);
+    EXPECT_EQ(file.BytesPerSample(), 2);
+    EXPECT_EQ(file.DataSize(), file.FrameCount() * 2);
+
+    const MetaData metadata = file.ToMetaData();
+    EXPECT_EQ(metadata.Title(), "X");
+    EXPECT_EQ(metadata.Bext().Description(), "Desc");
+    EXPECT_EQ(metadata.Bext().Originator(), "Orig");
+    EXPECT_EQ(metadata.Bext().Data().size(), BextChunk::kMinSize);
+}
+
+TEST(WAVFile, CuePointsFromLibsndfile)
+{
+    TempDir dir;
+    const std::string path = dir.File("cues.wav");
+    ASSERT_TRUE(WriteWithLibsndfile(path, SF_FORMAT_WAV, 1000, {{300, "a"}, {100, "b"}}));
+    MetaData metadata;
+    ASSERT_TRUE(ExtractWAVMetaData(path, metadata));
+    // libsndfile writes no labels: the points get numbered names.
+    EXPECT_EQ(Describe(metadata.Markers()), (std::vector<std::string>{"100:Marker 2", "300:Marker 1"}));
+
+    // With labels added behind libsndfile's chunks (cue identifiers 1 and 2),
+    // the names are the labels.
+    std::string bytes = ReadFile(path);
+    bytes += RiffChunk("LIST", "adtl" + Labl(1, "first") + Labl(2, "second"));
+    bytes.replace(4, 4, LE32(uint32_t(bytes.size() - 8)));
+    WriteFile(path, bytes);
+    ASSERT_EQ(RunProgram({"sndfile-info", path}).status, 0);
+    ASSERT_TRUE(ExtractWAVMetaData(path, metadata));
+    EXPECT_EQ(Describe(metadata.Markers()), (std::vector<std::string>{"100:second", "300:first"}));
+}
+
+TEST(WAVFile, AMBLayoutFromSox)
+{
+    TempDir dir;
+    const std::string path = dir.File("b.amb");
+    ASSERT_EQ(RunProgram({"sox", "-n", "-r", "32000", "-b", "16", "-c", "4", path, "synth", "0.25", "sine", "300"}).status,
+              0);
+    const ToolResult soxi = RunProgram({"soxi", "-s", path});
+    ASSERT_EQ(soxi.status, 0);
+    const ToolResult raw = RunProgram({"sox", path, "-t", "raw", "-"});
+    ASSERT_EQ(raw.status, 0);
+
+    SampleTime frames = 0;
+    int64_t offset = 0;
+    int bytes = 0, channels = 0;
+    double rate = 0;
+    ASSERT_TRUE(ReadWAVLayout(path, frames, offset, bytes, rate, channels));
+    EXPECT_EQ(frames, std::stoll(soxi.output));
+    EXPECT_EQ(channels, 4);
+    EXPECT_EQ(rate, 32000);
+    EXPECT_EQ(bytes, 2);
+    // The samples sox decodes are the bytes at the data offset.
+    const std::string file = ReadFile(path);
+    ASSERT_GE(file.size(), size_t(offset) + raw.output.size());
+    EXPECT_EQ(file.substr(size_t(offset), raw.output.size()), raw.output);
+    EXPECT_EQ(raw.output.size(), size_t(frames) * 4 * 2);
+}

@@ -1,0 +1,67 @@
+#pragma once
+// Helpers for the tests of the chunk readers and writers: running outside
+// tools with argument vectors, temporary folders, and chunk bytes built by hand.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace PN::ChunkTest {
+
+struct ToolResult {
+    int status = -1;     // exit status, -1 when the program could not run
+    std::string output;  // standard output
+};
+
+// Runs a program found on PATH with an argument vector (no shell); standard
+// error is discarded.
+ToolResult RunProgram(const std::vector<std::string>& args);
+
+// A fresh folder under $TMPDIR (or /tmp), removed with its files.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    std::string File(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+std::string ReadFile(const std::string& path);
+void WriteFile(const std::string& path, const std::string& bytes);
+
+std::string LE16(uint16_t value);
+std::string LE32(uint32_t value);
+std::string LE64(uint64_t value);
+std::string BE16(uint16_t value);
+std::string BE32(uint32_t value);
+std::string BE64(uint64_t value);
+
+// A chunk: identifier, size (little-endian for RIFF, big-endian for AIFF),
+// body, and a pad byte for an odd size unless `pad` is false.
+std::string RiffChunk(const std::string& id, const std::string& body, bool pad = true);
+std::string AiffChunk(const std::string& id, const std::string& body, bool pad = true);
+
+// "RIFF" (or `tag`), the size of what follows, "WAVE", then the chunks.
+std::string WaveFile(const std::string& chunks, const std::string& tag = "RIFF");
+// A 16-byte PCM "fmt " body.
+std::string FmtBody(int channels, uint32_t frameRate, int bits);
+// "FORM", the size of what follows, the form type, then the chunks.
+std::string FormFile(const std::string& chunks, const std::string& type = "AIFF");
+
+// Writes `frames` frames of silence, mono 16-bit at 8000 Hz, through libsndfile
+// in `format` (SF_FORMAT_WAV, SF_FORMAT_AIFF, ...) with the cue points (position,
+// name) set through SFC_SET_CUE. False when libsndfile refuses.
+struct Cue {
+    uint32_t position;
+    std::string name;
+};
+bool WriteWithLibsndfile(const std::string& path, int format, int frames, const std::vector<Cue>& cues);
+
+// Offset of the first chunk with the identifier in a RIFF or FORM file, or -1.
+int64_t FindChunk(const std::string& file, const std::string& id);
+
+} // namespace PN::ChunkTest
