@@ -1,0 +1,5 @@
+;;; The entry script the program loads at start-up. The parts are included,
+;;; so that one compiled file holds them all.
+
+(include "handler.scm")
+(include "preferences.scm")
