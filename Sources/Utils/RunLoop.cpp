@@ -139,6 +139,12 @@ void MyRunLoop::Stop()
     wakeCondition_.notify_one();
 }
 
+bool MyRunLoop::StopRequested() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return stopRequested_;
+}
+
 bool MyRunLoop::IsDriven() const
 {
     std::lock_guard<std::mutex> lock(mutex_);

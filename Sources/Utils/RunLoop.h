@@ -73,6 +73,10 @@ public:
     // Asks Run to return at its next check (the call running now completes).
     void Stop();
 
+    // True from Stop until Run returns: a long call on a worker can check it
+    // (on MyRunLoop::Current) and give up early when its worker is going away.
+    bool StopRequested() const;
+
     bool IsDriven() const;
 
 private:

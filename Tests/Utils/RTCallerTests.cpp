@@ -1,0 +1,309 @@
+#include "Utils/Logging.h"
+#include "Utils/RTCaller.h"
+#include "Utils/support/TestMainLoop.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <dlfcn.h>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <pthread.h>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+using PN::RTCaller;
+using PN::Testing::TestMainLoopScope;
+
+// A counting allocator and lock counter for the calling thread: every malloc
+// (operator new goes through it) and every pthread_mutex_lock made while
+// tCounting is set is counted. Sanitizers own these symbols themselves.
+#if !defined(__SANITIZE_THREAD__) && !defined(__SANITIZE_ADDRESS__)
+#define PN_COUNTING_ALLOCATOR 1
+namespace {
+thread_local bool tCounting = false;
+thread_local long tAllocations = 0;
+thread_local long tLocks = 0;
+} // namespace
+extern "C" {
+void* __libc_malloc(size_t);
+void* __libc_calloc(size_t, size_t);
+void* __libc_realloc(void*, size_t);
+void* __libc_memalign(size_t, size_t);
+
+void* malloc(size_t size)
+{
+    if (tCounting)
+        ++tAllocations;
+    return __libc_malloc(size);
+}
+void* calloc(size_t count, size_t size)
+{
+    if (tCounting)
+        ++tAllocations;
+    return __libc_calloc(count, size);
+}
+void* realloc(void* block, size_t size)
+{
+    if (tCounting)
+        ++tAllocations;
+    return __libc_realloc(block, size);
+}
+void* aligned_alloc(size_t alignment, size_t size)
+{
+    if (tCounting)
+        ++tAllocations;
+    return __libc_memalign(alignment, size);
+}
+int posix_memalign(void** out, size_t alignment, size_t size)
+{
+    if (tCounting)
+        ++tAllocations;
+    *out = __libc_memalign(alignment, size);
+    return *out ? 0 : 12; // ENOMEM
+}
+using MutexCall = int (*)(pthread_mutex_t*);
+static MutexCall RealMutexCall(MutexCall& slot, const char* name)
+{
+    if (!slot)
+        slot = reinterpret_cast<MutexCall>(dlsym(RTLD_NEXT, name));
+    return slot;
+}
+int pthread_mutex_lock(pthread_mutex_t* mutex)
+{
+    static MutexCall real;
+    if (tCounting)
+        ++tLocks;
+    return RealMutexCall(real, "pthread_mutex_lock")(mutex);
+}
+int pthread_mutex_trylock(pthread_mutex_t* mutex)
+{
+    static MutexCall real;
+    if (tCounting)
+        ++tLocks;
+    return RealMutexCall(real, "pthread_mutex_trylock")(mutex);
+}
+}
+#endif
+
+namespace {
+
+struct Counter {
+    std::atomic<int> runs{0};
+    boost::function<void()> Function()
+    {
+        return [this] { ++runs; };
+    }
+};
+
+// A trigger registered after the others: once it has run, the sweep that ran it
+// has visited every trigger registered before it.
+struct SweepProbe {
+    Counter counter;
+    RTCaller trigger{counter.Function()};
+    void Await(TestMainLoopScope& loop)
+    {
+        const int before = counter.runs;
+        trigger.Call();
+        ASSERT_TRUE(loop->RunUntil([&] { return counter.runs > before; }));
+    }
+};
+
+} // namespace
+
+TEST(RTCaller, ThousandTriggersBeforeASweepRunTheFunctionOnce)
+{
+    TestMainLoopScope loop;
+    Counter counter;
+    RTCaller trigger(counter.Function());
+    for (int i = 0; i < 1000; ++i)
+        trigger.Call();
+    EXPECT_EQ(counter.runs, 0); // nothing runs until the main loop does
+    ASSERT_TRUE(loop->RunUntil([&] { return counter.runs == 1; }));
+    SweepProbe probe;
+    probe.Await(loop);
+    EXPECT_EQ(counter.runs, 1);
+}
+
+TEST(RTCaller, TriggerWhileTheFunctionRunsBringsExactlyOneMoreRun)
+{
+    TestMainLoopScope loop;
+    std::atomic<int> runs{0};
+    RTCaller trigger;
+    trigger.Reset([&] {
+        if (++runs == 1)
+            for (int i = 0; i < 5; ++i)
+                trigger.Call();
+    });
+    trigger.Call();
+    ASSERT_TRUE(loop->RunUntil([&] { return runs == 2; }));
+    SweepProbe probe;
+    probe.Await(loop);
+    EXPECT_EQ(runs, 2);
+}
+
+TEST(RTCaller, TriggersFromManyThreadsAlwaysGetARunAfterTheLast)
+{
+    TestMainLoopScope loop;
+    std::atomic<long> stamp{0};
+    std::atomic<long> seen{-1};
+    RTCaller trigger([&] { seen = stamp.load(); });
+    constexpr int kThreads = 4, kCalls = 20000;
+    std::vector<std::thread> threads;
+    std::atomic<int> running{kThreads};
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < kCalls; ++i) {
+                ++stamp;
+                trigger.Call();
+            }
+            --running;
+        });
+    // Sweeps run while the triggers keep coming.
+    ASSERT_TRUE(loop->RunUntil([&] { return running == 0; }));
+    for (auto& t : threads)
+        t.join();
+    ASSERT_TRUE(loop->RunUntil([&] { return seen == long(kThreads) * kCalls; }));
+}
+
+TEST(RTCaller, EnabledFlagIsReadWhenTheSweepRuns)
+{
+    struct Case {
+        const char* what;
+        std::function<void(RTCaller&, SweepProbe&, TestMainLoopScope&)> steps;
+        int runs;
+    } cases[] = {
+        {"enabled again before the sweep",
+         [](RTCaller& t, SweepProbe& probe, TestMainLoopScope& loop) {
+             t.Disable();
+             t.Call();
+             t.Enable();
+             probe.Await(loop);
+         },
+         1},
+        {"enabled only after the sweep",
+         [](RTCaller& t, SweepProbe& probe, TestMainLoopScope& loop) {
+             t.Disable();
+             t.Call();
+             probe.Await(loop);
+             t.Enable();
+             probe.Await(loop);
+         },
+         0},
+        {"never disabled",
+         [](RTCaller& t, SweepProbe& probe, TestMainLoopScope& loop) {
+             t.Call();
+             probe.Await(loop);
+         },
+         1},
+    };
+    for (const auto& c : cases) {
+        TestMainLoopScope loop;
+        Counter counter;
+        RTCaller trigger(counter.Function());
+        SweepProbe probe;
+        c.steps(trigger, probe, loop);
+        EXPECT_EQ(counter.runs, c.runs) << c.what;
+        EXPECT_TRUE(trigger.IsEnabled()) << c.what;
+    }
+}
+
+TEST(RTCaller, PendingTriggersRunInRegistrationOrderInOneSweep)
+{
+    TestMainLoopScope loop;
+    std::vector<std::string> order;
+    RTCaller first([&] { order.push_back("first"); });
+    RTCaller second([&] { order.push_back("second"); });
+    second.Call();
+    first.Call();
+    SweepProbe probe;
+    probe.Await(loop);
+    EXPECT_EQ(order, (std::vector<std::string>{"first", "second"}));
+}
+
+TEST(RTCaller, DestroyedResetAndEmptyTriggersRunNothing)
+{
+    TestMainLoopScope loop;
+    SweepProbe probe;
+    const size_t registered = RTCaller::RegisteredCount();
+    Counter destroyed, replaced, replacement;
+    {
+        RTCaller trigger(destroyed.Function());
+        EXPECT_EQ(RTCaller::RegisteredCount(), registered + 1);
+        trigger.Call();
+    }
+    EXPECT_EQ(RTCaller::RegisteredCount(), registered);
+
+    RTCaller reset(replaced.Function());
+    reset.Call();
+    reset.Reset(replacement.Function());
+    RTCaller empty;
+    empty.Call();
+    probe.Await(loop);
+    EXPECT_EQ(destroyed.runs, 0);
+    EXPECT_EQ(replaced.runs, 0);
+    EXPECT_EQ(replacement.runs, 0); // the new function waits for its own trigger
+    EXPECT_EQ(RTCaller::RegisteredCount(), registered + 2);
+
+    reset.Call();
+    probe.Await(loop);
+    EXPECT_EQ(replacement.runs, 1);
+}
+
+TEST(RTCaller, AThrowingFunctionDoesNotKeepLaterTriggersWaiting)
+{
+    TestMainLoopScope loop;
+    std::vector<std::pair<int, std::string>> lines;
+    std::mutex linesMutex;
+    PN::SetLogSink([&](int level, const std::string& line) {
+        std::lock_guard<std::mutex> lock(linesMutex);
+        lines.push_back({level, line});
+    });
+    RTCaller thrower([] { throw std::runtime_error("position lost"); });
+    Counter later;
+    RTCaller after(later.Function());
+    thrower.Call();
+    after.Call();
+    SweepProbe probe;
+    probe.Await(loop);
+    PN::SetLogSink({});
+    EXPECT_EQ(later.runs, 1);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0].first, PN::Error);
+    EXPECT_NE(lines[0].second.find("position lost"), std::string::npos) << lines[0].second;
+}
+
+TEST(RTCaller, CallAllocatesNothingAndTakesNoLock)
+{
+#ifndef PN_COUNTING_ALLOCATOR
+    GTEST_SKIP() << "the sanitizer owns malloc and pthread_mutex_lock";
+#else
+    struct Case {
+        const char* what;
+        std::function<void()> action;
+        bool allocates;
+        bool locks;
+    };
+    std::mutex mutex;
+    Counter counter;
+    RTCaller trigger(counter.Function());
+    const Case cases[] = {
+        // The counters themselves must see what they look for.
+        {"operator new", [] { delete std::make_unique<std::vector<int>>(64, 1).release(); }, true, false},
+        {"std::mutex", [&] { std::lock_guard<std::mutex> lock(mutex); }, false, true},
+        {"a thousand triggers", [&] { for (int i = 0; i < 1000; ++i) trigger.Call(); }, false, false},
+    };
+    for (const auto& c : cases) {
+        tAllocations = tLocks = 0;
+        tCounting = true;
+        c.action();
+        tCounting = false;
+        EXPECT_EQ(tAllocations > 0, c.allocates) << c.what << ": " << tAllocations << " allocations";
+        EXPECT_EQ(tLocks > 0, c.locks) << c.what << ": " << tLocks << " locks";
+    }
+#endif
+}
