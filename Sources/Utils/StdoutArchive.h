@@ -32,4 +32,9 @@ void LinkStdoutToArchive(const std::string& path);
 // Throws std::filesystem::filesystem_error when the folder cannot be listed.
 void PruneStdoutArchives(const std::string& folder);
 
+// Adds "stdout-filename", "set-thread-dump-function", "thread-dump-function"
+// and "caught-an-exception" to the corvel-primitive table. Once, before the
+// module is defined.
+void RegisterStdoutArchiveSchemeProcedures();
+
 } // namespace PN
