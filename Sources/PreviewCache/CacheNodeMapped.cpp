@@ -1,0 +1,122 @@
+// Overview nodes in the mapped store: moving a tree into the files and
+// reading nodes back from their records.
+
+#include "PreviewCache/CacheNode.h"
+
+#include "PreviewCache/GrowingMappedFile.h"
+#include "PreviewCache/MappedCacheCache.h"
+#include "PreviewCache/PairKernels.h"
+#include "Utils/Assert.h"
+
+#include <cstring>
+
+namespace PN {
+
+namespace {
+constexpr int64_t kRecordHeader = 20;
+
+template <typename T>
+T ReadAt(const unsigned char* record, size_t offset)
+{
+    T value;
+    std::memcpy(&value, record + offset, sizeof value);
+    return value;
+}
+
+template <typename T>
+void WriteAt(unsigned char* record, size_t offset, T value)
+{
+    std::memcpy(record + offset, &value, sizeof value);
+}
+
+// What a mapped node shows when the store it lived in is gone.
+const PreviewCacheSample* EmptyPairs()
+{
+    static const std::vector<PreviewCacheSample> pairs = [] {
+        std::vector<PreviewCacheSample> v(2 * maxNodeSize * 2);
+        PairKernels::FillPairs(v.data(), maxNodeSize * 2, emptyPairMin, emptyPairMax);
+        return v;
+    }();
+    return pairs.data();
+}
+} // namespace
+
+CacheNode::CacheNode(MappedTag, int level, const unsigned char* record, int64_t offset) : level_(level)
+{
+    frameCount_ = ReadAt<int64_t>(record, 0);
+    childCount_ = ReadAt<int32_t>(record, 16);
+    implMapped_ = record;
+    mappedOffset_ = offset;
+}
+
+CacheNodePtr CacheNode::MappedChild(int i) const
+{
+    MappedCacheCache* mcc = TheMappedCacheCache();
+    PN_ASSERT(mcc);
+    if (!mcc)
+        return CacheNodePtr(new CacheNode(SampleTime(0)));
+    const int64_t offset = ReadAt<int64_t>(implMapped_, static_cast<size_t>(kRecordHeader + 8 * i));
+    const auto* header = static_cast<const unsigned char*>(mcc->TreeFile().GetPtr(offset, kRecordHeader));
+    const int32_t children = ReadAt<int32_t>(header, 16);
+    const auto* record = static_cast<const unsigned char*>(
+        mcc->TreeFile().GetPtr(offset, kRecordHeader + 8 * static_cast<int64_t>(children)));
+    return CacheNodePtr(new CacheNode(MappedTag{}, level_ - 1, record, offset));
+}
+
+const PreviewCacheSample* CacheNode::MappedSamples() const
+{
+    MappedCacheCache* mcc = TheMappedCacheCache();
+    PN_ASSERT(mcc);
+    if (!mcc || !implMapped_)
+        return EmptyPairs();
+    const int64_t pairOffset = ReadAt<int64_t>(implMapped_, 8);
+    const auto* pairs =
+        static_cast<const PreviewCacheSample*>(mcc->SampleFile(level_)->GetPtr(pairOffset, 4 * CacheSize()));
+    samples_.store(pairs, std::memory_order_release);
+    return pairs;
+}
+
+long long CacheNode::CacheOffset() const
+{
+    if (!implMapped_)
+        return 0;
+    PN_ASSERT(TheMappedCacheCache()).Msg("mcc");
+    return mappedOffset_;
+}
+
+int CacheNode::CacheTree(int depth) const
+{
+    if (implMapped_)
+        return 0;
+    MappedCacheCache* mcc = TheMappedCacheCache();
+    PN_ASSERT(mcc);
+    if (!mcc)
+        return 0;
+    int count = 1;
+    for (int i = 0; i < childCount_; ++i) {
+        // The walk's own reference: a child held only by this node then counts 2.
+        CacheNodePtr child = ChildSlots()[i];
+        if (!child->implMapped_)
+            count += child->CacheTree(depth + 1);
+    }
+    const int64_t pairBytes = 4 * CacheSize();
+    int64_t pairOffset = 0;
+    void* pairs = mcc->SampleFile(level_)->Allocate(pairBytes, &pairOffset);
+    std::memcpy(pairs, samples_.load(std::memory_order_relaxed), static_cast<size_t>(pairBytes));
+    int64_t recordOffset = 0;
+    auto* record = static_cast<unsigned char*>(
+        mcc->TreeFile().Allocate(kRecordHeader + 8 * static_cast<int64_t>(childCount_), &recordOffset));
+    WriteAt<int64_t>(record, 0, frameCount_);
+    WriteAt<int64_t>(record, 8, pairOffset);
+    WriteAt<int32_t>(record, 16, childCount_);
+    for (int i = 0; i < childCount_; ++i)
+        WriteAt<int64_t>(record, static_cast<size_t>(kRecordHeader + 8 * i), ChildSlots()[i]->mappedOffset_);
+    samples_.store(static_cast<const PreviewCacheSample*>(pairs), std::memory_order_release);
+    implMapped_ = record;
+    mappedOffset_ = recordOffset;
+    if (depth > 0 && refCount_.load(std::memory_order_acquire) == 2)
+        const_cast<CacheNode*>(this)->ReleaseBlock();
+    return count;
+}
+
+} // namespace PN

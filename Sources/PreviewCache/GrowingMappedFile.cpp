@@ -1,0 +1,186 @@
+#include "PreviewCache/GrowingMappedFile.h"
+
+#include "Utils/Assert.h"
+#include "Utils/Logging.h"
+#include "Utils/SystemError.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <iostream>
+#include <limits>
+#include <stdexcept>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace PN {
+
+namespace {
+constexpr int64_t kGrowthStep = 0x100000;   // the file grows to 1 MiB past a request
+constexpr int64_t kMinAreaLength = 0x100000;  // areas follow the file size ...
+constexpr int64_t kMaxAreaLength = 0x3200000; // ... between 1 MiB and 50 MiB
+
+int64_t Granularity() { return static_cast<int64_t>(AllocationGranularity()); }
+int64_t RoundUpToGranularity(int64_t n) { return (n + Granularity() - 1) / Granularity() * Granularity(); }
+bool ValidRange(int64_t offset, int64_t length)
+{
+    return offset >= 0 && length >= 0 && offset <= std::numeric_limits<int64_t>::max() - length;
+}
+} // namespace
+
+GrowingMappedFile::GrowingMappedFile(const std::string& path) : path_(path)
+{
+    fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd_ < 0)
+        throw SystemError("GrowingMappedFile::GrowingMappedFile(), open");
+    struct stat st;
+    if (fstat(fd_, &st) != 0) {
+        SystemError error("GrowingMappedFile::GrowingMappedFile(), fstat");
+        close(fd_);
+        throw error;
+    }
+    fileSize_ = usedEnd_ = static_cast<int64_t>(st.st_size);
+    // The first area covers exactly the existing bytes: opening a file never changes it.
+    if (fileSize_ > 0) {
+        try {
+            MapArea(0, fileSize_);
+        } catch (...) {
+            close(fd_);
+            throw;
+        }
+    }
+}
+
+GrowingMappedFile::~GrowingMappedFile()
+{
+    areas_.clear();
+    if (fd_ >= 0)
+        close(fd_);
+}
+
+void* GrowingMappedFile::GetPtr(int64_t offset, int64_t length)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return GetPtrImpl(offset, length);
+}
+
+const void* GrowingMappedFile::GetUsedPtr(int64_t offset, int64_t length)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!ValidRange(offset, length) || offset + length > usedEnd_)
+        return nullptr;
+    return GetPtrImpl(offset, length);
+}
+
+void* GrowingMappedFile::Allocate(int64_t length, int64_t* offset)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    const int64_t at = usedEnd_;
+    void* pointer = GetPtrImpl(at, length);
+    if (offset)
+        *offset = at;
+    return pointer;
+}
+
+int64_t GrowingMappedFile::OffsetForPtr(const void* pointer)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto* p = static_cast<const char*>(pointer);
+    for (auto a = areas_.rbegin(); a != areas_.rend(); ++a) {
+        const auto* base = static_cast<const char*>(a->view.Address());
+        if (p >= base && p < base + a->view.Length())
+            return a->offset + (p - base);
+    }
+    PN_ASSERT(false).Msg("pointer outside every mapped area");
+    return 0;
+}
+
+void GrowingMappedFile::Truncate()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (ftruncate(fd_, static_cast<off_t>(usedEnd_)) != 0)
+        throw SystemError("GrowingMappedFile::Truncate(), ftruncate");
+    fileSize_ = usedEnd_;
+}
+
+void GrowingMappedFile::DumpAreas()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const Area& a : areas_)
+        std::cout << "\ta.offset_: " << a.offset << "\ta.len_: " << a.view.Length() << "\n";
+    std::cout.flush();
+}
+
+int64_t GrowingMappedFile::UsedEnd()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return usedEnd_;
+}
+
+size_t GrowingMappedFile::AreaCount()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return areas_.size();
+}
+
+int64_t GrowingMappedFile::FileSize()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return fileSize_;
+}
+
+void GrowingMappedFile::SetFileSize(int64_t size, const char* context, int64_t offset, int64_t length)
+{
+    const int64_t before = fileSize_;
+    if (ftruncate(fd_, static_cast<off_t>(size)) != 0) {
+        const int code = errno;
+        PN_LOG_ERROR << context << " failed";
+        PN_LOG_ERROR << "offset: " << offset << ", len: " << length << ", fileSizeBefore: " << before
+                     << ", fileSize_: " << size;
+        throw SystemError("GrowingMappedFile::GetPtrImpl(), ftruncate", code);
+    }
+    fileSize_ = size;
+}
+
+void* GrowingMappedFile::GetPtrImpl(int64_t offset, int64_t length)
+{
+    if (!ValidRange(offset, length) || offset + length > std::numeric_limits<int64_t>::max() - kMaxAreaLength)
+        throw std::out_of_range("An offset in an overview cache file is out of range.");
+    const int64_t end = offset + length;
+    usedEnd_ = std::max(usedEnd_, end);
+    if (end > fileSize_)
+        SetFileSize(end + kGrowthStep, "GrowingMappedFile::GetPtrImpl(), ftruncate", offset, length);
+    for (int pass = 0; pass < 2; ++pass) {
+        for (auto a = areas_.rbegin(); a != areas_.rend(); ++a) {
+            if (a->offset <= offset && end <= a->offset + static_cast<int64_t>(a->view.Length()))
+                return static_cast<char*>(a->view.Address()) + (offset - a->offset);
+        }
+        if (pass == 1)
+            break;
+        const int64_t start = offset / Granularity() * Granularity();
+        const int64_t areaLength = std::max(RoundUpToGranularity(end - start),
+                                            RoundUpToGranularity(std::clamp(fileSize_, kMinAreaLength, kMaxAreaLength)));
+        // Pages of a mapping that lie past the end of the file cannot be touched.
+        if (start + areaLength > fileSize_)
+            SetFileSize(start + areaLength, "GrowingMappedFile::GetPtrImpl(), ftruncate", offset, length);
+        MapArea(start, areaLength);
+    }
+    throw std::logic_error("GrowingMappedFile: a new area does not hold the request");
+}
+
+void GrowingMappedFile::MapArea(int64_t offset, int64_t length)
+{
+    errno = 0;
+    MappedFile view(fd_, static_cast<size_t>(length), MappedFile::kReadWrite, static_cast<uint64_t>(offset));
+    if (view.Empty()) {
+        const int code = errno ? errno : EINVAL;
+        PN_LOG_ERROR << "GrowingMappedFile::MapArea(), mmap failed";
+        PN_LOG_ERROR << "offset: " << offset << ", len: " << length;
+        throw SystemError("GrowingMappedFile::MapArea(), mmap", code);
+    }
+    areas_.push_back(Area{offset, std::move(view)});
+}
+
+} // namespace PN

@@ -1,0 +1,62 @@
+#pragma once
+// A file that grows at its end and is read and written through memory-mapped
+// areas. Areas are only ever added, so every pointer handed out stays valid for
+// the object's life. The file is always extended before an area reaching past
+// its end is mapped.
+
+#include "Utils/MappedFile.h"
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace PN {
+
+class GrowingMappedFile {
+public:
+    // Opens or creates the file (owner read and write); the used end starts at its length.
+    explicit GrowingMappedFile(const std::string& path);
+    ~GrowingMappedFile();
+
+    GrowingMappedFile(const GrowingMappedFile&) = delete;
+    GrowingMappedFile& operator=(const GrowingMappedFile&) = delete;
+
+    // Bytes [offset, offset + length), growing the file and mapping as needed.
+    // Length 0 turns an offset into a pointer.
+    void* GetPtr(int64_t offset, int64_t length);
+    // As GetPtr, for offsets read from a file: null unless the whole range
+    // lies inside the bytes handed out so far. Never grows the file.
+    const void* GetUsedPtr(int64_t offset, int64_t length);
+    // `length` new bytes at the used end; their offset goes to `offset` when given.
+    void* Allocate(int64_t length, int64_t* offset = nullptr);
+    // The file offset of a pointer inside one of the areas (0, with an assertion, otherwise).
+    int64_t OffsetForPtr(const void* pointer);
+    // Cuts the file back to its used end.
+    void Truncate();
+    // One line per area on standard output (a debugging aid).
+    void DumpAreas();
+
+    int64_t UsedEnd();
+    int64_t FileSize();
+    size_t AreaCount();
+    const std::string& Path() const { return path_; }
+
+private:
+    struct Area {
+        int64_t offset;
+        MappedFile view;
+    };
+    void* GetPtrImpl(int64_t offset, int64_t length);
+    void MapArea(int64_t offset, int64_t length);
+    void SetFileSize(int64_t size, const char* context, int64_t offset, int64_t length);
+
+    std::mutex mutex_;
+    std::string path_;
+    int fd_ = -1;
+    int64_t fileSize_ = 0;
+    int64_t usedEnd_ = 0;
+    std::vector<Area> areas_;
+};
+
+} // namespace PN

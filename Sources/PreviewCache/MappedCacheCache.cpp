@@ -1,0 +1,244 @@
+#include "PreviewCache/MappedCacheCache.h"
+
+#include "PreviewCache/GrowingMappedFile.h"
+#include "Utils/Assert.h"
+#include "Utils/FileUtils.h"
+#include "Utils/Logging.h"
+#include "Utils/RunLoopThread.h"
+
+#include <cstring>
+#include <iostream>
+
+namespace PN {
+
+namespace {
+constexpr int64_t kRecordHeader = 20;
+// A request in this many is handed to the background thread.
+constexpr int kBackgroundEvery = 1001;
+
+template <typename T>
+T ReadAt(const void* bytes, size_t offset)
+{
+    T value;
+    std::memcpy(&value, static_cast<const unsigned char*>(bytes) + offset, sizeof value);
+    return value;
+}
+
+std::unique_ptr<MappedCacheCache>& GlobalStore()
+{
+    static std::unique_ptr<MappedCacheCache> store;
+    return store;
+}
+} // namespace
+
+MappedCacheCache::MappedCacheCache(const std::string& folder)
+    : folder_(folder), treeFile_(std::make_unique<GrowingMappedFile>(folder + "/tree"))
+{
+    bgThread_ = std::make_unique<RunLoopThread>("MappedCacheCache::BGCachingThread()", NewThreadQOS::Utility);
+}
+
+MappedCacheCache::~MappedCacheCache()
+{
+    bgThread_.reset();
+    sampleFiles_.clear();
+    treeFile_.reset();
+}
+
+std::string MappedCacheCache::Folder() const
+{
+    std::lock_guard<std::mutex> lock(folderMutex_);
+    return folder_;
+}
+
+void MappedCacheCache::SetFolder(const std::string& folder)
+{
+    std::lock_guard<std::mutex> lock(folderMutex_);
+    folder_ = folder;
+}
+
+boost::shared_ptr<GrowingMappedFile> MappedCacheCache::SampleFile(int level)
+{
+    std::lock_guard<std::mutex> lock(sampleFilesMutex_);
+    boost::shared_ptr<GrowingMappedFile>& file = sampleFiles_[level];
+    if (!file)
+        file = boost::shared_ptr<GrowingMappedFile>(new GrowingMappedFile(Folder() + "/cache-" + std::to_string(level)));
+    return file;
+}
+
+void MappedCacheCache::FlushBackground() { bgThread_->Flush(); }
+
+long long MappedCacheCache::SaveMC(const MCCache& trees)
+{
+    bgThread_->Flush();
+    bgRequests_.store(0);
+    std::vector<int64_t> offsets;
+    for (const CacheNodePtr& root : trees) {
+        PN_ASSERT(root);
+        if (!root) {
+            offsets.push_back(0);
+            continue;
+        }
+        root->CacheTree(0);
+        offsets.push_back(root->CacheOffset());
+    }
+    int64_t offset = 0;
+    auto* record = static_cast<unsigned char*>(
+        treeFile_->Allocate(4 + 8 * static_cast<int64_t>(offsets.size()), &offset));
+    const int32_t count = static_cast<int32_t>(offsets.size());
+    std::memcpy(record, &count, 4);
+    for (size_t i = 0; i < offsets.size(); ++i)
+        std::memcpy(record + 4 + 8 * i, &offsets[i], 8);
+    return offset;
+}
+
+void MappedCacheCache::BGCaching(const MCCache& trees)
+{
+    if (bgRequests_.fetch_add(1) + 1 < kBackgroundEvery)
+        return;
+    bgRequests_.store(0);
+    bgThread_->Post([this, trees] { DoBGCaching(trees); });
+}
+
+void MappedCacheCache::DoBGCaching(const MCCache& trees)
+{
+    try {
+        for (const CacheNodePtr& root : trees)
+            if (root)
+                root->CacheTree(0);
+    } catch (const std::exception& e) {
+        PN_LOG_ERROR << "Could not move overview trees into the cache files: " << e;
+    }
+}
+
+int MappedCacheCache::CheckRecord(int64_t offset, int depth, std::unordered_map<int64_t, int>& checked)
+{
+    if (auto it = checked.find(offset); it != checked.end())
+        return it->second;
+    // Levels run from 0 to the last factor; a deeper chain is damaged (and must not recurse further).
+    if (depth >= oversamplingLevelCount)
+        return -1;
+    const void* header = treeFile_->GetUsedPtr(offset, kRecordHeader);
+    if (!header)
+        return -1;
+    const int64_t frames = ReadAt<int64_t>(header, 0);
+    const int64_t pairOffset = ReadAt<int64_t>(header, 8);
+    const int32_t children = ReadAt<int32_t>(header, 16);
+    if (children < 0 || frames < 0)
+        return -1;
+    const void* record = treeFile_->GetUsedPtr(offset, kRecordHeader + 8 * static_cast<int64_t>(children));
+    if (!record)
+        return -1;
+    int level = 0;
+    if (children > 0) {
+        int64_t sum = 0;
+        int childLevel = -1;
+        for (int32_t i = 0; i < children; ++i) {
+            const int64_t child = ReadAt<int64_t>(record, static_cast<size_t>(kRecordHeader + 8 * i));
+            // Children are written before their parent: this also rules out cycles.
+            if (child < 0 || child >= offset)
+                return -1;
+            const int l = CheckRecord(child, depth + 1, checked);
+            if (l < 0 || (childLevel >= 0 && l != childLevel))
+                return -1;
+            childLevel = l;
+            const int64_t childFrames = ReadAt<int64_t>(treeFile_->GetUsedPtr(child, kRecordHeader), 0);
+            if (childFrames > std::numeric_limits<int64_t>::max() - sum)
+                return -1;
+            sum += childFrames;
+        }
+        level = childLevel + 1;
+        if (level >= oversamplingLevelCount || sum != frames)
+            return -1;
+    }
+    const SampleTime factor = OversamplingFactors[static_cast<size_t>(level)];
+    if (factor <= std::numeric_limits<int64_t>::max() / maxNodeSize && frames > factor * maxNodeSize)
+        return -1;
+    const int64_t pairs = frames == 0 ? 1 : (frames - 1) / factor + 1;
+    if (!SampleFile(level)->GetUsedPtr(pairOffset, 4 * pairs))
+        return -1;
+    checked.emplace(offset, level);
+    return level;
+}
+
+int MappedCacheCache::RecordLevel(long long offset)
+{
+    std::unordered_map<int64_t, int> checked;
+    return CheckRecord(offset, 0, checked);
+}
+
+CacheNodePtr MappedCacheCache::LoadNode(long long offset)
+{
+    const int level = RecordLevel(offset);
+    if (level < 0) {
+        PN_LOG_ERROR << "The overview cache file " << Folder() << "/tree is damaged at offset " << offset;
+        return {};
+    }
+    const void* header = treeFile_->GetUsedPtr(offset, kRecordHeader);
+    const int32_t children = ReadAt<int32_t>(header, 16);
+    const auto* record = static_cast<const unsigned char*>(
+        treeFile_->GetUsedPtr(offset, kRecordHeader + 8 * static_cast<int64_t>(children)));
+    return CacheNodePtr(new CacheNode(CacheNode::MappedTag{}, level, record, offset));
+}
+
+MCCache MappedCacheCache::Load(long long offset)
+{
+    const void* header = treeFile_->GetUsedPtr(offset, 4);
+    const int32_t count = header ? ReadAt<int32_t>(header, 0) : -1;
+    const void* record = count >= 0 ? treeFile_->GetUsedPtr(offset, 4 + 8 * static_cast<int64_t>(count)) : nullptr;
+    if (!record) {
+        PN_LOG_ERROR << "The overview cache file " << Folder() << "/tree has no trees at offset " << offset;
+        return {};
+    }
+    MCCache trees;
+    for (int32_t i = 0; i < count; ++i) {
+        CacheNodePtr root = LoadNode(ReadAt<int64_t>(record, 4 + 8 * static_cast<size_t>(i)));
+        if (!root)
+            return {};
+        trees.push_back(std::move(root));
+    }
+    return trees;
+}
+
+void MappedCacheCache::TruncateAll()
+{
+    treeFile_->Truncate();
+    std::lock_guard<std::mutex> lock(sampleFilesMutex_);
+    for (auto& [level, file] : sampleFiles_)
+        file->Truncate();
+}
+
+void MappedCacheCache::DumpAreas()
+{
+    std::lock_guard<std::mutex> lock(sampleFilesMutex_);
+    for (auto& [level, file] : sampleFiles_) {
+        std::cout << level << "\n";
+        file->DumpAreas();
+    }
+}
+
+MappedCacheCache* TheMappedCacheCache() { return GlobalStore().get(); }
+
+void InitMappedCacheCache(const std::string& folder)
+{
+    if (!IsDirectory(folder))
+        MakeDir(folder);
+    auto store = std::make_unique<MappedCacheCache>(folder);
+    GlobalStore() = std::move(store);
+}
+
+void ShutdownMappedCacheCache() { GlobalStore().reset(); }
+
+void RebaseMappedCacheCacheFolder(const std::string& oldPrefix, const std::string& newPrefix)
+{
+    MappedCacheCache* store = TheMappedCacheCache();
+    if (!store)
+        return;
+    const std::string folder = store->Folder();
+    if (folder.compare(0, oldPrefix.size(), oldPrefix) != 0)
+        return;
+    if (folder.size() != oldPrefix.size() && folder[oldPrefix.size()] != '/')
+        return;
+    store->SetFolder(newPrefix + folder.substr(oldPrefix.size()));
+}
+
+} // namespace PN
