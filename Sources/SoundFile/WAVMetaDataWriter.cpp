@@ -88,46 +88,57 @@ RF64Header ReadRF64Header(int fd)
     return header;
 }
 
-bool DowngradeRF64(int fd, uint32_t ds64Size, uint64_t riffSize, uint64_t dataSize)
+namespace {
+
+// The offset of the "data" chunk's size field of an RF64 file, or -1 when the
+// chunks after "ds64" lead to none or the sizes do not fit a RIFF file. Reads only.
+int64_t LocateRF64DataSize(int fd, uint32_t ds64Size, uint64_t riffSize, uint64_t dataSize)
 {
-    PN_LOG_INFO << "Downgrading from RF64 to RIFF";
     if (riffSize > kRIFFLimit || dataSize > kRIFFLimit)
-        return false;
+        return -1;
     const uint64_t ds64Padded = uint64_t(ds64Size) + (ds64Size & 1);
     if (riffSize < 4 + 8 + ds64Padded)
-        return false;
+        return -1;
     const int64_t length = FileLength(fd, "DowngradeRF64(), fstat");
     int64_t position = int64_t(20 + ds64Padded);
     uint64_t remaining = std::min<uint64_t>(riffSize - 4 - 8 - ds64Padded,
                                             length > position ? uint64_t(length - position) : 0);
-    // Find the data chunk before changing a byte, so that a file without one is
-    // left as it was.
-    int64_t dataSizeField = -1;
     ChunkReader reader(fd, ChunkReader::SizeOrder::Little);
     while (remaining >= 8) {
         SeekTo(fd, position);
         const ChunkReader::Header header = reader.ReadHeader();
-        if (header.id == FourCC("data")) {
-            dataSizeField = position + 4;
-            break;
-        }
+        if (header.id == FourCC("data"))
+            return position + 4;
         const uint64_t size = header.size;
         if (size + 8 >= remaining)
-            return false;
+            return -1;
         const uint64_t padded = size + (size & 1);
         remaining -= padded + 8;
         position += int64_t(padded + 8);
     }
-    if (dataSizeField < 0)
-        return false;
+    return -1;
+}
 
+void WriteRIFFHeaderOverRF64(int fd, uint64_t riffSize, uint64_t dataSize, int64_t dataSizeField)
+{
     std::string head;
     AppendFourCC(head, FourCC("RIFF"));
     AppendLE32(head, uint32_t(riffSize));
     AppendFourCC(head, FourCC("WAVE"));
-    AppendFourCC(head, FourCC("JUNK"));
+    AppendFourCC(head, FourCC("JUNK")); // the former "ds64" becomes a filler of the same size
     WriteAt(fd, 0, head);
     WriteAt(fd, dataSizeField, LE32Bytes(uint32_t(dataSize)));
+}
+
+} // namespace
+
+bool DowngradeRF64(int fd, uint32_t ds64Size, uint64_t riffSize, uint64_t dataSize)
+{
+    PN_LOG_INFO << "Downgrading from RF64 to RIFF";
+    const int64_t dataSizeField = LocateRF64DataSize(fd, ds64Size, riffSize, dataSize);
+    if (dataSizeField < 0)
+        return false;
+    WriteRIFFHeaderOverRF64(fd, riffSize, dataSize, dataSizeField);
     return true;
 }
 
@@ -169,6 +180,15 @@ bool RewriteWAVMetadata(const std::string& path, MetaData metadata, std::string*
             chunks.r64m.clear();
             total = chunks.riffTotal;
         }
+        // Every check comes before the first write, so that a refused file is
+        // left exactly as it was.
+        int64_t dataSizeField = -1;
+        if (downgrade) {
+            PN_LOG_INFO << "Downgrading from RF64 to RIFF";
+            dataSizeField = LocateRF64DataSize(fd, header.ds64Size, header.riffSize, header.dataSize);
+            if (dataSizeField < 0)
+                throw std::runtime_error("Failed downgrading RF64");
+        }
         // The new chunks go behind the ones the size covers; a size that claims
         // more than the file holds would leave a hole of zeros inside the file.
         if (base + 8 > uint64_t(length))
@@ -189,8 +209,8 @@ bool RewriteWAVMetadata(const std::string& path, MetaData metadata, std::string*
                 WriteWAVChunk(fd, chunk.key, chunk.text);
         }
         // The header is changed last: until then the file still reads as it was.
-        if (downgrade && !DowngradeRF64(fd, header.ds64Size, header.riffSize, header.dataSize))
-            throw std::runtime_error("Failed downgrading RF64");
+        if (downgrade)
+            WriteRIFFHeaderOverRF64(fd, header.riffSize, header.dataSize, dataSizeField);
         if (total != 0) {
             if (staysRF64) {
                 std::string size;
