@@ -64,7 +64,7 @@ ProtectedSCM::~ProtectedSCM()
 SCM ToSCM(const ProtectedSCM& value)
 {
     AssertGuileMode();
-    return value.Get();
+    return value.IsNull() ? SCM_UNSPECIFIED : value.Get();
 }
 
 } // namespace PN

@@ -40,7 +40,8 @@ void DelayedUnprotectWithGuile(SCM value, std::source_location location = std::s
 // Adds one protection now (entering Guile mode when needed).
 void ProtectWithGuile(SCM value);
 
-// ProtectedSCM travels through CallGuile and the procedure wrappers as its value.
+// ProtectedSCM travels through CallGuile and the procedure wrappers as its
+// value; a null one is the unspecified value.
 SCM ToSCM(const ProtectedSCM& value);
 template <>
 struct FromSCMHelper<ProtectedSCM> {
