@@ -1,0 +1,348 @@
+#include "PreviewCache/CacheFiller.h"
+
+#include "Utils/Assert.h"
+#include "Utils/BigStackThread.h"
+#include "Utils/Logging.h"
+#include "Utils/RTCaller.h"
+
+#include <stdexcept>
+
+namespace PN {
+
+namespace {
+constexpr SampleTime kBlockFrames = 409600;
+constexpr size_t kRingLimit = 960000;      // floats of buffer capacity before the reader waits
+constexpr size_t kUpdaterStack = 0x800000; // 8 MiB
+} // namespace
+
+struct CacheFiller::Buffer {
+    int frames = 0;           // 0 marks the end of the source
+    std::vector<float> data;  // interleaved; frames * channels valid
+    bool sent = true;         // passed to the destination (or there is none)
+    bool cached = true;       // appended to the trees
+    Buffer* next = nullptr;
+    bool Free() const { return sent && cached; }
+};
+
+CacheFiller::CacheFiller(int channelCount, SampleTime frameCount, SoundSourcePtr source,
+                         SoundDestinationPtr destination)
+    : channelCount_(channelCount), frameCount_(std::max<SampleTime>(frameCount, 0)), source_(std::move(source)),
+      destination_(std::move(destination)), updateTrigger_(std::make_unique<RTCaller>())
+{
+    if (!source_ || channelCount_ < 1)
+        throw std::invalid_argument("A sound without a source or without channels cannot be rendered.");
+    growingCache_ = MCCache(channelCount_, CacheNodePtr(new CacheNode(SampleTime(0))));
+    publishedCache_ = MCCache(channelCount_, CacheNodePtr(new CacheNode(frameCount_)));
+    if (destination_) {
+        PN_ASSERT(source_->FrameRate() == destination_->FrameRate())
+            .Value("source_->FrameRate()", source_->FrameRate())
+            .Value("destination_->FrameRate()", destination_->FrameRate());
+        PN_ASSERT(source_->ChannelCount() == destination_->ChannelCount())
+            .Value("source_->ChannelCount()", source_->ChannelCount())
+            .Value("destination_->ChannelCount()", destination_->ChannelCount());
+    }
+}
+
+CacheFiller::~CacheFiller()
+{
+    if (updaterThread_)
+        Stop();
+}
+
+void CacheFiller::SetQOS(NewThreadQOS qos) { qos_ = qos; }
+
+void CacheFiller::SetErrorHandler(boost::function<void(const std::exception&)> handler)
+{
+    errorHandler_ = std::move(handler);
+}
+
+void CacheFiller::SetUpdateCallback(boost::function<void()> callback)
+{
+    updateCallback_ = callback;
+    updateTrigger_->Reset(std::move(callback));
+}
+
+void CacheFiller::Start()
+{
+    if (updaterThread_)
+        return;
+    {
+        std::lock_guard<std::mutex> lock(stateMutex_);
+        updatePending_ = false;
+        stopRequested_ = false;
+    }
+    updateTrigger_->Enable();
+    updaterThread_ = std::make_unique<BigStackThread>([this] { UpdaterThread(); }, kUpdaterStack);
+}
+
+void CacheFiller::Stop()
+{
+    if (!updaterThread_)
+        return;
+    {
+        std::lock_guard<std::mutex> lock(stateMutex_);
+        stopRequested_ = true;
+    }
+    source_->Stop();
+    updaterThread_->Join();
+    updaterThread_.reset();
+    updateTrigger_->Disable();
+}
+
+MCCache CacheFiller::CurrentState(SampleTime& begin, SampleTime& end, bool& complete)
+{
+    std::lock_guard<std::mutex> lock(stateMutex_);
+    begin = takenEnd_;
+    end = publishedEnd_;
+    complete = complete_;
+    takenEnd_ = publishedEnd_;
+    updatePending_ = false;
+    return publishedCache_;
+}
+
+void CacheFiller::UpdaterThread()
+{
+    ConfigureNewThread("CacheFiller::UpdaterThread()", qos_);
+    {
+        std::lock_guard<std::mutex> lock(ringMutex_);
+        finished_ = false;
+        consumerFailed_ = false;
+        buffers_.resize(2);
+        bufferCapacity_ = 0;
+        for (auto& buffer : buffers_) {
+            if (!buffer)
+                buffer = std::make_unique<Buffer>();
+            buffer->sent = buffer->cached = true;
+            bufferCapacity_ += buffer->data.capacity();
+        }
+        buffers_[0]->next = buffers_[1].get();
+        buffers_[1]->next = buffers_[0].get();
+        startBuffer_ = buffers_[0].get();
+    }
+    std::exception_ptr failure;
+    std::thread treeThread, sendThread;
+    try {
+        treeThread = std::thread([this] { UpdateCacheThread(); });
+        if (destination_)
+            sendThread = std::thread([this] { SendBufferThread(); });
+        UpdaterLoop();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    {
+        std::lock_guard<std::mutex> lock(ringMutex_);
+        finished_ = true;
+    }
+    filled_.notify_all();
+    if (treeThread.joinable())
+        treeThread.join();
+    if (sendThread.joinable())
+        sendThread.join();
+    if (failure) {
+        try {
+            std::rethrow_exception(failure);
+        } catch (const std::exception& e) {
+            ReportError(e);
+        } catch (...) {
+            ReportError(std::runtime_error("The sound could not be read."));
+        }
+    }
+}
+
+void CacheFiller::UpdaterLoop()
+{
+    std::vector<float> readBuffer(static_cast<size_t>(channelCount_) * kBlockFrames, 0.0f);
+    Buffer* fill;
+    Buffer* following;
+    {
+        std::lock_guard<std::mutex> lock(ringMutex_);
+        fill = buffers_[0].get();
+        following = fill->next;
+    }
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> lock(stateMutex_);
+            if (stopRequested_)
+                return;
+        }
+        {
+            std::unique_lock<std::mutex> lock(ringMutex_);
+            if (bufferCapacity_ >= kRingLimit) {
+                freed_.wait(lock, [&] { return fill->Free() || consumerFailed_; });
+            } else if (!following->Free()) {
+                // Below the limit the ring grows instead of waiting.
+                buffers_.push_back(std::make_unique<Buffer>());
+                Buffer* added = buffers_.back().get();
+                added->next = following;
+                fill->next = added;
+                following = added;
+            }
+            if (consumerFailed_)
+                return;
+        }
+
+        const int n = source_->GetSamples(readBuffer.data(), kBlockFrames);
+        const size_t values = static_cast<size_t>(n) * static_cast<size_t>(channelCount_);
+        const size_t oldCap = fill->data.capacity();
+        fill->frames = n;
+        if (fill->data.capacity() == readBuffer.capacity()) {
+            // A full-size buffer takes the block without a copy.
+            std::swap(fill->data, readBuffer);
+            readBuffer.resize(fill->data.size());
+        } else {
+            fill->data.assign(readBuffer.begin(), readBuffer.begin() + static_cast<long>(values));
+        }
+        const size_t newCap = fill->data.capacity();
+        PN_ASSERT(newCap >= oldCap).Value("newCap", newCap).Value("oldCap", oldCap);
+        {
+            std::lock_guard<std::mutex> lock(ringMutex_);
+            bufferCapacity_ += newCap - std::min(newCap, oldCap);
+            fill->cached = false;
+            if (destination_)
+                fill->sent = false;
+        }
+        filled_.notify_all();
+        if (n == 0)
+            return;
+        std::lock_guard<std::mutex> lock(ringMutex_);
+        fill = following;
+        following = fill->next;
+    }
+}
+
+void CacheFiller::UpdateCacheThread()
+{
+    try {
+        ConfigureNewThread("CacheFiller::UpdateCacheThread()", qos_);
+        Buffer* buffer;
+        {
+            std::lock_guard<std::mutex> lock(ringMutex_);
+            buffer = startBuffer_;
+        }
+        std::vector<float> scratch;
+        for (;;) {
+            {
+                std::unique_lock<std::mutex> lock(ringMutex_);
+                filled_.wait(lock, [&] { return !buffer->cached || finished_; });
+                if (buffer->cached)
+                    return;
+            }
+            const SampleTime samples = buffer->frames;
+            if (samples > 0) {
+                if (scratch.size() < static_cast<size_t>(samples))
+                    scratch.resize(static_cast<size_t>(samples));
+                for (int c = 0; c < channelCount_; ++c) {
+                    const float* in = buffer->data.data() + c;
+                    for (SampleTime f = 0; f < samples; ++f)
+                        scratch[static_cast<size_t>(f)] = in[f * channelCount_];
+                    PN_ASSERT(frameCount_ == 0 || posInSource_ + samples <= frameCount_)
+                        .Value("posInSource_ + samples", posInSource_ + samples)
+                        .Value("posInSource_", posInSource_)
+                        .Value("samples", samples)
+                        .Value("frameCount_", frameCount_);
+                    CacheNodePtr& tree = growingCache_[c];
+                    tree = tree->Append(tree, scratch.data(), samples);
+                }
+            }
+            posInSource_ += samples;
+
+            // The published trees span the whole sound: what is not rendered yet draws as silence.
+            MCCache published = growingCache_;
+            if (frameCount_ != 0)
+                for (CacheNodePtr& tree : published)
+                    tree = tree->InsertVoid(tree, tree->FrameCount(), frameCount_ - tree->FrameCount());
+            bool trigger = false;
+            {
+                std::lock_guard<std::mutex> lock(stateMutex_);
+                publishedCache_ = std::move(published);
+                publishedEnd_ = posInSource_;
+                if (updateCallback_) {
+                    trigger = !updatePending_;
+                    updatePending_ = true;
+                }
+                if (samples == 0 && !stopRequested_)
+                    complete_ = true;
+            }
+            if (trigger)
+                updateTrigger_->Call();
+            {
+                std::lock_guard<std::mutex> lock(ringMutex_);
+                buffer->cached = true;
+                buffer = buffer->next;
+            }
+            freed_.notify_one();
+        }
+    } catch (const std::exception& e) {
+        ConsumerFailed();
+        ReportError(e);
+    }
+}
+
+void CacheFiller::SendBufferThread()
+{
+    try {
+        ConfigureNewThread("CacheFiller::SendBufferThread()", qos_);
+        Buffer* buffer;
+        {
+            std::lock_guard<std::mutex> lock(ringMutex_);
+            buffer = startBuffer_;
+        }
+        for (;;) {
+            {
+                std::unique_lock<std::mutex> lock(ringMutex_);
+                filled_.wait(lock, [&] { return !buffer->sent || finished_; });
+                if (buffer->sent)
+                    return;
+            }
+            // A destination may take fewer frames than it is given; one that takes
+            // none has failed, and the sound would otherwise be lost without a word.
+            const SampleTime frames = buffer->frames;
+            if (frames == 0)
+                destination_->AcceptSamples(buffer->data.data(), 0);
+            for (SampleTime done = 0; done < frames;) {
+                const int taken = destination_->AcceptSamples(buffer->data.data() + done * channelCount_, frames - done);
+                if (taken <= 0)
+                    throw std::runtime_error("The rendered sound could not be stored.");
+                done += taken;
+            }
+            {
+                std::lock_guard<std::mutex> lock(ringMutex_);
+                buffer->sent = true;
+                buffer = buffer->next;
+            }
+            freed_.notify_one();
+        }
+    } catch (const std::exception& e) {
+        ConsumerFailed();
+        ReportError(e);
+    }
+}
+
+void CacheFiller::ConsumerFailed()
+{
+    {
+        std::lock_guard<std::mutex> lock(ringMutex_);
+        consumerFailed_ = true;
+    }
+    freed_.notify_all();
+}
+
+void CacheFiller::ReportError(const std::exception& error)
+{
+    PN_LOG_ERROR << "Rendering a sound failed: " << error;
+    {
+        std::lock_guard<std::mutex> lock(stateMutex_);
+        stopRequested_ = true;
+    }
+    if (errorHandler_) {
+        try {
+            errorHandler_(error);
+        } catch (const std::exception& e) {
+            PN_LOG_ERROR << "The error handler of a sound's rendering failed: " << e;
+        }
+    }
+    if (updateCallback_)
+        updateTrigger_->Call();
+}
+
+} // namespace PN
