@@ -1,6 +1,7 @@
 // Per-pixel (minimum, maximum) queries of overview trees.
 
 #include "PreviewCache/CacheNode.h"
+#include "PreviewCache/Preview.h"
 #include "PreviewCache/support/TreeTesting.h"
 
 #include <gtest/gtest.h>
@@ -139,4 +140,29 @@ TEST(CacheNodeQuery, PixelsBracketTheirFramesAtAnyZoom)
             }
         }
     }
+}
+
+TEST(CacheNodeQuery, PreviewOfAChannelIsTheTreesAnswerFromItsFirstPixel)
+{
+    const std::vector<float> left = Noise(100000, 21), right = Noise(100000, 22);
+    MCCache cache{TreeFromSamples(left), TreeFromSamples(right)};
+    const double scale = 1.0 / 250; // 250 frames a pixel
+    std::vector<float> preview(2 * 100), direct(2 * 100);
+    ASSERT_TRUE(GetPreview(cache, 1, preview.data(), scale, 40, 140));
+    ASSERT_TRUE(cache[1]->GetMinMax(direct.data(), scale, 40 / scale, 100));
+    EXPECT_EQ(preview, direct);
+    // Pixel 40 starts at frame 10000.
+    auto [lo, hi] = PairOf(right.data() + 10000, 250);
+    EXPECT_EQ(preview[0], PreviewToFloat(lo));
+    EXPECT_EQ(preview[1], PreviewToFloat(hi));
+
+    struct Case {
+        int channel;
+        double scale;
+        bool result;
+    } cases[] = {{2, scale, false}, {-1, scale, false}, {0, 0.5, false}, {0, 0.0, false}};
+    for (const Case& c : cases)
+        EXPECT_EQ(GetPreview(cache, c.channel, preview.data(), c.scale, 0, 10), c.result) << c.channel << " " << c.scale;
+    MCCache unbuilt(1);
+    EXPECT_FALSE(GetPreview(unbuilt, 0, preview.data(), scale, 0, 10));
 }
