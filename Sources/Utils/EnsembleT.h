@@ -215,6 +215,27 @@ public:
         ranges_.swap(out);
     }
 
+    // this := this ∩ other, in one merge of both lists (the same frames as
+    // this − (this − other), with one allocation instead of three).
+    void IntersectEnsemble(const EnsembleT& other)
+    {
+        const auto& a = ranges_;
+        const auto& b = other.ranges_;
+        std::vector<RangeType> out;
+        out.reserve(a.size() + b.size());
+        size_t i = 0, j = 0;
+        while (i < a.size() && j < b.size()) {
+            const RangeType piece{std::max(a[i].begin, b[j].begin), std::min(a[i].end, b[j].end)};
+            if (piece.begin < piece.end)
+                out.push_back(piece);
+            if (a[i].end <= b[j].end)
+                ++i;
+            else
+                ++j;
+        }
+        ranges_.swap(out);
+    }
+
     // Keeps what lies inside r; an empty r clears the ensemble.
     void IntersectRange(RangeType r)
     {
@@ -231,29 +252,44 @@ public:
         ranges_.swap(out);
     }
 
-    // Frames selected in exactly one of the two. Bounds that meet cancel, so
-    // touching ranges come out joined and shared ranges vanish.
+    // Frames selected in exactly one of the two: the bounds of both, merged in
+    // order, where two equal neighbours cancel and every other bound opens or
+    // closes a range. So touching ranges come out joined and shared ranges
+    // vanish. The bounds are merged as they are read, into the result only.
     void SymetricalDifference(const EnsembleT& other)
     {
-        std::vector<T> mine = Bounds(ranges_);
-        std::vector<T> theirs = Bounds(other.ranges_);
-        std::vector<T> merged;
-        merged.reserve(mine.size() + theirs.size());
-        std::merge(mine.begin(), mine.end(), theirs.begin(), theirs.end(), std::back_inserter(merged));
+        BoundCursor mine{ranges_}, theirs{other.ranges_};
+        auto next = [&](T& bound) {
+            // On equal values this ensemble's bound comes first.
+            BoundCursor* from = nullptr;
+            if (!mine.Done() && (theirs.Done() || mine.Value() <= theirs.Value()))
+                from = &mine;
+            else if (!theirs.Done())
+                from = &theirs;
+            if (!from)
+                return false;
+            bound = from->Value();
+            from->Next();
+            return true;
+        };
         std::vector<RangeType> out;
-        out.reserve(merged.size() / 2);
+        out.reserve(ranges_.size() + other.ranges_.size());
         bool inside = false;
-        T open{};
-        for (size_t k = 0; k < merged.size(); ++k) {
-            if (k + 1 < merged.size() && merged[k] == merged[k + 1]) {
-                ++k;
+        T open{}, bound{}, following{};
+        bool have = next(bound);
+        while (have) {
+            const bool haveFollowing = next(following);
+            if (haveFollowing && following == bound) {
+                have = next(bound);
                 continue;
             }
             if (inside)
-                out.push_back({open, merged[k]});
+                out.push_back({open, bound});
             else
-                open = merged[k];
+                open = bound;
             inside = !inside;
+            bound = following;
+            have = haveFollowing;
         }
         ranges_.swap(out);
     }
@@ -353,16 +389,20 @@ private:
         after.ranges_.insert(after.ranges_.end(), i, ranges_.cend());
     }
 
-    static std::vector<T> Bounds(const std::vector<RangeType>& ranges)
-    {
-        std::vector<T> bounds;
-        bounds.reserve(ranges.size() * 2);
-        for (const auto& r : ranges) {
-            bounds.push_back(r.begin);
-            bounds.push_back(r.end);
+    // Walks the bounds of a list of ranges: begin, end, begin, end, …
+    struct BoundCursor {
+        const std::vector<RangeType>& ranges;
+        size_t index = 0;
+        bool atEnd = false;
+        bool Done() const { return index >= ranges.size(); }
+        T Value() const { return atEnd ? ranges[index].end : ranges[index].begin; }
+        void Next()
+        {
+            if (atEnd)
+                ++index;
+            atEnd = !atEnd;
         }
-        return bounds;
-    }
+    };
 
     std::vector<RangeType> ranges_;
 };

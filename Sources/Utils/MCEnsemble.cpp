@@ -95,10 +95,7 @@ void MCEnsemble::Intersect(const MCEnsemble& ens)
             channels_[i].Clear();
             continue;
         }
-        // A ∩ B = A − (A − B)
-        Ensemble outside = channels_[i];
-        outside.RemoveEnsemble(ens.channels_[i]);
-        channels_[i].RemoveEnsemble(outside);
+        channels_[i].IntersectEnsemble(ens.channels_[i]);
     }
 }
 

@@ -121,11 +121,24 @@ TEST(Ensemble, SetOperationsOfOneChannel)
     }
 }
 
-TEST(Ensemble, IntersectionAsDifferenceOfDifference)
+TEST(Ensemble, IntersectionOfSelections)
 {
-    MCEnsemble a(1, E({{0, 5}}));
-    a.Intersect(MCEnsemble(1, E({{3, 8}})));
-    EXPECT_EQ(Text(a.Channel(0)), "(3-5)");
+    struct Case {
+        Ensemble a, b;
+        const char* expected;
+    } cases[] = {
+        {E({{0, 5}}), E({{3, 8}}), "(3-5)"},
+        {E({{0, 5}}), E({{5, 8}}), "(empty)"},
+        {E({{0, 10}, {20, 30}}), E({{5, 25}}), "(5-10), (20-25)"},
+        {E({{0, 100}}), E({{10, 20}, {30, 40}}), "(10-20), (30-40)"},
+        {E({{0, 100}}), E({}), "(empty)"},
+    };
+    for (const auto& c : cases) {
+        MCEnsemble a(1, c.a);
+        a.Intersect(MCEnsemble(1, c.b));
+        EXPECT_EQ(Text(a.Channel(0)), c.expected) << Text(c.a) << " and " << Text(c.b);
+        EXPECT_TRUE(WellFormed(a.Channel(0)));
+    }
 }
 
 TEST(Ensemble, MisuseIsReportedAndAnswered)
