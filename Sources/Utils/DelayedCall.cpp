@@ -1,7 +1,8 @@
 #include "Utils/DelayedCall.h"
 
 #include <cxxabi.h>
-#include <future>
+#include <condition_variable>
+#include <exception>
 #include <stdexcept>
 #include <vector>
 
@@ -146,34 +147,71 @@ const MyRunLoopPtr& DelayedCaller::Loop() const
     return impl_->loop_;
 }
 
+namespace {
+
+// Between a waiting poster and its call. The call's outcome is handed over
+// under the mutex, and the waiter takes the exception out, so that the thrown
+// object is only ever released by the waiter.
+struct CallAndWaitState {
+    std::mutex mutex;
+    std::condition_variable condition;
+    bool done = false;
+    bool ran = false;
+    std::exception_ptr error;
+
+    void Finish(bool hasRun, std::exception_ptr failure)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (done)
+            return;
+        done = true;
+        ran = hasRun;
+        error = std::move(failure);
+        condition.notify_all();
+    }
+};
+
+// Owned by the posted call: if the call is destroyed without running, the
+// waiter is released all the same.
+struct CallAndWaitNotifier {
+    explicit CallAndWaitNotifier(std::shared_ptr<CallAndWaitState> s) : state(std::move(s)) {}
+    CallAndWaitNotifier(const CallAndWaitNotifier&) = delete;
+    CallAndWaitNotifier& operator=(const CallAndWaitNotifier&) = delete;
+    std::shared_ptr<CallAndWaitState> state;
+    ~CallAndWaitNotifier() { state->Finish(false, nullptr); }
+};
+
+} // namespace
+
 void DelayedCaller::CallAndWaitVoid(const boost::function<void()>& call, const std::source_location& location)
 {
     if (MyRunLoop::CurrentIfAny() == impl_->loop_.get()) {
         call();
         return;
     }
-    // The promise lives in the posted call: if the call is destroyed without
-    // running, the broken promise releases the waiter.
-    // Only the posted call may hold the promise, or it could never break.
-    auto promise = std::make_shared<std::promise<void>>();
-    std::future<void> done = promise->get_future();
+    auto state = std::make_shared<CallAndWaitState>();
+    auto notifier = std::make_shared<CallAndWaitNotifier>(state);
     Call(
-        [promise = std::move(promise), call] {
+        [notifier = std::move(notifier), call] {
+            std::exception_ptr failure;
             try {
                 call();
-                promise->set_value();
             } catch (...) {
-                promise->set_exception(std::current_exception());
+                failure = std::current_exception();
             }
+            notifier->state->Finish(true, std::move(failure));
         },
         location);
-    try {
-        done.get();
-    } catch (const std::future_error& e) {
-        if (e.code() != std::future_errc::broken_promise)
-            throw;
-        throw std::runtime_error("The call was discarded before it could run.");
+    std::exception_ptr failure;
+    {
+        std::unique_lock<std::mutex> lock(state->mutex);
+        state->condition.wait(lock, [&] { return state->done; });
+        if (!state->ran)
+            throw std::runtime_error("The call was discarded before it could run.");
+        failure = std::move(state->error);
     }
+    if (failure)
+        std::rethrow_exception(failure);
 }
 
 DelayedCaller& MainThreadCaller()

@@ -145,7 +145,7 @@ TEST(RunLoop, CallAndWaitFromTwoThreadsOnOneCallerEachGetsItsOwnResult)
 {
     TestMainLoopScope loop;
     std::atomic<int> started{0};
-    int results[2] = {0, 0};
+    std::atomic<int> results[2] = {0, 0};
     std::vector<std::thread> threads;
     for (int i = 0; i < 2; ++i)
         threads.emplace_back([&, i] {
@@ -167,14 +167,16 @@ TEST(RunLoop, CallAndWaitCarriesExceptionsAndDiscardsBackToTheWaiter)
 {
     TestMainLoopScope loop;
     std::string thrown;
+    std::atomic<bool> returned{false};
     std::thread waiter([&] {
         try {
             PN::MainThreadCaller().CallAndWait([]() -> bool { throw std::invalid_argument("no such document"); });
         } catch (const std::invalid_argument& e) {
             thrown = e.what();
         }
+        returned = true;
     });
-    ASSERT_TRUE(loop->RunUntil([&] { return !thrown.empty(); }));
+    ASSERT_TRUE(loop->RunUntil([&] { return returned.load(); }));
     waiter.join();
     EXPECT_EQ(thrown, "no such document");
 
