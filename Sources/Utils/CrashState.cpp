@@ -47,6 +47,12 @@ bool IsBareName(const std::string& name)
     return !name.empty() && name.find('/') == std::string::npos && name.find('\\') == std::string::npos;
 }
 
+// Only bare file names of the log folder are opened; -1 for anything else.
+int OpenLogFile(const std::string& name)
+{
+    return IsBareName(name) ? open((LogFolderPath() + "/" + name).c_str(), O_RDONLY | O_CLOEXEC) : -1;
+}
+
 void OnCollectionEvent(GC_EventType event)
 {
     if (event == GC_EVENT_START) {
@@ -225,9 +231,7 @@ void NoteDocumentDestroyed(const void* document)
 
 std::string ReadLogFile(const std::string& name)
 {
-    if (!IsBareName(name))
-        return {};
-    const int fd = open((LogFolderPath() + "/" + name).c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = OpenLogFile(name);
     if (fd < 0)
         return {};
     char buffer[4096];
@@ -246,9 +250,7 @@ void DeleteLogFile(const std::string& name)
 
 std::string ReadCrashStateLine(const std::string& name)
 {
-    if (!IsBareName(name))
-        return {};
-    const int fd = open((LogFolderPath() + "/" + name).c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = OpenLogFile(name);
     if (fd < 0)
         return {};
     std::string line;
