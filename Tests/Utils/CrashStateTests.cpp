@@ -10,6 +10,7 @@
 #include <gc.h>
 #include <regex>
 #include <set>
+#include <sys/resource.h>
 
 namespace {
 
@@ -150,6 +151,8 @@ TEST_F(CrashState, ChildThatAbortsInAPostedCallLeavesItsLocationAndStateLine)
 {
     const std::source_location poster = std::source_location::current();
     const int status = RunInChild([&] {
+        rlimit noCore{0, 0}; // the abort is expected: no core file
+        setrlimit(RLIMIT_CORE, &noCore);
         PN::InstallCrashStateFile();
         InstallQueuedMainLoop();
         int documents[2];
