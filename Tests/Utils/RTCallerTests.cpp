@@ -1,5 +1,6 @@
 #include "Utils/Logging.h"
 #include "Utils/RTCaller.h"
+#include "Utils/support/LogCapture.h"
 #include "Utils/support/TestMainLoop.h"
 
 #include <gtest/gtest.h>
@@ -257,12 +258,7 @@ TEST(RTCaller, DestroyedResetAndEmptyTriggersRunNothing)
 TEST(RTCaller, AThrowingFunctionDoesNotKeepLaterTriggersWaiting)
 {
     TestMainLoopScope loop;
-    std::vector<std::pair<int, std::string>> lines;
-    std::mutex linesMutex;
-    PN::SetLogSink([&](int level, const std::string& line) {
-        std::lock_guard<std::mutex> lock(linesMutex);
-        lines.push_back({level, line});
-    });
+    PN::Testing::LogCapture log;
     RTCaller thrower([] { throw std::runtime_error("position lost"); });
     Counter later;
     RTCaller after(later.Function());
@@ -270,8 +266,8 @@ TEST(RTCaller, AThrowingFunctionDoesNotKeepLaterTriggersWaiting)
     after.Call();
     SweepProbe probe;
     probe.Await(loop);
-    PN::SetLogSink({});
     EXPECT_EQ(later.runs, 1);
+    const auto lines = log.Lines();
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines[0].first, PN::Error);
     EXPECT_NE(lines[0].second.find("position lost"), std::string::npos) << lines[0].second;

@@ -1,5 +1,6 @@
 #include "Utils/DelayedCall.h"
 #include "Utils/Logging.h"
+#include "Utils/support/LogCapture.h"
 #include "Utils/RunLoop.h"
 #include "Utils/support/TestMainLoop.h"
 
@@ -17,20 +18,9 @@
 using PN::Testing::TestMainLoop;
 using PN::Testing::TestMainLoopScope;
 
-namespace {
+using PN::Testing::LogCapture;
 
-struct LogCapture {
-    LogCapture()
-    {
-        PN::SetLogSink([this](int level, const std::string& line) {
-            std::lock_guard<std::mutex> lock(mutex);
-            lines.push_back({level, line});
-        });
-    }
-    ~LogCapture() { PN::SetLogSink({}); }
-    std::mutex mutex;
-    std::vector<std::pair<int, std::string>> lines;
-};
+namespace {
 
 // Records the order in which posted calls ran.
 struct Trace {
@@ -105,12 +95,13 @@ TEST(RunLoop, AThrowingCallIsLoggedWithItsPostersLocationAndTheRestOfTheBatchRun
     loop->Settle();
 
     EXPECT_EQ(trace.Order(), (Names{"before", "after"}));
-    ASSERT_EQ(log.lines.size(), 2u);
-    EXPECT_EQ(log.lines[0].first, PN::Error);
-    EXPECT_NE(log.lines[0].second.find("RunLoopTests.cpp:" + std::to_string(throwLine)), std::string::npos)
-        << log.lines[0].second;
-    EXPECT_NE(log.lines[0].second.find("disk full"), std::string::npos) << log.lines[0].second;
-    EXPECT_NE(log.lines[1].second.find("unknown exception"), std::string::npos) << log.lines[1].second;
+    const auto lines = log.Lines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].first, PN::Error);
+    EXPECT_NE(lines[0].second.find("RunLoopTests.cpp:" + std::to_string(throwLine)), std::string::npos)
+        << lines[0].second;
+    EXPECT_NE(lines[0].second.find("disk full"), std::string::npos) << lines[0].second;
+    EXPECT_NE(lines[1].second.find("unknown exception"), std::string::npos) << lines[1].second;
 }
 
 TEST(RunLoop, EveryCallPassesThroughTheWrapperWithItsPostersLocation)

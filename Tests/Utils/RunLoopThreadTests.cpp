@@ -1,5 +1,6 @@
 #include "Utils/Assert.h"
 #include "Utils/Logging.h"
+#include "Utils/support/LogCapture.h"
 #include "Utils/RunLoopThread.h"
 #include "Utils/Threads.h"
 
@@ -11,30 +12,7 @@
 #include <thread>
 #include <vector>
 
-namespace {
-
-struct LogCapture {
-    LogCapture()
-    {
-        PN::SetLogSink([this](int level, const std::string& line) {
-            std::lock_guard<std::mutex> lock(mutex);
-            lines.push_back({level, line});
-        });
-    }
-    ~LogCapture() { PN::SetLogSink({}); }
-    bool Has(int level, const std::string& text)
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        for (const auto& [l, line] : lines)
-            if (l == level && line.find(text) != std::string::npos)
-                return true;
-        return false;
-    }
-    std::mutex mutex;
-    std::vector<std::pair<int, std::string>> lines;
-};
-
-} // namespace
+using PN::Testing::LogCapture;
 
 TEST(RunLoopThread, CallsFromSeveralThreadsRunOnTheWorkerInEachPostersOrder)
 {

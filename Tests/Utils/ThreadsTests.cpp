@@ -1,5 +1,6 @@
 #include "Utils/BigStackThread.h"
 #include "Utils/Logging.h"
+#include "Utils/support/LogCapture.h"
 #include "Utils/Semaphore.h"
 #include "Utils/SystemError.h"
 #include "Utils/Threads.h"
@@ -26,28 +27,9 @@
 
 using PN::NewThreadQOS;
 
-namespace {
+using PN::Testing::LogCapture;
 
-struct LogCapture {
-    LogCapture()
-    {
-        PN::SetLogSink([this](int level, const std::string& line) {
-            std::lock_guard<std::mutex> lock(mutex);
-            lines.push_back({level, line});
-        });
-    }
-    ~LogCapture() { PN::SetLogSink({}); }
-    bool Has(int level, const std::string& text)
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        for (const auto& [l, line] : lines)
-            if (l == level && line.find(text) != std::string::npos)
-                return true;
-        return false;
-    }
-    std::mutex mutex;
-    std::vector<std::pair<int, std::string>> lines;
-};
+namespace {
 
 // Runs `body` on a fresh thread, so that scheduler changes die with it.
 void OnFreshThread(const std::function<void()>& body)

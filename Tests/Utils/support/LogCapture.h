@@ -1,0 +1,47 @@
+#pragma once
+// Collects the log lines written while it lives (from any thread) instead of
+// sending them to standard error.
+
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "Utils/Logging.h"
+
+namespace PN::Testing {
+
+class LogCapture {
+public:
+    LogCapture()
+    {
+        SetLogSink([this](int level, const std::string& line) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            lines_.push_back({level, line});
+        });
+    }
+    ~LogCapture() { SetLogSink({}); }
+    LogCapture(const LogCapture&) = delete;
+    LogCapture& operator=(const LogCapture&) = delete;
+
+    std::vector<std::pair<int, std::string>> Lines()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return lines_;
+    }
+
+    // Whether a line of that level contains `text`.
+    bool Has(int level, const std::string& text)
+    {
+        for (const auto& [l, line] : Lines())
+            if (l == level && line.find(text) != std::string::npos)
+                return true;
+        return false;
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::pair<int, std::string>> lines_;
+};
+
+} // namespace PN::Testing
