@@ -54,6 +54,20 @@ using FramePtr = std::unique_ptr<AVFrame, FrameDeleter>;
 using PacketPtr = std::unique_ptr<AVPacket, PacketDeleter>;
 using SwsPtr = std::unique_ptr<SwsContext, SwsDeleter>;
 
+// RGBA rows at a stride aligned for the scaler's vector code, with a spare
+// row of slack at the end.
+struct PaddedRows {
+    PaddedRows(int width, int height)
+        : stride(int((size_t(width) * 4 + 63) & ~size_t(63))), buffer(size_t(stride) * size_t(height + 1) + 64)
+    {
+    }
+    uint8_t* data() { return buffer.data(); }
+    uint8_t* Row(int y) { return buffer.data() + size_t(y) * size_t(stride); }
+
+    int stride;
+    std::vector<uint8_t> buffer;
+};
+
 DecodedPicturePtr Decode(AVCodecID codecId, const uint8_t* bytes, size_t count)
 {
     const AVCodec* codec = avcodec_find_decoder(codecId);
@@ -86,14 +100,19 @@ DecodedPicturePtr Decode(AVCodecID codecId, const uint8_t* bytes, size_t count)
                                  SWS_BILINEAR, nullptr, nullptr, nullptr));
     if (!scaler)
         return nullptr;
+    // The scaler may write past the end of a row: convert into rows with
+    // room to spare, then keep only the pixels.
+    PaddedRows rows(width, height);
+    uint8_t* planes[4] = {rows.data(), nullptr, nullptr, nullptr};
+    int strides[4] = {rows.stride, 0, 0, 0};
+    if (sws_scale(scaler.get(), frame->data, frame->linesize, 0, height, planes, strides) != height)
+        return nullptr;
     auto picture = std::make_shared<DecodedPicture>();
     picture->width = width;
     picture->height = height;
     picture->rgba.resize(size_t(width) * size_t(height) * 4);
-    uint8_t* planes[4] = {picture->rgba.data(), nullptr, nullptr, nullptr};
-    int strides[4] = {width * 4, 0, 0, 0};
-    if (sws_scale(scaler.get(), frame->data, frame->linesize, 0, height, planes, strides) != height)
-        return nullptr;
+    for (int y = 0; y < height; ++y)
+        std::memcpy(picture->rgba.data() + size_t(y) * size_t(width) * 4, rows.Row(y), size_t(width) * 4);
     return picture;
 }
 
@@ -191,8 +210,11 @@ std::string EncodeJPEG(const DecodedPicture& picture)
                                  SWS_BILINEAR, nullptr, nullptr, nullptr));
     if (!scaler)
         return std::string();
-    const uint8_t* source[4] = {picture.rgba.data(), nullptr, nullptr, nullptr};
-    const int sourceStrides[4] = {width * 4, 0, 0, 0};
+    PaddedRows rows(width, height);
+    for (int y = 0; y < height; ++y)
+        std::memcpy(rows.Row(y), picture.rgba.data() + size_t(y) * size_t(width) * 4, size_t(width) * 4);
+    const uint8_t* source[4] = {rows.data(), nullptr, nullptr, nullptr};
+    const int sourceStrides[4] = {rows.stride, 0, 0, 0};
     sws_scale(scaler.get(), source, sourceStrides, 0, height, frame->data, frame->linesize);
     if (avcodec_send_frame(context.get(), frame.get()) < 0)
         return std::string();

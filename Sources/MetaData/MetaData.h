@@ -11,12 +11,17 @@
 #include "MetaData/Markers.h"
 #include "MetaData/MetaDataImpl.h"
 #include "MetaData/SNDMRecords.h"
+#include "Utils/GuileUtils/SCMFwd.h"
 
 #include <cstdint>
 #include <memory>
 #include <string>
 
 namespace PN {
+
+namespace Serial {
+class MyConstValue;
+} // namespace Serial
 
 class MetaData {
 public:
@@ -25,6 +30,9 @@ public:
     // Takes the tag object; copies the bext chunk and the records as given.
     // The markers start empty.
     MetaData(std::unique_ptr<MetaDataImpl> impl, const BextChunk& bext, const SNDMRecords& records);
+    // A default value with the scripts' association list applied
+    // (UpdateFromSCM). Guile mode.
+    explicit MetaData(SCM alist);
 
     std::string Title() const { return body_->impl->Title(); }
     std::string Album() const { return body_->impl->Album(); }
@@ -63,6 +71,16 @@ public:
     // For changes of form-specific data; unshares first.
     MetaDataImpl& MutableImpl();
     void Unshare();
+
+    // Applies the scripts' association list of tags (MetaDataSCM.h); true
+    // when a field changed. Every value is converted before anything changes,
+    // so a Scheme error (a title that is not a string, an element that is not
+    // a pair, ...) leaves the tags as they were. Guile mode.
+    bool UpdateFromSCM(SCM alist);
+    // Applies the common members of a saved value ("artwork" names an image
+    // cache file, compared by content); true when a field changed. A value
+    // that is not an object applies nothing (ImportedFormatSerial.h).
+    bool UpdateFromValue(Serial::MyConstValue value);
 
     // Copies every field of `other` (texts, track numbers, artwork, time
     // reference, markers, bext, SNDM records), keeping this tag class.
