@@ -1,6 +1,7 @@
 #include "SoundFile/ChannelExtractor.h"
 
 #include "Utils/Assert.h"
+#include "Utils/ChannelSet.h"
 
 namespace PN {
 namespace {
@@ -22,6 +23,11 @@ ChannelExtractorData::ChannelExtractorData(SoundDataPtr data, const std::vector<
 {
 }
 
+ChannelExtractorData::ChannelExtractorData(SoundDataPtr data, const ChannelSet& channels)
+    : ChannelExtractorData(std::move(data), channels.Channels())
+{
+}
+
 int ChannelExtractorData::DoGetSamplesForChannel(int channel, float* out, SampleTime first, SampleTime count)
 {
     const int entry = channels_[static_cast<size_t>(channel)];
@@ -34,6 +40,11 @@ int ChannelExtractorData::DoGetSamplesForChannel(int channel, float* out, Sample
 ChannelExtractorSource::ChannelExtractorSource(SoundSourcePtr source, const std::vector<int>& channels)
     : SoundSource(source->FrameRate(), static_cast<int>(channels.size())), source_(std::move(source)),
       channels_(channels)
+{
+}
+
+ChannelExtractorSource::ChannelExtractorSource(SoundSourcePtr source, const ChannelSet& channels)
+    : ChannelExtractorSource(std::move(source), channels.Channels())
 {
 }
 
@@ -72,6 +83,16 @@ SoundDataPtr MakeChannelExtractorData(SoundDataPtr data, const std::vector<int>&
 }
 
 SoundSourcePtr MakeChannelExtractorSource(SoundSourcePtr source, const std::vector<int>& channels)
+{
+    return std::make_shared<ChannelExtractorSource>(std::move(source), channels);
+}
+
+SoundDataPtr MakeChannelExtractorData(SoundDataPtr data, const ChannelSet& channels)
+{
+    return std::make_shared<ChannelExtractorData>(std::move(data), channels);
+}
+
+SoundSourcePtr MakeChannelExtractorSource(SoundSourcePtr source, const ChannelSet& channels)
 {
     return std::make_shared<ChannelExtractorSource>(std::move(source), channels);
 }

@@ -11,9 +11,13 @@
 
 namespace PN {
 
+class ChannelSet;
+
 class ChannelExtractorData : public SoundData {
 public:
     ChannelExtractorData(SoundDataPtr data, const std::vector<int>& channels);
+    // The set's channels in ascending order.
+    ChannelExtractorData(SoundDataPtr data, const ChannelSet& channels);
 
 protected:
     int DoGetSamplesForChannel(int channel, float* out, SampleTime first, SampleTime count) override;
@@ -26,6 +30,7 @@ private:
 class ChannelExtractorSource : public SoundSource {
 public:
     ChannelExtractorSource(SoundSourcePtr source, const std::vector<int>& channels);
+    ChannelExtractorSource(SoundSourcePtr source, const ChannelSet& channels);
 
     void Stop() override;
 
@@ -39,6 +44,8 @@ private:
 };
 
 SoundDataPtr MakeChannelExtractorData(SoundDataPtr data, const std::vector<int>& channels);
+SoundDataPtr MakeChannelExtractorData(SoundDataPtr data, const ChannelSet& channels);
 SoundSourcePtr MakeChannelExtractorSource(SoundSourcePtr source, const std::vector<int>& channels);
+SoundSourcePtr MakeChannelExtractorSource(SoundSourcePtr source, const ChannelSet& channels);
 
 } // namespace PN

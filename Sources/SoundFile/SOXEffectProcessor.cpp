@@ -108,6 +108,7 @@ struct SOXEffectProcessor::Impl {
     std::vector<float> inputBlock;
     std::vector<sox_sample_t> inputSamples;
     std::vector<sox_sample_t> outputSamples;
+    std::vector<sox_sample_t> interleaved; // between the instances' regions and float frames
     std::function<void()> onDestruction;
 
     size_t Region(int u) const { return static_cast<size_t>(u) * kMaxBlock * perInstance; }
@@ -136,6 +137,7 @@ SOXEffectProcessor::SOXEffectProcessor(const std::string& effectName, const Soun
     m.inputBlock.resize(samples);
     m.inputSamples.resize(samples);
     m.outputSamples.resize(samples);
+    m.interleaved.resize(samples);
     InitLocked();
 
     m.handler = sox_find_effect(effectName.c_str());
@@ -255,12 +257,16 @@ void SOXEffectProcessor::Impl::ReadInput()
     const int n = input->GetSamples(inputBlock.data(), bufferSize);
     inputPosition = 0;
     inputFill = n;
-    const size_t count = static_cast<size_t>(n) * perInstance;
+    if (instances == 1) {
+        ConvertFloatToSOXSamples(inputBlock.data(), inputSamples.data(), static_cast<size_t>(n) * channels);
+        return;
+    }
+    ConvertFloatToSOXSamples(inputBlock.data(), interleaved.data(), static_cast<size_t>(n) * channels);
     for (int u = 0; u < instances; ++u) {
         sox_sample_t* to = inputSamples.data() + Region(u);
-        const float* from = inputBlock.data() + u;
-        for (size_t s = 0; s < count; ++s)
-            to[s] = SOXSampleFromFloat(from[s * instances]);
+        const sox_sample_t* from = interleaved.data() + u;
+        for (int s = 0; s < n; ++s)
+            to[s] = from[static_cast<size_t>(s) * instances];
     }
 }
 
@@ -348,13 +354,18 @@ int SOXEffectProcessor::DoGetSamples(float* interleaved, SampleTime numSamples)
             continue;
         }
         const int c = static_cast<int>(std::min<SampleTime>(m.outputFill - m.outputPosition, remaining));
-        const size_t count = static_cast<size_t>(c) * m.perInstance;
-        for (int u = 0; u < m.instances; ++u) {
-            const sox_sample_t* from =
-                m.outputSamples.data() + m.Region(u) + static_cast<size_t>(m.outputPosition) * m.perInstance;
-            float* to = out + u;
-            for (size_t j = 0; j < count; ++j)
-                to[j * m.instances] = FloatFromSOXSample(from[j]);
+        const size_t samples = static_cast<size_t>(c) * m.channels;
+        const size_t offset = static_cast<size_t>(m.outputPosition) * m.perInstance;
+        if (m.instances == 1) {
+            ConvertSOXSamplesToFloat(m.outputSamples.data() + offset, out, samples);
+        } else {
+            for (int u = 0; u < m.instances; ++u) {
+                const sox_sample_t* from = m.outputSamples.data() + m.Region(u) + offset;
+                sox_sample_t* to = m.interleaved.data() + u;
+                for (int j = 0; j < c; ++j)
+                    to[static_cast<size_t>(j) * m.instances] = from[j];
+            }
+            ConvertSOXSamplesToFloat(m.interleaved.data(), out, samples);
         }
         out += static_cast<size_t>(c) * m.channels;
         m.outputPosition += c;

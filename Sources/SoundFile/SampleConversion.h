@@ -1,7 +1,7 @@
 #pragma once
 // Conversions between the program's float samples and the integer forms that
 // cache files and libsox use. Kept inline: they run over every sample that goes
-// to or from disk, and the loops must vectorise.
+// to or from disk.
 
 #include <cstddef>
 #include <cstdint>
@@ -24,17 +24,9 @@ inline float FloatFromInt16(int16_t s)
     return static_cast<float>(s) * (1.0f / 32768.0f);
 }
 
-inline void ConvertFloatToInt16(const float* in, int16_t* out, size_t count)
-{
-    for (size_t i = 0; i < count; ++i)
-        out[i] = Int16FromFloat(in[i]);
-}
-
-inline void ConvertInt16ToFloat(const int16_t* in, float* out, size_t count)
-{
-    for (size_t i = 0; i < count; ++i)
-        out[i] = FloatFromInt16(in[i]);
-}
+// The same over whole buffers, with SIMD where the processor has it.
+void ConvertFloatToInt16(const float* in, int16_t* out, size_t count);
+void ConvertInt16ToFloat(const int16_t* in, float* out, size_t count);
 
 // libsox's 32-bit samples: v * 2^31 in double, clipped, truncated toward zero.
 inline int32_t SOXSampleFromFloat(float v)
@@ -56,5 +48,8 @@ inline float FloatFromSOXSample(int32_t s)
         return 1.0f;
     return static_cast<float>(static_cast<double>((s + 64) & ~127) * (1.0 / 2147483648.0));
 }
+
+void ConvertFloatToSOXSamples(const float* in, int32_t* out, size_t count);
+void ConvertSOXSamplesToFloat(const int32_t* in, float* out, size_t count);
 
 } // namespace PN

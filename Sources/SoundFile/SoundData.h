@@ -5,13 +5,11 @@
 // sits at f * ChannelCount() + c. Positions and counts are frames.
 
 #include "Utils/PlatformUtils.h"
+#include "Utils/Range.h"
 
 #include <cstdint>
 #include <memory>
 #include <vector>
-
-// Signed count of sample frames; every position and length in the audio interfaces.
-using SampleTime = std::int64_t;
 
 namespace PN {
 

@@ -1,4 +1,5 @@
 #include "SoundFile/ChannelExtractor.h"
+#include "Utils/ChannelSet.h"
 
 #include "SoundFile/support/SampleTestSupport.h"
 
@@ -56,7 +57,7 @@ TEST(ChannelExtractorData, PicksRepeatsAndEmptiesChannels)
 
 TEST(ChannelExtractorData, EmptyChannelReadsNothingOnItsOwn)
 {
-    auto view = MakeChannelExtractorData(MemoryData::Ramp(1, 100), {0, -1});
+    auto view = MakeChannelExtractorData(MemoryData::Ramp(1, 100), std::vector<int>{0, -1});
     std::vector<float> out(200, -1.0f);
     EXPECT_EQ(view->GetSamples(out.data(), 0, 100), 100);
     EXPECT_EQ(out[199], 0.0f);
@@ -92,7 +93,25 @@ TEST(ChannelExtractorSource, PicksRepeatsAndEmptiesChannels)
 TEST(ChannelExtractorSource, StopReachesTheInput)
 {
     auto input = std::make_shared<RampSource>(2, 10, 10);
-    auto source = MakeChannelExtractorSource(input, {1});
+    auto source = MakeChannelExtractorSource(input, std::vector<int>{1});
     source->Stop();
     EXPECT_EQ(input->stops, 1);
+}
+
+TEST(ChannelExtractor, ChannelSetsGiveTheirChannelsInOrder)
+{
+    ChannelSet set;
+    set.Insert(2);
+    set.Insert(0);
+    auto view = MakeChannelExtractorData(MemoryData::Ramp(3, 10), set);
+    std::vector<float> out(20);
+    ASSERT_EQ(view->GetSamples(out.data(), 4, 10), 6);
+    EXPECT_EQ(out[0], 4.0f);
+    EXPECT_EQ(out[1], 2004.0f);
+
+    auto source = MakeChannelExtractorSource(std::make_shared<RampSource>(3, 10, 10), set);
+    ASSERT_EQ(source->ChannelCount(), 2);
+    ASSERT_EQ(source->GetSamples(out.data(), 10), 10);
+    EXPECT_EQ(out[2], 1.0f);
+    EXPECT_EQ(out[3], 2001.0f);
 }

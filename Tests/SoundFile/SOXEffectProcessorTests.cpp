@@ -50,6 +50,27 @@ TEST(SOXEffectProcessor, ConvertsSamplesToAndFromLibsox)
     // Values between float steps round to the nearest 2^-24.
     EXPECT_EQ(FloatFromSOXSample(64), 1.0f / 16777216.0f);
     EXPECT_EQ(FloatFromSOXSample(63), 0.0f);
+    EXPECT_EQ(FloatFromSOXSample(INT32_MAX - 64), 1.0f);
+    EXPECT_EQ(FloatFromSOXSample(INT32_MAX - 65), 0.99999994f);
+
+    // The block conversions give exactly what the single ones give.
+    std::vector<float> floats = {NAN, INFINITY, -INFINITY, 1.0f, -1.0f, 0.99999994f, -1.0000001f, 1e-30f, -0.0f};
+    std::vector<int32_t> samples = {INT32_MAX, INT32_MAX - 63, INT32_MAX - 64, INT32_MAX - 65, INT32_MIN,
+                                    INT32_MIN + 63, -64, -65, 63, 64, 0};
+    uint32_t state = 12345;
+    for (int i = 0; i < 10000; ++i) {
+        state = state * 1664525u + 1013904223u;
+        samples.push_back(static_cast<int32_t>(state));
+        floats.push_back(static_cast<float>(static_cast<int32_t>(state)) / 1.5e9f);
+    }
+    std::vector<int32_t> converted(floats.size());
+    ConvertFloatToSOXSamples(floats.data(), converted.data(), floats.size());
+    for (size_t i = 0; i < floats.size(); ++i)
+        ASSERT_EQ(converted[i], SOXSampleFromFloat(floats[i])) << floats[i];
+    std::vector<float> back(samples.size());
+    ConvertSOXSamplesToFloat(samples.data(), back.data(), samples.size());
+    for (size_t i = 0; i < samples.size(); ++i)
+        ASSERT_EQ(back[i], FloatFromSOXSample(samples[i])) << samples[i];
 }
 
 TEST(SOXEffectProcessor, OneInstancePerChannelUnlessTheEffectHandlesThemAll)

@@ -124,6 +124,21 @@ TEST(CacheSampleConversion, Int16ClipsTruncatesAndReadsBack)
         EXPECT_EQ(stored[i], cases[i].stored) << cases[i].in;
         EXPECT_EQ(back[i], cases[i].back) << cases[i].in;
     }
+    // And over every int16 value and a spread of floats, in runs long enough for the SIMD paths.
+    std::vector<float> spread;
+    std::vector<int16_t> all;
+    for (int v = -32768; v <= 32767; ++v) {
+        all.push_back(static_cast<int16_t>(v));
+        spread.push_back(static_cast<float>(v) / 30000.0f);
+    }
+    std::vector<int16_t> spreadStored(spread.size());
+    ConvertFloatToInt16(spread.data(), spreadStored.data(), spread.size());
+    for (size_t i = 0; i < spread.size(); ++i)
+        ASSERT_EQ(spreadStored[i], Int16FromFloat(spread[i])) << spread[i];
+    std::vector<float> allBack(all.size());
+    ConvertInt16ToFloat(all.data(), allBack.data(), all.size());
+    for (size_t i = 0; i < all.size(); ++i)
+        ASSERT_EQ(allBack[i], FloatFromInt16(all[i])) << all[i];
 }
 
 // Files written here are read by sox as headerless little-endian frames; sox

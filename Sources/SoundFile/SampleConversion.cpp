@@ -1,0 +1,91 @@
+#include "SoundFile/SampleConversion.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace PN {
+
+// Written with SSE2 (every x86-64 has it) rather than left to the compiler, whose
+// vectoriser skips these loops at the optimisation level of ordinary builds.
+void ConvertFloatToInt16(const float* in, int16_t* out, size_t count)
+{
+    size_t i = 0;
+#if defined(__SSE2__)
+    const __m128 scale = _mm_set1_ps(32768.0f);
+    const __m128 high = _mm_set1_ps(32767.0f);
+    const __m128 low = _mm_set1_ps(-32768.0f);
+    for (; i + 8 <= count; i += 8) {
+        __m128 a = _mm_mul_ps(_mm_loadu_ps(in + i), scale);
+        __m128 b = _mm_mul_ps(_mm_loadu_ps(in + i + 4), scale);
+        a = _mm_and_ps(a, _mm_cmpord_ps(a, a)); // NaN becomes 0
+        b = _mm_and_ps(b, _mm_cmpord_ps(b, b));
+        a = _mm_max_ps(_mm_min_ps(a, high), low);
+        b = _mm_max_ps(_mm_min_ps(b, high), low);
+        const __m128i packed = _mm_packs_epi32(_mm_cvttps_epi32(a), _mm_cvttps_epi32(b));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), packed);
+    }
+#endif
+    for (; i < count; ++i)
+        out[i] = Int16FromFloat(in[i]);
+}
+
+void ConvertInt16ToFloat(const int16_t* in, float* out, size_t count)
+{
+    size_t i = 0;
+#if defined(__SSE2__)
+    const __m128 scale = _mm_set1_ps(1.0f / 32768.0f);
+    for (; i + 8 <= count; i += 8) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+        const __m128i low = _mm_srai_epi32(_mm_unpacklo_epi16(v, v), 16);
+        const __m128i high = _mm_srai_epi32(_mm_unpackhi_epi16(v, v), 16);
+        _mm_storeu_ps(out + i, _mm_mul_ps(_mm_cvtepi32_ps(low), scale));
+        _mm_storeu_ps(out + i + 4, _mm_mul_ps(_mm_cvtepi32_ps(high), scale));
+    }
+#endif
+    for (; i < count; ++i)
+        out[i] = FloatFromInt16(in[i]);
+}
+
+// The same in single precision: v * 2^31 is exact in a float, and so is every
+// multiple of 128 below 2^31, so the results match the double-precision rules.
+void ConvertFloatToSOXSamples(const float* in, int32_t* out, size_t count)
+{
+    size_t i = 0;
+#if defined(__SSE2__)
+    const __m128 scale = _mm_set1_ps(2147483648.0f);
+    for (; i + 4 <= count; i += 4) {
+        const __m128 x = _mm_mul_ps(_mm_loadu_ps(in + i), scale);
+        // Out of range and NaN convert to INT32_MIN: flip the positive overflows
+        // to INT32_MAX and clear the NaNs.
+        __m128i r = _mm_cvttps_epi32(x);
+        r = _mm_xor_si128(r, _mm_castps_si128(_mm_cmpge_ps(x, scale)));
+        r = _mm_and_si128(r, _mm_castps_si128(_mm_cmpord_ps(x, x)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), r);
+    }
+#endif
+    for (; i < count; ++i)
+        out[i] = SOXSampleFromFloat(in[i]);
+}
+
+void ConvertSOXSamplesToFloat(const int32_t* in, float* out, size_t count)
+{
+    size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i round = _mm_set1_epi32(64);
+    const __m128i mask = _mm_set1_epi32(~127);
+    const __m128i top = _mm_set1_epi32(INT32_MAX - 65);
+    const __m128 scale = _mm_set1_ps(1.0f / 2147483648.0f);
+    const __m128 one = _mm_set1_ps(1.0f);
+    for (; i + 4 <= count; i += 4) {
+        const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+        const __m128 full = _mm_castsi128_ps(_mm_cmpgt_epi32(s, top));
+        const __m128 f = _mm_mul_ps(_mm_cvtepi32_ps(_mm_and_si128(_mm_add_epi32(s, round), mask)), scale);
+        _mm_storeu_ps(out + i, _mm_or_ps(_mm_andnot_ps(full, f), _mm_and_ps(full, one)));
+    }
+#endif
+    for (; i < count; ++i)
+        out[i] = FloatFromSOXSample(in[i]);
+}
+
+} // namespace PN
