@@ -3,11 +3,9 @@
 // live in marker names: a leading double quote marks a recognised word (a
 // speech marker); an empty name or one ending in "#" asks for a number.
 
-#include <cstdint>
-#include <string>
+#include "Utils/Range.h"
 
-// A signed count of sample frames (the same alias as the range types').
-using SampleTime = std::int64_t;
+#include <string>
 
 namespace PN {
 

@@ -12,6 +12,11 @@
 
 namespace PN {
 
+namespace Serial {
+class MyValue;
+class MyConstValue;
+} // namespace Serial
+
 class MetaDataImpl : public Clonable<MetaDataImpl, ClonableBase> {
 public:
     MetaDataImpl() = default;
@@ -43,6 +48,11 @@ public:
     // Frames at the rate of the file the tags came from.
     virtual int64_t TimeReference() const { return timeReference_; }
     virtual void SetTimeReference(int64_t value) { timeReference_ = value; }
+
+    // The form's own data in a saved difference from `base` (the tags the
+    // edit node inherits), and applying it back; the base class has none.
+    virtual void SerializeExtra(Serial::MyValue out, const MetaDataImpl& base) const;
+    virtual bool DeserializeExtra(Serial::MyConstValue value);
 
 protected:
     std::string title_;

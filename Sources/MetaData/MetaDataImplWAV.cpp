@@ -1,5 +1,6 @@
 #include "MetaData/MetaDataImplWAV.h"
 
+#include "Utils/Serial.h"
 #include "Utils/TextEncoding.h"
 
 #include <iostream>
@@ -107,6 +108,27 @@ void MetaDataImplWAV::SetTimeReference(int64_t value)
     }
     if (value != 0)
         SetRecord(kRegion, MakeRegionRecord(false, value));
+}
+
+void MetaDataImplWAV::SerializeExtra(Serial::MyValue out, const MetaDataImpl& base) const
+{
+    const FourCC calibration("CAL1");
+    const auto* baseWAV = dynamic_cast<const MetaDataImplWAV*>(&base);
+    const std::string* baseText = baseWAV ? baseWAV->FindRecord(calibration) : nullptr;
+    for (const TextRecord& r : records_) {
+        if (r.key == calibration && !(baseText && *baseText == r.text))
+            out.Member("wav").Member("CAL1").Set(r.text);
+    }
+}
+
+bool MetaDataImplWAV::DeserializeExtra(Serial::MyConstValue value)
+{
+    if (!value.HasMember("wav"))
+        return false;
+    std::string text;
+    if (value.Member("wav").GetOptional("CAL1", text))
+        SetRecord(FourCC("CAL1"), text);
+    return true;
 }
 
 void MetaDataImplWAV::SetRecord(FourCC key, const std::string& text)

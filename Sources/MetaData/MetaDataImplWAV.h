@@ -38,6 +38,11 @@ public:
     int64_t TimeReference() const override;
     void SetTimeReference(int64_t value) override;
 
+    // Saved differences hold the calibration record: "wav" / "CAL1" when its
+    // text differs from the base's first 'CAL1' record.
+    void SerializeExtra(Serial::MyValue out, const MetaDataImpl& base) const override;
+    bool DeserializeExtra(Serial::MyConstValue value) override;
+
     // Replaces the text of the first record with the key, or appends one.
     void SetRecord(FourCC key, const std::string& text);
     void AddRecord(FourCC key, const std::string& text) { records_.push_back({key, text}); }

@@ -1,5 +1,7 @@
 #include "MetaData/ImportedFormatSerial.h"
+#include "MetaData/ChunkDiffs.h"
 #include "MetaData/MarkersSerial.h"
+#include "MetaData/MetaDataImplWAV.h"
 #include "MetaData/support/Fixtures.h"
 #include "Utils/CacheFolder.h"
 #include "Utils/Serial.h"
@@ -122,4 +124,66 @@ TEST(SavedForms, FullFormOfTheCommonTags)
     EXPECT_FALSE(back.UpdateFromValue(MyConstValue(Value(5))));
     EXPECT_TRUE(back.UpdateFromValue(MyConstValue(Value(PN::Serial::Object{{"title", Value("")}}))));
     EXPECT_EQ(back.Title(), "");
+}
+
+TEST(SavedForms, DifferencesOfBextRecordsAndCalibration)
+{
+    // Only what differs from the base is written; applying it to the base
+    // gives the changed value back.
+    PN::BextChunk base(std::string(900, '\0'));
+    base.SetOriginator("Orig");
+    base.SetTimeReference(77);
+    PN::BextChunk changed = base;
+    changed.SetTimeReference(99);
+    Value none;
+    PN::SerializeBextDiff(changed, MyValue(none), base);
+    EXPECT_TRUE(none.IsNull()) << "the time reference is not part of the difference";
+    changed.SetCodingHistory("A=PCM");
+    changed.SetOriginator("");
+    Value diff;
+    PN::SerializeBextDiff(changed, MyValue(diff), base);
+    EXPECT_EQ(diff, Value(PN::Serial::Object{{"bwf", Value(PN::Serial::Object{{"coding-history", Value("A=PCM")},
+                                                                           {"originator", Value("")}})}}));
+    PN::BextChunk applied = base;
+    EXPECT_TRUE(PN::DeserializeBextDiff(applied, MyConstValue(diff)));
+    EXPECT_EQ(applied.Data().substr(0, 602), changed.Data().substr(0, 602).replace(338, 8, base.Data().substr(338, 8)));
+    EXPECT_EQ(applied.CodingHistory(), "A=PCM");
+    EXPECT_FALSE(PN::DeserializeBextDiff(applied, MyConstValue(Value(PN::Serial::Object{}))));
+
+    PN::SNDMRecords records, baseRecords;
+    baseRecords.Set(FourCC(0xA9524154), "5");
+    baseRecords.Set(FourCC("xxxx"), "outside");
+    records = baseRecords;
+    Value same;
+    PN::SerializeSNDMDiff(records, MyValue(same), baseRecords);
+    EXPECT_TRUE(same.IsNull());
+    records.Set(FourCC(0xA9524154), "");
+    records.Set(FourCC(0xA9505244), "Show");
+    records.Set(FourCC("xxxx"), "changed but unnamed");
+    Value sm;
+    PN::SerializeSNDMDiff(records, MyValue(sm), baseRecords);
+    EXPECT_EQ(sm, Value(PN::Serial::Object{{"sm", Value(PN::Serial::Object{{"rating", Value("")},
+                                                                         {"show", Value("Show")}})}}));
+    PN::SNDMRecords back = baseRecords;
+    EXPECT_TRUE(PN::DeserializeSNDMDiff(back, MyConstValue(sm)));
+    EXPECT_EQ(*back.Find(FourCC(0xA9524154)), "");
+    EXPECT_EQ(*back.Find(FourCC(0xA9505244)), "Show");
+
+    PN::MetaDataImplWAV wav, wavBase;
+    wavBase.SetRecord(FourCC("CAL1"), "cal");
+    wav.SetRecord(FourCC("CAL1"), "cal");
+    Value wavSame;
+    wav.SerializeExtra(MyValue(wavSame), wavBase);
+    EXPECT_TRUE(wavSame.IsNull());
+    wav.SetRecord(FourCC("CAL1"), "new");
+    Value wavDiff;
+    wav.SerializeExtra(MyValue(wavDiff), wavBase);
+    EXPECT_EQ(wavDiff, Value(PN::Serial::Object{{"wav", Value(PN::Serial::Object{{"CAL1", Value("new")}})}}));
+    Value plainDiff;
+    wavBase.SerializeExtra(MyValue(plainDiff), PN::MetaDataImpl());
+    EXPECT_FALSE(plainDiff.IsNull()) << "a base of another class has no calibration";
+    PN::MetaDataImplWAV restored;
+    EXPECT_TRUE(restored.DeserializeExtra(MyConstValue(wavDiff)));
+    EXPECT_EQ(*restored.FindRecord(FourCC("CAL1")), "new");
+    EXPECT_FALSE(restored.DeserializeExtra(MyConstValue(Value())));
 }
