@@ -7,12 +7,37 @@
 
 #include <stdexcept>
 
+#if defined(__SSE2__)
+#include <xmmintrin.h>
+#endif
+
 namespace PN {
 
 namespace {
 constexpr SampleTime kBlockFrames = 409600;
 constexpr size_t kRingLimit = 960000;      // floats of buffer capacity before the reader waits
 constexpr size_t kUpdaterStack = 0x800000; // 8 MiB
+
+// Splits interleaved frames into one vector per channel.
+void Deinterleave(const float* in, int channels, SampleTime frames, std::vector<std::vector<float>>& out)
+{
+    SampleTime f = 0;
+#if defined(__SSE2__)
+    if (channels == 2) {
+        float* left = out[0].data();
+        float* right = out[1].data();
+        for (; f + 4 <= frames; f += 4) {
+            const __m128 a = _mm_loadu_ps(in + 2 * f), b = _mm_loadu_ps(in + 2 * f + 4);
+            _mm_storeu_ps(left + f, _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
+            _mm_storeu_ps(right + f, _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
+        }
+    }
+#endif
+    for (; f < frames; ++f)
+        for (int c = 0; c < channels; ++c)
+            out[static_cast<size_t>(c)][static_cast<size_t>(f)] = in[f * channels + c];
+}
+
 } // namespace
 
 struct CacheFiller::Buffer {
@@ -70,6 +95,7 @@ void CacheFiller::Start()
         std::lock_guard<std::mutex> lock(stateMutex_);
         updatePending_ = false;
         stopRequested_ = false;
+        endsSeen_ = 0;
     }
     updateTrigger_->Enable();
     updaterThread_ = std::make_unique<BigStackThread>([this] { UpdaterThread(); }, kUpdaterStack);
@@ -219,7 +245,7 @@ void CacheFiller::UpdateCacheThread()
             std::lock_guard<std::mutex> lock(ringMutex_);
             buffer = startBuffer_;
         }
-        std::vector<float> scratch;
+        std::vector<std::vector<float>> scratch;
         for (;;) {
             {
                 std::unique_lock<std::mutex> lock(ringMutex_);
@@ -229,19 +255,24 @@ void CacheFiller::UpdateCacheThread()
             }
             const SampleTime samples = buffer->frames;
             if (samples > 0) {
-                if (scratch.size() < static_cast<size_t>(samples))
-                    scratch.resize(static_cast<size_t>(samples));
+                // One pass over the block splits it into channels, then each channel's tree grows.
+                const float* channelData[2] = {buffer->data.data(), nullptr};
+                if (channelCount_ > 1) {
+                    scratch.resize(static_cast<size_t>(channelCount_));
+                    for (auto& s : scratch)
+                        if (s.size() < static_cast<size_t>(samples))
+                            s.resize(static_cast<size_t>(samples));
+                    Deinterleave(buffer->data.data(), channelCount_, samples, scratch);
+                }
                 for (int c = 0; c < channelCount_; ++c) {
-                    const float* in = buffer->data.data() + c;
-                    for (SampleTime f = 0; f < samples; ++f)
-                        scratch[static_cast<size_t>(f)] = in[f * channelCount_];
                     PN_ASSERT(frameCount_ == 0 || posInSource_ + samples <= frameCount_)
                         .Value("posInSource_ + samples", posInSource_ + samples)
                         .Value("posInSource_", posInSource_)
                         .Value("samples", samples)
                         .Value("frameCount_", frameCount_);
+                    const float* in = channelCount_ == 1 ? channelData[0] : scratch[static_cast<size_t>(c)].data();
                     CacheNodePtr& tree = growingCache_[c];
-                    tree = tree->Append(tree, scratch.data(), samples);
+                    tree = tree->Append(tree, in, samples);
                 }
             }
             posInSource_ += samples;
@@ -256,12 +287,14 @@ void CacheFiller::UpdateCacheThread()
                 std::lock_guard<std::mutex> lock(stateMutex_);
                 publishedCache_ = std::move(published);
                 publishedEnd_ = posInSource_;
-                if (updateCallback_) {
+                // The end of the source is told once, by the last consumer to reach it.
+                const bool last = samples == 0 && ++endsSeen_ == ConsumerCount();
+                if (last && !stopRequested_)
+                    complete_ = true;
+                if (updateCallback_ && (samples > 0 || last)) {
                     trigger = !updatePending_;
                     updatePending_ = true;
                 }
-                if (samples == 0 && !stopRequested_)
-                    complete_ = true;
             }
             if (trigger)
                 updateTrigger_->Call();
@@ -297,8 +330,24 @@ void CacheFiller::SendBufferThread()
             // A destination may take fewer frames than it is given; one that takes
             // none has failed, and the sound would otherwise be lost without a word.
             const SampleTime frames = buffer->frames;
-            if (frames == 0)
+            if (frames == 0) {
                 destination_->AcceptSamples(buffer->data.data(), 0);
+                // The owner learns of completion only once the destination holds every frame.
+                bool trigger = false;
+                {
+                    std::lock_guard<std::mutex> lock(stateMutex_);
+                    if (++endsSeen_ == ConsumerCount()) {
+                        if (!stopRequested_)
+                            complete_ = true;
+                        if (updateCallback_) {
+                            trigger = !updatePending_;
+                            updatePending_ = true;
+                        }
+                    }
+                }
+                if (trigger)
+                    updateTrigger_->Call();
+            }
             for (SampleTime done = 0; done < frames;) {
                 const int taken = destination_->AcceptSamples(buffer->data.data() + done * channelCount_, frames - done);
                 if (taken <= 0)

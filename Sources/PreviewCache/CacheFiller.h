@@ -63,7 +63,8 @@ public:
 
     // The published trees; [begin, end) is what was appended since the
     // previous call (begin is the previous call's end); `complete` once the
-    // source has been read to its end without a stop or a failure.
+    // source has been read to its end without a stop or a failure, and the
+    // destination has taken every frame.
     MCCache CurrentState(SampleTime& begin, SampleTime& end, bool& complete);
 
 private:
@@ -105,6 +106,8 @@ private:
     bool updatePending_ = false;
     bool stopRequested_ = false;
     bool complete_ = false;
+    int endsSeen_ = 0; // consumers that have taken the end of the source
+    int ConsumerCount() const { return destination_ ? 2 : 1; }
 
     std::unique_ptr<BigStackThread> updaterThread_;
     std::unique_ptr<RTCaller> updateTrigger_;

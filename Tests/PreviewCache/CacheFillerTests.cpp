@@ -204,5 +204,6 @@ TEST(CacheFiller, MismatchedDestinationIsReportedAndTheFillGoesOn)
     EXPECT_NE(assertions.Text().find("FrameRate"), std::string::npos);
     node.Start();
     ASSERT_TRUE(pump.RunUntil([&] { return node.Complete(); }));
+    // Complete means the destination holds every frame.
     EXPECT_EQ(destination->Samples(), samples);
 }
