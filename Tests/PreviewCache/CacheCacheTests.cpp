@@ -341,3 +341,21 @@ TEST_F(MappedStore, DamagedOffsetsAndRecordsLoadNothing)
     EXPECT_EQ(store->Load(offset).ChannelCount(), 1);
     tree.reset();
 }
+
+TEST_F(MappedStore, RebasingMovesOnlyAFolderUnderThePrefix)
+{
+    const std::string folder = TheMappedCacheCache()->Folder();
+    const std::string parent = folder_.Path();
+    struct Case {
+        std::string oldPrefix, newPrefix, expected;
+    } cases[] = {
+        {parent + "/map", "/elsewhere", folder},           // not a whole folder name
+        {"/nowhere", "/elsewhere", folder},                // another folder
+        {parent, "/moved", "/moved/mapped"},               // the parent folder
+        {"/moved/mapped", parent + "/mapped", folder},     // the folder itself, back again
+    };
+    for (const Case& c : cases) {
+        RebaseMappedCacheCacheFolder(c.oldPrefix, c.newPrefix);
+        EXPECT_EQ(TheMappedCacheCache()->Folder(), c.expected) << c.oldPrefix << " -> " << c.newPrefix;
+    }
+}
