@@ -12,7 +12,18 @@
 #   scripts' entry module and then the test file (SRFI-64). LINKS are the
 #   libraries those functions live in (PN_Utils is always linked).
 #   A test folder Tests/<Subsystem> whose .scm files no call claims gets them
-#   run with the label <Subsystem> and every Peltrane library.
+#   run with the label <Subsystem>, linked with that subsystem's library.
+#
+# A Scheme test is an SRFI-64 file; the runner prints each failure with its
+# place and its expected and actual values:
+#
+#   (test-begin "preferences")
+#   (set-pref 'gain 0.25)
+#   (test-equal 0.25 (native-get-pref 'double 'gain))
+#   (test-end "preferences")
+#
+# The module (pn test-support) (Tests/SchemeRunner/TestSupport.cpp) is
+# imported, with helpers such as call-guile, captured-log and convert-through.
 
 find_program(PN_GUILD NAMES guild-3.0 guild)
 # Named as the program names its build architecture.
@@ -116,15 +127,18 @@ endfunction()
 # end of the configuration, when every library is known.
 function(pn_scheme_tests_unclaimed)
   get_property(claimed GLOBAL PROPERTY PN_SCHEME_TEST_FOLDERS)
-  get_property(libraries GLOBAL PROPERTY PN_LIBRARIES)
   foreach(sub IN LISTS PN_SUBSYSTEMS)
     set(folder ${CMAKE_SOURCE_DIR}/Tests/${sub})
     file(GLOB tests ${folder}/*.scm)
     if(tests AND NOT folder IN_LIST claimed)
       get_filename_component(label ${sub} NAME)
+      set(links)
+      if(TARGET PN_${label})
+        set(links PN_${label})
+      endif()
       set(CMAKE_CURRENT_SOURCE_DIR ${folder})
       set(CMAKE_CURRENT_BINARY_DIR ${CMAKE_BINARY_DIR}/Tests/${sub})
-      pn_scheme_tests(${label} LINKS ${libraries})
+      pn_scheme_tests(${label} LINKS ${links})
     endif()
   endforeach()
 endfunction()

@@ -129,8 +129,11 @@ SCM LookupSCMValue(const char* name)
     AssertGuileMode();
     if (!name || !*name)
         scm_misc_error("LookupSCMValue", "No procedure name given.", SCM_EOL);
-    const std::string valid = ValidUTF8(name);
-    SCM symbol = scm_from_utf8_symboln(valid.data(), valid.size());
+    SCM symbol;
+    { // no C++ object may be alive when the error below leaves this frame
+        const std::string valid = ValidUTF8(name);
+        symbol = scm_from_utf8_symboln(valid.data(), valid.size());
+    }
     SCM variable = scm_module_variable(ScriptsModule(), symbol);
     if (scm_is_false(variable) || scm_is_false(scm_variable_bound_p(variable)))
         scm_error(Symbol("unbound-variable"), nullptr, "Unbound variable: ~S", scm_list_1(symbol), SCM_BOOL_F);
