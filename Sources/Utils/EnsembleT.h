@@ -303,10 +303,7 @@ public:
         const T n = r.end - r.begin;
         EnsembleT before, after;
         SplitAt(r.begin, before, after);
-        for (auto& range : after.ranges_) {
-            range.begin += n;
-            range.end += n;
-        }
+        after.Offset(n);
         before.AddEnsemble(after);
         before.Add(r);
         ranges_.swap(before.ranges_);
@@ -321,10 +318,7 @@ public:
         EnsembleT before, after;
         SplitAt(r.end, before, after);
         before.Remove(r);
-        for (auto& range : after.ranges_) {
-            range.begin -= n;
-            range.end -= n;
-        }
+        after.Offset(-n);
         before.AddEnsemble(after);
         ranges_.swap(before.ranges_);
     }

@@ -304,21 +304,14 @@ bool IsSpace(int c)
 
 // ---------------------------------------------------------------- lenient parser
 
-class StringSource {
+// Where a source is, for error messages.
+class TextPosition {
 public:
-    StringSource(const char* begin, const char* end) : p_(begin), end_(end) {}
-    int Peek() const { return p_ < end_ ? static_cast<unsigned char>(*p_) : -1; }
-    int Get()
-    {
-        if (p_ == end_)
-            return -1;
-        return Advance(static_cast<unsigned char>(*p_++));
-    }
     int Line() const { return line_; }
     int Column() const { return column_; }
 
-private:
-    int Advance(int c)
+protected:
+    int Count(int c)
     {
         if (c == '\n') {
             ++line_;
@@ -328,13 +321,24 @@ private:
         }
         return c;
     }
-    const char* p_;
-    const char* end_;
+
+private:
     int line_ = 1;
     int column_ = 1;
 };
 
-class StreamSource {
+class StringSource : public TextPosition {
+public:
+    StringSource(const char* begin, const char* end) : p_(begin), end_(end) {}
+    int Peek() const { return p_ < end_ ? static_cast<unsigned char>(*p_) : -1; }
+    int Get() { return p_ == end_ ? -1 : Count(static_cast<unsigned char>(*p_++)); }
+
+private:
+    const char* p_;
+    const char* end_;
+};
+
+class StreamSource : public TextPosition {
 public:
     explicit StreamSource(std::streambuf* buffer) : buffer_(buffer) {}
     int Peek() const
@@ -347,24 +351,13 @@ public:
     int Get()
     {
         const int c = Peek();
-        if (c < 0)
-            return -1;
-        buffer_->sbumpc();
-        if (c == '\n') {
-            ++line_;
-            column_ = 1;
-        } else {
-            ++column_;
-        }
-        return c;
+        if (c >= 0)
+            buffer_->sbumpc();
+        return c < 0 ? c : Count(c);
     }
-    int Line() const { return line_; }
-    int Column() const { return column_; }
 
 private:
     std::streambuf* buffer_;
-    int line_ = 1;
-    int column_ = 1;
 };
 
 // Standard JSON plus // and /* */ comments, trailing commas and a leading '+'

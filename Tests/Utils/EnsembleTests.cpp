@@ -344,6 +344,16 @@ public:
         return m;
     }
 
+    // Up to two short spans of time per channel, to insert or erase.
+    MCEnsemble SomeSpans(int channels)
+    {
+        MCEnsemble m(channels);
+        for (int c = 0; c < channels; ++c)
+            for (int k = Int(0, 2); k > 0; --k)
+                m.Channel(c).Add(SomeRange(200, 8));
+        return m;
+    }
+
 private:
     std::mt19937 engine_;
 };
@@ -430,10 +440,7 @@ TEST(MCEnsemble, TenThousandRandomOperationsMatchAPerFrameModel)
         }
         case 8: {
             what = "InsertSelection";
-            MCEnsemble spans(kChannels);
-            for (int c = 0; c < kChannels; ++c)
-                for (int k = random.Int(0, 2); k > 0; --k)
-                    spans.Channel(c).Add(random.SomeRange(200, 8));
+            const MCEnsemble spans = random.SomeSpans(kChannels);
             selection.InsertSelection(spans);
             for (int c = 0; c < kChannels; ++c) {
                 const auto& r = spans.Channel(c).Ranges();
@@ -450,10 +457,7 @@ TEST(MCEnsemble, TenThousandRandomOperationsMatchAPerFrameModel)
         }
         case 9: {
             what = "EraseSelection";
-            MCEnsemble spans(kChannels);
-            for (int c = 0; c < kChannels; ++c)
-                for (int k = random.Int(0, 2); k > 0; --k)
-                    spans.Channel(c).Add(random.SomeRange(200, 8));
+            const MCEnsemble spans = random.SomeSpans(kChannels);
             selection.EraseSelection(spans);
             for (int c = 0; c < kChannels; ++c) {
                 const auto& r = spans.Channel(c).Ranges();
