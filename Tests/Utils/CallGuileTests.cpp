@@ -206,3 +206,26 @@ TEST(CallGuile, ReleasesWaitForTheMainThread)
     EXPECT_EQ(PN::MainThreadCaller().QueuedCalls(), 0u);
     loop.Uninstall();
 }
+
+TEST(CallGuile, KnowsWhenTheThreadIsInGuileMode)
+{
+    CaptureLog();
+    EXPECT_FALSE(PN::IsInGuileMode());
+    bool inside = false, leftInside = true, backInside = false, nested = false;
+    PN::WithGuile([&] {
+        inside = PN::IsInGuileMode();
+        PN::WithoutGuile([&] {
+            leftInside = PN::IsInGuileMode();
+            PN::WithGuile([&] { nested = PN::IsInGuileMode(); });
+        });
+        backInside = PN::IsInGuileMode();
+    });
+    EXPECT_TRUE(inside);
+    EXPECT_FALSE(leftInside);
+    EXPECT_TRUE(nested);
+    EXPECT_TRUE(backInside);
+    EXPECT_FALSE(PN::IsInGuileMode());
+    EXPECT_EQ(CountLinesWith("Should be in Guile mode."), 0);
+    PN::AssertGuileMode();
+    EXPECT_EQ(CountLinesWith("[ERROR] Should be in Guile mode."), 1);
+}
