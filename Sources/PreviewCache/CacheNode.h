@@ -15,6 +15,7 @@
 
 #include <boost/intrusive_ptr.hpp>
 
+// Signed count of sample frames (the sample layer declares the same type).
 typedef int64_t SampleTime;
 
 namespace PN {
@@ -93,7 +94,9 @@ public:
     // Offset of the node's record in the mapped tree file; 0 when not mapped.
     long long CacheOffset() const;
     bool IsMapped() const { return implMapped_ != nullptr; }
-    // Moves the subtree into the process-wide mapped store; returns the nodes written.
+    // Moves the subtree into the process-wide mapped store; returns the nodes
+    // written. The one operation that changes published nodes: no other thread
+    // may read the tree while it runs.
     int CacheTree(int depth) const;
 
     // Checks this node against its children (one level, no descent); reports by assertion.

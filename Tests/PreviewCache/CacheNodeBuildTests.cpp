@@ -82,9 +82,14 @@ TEST(CacheNodeBuild, ValuesClampAndNaNsAreSkipped)
         {{1.5f, -1.5f}, -32767, 32767}, {{0.0f}, 0, 0},
     };
     for (const Case& c : cases) {
-        CacheNodePtr tree(new CacheNode(SampleTime(0)));
-        tree = tree->Append(tree, c.values.data(), static_cast<SampleTime>(c.values.size()));
-        EXPECT_EQ(PairAt(tree, 0), std::make_pair(c.min, c.max)) << "first value " << c.values.front();
+        // As a partial pair, and as whole pairs (padded with the first value, which keeps the pair).
+        std::vector<float> whole = c.values;
+        whole.resize(40, c.values.front());
+        for (const std::vector<float>* values : {&c.values, static_cast<const std::vector<float>*>(&whole)}) {
+            CacheNodePtr tree(new CacheNode(SampleTime(0)));
+            tree = tree->Append(tree, values->data(), static_cast<SampleTime>(values->size()));
+            EXPECT_EQ(PairAt(tree, 0), std::make_pair(c.min, c.max)) << values->size() << " values from " << c.values.front();
+        }
     }
 }
 
