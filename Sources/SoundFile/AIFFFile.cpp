@@ -3,16 +3,15 @@
 #include "MetaData/MetaDataImplID3.h"
 #include "SoundFile/ByteOrderIO.h"
 #include "SoundFile/ChunkFile.h"
-#include "Utils/TextEncoding.h"
 #include "SoundFile/WAVChunkBuilder.h"
 #include "SoundFile/WAVFile.h"
 #include "Utils/Logging.h"
+#include "Utils/TextEncoding.h"
 
 #include <algorithm>
 #include <fcntl.h>
 #include <memory>
 #include <stdexcept>
-#include <unistd.h>
 
 namespace PN {
 
@@ -136,15 +135,7 @@ std::string MakeMarkersChunk(const Markers& markers)
 
 void WriteAIFFChunk(int fd, FourCC id, const std::string& bytes)
 {
-    if (bytes.empty())
-        return;
-    std::string header;
-    AppendFourCC(header, id);
-    AppendBE32(header, uint32_t(bytes.size()));
-    WriteBytes(fd, header);
-    WriteBytes(fd, bytes);
-    if (bytes.size() & 1)
-        WriteU8(fd, 0);
+    WriteChunk(fd, id, bytes, ChunkReader::SizeOrder::Big);
 }
 
 bool RewriteAIFFMetadata(const std::string& path, const MetaData& metadata, std::string* errorText)
@@ -204,12 +195,7 @@ bool RewriteAIFFMetadata(const std::string& path, const MetaData& metadata, std:
         CloseChunkFile(file);
         return true;
     } catch (const std::exception& e) {
-        if (file.Valid() && originalLength >= 0 && ::ftruncate(file.FD(), originalLength) != 0)
-            PN_LOG_WARN << "Could not restore the length of " << path;
-        PN_LOG_ERROR << "Failed writing AIFF metadata, " << e;
-        if (errorText)
-            *errorText = e.what();
-        return false;
+        return FailedAppending(file, originalLength, path, "AIFF", e, errorText);
     }
 }
 

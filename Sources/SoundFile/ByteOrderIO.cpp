@@ -318,6 +318,22 @@ ChunkReader::Header ChunkReader::ReadHeader()
     return header;
 }
 
+void WriteChunk(int fd, FourCC id, const std::string& bytes, ChunkReader::SizeOrder order)
+{
+    if (bytes.empty())
+        return;
+    char header[8];
+    StoreBE(header, id.Value());
+    if (order == ChunkReader::SizeOrder::Little)
+        StoreLE(header + 4, uint32_t(bytes.size()));
+    else
+        StoreBE(header + 4, uint32_t(bytes.size()));
+    WriteExactly(fd, header, sizeof header);
+    WriteExactly(fd, bytes.data(), bytes.size());
+    if (bytes.size() & 1)
+        WriteU8(fd, 0);
+}
+
 void ChunkReader::Expect(FourCC expected)
 {
     if (FourCC(PN::ReadBE32(fd_)) != expected)

@@ -145,4 +145,8 @@ private:
     SizeOrder order_;
 };
 
+// One chunk: identifier, size in the given order, the bytes and a zero pad
+// byte for an odd size; nothing for empty bytes. Throws "could not write".
+void WriteChunk(int fd, FourCC id, const std::string& bytes, ChunkReader::SizeOrder order);
+
 } // namespace PN

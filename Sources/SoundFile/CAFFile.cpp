@@ -7,7 +7,6 @@
 #include <climits>
 #include <fcntl.h>
 #include <stdexcept>
-#include <unistd.h>
 
 namespace PN {
 
@@ -189,12 +188,7 @@ bool WriteCAFMetaData(const std::string& path, const MetaData& metadata, std::st
         CloseChunkFile(file);
         return true;
     } catch (const std::exception& e) {
-        if (file.Valid() && originalLength >= 0 && ::ftruncate(file.FD(), originalLength) != 0)
-            PN_LOG_WARN << "Could not restore the length of " << path;
-        PN_LOG_ERROR << "Failed writing CAF metadata, " << e;
-        if (errorText)
-            *errorText = e.what();
-        return false;
+        return FailedAppending(file, originalLength, path, "CAF", e, errorText);
     }
 }
 

@@ -1,5 +1,7 @@
 #include "SoundFile/ChunkFile.h"
 
+#include "Utils/Logging.h"
+
 #include <fcntl.h>
 #include <stdexcept>
 #include <sys/stat.h>
@@ -16,6 +18,17 @@ void CloseChunkFile(FDHandle& file)
 {
     if (file.Valid() && ::close(file.Release()) != 0)
         throw std::runtime_error("could not write");
+}
+
+bool FailedAppending(FDHandle& file, int64_t originalLength, const std::string& path, const char* what,
+                     const std::exception& error, std::string* errorText)
+{
+    if (file.Valid() && originalLength >= 0 && ::ftruncate(file.FD(), originalLength) != 0)
+        PN_LOG_WARN << "Could not restore the length of " << path;
+    PN_LOG_ERROR << "Failed writing " << what << " metadata, " << error;
+    if (errorText)
+        *errorText = error.what();
+    return false;
 }
 
 int64_t SeekTo(int fd, int64_t offset)

@@ -4,6 +4,7 @@
 #include "Utils/FDHandle.h"
 
 #include <cstdint>
+#include <exception>
 #include <string>
 
 namespace PN {
@@ -14,6 +15,12 @@ FDHandle OpenChunkFile(const std::string& path, int flags, int mode = 0644);
 // Closes now; a failed close (which can be the first sign of a write that
 // never reached the disk) throws std::runtime_error "could not write".
 void CloseChunkFile(FDHandle& file);
+
+// The common end of a writer that appends to a file and failed: cuts the file
+// back to `originalLength` (when known, >= 0), logs "Failed writing <what>
+// metadata", stores the reason in `errorText` when given, and returns false.
+bool FailedAppending(FDHandle& file, int64_t originalLength, const std::string& path, const char* what,
+                     const std::exception& error, std::string* errorText);
 
 // lseek to an absolute offset; throws std::runtime_error "could not seek".
 int64_t SeekTo(int fd, int64_t offset);

@@ -2,13 +2,12 @@
 
 #include "SoundFile/ByteOrderIO.h"
 #include "SoundFile/ChunkFile.h"
-#include "Utils/TextEncoding.h"
 #include "Utils/Logging.h"
+#include "Utils/TextEncoding.h"
 
 #include <algorithm>
 #include <fcntl.h>
 #include <stdexcept>
-#include <unistd.h>
 
 namespace PN {
 
@@ -58,7 +57,8 @@ std::map<uint32_t, std::string> ReadADTLLabels(std::string_view body)
     return labels;
 }
 
-WAVFile::WAVFile(const std::string& path, bool readMetaData) : file_(OpenChunkFile(path, O_RDONLY)), readMetaData_(readMetaData)
+WAVFile::WAVFile(const std::string& path, bool readMetaData)
+    : file_(OpenChunkFile(path, O_RDONLY)), readMetaData_(readMetaData)
 {
     if (!file_.Valid())
         throw std::runtime_error("could not open file");

@@ -52,15 +52,7 @@ void CopyFile(int source, int target)
 
 void WriteWAVChunk(int fd, FourCC id, const std::string& bytes)
 {
-    if (bytes.empty())
-        return;
-    std::string header;
-    AppendFourCC(header, id);
-    AppendLE32(header, uint32_t(bytes.size()));
-    WriteBytes(fd, header);
-    WriteBytes(fd, bytes);
-    if (bytes.size() & 1)
-        WriteU8(fd, 0);
+    WriteChunk(fd, id, bytes, ChunkReader::SizeOrder::Little);
 }
 
 RF64Header ReadRF64Header(int fd)
@@ -223,13 +215,10 @@ bool RewriteWAVMetadata(const std::string& path, MetaData metadata, std::string*
         CloseChunkFile(file);
         return true;
     } catch (const std::exception& e) {
-        // Cut off what was appended; the header has not been touched unless the
-        // failure came after it, in which case the caller discards the file.
-        if (file.Valid() && originalLength >= 0 && ::ftruncate(file.FD(), originalLength) != 0)
-            PN_LOG_WARN << "Could not restore the length of " << path;
-        if (errorText)
-            *errorText = e.what();
-        return false;
+        // The header is written last, so cutting off what was appended gives
+        // back the file as it was (a failure after the header was changed is
+        // one of the disk, and the caller then discards the file).
+        return FailedAppending(file, originalLength, path, "WAV", e, errorText);
     }
 }
 

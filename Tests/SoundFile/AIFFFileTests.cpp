@@ -17,27 +17,6 @@ namespace {
 
 std::string Comm() { return AiffChunk("COMM", BE16(1) + BE32(0) + BE16(16) + std::string(10, '\0')); }
 
-std::string MarkBody(const std::vector<std::pair<uint32_t, std::string>>& markers, uint16_t count)
-{
-    std::string body = BE16(count);
-    for (size_t i = 0; i < markers.size(); ++i) {
-        body += BE16(uint16_t(i + 1)) + BE32(markers[i].first);
-        const std::string& name = markers[i].second;
-        body += char(name.size()) + name;
-        if (name.size() % 2 == 0)
-            body += '\0';
-    }
-    return body;
-}
-
-std::vector<std::string> Describe(const Markers& markers)
-{
-    std::vector<std::string> items;
-    for (const Marker& marker : markers.List())
-        items.push_back(std::to_string(marker.Position()) + ":" + marker.Name());
-    return items;
-}
-
 std::vector<std::string> RecordKeys(const MetaData& metadata)
 {
     std::vector<std::string> keys;
@@ -68,9 +47,9 @@ TEST(AIFFFile, CraftedFiles)
         std::vector<std::string> markers;
         std::vector<std::string> records;
     } cases[] = {
-        {"AIFF with markers", FormFile(Comm() + AiffChunk("MARK", MarkBody({{20, "b"}, {10, "a"}}, 2))), "",
+        {"AIFF with markers", FormFile(Comm() + AiffChunk("MARK", MarkChunkBody({{20, "b"}, {10, "a"}}, 2, true))), "",
          {"10:a", "20:b"}, {}},
-        {"AIFC reads alike", FormFile(AiffChunk("MARK", MarkBody({{5, "x"}}, 1)), "AIFC"), "", {"5:x"}, {}},
+        {"AIFC reads alike", FormFile(AiffChunk("MARK", MarkChunkBody({{5, "x"}}, 1, true)), "AIFC"), "", {"5:x"}, {}},
         {"other form type", FormFile("", "WAVE"), "wrong type", {}, {}},
         {"RIFF file", WaveFile(""), "wrong tag", {}, {}},
         {"FORM too small for chunks", "FORM" + BE32(8) + "AIFF" + AiffChunk("APPL", "data"), "", {}, {}},
@@ -78,7 +57,7 @@ TEST(AIFFFile, CraftedFiles)
         {"repeated unknown chunks are all kept", FormFile(AiffChunk("APPL", "one") + AiffChunk("APPL", "two")), "",
          {}, {"APPL", "APPL"}},
         {"Mac Roman and UTF-8 names",
-         FormFile(AiffChunk("MARK", MarkBody({{1, "caf\x8E"}, {2, "caf\xC3\xA9"}}, 2))), "",
+         FormFile(AiffChunk("MARK", MarkChunkBody({{1, "caf\x8E"}, {2, "caf\xC3\xA9"}}, 2, true))), "",
          {"1:caf\xC3\xA9", "2:caf\xC3\xA9"}, {}},
         {"bytes after the FORM", FormFile(AiffChunk("APPL", "ab")) + AiffChunk("JUNK", "x"), "", {}, {"APPL"}},
         {"chunk larger than what remains", FormFile("APPL" + BE32(100) + "short"), "wrong chunk size", {}, {}},
@@ -88,7 +67,8 @@ TEST(AIFFFile, CraftedFiles)
         {"lying FORM size", "FORM" + BE32(0xFFFFFFF0) + "AIFF" + "APPL" + BE32(0xF0000000) + std::string(64, 'x'),
          "wrong chunk size", {}, {}},
         {"MARK count larger than the chunk",
-         FormFile(AiffChunk("MARK", MarkBody({{3, "m"}}, 40)) + AiffChunk("NAME", "n")), "", {"3:m"}, {"NAME"}},
+         FormFile(AiffChunk("MARK", MarkChunkBody({{3, "m"}}, 40, true)) + AiffChunk("NAME", "n")), "", {"3:m"},
+         {"NAME"}},
         {"truncated header", "FORM" + BE32(4), "could not read", {}, {}},
     };
     TempDir dir;
@@ -104,7 +84,7 @@ TEST(AIFFFile, CraftedFiles)
             EXPECT_EQ(metadata.Title(), "kept");
             continue;
         }
-        EXPECT_EQ(Describe(metadata.Markers()), c.markers);
+        EXPECT_EQ(DescribeMarkers(metadata.Markers()), c.markers);
         EXPECT_EQ(RecordKeys(metadata), c.records);
     }
 }
@@ -116,7 +96,7 @@ TEST(AIFFFile, MarkersFromLibsndfileAndTagsFromFFmpeg)
     ASSERT_TRUE(WriteWithLibsndfile(marked, SF_FORMAT_AIFF, 1000, {{600, "Later"}, {100, "Cue one"}}));
     MetaData metadata;
     ASSERT_TRUE(ExtractAIFFMetaData(marked, metadata));
-    EXPECT_EQ(Describe(metadata.Markers()), (std::vector<std::string>{"100:Cue one", "600:Later"}));
+    EXPECT_EQ(DescribeMarkers(metadata.Markers()), (std::vector<std::string>{"100:Cue one", "600:Later"}));
 
     const std::string tagged = dir.File("tagged.aiff");
     ASSERT_EQ(RunProgram({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "sine=d=0.2", "-write_id3v2", "1",
@@ -173,7 +153,7 @@ TEST(AIFFFile, RewriteIsReadByOutsideTools)
     MetaData read;
     ASSERT_TRUE(ExtractAIFFMetaData(path, read));
     EXPECT_EQ(read.Title(), "Title T");
-    EXPECT_EQ(Describe(read.Markers()), (std::vector<std::string>{"30:a", "3000:zz"}));
+    EXPECT_EQ(DescribeMarkers(read.Markers()), (std::vector<std::string>{"30:a", "3000:zz"}));
     EXPECT_EQ(read.TimeReference(), 44100); // through the region record
     EXPECT_EQ(RecordKeys(read), (std::vector<std::string>{"regn"}));
     ASSERT_EQ(read.SNDMRecords().size(), 1u);

@@ -163,7 +163,8 @@ TEST(ByteOrderIO, BufferLoadsAndBoundedReader)
     EXPECT_THROW(reader.BE32(), std::runtime_error); // past the end: nothing is read
     EXPECT_EQ(reader.Remaining(), 2u);
 
-    BufferReader strings(std::string("ab\0", 3) + Bytes({5, 'x'}));
+    const std::string text = std::string("ab\0", 3) + Bytes({5, 'x'});
+    BufferReader strings(text); // a view: the bytes must outlive it
     EXPECT_EQ(strings.CString(), "ab");
     EXPECT_THROW(strings.PString(), std::runtime_error); // count 5, one byte left
 }

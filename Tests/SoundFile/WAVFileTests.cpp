@@ -40,28 +40,6 @@ std::string R64MRecord(uint32_t flags, uint64_t position, const std::string& lab
     return record;
 }
 
-std::string MarkBody(const std::vector<std::pair<uint32_t, std::string>>& markers, uint16_t count)
-{
-    std::string body = LE16(count);
-    for (size_t i = 0; i < markers.size(); ++i) {
-        body += LE16(uint16_t(i + 1)) + LE32(markers[i].first);
-        std::string name = markers[i].second;
-        body += char(name.size()) + name;
-        if (name.size() % 2 == 0)
-            body += '\0';
-    }
-    return body;
-}
-
-// The markers as "position:name" items, for compact expectations.
-std::vector<std::string> Describe(const Markers& markers)
-{
-    std::vector<std::string> items;
-    for (const Marker& marker : markers.List())
-        items.push_back(std::to_string(marker.Position()) + ":" + marker.Name());
-    return items;
-}
-
 struct LogCapture {
     LogCapture()
     {
@@ -173,7 +151,8 @@ TEST(WAVFile, MarkersFromCraftedChunks)
         {"r64m wins over cue points",
          RiffChunk("cue ", LE32(1) + CuePoint(1, 10)) + RiffChunk("r64m", R64MRecord(0x11, 99, "r")), {"99:r"}},
         {"a later MARK replaces r64m",
-         RiffChunk("r64m", R64MRecord(0x11, 99, "r")) + RiffChunk("MARK", MarkBody({{7, "m"}}, 1)), {"7:m"}},
+         RiffChunk("r64m", R64MRecord(0x11, 99, "r")) + RiffChunk("MARK", MarkChunkBody({{7, "m"}}, 1, false)),
+         {"7:m"}},
         {"r64m flags", RiffChunk("r64m", R64MRecord(0x11, 30, "keep") + R64MRecord(0x09, 20, "dropped") +
                                              R64MRecord(0x10, 10, "not a marker")),
          {"20:Marker 1", "30:keep"}},
@@ -192,7 +171,8 @@ TEST(WAVFile, MarkersFromCraftedChunks)
         {"cue count smaller than the chunk",
          RiffChunk("cue ", LE32(1) + CuePoint(1, 40) + CuePoint(2, 80)) + RiffChunk("LIST", adtl), {"40:one"}},
         {"MARK count larger than the chunk",
-         RiffChunk("MARK", MarkBody({{7, "m"}}, 3)) + RiffChunk("cue ", LE32(1) + CuePoint(1, 10)), {"7:m"}},
+         RiffChunk("MARK", MarkChunkBody({{7, "m"}}, 3, false)) + RiffChunk("cue ", LE32(1) + CuePoint(1, 10)),
+         {"7:m"}},
         {"labl shorter than its cue identifier",
          RiffChunk("cue ", LE32(1) + CuePoint(1, 10)) + RiffChunk("LIST", "adtl" + RiffChunk("labl", "ab")),
          {"10:Marker 1"}},
@@ -204,7 +184,7 @@ TEST(WAVFile, MarkersFromCraftedChunks)
         WriteFile(path, WaveFile(Fmt() + c.chunks + Data(2000)));
         MetaData metadata;
         ASSERT_TRUE(ExtractWAVMetaData(path, metadata));
-        EXPECT_EQ(Describe(metadata.Markers()), c.markers);
+        EXPECT_EQ(DescribeMarkers(metadata.Markers()), c.markers);
     }
 }
 
@@ -214,7 +194,7 @@ TEST(WAVFile, MetadataChunksAfterAMiscountedChunkAreRead)
     // the chunk sizes, so the bext and the extra chunk are still found.
     TempDir dir;
     const std::string bext = "Description" + std::string(700, '\0');
-    WriteFile(dir.File("a.wav"), WaveFile(Fmt() + RiffChunk("MARK", MarkBody({{7, "m"}}, 9)) +
+    WriteFile(dir.File("a.wav"), WaveFile(Fmt() + RiffChunk("MARK", MarkChunkBody({{7, "m"}}, 9, false)) +
                                           RiffChunk("bext", bext) + RiffChunk("iXML", "<x/>") + Data(20)));
     MetaData metadata;
     ASSERT_TRUE(ExtractWAVMetaData(dir.File("a.wav"), metadata));
@@ -261,7 +241,7 @@ TEST(WAVFile, CuePointsFromLibsndfile)
     MetaData metadata;
     ASSERT_TRUE(ExtractWAVMetaData(path, metadata));
     // libsndfile writes no labels: the points get numbered names.
-    EXPECT_EQ(Describe(metadata.Markers()), (std::vector<std::string>{"100:Marker 2", "300:Marker 1"}));
+    EXPECT_EQ(DescribeMarkers(metadata.Markers()), (std::vector<std::string>{"100:Marker 2", "300:Marker 1"}));
 
     // With labels added behind libsndfile's chunks (cue identifiers 1 and 2),
     // the names are the labels.
@@ -271,15 +251,16 @@ TEST(WAVFile, CuePointsFromLibsndfile)
     WriteFile(path, bytes);
     ASSERT_EQ(RunProgram({"sndfile-info", path}).status, 0);
     ASSERT_TRUE(ExtractWAVMetaData(path, metadata));
-    EXPECT_EQ(Describe(metadata.Markers()), (std::vector<std::string>{"100:second", "300:first"}));
+    EXPECT_EQ(DescribeMarkers(metadata.Markers()), (std::vector<std::string>{"100:second", "300:first"}));
 }
 
 TEST(WAVFile, AMBLayoutFromSox)
 {
     TempDir dir;
     const std::string path = dir.File("b.amb");
-    ASSERT_EQ(RunProgram({"sox", "-n", "-r", "32000", "-b", "16", "-c", "4", path, "synth", "0.25", "sine", "300"}).status,
-              0);
+    ASSERT_EQ(
+        RunProgram({"sox", "-n", "-r", "32000", "-b", "16", "-c", "4", path, "synth", "0.25", "sine", "300"}).status,
+        0);
     const ToolResult soxi = RunProgram({"soxi", "-s", path});
     ASSERT_EQ(soxi.status, 0);
     const ToolResult raw = RunProgram({"sox", path, "-t", "raw", "-"});

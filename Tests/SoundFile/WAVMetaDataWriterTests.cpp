@@ -24,14 +24,6 @@ Markers SomeMarkers()
     return Markers({Marker(100, "first"), Marker(250, "zweite \xC3\xA4"), Marker(900, "")}, false);
 }
 
-std::vector<std::string> Describe(const Markers& markers)
-{
-    std::vector<std::string> items;
-    for (const Marker& marker : markers.List())
-        items.push_back(std::to_string(marker.Position()) + ":" + marker.Name());
-    return items;
-}
-
 MetaData FullMetaData()
 {
     MetaData metadata(std::make_unique<MetaDataImplWAV>(), BextChunk(), SNDMRecords());
@@ -132,7 +124,7 @@ TEST(WAVChunkBuilder, StreamHeaderPlaysInOutsideTools)
         EXPECT_NE(info.output.find("Count : 3"), std::string::npos) << info.output;
         WAVFile file(path, true);
         EXPECT_EQ(file.FrameRate(), 8000u);
-        EXPECT_EQ(Describe(file.ToMetaData().Markers()), Describe(SomeMarkers()));
+        EXPECT_EQ(DescribeMarkers(file.ToMetaData().Markers()), DescribeMarkers(SomeMarkers()));
     }
     // Past 4 GiB the header is RF64.
     std::string header, trailer;
@@ -180,7 +172,7 @@ TEST(WAVMetaDataWriter, RewrittenRIFFIsReadByOutsideTools)
     EXPECT_EQ(read.Bext().Description(), "Described");
     ASSERT_EQ(read.SNDMRecords().size(), 1u);
     EXPECT_EQ(read.SNDMRecords()[0].text, "5");
-    EXPECT_EQ(Describe(read.Markers()), Describe(SomeMarkers()));
+    EXPECT_EQ(DescribeMarkers(read.Markers()), DescribeMarkers(SomeMarkers()));
 }
 
 TEST(WAVMetaDataWriter, SmallRF64BecomesRIFF)
@@ -217,7 +209,7 @@ TEST(WAVMetaDataWriter, SmallRF64BecomesRIFF)
     WAVFile file(path, true);
     EXPECT_FALSE(file.IsRF64());
     EXPECT_EQ(file.FrameCount(), 4800u);
-    EXPECT_EQ(Describe(file.ToMetaData().Markers()), Describe(SomeMarkers()));
+    EXPECT_EQ(DescribeMarkers(file.ToMetaData().Markers()), DescribeMarkers(SomeMarkers()));
 }
 
 TEST(WAVMetaDataWriter, LargeRF64FilesByWhatFits)
@@ -253,7 +245,7 @@ TEST(WAVMetaDataWriter, LargeRF64FilesByWhatFits)
         WAVFile parsed(path, true);
         EXPECT_EQ(parsed.IsRF64(), c.staysRF64);
         EXPECT_EQ(parsed.DataSize(), c.dataBytes);
-        EXPECT_EQ(Describe(parsed.ToMetaData().Markers()), Describe(SomeMarkers()));
+        EXPECT_EQ(DescribeMarkers(parsed.ToMetaData().Markers()), DescribeMarkers(SomeMarkers()));
     }
 }
 

@@ -169,6 +169,29 @@ bool WriteWithLibsndfile(const std::string& path, int format, int frames, const 
     return sf_close(file) == 0 && ok;
 }
 
+std::string MarkChunkBody(const std::vector<std::pair<uint32_t, std::string>>& markers, uint16_t count,
+                          bool bigEndian)
+{
+    std::string body = bigEndian ? BE16(count) : LE16(count);
+    for (size_t i = 0; i < markers.size(); ++i) {
+        body += bigEndian ? BE16(uint16_t(i + 1)) + BE32(markers[i].first)
+                          : LE16(uint16_t(i + 1)) + LE32(markers[i].first);
+        const std::string& name = markers[i].second;
+        body += char(name.size()) + name;
+        if (name.size() % 2 == 0)
+            body += '\0';
+    }
+    return body;
+}
+
+std::vector<std::string> DescribeMarkers(const Markers& markers)
+{
+    std::vector<std::string> items;
+    for (const Marker& marker : markers.List())
+        items.push_back(std::to_string(marker.Position()) + ":" + marker.Name());
+    return items;
+}
+
 int64_t FindChunk(const std::string& file, const std::string& id)
 {
     if (file.size() < 12)

@@ -2,6 +2,8 @@
 // Helpers for the tests of the chunk readers and writers: running outside
 // tools with argument vectors, temporary folders, and chunk bytes built by hand.
 
+#include "MetaData/Markers.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -60,6 +62,15 @@ struct Cue {
     std::string name;
 };
 bool WriteWithLibsndfile(const std::string& path, int format, int frames, const std::vector<Cue>& cues);
+
+// A "MARK" body: the count, then per marker an identifier (from 1), the
+// position and the name as a counted string; big-endian in AIFF files,
+// little-endian in WAV files. `count` may disagree with the markers given.
+std::string MarkChunkBody(const std::vector<std::pair<uint32_t, std::string>>& markers, uint16_t count,
+                          bool bigEndian);
+
+// The markers as "position:name" items, for compact expectations.
+std::vector<std::string> DescribeMarkers(const Markers& markers);
 
 // Offset of the first chunk with the identifier in a RIFF or FORM file, or -1.
 int64_t FindChunk(const std::string& file, const std::string& id);
