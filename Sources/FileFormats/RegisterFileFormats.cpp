@@ -1,0 +1,12 @@
+#include "FileFormats/RegisterFileFormats.h"
+
+#include "FileFormats/SndFileFormat.h"
+
+namespace PN {
+
+void RegisterFileFormats()
+{
+    RegisterSndFileFormat();
+}
+
+} // namespace PN

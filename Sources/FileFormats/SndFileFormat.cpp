@@ -1,0 +1,315 @@
+#include "FileFormats/SndFileFormat.h"
+
+#include "SoundFile/FrameRateConverter.h"
+#include "SoundFile/SoundDataSource.h"
+
+#include <sndfile.h>
+
+#include <algorithm>
+#include <mutex>
+#include <stdexcept>
+
+namespace PN {
+namespace {
+
+using FileType = FormatSettings::FileType;
+using Codec = FormatSettings::Codec;
+
+constexpr int kExportBlockFrames = 4096;
+constexpr double kVOXFrameRate = 8000;
+
+class SndFileFormat : public FileFormat {
+public:
+    SndFileFormat() : FileFormat("SndFile", "wav")
+    {
+        for (const char* extension : {"w64", "vox", "sd2", "sd2f"})
+            AddExtension(extension);
+    }
+
+protected:
+    std::unique_ptr<FileDecoder> DoMakeFileDecoder(const std::string& path) override
+    {
+        return std::make_unique<SndFileDecoder>(path);
+    }
+
+    bool DoExport(SoundDataPtr data, const std::string& path, const FormatSettings& settings, const MetaData&,
+                  const ExportProgress& progress, std::string* error) override
+    {
+        return SndFileExport(std::move(data), path, settings, progress, error);
+    }
+};
+
+struct SubtypeForm {
+    int subtype;
+    int bitDepth;
+    Codec codec;
+    bool floatingPoint;
+};
+
+constexpr SubtypeForm kSubtypeForms[] = {
+    {SF_FORMAT_PCM_S8, 8, Codec::none, false},     {SF_FORMAT_PCM_U8, 8, Codec::none, false},
+    {SF_FORMAT_GSM610, 8, Codec::none, false},     {SF_FORMAT_VOX_ADPCM, 8, Codec::none, false},
+    {SF_FORMAT_G721_32, 8, Codec::none, false},    {SF_FORMAT_G723_24, 8, Codec::none, false},
+    {SF_FORMAT_G723_40, 8, Codec::none, false},    {SF_FORMAT_DPCM_8, 8, Codec::none, false},
+    {SF_FORMAT_ULAW, 8, Codec::u_law, false},      {SF_FORMAT_ALAW, 8, Codec::a_law, false},
+    {SF_FORMAT_IMA_ADPCM, 8, Codec::ima4, false},  {SF_FORMAT_MS_ADPCM, 8, Codec::ms_adpcm, false},
+    {SF_FORMAT_PCM_16, 16, Codec::none, false},    {SF_FORMAT_DWVW_12, 16, Codec::none, false},
+    {SF_FORMAT_DWVW_16, 16, Codec::none, false},   {SF_FORMAT_DWVW_N, 16, Codec::none, false},
+    {SF_FORMAT_DPCM_16, 16, Codec::none, false},   {SF_FORMAT_PCM_24, 24, Codec::none, false},
+    {SF_FORMAT_DWVW_24, 24, Codec::none, false},   {SF_FORMAT_PCM_32, 32, Codec::none, false},
+    {SF_FORMAT_FLOAT, 32, Codec::none, true},      {SF_FORMAT_DOUBLE, 32, Codec::none, true},
+};
+
+int MajorFormat(FileType type)
+{
+    switch (type) {
+    case FileType::aiff:
+    case FileType::aifc:
+        return SF_FORMAT_AIFF;
+    case FileType::au:
+        return SF_FORMAT_AU;
+    case FileType::wave:
+        return SF_FORMAT_WAV;
+    case FileType::rf64:
+        return SF_FORMAT_RF64;
+    case FileType::caf:
+        return SF_FORMAT_CAF;
+    case FileType::wave64:
+        return SF_FORMAT_W64;
+    default:
+        return 0;
+    }
+}
+
+int Subtype(const FormatSettings& settings)
+{
+    switch (settings.codec) {
+    case Codec::none:
+        if (settings.floatingPoint)
+            return SF_FORMAT_FLOAT;
+        if (settings.bitDepth < 1)
+            return 0;
+        if (settings.bitDepth <= 8)
+            return SF_FORMAT_PCM_U8;
+        if (settings.bitDepth <= 16)
+            return SF_FORMAT_PCM_16;
+        if (settings.bitDepth <= 24)
+            return SF_FORMAT_PCM_24;
+        return SF_FORMAT_PCM_32;
+    case Codec::a_law:
+        return SF_FORMAT_ALAW;
+    case Codec::u_law:
+        return SF_FORMAT_ULAW;
+    case Codec::ima4:
+        return SF_FORMAT_IMA_ADPCM;
+    case Codec::ms_adpcm:
+        return SF_FORMAT_MS_ADPCM;
+    default:
+        return 0;
+    }
+}
+
+// The data at 8000 Hz, read in order (the export reads it so).
+SoundDataPtr ResampledForVOX(const SoundDataPtr& data)
+{
+    auto input = std::make_shared<SoundDataSource>(data, false, 0);
+    auto converter = std::make_shared<FrameRateConverter>(input, kVOXFrameRate, false);
+    std::vector<SampleTime> counts;
+    for (SampleTime count : data->FrameCounts())
+        counts.push_back(static_cast<SampleTime>(static_cast<double>(count) * kVOXFrameRate / data->FrameRate()));
+    return std::make_shared<SoundSourceData>(converter, counts);
+}
+
+// Closes a file being written on every way out.
+struct WriteHandle {
+    SNDFILE* file = nullptr;
+    ~WriteHandle()
+    {
+        if (file)
+            sf_close(file);
+    }
+    int Close()
+    {
+        const int result = sf_close(file);
+        file = nullptr;
+        return result;
+    }
+};
+
+} // namespace
+
+void RegisterSndFileFormat()
+{
+    static SndFileFormat format;
+    static std::once_flag once;
+    std::call_once(once, [] { RegisterFileFormat(&format); });
+}
+
+ImportedFormat ImportedFormatForSndFileSubtype(int subtype)
+{
+    for (const SubtypeForm& form : kSubtypeForms) {
+        if (form.subtype == subtype) {
+            ImportedFormat format(form.bitDepth, static_cast<int>(form.codec));
+            format.floatingPoint = form.floatingPoint;
+            return format;
+        }
+    }
+    return ImportedFormat(16, static_cast<int>(Codec::none));
+}
+
+SndFileDecoder::SndFileDecoder(const std::string& path) : path_(path), format_(16, static_cast<int>(Codec::none))
+{
+    Open();
+}
+
+SndFileDecoder::~SndFileDecoder()
+{
+    if (handle_)
+        sf_close(handle_);
+}
+
+void SndFileDecoder::Open()
+{
+    SF_INFO info{};
+    handle_ = sf_open(path_.c_str(), SFM_READ, &info);
+    if (!handle_)
+        throw std::runtime_error(std::string("sf_open failed: ") + sf_strerror(nullptr));
+    channelCount_ = info.channels;
+    frameRate_ = info.samplerate;
+    frameCount_ = info.frames;
+    position_ = 0;
+    readInPairs_ = (info.format & SF_FORMAT_SUBMASK) == SF_FORMAT_VOX_ADPCM;
+    carried_ = 0;
+    const MetaData metadata = format_.metadata;
+    format_ = ImportedFormatForSndFileSubtype(info.format & SF_FORMAT_SUBMASK);
+    format_.metadata = metadata;
+}
+
+int SndFileDecoder::GetSamples(float* out, int frames)
+{
+    if (frames <= 0)
+        return 0;
+    const int got = readInPairs_ ? ReadInPairs(out, frames)
+                                 : static_cast<int>(std::max<sf_count_t>(0, sf_readf_float(handle_, out, frames)));
+    position_ += got;
+    return got;
+}
+
+int SndFileDecoder::ReadInPairs(float* out, int frames)
+{
+    const size_t channels = static_cast<size_t>(channelCount_);
+    size_t done = 0;
+    auto takeCarried = [&] {
+        const size_t take = std::min(carried_, static_cast<size_t>(frames) - done);
+        const auto from = pairs_.end() - static_cast<long>(carried_ * channels);
+        std::copy(from, from + static_cast<long>(take * channels), out + done * channels);
+        carried_ -= take;
+        done += take;
+    };
+    takeCarried();
+    if (done < static_cast<size_t>(frames)) {
+        const size_t ask = (static_cast<size_t>(frames) - done + 1) & ~size_t(1);
+        pairs_.assign(ask * channels, 0.0f);
+        const sf_count_t got = sf_readf_float(handle_, pairs_.data(), static_cast<sf_count_t>(ask));
+        const size_t read = static_cast<size_t>(std::clamp<sf_count_t>(got, 0, static_cast<sf_count_t>(ask)));
+        pairs_.resize(read * channels);
+        carried_ = read;
+        takeCarried();
+    }
+    return static_cast<int>(done);
+}
+
+void SndFileDecoder::Seek(SampleTime frame)
+{
+    frame = std::clamp<SampleTime>(frame, 0, frameCount_);
+    if (sf_seek(handle_, frame, SEEK_SET) >= 0) {
+        position_ = frame;
+        carried_ = 0;
+        return;
+    }
+    // No seeking in this coding: decode from the start and drop what lies before.
+    if (frame < position_) {
+        sf_close(handle_);
+        handle_ = nullptr;
+        Open();
+    }
+    scratch_.resize(static_cast<size_t>(kExportBlockFrames) * static_cast<size_t>(channelCount_));
+    while (position_ < frame) {
+        const int want = static_cast<int>(std::min<SampleTime>(frame - position_, kExportBlockFrames));
+        if (GetSamples(scratch_.data(), want) == 0)
+            break;
+    }
+}
+
+int SndFileFormatCode(const FormatSettings& settings, std::string* error)
+{
+    if (settings.fileType == FileType::vox)
+        return SF_FORMAT_RAW | SF_FORMAT_VOX_ADPCM; // the codec setting has no say
+    const int major = MajorFormat(settings.fileType);
+    if (major == 0) {
+        if (error)
+            *error = "Unsupported format.";
+        return 0;
+    }
+    const int subtype = Subtype(settings);
+    if (subtype == 0) {
+        if (error)
+            *error = "Unsupported codec.";
+        return 0;
+    }
+    return major | subtype;
+}
+
+bool SndFileExport(SoundDataPtr data, const std::string& path, const FormatSettings& settings,
+                   const ExportProgress& progress, std::string* error)
+{
+    SF_INFO info{};
+    info.format = SndFileFormatCode(settings, error);
+    if (info.format == 0)
+        return false;
+    if (settings.fileType == FileType::vox && data->FrameRate() != kVOXFrameRate)
+        data = ResampledForVOX(data);
+    const SampleTime total = data->MaxFrameCount();
+    info.frames = total;
+    info.samplerate = static_cast<int>(data->FrameRate());
+    info.channels = data->ChannelCount();
+    info.sections = 1;
+    info.seekable = 1;
+
+    WriteHandle out;
+    out.file = sf_open(path.c_str(), SFM_WRITE, &info);
+    if (!out.file) {
+        if (error)
+            *error = sf_strerror(nullptr);
+        return false;
+    }
+    // Values beyond -1..1 clip to the integer range instead of wrapping around.
+    sf_command(out.file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+
+    const int channels = data->ChannelCount();
+    std::vector<float> block(static_cast<size_t>(kExportBlockFrames) * static_cast<size_t>(channels));
+    SampleTime done = 0;
+    for (;;) {
+        const int got = data->GetSamples(block.data(), done, kExportBlockFrames);
+        if (got <= 0)
+            break;
+        if (sf_writef_float(out.file, block.data(), got) != got) {
+            // A full disk, for one: say so rather than leave the reason unknown.
+            if (error)
+                *error = sf_strerror(out.file);
+            return false;
+        }
+        done += got;
+        if (progress && !progress(total > 0 ? static_cast<double>(done) / static_cast<double>(total) : 1.0))
+            return false;
+    }
+    const int closed = out.Close();
+    if (closed != 0) {
+        if (error)
+            *error = sf_error_number(closed);
+        return false;
+    }
+    return true;
+}
+
+} // namespace PN

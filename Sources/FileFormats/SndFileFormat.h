@@ -1,0 +1,72 @@
+#pragma once
+// The uncompressed and simple-codec containers through libsndfile: WAV, W64,
+// VOX and SD2 open; WAV, RF64, W64, VOX, AIFF, AIFC, AU and CAF export. The
+// format is registered as "SndFile" with the extensions wav, w64, vox, sd2 and
+// sd2f. The chunks Peltrane adds to WAV, AIFF and CAF files (tags, markers)
+// are written after the export by the sample-file layer.
+
+#include "MetaData/ImportedFormat.h"
+#include "SoundFile/FileFormat.h"
+#include "SoundFile/FormatSettings.h"
+
+#include <string>
+#include <vector>
+
+struct sf_private_tag; // libsndfile's SNDFILE
+
+namespace PN {
+
+// Adds the format to the registry; later calls do nothing.
+void RegisterSndFileFormat();
+
+// One file open for decoding. Throws std::runtime_error "sf_open failed: "
+// and libsndfile's reason when the file cannot be opened.
+class SndFileDecoder : public FileDecoder {
+public:
+    explicit SndFileDecoder(const std::string& path);
+    ~SndFileDecoder() override;
+
+    int ChannelCount() const override { return channelCount_; }
+    double FrameRate() const override { return frameRate_; }
+    SampleTime FrameCount() const override { return frameCount_; }
+    const ImportedFormat& Format() const override { return format_; }
+    int GetSamples(float* out, int frames) override;
+    // Files libsndfile cannot seek in (VOX) are decoded again from the start
+    // as far as needed.
+    void Seek(SampleTime frame) override;
+
+private:
+    void Open();
+    int ReadInPairs(float* out, int frames);
+
+    std::string path_;
+    sf_private_tag* handle_ = nullptr;
+    int channelCount_ = 0;
+    double frameRate_ = 0;
+    SampleTime frameCount_ = 0;
+    SampleTime position_ = 0;
+    ImportedFormat format_;
+    // VOX holds two samples per byte, and libsndfile miscounts (and may write
+    // past the buffer) when asked for an odd number of them: such files are
+    // read in even counts through `pairs_`, the frame left over kept for the
+    // next read.
+    bool readInPairs_ = false;
+    std::vector<float> pairs_;
+    size_t carried_ = 0; // frames of pairs_ not yet delivered, at its end
+    std::vector<float> scratch_;
+};
+
+// What a file of that libsndfile subtype (the low 16 bits of its format code)
+// was read as: bit depth, codec and floating point.
+ImportedFormat ImportedFormatForSndFileSubtype(int subtype);
+
+// The libsndfile format code for the export settings, or 0 with "Unsupported
+// format." or "Unsupported codec." in `error` (when given).
+int SndFileFormatCode(const FormatSettings& settings, std::string* error);
+
+// Writes the data at `path` (VOX: resampled to 8000 Hz first). False with
+// libsndfile's reason in `error`, or without one when the user cancelled.
+bool SndFileExport(SoundDataPtr data, const std::string& path, const FormatSettings& settings,
+                   const ExportProgress& progress, std::string* error);
+
+} // namespace PN

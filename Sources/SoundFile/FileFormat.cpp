@@ -1,0 +1,333 @@
+#include "SoundFile/FileFormat.h"
+
+#include "MetaData/ImportedFormat.h"
+#include "MetaData/MetaData.h"
+#include "SoundFile/FormatSettings.h"
+#include "Utils/Assert.h"
+#include "Utils/FileUtils.h"
+#include "Utils/Logging.h"
+#include "Utils/Stopwatch.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <mutex>
+#include <sstream>
+
+namespace PN {
+namespace {
+
+// The names tried, in this order, when no format of the path's extension opens it.
+constexpr const char* kFallbackFormats[] = {"FFMpeg", "CoreAudio", "AssetReader"};
+
+struct Registry {
+    std::mutex mutex;
+    std::vector<FileFormat*> formats;
+};
+
+Registry& TheRegistry()
+{
+    static Registry* registry = new Registry; // formats may be used until the very end of the process
+    return *registry;
+}
+
+// Standard output is archived with the run's output; these lines are for
+// whoever reads that archive after a failure.
+void WriteToStdout(const std::string& text)
+{
+    fwrite(text.data(), 1, text.size(), stdout);
+    fflush(stdout);
+}
+
+bool Usable(int channels, double frameRate)
+{
+    return channels > 0 && frameRate > 0 && std::isfinite(frameRate);
+}
+
+void ReportBadSound(bool source, int channels, SampleTime frameCount, double frameRate)
+{
+    std::ostringstream text;
+    text << (source ? "bad sound source" : "bad sound data") << "\n"
+         << "ChannelCount: " << channels << "\n";
+    if (!source)
+        text << "FrameCount: " << frameCount << "\n";
+    text << "FrameRate: " << frameRate << "\n\n";
+    WriteToStdout(text.str());
+}
+
+// A decoder shown as random-access sample data. Consecutive reads never seek.
+class FileDecoderSoundData : public SoundData {
+public:
+    explicit FileDecoderSoundData(std::unique_ptr<FileDecoder> decoder)
+        : SoundData(decoder->FrameRate(), decoder->ChannelCount(), decoder->FrameCount()),
+          decoder_(std::move(decoder))
+    {
+        SetCaching(true);
+    }
+
+protected:
+    int DoGetSamples(float* interleaved, SampleTime first, SampleTime count) override
+    {
+        if (first != nextFrame_) {
+            decoder_->Seek(first);
+            nextFrame_ = first;
+        }
+        const int wanted = static_cast<int>(std::min<SampleTime>(count, std::numeric_limits<int>::max()));
+        const int got = std::max(0, decoder_->GetSamples(interleaved, wanted));
+        nextFrame_ += got;
+        return got;
+    }
+
+private:
+    std::unique_ptr<FileDecoder> decoder_;
+    SampleTime nextFrame_ = 0;
+};
+
+class FileDecoderSoundSource : public SoundSource {
+public:
+    explicit FileDecoderSoundSource(std::unique_ptr<FileDecoder> decoder)
+        : SoundSource(decoder->FrameRate(), decoder->ChannelCount()), decoder_(std::move(decoder))
+    {
+    }
+
+protected:
+    int DoGetSamples(float* interleaved, SampleTime numSamples) override
+    {
+        const int wanted = static_cast<int>(std::min<SampleTime>(numSamples, std::numeric_limits<int>::max()));
+        return std::max(0, decoder_->GetSamples(interleaved, wanted));
+    }
+
+private:
+    std::unique_ptr<FileDecoder> decoder_;
+};
+
+// One attempt with one format. The format record is written only on success.
+SoundDataPtr OpenData(FileFormat& format, const std::string& path, ImportedFormat& out)
+{
+    ImportedFormat scratch;
+    SoundDataPtr data;
+    try {
+        data = format.MakeSoundData(path, scratch);
+    } catch (const std::exception& e) {
+        PN_LOG_ERROR << e;
+        return nullptr;
+    } catch (...) {
+        return nullptr;
+    }
+    if (!data)
+        return nullptr;
+    if (!Usable(data->ChannelCount(), data->FrameRate())) {
+        ReportBadSound(false, data->ChannelCount(), data->MaxFrameCount(), data->FrameRate());
+        return nullptr;
+    }
+    PN_LOG_INFO << "Loaded with " << format.Name() << ": " << path;
+    out = scratch;
+    return data;
+}
+
+SoundSourcePtr OpenSource(FileFormat& format, const std::string& path, ImportedFormat& out,
+                          SampleTime* frameCount)
+{
+    ImportedFormat scratch;
+    SampleTime frames = 0;
+    SoundSourcePtr source;
+    try {
+        source = format.MakeSoundSource(path, scratch, &frames);
+    } catch (const std::exception& e) {
+        PN_LOG_ERROR << e;
+        return nullptr;
+    } catch (...) {
+        return nullptr;
+    }
+    if (!source)
+        return nullptr;
+    if (!Usable(source->ChannelCount(), source->FrameRate())) {
+        ReportBadSound(true, source->ChannelCount(), frames, source->FrameRate());
+        return nullptr;
+    }
+    PN_LOG_INFO << "Loaded with " << format.Name() << ": " << path;
+    out = scratch;
+    if (frameCount)
+        *frameCount = frames;
+    return source;
+}
+
+// The candidates for a path: the formats of its extension, then the fallbacks.
+template <typename Open>
+auto OpenWithCandidates(const std::string& path, Open open) -> decltype(open(std::declval<FileFormat&>()))
+{
+    for (FileFormat* format : FileFormatsForPath(path))
+        if (auto result = open(*format))
+            return result;
+    for (const char* name : kFallbackFormats)
+        if (FileFormat* format = FindFileFormat(name))
+            if (auto result = open(*format))
+                return result;
+    return nullptr;
+}
+
+// A decoder that cannot be shown as sound (no channels, no rate, a negative
+// length) is refused before a sample data is built around it.
+std::unique_ptr<FileDecoder> CheckedDecoder(std::unique_ptr<FileDecoder> decoder, bool source)
+{
+    if (!decoder)
+        return nullptr;
+    if (!Usable(decoder->ChannelCount(), decoder->FrameRate()) || decoder->FrameCount() < 0) {
+        ReportBadSound(source, decoder->ChannelCount(), decoder->FrameCount(), decoder->FrameRate());
+        return nullptr;
+    }
+    return decoder;
+}
+
+} // namespace
+
+FileDecoder::~FileDecoder() = default;
+
+FileFormat::FileFormat(std::string name) : name_(std::move(name)) {}
+
+FileFormat::FileFormat(std::string name, const std::string& extension) : name_(std::move(name))
+{
+    AddExtension(extension);
+}
+
+FileFormat::~FileFormat() = default;
+
+void FileFormat::AddExtension(const std::string& extension)
+{
+    extensions_.push_back(extension);
+}
+
+bool FileFormat::MatchesExtension(const std::string& path) const
+{
+    const std::string extension = LowercaseExtension(path);
+    return !extension.empty() && std::find(extensions_.begin(), extensions_.end(), extension) != extensions_.end();
+}
+
+SoundDataPtr FileFormat::MakeSoundData(const std::string& path, ImportedFormat& out)
+{
+    std::unique_ptr<FileDecoder> decoder = CheckedDecoder(DoMakeFileDecoder(path), false);
+    if (!decoder)
+        return nullptr;
+    out = decoder->Format();
+    return std::make_shared<FileDecoderSoundData>(std::move(decoder));
+}
+
+SoundSourcePtr FileFormat::MakeSoundSource(const std::string& path, ImportedFormat& out, SampleTime* frameCount)
+{
+    std::unique_ptr<FileDecoder> decoder = CheckedDecoder(DoMakeFileDecoder(path), true);
+    if (!decoder)
+        return nullptr;
+    out = decoder->Format();
+    if (frameCount)
+        *frameCount = decoder->FrameCount();
+    return std::make_shared<FileDecoderSoundSource>(std::move(decoder));
+}
+
+std::unique_ptr<FileDecoder> FileFormat::DoMakeFileDecoder(const std::string&)
+{
+    PN_ASSERT(false).Value("format", name_).Msg("this format does not decode");
+    return nullptr;
+}
+
+bool FileFormat::DoExport(SoundDataPtr, const std::string&, const FormatSettings&, const MetaData&,
+                          const ExportProgress&, std::string*)
+{
+    return false;
+}
+
+bool FileFormat::Export(SoundDataPtr data, const std::string&, const std::string& writePath,
+                        const FormatSettings& settings, const MetaData& metadata, const ExportProgress& progress,
+                        std::string* error)
+{
+    return DoExport(std::move(data), writePath, settings, metadata, progress, error);
+}
+
+void RegisterFileFormat(FileFormat* format)
+{
+    if (!format)
+        return;
+    Registry& registry = TheRegistry();
+    std::lock_guard<std::mutex> lock(registry.mutex);
+    for (FileFormat* existing : registry.formats) {
+        if (existing == format)
+            return;
+        PN_ASSERT(existing->Name() != format->Name()).Value("name", format->Name());
+        if (existing->Name() == format->Name())
+            return;
+    }
+    registry.formats.push_back(format);
+}
+
+std::vector<FileFormat*> RegisteredFileFormats()
+{
+    Registry& registry = TheRegistry();
+    std::lock_guard<std::mutex> lock(registry.mutex);
+    return registry.formats;
+}
+
+FileFormat* FindFileFormat(const std::string& name)
+{
+    for (FileFormat* format : RegisteredFileFormats())
+        if (format->Name() == name)
+            return format;
+    return nullptr;
+}
+
+std::vector<FileFormat*> FileFormatsForPath(const std::string& path)
+{
+    std::vector<FileFormat*> matching;
+    for (FileFormat* format : RegisteredFileFormats())
+        if (format->MatchesExtension(path))
+            matching.push_back(format);
+    return matching;
+}
+
+SoundDataPtr OpenWithFileFormats(const std::string& path, ImportedFormat& out)
+{
+    return OpenWithCandidates(path, [&](FileFormat& format) { return OpenData(format, path, out); });
+}
+
+SoundSourcePtr OpenWithFileFormatsAsSource(const std::string& path, ImportedFormat& out, SampleTime* frameCount)
+{
+    return OpenWithCandidates(path,
+                              [&](FileFormat& format) { return OpenSource(format, path, out, frameCount); });
+}
+
+void AppendExportError(std::string* errors, const std::string& name, const std::string& message)
+{
+    if (!errors)
+        return;
+    if (errors->empty() || errors->back() != '\n')
+        errors->push_back('\n');
+    *errors += name + ": " + message;
+}
+
+bool ExportWithFileFormat(const std::string& formatName, SoundDataPtr data, const std::string& destinationPath,
+                          const std::string& writePath, const FormatSettings& settings, const MetaData& metadata,
+                          const ExportProgress& progress, std::string* errors)
+{
+    FileFormat* format = FindFileFormat(formatName);
+    if (!format) {
+        AppendExportError(errors, formatName, "Couldn't find exporter.");
+        return false;
+    }
+    PN_LOG_INFO << "Exporting with " << formatName << ", " << data->ChannelCount() << " ch, " << data->FrameRate()
+                << " Hz, " << data->MaxFrameCount() << " samples, " << settings;
+    PN_LOG_VERBOSE << "File contains " << metadata.Markers().Size() << " markers";
+    Stopwatch stopwatch("Audio Export", __FILE__, __LINE__);
+
+    std::string error;
+    const bool done = format->Export(std::move(data), destinationPath, writePath, settings, metadata, progress, &error);
+    if (!done) {
+        if (!error.empty()) {
+            AppendExportError(errors, formatName, error);
+        } else {
+            WriteToStdout("Unspecified error from: " + formatName + "\n");
+            AppendExportError(errors, formatName, "An unspecified error occurred.");
+        }
+    }
+    return done;
+}
+
+} // namespace PN

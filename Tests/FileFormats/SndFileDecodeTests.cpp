@@ -1,0 +1,167 @@
+// Files made by sox decode to what ffmpeg decodes from the same files.
+
+#include "FileFormats/RegisterFileFormats.h"
+#include "SoundFile/FormatSettings.h"
+#include "SoundFile/ReadSoundFile.h"
+#include "FileFormats/support/FormatOracles.h"
+#include "Utils/support/RunTool.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using PN::FormatSettings;
+using Codec = FormatSettings::Codec;
+
+namespace {
+
+struct Fixture {
+    const char* name;
+    const char* extension;
+    std::vector<std::string> soxOutput; // sox's options for the file it writes
+    int channels;
+    int rate;
+    int bitDepth;
+    Codec codec;
+    bool floatingPoint;
+    float tolerance;                     // 0: bit-exact; ADPCM decoders may round differently
+    std::vector<std::string> ffmpegInput; // how ffmpeg is told what a headerless file holds
+};
+
+// ADPCM decoders round their step arithmetic differently and the error runs
+// on within a block: libsndfile, ffmpeg and sox differ by up to about 60
+// steps of 16 bits on these chirps (PCM decodes bit-exactly).
+constexpr float kADPCMTolerance = 64.0f / 32768;
+
+const Fixture kFixtures[] = {
+    {"unsigned 8-bit WAV", "wav", {"-b", "8", "-e", "unsigned-integer"}, 2, 44100, 8, Codec::none, false, 0, {}},
+    {"16-bit WAV", "wav", {"-b", "16", "-e", "signed-integer"}, 2, 44100, 16, Codec::none, false, 0, {}},
+    {"24-bit WAV", "wav", {"-b", "24", "-e", "signed-integer"}, 2, 48000, 24, Codec::none, false, 0, {}},
+    {"32-bit WAV", "wav", {"-b", "32", "-e", "signed-integer"}, 1, 48000, 32, Codec::none, false, 0, {}},
+    {"float WAV", "wav", {"-b", "32", "-e", "floating-point"}, 2, 96000, 32, Codec::none, true, 0, {}},
+    {"double WAV", "wav", {"-b", "64", "-e", "floating-point"}, 1, 44100, 32, Codec::none, true, 0, {}},
+    {"u-law WAV", "wav", {"-e", "u-law"}, 1, 8000, 8, Codec::u_law, false, 0, {}},
+    {"A-law WAV", "wav", {"-e", "a-law"}, 2, 8000, 8, Codec::a_law, false, 0, {}},
+    {"IMA ADPCM WAV", "wav", {"-e", "ima-adpcm"}, 1, 22050, 8, Codec::ima4, false, kADPCMTolerance, {}},
+    {"MS ADPCM WAV", "wav", {"-e", "ms-adpcm"}, 2, 22050, 8, Codec::ms_adpcm, false, kADPCMTolerance, {}},
+    {"16-bit W64", "w64", {"-b", "16", "-e", "signed-integer"}, 2, 44100, 16, Codec::none, false, 0, {}},
+    {"24-bit W64", "w64", {"-b", "24", "-e", "signed-integer"}, 2, 44100, 24, Codec::none, false, 0, {}},
+    {"OKI ADPCM VOX", "vox", {}, 1, 8000, 8, Codec::none, false, 0,
+     {"-f", "u8", "-ar", "8000", "-ac", "1", "-c:a", "adpcm_ima_oki"}},
+};
+
+void PrintTo(const Fixture& f, std::ostream* out)
+{
+    *out << f.name;
+}
+
+class SndFileDecode : public testing::TestWithParam<Fixture> {
+protected:
+    void SetUp() override { PN::RegisterFileFormats(); }
+
+    // A chirp under a steady tone, loud enough to use every bit of the coding.
+    std::string Make(const Fixture& f)
+    {
+        const std::string path = folder_ / (std::string("in.") + f.extension);
+        std::vector<std::string> argv = {"sox", "-D", "-n", "-r", std::to_string(f.rate), "-c",
+                                         std::to_string(f.channels)};
+        argv.insert(argv.end(), f.soxOutput.begin(), f.soxOutput.end());
+        argv.insert(argv.end(), {path, "synth", "0.7", "sine", "100-9000", "sine", "1234", "gain", "-1"});
+        if (f.channels == 2)
+            argv.insert(argv.end(), {"remix", "1", "1v0.5"}); // two different channels
+        EXPECT_EQ(PNTest::RunTool(argv).exitCode, 0) << "sox could not make the file";
+        return path;
+    }
+
+    PNTest::ScratchFolder folder_;
+};
+
+TEST_P(SndFileDecode, SamplesMatchFFmpeg)
+{
+    const Fixture& f = GetParam();
+    const std::string path = Make(f);
+    PN::ImportedFormat format;
+    PN::SoundDataPtr data = PN::ReadSoundFile(path, format);
+    ASSERT_TRUE(data);
+
+    EXPECT_EQ(data->ChannelCount(), f.channels);
+    EXPECT_EQ(data->FrameRate(), f.rate);
+    EXPECT_EQ(format.frameRate, f.rate);
+    EXPECT_EQ(format.bitDepth, f.bitDepth);
+    EXPECT_EQ(format.codec, static_cast<int>(f.codec));
+    EXPECT_EQ(format.floatingPoint, f.floatingPoint);
+    EXPECT_EQ(data->MaxFrameCount(), PNTest::SoxInfoOf(path).samples);
+
+    const std::vector<float> ours = PNTest::ReadAllFrames(*data);
+    const std::vector<float> theirs = PNTest::DecodeWithFFmpeg(path, f.ffmpegInput);
+    ASSERT_FALSE(theirs.empty());
+    ASSERT_EQ(ours.size(), theirs.size());
+    size_t differing = 0, first = 0;
+    double largest = 0, squares = 0;
+    for (size_t i = 0; i < ours.size(); ++i) {
+        const double difference = std::fabs(double(ours[i]) - double(theirs[i]));
+        if (difference > f.tolerance && differing++ == 0)
+            first = i;
+        largest = std::max(largest, difference);
+        squares += difference * difference;
+    }
+    EXPECT_EQ(differing, 0u) << "first at sample " << first << ": " << ours[first] << " against " << theirs[first]
+                             << "; largest difference " << largest << ", rms "
+                             << std::sqrt(squares / double(ours.size()));
+}
+
+// Reading a range that lies before the last one read seeks back; the frames
+// are those of a reading from the start, also for codings without seeking.
+TEST_P(SndFileDecode, RandomAccessMatchesSequentialReading)
+{
+    const Fixture& f = GetParam();
+    PN::SoundDataPtr data = PN::ReadSoundFile(Make(f));
+    const std::vector<float> all = PNTest::ReadAllFrames(*data, 1000);
+    const SampleTime frames = data->MaxFrameCount();
+    const size_t channels = static_cast<size_t>(f.channels);
+    struct Read {
+        SampleTime first, count;
+    } reads[] = {{frames - 700, 500}, {1234, 999}, {0, 77}, {frames / 2, frames / 3}, {frames / 2 + frames / 3, 11}};
+    for (const Read& r : reads) {
+        std::vector<float> got(static_cast<size_t>(r.count) * channels, -9.0f);
+        ASSERT_EQ(data->GetSamples(got.data(), r.first, r.count), r.count);
+        const auto expected = all.begin() + static_cast<long>(static_cast<size_t>(r.first) * channels);
+        EXPECT_TRUE(std::equal(got.begin(), got.end(), expected)) << "frames " << r.first << " + " << r.count;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(SoxFixtures, SndFileDecode, testing::ValuesIn(kFixtures), [](const auto& info) {
+    std::string name = info.param.name;
+    for (char& c : name)
+        if (!std::isalnum(static_cast<unsigned char>(c)))
+            c = '_';
+    return name;
+});
+
+TEST(SndFileOpen, MissingFileSaysSo)
+{
+    PN::RegisterFileFormats();
+    PNTest::ScratchFolder folder;
+    try {
+        PN::ReadSoundFile(folder / "missing.wav");
+        FAIL() << "no exception";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "could not read file: File does not exist.");
+    }
+}
+
+// A file the decoder refuses, whatever its extension promises.
+TEST(SndFileOpen, UnreadableContentIsRefused)
+{
+    PN::RegisterFileFormats();
+    PNTest::ScratchFolder folder;
+    PNTest::WriteFile(folder / "text.wav", "this is not a sound file at all\n");
+    try {
+        PN::ReadSoundFile(folder / "text.wav");
+        FAIL() << "no exception";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "could not read file");
+    }
+}
+
+} // namespace

@@ -1,0 +1,110 @@
+#include "FileFormats/support/FormatOracles.h"
+
+#include "Utils/support/RunTool.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <regex>
+#include <sstream>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace PNTest {
+
+std::vector<float> DecodeWithFFmpeg(const std::string& path, const std::vector<std::string>& inputOptions)
+{
+    std::vector<std::string> argv = {"ffmpeg", "-nostdin", "-v", "error"};
+    argv.insert(argv.end(), inputOptions.begin(), inputOptions.end());
+    argv.insert(argv.end(), {"-i", path, "-f", "f32le", "-"});
+    const ToolResult result = RunTool(argv);
+    if (result.exitCode != 0)
+        return {};
+    std::vector<float> samples(result.out.size() / sizeof(float));
+    std::memcpy(samples.data(), result.out.data(), samples.size() * sizeof(float));
+    return samples;
+}
+
+std::vector<float> ReadAllFrames(PN::SoundData& data, SampleTime block)
+{
+    const size_t channels = static_cast<size_t>(data.ChannelCount());
+    std::vector<float> all;
+    std::vector<float> buffer(static_cast<size_t>(block) * channels);
+    for (SampleTime at = 0;;) {
+        const int got = data.GetSamples(buffer.data(), at, block);
+        if (got <= 0)
+            break;
+        all.insert(all.end(), buffer.begin(), buffer.begin() + static_cast<long>(static_cast<size_t>(got) * channels));
+        at += got;
+    }
+    return all;
+}
+
+SoxInfo SoxInfoOf(const std::string& path)
+{
+    auto ask = [&](const char* option) {
+        const ToolResult result = RunTool({"sox", "--i", option, path});
+        return result.exitCode == 0 ? std::stoll(result.out) : -1;
+    };
+    SoxInfo info;
+    info.rate = static_cast<int>(ask("-r"));
+    info.channels = static_cast<int>(ask("-c"));
+    info.samples = ask("-s");
+    return info;
+}
+
+std::map<std::string, std::string> FFprobeTags(const std::string& path)
+{
+    const ToolResult result = RunTool({"ffprobe", "-v", "error", "-show_entries", "format_tags", "-of",
+                                       "default=noprint_wrappers=1", path});
+    std::map<std::string, std::string> tags;
+    std::istringstream lines(result.out);
+    for (std::string line; std::getline(lines, line);) {
+        const size_t equals = line.find('=');
+        if (line.rfind("TAG:", 0) != 0 || equals == std::string::npos)
+            continue;
+        std::string key = line.substr(4, equals - 4);
+        std::transform(key.begin(), key.end(), key.begin(), [](unsigned char c) { return std::tolower(c); });
+        tags[key] = line.substr(equals + 1);
+    }
+    return tags;
+}
+
+std::string SndfileInfo(const std::string& path)
+{
+    return RunTool({"sndfile-info", path}).out;
+}
+
+int SndfileFormatCode(const std::string& report)
+{
+    std::smatch match;
+    static const std::regex format(R"(Format\s+:\s+0x([0-9A-Fa-f]+))");
+    return std::regex_search(report, match, format) ? std::stoi(match[1].str(), nullptr, 16) : -1;
+}
+
+std::vector<std::pair<long long, std::string>> SndfileMarkers(const std::string& report)
+{
+    std::vector<std::pair<long long, std::string>> markers;
+    static const std::regex cue(R"(Cue ID :\s*(\d+)\s+Pos :\s*(\d+))");
+    static const std::regex label(R"(labl : \d+\s*\n\s*Dat\w* ?:?\s*(\d+)[^\n]*\n?)");
+    static const std::regex mark(R"(Mark ID\s*:\s*\d+\s*\n\s*Position\s*:\s*(\d+)\s*\n\s*Name\s*:\s*([^\n]*))");
+    for (std::sregex_iterator it(report.begin(), report.end(), mark), end; it != end; ++it)
+        markers.emplace_back(std::stoll((*it)[1].str()), (*it)[2].str());
+    for (std::sregex_iterator it(report.begin(), report.end(), cue), end; it != end; ++it)
+        markers.emplace_back(std::stoll((*it)[2].str()), std::string());
+    return markers;
+}
+
+int RunInChild(const std::function<int()>& body)
+{
+    fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0)
+        _exit(body());
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+} // namespace PNTest
