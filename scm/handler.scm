@@ -1,8 +1,6 @@
 ;;; Every call from the program into the scripts runs through call-with-handler,
 ;;; so that a Scheme error is reported here and never unwinds into the program.
 
-(use-modules (ice-9 format))
-
 ;; Writes the error and the stack where it happened to the error port, and
 ;; logs it when the program's log-message is at hand.
 (define (report-scheme-error key args stack)

@@ -2,8 +2,6 @@
 ;;; reads and writes them through get-pref and set-pref and is told of every
 ;;; change through its pref-has-changed.
 
-(use-modules (ice-9 rdelim))
-
 (define %pref-defaults (make-hash-table))
 (define %prefs (make-hash-table))
 
