@@ -239,9 +239,14 @@ SampleTime BidirectionalCache::FramesAhead() const
 
 void BidirectionalCache::WaitForData()
 {
+    WaitForFramesAhead(kPreRoll);
+}
+
+void BidirectionalCache::WaitForFramesAhead(SampleTime frames)
+{
     std::unique_lock<std::mutex> lock(fillMutex_);
-    const SampleTime preRoll = std::min(length_.load(), kPreRoll);
-    dataCondition_.wait(lock, [&] { return abortWait_ || FramesAhead() >= preRoll; });
+    const SampleTime wanted = std::min(length_.load(), frames);
+    dataCondition_.wait(lock, [&] { return abortWait_ || FramesAhead() >= wanted; });
 }
 
 void BidirectionalCache::AbortWait()

@@ -64,6 +64,9 @@ public:
 
     // Blocks until the pre-roll lies ahead of the reader or AbortWait is called.
     void WaitForData();
+    // Blocks until `frames` frames (at most the timeline's length) lie ahead of
+    // the reader or AbortWait is called.
+    void WaitForFramesAhead(SampleTime frames);
     void AbortWait();
 
     void Stop();

@@ -11,6 +11,7 @@
 #include "SoundFile/Scrambling.h"
 #include "SoundFile/SoundData.h"
 
+#include <initializer_list>
 #include <vector>
 
 namespace PN {
@@ -20,6 +21,7 @@ class MCScrambling {
 public:
     MCScrambling() = default;
     explicit MCScrambling(int channelCount, const Scrambling& each = Scrambling());
+    MCScrambling(std::initializer_list<Scrambling> channels) : channels_(channels) {}
 
     int ChannelCount() const { return static_cast<int>(channels_.size()); }
     Scrambling& operator[](int channel) { return channels_[static_cast<size_t>(channel)]; }
