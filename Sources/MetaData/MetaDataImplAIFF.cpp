@@ -14,23 +14,15 @@ MetaDataImplAIFF::~MetaDataImplAIFF() = default;
 
 int64_t MetaDataImplAIFF::TimeReference() const
 {
-    for (const TextRecord& r : records_) {
-        if (r.key == kRegion) {
-            if (int64_t value = ReadRegionTimeReference(r.text))
-                return value;
-        }
-    }
-    return timeReference_;
+    int64_t value = RegionRecordsTimeReference(records_);
+    return value != 0 ? value : timeReference_;
 }
 
 void MetaDataImplAIFF::SetTimeReference(int64_t value)
 {
     timeReference_ = value;
-    for (TextRecord& r : records_) {
-        if (r.key == kRegion && WriteRegionTimeReference(r.text, value))
-            return;
-    }
-    if (value != 0)
+    // A value of 0 never creates a region record.
+    if (!WriteRegionRecordsTimeReference(records_, value) && value != 0)
         records_.push_back({kRegion, MakeRegionRecord(true, value)});
 }
 

@@ -90,23 +90,15 @@ void MetaDataImplWAV::SetComments(const std::string& text)
 
 int64_t MetaDataImplWAV::TimeReference() const
 {
-    for (const TextRecord& r : records_) {
-        if (r.key == kRegion) {
-            if (int64_t value = ReadRegionTimeReference(r.text))
-                return value;
-        }
-    }
-    return timeReference_;
+    int64_t value = RegionRecordsTimeReference(records_);
+    return value != 0 ? value : timeReference_;
 }
 
 void MetaDataImplWAV::SetTimeReference(int64_t value)
 {
     timeReference_ = value;
-    for (TextRecord& r : records_) {
-        if (r.key == kRegion && WriteRegionTimeReference(r.text, value))
-            return;
-    }
-    if (value != 0)
+    // A value of 0 never creates a region record.
+    if (!WriteRegionRecordsTimeReference(records_, value) && value != 0)
         SetRecord(kRegion, MakeRegionRecord(false, value));
 }
 

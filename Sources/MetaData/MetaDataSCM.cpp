@@ -39,6 +39,15 @@ void SetText(MetaData& m, int field, const std::string& text)
 
 SCM Entry(const char* key, SCM value) { return scm_cons(scm_from_utf8_symbol(key), value); }
 
+// '() for no entries, else the one-element list ((key entry …)); the entries
+// come newest first.
+SCM NamedList(const char* key, SCM reversedEntries)
+{
+    if (scm_is_null(reversedEntries))
+        return SCM_EOL;
+    return scm_list_1(Entry(key, scm_reverse_x(reversedEntries, SCM_EOL)));
+}
+
 // The (symbol . string) list of the first item named `key`; false without one.
 // Raises the interpreter's errors for a malformed list.
 bool ReadNamedItems(const SCMItems& items, const char* key, TextItems& out, const char* caller)
@@ -162,9 +171,7 @@ SCM BextToSCM(const BextChunk& chunk)
         if (!text.empty())
             fields = scm_cons(Entry(field.name, ToSCM(text)), fields);
     }
-    if (scm_is_null(fields))
-        return SCM_EOL;
-    return scm_list_1(Entry("bwf", scm_reverse_x(fields, SCM_EOL)));
+    return NamedList("bwf", fields);
 }
 
 bool BextFromSCM(BextChunk& chunk, const SCMItems& items)
@@ -181,9 +188,7 @@ SCM SNDMRecordsToSCM(const SNDMRecords& records)
         if (const char* name = SNDMKeyToName(record.key))
             entries = scm_cons(Entry(name, ToSCM(record.text)), entries);
     }
-    if (scm_is_null(entries))
-        return SCM_EOL;
-    return scm_list_1(Entry("sound-miner", scm_reverse_x(entries, SCM_EOL)));
+    return NamedList("sound-miner", entries);
 }
 
 bool SNDMRecordsFromSCM(SNDMRecords& records, const SCMItems& items)

@@ -206,4 +206,26 @@ std::string MakeRegionRecord(bool bigEndian, int64_t value)
     return body;
 }
 
+int64_t RegionRecordsTimeReference(const std::vector<TextRecord>& records)
+{
+    const FourCC region("regn");
+    for (const TextRecord& r : records) {
+        if (r.key == region) {
+            if (int64_t value = ReadRegionTimeReference(r.text))
+                return value;
+        }
+    }
+    return 0;
+}
+
+bool WriteRegionRecordsTimeReference(std::vector<TextRecord>& records, int64_t value)
+{
+    const FourCC region("regn");
+    for (TextRecord& r : records) {
+        if (r.key == region && WriteRegionTimeReference(r.text, value))
+            return true;
+    }
+    return false;
+}
+
 } // namespace PN

@@ -66,4 +66,10 @@ int64_t ReadRegionTimeReference(const std::string& body);
 bool WriteRegionTimeReference(std::string& body, int64_t value);
 std::string MakeRegionRecord(bool bigEndian, int64_t value);
 
+// Over the chunk records of a tag store: the first non-zero time reference of
+// a 'regn' record (0 when none), and writing a value into the first valid
+// 'regn' record (false when there is none).
+int64_t RegionRecordsTimeReference(const std::vector<TextRecord>& records);
+bool WriteRegionRecordsTimeReference(std::vector<TextRecord>& records, int64_t value);
+
 } // namespace PN

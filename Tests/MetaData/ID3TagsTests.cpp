@@ -201,8 +201,7 @@ TEST(ID3Tags, TagsWrittenReadBackWithOutsideTools)
     SetCacheFolder(folder.Path());
     const std::string path = folder / "out.mp3", png = folder / "cover.png";
     PNTest::MakeSilentMP3(path);
-    PNTest::RunOrFail({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                       "color=c=red:s=32x24", "-frames:v", "1", png});
+    PNTest::MakePicture(png, "color=c=red:s=32x24");
 
     PN::MetaData tags;
     tags.SetTitle("Caf\xC3\xA9 Song");

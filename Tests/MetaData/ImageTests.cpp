@@ -18,13 +18,9 @@ protected:
     void SetUp() override { SetCacheFolder(folder_.Path()); }
     void TearDown() override { SetCacheFolder(TempPath()); }
 
-    // A picture file made by ffmpeg.
     std::string Make(const std::string& name, const std::string& size)
     {
-        const std::string path = folder_ / name;
-        PNTest::RunOrFail({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                           "testsrc=s=" + size, "-frames:v", "1", path});
-        return PNTest::ReadFile(path);
+        return PNTest::MakePicture(folder_ / name, "testsrc=s=" + size);
     }
 
     size_t CacheFileCount() const

@@ -91,11 +91,8 @@ TEST(MetaDataSCM, RoundTripChangesNothing)
 {
     PNTest::ScratchFolder folder;
     SetCacheFolder(folder.Path());
-    const std::string png = folder / "a.png";
-    PNTest::RunOrFail({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                       "color=c=blue:s=8x8", "-frames:v", "1", png});
     MetaData tags = RichTags();
-    tags.SetArtwork(PN::Image("image/png", PNTest::ReadFile(png)));
+    tags.SetArtwork(PN::Image("image/png", PNTest::MakePicture(folder / "a.png", "color=c=blue:s=8x8")));
     MetaData copy = tags;
     bool changed = true;
     std::string before, after;
@@ -221,10 +218,7 @@ TEST(MetaDataSCM, ArtworkFromAPairKeepsItsBytes)
 {
     PNTest::ScratchFolder folder;
     SetCacheFolder(folder.Path());
-    const std::string png = folder / "a.png";
-    PNTest::RunOrFail({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                       "color=c=green:s=6x5", "-frames:v", "1", png});
-    const std::string bytes = PNTest::ReadFile(png);
+    const std::string bytes = PNTest::MakePicture(folder / "a.png", "color=c=green:s=6x5");
     MetaData tags;
     bool changed = false;
     ASSERT_TRUE(InGuile([&] {

@@ -102,14 +102,11 @@ TEST(SavedForms, FullFormOfTheCommonTags)
 {
     PNTest::ScratchFolder folder;
     SetCacheFolder(folder.Path());
-    const std::string jpg = folder / "a.jpg";
-    PNTest::RunOrFail({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                       "color=c=white:s=4x4", "-frames:v", "1", jpg});
     PN::MetaData tags;
     tags.SetTitle("T");
     tags.SetGenre("G");
     tags.SetTrackCount(12);
-    tags.SetArtwork(PN::Image("image/jpeg", PNTest::ReadFile(jpg)));
+    tags.SetArtwork(PN::Image("image/jpeg", PNTest::MakePicture(folder / "a.jpg", "color=c=white:s=4x4")));
     Value saved;
     PN::ToValue(MyValue(saved), tags);
     EXPECT_EQ(saved, Value(PN::Serial::Object{{"genre", Value("G")}, {"title", Value("T")},

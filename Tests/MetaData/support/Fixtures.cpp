@@ -41,6 +41,13 @@ std::string RunOrFail(const std::vector<std::string>& argv)
     return result.out;
 }
 
+std::string MakePicture(const std::string& path, const std::string& source)
+{
+    RunOrFail({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i", source, "-frames:v", "1",
+               path});
+    return ReadFile(path);
+}
+
 void MakeSilentMP3(const std::string& path)
 {
     RunOrFail({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",

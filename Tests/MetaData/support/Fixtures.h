@@ -23,6 +23,10 @@ std::string FindChunk(const std::vector<RiffChunk>& chunks, FourCC id);
 // Runs a tool and fails the current test when it does not exit with 0.
 std::string RunOrFail(const std::vector<std::string>& argv);
 
+// One picture made by ffmpeg from a lavfi source such as "color=c=red:s=8x8";
+// the path's extension chooses PNG or JPEG. Returns the file's bytes.
+std::string MakePicture(const std::string& path, const std::string& source);
+
 // A short silent MP3 file made by ffmpeg (no tags).
 void MakeSilentMP3(const std::string& path);
 
