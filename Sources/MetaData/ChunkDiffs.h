@@ -6,13 +6,9 @@
 
 #include "MetaData/BextChunk.h"
 #include "MetaData/SNDMRecords.h"
+#include "Utils/Serial.h"
 
 namespace PN {
-
-namespace Serial {
-class MyValue;
-class MyConstValue;
-} // namespace Serial
 
 // Writes "bwf" / <field> for every text field that differs from the base.
 void SerializeBextDiff(const BextChunk& chunk, Serial::MyValue out, const BextChunk& base);

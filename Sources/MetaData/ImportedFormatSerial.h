@@ -3,13 +3,9 @@
 // common tags that a saved imported format may hold under "metadata".
 
 #include "MetaData/ImportedFormat.h"
+#include "Utils/Serial.h"
 
 namespace PN {
-
-namespace Serial {
-class MyValue;
-class MyConstValue;
-} // namespace Serial
 
 // "bit-depth", "floating-point", "codec", "frame-rate", "is-movie". The tags
 // are not written (an edit node saves their differences apart).

@@ -3,13 +3,9 @@
 // markers an array of those in list order.
 
 #include "MetaData/Markers.h"
+#include "Utils/Serial.h"
 
 namespace PN {
-
-namespace Serial {
-class MyValue;
-class MyConstValue;
-} // namespace Serial
 
 void ToValue(Serial::MyValue v, const Marker& marker);
 void ToValue(Serial::MyValue v, const Markers& markers);
