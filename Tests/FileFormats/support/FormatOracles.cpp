@@ -78,20 +78,31 @@ std::string SndfileInfo(const std::string& path)
 int SndfileFormatCode(const std::string& report)
 {
     std::smatch match;
-    static const std::regex format(R"(Format\s+:\s+0x([0-9A-Fa-f]+))");
+    // The summary's line, not the one of the "fmt " chunk.
+    static const std::regex format(R"(\nFormat\s+:\s+0x([0-9A-Fa-f]{8}))");
     return std::regex_search(report, match, format) ? std::stoi(match[1].str(), nullptr, 16) : -1;
+}
+
+long long SndfileFrames(const std::string& report)
+{
+    std::smatch match;
+    static const std::regex frames(R"(\nFrames\s+:\s+(\d+))");
+    return std::regex_search(report, match, frames) ? std::stoll(match[1].str()) : -1;
 }
 
 std::vector<std::pair<long long, std::string>> SndfileMarkers(const std::string& report)
 {
     std::vector<std::pair<long long, std::string>> markers;
     static const std::regex cue(R"(Cue ID :\s*(\d+)\s+Pos :\s*(\d+))");
-    static const std::regex label(R"(labl : \d+\s*\n\s*Dat\w* ?:?\s*(\d+)[^\n]*\n?)");
+    static const std::regex label(R"(labl : (\d+) : ([^\n]*))");
     static const std::regex mark(R"(Mark ID\s*:\s*\d+\s*\n\s*Position\s*:\s*(\d+)\s*\n\s*Name\s*:\s*([^\n]*))");
     for (std::sregex_iterator it(report.begin(), report.end(), mark), end; it != end; ++it)
         markers.emplace_back(std::stoll((*it)[1].str()), (*it)[2].str());
+    std::map<std::string, std::string> labels;
+    for (std::sregex_iterator it(report.begin(), report.end(), label), end; it != end; ++it)
+        labels[(*it)[1].str()] = (*it)[2].str();
     for (std::sregex_iterator it(report.begin(), report.end(), cue), end; it != end; ++it)
-        markers.emplace_back(std::stoll((*it)[2].str()), std::string());
+        markers.emplace_back(std::stoll((*it)[2].str()), labels[(*it)[1].str()]);
     return markers;
 }
 

@@ -29,10 +29,11 @@ std::map<std::string, std::string> FFprobeTags(const std::string& path);
 
 // sndfile-info's report of the file.
 std::string SndfileInfo(const std::string& path);
-// The "Format : 0x..." code in that report, or -1.
+// The summary's "Format : 0x..." code and "Frames :" count in that report, or -1.
 int SndfileFormatCode(const std::string& report);
+long long SndfileFrames(const std::string& report);
 // The marker positions and names in that report: cue points of a WAV file
-// ("Pos :") with their "labl" texts, or the "MARK" entries of an AIFF file.
+// ("Pos :") named by their "labl" texts, or the "MARK" entries of an AIFF file.
 std::vector<std::pair<long long, std::string>> SndfileMarkers(const std::string& report);
 
 // Runs `body` in a child process and returns its exit status (-1 when it did

@@ -1,0 +1,271 @@
+// Exports through the registry's libsndfile format, checked with sox,
+// ffprobe and sndfile-info; and what a failed export leaves behind.
+
+#include "FileFormats/RegisterFileFormats.h"
+#include "FileFormats/SndFileFormat.h"
+#include "FileFormats/support/FormatOracles.h"
+#include "SoundFile/ExportSound.h"
+#include "SoundFile/support/SampleTestSupport.h"
+#include "Utils/support/RunTool.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using PN::FormatSettings;
+using PN::SampleTest::MemoryData;
+using Codec = FormatSettings::Codec;
+using FileType = FormatSettings::FileType;
+
+namespace {
+
+constexpr double kRate = 44100;
+constexpr SampleTime kFrames = 22051;
+
+std::shared_ptr<MemoryData> Sine(int channels, SampleTime frames = kFrames, double rate = kRate)
+{
+    std::vector<std::vector<float>> samples(static_cast<size_t>(channels));
+    for (int c = 0; c < channels; ++c)
+        for (SampleTime f = 0; f < frames; ++f)
+            samples[size_t(c)].push_back(
+                0.5f * static_cast<float>(std::sin(2 * M_PI * (440.0 + 110 * c) * double(f) / rate)));
+    return std::make_shared<MemoryData>(rate, std::move(samples));
+}
+
+PN::MetaData Tagged()
+{
+    PN::MetaData metadata;
+    metadata.SetTitle("Harbour at Dawn");
+    metadata.SetArtist("The Gulls");
+    metadata.SetMarkers(PN::Markers({PN::Marker(1000, "Intro"), PN::Marker(15000, "Verse")}, false));
+    return metadata;
+}
+
+FormatSettings Settings(FileType type, Codec codec = Codec::none, int bitDepth = 16, bool floatingPoint = false)
+{
+    FormatSettings settings;
+    settings.fileType = type;
+    settings.codec = codec;
+    settings.bitDepth = bitDepth;
+    settings.floatingPoint = floatingPoint;
+    return settings;
+}
+
+// What an export leaves in a folder besides the destination.
+std::vector<std::string> Leftovers(const std::string& folder, const std::string& destination)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        if (entry.path().string() != destination)
+            names.push_back(entry.path().filename().string());
+    return names;
+}
+
+struct ExportCase {
+    const char* name;
+    FormatSettings settings;
+    const char* extension;
+    int channels;
+    int formatCode; // as sndfile-info reports it
+    bool tags;      // title and artist for ffprobe
+    bool markers;   // for sndfile-info
+    // ADPCM files end with a whole block, which sox and libsndfile count in full.
+    SampleTime blockSlack = 0;
+};
+
+void PrintTo(const ExportCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+const ExportCase kExports[] = {
+    {"WAV 8-bit", Settings(FileType::wave, Codec::none, 8), "wav", 2, 0x010005, true, true},
+    {"WAV 16-bit", Settings(FileType::wave), "wav", 2, 0x010002, true, true},
+    {"WAV 24-bit", Settings(FileType::wave, Codec::none, 24), "wav", 2, 0x010003, true, true},
+    {"WAV 32-bit", Settings(FileType::wave, Codec::none, 32), "wav", 1, 0x010004, true, true},
+    {"WAV float", Settings(FileType::wave, Codec::none, 32, true), "wav", 2, 0x010006, true, true},
+    {"WAV A-law", Settings(FileType::wave, Codec::a_law), "wav", 2, 0x010011, true, true},
+    {"WAV u-law", Settings(FileType::wave, Codec::u_law), "wav", 1, 0x010010, true, true},
+    {"WAV IMA ADPCM", Settings(FileType::wave, Codec::ima4), "wav", 2, 0x010012, true, true, 2048},
+    {"WAV MS ADPCM", Settings(FileType::wave, Codec::ms_adpcm), "wav", 2, 0x010013, true, true, 2048},
+    // An RF64 file that stays below 4 GiB is made RIFF again by the metadata
+    // writer; its "fmt " stays the extensible form libsndfile wrote.
+    {"RF64", Settings(FileType::rf64), "wav", 2, 0x130002, true, true},
+    {"Wave64", Settings(FileType::wave64, Codec::none, 24), "w64", 2, 0x0B0003, false, false},
+    {"VOX", Settings(FileType::vox, Codec::a_law), "vox", 1, 0x040021, false, false},
+    {"AIFF 16-bit", Settings(FileType::aiff), "aiff", 2, 0x020002, true, true},
+    {"AIFF 24-bit", Settings(FileType::aiff, Codec::none, 24), "aif", 1, 0x020003, true, true},
+    {"AIFC float", Settings(FileType::aifc, Codec::none, 32, true), "aifc", 2, 0x020006, true, true},
+    {"AU 16-bit", Settings(FileType::au), "au", 2, 0x030002, false, false},
+    {"AU A-law", Settings(FileType::au, Codec::a_law), "snd", 1, 0x030011, false, false},
+    {"CAF 16-bit", Settings(FileType::caf), "caf", 2, 0x180002, true, false},
+    {"CAF float", Settings(FileType::caf, Codec::none, 32, true), "caf", 2, 0x180006, true, false},
+};
+
+class SndFileExport : public testing::TestWithParam<ExportCase> {
+protected:
+    void SetUp() override { PN::RegisterFileFormats(); }
+    PNTest::ScratchFolder folder_;
+};
+
+TEST_P(SndFileExport, OutsideToolsReadWhatWasWritten)
+{
+    const ExportCase& c = GetParam();
+    const std::string path = folder_ / (std::string("out.") + c.extension);
+    std::string errors;
+    ASSERT_TRUE(PN::ExportSound(Sine(c.channels), path, c.settings, Tagged(), true, {}, &errors)) << errors;
+    EXPECT_TRUE(Leftovers(folder_.Path(), path).empty());
+
+    const bool vox = c.settings.fileType == FileType::vox;
+    const SampleTime frames = vox ? kFrames * 8000 / SampleTime(kRate) : kFrames; // truncated
+    const PNTest::SoxInfo sox = PNTest::SoxInfoOf(path);
+    EXPECT_EQ(sox.rate, vox ? 8000 : int(kRate));
+    EXPECT_EQ(sox.channels, c.channels);
+    EXPECT_GE(sox.samples, frames);
+    EXPECT_LE(sox.samples, frames + c.blockSlack);
+
+    const std::string report = PNTest::SndfileInfo(path);
+    EXPECT_EQ(PNTest::SndfileFormatCode(report), c.formatCode) << report;
+    EXPECT_GE(PNTest::SndfileFrames(report), frames);
+    EXPECT_LE(PNTest::SndfileFrames(report), frames + c.blockSlack);
+
+    const auto tags = PNTest::FFprobeTags(path);
+    if (c.tags) {
+        EXPECT_EQ(tags.count("title") ? tags.at("title") : "", "Harbour at Dawn");
+        EXPECT_EQ(tags.count("artist") ? tags.at("artist") : "", "The Gulls");
+    }
+    if (c.markers) {
+        const auto markers = PNTest::SndfileMarkers(report);
+        ASSERT_EQ(markers.size(), 2u) << report;
+        EXPECT_EQ(markers[0].first, 1000);
+        EXPECT_EQ(markers[1].first, 15000);
+        EXPECT_EQ(markers[0].second, "Intro");
+        EXPECT_EQ(markers[1].second, "Verse");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Types, SndFileExport, testing::ValuesIn(kExports), [](const auto& info) {
+    std::string name = info.param.name;
+    for (char& c : name)
+        if (!std::isalnum(static_cast<unsigned char>(c)))
+            c = '_';
+    return name;
+});
+
+} // namespace
+
+namespace {
+
+class SndFileExportFailure : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        PN::RegisterFileFormats();
+        PNTest::WriteFile(destination_, existing_);
+    }
+
+    // The destination as it was, and nothing else in its folder.
+    void ExpectUntouched()
+    {
+        EXPECT_EQ(PNTest::ReadFile(destination_), existing_);
+        EXPECT_TRUE(Leftovers(folder_.Path(), destination_).empty());
+    }
+
+    PNTest::ScratchFolder folder_;
+    const std::string destination_ = folder_ / "song.wav";
+    const std::string existing_ = std::string(5000, 'x') + "the sound the user had";
+};
+
+TEST_F(SndFileExportFailure, FormsLibsndfileCannotWriteAreRefusedBeforeAFileIsMade)
+{
+    struct Case {
+        const char* name;
+        FormatSettings settings;
+        const char* reason;
+    } cases[] = {
+        {"Sound Designer II", Settings(FileType::sd2), "Unsupported format."},
+        {"MP3 through libsndfile", Settings(FileType::mp3), "Unsupported format."},
+        {"Vorbis in a WAV file", Settings(FileType::wave, Codec::vorbis), "Unsupported codec."},
+        {"no bits", Settings(FileType::aiff, Codec::none, 0), "Unsupported codec."},
+    };
+    for (const Case& c : cases) {
+        const std::string path = folder_ / "new.snd";
+        std::string errors = "earlier line";
+        EXPECT_FALSE(PN::ExportWithFileFormat("SndFile", Sine(1), path, path, c.settings, PN::MetaData(), {}, &errors))
+            << c.name;
+        EXPECT_EQ(errors, std::string("earlier line\nSndFile: ") + c.reason) << c.name;
+        EXPECT_FALSE(std::filesystem::exists(path)) << c.name;
+    }
+}
+
+TEST_F(SndFileExportFailure, ReadOnlyFolderKeepsTheExistingFile)
+{
+    ASSERT_EQ(chmod(folder_.Path().c_str(), 0555), 0);
+    std::string errors;
+    const int status = PNTest::RunInChild([&] {
+        // The super-user writes anywhere: become nobody for the export.
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
+            return 3;
+        std::string text;
+        if (PN::ExportSound(Sine(2), destination_, Settings(FileType::wave), Tagged(), true, {}, &text))
+            return 1;
+        return text.find("\nSndFile: System error : Permission denied.") == 0 ? 0 : 2;
+    });
+    chmod(folder_.Path().c_str(), 0700);
+    EXPECT_EQ(status, 0) << "1: the export succeeded, 2: another message, 3: could not drop privileges";
+    ExpectUntouched();
+}
+
+TEST_F(SndFileExportFailure, FullDiskKeepsTheExistingFile)
+{
+    const int status = PNTest::RunInChild([&] {
+        // A file-size limit stands in for a full disk: writes past it fail.
+        signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{16384, 16384};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        std::string text;
+        if (PN::ExportSound(Sine(2), destination_, Settings(FileType::wave), Tagged(), true, {}, &text))
+            return 1;
+        return text.find("\nSndFile: System error : File too large") == 0 ? 0 : 2;
+    });
+    EXPECT_EQ(status, 0) << "1: the export succeeded, 2: another message";
+    ExpectUntouched();
+}
+
+TEST_F(SndFileExportFailure, CancelledExportLeavesNothing)
+{
+    int calls = 0;
+    std::string errors;
+    EXPECT_FALSE(PN::ExportSound(Sine(2), destination_, Settings(FileType::wave), Tagged(), true,
+                                 [&](double) { return ++calls < 3; }, &errors));
+    // Asked once before the exporter starts, then after each block; after the
+    // refusal once more, before a further exporter would be tried.
+    EXPECT_EQ(calls, 4);
+    EXPECT_EQ(errors, "\nSndFile: An unspecified error occurred.") << "no other exporter was tried";
+    ExpectUntouched();
+}
+
+TEST(SndFileExportSamples, FloatsBeyondFullScaleClip)
+{
+    PN::RegisterFileFormats();
+    PNTest::ScratchFolder folder;
+    auto loud = std::make_shared<MemoryData>(kRate, std::vector<std::vector<float>>{{1.7f, -1.7f, 0.5f, -0.25f}});
+    const std::string wav = folder / "loud.wav";
+    ASSERT_TRUE(PN::ExportSound(loud, wav, Settings(FileType::wave), PN::MetaData(), true, {}, nullptr));
+    const std::string raw = PNTest::RunTool({"sox", wav, "-t", "s16", "-"}).out;
+    ASSERT_EQ(raw.size(), 8u);
+    int16_t samples[4];
+    std::memcpy(samples, raw.data(), sizeof samples);
+    EXPECT_EQ(samples[0], 32767);
+    EXPECT_EQ(samples[1], -32768);
+    EXPECT_EQ(samples[2], 16384);
+    EXPECT_EQ(samples[3], -8192);
+}
+
+} // namespace
