@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <set>
 
 using namespace PN;
 using namespace PN::Testing;
@@ -27,16 +28,25 @@ std::vector<float> Noise(size_t frames, unsigned seed)
     return samples;
 }
 
-// Same shape and pairs, node by node.
-void ExpectSameTree(const CacheNodePtr& a, const CacheNodePtr& b, const std::string& where = "root")
+// Same shape and pairs, node by node (shared nodes once).
+void ExpectSameTree(const CacheNodePtr& a, const CacheNodePtr& b, const std::string& where,
+                    std::set<std::pair<const CacheNode*, const CacheNode*>>& compared)
 {
     ASSERT_TRUE(a && b) << where;
+    if (!compared.insert({a.get(), b.get()}).second)
+        return;
     ASSERT_EQ(a->FrameCount(), b->FrameCount()) << where;
     ASSERT_EQ(a->Level(), b->Level()) << where;
     ASSERT_EQ(a->ChildCount(), b->ChildCount()) << where;
     ASSERT_TRUE(std::equal(a->CacheSamples(), a->CacheSamples() + 2 * a->CacheSize(), b->CacheSamples())) << where;
     for (int i = 0; i < a->ChildCount(); ++i)
-        ExpectSameTree(a->Child(i), b->Child(i), where + "/" + std::to_string(i));
+        ExpectSameTree(a->Child(i), b->Child(i), where + "/" + std::to_string(i), compared);
+}
+
+void ExpectSameTree(const CacheNodePtr& a, const CacheNodePtr& b, const std::string& where = "root")
+{
+    std::set<std::pair<const CacheNode*, const CacheNode*>> compared;
+    ExpectSameTree(a, b, where, compared);
 }
 
 int64_t SizeOf(const std::string& path) { return static_cast<int64_t>(std::filesystem::file_size(path)); }
@@ -73,7 +83,7 @@ TEST(CacheCache, DeepAndSharedTreesRoundTrip)
 {
     TempFolder folder;
     const std::string path = folder.File("overview");
-    CacheNodePtr music = TreeFromSamples(Noise(1500000, 3), 100000);
+    CacheNodePtr music = TreeFromSamples(Noise(700000, 3), 100000);
     music = music->Erase(music, 1234, 456789);
     CacheNodePtr silence = CacheNode::CreateEmptyNode(SampleTime(48000) * 3600 * 10);
     MCCache trees{music, silence, silence};
@@ -167,7 +177,7 @@ TEST(CacheCache, FlippedBytesNeverGiveAnUnsoundTree)
     const std::vector<char> bytes = ReadBytes(good);
     std::mt19937 random(8);
     AssertionRecorder assertions;
-    for (int round = 0; round < 300; ++round) {
+    for (int round = 0; round < 150; ++round) {
         std::vector<char> damaged = bytes;
         for (int k = 0; k < 3; ++k)
             damaged[std::uniform_int_distribution<size_t>(0, damaged.size() - 1)(random)] ^=

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <set>
 #include <sstream>
 
 #include <fcntl.h>
@@ -142,8 +143,10 @@ void CollectLeaves(const CacheNodePtr& node, SampleTime start, std::vector<Leaf>
     }
 }
 
-void CheckNode(const CacheNodePtr& node, std::ostringstream& why)
+void CheckNode(const CacheNodePtr& node, std::ostringstream& why, std::set<const CacheNode*>& checked)
 {
+    if (!checked.insert(node.get()).second)
+        return;
     if (!node->CheckTree())
         why << "CheckTree fails on a node of level " << node->Level() << " and " << node->FrameCount()
             << " frames\n";
@@ -157,7 +160,7 @@ void CheckNode(const CacheNodePtr& node, std::ostringstream& why)
     }
     SampleTime offset = 0;
     for (const CacheNodePtr& child : node->Children()) {
-        CheckNode(child, why);
+        CheckNode(child, why, checked);
         const SampleTime f = child->OversamplingFactor();
         const PreviewCacheSample* pairs = child->CacheSamples();
         for (SampleTime k = 0; k < child->CacheSize(); ++k) {
@@ -182,7 +185,8 @@ std::vector<Leaf> Leaves(const CacheNodePtr& root)
 std::string CheckWholeTree(const CacheNodePtr& root)
 {
     std::ostringstream why;
-    CheckNode(root, why);
+    std::set<const CacheNode*> checked;
+    CheckNode(root, why, checked);
     return why.str();
 }
 
@@ -207,7 +211,6 @@ std::vector<float> Channel(const std::vector<float>& interleaved, int channels, 
 
 } // namespace PN::Testing
 
-#include <set>
 
 namespace PN::Testing {
 
