@@ -29,8 +29,10 @@ std::vector<std::string> gLog;
 
 void CaptureLog()
 {
-    std::lock_guard<std::mutex> guard(gLogLock);
-    gLog.clear();
+    {
+        std::lock_guard<std::mutex> guard(gLogLock);
+        gLog.clear();
+    }
     SetLogSink([](int, const std::string& line) {
         std::lock_guard<std::mutex> g(gLogLock);
         gLog.push_back(line);
