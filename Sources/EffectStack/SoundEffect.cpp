@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 #include <typeinfo>
 
@@ -36,6 +37,31 @@ const PN::ImportedFormat& DefaultImportedFormat()
 }
 
 } // namespace
+
+template <typename Wanted, typename Visit>
+void SoundEffect::ForEachBottomUp(const SoundEffect& root, Wanted wanted, Visit visit)
+{
+    if (!wanted(root))
+        return;
+    std::set<const SoundEffect*> seen{&root};
+    struct Frame {
+        const SoundEffect* node;
+        size_t next;
+    };
+    std::vector<Frame> stack{{&root, 0}};
+    while (!stack.empty()) {
+        Frame& frame = stack.back();
+        if (frame.next < frame.node->dependencies_.size()) {
+            const SoundEffect* dependency = frame.node->dependencies_[frame.next++].get();
+            if (seen.insert(dependency).second && wanted(*dependency))
+                stack.push_back({dependency, 0});
+        } else {
+            const SoundEffect& node = *frame.node;
+            stack.pop_back();
+            visit(node);
+        }
+    }
+}
 
 void SoundEffect::CheckDependency(const SoundEffectPtr& dependency)
 {
@@ -145,7 +171,7 @@ SoundDataPtr SoundEffect::BuildSoundData(AlreadyBuilt& built, bool player) const
             if (!data)
                 throw std::logic_error(std::string("An edit node produced no sample data: ") + typeid(*this).name());
             entry = data;
-            if (TreeProcessed())
+            if (!UnfinishedBelow(built) && TreeProcessed())
                 data_.store(std::move(data));
         }
     }
@@ -159,6 +185,18 @@ SoundDataPtr SoundEffect::BuildSoundData(AlreadyBuilt& built, bool player) const
         .Value("FrameRate()", FrameRate())
         .Value("typeid(*this).name()", typeid(*this).name());
     return data;
+}
+
+bool SoundEffect::UnfinishedBelow(const AlreadyBuilt& built) const
+{
+    // A dependency rendered in this pass has just asked TreeProcessed, which
+    // latches when it can: an open latch there means work is still going on,
+    // and asking again from here would walk all the way down to it.
+    for (const SoundEffectPtr& dependency : dependencies_) {
+        if (!dependency->treeProcessed_ && built.count(dependency.get()))
+            return true;
+    }
+    return false;
 }
 
 SoundDataPtr SoundEffect::MakeSoundData(bool player) const
@@ -263,11 +301,13 @@ bool SoundEffect::TreeProcessed() const
 
 MCEnsemble SoundEffect::PendingStep(const SoundEffect& node, PendingMemo& memo)
 {
-    if (node.TreeProcessed())
-        return MCEnsemble(node.ChannelCount());
+    // The memo first: a node found unfinished in this computation stays so,
+    // and asking TreeProcessed again would walk down to the unfinished node.
     auto found = memo.find(&node);
     if (found != memo.end())
         return found->second;
+    if (node.TreeProcessed())
+        return MCEnsemble(node.ChannelCount());
     MCEnsemble pending = node.DoPendingEnsemble(memo);
     memo[&node] = pending;
     return pending;
@@ -275,7 +315,22 @@ MCEnsemble SoundEffect::PendingStep(const SoundEffect& node, PendingMemo& memo)
 
 MCEnsemble SoundEffect::PendingEnsemble() const
 {
+    // Deepest nodes first, so that every DoPendingEnsemble finds its
+    // dependencies in the memo: no recursion, each node once.
     PendingMemo memo;
+    std::map<const SoundEffect*, bool> finished;
+    ForEachBottomUp(
+        *this, [](const SoundEffect& node) { return !node.treeProcessed_; },
+        [&](const SoundEffect& node) {
+            bool done = !(node.DoNeedsProcessing() && !node.DoIsProcessed());
+            for (const SoundEffectPtr& dependency : node.dependencies_)
+                done = done && (dependency->treeProcessed_ || finished[dependency.get()]);
+            finished[&node] = done;
+            if (done)
+                node.treeProcessed_ = true; // what TreeProcessed would latch
+            else
+                memo[&node] = node.DoPendingEnsemble(memo);
+        });
     return PendingStep(*this, memo);
 }
 
@@ -388,16 +443,28 @@ std::vector<Marker> SoundEffect::DoComputeMarkers() const
     return result;
 }
 
+bool SoundEffect::MarkersOutOfDate() const
+{
+    return !markers_ || (markersStale_ && !markersSet_);
+}
+
 const Markers& SoundEffect::GetMarkers() const
 {
-    if (!markers_ || (markersStale_ && !markersSet_))
-        UpdateMarkers();
+    if (MarkersOutOfDate()) {
+        // Lists below first, deepest first, so that computing one node's list
+        // finds its dependencies' lists ready instead of recursing down a
+        // freshly loaded history.
+        ForEachBottomUp(
+            *this, [](const SoundEffect& node) { return node.MarkersOutOfDate(); },
+            [](const SoundEffect& node) { node.UpdateMarkers(); });
+    }
     return *markers_;
 }
 
 void SoundEffect::UpdateMarkers() const
 {
-    if (TreeProcessed() || (!liveMarkersBelow_ && !DoHasLiveMarkers()))
+    // Live markers are rare; testing them first spares the walk of TreeProcessed.
+    if ((!liveMarkersBelow_ && !DoHasLiveMarkers()) || TreeProcessed())
         markersStale_ = false;
     std::vector<Marker> list = DoComputeMarkers();
     list.insert(list.end(), addedMarkers_.begin(), addedMarkers_.end());

@@ -201,6 +201,14 @@ private:
     static void CheckDependency(const SoundEffectPtr& dependency);
     // Copies the first dependency's format and notes live markers below.
     void InitFromDependencies();
+    bool MarkersOutOfDate() const;
+    // True when a dependency rendered in this pass was found unfinished.
+    bool UnfinishedBelow(const AlreadyBuilt& built) const;
+    // Calls visit for root and every node below it for which wanted is true,
+    // each once, dependencies before the nodes over them; does not descend
+    // below a node that is not wanted. Uses no recursion.
+    template <typename Wanted, typename Visit>
+    static void ForEachBottomUp(const SoundEffect& root, Wanted wanted, Visit visit);
 
     std::vector<SoundEffectPtr> dependencies_;
     MCCache cache_;        // guarded by the overview mutex

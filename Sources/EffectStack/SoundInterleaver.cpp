@@ -108,19 +108,24 @@ int SoundInterleaver::DoGetSamplesForChannel(int channel, float* out, SampleTime
     SampleTime before = first < starts.size() ? starts[first] : starts.back() + ranges.back().Length();
     SampleTime shift = replaceMode_ ? 0 : before;
     int written = 0;
+    // Counts what a part delivered and moves past it; false when it fell short.
+    auto take = [&](int got, SampleTime k) {
+        written += got;
+        if (got < k)
+            return false;
+        pos += k;
+        out += k;
+        n -= k;
+        return true;
+    };
 
     for (size_t i = first; i < ranges.size(); ++i) {
         const SampleTime b = ranges[i].begin;
         const SampleTime e = ranges[i].end;
         if (pos < b) {
             const SampleTime k = std::min(b - pos, n);
-            const int got = ReadPart(*data1_, channel, out, pos - shift, k);
-            written += got;
-            if (got < k)
+            if (!take(ReadPart(*data1_, channel, out, pos - shift, k), k))
                 return written;
-            pos += k;
-            out += k;
-            n -= k;
         }
         if (n > 0 && pos < e) {
             const SampleTime k = std::min(e - pos, n);
@@ -130,12 +135,8 @@ int SoundInterleaver::DoGetSamplesForChannel(int channel, float* out, SampleTime
                 const SampleTime leadUp = replaceMode_ ? 0 : e - b;
                 CrossFade(Fade::Out, e - fadeLength, e, channel, out, got, pos, pos - shift - leadUp);
             }
-            written += got;
-            if (got < k)
+            if (!take(got, k))
                 return written;
-            pos += k;
-            out += k;
-            n -= k;
         }
         if (!replaceMode_)
             shift += e - b;

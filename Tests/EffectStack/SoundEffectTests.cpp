@@ -292,3 +292,25 @@ TEST(SoundEffect, WideSharedGraphIsReleasedOnASmallStack)
     });
     EXPECT_TRUE(bottom.expired());
 }
+
+TEST(SoundEffect, LongUnfinishedHistoryAnswersOnASmallStack)
+{
+    // A history of 200,000 edits over a node still processing: pending ranges
+    // and markers are computed once per node, without recursion.
+    auto bottom = boost::make_shared<SourceNode>(1, 44100.0, 100);
+    bottom->SetProcessing(Everywhere(1, {{0, 10}}));
+    bottom->SetMarkers(Markers({{5, "here"}}, false));
+    SoundEffectPtr top = bottom;
+    for (int i = 0; i < 200000; ++i)
+        top = boost::make_shared<IDEffect>(top);
+    RunWithStack(512 * 1024, [&] {
+        EXPECT_FALSE(top->TreeProcessed());
+        EXPECT_EQ(top->PendingEnsemble(), Everywhere(1, {{0, 10}}));
+        ASSERT_EQ(top->GetMarkers().Size(), 1);
+        EXPECT_EQ(top->GetMarkers().At(0).Name(), "here");
+        bottom->SetProcessed(true);
+        EXPECT_EQ(top->PendingEnsemble(), MCEnsemble(1));
+        EXPECT_TRUE(top->TreeProcessed());
+        top.reset();
+    });
+}
