@@ -54,6 +54,14 @@ std::string CreateCacheFile(int& fd)
     }
 }
 
+// A format read from a damaged record could be anything; such a file reads and writes nothing.
+bool IsKnownFormat(CacheFormat format)
+{
+    const bool known = format == CacheFormat::Float || format == CacheFormat::Int16;
+    PN_ASSERT(known).Value("format", static_cast<int>(format));
+    return known;
+}
+
 int64_t SizeOfPath(const std::string& path)
 {
     struct stat st;
@@ -478,10 +486,8 @@ int CacheFileData::DoGetSamples(float* interleaved, SampleTime first, SampleTime
         .Value("numSamples", numSamples);
     SoundCacheFile::Impl& impl = *file_.GetImpl();
     const CacheFormat format = impl.format_;
-    if (format != CacheFormat::Float && format != CacheFormat::Int16) {
-        PN_ASSERT(false);
+    if (!IsKnownFormat(format))
         return 0;
-    }
     const int64_t frameBytes = impl.FrameBytes();
     const size_t samples = static_cast<size_t>(numSamples) * static_cast<size_t>(ChannelCount());
     const int64_t offset = first * frameBytes;
@@ -551,10 +557,8 @@ int CacheFileDest::DoAcceptSamples(const float* interleaved, SampleTime numSampl
         return 0;
     SoundCacheFile::Impl& impl = *file_.GetImpl();
     const CacheFormat format = impl.format_;
-    if (format != CacheFormat::Float && format != CacheFormat::Int16) {
-        PN_ASSERT(false);
+    if (!IsKnownFormat(format))
         return 0;
-    }
     const int64_t frameBytes = impl.FrameBytes();
     const size_t samples = static_cast<size_t>(numSamples) * static_cast<size_t>(ChannelCount());
     const char* source = reinterpret_cast<const char*>(interleaved);

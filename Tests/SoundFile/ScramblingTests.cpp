@@ -105,13 +105,17 @@ TEST(Scrambling, SavedFormDropsEmptyRanges)
 {
     Serial::Value saved;
     ToValue(Serial::MyValue(saved), List({{0, 10}, {20, 30}}));
-    saved.GetArray().push_back(Serial::Array{Serial::Value(40), Serial::Value(40)});
+    // An empty range as a hand-edited file might hold it.
+    saved.GetArray().emplace_back();
+    ToValue(Serial::MyValue(saved.GetArray().back()), Range{40, 40});
     Scrambling read;
     FromValue(Serial::MyConstValue(saved), read);
     EXPECT_EQ(read, List({{0, 10}, {20, 30}}));
     EXPECT_EQ(read.Length(), 20);
 
-    Serial::Value bad(Serial::Array{Serial::Value("x")});
+    Serial::Value bad;
+    Serial::MyValue(bad).SetArraySize(1);
+    Serial::MyValue(bad).Element(0).Set(std::string("x"));
     EXPECT_ANY_THROW(FromValue(Serial::MyConstValue(bad), read));
     EXPECT_EQ(read.Length(), 20) << "a bad saved form leaves the scrambling as it was";
 }
