@@ -92,6 +92,8 @@ struct FormatSettings {
     bool keepForeignMetadata = true; // FLAC: keep bext and SNDM in an application block
     int32_t compressionLevel = 0;   // FLAC and WavPack
     bool floatingPoint = false;
+
+    friend bool operator==(const FormatSettings&, const FormatSettings&) = default;
 };
 
 // Names as they are printed; "unknown" outside the tables.

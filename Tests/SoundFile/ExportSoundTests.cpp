@@ -1,0 +1,311 @@
+// The export road with exporters that do what each test says: which exporters
+// are tried, what the caller is told, and what is left on disk.
+
+#include "SoundFile/ExportSound.h"
+#include "SoundFile/MP4MetaDataHooks.h"
+#include "SoundFile/WAVFile.h"
+#include "SoundFile/support/ChunkTestSupport.h"
+#include "SoundFile/support/FakeFileFormats.h"
+#include "SoundFile/support/SampleTestSupport.h"
+#include "Utils/FileUtils.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sys/stat.h>
+
+using PN::FormatSettings;
+using PN::FormatTest::FakeFormat;
+using PN::SampleTest::MemoryData;
+using Codec = FormatSettings::Codec;
+using FileType = FormatSettings::FileType;
+
+namespace {
+
+struct Call {
+    std::string exporter;
+    std::string path;
+    FormatSettings settings;
+    PN::MetaData metadata;
+};
+
+// What the registered exporters do in the running test: by default each fails
+// with "no". Every call is recorded.
+std::function<bool(const std::string& name, const std::string& path, std::string* error)> behaviour;
+std::vector<Call> calls;
+
+std::string ValidWAV()
+{
+    using namespace PN::ChunkTest;
+    return WaveFile(RiffChunk("fmt ", FmtBody(1, 48000, 16)) + RiffChunk("data", std::string(200, '\0')));
+}
+
+bool WriteValidWAV(const std::string&, const std::string& path, std::string*)
+{
+    PN::ChunkTest::WriteFile(path, ValidWAV());
+    return true;
+}
+
+bool WriteGarbage(const std::string&, const std::string& path, std::string*)
+{
+    PN::ChunkTest::WriteFile(path, "this is not what the container's writer expects");
+    return true;
+}
+
+// Frames without samples: only their count is looked at.
+class LongSilence : public PN::SoundData {
+public:
+    explicit LongSilence(SampleTime frames) : SoundData(48000, 1, frames) {}
+
+protected:
+    int DoGetSamples(float* out, SampleTime, SampleTime count) override
+    {
+        std::fill_n(out, count, 0.0f);
+        return int(count);
+    }
+};
+
+FormatSettings Settings(FileType type, Codec codec = Codec::none)
+{
+    FormatSettings settings;
+    settings.fileType = type;
+    settings.codec = codec;
+    return settings;
+}
+
+class ExportSound : public testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        static std::vector<std::unique_ptr<FakeFormat>> formats;
+        for (const char* name : {"SndFile", "Vorbis", "Lame", "FLAC", "WavPack", "FFMpeg"}) {
+            formats.push_back(std::make_unique<FakeFormat>(
+                name, "", nullptr,
+                [name](const std::string& path, const FormatSettings& settings, const PN::MetaData& metadata,
+                       const PN::ExportProgress&, std::string* error) {
+                    calls.push_back({name, path, settings, metadata});
+                    return behaviour(name, path, error);
+                }));
+            PN::RegisterFileFormat(formats.back().get());
+        }
+    }
+
+    void SetUp() override
+    {
+        calls.clear();
+        behaviour = [](const std::string&, const std::string&, std::string* error) {
+            *error = "no";
+            return false;
+        };
+    }
+
+    // Runs the export and keeps what it said.
+    bool Export(const std::string& name, FormatSettings settings, PN::MetaData metadata = PN::MetaData(),
+                PN::SoundDataPtr data = MemoryData::Ramp(2, 100), const PN::ExportProgress& progress = {},
+                bool speech = true)
+    {
+        errors_ = "";
+        testing::internal::CaptureStdout();
+        const bool done = PN::ExportSound(data, folder_.File(name), settings, metadata, speech, progress, &errors_);
+        output_ = testing::internal::GetCapturedStdout();
+        return done;
+    }
+
+    std::vector<std::string> Files() const
+    {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(folder_.Path()))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    PN::SampleTest::TempFolder folder_;
+    std::string errors_;
+    std::string output_;
+};
+
+TEST_F(ExportSound, ExportersAreTriedInOrderForTheFileType)
+{
+    const std::string none = ": Couldn't find exporter.";
+    struct Case {
+        FormatSettings settings;
+        const char* file;
+        std::string errors;
+    } cases[] = {
+        {Settings(FileType::ogg), "a.ogg", "\nVorbis: no\nCoreAudio" + none + "\nFFMpeg: no"},
+        {Settings(FileType::mp3), "a.mp3", "\nLame: no\nCoreAudio" + none + "\nFFMpeg: no"},
+        {Settings(FileType::mp2), "a.mp2", "\nTwoLame" + none + "\nFFMpeg: no\nCoreAudio" + none + "\nFFMpeg: no"},
+        {Settings(FileType::flac), "a.flac", "\nFLAC: no\nCoreAudio" + none + "\nFFMpeg: no"},
+        {Settings(FileType::wavpack), "a.wv", "\nWavPack: no\nCoreAudio" + none + "\nFFMpeg: no"},
+        {Settings(FileType::wave, Codec::ms_adpcm), "a.wav",
+         "\nSoX" + none + "\nSndFile: no\nCoreAudio" + none + "\nFFMpeg: no"},
+        {Settings(FileType::wave), "a.bwf", "\nSndFile: no\nCoreAudio" + none + "\nFFMpeg: no"},
+        {Settings(FileType::wave64), "a.w64", "\nSndFile: no\nCoreAudio" + none + "\nFFMpeg: no"},
+        {Settings(FileType::vox), "a.vox", "\nSndFile: no\nCoreAudio" + none + "\nFFMpeg: no"},
+        {Settings(FileType::aiff), "a.aif", "\nCoreAudio" + none + "\nSndFile: no\nFFMpeg: no"},
+        {Settings(FileType::caf), "a.caf", "\nCoreAudio" + none + "\nSndFile: no\nFFMpeg: no"},
+        {Settings(FileType::wma), "a.wma", "\nFFMpeg: no\nCoreAudio" + none + "\nFFMpeg: no"},
+        {Settings(FileType::opus_file), "a.oga", "\nFFMpeg: no\nCoreAudio" + none + "\nFFMpeg: no"},
+        {Settings(FileType::sd2), "a.sd2", "\nCoreAudio" + none + "\nFFMpeg: no"},
+        {Settings(FileType::m4a), "a.m4a", "\nCoreAudio" + none + "\nFFMpeg: no"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_FALSE(Export(c.file, c.settings)) << c.file;
+        EXPECT_EQ(errors_, c.errors) << c.file;
+        EXPECT_NE(output_.find(std::string("failed exporting ") + folder_.File(c.file) + "\n"), std::string::npos)
+            << c.file;
+        for (const Call& call : calls)
+            EXPECT_EQ(call.path, folder_.File(PN::PathWithoutExtension(c.file) + ".tmp." +
+                                              PN::LowercaseExtension(c.file)))
+                << "exporters write the temporary sibling";
+        EXPECT_TRUE(Files().empty()) << c.file << ": nothing is left";
+        calls.clear();
+    }
+}
+
+TEST_F(ExportSound, RefusesWhatItCannotWriteBeforeTryingAnExporter)
+{
+    struct Case {
+        FormatSettings settings;
+        const char* file;
+        const char* errors;
+    } cases[] = {
+        {Settings(FileType::mp3), "a.wav", "Can't export an mp3 file with the .wav extension."},
+        {Settings(FileType::aac_file), "a.m4a", "Can't export an aac_file file with the .m4a extension."},
+        {Settings(FileType::wave), "noextension", "Can't export an wave file with the . extension."},
+        {Settings(FileType::mov), "a.mov", "ExportSound() can't be used to export videos."},
+        {Settings(FileType::mov), "a.wav", "Can't export an mov file with the .wav extension."},
+        {Settings(static_cast<FileType>(99)), "a.wav", "Can't export an unknown file with the .wav extension."},
+    };
+    for (const Case& c : cases) {
+        EXPECT_FALSE(Export(c.file, c.settings)) << c.file;
+        EXPECT_EQ(errors_, c.errors) << c.file;
+        EXPECT_EQ(output_, "") << c.file;
+        EXPECT_TRUE(calls.empty()) << c.file;
+        EXPECT_TRUE(Files().empty()) << c.file;
+    }
+}
+
+TEST_F(ExportSound, LargeWAVExportsBecomeRF64)
+{
+    struct Case {
+        SampleTime frames;
+        bool floatingPoint;
+        FileType written;
+    } cases[] = {
+        // 2 bytes a frame and a 44-byte header: the estimate crosses 0xFFF00000 here.
+        {(0xFFF00000 - 44) / 2 - 1, false, FileType::wave},
+        {(0xFFF00000 - 44) / 2, false, FileType::rf64},
+        {1100000000, false, FileType::wave},
+        {1100000000, true, FileType::rf64}, // float samples take 4 bytes
+    };
+    for (const Case& c : cases) {
+        FormatSettings settings = Settings(FileType::wave);
+        settings.floatingPoint = c.floatingPoint;
+        Export("big.wav", settings, PN::MetaData(), std::make_shared<LongSilence>(c.frames));
+        ASSERT_FALSE(calls.empty());
+        EXPECT_EQ(calls.front().settings.fileType, c.written) << c.frames;
+        calls.clear();
+    }
+}
+
+TEST_F(ExportSound, ACompleteFileReplacesTheDestination)
+{
+    behaviour = WriteValidWAV;
+    PN::SampleTest::WriteFileBytes(folder_.File("song.wav"), "old", 3);
+    chmod(folder_.File("song.wav").c_str(), 0640);
+    PN::MetaData metadata;
+    metadata.SetTitle("New Title");
+    metadata.SetMarkers(PN::Markers({PN::Marker(10, "Verse"), PN::MakeSpeechMarker(20, "hello")}, false));
+
+    ASSERT_TRUE(Export("song.wav", Settings(FileType::wave), metadata, MemoryData::Ramp(1, 100), {}, false))
+        << errors_;
+    EXPECT_EQ(Files(), std::vector<std::string>{"song.wav"});
+    struct stat status;
+    ASSERT_EQ(stat(folder_.File("song.wav").c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0640u) << "the replaced file keeps its permissions";
+
+    PN::MetaData written;
+    ASSERT_TRUE(PN::ExtractWAVMetaData(folder_.File("song.wav"), written));
+    EXPECT_EQ(written.Title(), "New Title");
+    ASSERT_EQ(written.Markers().Size(), 1) << "speech markers are left out";
+    EXPECT_EQ(written.Markers().At(0).Name(), "Verse");
+    EXPECT_EQ(calls.front().metadata.Markers().Size(), 1);
+    EXPECT_EQ(metadata.Markers().Size(), 2) << "the caller's metadata keeps them";
+}
+
+TEST_F(ExportSound, CancellingStopsTheSearch)
+{
+    int asked = 0;
+    EXPECT_FALSE(Export("a.ogg", Settings(FileType::ogg), PN::MetaData(), MemoryData::Ramp(2, 100),
+                        [&](double fraction) {
+                            EXPECT_EQ(fraction, 0.0);
+                            ++asked;
+                            return false;
+                        }));
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(errors_, "\nVorbis: no") << "no exporter after the refusal";
+    EXPECT_TRUE(Files().empty());
+}
+
+TEST_F(ExportSound, MetadataThatCannotBeWrittenFailsTheExport)
+{
+    PN::MetaData tagged;
+    tagged.SetTitle("Title");
+    struct Case {
+        FormatSettings settings;
+        const char* file;
+        const char* error;
+    } cases[] = {
+        {Settings(FileType::wave), "a.wav", "\nWAV metadata: "},
+        {Settings(FileType::aiff), "a.aiff", "\nAIFF metadata: "},
+        {Settings(FileType::aifc), "a.aifc", "\nAIFF metadata: "},
+        {Settings(FileType::caf), "a.caf", "\nCAF metadata: "},
+        {Settings(FileType::m4a), "a.m4a", "\nMP4 metadata: No writer for MP4 tags is available."},
+    };
+    for (const Case& c : cases) {
+        behaviour = WriteGarbage;
+        PN::SampleTest::WriteFileBytes(folder_.File(c.file), "old", 3);
+        EXPECT_FALSE(Export(c.file, c.settings, tagged)) << c.file;
+        EXPECT_NE(errors_.find(c.error), std::string::npos) << c.file << " said: " << errors_;
+        EXPECT_NE(output_.find("failed exporting "), std::string::npos) << c.file;
+        EXPECT_EQ(Files(), std::vector<std::string>{c.file});
+        EXPECT_EQ(PN::ChunkTest::ReadFile(folder_.File(c.file)), "old") << c.file;
+        std::filesystem::remove(folder_.File(c.file));
+    }
+
+    // An installed MP4 writer's failure is reported the same way.
+    PN::SetMP4MetaDataWriter([](const std::string&, const PN::MetaData&, double, SampleTime) {
+        throw std::runtime_error("cannot optimise");
+    });
+    EXPECT_FALSE(Export("b.m4b", Settings(FileType::m4b), tagged));
+    EXPECT_NE(errors_.find("\nMP4 metadata: cannot optimise"), std::string::npos) << errors_;
+    PN::SetMP4MetaDataWriter({});
+    EXPECT_TRUE(Export("c.m4r", Settings(FileType::m4r))) << "nothing to write needs no writer";
+}
+
+TEST_F(ExportSound, AFailedRenameIsExplainedAndLeavesNothing)
+{
+    behaviour = WriteValidWAV;
+    ASSERT_EQ(mkdir(folder_.File("taken.wav").c_str(), 0700), 0);
+    PN::SampleTest::WriteFileBytes(folder_.File("taken.wav/inside"), "x", 1);
+    EXPECT_FALSE(Export("taken.wav", Settings(FileType::wave)));
+    EXPECT_EQ(errors_, "Couldn't rename '" + folder_.File("taken.tmp.wav") + "' to '" + folder_.File("taken.wav") +
+                           "'. rename: error 21, Is a directory");
+    EXPECT_NE(output_.find("failed exporting (ReplaceFile failed) " + folder_.File("taken.wav")), std::string::npos);
+    EXPECT_EQ(Files(), std::vector<std::string>{"taken.wav"});
+    EXPECT_TRUE(std::filesystem::exists(folder_.File("taken.wav/inside")));
+}
+
+TEST_F(ExportSound, ATakenTemporaryNameIsNotReused)
+{
+    behaviour = WriteValidWAV;
+    PN::SampleTest::WriteFileBytes(folder_.File("song.tmp.wav"), "another export's", 16);
+    ASSERT_TRUE(Export("song.wav", Settings(FileType::wave))) << errors_;
+    EXPECT_EQ(calls.front().path, folder_.File("song.tmp 2.wav"));
+    EXPECT_EQ(Files(), (std::vector<std::string>{"song.tmp.wav", "song.wav"}));
+    EXPECT_EQ(PN::ChunkTest::ReadFile(folder_.File("song.tmp.wav")), "another export's");
+}
+
+} // namespace
