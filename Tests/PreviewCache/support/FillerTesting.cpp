@@ -56,8 +56,9 @@ int VectorSource::DoGetSamples(float* interleaved, SampleTime numSamples)
     ++reads_;
     const SampleTime frames = static_cast<SampleTime>(samples_.size()) / ChannelCount();
     const SampleTime n = std::min({numSamples, chunk_, frames - position_});
-    std::memcpy(interleaved, samples_.data() + position_ * ChannelCount(),
-                static_cast<size_t>(n * ChannelCount()) * sizeof(float));
+    if (n > 0)
+        std::memcpy(interleaved, samples_.data() + position_ * ChannelCount(),
+                    static_cast<size_t>(n * ChannelCount()) * sizeof(float));
     position_ += n;
     return static_cast<int>(n);
 }
