@@ -13,6 +13,9 @@
 //
 // The player and the audio hardware belong to the audio subsystem, which hands
 // them in once at start-up through SetPlayThroughServices.
+//
+// StartPlayThrough and Release replace what AcceptInput uses: the recorder
+// calls them while its input callback is not running.
 
 #include "SoundFile/SoundData.h"
 #include "Utils/MCEnsemble.h"

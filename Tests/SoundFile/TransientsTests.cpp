@@ -119,9 +119,12 @@ TEST(Transients, SilenceAndShortDataHaveNone)
 TEST(Transients, FirstSearchesOnTwoThreadsAgree)
 {
     const ClickTrack track = MakeClickTrack();
+    // Each thread reads its own copy (the test data counts its reads).
+    auto copy = std::make_shared<MemoryData>(
+        44100, std::vector<std::vector<float>>{track.data->Channel(0), track.data->Channel(1)});
     // Nothing has built the filter bank yet in this process: both searches start together.
     std::vector<SampleTime> a, b;
-    std::thread other([&] { a = ListTransients(track.data, kThreshold); });
+    std::thread other([&] { a = ListTransients(copy, kThreshold); });
     b = ListTransients(track.data, kThreshold);
     other.join();
     EXPECT_EQ(a, b);
