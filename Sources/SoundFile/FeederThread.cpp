@@ -12,10 +12,13 @@ namespace PN {
 
 FeederThread::FeederThread(SoundDataPtr data, const MCEnsemble& ranges, boost::function<void()> finished,
                            bool forwardOnly)
-    : SoundData(data->FrameRate(), data->ChannelCount(), data->FrameCounts()), data_(std::move(data)),
+    // Without data it is the placeholder's shape, and as inert.
+    : SoundData(data ? data->FrameRate() : 1, data ? data->ChannelCount() : 1,
+                data ? data->FrameCounts() : std::vector<SampleTime>{0}),
+      data_(std::move(data)),
       ranges_(ranges), scrambling_(ranges.ToSingleChannel()), finishedCallback_(std::move(finished)),
       delayedCall_(std::make_unique<DelayedCallerProxy>(true)),
-      cache_(ChannelCount(), scrambling_.Length(), forwardOnly)
+      cache_(ChannelCount(), data_ ? scrambling_.Length() : 0, forwardOnly)
 {
 }
 

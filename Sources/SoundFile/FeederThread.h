@@ -42,7 +42,8 @@ class DelayedCallerProxy;
 class FeederThread : public SoundData {
 public:
     // `finished` runs on the worker when it ends. The player and the feeder node
-    // pass forwardOnly false, a document window true.
+    // pass forwardOnly false, a document window true. A null `data` makes an
+    // inert feeder like the placeholder.
     FeederThread(SoundDataPtr data, const MCEnsemble& ranges, boost::function<void()> finished, bool forwardOnly);
     // The inert placeholder: one channel of 0 frames, no data. Start, Stop,
     // SetRanges and SetPosition do nothing on it; it must not be read.
