@@ -102,55 +102,41 @@ private:
     std::unique_ptr<FileDecoder> decoder_;
 };
 
-// One attempt with one format. The format record is written only on success.
-SoundDataPtr OpenData(FileFormat& format, const std::string& path, ImportedFormat& out)
+void ReportBadSound(const SoundData& data)
 {
-    ImportedFormat scratch;
-    SoundDataPtr data;
-    try {
-        data = format.MakeSoundData(path, scratch);
-    } catch (const std::exception& e) {
-        PN_LOG_ERROR << e;
-        return nullptr;
-    } catch (...) {
-        return nullptr;
-    }
-    if (!data)
-        return nullptr;
-    if (!Usable(data->ChannelCount(), data->FrameRate())) {
-        ReportBadSound(false, data->ChannelCount(), data->MaxFrameCount(), data->FrameRate());
-        return nullptr;
-    }
-    PN_LOG_INFO << "Loaded with " << format.Name() << ": " << path;
-    out = scratch;
-    return data;
+    ReportBadSound(false, data.ChannelCount(), data.MaxFrameCount(), data.FrameRate());
 }
 
-SoundSourcePtr OpenSource(FileFormat& format, const std::string& path, ImportedFormat& out,
-                          SampleTime* frameCount)
+void ReportBadSound(const SoundSource& source)
+{
+    ReportBadSound(true, source.ChannelCount(), 0, source.FrameRate());
+}
+
+// One attempt with one format: `make` builds the sample data or source into
+// the format record it is given. `out` is written only on success.
+template <typename Make>
+auto TryFormat(FileFormat& format, const std::string& path, ImportedFormat& out, Make make)
+    -> decltype(make(out))
 {
     ImportedFormat scratch;
-    SampleTime frames = 0;
-    SoundSourcePtr source;
+    decltype(make(out)) result;
     try {
-        source = format.MakeSoundSource(path, scratch, &frames);
+        result = make(scratch);
     } catch (const std::exception& e) {
         PN_LOG_ERROR << e;
         return nullptr;
     } catch (...) {
         return nullptr;
     }
-    if (!source)
+    if (!result)
         return nullptr;
-    if (!Usable(source->ChannelCount(), source->FrameRate())) {
-        ReportBadSound(true, source->ChannelCount(), frames, source->FrameRate());
+    if (!Usable(result->ChannelCount(), result->FrameRate())) {
+        ReportBadSound(*result);
         return nullptr;
     }
     PN_LOG_INFO << "Loaded with " << format.Name() << ": " << path;
     out = scratch;
-    if (frameCount)
-        *frameCount = frames;
-    return source;
+    return result;
 }
 
 // The candidates for a path: the formats of its extension, then the fallbacks.
@@ -285,13 +271,22 @@ std::vector<FileFormat*> FileFormatsForPath(const std::string& path)
 
 SoundDataPtr OpenWithFileFormats(const std::string& path, ImportedFormat& out)
 {
-    return OpenWithCandidates(path, [&](FileFormat& format) { return OpenData(format, path, out); });
+    return OpenWithCandidates(path, [&](FileFormat& format) {
+        return TryFormat(format, path, out, [&](ImportedFormat& read) { return format.MakeSoundData(path, read); });
+    });
 }
 
 SoundSourcePtr OpenWithFileFormatsAsSource(const std::string& path, ImportedFormat& out, SampleTime* frameCount)
 {
-    return OpenWithCandidates(path,
-                              [&](FileFormat& format) { return OpenSource(format, path, out, frameCount); });
+    return OpenWithCandidates(path, [&](FileFormat& format) {
+        SampleTime frames = 0;
+        SoundSourcePtr source = TryFormat(format, path, out, [&](ImportedFormat& read) {
+            return format.MakeSoundSource(path, read, &frames);
+        });
+        if (source && frameCount)
+            *frameCount = frames;
+        return source;
+    });
 }
 
 void AppendExportError(std::string* errors, const std::string& name, const std::string& message)
