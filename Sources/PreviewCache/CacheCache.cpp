@@ -1,5 +1,6 @@
 #include "PreviewCache/CacheCache.h"
 
+#include "PreviewCache/RecordBytes.h"
 #include "Utils/FileUtils.h"
 #include "Utils/Logging.h"
 #include "Utils/SystemError.h"
@@ -15,23 +16,10 @@
 
 namespace PN {
 
+using RecordBytes::ReadAt;
+
 namespace {
 constexpr size_t kHeader = 40;
-
-template <typename T>
-T ReadAt(const unsigned char* bytes, size_t offset)
-{
-    T value;
-    std::memcpy(&value, bytes + offset, sizeof value);
-    return value;
-}
-
-template <typename T>
-void Put(std::vector<unsigned char>& out, T value)
-{
-    const auto* bytes = reinterpret_cast<const unsigned char*>(&value);
-    out.insert(out.end(), bytes, bytes + sizeof value);
-}
 
 std::unique_ptr<CacheCache>& GlobalStore()
 {
@@ -93,15 +81,15 @@ long long CacheCache::SaveNode(const CacheNodePtr& node, std::unordered_map<cons
         children.push_back(SaveNode(child, saved));
     std::vector<unsigned char> record;
     record.reserve(kHeader + 8 * children.size() + 4 * static_cast<size_t>(node->CacheSize()));
-    Put<int64_t>(record, node->FrameCount());
-    Put<int32_t>(record, 1);
-    Put<int32_t>(record, 0);
-    Put<int64_t>(record, node->OversamplingFactor());
-    Put<int64_t>(record, node->CacheSize());
-    Put<uint32_t>(record, static_cast<uint32_t>(children.size()));
-    Put<int32_t>(record, 0);
+    RecordBytes::Append<int64_t>(record, node->FrameCount());
+    RecordBytes::Append<int32_t>(record, 1);
+    RecordBytes::Append<int32_t>(record, 0);
+    RecordBytes::Append<int64_t>(record, node->OversamplingFactor());
+    RecordBytes::Append<int64_t>(record, node->CacheSize());
+    RecordBytes::Append<uint32_t>(record, static_cast<uint32_t>(children.size()));
+    RecordBytes::Append<int32_t>(record, 0);
     for (long long offset : children)
-        Put<int64_t>(record, offset);
+        RecordBytes::Append<int64_t>(record, offset);
     const auto* pairs = reinterpret_cast<const unsigned char*>(node->CacheSamples());
     record.insert(record.end(), pairs, pairs + 4 * node->CacheSize());
     const long long offset = AppendRecord(record.data(), record.size(), "CacheCache::Save()");
@@ -119,9 +107,9 @@ long long CacheCache::SaveMC(const MCCache& trees)
 {
     std::unordered_map<const CacheNode*, long long> saved;
     std::vector<unsigned char> record;
-    Put<uint32_t>(record, static_cast<uint32_t>(trees.size()));
+    RecordBytes::Append<uint32_t>(record, static_cast<uint32_t>(trees.size()));
     for (const CacheNodePtr& root : trees)
-        Put<int64_t>(record, SaveNode(root, saved));
+        RecordBytes::Append<int64_t>(record, SaveNode(root, saved));
     return AppendRecord(record.data(), record.size(), "CacheCache::SaveMC()");
 }
 

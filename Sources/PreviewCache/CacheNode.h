@@ -164,6 +164,11 @@ private:
     CacheNode(MappedTag, int level, const unsigned char* record, int64_t offset);
 
     static CacheNode* NewNode(int level, SampleTime frameCount, int childCount, Pairs pairs);
+    // Appending below a node with children: its last child grows by `size` frames.
+    template <typename AppendToLast>
+    std::vector<CacheNodePtr> AppendToLastChild(SampleTime size, AppendToLast append) const;
+    void CheckAppended(const std::vector<CacheNodePtr>& newNodes, SampleTime size) const;
+    CacheNodePtr CheckedAppendRoot(CacheNodePtr result, SampleTime size) const;
     static CacheNodePtr NewParent(int level, const CacheNodePtr* children, size_t count);
     void AllocateBlock(SampleTime frameCount, int childCount, Pairs pairs);
     void ReleaseBlock();

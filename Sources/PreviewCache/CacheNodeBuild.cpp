@@ -157,12 +157,36 @@ CacheNodePtr CacheNode::CreateEmptyNode(SampleTime size)
 
 // ---------------------------------------------------------------- appending
 
-CacheNodePtr CacheNode::Append(CacheNodePtr self, const float* samples, SampleTime size) const
+template <typename AppendToLast>
+std::vector<CacheNodePtr> CacheNode::AppendToLastChild(SampleTime size, AppendToLast append) const
 {
-    PN_ASSERT(this == self.get());
-    if (size <= 0)
-        return self;
-    CacheNodePtr result = MakeRoot(AppendHelper(self, samples, size));
+    // Only the right-most path is rebuilt; every other subtree is shared.
+    std::vector<CacheNodePtr> nodes = Children();
+    CacheNodePtr last = std::move(nodes.back());
+    nodes.pop_back();
+    for (CacheNodePtr& node : append(last))
+        nodes.push_back(std::move(node));
+    std::vector<CacheNodePtr> newNodes = BuildRoots(nodes);
+    PN_ASSERT(TotalFrames(newNodes) == size + FrameCount())
+        .Value("TotalFrames(newNodes)", TotalFrames(newNodes))
+        .Value("size", size)
+        .Value("FrameCount()", FrameCount());
+    return newNodes;
+}
+
+void CacheNode::CheckAppended(const std::vector<CacheNodePtr>& newNodes, SampleTime size) const
+{
+    PN_ASSERT(SameOversamplingFactor(newNodes));
+    for (const CacheNodePtr& node : newNodes)
+        node->CheckTree();
+    PN_ASSERT(TotalFrames(newNodes) == size + FrameCount())
+        .Value("TotalFrames(newNodes)", TotalFrames(newNodes))
+        .Value("size", size)
+        .Value("FrameCount()", FrameCount());
+}
+
+CacheNodePtr CacheNode::CheckedAppendRoot(CacheNodePtr result, SampleTime size) const
+{
     result->CheckTree();
     PN_ASSERT(result->FrameCount() == FrameCount() + size)
         .Value("result->FrameCount()", result->FrameCount())
@@ -171,28 +195,26 @@ CacheNodePtr CacheNode::Append(CacheNodePtr self, const float* samples, SampleTi
     return result;
 }
 
+CacheNodePtr CacheNode::Append(CacheNodePtr self, const float* samples, SampleTime size) const
+{
+    PN_ASSERT(this == self.get());
+    if (size <= 0)
+        return self;
+    return CheckedAppendRoot(MakeRoot(AppendHelper(self, samples, size)), size);
+}
+
 std::vector<CacheNodePtr> CacheNode::AppendHelper(CacheNodePtr self, const float* samples, SampleTime size) const
 {
     PN_ASSERT(this == self.get());
-    if (childCount_ > 0) {
-        std::vector<CacheNodePtr> nodes = Children();
-        CacheNodePtr last = std::move(nodes.back());
-        nodes.pop_back();
-        for (CacheNodePtr& node : last->AppendHelper(last, samples, size))
-            nodes.push_back(std::move(node));
-        std::vector<CacheNodePtr> newNodes = BuildRoots(nodes);
-        PN_ASSERT(TotalFrames(newNodes) == size + FrameCount())
-            .Value("TotalFrames(newNodes)", TotalFrames(newNodes))
-            .Value("size", size)
-            .Value("FrameCount()", FrameCount());
-        return newNodes;
-    }
+    if (childCount_ > 0)
+        return AppendToLastChild(size, [&](const CacheNodePtr& last) { return last->AppendHelper(last, samples, size); });
     std::vector<CacheNodePtr> newNodes;
     const SampleTime capacity = Capacity(level_);
     SampleTime used = 0;
     if (FrameCount() >= capacity) {
         newNodes.push_back(self);
     } else {
+        // The last leaf is completed first: its partly filled last pair merges on.
         const SampleTime d = std::min(capacity - FrameCount(), size);
         CacheNode* leaf = NewNode(level_, FrameCount() + d, 0, Pairs::Empty);
         newNodes.emplace_back(leaf);
@@ -207,13 +229,7 @@ std::vector<CacheNodePtr> CacheNode::AppendHelper(CacheNodePtr self, const float
         leaf->AddAudio(samples + used, 0, chunk);
         used += chunk;
     }
-    PN_ASSERT(SameOversamplingFactor(newNodes));
-    for (const CacheNodePtr& node : newNodes)
-        node->CheckTree();
-    PN_ASSERT(TotalFrames(newNodes) == size + FrameCount())
-        .Value("TotalFrames(newNodes)", TotalFrames(newNodes))
-        .Value("size", size)
-        .Value("FrameCount()", FrameCount());
+    CheckAppended(newNodes, size);
     return newNodes;
 }
 
@@ -223,32 +239,17 @@ CacheNodePtr CacheNode::Append(CacheNodePtr self, const PreviewCacheSample* samp
     PN_ASSERT(this == self.get());
     if (size <= 0)
         return self;
-    CacheNodePtr result = MakeRoot(AppendHelper(self, samples, oversamplingFactor, size));
-    result->CheckTree();
-    PN_ASSERT(result->FrameCount() == FrameCount() + size)
-        .Value("result->FrameCount()", result->FrameCount())
-        .Value("FrameCount()", FrameCount())
-        .Value("size", size);
-    return result;
+    return CheckedAppendRoot(MakeRoot(AppendHelper(self, samples, oversamplingFactor, size)), size);
 }
 
 std::vector<CacheNodePtr> CacheNode::AppendHelper(CacheNodePtr self, const PreviewCacheSample* samples,
                                                   SampleTime oversamplingFactor, SampleTime size) const
 {
     PN_ASSERT(this == self.get());
-    if (childCount_ > 0 && OversamplingFactor() > oversamplingFactor) {
-        std::vector<CacheNodePtr> nodes = Children();
-        CacheNodePtr last = std::move(nodes.back());
-        nodes.pop_back();
-        for (CacheNodePtr& node : last->AppendHelper(last, samples, oversamplingFactor, size))
-            nodes.push_back(std::move(node));
-        std::vector<CacheNodePtr> newNodes = BuildRoots(nodes);
-        PN_ASSERT(TotalFrames(newNodes) == size + FrameCount())
-            .Value("TotalFrames(newNodes)", TotalFrames(newNodes))
-            .Value("size", size)
-            .Value("FrameCount()", FrameCount());
-        return newNodes;
-    }
+    if (childCount_ > 0 && OversamplingFactor() > oversamplingFactor)
+        return AppendToLastChild(size, [&](const CacheNodePtr& last) {
+            return last->AppendHelper(last, samples, oversamplingFactor, size);
+        });
     std::vector<CacheNodePtr> newNodes;
     SampleTime used = 0;
     if (FrameCount() >= Capacity(level_)) {
@@ -270,13 +271,7 @@ std::vector<CacheNodePtr> CacheNode::AppendHelper(CacheNodePtr self, const Previ
         leaf->Add(samples, oversamplingFactor, 0, used, used + chunk);
         used += chunk;
     }
-    PN_ASSERT(SameOversamplingFactor(newNodes));
-    for (const CacheNodePtr& node : newNodes)
-        node->CheckTree();
-    PN_ASSERT(TotalFrames(newNodes) == size + FrameCount())
-        .Value("TotalFrames(newNodes)", TotalFrames(newNodes))
-        .Value("size", size)
-        .Value("FrameCount()", FrameCount());
+    CheckAppended(newNodes, size);
     return newNodes;
 }
 

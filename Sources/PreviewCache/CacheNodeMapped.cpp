@@ -6,6 +6,7 @@
 #include "PreviewCache/GrowingMappedFile.h"
 #include "PreviewCache/MappedCacheCache.h"
 #include "PreviewCache/PairKernels.h"
+#include "PreviewCache/RecordBytes.h"
 #include "Utils/Assert.h"
 
 #include <cstring>
@@ -13,21 +14,9 @@
 namespace PN {
 
 namespace {
-constexpr int64_t kRecordHeader = 20;
-
-template <typename T>
-T ReadAt(const unsigned char* record, size_t offset)
-{
-    T value;
-    std::memcpy(&value, record + offset, sizeof value);
-    return value;
-}
-
-template <typename T>
-void WriteAt(unsigned char* record, size_t offset, T value)
-{
-    std::memcpy(record + offset, &value, sizeof value);
-}
+constexpr int64_t kRecordHeader = RecordBytes::kMappedNodeHeader;
+using RecordBytes::ReadAt;
+using RecordBytes::WriteAt;
 
 // What a mapped node shows when the store it lived in is gone.
 const PreviewCacheSample* EmptyPairs()

@@ -1,6 +1,7 @@
 #include "PreviewCache/MappedCacheCache.h"
 
 #include "PreviewCache/GrowingMappedFile.h"
+#include "PreviewCache/RecordBytes.h"
 #include "Utils/Assert.h"
 #include "Utils/FileUtils.h"
 #include "Utils/Logging.h"
@@ -12,17 +13,10 @@
 namespace PN {
 
 namespace {
-constexpr int64_t kRecordHeader = 20;
+constexpr int64_t kRecordHeader = RecordBytes::kMappedNodeHeader;
+using RecordBytes::ReadAt;
 // A request in this many is handed to the background thread.
 constexpr int kBackgroundEvery = 1001;
-
-template <typename T>
-T ReadAt(const void* bytes, size_t offset)
-{
-    T value;
-    std::memcpy(&value, static_cast<const unsigned char*>(bytes) + offset, sizeof value);
-    return value;
-}
 
 std::unique_ptr<MappedCacheCache>& GlobalStore()
 {

@@ -19,15 +19,6 @@ using namespace PN::Testing;
 
 namespace {
 
-std::vector<float> Noise(size_t frames, unsigned seed)
-{
-    std::mt19937 random(seed);
-    std::vector<float> samples(frames);
-    for (float& v : samples)
-        v = std::uniform_real_distribution<float>(-1, 1)(random);
-    return samples;
-}
-
 // Same shape and pairs, node by node (shared nodes once).
 void ExpectSameTree(const CacheNodePtr& a, const CacheNodePtr& b, const std::string& where,
                     std::set<std::pair<const CacheNode*, const CacheNode*>>& compared)

@@ -14,15 +14,6 @@ using namespace PN::Testing;
 
 namespace {
 
-std::vector<float> Noise(size_t frames, unsigned seed)
-{
-    std::mt19937 random(seed);
-    std::vector<float> samples(frames);
-    for (float& v : samples)
-        v = std::uniform_real_distribution<float>(-0.9f, 0.9f)(random);
-    return samples;
-}
-
 constexpr float kNoData[2] = {1.0f, -1.0f};
 constexpr float kPastEnd[2] = {0.0f, 0.0f};
 
@@ -30,7 +21,7 @@ constexpr float kPastEnd[2] = {0.0f, 0.0f};
 
 TEST(CacheNodeQuery, PixelsOnDataPastTheEndAndWithoutData)
 {
-    const std::vector<float> samples = Noise(1000, 1);
+    const std::vector<float> samples = Noise(1000, 1, 0.9f);
     CacheNodePtr tree = TreeFromSamples(samples);
     struct Case {
         double x, start;
@@ -67,7 +58,7 @@ TEST(CacheNodeQuery, PixelsOnDataPastTheEndAndWithoutData)
 
 TEST(CacheNodeQuery, FinerThanALeafPairIsRefused)
 {
-    CacheNodePtr tree = TreeFromSamples(Noise(1000, 2));
+    CacheNodePtr tree = TreeFromSamples(Noise(1000, 2, 0.9f));
     std::vector<float> out(40);
     EXPECT_FALSE(tree->GetMinMax(out.data(), 0.1, 0, 20));
     // Nothing to draw needs no pairs.
@@ -109,7 +100,7 @@ TEST(CacheNodeQuery, SilenceAndEmptyPairs)
 // the frames up to one pair of the answering level beyond each edge.
 TEST(CacheNodeQuery, PixelsBracketTheirFramesAtAnyZoom)
 {
-    const std::vector<float> samples = Noise(48000 * 60, 5);
+    const std::vector<float> samples = Noise(48000 * 60, 5, 0.9f);
     CacheNodePtr tree = TreeFromSamples(samples);
     const SampleTime n = static_cast<SampleTime>(samples.size());
     const double zooms[] = {703.125, 20, 21.5, 80, 5000, 64000.7, 2880000.0 / 7};
@@ -144,7 +135,7 @@ TEST(CacheNodeQuery, PixelsBracketTheirFramesAtAnyZoom)
 
 TEST(CacheNodeQuery, PreviewOfAChannelIsTheTreesAnswerFromItsFirstPixel)
 {
-    const std::vector<float> left = Noise(100000, 21), right = Noise(100000, 22);
+    const std::vector<float> left = Noise(100000, 21, 0.9f), right = Noise(100000, 22, 0.9f);
     MCCache cache{TreeFromSamples(left), TreeFromSamples(right)};
     const double scale = 1.0 / 250; // 250 frames a pixel
     std::vector<float> preview(2 * 100), direct(2 * 100);

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <random>
 #include <set>
 #include <sstream>
 
@@ -188,6 +189,15 @@ std::string CheckWholeTree(const CacheNodePtr& root)
     std::set<const CacheNode*> checked;
     CheckNode(root, why, checked);
     return why.str();
+}
+
+std::vector<float> Noise(size_t frames, unsigned seed, float amplitude)
+{
+    std::mt19937 random(seed);
+    std::vector<float> samples(frames);
+    for (float& v : samples)
+        v = std::uniform_real_distribution<float>(-amplitude, amplitude)(random);
+    return samples;
 }
 
 CacheNodePtr TreeFromSamples(const std::vector<float>& samples, size_t block)

@@ -53,6 +53,9 @@ std::vector<Leaf> Leaves(const CacheNodePtr& root);
 // at their frame offsets. Empty string when the tree is sound.
 std::string CheckWholeTree(const CacheNodePtr& root);
 
+// Uniform noise in [-amplitude, amplitude], the same for the same seed.
+std::vector<float> Noise(size_t frames, unsigned seed, float amplitude = 1.0f);
+
 // A tree of `samples` appended in blocks of `block` frames.
 CacheNodePtr TreeFromSamples(const std::vector<float>& samples, size_t block = 409600);
 
