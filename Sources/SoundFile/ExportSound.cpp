@@ -8,7 +8,6 @@
 #include "SoundFile/WAVChunkBuilder.h"
 #include "SoundFile/WAVMetaDataWriter.h"
 #include "Utils/FileUtils.h"
-#include "Utils/Logging.h"
 #include "Utils/SystemError.h"
 #include "Utils/TempFile.h"
 
