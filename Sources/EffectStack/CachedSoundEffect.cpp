@@ -1,0 +1,659 @@
+#include "EffectStack/CachedSoundEffect.h"
+
+#include "EffectStack/CachedSoundEffectInternals.h"
+#include "EffectStack/SoundInterleaver.h"
+#include "EffectStack/UnfinishedCacheData.h"
+#include "PreviewCache/CacheFiller.h"
+#include "SoundFile/Scrambler.h"
+#include "SoundFile/SoundDataSource.h"
+#include "Utils/Assert.h"
+#include "Utils/Logging.h"
+#include "Utils/RunLoopThread.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <sstream>
+#include <stdexcept>
+#include <typeinfo>
+
+namespace PN {
+
+namespace {
+
+// Stopping a filler waits for the block it is computing: handing that wait to
+// a thread of its own keeps undo and the other changes of the top instant.
+RunLoopThread& StopperThread()
+{
+    // Never destroyed: stops may still be queued while the process exits.
+    static RunLoopThread* thread = new RunLoopThread("Cache filler stopper", NewThreadQOS::Utility);
+    return *thread;
+}
+
+SampleTime ConcatenatedLength(const Ensemble& ranges)
+{
+    SampleTime length = 0;
+    for (const Range& r : ranges.Ranges())
+        length += r.Length();
+    return length;
+}
+
+// The whole of a node: every channel from 0 to the length of its tree.
+MCEnsemble WholeArea(SoundEffect& dependency)
+{
+    const MCCache trees = dependency.GetPreviewCache();
+    MCEnsemble area(dependency.ChannelCount());
+    for (int c = 0; c < area.ChannelCount() && c < trees.ChannelCount(); ++c)
+        if (trees[c] && trees[c]->FrameCount() > 0)
+            area.Channel(c).Add(Range{0, trees[c]->FrameCount()});
+    return area;
+}
+
+} // namespace
+
+std::string FrameCountsText(const std::vector<SampleTime>& counts)
+{
+    std::ostringstream text;
+    text << "[";
+    for (size_t i = 0; i < counts.size(); ++i)
+        text << (i ? ", " : "") << counts[i];
+    text << "]";
+    return text.str();
+}
+
+std::vector<SampleTime> ConcatenatedLengths(const MCEnsemble& area)
+{
+    std::vector<SampleTime> lengths;
+    lengths.reserve(static_cast<size_t>(area.ChannelCount()));
+    for (int c = 0; c < area.ChannelCount(); ++c)
+        lengths.push_back(ConcatenatedLength(area.Channel(c)));
+    return lengths;
+}
+
+std::atomic<int>& CacheFormatChoice()
+{
+    static std::atomic<int> format{static_cast<int>(CacheFormat::Float)};
+    return format;
+}
+
+// --- construction
+
+CachedSoundEffect::CachedSoundEffect(const SoundEffectPtr& dependency, bool needsCacheFile, bool providesASource)
+    : SoundEffect(dependency, -1, -1), link_(std::make_shared<Link>(this))
+{
+    Init(WholeArea(*dependency), needsCacheFile, providesASource);
+}
+
+CachedSoundEffect::CachedSoundEffect(int channelCount, double frameRate, const MCEnsemble& area, bool needsCacheFile,
+                                     bool providesASource)
+    : SoundEffect(channelCount, frameRate), link_(std::make_shared<Link>(this))
+{
+    Init(area, needsCacheFile, providesASource);
+}
+
+CachedSoundEffect::CachedSoundEffect(const SoundEffectPtr& dependency, int channelCount, double frameRate,
+                                     const MCEnsemble& area, bool needsCacheFile, bool providesASource)
+    : SoundEffect(dependency, channelCount, frameRate), link_(std::make_shared<Link>(this))
+{
+    Init(area, needsCacheFile, providesASource);
+}
+
+CachedSoundEffect::CachedSoundEffect(const SoundEffectPtr& dependency, const MCEnsemble& area, bool needsCacheFile,
+                                     bool providesASource)
+    : SoundEffect(dependency, -1, -1), link_(std::make_shared<Link>(this))
+{
+    Init(area, needsCacheFile, providesASource);
+}
+
+CachedSoundEffect::CachedSoundEffect(const std::vector<SoundEffectPtr>& dependencies, int channelCount,
+                                     double frameRate, const MCEnsemble& area, bool needsCacheFile,
+                                     bool providesASource)
+    : SoundEffect(dependencies, channelCount, frameRate), link_(std::make_shared<Link>(this))
+{
+    Init(area, needsCacheFile, providesASource);
+}
+
+CachedSoundEffect::~CachedSoundEffect()
+{
+    {
+        std::lock_guard<std::mutex> lock(link_->mutex);
+        link_->node = nullptr;
+    }
+    // A filler still held here is idle (stopped) or was never stopped by a
+    // processor; its destructor stops it. One being stopped elsewhere owns
+    // what it reads and reports to the link only.
+    std::lock_guard<std::recursive_mutex> lock(stateMutex_);
+    filler_.reset();
+}
+
+void CachedSoundEffect::Init(const MCEnsemble& area, bool needsCacheFile, bool providesASource)
+{
+    PN_ASSERT(needsCacheFile || !providesASource)
+        .Value("needsCacheFile", needsCacheFile)
+        .Value("providesASource", providesASource);
+    area_ = area;
+    // The computed frames are counted per channel of the node.
+    area_.SetChannelCount(ChannelCount());
+    needsCacheFile_ = needsCacheFile || providesASource;
+    providesASource_ = providesASource;
+    fillerQOS_ = NewThreadQOS::Utility;
+    complete_ = false;
+    failed_ = false;
+    {
+        std::lock_guard<std::mutex> lock(errorMutex_);
+        errorText_.clear();
+    }
+    rebuildPreview_ = false;
+    lastValidPos_ = 0;
+    sourceFrameCount_ = 0;
+    MCCache trees(ChannelCount());
+    const std::vector<SampleTime> lengths = ConcatenatedLengths(area_);
+    for (int c = 0; c < trees.ChannelCount(); ++c)
+        trees[c] = CacheNodePtr(new CacheNode(lengths[static_cast<size_t>(c)]));
+    std::lock_guard<std::mutex> lock(cacheMutex_);
+    updatedCache_ = std::move(trees);
+}
+
+void CachedSoundEffect::Init() const
+{
+    if (cacheFile_.load())
+        return;
+    std::lock_guard<std::recursive_mutex> lock(stateMutex_);
+    if (rebuildPreview_ || !needsCacheFile_ || cacheFile_.load())
+        return;
+    AlreadyBuilt built;
+    const auto format = static_cast<CacheFormat>(CacheFormatChoice().load());
+    std::shared_ptr<SoundCacheFile> file;
+    if (providesASource_) {
+        SoundSourcePtr source = DoMakeCachedSource(built);
+        if (!source)
+            throw std::logic_error(std::string("A computed edit gave no source: ") + typeid(*this).name());
+        // A file that grows while it is written: the source's length is not known.
+        file = std::make_shared<SoundCacheFile>(source->FrameRate(), source->ChannelCount(), format);
+    } else {
+        SoundDataPtr data = DoMakeCachedData(built, false);
+        if (!data)
+            throw std::logic_error(std::string("A computed edit gave no sample data: ") + typeid(*this).name());
+        const std::vector<SampleTime> expected = MCCacheFrameCounts(UpdatedCache());
+        PN_ASSERT(data->FrameCounts() == expected)
+            .Value("data->FrameCounts()", FrameCountsText(data->FrameCounts()))
+            .Value("MCFrameCounts(updatedCache_)", FrameCountsText(expected))
+            .Value("typeid(*this).name()", typeid(*this).name());
+        file = std::make_shared<SoundCacheFile>(data->FrameRate(), data->ChannelCount(), data->FrameCounts(), format);
+        cachedData_ = std::move(data);
+    }
+    cacheFile_.store(std::move(file));
+}
+
+void CachedSoundEffect::InstallFiller(std::shared_ptr<CacheFiller> filler)
+{
+    std::weak_ptr<Link> weakLink = link_;
+    // Through the link: the node may be gone when a filler stopped elsewhere reports.
+    filler->SetErrorHandler([weakLink](const std::exception& error) {
+        if (auto link = weakLink.lock()) {
+            std::lock_guard<std::mutex> lock(link->mutex);
+            if (link->node)
+                link->node->FillingFailed(error);
+        }
+    });
+    filler->SetUpdateCallback([weakLink] {
+        if (auto link = weakLink.lock()) {
+            Observer observer;
+            {
+                std::lock_guard<std::mutex> lock(link->mutex);
+                if (link->node)
+                    observer = link->node->CurrentObserver();
+            }
+            if (observer)
+                observer();
+        }
+    });
+    filler->SetQOS(fillerQOS_);
+    std::lock_guard<std::recursive_mutex> lock(stateMutex_);
+    filler_ = std::move(filler);
+}
+
+void CachedSoundEffect::StartFilling()
+{
+    Init();
+    std::lock_guard<std::recursive_mutex> lock(stateMutex_);
+    if (!rebuildPreview_ && filler_)
+        return; // a filler left from an unfinished run goes on from where it stopped
+    AlreadyBuilt built;
+    SoundSourcePtr source;
+    int channels = 0;
+    SampleTime frames = 0;
+    if (providesASource_) {
+        source = DoMakeCachedSource(built);
+        if (!source)
+            throw std::logic_error(std::string("A computed edit gave no source: ") + typeid(*this).name());
+        channels = source->ChannelCount();
+    } else {
+        SoundDataPtr data = cachedData_ ? cachedData_ : DoMakeCachedData(built, false);
+        if (!data)
+            throw std::logic_error(std::string("A computed edit gave no sample data: ") + typeid(*this).name());
+        const std::vector<SampleTime> expected = MCCacheFrameCounts(UpdatedCache());
+        PN_ASSERT(data->FrameCounts() == expected)
+            .Value("data->FrameCounts()", FrameCountsText(data->FrameCounts()))
+            .Value("MCFrameCounts(updatedCache_)", FrameCountsText(expected));
+        channels = data->ChannelCount();
+        frames = data->MaxFrameCount();
+        source = std::make_shared<SoundDataSource>(data, false, 0);
+    }
+    const std::shared_ptr<SoundCacheFile> file = TheCacheFile();
+    SoundDestinationPtr destination = file ? file->MakeDestination() : nullptr;
+    InstallFiller(std::make_shared<CacheFiller>(channels, frames, std::move(source), std::move(destination)));
+    rebuildPreview_ = false;
+}
+
+SoundCacheFile CachedSoundEffect::CacheFile() const
+{
+    Init();
+    const std::shared_ptr<SoundCacheFile> file = TheCacheFile();
+    PN_ASSERT(file);
+    if (!file)
+        throw std::logic_error("This edit keeps no cache file.");
+    return *file;
+}
+
+SoundDataPtr CachedSoundEffect::CacheFileData(SampleTime frameCount) const
+{
+    Init();
+    const std::shared_ptr<SoundCacheFile> file = TheCacheFile();
+    return file ? file->MakeSoundData(frameCount) : nullptr;
+}
+
+bool CachedSoundEffect::HasCacheFile() const
+{
+    Init();
+    return TheCacheFile() != nullptr;
+}
+
+MCCache CachedSoundEffect::UpdatedCache() const
+{
+    std::lock_guard<std::mutex> lock(cacheMutex_);
+    return updatedCache_;
+}
+
+void CachedSoundEffect::SetUpdatedCache(MCCache trees)
+{
+    if (!providesASource_) {
+        // The filler renders every channel as long as the longest; a shorter
+        // channel's tree keeps its own length.
+        const std::vector<SampleTime> lengths = ConcatenatedLengths(area_);
+        for (int c = 0; c < trees.ChannelCount() && c < static_cast<int>(lengths.size()); ++c) {
+            CacheNodePtr& tree = trees[c];
+            const SampleTime length = lengths[static_cast<size_t>(c)];
+            if (tree && tree->FrameCount() > length)
+                tree = tree->SubSet(tree, 0, length);
+        }
+    }
+    std::lock_guard<std::mutex> lock(cacheMutex_);
+    updatedCache_ = std::move(trees);
+}
+
+void CachedSoundEffect::SetFillerQOS(NewThreadQOS qos)
+{
+    std::lock_guard<std::recursive_mutex> lock(stateMutex_);
+    fillerQOS_ = qos;
+    // A running filler's threads read their class when they start.
+    if (filler_ && !started_)
+        filler_->SetQOS(qos);
+}
+
+void CachedSoundEffect::SetErrorHandler(const ErrorHandler& handler)
+{
+    std::lock_guard<std::mutex> lock(errorMutex_);
+    errorHandler_ = handler;
+}
+
+void CachedSoundEffect::SetUnlinkOnDestroy(bool unlink)
+{
+    Init();
+    if (auto file = TheCacheFile())
+        file->SetUnlinkOnDestroy(unlink);
+}
+
+void CachedSoundEffect::KeepOpenWithoutName()
+{
+    Init();
+    if (auto file = TheCacheFile())
+        file->KeepOpenWithoutName();
+}
+
+// --- processing
+
+SoundEffect::Observer CachedSoundEffect::CurrentObserver() const
+{
+    if (!started_)
+        return {}; // a notice of a stopped node belongs to no one
+    std::lock_guard<std::mutex> lock(observerMutex_);
+    return observer_;
+}
+
+void CachedSoundEffect::WaitForStop() const
+{
+    std::shared_ptr<StopInFlight> stop;
+    {
+        std::lock_guard<std::recursive_mutex> lock(stateMutex_);
+        stop = stopping_;
+    }
+    if (stop)
+        stop->Wait();
+}
+
+void CachedSoundEffect::DoStartProcessing(const Observer& observer)
+{
+    if (activityCallback_)
+        activityCallback_(true);
+    {
+        std::lock_guard<std::mutex> lock(observerMutex_);
+        observer_ = observer;
+    }
+    started_ = true;
+    std::shared_ptr<CacheFiller> filler;
+    if (!failed_) {
+        try {
+            StartFilling();
+            std::lock_guard<std::recursive_mutex> lock(stateMutex_);
+            filler = filler_;
+        } catch (const std::exception& e) {
+            // Nothing could be computed at all (no cache file, no computing
+            // data): the node ends failed, with the reason, like a filler that fails.
+            PN_LOG_ERROR << "Starting to compute an edit failed: " << e;
+            FillingFailed(e);
+        }
+    }
+    if (!filler) {
+        // A failed node is never filled again; the observer lets the processor complete it.
+        if (observer)
+            observer();
+        return;
+    }
+    WaitForStop(); // a filler being stopped cannot start again before it has stopped
+    filler->Start();
+}
+
+void CachedSoundEffect::DoStopProcessing()
+{
+    if (activityCallback_)
+        activityCallback_(false);
+    started_ = false;
+    const bool complete = complete_.load();
+    std::shared_ptr<CacheFiller> filler;
+    {
+        std::lock_guard<std::recursive_mutex> lock(stateMutex_);
+        if (!filler_)
+            return;
+        filler = filler_;
+        if (complete) {
+            filler_.reset();
+            cachedData_.reset();
+        }
+        stopping_ = std::make_shared<StopInFlight>();
+        auto stop = stopping_;
+        StopperThread().Post([filler, stop]() mutable {
+            filler->Stop();
+            filler.reset(); // a finished filler is destroyed here, off the owner's thread
+            stop->Done();
+        });
+    }
+    if (complete) {
+        std::lock_guard<std::mutex> lock(observerMutex_);
+        observer_.clear();
+    }
+    if (complete && needsCacheFile_) {
+        activityCallback_.clear();
+        DoProcessingStopped();
+    }
+}
+
+MCEnsemble CachedSoundEffect::DoUpdateCache()
+{
+    MCEnsemble result(ChannelCount());
+    std::shared_ptr<CacheFiller> filler;
+    {
+        std::lock_guard<std::recursive_mutex> lock(stateMutex_);
+        filler = filler_;
+    }
+    SampleTime begin = 0, end = 0;
+    if (filler) {
+        bool finished = false;
+        MCCache trees = filler->CurrentState(begin, end, finished);
+        SetUpdatedCache(std::move(trees));
+        if (finished)
+            complete_ = true;
+    }
+    const bool failed = failed_.load();
+    if (failed)
+        complete_ = true;
+    if (begin != end) {
+        const SampleTime last = lastValidPos_.load();
+        PN_ASSERT(begin == last).Value("begin", begin).Value("end", end).Value("lastValidPos_", last);
+        lastValidPos_ = end;
+        result = DoMakeUpdatedEnsemble(Range{begin, end});
+    }
+    // What will never be computed is redrawn (as void).
+    if (failed && !providesASource_)
+        result.Add(UnprocessedArea());
+    return result;
+}
+
+void CachedSoundEffect::FillingFailed(const std::exception& error)
+{
+    ErrorHandler handler;
+    {
+        std::lock_guard<std::mutex> lock(errorMutex_);
+        errorText_ = error.what();
+        handler = errorHandler_;
+    }
+    failed_ = true;
+    if (handler)
+        handler(error);
+}
+
+std::string CachedSoundEffect::DoProcessingError() const
+{
+    std::lock_guard<std::mutex> lock(errorMutex_);
+    return errorText_;
+}
+
+int64_t CachedSoundEffect::DoSamplesToProcess() const
+{
+    if (providesASource_)
+        return sourceFrameCount_.load() * ChannelCount();
+    return MCCacheMaxFrameCount(UpdatedCache()) * ChannelCount();
+}
+
+int64_t CachedSoundEffect::DoSamplesProcessed() const
+{
+    const int64_t total = DoSamplesToProcess();
+    if (complete_)
+        return total;
+    const int64_t done = lastValidPos_.load() * ChannelCount();
+    return providesASource_ ? std::min(done, total) : done;
+}
+
+// --- what has been computed
+
+MCEnsemble CachedSoundEffect::AreaRanges(Range range) const
+{
+    MCEnsemble result(ChannelCount());
+    for (int c = 0; c < ChannelCount() && c < area_.ChannelCount(); ++c)
+        result.Channel(c) = Scrambling(area_.Channel(c)).ScrambleRange(range).ToEnsemble();
+    return result;
+}
+
+MCEnsemble CachedSoundEffect::DoMakeUpdatedEnsemble(Range range)
+{
+    PN_ASSERT(!providesASource_).Msg("This implementation is unlikely to be valid");
+    return AreaRanges(range);
+}
+
+MCEnsemble CachedSoundEffect::UnprocessedArea() const
+{
+    const SampleTime done = lastValidPos_.load();
+    MCEnsemble pending(ChannelCount());
+    for (int c = 0; c < ChannelCount() && c < area_.ChannelCount(); ++c) {
+        SampleTime before = 0; // the length of the ranges before this one
+        for (const Range& r : area_.Channel(c).Ranges()) {
+            if (done < before + r.Length())
+                pending.Channel(c).Add(Range{r.begin + std::max<SampleTime>(done - before, 0), r.end});
+            before += r.Length();
+        }
+    }
+    return pending;
+}
+
+MCEnsemble CachedSoundEffect::DoPendingEnsemble(PendingMemo& memo) const
+{
+    MCEnsemble pending = SoundEffect::DoPendingEnsemble(memo);
+    pending.Add(UnprocessedArea());
+    return pending;
+}
+
+// --- rendering
+
+SoundDataPtr CachedSoundEffect::MakeAreaData(AlreadyBuilt& built, bool player) const
+{
+    const SoundEffectPtr& dependency = Dependency();
+    PN_ASSERT(dependency);
+    if (!dependency)
+        throw std::logic_error("A computed edit without a dependency has no area data.");
+    MCScrambling scramblings;
+    for (int c = 0; c < ChannelCount(); ++c)
+        scramblings.push_back(c < area_.ChannelCount() ? Scrambling(area_.Channel(c)) : Scrambling());
+    return std::make_shared<SoundScrambler>(dependency->BuildSoundData(built, player), scramblings);
+}
+
+SoundDataPtr CachedSoundEffect::DoMakeCachedData(AlreadyBuilt&, bool) const
+{
+    PN_ASSERT(false).Value("providesASource_", providesASource_);
+    return nullptr;
+}
+
+SoundSourcePtr CachedSoundEffect::DoMakeCachedSource(AlreadyBuilt&) const
+{
+    PN_ASSERT(false).Value("providesASource_", providesASource_);
+    return nullptr;
+}
+
+SoundDataPtr CachedSoundEffect::DoBuildSoundData(AlreadyBuilt& built, bool player) const
+{
+    std::shared_ptr<SoundCacheFile> file;
+    if (needsCacheFile_) {
+        Init();
+        file = TheCacheFile();
+    }
+    SoundDataPtr processed;
+    if (!file) {
+        processed = DoMakeCachedData(built, player);
+    } else if (player) {
+        // Playback computes the area on the fly until the file is complete;
+        // a streaming node plays what its file holds (the player never waits nor fails).
+        processed = providesASource_ ? file->MakeSoundData(0) : DoMakeCachedData(built, true);
+    } else if (complete_ && !failed_) {
+        processed = file->MakeSoundData(0);
+    } else {
+        std::weak_ptr<Link> weakLink = link_;
+        auto reason = [weakLink]() -> std::string {
+            auto link = weakLink.lock();
+            if (!link)
+                return "This edit was released before its sound was computed.";
+            std::lock_guard<std::mutex> lock(link->mutex);
+            return link->node ? link->node->MissingFramesReason()
+                              : "This edit was released before its sound was computed.";
+        };
+        processed = std::make_shared<UnfinishedCacheData>(*file, ConcatenatedLengths(area_),
+                                                          providesASource_ ? nullptr : DoMakeCachedData(built, false),
+                                                          reason);
+    }
+    if (!processed)
+        throw std::logic_error(std::string("A computed edit gave no sample data: ") + typeid(*this).name());
+    const SoundEffectPtr& dependency = Dependency();
+    PN_ASSERT(dependency);
+    if (!dependency)
+        throw std::logic_error(std::string("A computed edit without a dependency needs a builder of its own: ") +
+                               typeid(*this).name());
+    return std::make_shared<SoundInterleaver>(dependency->BuildSoundData(built, player), processed, area_, true, 0,
+                                              false);
+}
+
+std::string CachedSoundEffect::MissingFramesReason() const
+{
+    if (failed_) {
+        std::lock_guard<std::mutex> lock(errorMutex_);
+        return "Computing the sound of this edit failed: " + errorText_;
+    }
+    if (complete_)
+        return {}; // the source ended early: the rest is silence
+    return "The sound of this edit is still being computed; finish processing it before reading it.";
+}
+
+MCCache CachedSoundEffect::DoBuildPreviewCache()
+{
+    const SoundEffectPtr& dependency = Dependency();
+    PN_ASSERT(dependency);
+    if (!dependency)
+        return UpdatedCache();
+    const MCCache cache = dependency->GetPreviewCache();
+    const MCCache cached = UpdatedCache();
+    MCCache result = cache;
+    if (cached.ChannelCount() == 0) {
+        // Stored trees that could not be loaded: the node shows its dependency.
+        SetUpdatedCache(result);
+        return result;
+    }
+    PN_ASSERT(cache.ChannelCount() == cached.ChannelCount())
+        .Value("cache.ChannelCount()", cache.ChannelCount())
+        .Value("cached.ChannelCount()", cached.ChannelCount());
+    const SampleTime done = lastValidPos_.load();
+    const int channels = std::min({result.ChannelCount(), cached.ChannelCount(), area_.ChannelCount()});
+    for (int c = 0; c < channels; ++c) {
+        CacheNodePtr& tree = result[c];
+        const CacheNodePtr& computed = cached[c];
+        if (!tree || !computed)
+            continue;
+        SampleTime o = 0; // on the concatenated timeline
+        for (const Range& r : area_.Channel(c).Ranges()) {
+            const SampleTime n = std::min(done - o, r.Length());
+            if (n <= 0)
+                break;
+            // Splicing stays within both trees, whatever they hold.
+            PN_ASSERT(r.begin + n <= tree->FrameCount() && o + n <= computed->FrameCount())
+                .Value("r.begin + n", r.begin + n)
+                .Value("tree->FrameCount()", tree->FrameCount())
+                .Value("o + n", o + n)
+                .Value("computed->FrameCount()", computed->FrameCount());
+            if (r.begin + n > tree->FrameCount() || o + n > computed->FrameCount())
+                break;
+            tree = tree->Erase(tree, r.begin, r.begin + n);
+            tree = tree->Insert(tree, r.begin, computed->SubSet(computed, o, o + n));
+            o += n;
+        }
+    }
+    if (failed_ && !providesASource_) {
+        // The part that will never be computed shows no waveform.
+        const MCEnsemble never = UnprocessedArea();
+        for (int c = 0; c < channels; ++c) {
+            CacheNodePtr& tree = result[c];
+            if (!tree)
+                continue;
+            for (const Range& r : never.Channel(c).Ranges()) {
+                if (r.end > tree->FrameCount())
+                    break;
+                tree = tree->Erase(tree, r.begin, r.end);
+                tree = tree->InsertVoid(tree, r.begin, r.Length());
+            }
+        }
+    }
+    return result;
+}
+
+// --- process-wide choices
+
+void SetCacheBitDepth(int bits)
+{
+    CacheFormatChoice() = static_cast<int>(bits <= 16 ? CacheFormat::Int16 : CacheFormat::Float);
+}
+
+} // namespace PN

@@ -1,0 +1,203 @@
+#pragma once
+// The base of every edit node whose samples are computed (gain, fades,
+// filters, plug-ins, resampling, inserted recordings) rather than re-arranged.
+// A computed node computes new samples only inside its area, one set of ranges
+// per channel; everywhere else it plays its first dependency unchanged.
+//
+// The computation runs in the background: when the processor starts the node,
+// a cache filler pulls the computed samples from the node's computing data (or
+// source), writes them to the node's sample cache file and builds overview
+// trees of them; the processor takes the newly computed ranges with
+// UpdateCache and redraws from the node's trees, in which the computed frames
+// are spliced into the dependency's.
+//
+// Concatenated area timeline: for each channel, the area's ranges laid end to
+// end. The cache file, the node's own trees (UpdatedCache) and the progress
+// count (LastValidPos) count frames on it, never on the node's output
+// timeline.
+//
+// A subclass supplies the computation through DoMakeCachedData (random
+// access: its frames are the area's frames on the concatenated timeline; it
+// may start from MakeAreaData) or DoMakeCachedSource (streaming, for nodes
+// that provide a source), and may replace the builders or the position maps.
+//
+// Reading outside playback never gives silence for frames not yet computed:
+// those are computed on the spot (random-access nodes) or the read fails with
+// an error naming the reason (streaming nodes). The player computes the area
+// on the fly until the cache is complete.
+//
+// Threads: the processor starts and stops the node on its owner thread, takes
+// progress on its updater thread; the filler's notices arrive on the main
+// thread; sample data may be built on any thread. The node guards what these
+// share.
+
+#include "EffectStack/SoundEffect.h"
+#include "SoundFile/SoundCacheFile.h"
+#include "SoundFile/SoundSource.h"
+#include "Utils/Threads.h"
+
+#include <atomic>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include <boost/function.hpp>
+
+namespace PN {
+
+class CacheFiller;
+
+class CachedSoundEffect : public SoundEffect {
+public:
+    using ErrorHandler = boost::function<void(const std::exception&)>;
+    using ActivityCallback = boost::function<void(bool)>;
+
+    ~CachedSoundEffect() override = 0;
+
+    // Stores the area and the two flags and resets the progress: the node's own
+    // trees become empty trees as long as each channel's concatenated timeline.
+    // A node that provides a source must keep a cache file.
+    void Init(const MCEnsemble& area, bool needsCacheFile, bool providesASource);
+    // Creates the cache file (and the computing data) when the node keeps one
+    // and has none yet; every operation that needs the file runs it first.
+    void Init() const;
+    // Makes the filler (not started) unless one is left from an unfinished run.
+    void StartFilling();
+
+    // The cache file; asserted to exist.
+    SoundCacheFile CacheFile() const;
+    // The file's sample data with `frameCount` frames in every channel (0: the
+    // file's own count), or null when the node keeps no file.
+    SoundDataPtr CacheFileData(SampleTime frameCount = 0) const;
+    bool HasCacheFile() const;
+
+    // The node's own trees, on the concatenated timeline.
+    MCCache UpdatedCache() const;
+    const MCEnsemble& Area() const { return area_; }
+    bool ProvidesASource() const { return providesASource_; }
+    // Frames of the concatenated timeline computed so far (all channels).
+    SampleTime LastValidPos() const { return lastValidPos_.load(); }
+    // The part of the area not computed yet, one ensemble per channel.
+    MCEnsemble UnprocessedArea() const;
+
+    // What a streaming node will deliver, for the progress figures.
+    void SetSourceFrameCount(SampleTime frames) { sourceFrameCount_ = frames; }
+    // The thread class of the filler; a running filler takes it at its next start.
+    void SetFillerQOS(NewThreadQOS qos);
+    // Called on the filler's thread with the exception that ended filling.
+    void SetErrorHandler(const ErrorHandler& handler);
+    // Called with true when processing starts and false when it stops.
+    void SetActivityCallback(const ActivityCallback& callback) { activityCallback_ = callback; }
+    void SetUnlinkOnDestroy(bool unlink);
+    void KeepOpenWithoutName();
+
+protected:
+    // One dependency; the area is the whole of it (every channel from 0 to
+    // the length of its overview tree).
+    CachedSoundEffect(const SoundEffectPtr& dependency, bool needsCacheFile, bool providesASource);
+    // No dependency (a subclass then needs builders of its own).
+    CachedSoundEffect(int channelCount, double frameRate, const MCEnsemble& area, bool needsCacheFile,
+                      bool providesASource);
+    CachedSoundEffect(const SoundEffectPtr& dependency, int channelCount, double frameRate, const MCEnsemble& area,
+                      bool needsCacheFile, bool providesASource);
+    CachedSoundEffect(const SoundEffectPtr& dependency, const MCEnsemble& area, bool needsCacheFile,
+                      bool providesASource);
+    CachedSoundEffect(const std::vector<SoundEffectPtr>& dependencies, int channelCount, double frameRate,
+                      const MCEnsemble& area, bool needsCacheFile, bool providesASource);
+    // Restores a saved node: "area" and "provides-a-source" are required; a
+    // saved "cache-file" is linked again, and saved overview trees are loaded
+    // when the process has the store they name. Throws when a required key is
+    // missing or the saved file cannot be linked.
+    CachedSoundEffect(Serial::MyConstValue value, const std::vector<SoundEffectPtr>& dependencies);
+
+    // The first dependency's samples of the area, on the concatenated timeline.
+    SoundDataPtr MakeAreaData(AlreadyBuilt& built, bool player) const;
+
+    SoundDataPtr DoBuildSoundData(AlreadyBuilt& built, bool player) const override;
+    MCCache DoBuildPreviewCache() override;
+    bool DoNeedsProcessing() const override { return true; }
+    void DoStartProcessing(const Observer& observer) override;
+    void DoStopProcessing() override;
+    MCEnsemble DoUpdateCache() override;
+    bool DoIsProcessed() const override { return complete_.load(); }
+    std::string DoProcessingError() const override;
+    int64_t DoSamplesToProcess() const override;
+    int64_t DoSamplesProcessed() const override;
+    MCEnsemble DoPendingEnsemble(PendingMemo& memo) const override;
+    void DoSerialize(Serial::MyValue value) const override;
+
+    // The output ranges of a range of the concatenated timeline.
+    virtual MCEnsemble DoMakeUpdatedEnsemble(Range range);
+    // The computed samples of the area, on the concatenated timeline, one
+    // frame count per channel: the lengths of the channels' area ranges.
+    virtual SoundDataPtr DoMakeCachedData(AlreadyBuilt& built, bool player) const;
+    // The computed samples as a stream, for nodes that provide a source.
+    virtual SoundSourcePtr DoMakeCachedSource(AlreadyBuilt& built) const;
+    // Called once processing has completed into the cache file: a subclass
+    // drops what it needed only for computing.
+    virtual void DoProcessingStopped() {}
+
+private:
+    struct Link;
+    struct StopInFlight;
+
+    // Gives the filler its callbacks, which reach the node through the link,
+    // and makes it the node's filler.
+    void InstallFiller(std::shared_ptr<CacheFiller> filler);
+    // The filler's error handler (on the failing thread).
+    void FillingFailed(const std::exception& error);
+    // The observer the filler's notices go to: none while the node is stopped.
+    Observer CurrentObserver() const;
+    // Why frames the cache file lacks cannot be read; empty when they are silence.
+    std::string MissingFramesReason() const;
+    void WaitForStop() const;
+    // Node frames of the concatenated frames [begin, end) of each channel.
+    MCEnsemble AreaRanges(Range range) const;
+    void SetUpdatedCache(MCCache trees);
+    std::shared_ptr<SoundCacheFile> TheCacheFile() const { return cacheFile_.load(); }
+
+    ActivityCallback activityCallback_;
+    mutable std::mutex observerMutex_; // observer_: set on the owner's thread, called on the main thread
+    Observer observer_;
+    // Created once, by Init() const on whichever thread needs it first.
+    mutable std::atomic<std::shared_ptr<SoundCacheFile>> cacheFile_;
+    // Guards the creation of the file, cachedData_, filler_, stopping_ and rebuildPreview_.
+    mutable std::recursive_mutex stateMutex_;
+    std::shared_ptr<CacheFiller> filler_;
+    std::shared_ptr<StopInFlight> stopping_;
+    mutable std::mutex errorMutex_; // errorHandler_ and errorText_
+    ErrorHandler errorHandler_;
+    std::atomic<bool> failed_{false};
+    std::string errorText_;
+    mutable SoundDataPtr cachedData_;
+    NewThreadQOS fillerQOS_ = NewThreadQOS::Utility;
+    std::atomic<bool> complete_{false};
+    mutable std::mutex cacheMutex_; // updatedCache_
+    MCEnsemble area_;
+    MCCache updatedCache_;
+    std::atomic<SampleTime> lastValidPos_{0};
+    bool needsCacheFile_ = false;
+    bool providesASource_ = false;
+    std::atomic<SampleTime> sourceFrameCount_{0};
+    bool rebuildPreview_ = false;
+    // Whether the processor has the node started; notices of a stopped node are dropped.
+    std::atomic<bool> started_{false};
+    std::shared_ptr<Link> link_;
+};
+
+// The sample format of new cache files: 16-bit integers for 16 bits or less,
+// else 32-bit floats (the choice until this is called).
+void SetCacheBitDepth(int bits);
+// 16 or 32: the format of the most recent cache file at or below the node; 32 without one.
+int LatestCacheBitDepth(const SoundEffectPtr& node);
+// Whether the node or any node below it keeps a cache file with fewer frames
+// written than it should hold.
+bool HasIncompleteCacheFile(const SoundEffectPtr& node);
+// For a computed node with a cache file: keep the file when the handle goes,
+// delete it, or keep it open without a name; otherwise nothing.
+void KeepCacheFile(const SoundEffectPtr& node);
+void DiscardCacheFile(const SoundEffectPtr& node);
+void KeepCacheFileOpen(const SoundEffectPtr& node);
+
+} // namespace PN
