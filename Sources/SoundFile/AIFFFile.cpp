@@ -159,14 +159,12 @@ bool RewriteAIFFMetadata(const std::string& path, const MetaData& metadata, std:
     if (total == 0)
         return true;
 
-    FDHandle file = OpenChunkFile(path, O_RDWR);
+    FDHandle file;
     int64_t originalLength = -1;
     try {
-        if (!file.Valid())
-            throw std::runtime_error("could not open file");
+        file = OpenForRewrite(path, originalLength);
         const int fd = file.FD();
-        const int64_t length = FileLength(fd, "RewriteAIFFMetadata(), fstat");
-        originalLength = length;
+        const int64_t length = originalLength;
         SeekTo(fd, 0);
         ChunkReader reader(fd, ChunkReader::SizeOrder::Big);
         const ChunkReader::Header form = reader.ReadHeader();

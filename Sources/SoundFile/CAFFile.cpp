@@ -150,14 +150,12 @@ bool WriteCAFMetaData(const std::string& path, const MetaData& metadata, std::st
     for (const std::string& text : texts)
         chunk.append(text.c_str(), text.size() + 1);
 
-    FDHandle file = OpenChunkFile(path, O_RDWR);
+    FDHandle file;
     int64_t originalLength = -1;
     try {
-        if (!file.Valid())
-            throw std::runtime_error("could not open file");
+        file = OpenForRewrite(path, originalLength);
         const int fd = file.FD();
-        const int64_t length = FileLength(fd, "WriteCAFMetaData(), fstat");
-        originalLength = length;
+        const int64_t length = originalLength;
         if (!ReadCAFHeader(fd))
             throw std::runtime_error("not a CAF file");
         // Walk to the end first: appending is only right behind a chunk that ends there.

@@ -14,6 +14,15 @@ FDHandle OpenChunkFile(const std::string& path, int flags, int mode)
     return FDHandle(::open(path.c_str(), flags | O_CLOEXEC, mode));
 }
 
+FDHandle OpenForRewrite(const std::string& path, int64_t& length)
+{
+    FDHandle file = OpenChunkFile(path, O_RDWR);
+    if (!file.Valid())
+        throw std::runtime_error("could not open file");
+    length = FileLength(file.FD(), "could not open file");
+    return file;
+}
+
 void CloseChunkFile(FDHandle& file)
 {
     if (file.Valid() && ::close(file.Release()) != 0)

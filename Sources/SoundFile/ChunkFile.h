@@ -12,6 +12,10 @@ namespace PN {
 // open(2) with O_CLOEXEC added (`mode` for O_CREAT); check Valid() on the result.
 FDHandle OpenChunkFile(const std::string& path, int flags, int mode = 0644);
 
+// Opens an existing file for reading and writing and takes its length.
+// Throws std::runtime_error "could not open file".
+FDHandle OpenForRewrite(const std::string& path, int64_t& length);
+
 // Closes now; a failed close (which can be the first sign of a write that
 // never reached the disk) throws std::runtime_error "could not write".
 void CloseChunkFile(FDHandle& file);

@@ -139,16 +139,12 @@ bool RewriteWAVMetadata(const std::string& path, MetaData metadata, std::string*
     ConvertToWAV(metadata);
     WAVMetadataChunks chunks = MakeWAVMetadataChunks(metadata);
 
-    FDHandle file = OpenChunkFile(path, O_RDWR);
+    FDHandle file;
     int64_t originalLength = -1;
     try {
-        if (!file.Valid())
-            throw std::runtime_error("could not open file");
+        file = OpenForRewrite(path, originalLength);
         const int fd = file.FD();
-        const int64_t length = ::lseek(fd, 0, SEEK_END);
-        if (length < 0)
-            throw std::runtime_error("could not seek");
-        originalLength = length;
+        const int64_t length = originalLength;
         const RF64Header header = ReadRF64Header(fd);
 
         bool staysRF64 = false;
