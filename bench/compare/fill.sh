@@ -7,16 +7,9 @@
 # float cache file, a 16-bit one and the trees alone (at or below 1.0: as fast).
 set -euo pipefail
 build=${1:-build-bench}
-bench="$build/bench/bench_PreviewCache"
-if [[ ! -x "$bench" ]]; then
-  echo "fill: $bench is not built"; exit 0
-fi
-for tool in sox ffmpeg; do
-  if ! command -v "$tool" >/dev/null; then echo "fill: $tool is not installed"; exit 0; fi
-done
+source "$(dirname "$0")/lib/common.sh"
+compare_setup fill bench_PreviewCache sox ffmpeg
 seconds=${FILL_SECONDS:-3600}
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
 sox -D -n -r 48000 -c 2 -b 16 "$work/same.wav" synth "$seconds" sine 300-3000 pinknoise gain -6
 cat "$work/same.wav" >/dev/null
 

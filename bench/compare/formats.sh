@@ -8,16 +8,9 @@
 # Prints outside tool time / Peltrane time (at or above 1.0: Peltrane is as fast).
 set -euo pipefail
 build=${1:-build-bench}
-bench="$build/bench/bench_FileFormats"
-if [[ ! -x "$bench" ]]; then
-  echo "formats: $bench is not built"; exit 0
-fi
-for tool in sox ffmpeg; do
-  if ! command -v "$tool" >/dev/null; then echo "formats: $tool is not installed"; exit 0; fi
-done
+source "$(dirname "$0")/lib/common.sh"
+compare_setup formats bench_FileFormats sox ffmpeg
 seconds=${FORMATS_SECONDS:-600}
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
 sox -D -n -r 48000 -c 2 -b 24 "$work/same.wav" synth "$seconds" sine 300-3000 pinknoise gain -6
 cat "$work/same.wav" >/dev/null
 

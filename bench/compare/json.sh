@@ -5,15 +5,8 @@
 # (above 1.0: Peltrane is faster).
 set -euo pipefail
 build=${1:-build-bench}
-bench="$build/bench/bench_Json"
-if [[ ! -x "$bench" ]]; then
-  echo "json: $bench is not built"; exit 0
-fi
-if ! command -v jq >/dev/null; then
-  echo "json: jq is not installed"; exit 0
-fi
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+source "$(dirname "$0")/lib/common.sh"
+compare_setup json bench_Json jq
 python3 - "$work/doc.json" <<'PY'
 import json, sys
 entries = [{"action": "add-effect", "document": i % 7, "gain": 0.5 + i * 0.001, "id": 1000000 + i,

@@ -8,15 +8,8 @@
 # Prints the ratio sox time / Peltrane time (above 1.0: Peltrane is faster).
 set -euo pipefail
 build=${1:-build-bench}
-bench="$build/bench/bench_SoundFile"
-if [[ ! -x "$bench" ]]; then
-  echo "resample: $bench is not built"; exit 0
-fi
-if ! command -v sox >/dev/null; then
-  echo "resample: sox is not installed"; exit 0
-fi
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+source "$(dirname "$0")/lib/common.sh"
+compare_setup resample bench_SoundFile sox
 raw=(-t raw -e floating-point -b 32 -L)
 sox -D -n "${raw[@]}" -c 2 -r 48000 "$work/in.raw" synth 60 sine 300-3000 sine 1234 gain -6
 sox -D -n "${raw[@]}" -c 2 -r 48000 "$work/short.raw" synth 0.01 sine 300-3000 sine 1234 gain -6
