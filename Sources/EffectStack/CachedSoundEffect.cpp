@@ -11,7 +11,7 @@
 #include "Utils/RunLoopThread.h"
 
 #include <algorithm>
-#include <condition_variable>
+#include <map>
 #include <sstream>
 #include <stdexcept>
 #include <typeinfo>
@@ -20,13 +20,35 @@ namespace PN {
 
 namespace {
 
-// Stopping a filler waits for the block it is computing: handing that wait to
-// a thread of its own keeps undo and the other changes of the top instant.
-RunLoopThread& StopperThread()
+// Fillers are made, started, stopped and released on a thread of their own,
+// in the order asked: making one costs its threads and trees, stopping one
+// waits for the slice it is reading, releasing one frees its buffers. Adding
+// and undoing edits on the owner's thread therefore stays instant whatever
+// the length of the sound.
+RunLoopThread& ControlThread()
 {
-    // Never destroyed: stops may still be queued while the process exits.
-    static RunLoopThread* thread = new RunLoopThread("Cache filler stopper", NewThreadQOS::Utility);
+    // Never destroyed: requests may still be queued while the process exits.
+    static RunLoopThread* thread = new RunLoopThread("Cache filler control", NewThreadQOS::Utility);
     return *thread;
+}
+
+// A tree of `frames` frames with nothing computed yet. Trees never change, so
+// edits over sounds of one length share one: building it for hours of sound
+// would cost every new edit tens of microseconds.
+CacheNodePtr EmptyTree(SampleTime frames)
+{
+    static std::mutex mutex;
+    static std::map<SampleTime, CacheNodePtr> trees;
+    std::lock_guard<std::mutex> lock(mutex);
+    CacheNodePtr& tree = trees[frames];
+    if (!tree) {
+        if (trees.size() > 64) { // a few lengths are in use at a time
+            trees.clear();
+            return CacheNodePtr(new CacheNode(frames));
+        }
+        tree = CacheNodePtr(new CacheNode(frames));
+    }
+    return tree;
 }
 
 SampleTime ConcatenatedLength(const Ensemble& ranges)
@@ -118,11 +140,18 @@ CachedSoundEffect::~CachedSoundEffect()
         std::lock_guard<std::mutex> lock(link_->mutex);
         link_->node = nullptr;
     }
-    // A filler still held here is idle (stopped) or was never stopped by a
-    // processor; its destructor stops it. One being stopped elsewhere owns
-    // what it reads and reports to the link only.
+    // A filler still held here is idle (paused) or was never stopped by a
+    // processor; it is stopped and released on the control thread, after
+    // whatever was asked of it before. It owns what it reads and reports to
+    // the link only.
     std::lock_guard<std::recursive_mutex> lock(stateMutex_);
-    filler_.reset();
+    fillerSource_.reset();
+    if (filler_) {
+        ControlThread().Post([filler = std::move(filler_)]() mutable {
+            filler->Stop();
+            filler.reset();
+        });
+    }
 }
 
 void CachedSoundEffect::Init(const MCEnsemble& area, bool needsCacheFile, bool providesASource)
@@ -148,7 +177,7 @@ void CachedSoundEffect::Init(const MCEnsemble& area, bool needsCacheFile, bool p
     MCCache trees(ChannelCount());
     const std::vector<SampleTime> lengths = ConcatenatedLengths(area_);
     for (int c = 0; c < trees.ChannelCount(); ++c)
-        trees[c] = CacheNodePtr(new CacheNode(lengths[static_cast<size_t>(c)]));
+        trees[c] = EmptyTree(lengths[static_cast<size_t>(c)]);
     std::lock_guard<std::mutex> lock(cacheMutex_);
     updatedCache_ = std::move(trees);
 }
@@ -184,8 +213,11 @@ void CachedSoundEffect::Init() const
     cacheFile_.store(std::move(file));
 }
 
-void CachedSoundEffect::InstallFiller(std::shared_ptr<CacheFiller> filler)
+void CachedSoundEffect::MakeFiller(int channels, SampleTime frames, SoundSourcePtr source,
+                                   SoundDestinationPtr destination)
 {
+    auto sliced = std::make_shared<SlicedSource>(std::move(source));
+    auto filler = std::make_shared<CacheFiller>(channels, frames, sliced, std::move(destination));
     std::weak_ptr<Link> weakLink = link_;
     // Through the link: the node may be gone when a filler stopped elsewhere reports.
     filler->SetErrorHandler([weakLink](const std::exception& error) {
@@ -210,6 +242,7 @@ void CachedSoundEffect::InstallFiller(std::shared_ptr<CacheFiller> filler)
     filler->SetQOS(fillerQOS_);
     std::lock_guard<std::recursive_mutex> lock(stateMutex_);
     filler_ = std::move(filler);
+    fillerSource_ = std::move(sliced);
 }
 
 void CachedSoundEffect::StartFilling()
@@ -240,8 +273,7 @@ void CachedSoundEffect::StartFilling()
         source = std::make_shared<SoundDataSource>(data, false, 0);
     }
     const std::shared_ptr<SoundCacheFile> file = TheCacheFile();
-    SoundDestinationPtr destination = file ? file->MakeDestination() : nullptr;
-    InstallFiller(std::make_shared<CacheFiller>(channels, frames, std::move(source), std::move(destination)));
+    MakeFiller(channels, frames, std::move(source), file ? file->MakeDestination() : nullptr);
     rebuildPreview_ = false;
 }
 
@@ -294,10 +326,7 @@ void CachedSoundEffect::SetUpdatedCache(MCCache trees)
 void CachedSoundEffect::SetFillerQOS(NewThreadQOS qos)
 {
     std::lock_guard<std::recursive_mutex> lock(stateMutex_);
-    fillerQOS_ = qos;
-    // A running filler's threads read their class when they start.
-    if (filler_ && !started_)
-        filler_->SetQOS(qos);
+    fillerQOS_ = qos; // a filler's threads read their class when they start
 }
 
 void CachedSoundEffect::SetErrorHandler(const ErrorHandler& handler)
@@ -330,17 +359,6 @@ SoundEffect::Observer CachedSoundEffect::CurrentObserver() const
     return observer_;
 }
 
-void CachedSoundEffect::WaitForStop() const
-{
-    std::shared_ptr<StopInFlight> stop;
-    {
-        std::lock_guard<std::recursive_mutex> lock(stateMutex_);
-        stop = stopping_;
-    }
-    if (stop)
-        stop->Wait();
-}
-
 void CachedSoundEffect::DoStartProcessing(const Observer& observer)
 {
     if (activityCallback_)
@@ -350,12 +368,43 @@ void CachedSoundEffect::DoStartProcessing(const Observer& observer)
         observer_ = observer;
     }
     started_ = true;
-    std::shared_ptr<CacheFiller> filler;
+    std::weak_ptr<Link> weakLink = link_;
+    ControlThread().Post([weakLink] {
+        auto link = weakLink.lock();
+        if (!link)
+            return;
+        std::shared_ptr<CacheFiller> filler;
+        std::shared_ptr<SlicedSource> source;
+        Observer notify;
+        {
+            std::lock_guard<std::mutex> lock(link->mutex);
+            CachedSoundEffect* node = link->node;
+            if (!node || !node->started_)
+                return; // stopped again meanwhile
+            node->PrepareFiller(filler, source, notify);
+        }
+        if (filler) {
+            source->Resume();
+            filler->Start(); // a running filler goes on unchanged
+        } else if (notify) {
+            notify(); // a failed node: the processor completes it
+        }
+    });
+}
+
+void CachedSoundEffect::PrepareFiller(std::shared_ptr<CacheFiller>& filler, std::shared_ptr<SlicedSource>& source,
+                                      Observer& notify)
+{
     if (!failed_) {
         try {
             StartFilling();
             std::lock_guard<std::recursive_mutex> lock(stateMutex_);
             filler = filler_;
+            source = fillerSource_;
+            if (!fillerRunning_)
+                filler->SetQOS(fillerQOS_); // its threads read it when they start
+            fillerRunning_ = true;
+            return;
         } catch (const std::exception& e) {
             // Nothing could be computed at all (no cache file, no computing
             // data): the node ends failed, with the reason, like a filler that fails.
@@ -363,14 +412,7 @@ void CachedSoundEffect::DoStartProcessing(const Observer& observer)
             FillingFailed(e);
         }
     }
-    if (!filler) {
-        // A failed node is never filled again; the observer lets the processor complete it.
-        if (observer)
-            observer();
-        return;
-    }
-    WaitForStop(); // a filler being stopped cannot start again before it has stopped
-    filler->Start();
+    notify = CurrentObserver(); // a failed node is never filled again
 }
 
 void CachedSoundEffect::DoStopProcessing()
@@ -379,24 +421,31 @@ void CachedSoundEffect::DoStopProcessing()
         activityCallback_(false);
     started_ = false;
     const bool complete = complete_.load();
-    std::shared_ptr<CacheFiller> filler;
-    {
-        std::lock_guard<std::recursive_mutex> lock(stateMutex_);
-        if (!filler_)
+    std::weak_ptr<Link> weakLink = link_;
+    ControlThread().Post([weakLink, complete] {
+        auto link = weakLink.lock();
+        if (!link)
             return;
-        filler = filler_;
-        if (complete) {
-            filler_.reset();
-            cachedData_.reset();
+        std::shared_ptr<CacheFiller> filler;
+        {
+            std::lock_guard<std::mutex> lock(link->mutex);
+            CachedSoundEffect* node = link->node;
+            if (!node)
+                return; // its destructor handed its filler to this thread
+            std::lock_guard<std::recursive_mutex> stateLock(node->stateMutex_);
+            filler = node->filler_;
+            node->fillerRunning_ = false;
+            if (complete) {
+                // A finished node's filler, computing data and source go for good.
+                node->filler_.reset();
+                node->fillerSource_.reset();
+                node->cachedData_.reset();
+            }
         }
-        stopping_ = std::make_shared<StopInFlight>();
-        auto stop = stopping_;
-        StopperThread().Post([filler, stop]() mutable {
+        // Not under the link's lock: the filler's threads may be waiting for it to report.
+        if (filler)
             filler->Stop();
-            filler.reset(); // a finished filler is destroyed here, off the owner's thread
-            stop->Done();
-        });
-    }
+    });
     if (complete) {
         std::lock_guard<std::mutex> lock(observerMutex_);
         observer_.clear();
@@ -650,6 +699,11 @@ MCCache CachedSoundEffect::DoBuildPreviewCache()
 }
 
 // --- process-wide choices
+
+void FlushFillerRequests()
+{
+    ControlThread().Flush();
+}
 
 void SetCacheBitDepth(int bits)
 {

@@ -28,8 +28,10 @@
 //
 // Threads: the processor starts and stops the node on its owner thread, takes
 // progress on its updater thread; the filler's notices arrive on the main
-// thread; sample data may be built on any thread. The node guards what these
-// share.
+// thread; sample data may be built on any thread. The filler itself is made,
+// started, stopped and released on a control thread, in the order asked, so
+// that none of that work (threads, buffers, waiting for a read in flight)
+// falls on the owner's thread. The node guards what these share.
 
 #include "EffectStack/SoundEffect.h"
 #include "SoundFile/SoundCacheFile.h"
@@ -83,7 +85,7 @@ public:
 
     // What a streaming node will deliver, for the progress figures.
     void SetSourceFrameCount(SampleTime frames) { sourceFrameCount_ = frames; }
-    // The thread class of the filler; a running filler takes it at its next start.
+    // The thread class of the filler's threads from their next start.
     void SetFillerQOS(NewThreadQOS qos);
     // Called on the filler's thread with the exception that ended filling.
     void SetErrorHandler(const ErrorHandler& handler);
@@ -140,18 +142,21 @@ protected:
 
 private:
     struct Link;
-    struct StopInFlight;
+    class SlicedSource;
 
-    // Gives the filler its callbacks, which reach the node through the link,
-    // and makes it the node's filler.
-    void InstallFiller(std::shared_ptr<CacheFiller> filler);
+    // Makes the node's filler of the source: the filler reads it in slices,
+    // so that stopping takes effect within a slice, and its callbacks reach
+    // the node through the link.
+    void MakeFiller(int channels, SampleTime frames, SoundSourcePtr source, SoundDestinationPtr destination);
     // The filler's error handler (on the failing thread).
     void FillingFailed(const std::exception& error);
     // The observer the filler's notices go to: none while the node is stopped.
     Observer CurrentObserver() const;
     // Why frames the cache file lacks cannot be read; empty when they are silence.
     std::string MissingFramesReason() const;
-    void WaitForStop() const;
+    // On the control thread: the filler to start, or (for a failed node) the observer to tell.
+    void PrepareFiller(std::shared_ptr<CacheFiller>& filler, std::shared_ptr<SlicedSource>& source,
+                       Observer& notify);
     // Node frames of the concatenated frames [begin, end) of each channel.
     MCEnsemble AreaRanges(Range range) const;
     void SetUpdatedCache(MCCache trees);
@@ -162,10 +167,13 @@ private:
     Observer observer_;
     // Created once, by Init() const on whichever thread needs it first.
     mutable std::atomic<std::shared_ptr<SoundCacheFile>> cacheFile_;
-    // Guards the creation of the file, cachedData_, filler_, stopping_ and rebuildPreview_.
+    // Guards the creation of the file, cachedData_, the filler and its source,
+    // fillerRunning_ and rebuildPreview_. The filler is made, started and
+    // stopped on the control thread, in the order the owner asked.
     mutable std::recursive_mutex stateMutex_;
     std::shared_ptr<CacheFiller> filler_;
-    std::shared_ptr<StopInFlight> stopping_;
+    std::shared_ptr<SlicedSource> fillerSource_;
+    bool fillerRunning_ = false;
     mutable std::mutex errorMutex_; // errorHandler_ and errorText_
     ErrorHandler errorHandler_;
     std::atomic<bool> failed_{false};
@@ -185,6 +193,11 @@ private:
     std::atomic<bool> started_{false};
     std::shared_ptr<Link> link_;
 };
+
+// Returns once every start, stop and release of a filler asked for so far has
+// been carried out: released edits have then given back their cache files
+// (the program calls it before it exits).
+void FlushFillerRequests();
 
 // The sample format of new cache files: 16-bit integers for 16 bits or less,
 // else 32-bit floats (the choice until this is called).

@@ -5,8 +5,8 @@
 #include "Utils/MCEnsemble.h"
 #include "Utils/Range.h"
 
+#include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -21,27 +21,43 @@ struct CachedSoundEffect::Link {
     CachedSoundEffect* node;
 };
 
-// A filler being stopped on the stopper thread; starting the node again waits for it.
-struct CachedSoundEffect::StopInFlight {
-    std::mutex mutex;
-    std::condition_variable condition;
-    bool done = false;
+// What the filler reads: the computation in slices, so that a stop ends the
+// read in progress within a slice rather than after a whole block, and its
+// frames so far are kept. Stop also tells the computation; Resume readies it
+// for the next start. A read stopped before any frame returns 0, which the
+// filler, having raised its own stop flag first, does not take for the end.
+class CachedSoundEffect::SlicedSource : public SoundSource {
+public:
+    static constexpr SampleTime kSlice = 16384;
 
-    void Done()
+    explicit SlicedSource(SoundSourcePtr inner)
+        : SoundSource(inner->FrameRate(), inner->ChannelCount()), inner_(std::move(inner))
     {
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            done = true;
+    }
+    void Stop() override
+    {
+        stopped_ = true;
+        inner_->Stop();
+    }
+    void Resume() { stopped_ = false; }
+
+protected:
+    int DoGetSamples(float* interleaved, SampleTime numSamples) override
+    {
+        SampleTime done = 0;
+        while (done < numSamples && !stopped_) {
+            const int k = inner_->GetSamples(interleaved + done * ChannelCount(), std::min(kSlice, numSamples - done));
+            if (k <= 0)
+                break;
+            done += k;
         }
-        condition.notify_all();
+        return static_cast<int>(done);
     }
-    void Wait()
-    {
-        std::unique_lock<std::mutex> lock(mutex);
-        condition.wait(lock, [this] { return done; });
-    }
-};
 
+private:
+    SoundSourcePtr inner_;
+    std::atomic<bool> stopped_{false};
+};
 
 // "[a, b, c]", for assertion reports.
 std::string FrameCountsText(const std::vector<SampleTime>& counts);

@@ -95,7 +95,7 @@ CachedSoundEffect::CachedSoundEffect(Serial::MyConstValue value, const std::vect
         // The samples are there: the trees are rebuilt from them, nothing is computed or written.
         SoundDataPtr data = file->MakeSoundData(0);
         auto source = std::make_shared<SoundDataSource>(data, false, 0);
-        InstallFiller(std::make_shared<CacheFiller>(data->ChannelCount(), data->MaxFrameCount(), source, nullptr));
+        MakeFiller(data->ChannelCount(), data->MaxFrameCount(), source, nullptr);
         return;
     }
     if (!mustCompute)

@@ -272,30 +272,52 @@ TEST_F(CachedNodeTest, AFailureKeepsItsTextAndLeavesTheRestUncomputed)
 
 TEST_F(CachedNodeTest, PausingAndResumingComputesEveryFrameOnce)
 {
-    auto source = boost::make_shared<ToneNode>(2, 48000, kFrames, true);
-    auto work = std::make_shared<Computation>();
-    work->SetGate(kBlock + 1000);
-    auto node = boost::make_shared<HalvingEffect>(source, WholeOf(2, kFrames), work);
-    Driver driver(node);
-    driver.Start();
-    ASSERT_TRUE(work->WaitUntilHeld());
-    // The stop does not wait for the block in flight: it returns with the gate still closed.
-    driver.Stop();
-    EXPECT_TRUE(work->held);
-    work->Open();
-    // A stopped node's notices go to no one: its progress is taken by asking.
-    ASSERT_TRUE(driver.RunUntil([&] { return driver.Poll(), node->LastValidPos() == 2 * kBlock; }));
-    // Paused: nothing more is computed.
-    TestMainLoop::Instance().RunUntil([] { return false; }, std::chrono::milliseconds(300));
-    EXPECT_EQ(work->framesComputed.load(), 2 * kBlock);
-    EXPECT_FALSE(node->IsProcessed());
+    struct Case {
+        bool streaming;
+    } cases[] = {{false}, {true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.streaming ? "streaming node" : "random-access node");
+        auto source = boost::make_shared<ToneNode>(2, 48000, kFrames, true);
+        auto work = std::make_shared<Computation>();
+        work->SetGate(kBlock + 1000);
+        SoundEffectPtr node;
+        if (c.streaming)
+            node = boost::make_shared<StreamingHalvingEffect>(source, work);
+        else
+            node = boost::make_shared<HalvingEffect>(source, WholeOf(2, kFrames), work);
+        auto* cached = dynamic_cast<CachedSoundEffect*>(node.get());
+        Driver driver(node);
+        driver.Start();
+        ASSERT_TRUE(work->WaitUntilHeld());
+        // The stop does not wait for the read in flight: it returns with the gate still closed.
+        driver.Stop();
+        EXPECT_TRUE(work->IsHeld());
+        if (c.streaming) { // the stop has reached the reader before it goes on
+            ASSERT_TRUE(work->WaitUntilStopSeen());
+        }
+        work->Open();
+        FlushFillerRequests(); // the filler has stopped and published what it read
+        // A stopped node's notices go to no one: its progress is taken by asking.
+        driver.Poll();
+        const SampleTime paused = cached->LastValidPos();
+        EXPECT_EQ(paused, work->framesComputed.load());
+        EXPECT_GT(paused, kBlock);
+        if (c.streaming) { // the read in flight ended within its slice, not its block
+            EXPECT_LT(paused, 2 * kBlock);
+        }
+        // Paused: nothing more is computed.
+        TestMainLoop::Instance().RunUntil([] { return false; }, std::chrono::milliseconds(300));
+        driver.Poll();
+        EXPECT_EQ(cached->LastValidPos(), paused);
+        EXPECT_EQ(work->framesComputed.load(), paused);
 
-    driver.Start(); // the same filler goes on from where it stopped
-    ASSERT_TRUE(driver.RunToEnd());
-    node->StopProcessing();
-    EXPECT_EQ(work->framesComputed.load(), kFrames);
-    EXPECT_EQ(driver.Taken(), WholeOf(2, kFrames));
-    EXPECT_EQ(Differences(ReadAll(*node->MakeSoundData(false)), Expected(WholeOf(2, kFrames), kFrames)), 0u);
+        driver.Start(); // the same filler goes on from where it stopped
+        ASSERT_TRUE(driver.RunToEnd());
+        node->StopProcessing();
+        EXPECT_EQ(work->framesComputed.load(), kFrames);
+        EXPECT_EQ(driver.Taken(), WholeOf(2, kFrames));
+        EXPECT_EQ(Differences(ReadAll(*node->MakeSoundData(false)), Expected(WholeOf(2, kFrames), kFrames)), 0u);
+    }
 }
 
 TEST_F(CachedNodeTest, ReadingBeforeTheCacheIsCompleteNeverGivesSilence)

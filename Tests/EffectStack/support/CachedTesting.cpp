@@ -36,6 +36,27 @@ bool Computation::WaitUntilHeld(std::chrono::milliseconds limit)
     return changed.wait_for(lock, limit, [this] { return held; });
 }
 
+bool Computation::IsHeld()
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return held;
+}
+
+void Computation::NoteStop()
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        stopSeen = true;
+    }
+    changed.notify_all();
+}
+
+bool Computation::WaitUntilStopSeen(std::chrono::milliseconds limit)
+{
+    std::unique_lock<std::mutex> lock(mutex);
+    return changed.wait_for(lock, limit, [this] { return stopSeen; });
+}
+
 void Computation::PassGate(SampleTime first, SampleTime count)
 {
     if (std::this_thread::get_id() == exempt)
@@ -129,10 +150,27 @@ StreamingHalvingEffect::StreamingHalvingEffect(const SoundEffectPtr& dependency,
     SetSourceFrameCount(MCCacheMaxFrameCount(UpdatedCache()));
 }
 
+namespace {
+
+// Tells the computation when its reader is told to stop.
+class NotingSource : public SoundDataSource {
+public:
+    NotingSource(SoundDataPtr data, ComputationPtr computation)
+        : SoundDataSource(std::move(data), false, 0), computation_(std::move(computation))
+    {
+    }
+    void Stop() override { computation_->NoteStop(); }
+
+private:
+    ComputationPtr computation_;
+};
+
+} // namespace
+
 SoundSourcePtr StreamingHalvingEffect::DoMakeCachedSource(AlreadyBuilt& built) const
 {
     auto data = std::make_shared<HalvingData>(MakeAreaData(built, false), computation_);
-    return std::make_shared<SoundDataSource>(data, false, 0);
+    return std::make_shared<NotingSource>(data, computation_);
 }
 
 MCEnsemble StreamingHalvingEffect::DoMakeUpdatedEnsemble(Range range)

@@ -33,6 +33,10 @@ struct Computation {
     void Open();
     // Waits (in real time, at most `limit`) until a read waits at the gate.
     bool WaitUntilHeld(std::chrono::milliseconds limit = std::chrono::seconds(60));
+    bool IsHeld();
+    // The streaming node's source was told to stop (its filler is stopping).
+    void NoteStop();
+    bool WaitUntilStopSeen(std::chrono::milliseconds limit = std::chrono::seconds(60));
     // Waits at the gate when [first, first + count) reaches it, unless on the exempt thread.
     void PassGate(SampleTime first, SampleTime count);
     // Reads on this thread never wait (a test reading the node while its filler waits).
@@ -43,6 +47,7 @@ struct Computation {
     SampleTime gateAt = -1;
     bool open = true;
     bool held = false;
+    bool stopSeen = false;
 };
 using ComputationPtr = std::shared_ptr<Computation>;
 
