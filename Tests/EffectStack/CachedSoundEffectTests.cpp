@@ -98,6 +98,15 @@ protected:
 
     static std::string ReadBytes(const std::string& path) { return PNTest::ReadFile(path); }
 
+    // The halving of the whole of a fresh source, as a random-access or a streaming node.
+    static SoundEffectPtr WholeHalving(bool streaming, const ComputationPtr& work)
+    {
+        auto source = boost::make_shared<ToneNode>(2, 48000, kFrames, true);
+        if (streaming)
+            return boost::make_shared<StreamingHalvingEffect>(source, work);
+        return boost::make_shared<HalvingEffect>(source, WholeOf(2, kFrames), work);
+    }
+
     PNTest::ScratchFolder scratch_;
     TestMainLoopScope loop_;
 };
@@ -212,15 +221,10 @@ TEST_F(CachedNodeTest, AFailureKeepsItsTextAndLeavesTheRestUncomputed)
     } cases[] = {{false}, {true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.streaming ? "streaming node" : "random-access node");
-        auto source = boost::make_shared<ToneNode>(2, 48000, kFrames, true);
         auto work = std::make_shared<Computation>();
         work->failAt = 500000;
         work->failureText = "The plug-in crashed at 500000.";
-        SoundEffectPtr node;
-        if (c.streaming)
-            node = boost::make_shared<StreamingHalvingEffect>(source, work);
-        else
-            node = boost::make_shared<HalvingEffect>(source, WholeOf(2, kFrames), work);
+        SoundEffectPtr node = WholeHalving(c.streaming, work);
         Driver driver(node);
         driver.Start();
         ASSERT_TRUE(driver.RunToEnd());
@@ -277,14 +281,9 @@ TEST_F(CachedNodeTest, PausingAndResumingComputesEveryFrameOnce)
     } cases[] = {{false}, {true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.streaming ? "streaming node" : "random-access node");
-        auto source = boost::make_shared<ToneNode>(2, 48000, kFrames, true);
         auto work = std::make_shared<Computation>();
         work->SetGate(kBlock + 1000);
-        SoundEffectPtr node;
-        if (c.streaming)
-            node = boost::make_shared<StreamingHalvingEffect>(source, work);
-        else
-            node = boost::make_shared<HalvingEffect>(source, WholeOf(2, kFrames), work);
+        SoundEffectPtr node = WholeHalving(c.streaming, work);
         auto* cached = dynamic_cast<CachedSoundEffect*>(node.get());
         Driver driver(node);
         driver.Start();
