@@ -41,14 +41,9 @@ const char* const kLevelTags[] = {"[DEBUG] ", "[VERB]  ", "[INFO]  ", "[WARN]  "
 
 const std::string& SourceRootPrefix()
 {
-    static const std::string prefix = [] {
-        std::string p = __FILE__; // <root>/Sources/Utils/Logging.cpp
-        for (int i = 0; i < 3; ++i) {
-            auto slash = p.rfind('/');
-            p = slash == std::string::npos ? std::string() : p.substr(0, slash);
-        }
-        return p + "/";
-    }();
+    // The build names the tree's root: __FILE__ may be relative when a compiler
+    // cache rewrites paths, so it cannot be trusted to be absolute.
+    static const std::string prefix = PN_SOURCE_ROOT;
     return prefix;
 }
 
@@ -99,7 +94,11 @@ std::string RelativeSourcePath(const char* file)
     const std::string& prefix = SourceRootPrefix();
     if (!f.empty() && f[0] == '/' && f.compare(0, prefix.size(), prefix) == 0)
         return f.substr(prefix.size());
-    return f;
+    // A path relative to the build folder ("../Sources/X.cpp") names the same file.
+    size_t start = 0;
+    while (f.compare(start, 3, "../") == 0 || f.compare(start, 2, "./") == 0)
+        start += f[start] == '.' && f[start + 1] == '/' ? 2 : 3;
+    return f.substr(start);
 }
 
 std::string LogTimeText()
