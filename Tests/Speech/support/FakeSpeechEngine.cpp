@@ -33,7 +33,9 @@ public:
     void Start() override
     {
         boost::shared_ptr<FakeRecognizer> self = shared_from_this();
-        worker_ = std::thread([self] { self->Play(); });
+        // Detached at once: the worker keeps the recogniser alive, and the
+        // last owner may well be the worker itself.
+        std::thread([self] { self->Play(); }).detach();
     }
 
     void Stop() override
@@ -47,8 +49,6 @@ public:
             std::lock_guard<std::mutex> lock(run_->mutex);
             run_->stopped = true;
         }
-        if (worker_.joinable())
-            worker_.detach();
     }
 
     void FinishInput() override
@@ -115,7 +115,6 @@ private:
     FakeRunPtr run_;
     SpeechRecognitionParams params_;
     std::vector<FakeStep> steps_;
-    std::thread worker_;
     // Written under scriptMutex; read bare by the posted deliveries.
     std::atomic<bool> stop_{false};
     bool inputFinished_ = false; // guarded by scriptMutex
