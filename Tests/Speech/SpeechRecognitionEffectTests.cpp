@@ -64,6 +64,21 @@ std::vector<Marker> List(const SoundEffect& node) { return node.GetMarkers().Lis
 
 Marker Word(SampleTime position, const std::string& text) { return MakeSpeechMarker(position, text); }
 
+// A document whose top is `node` over `source`, with a processor of its own.
+struct Document {
+    Document(const SoundEffectPtr& source, const SoundEffectPtr& node)
+    {
+        stack.AddEffect(source);
+        stack.AddEffect(node);
+    }
+    bool RunUntilProcessed(const SoundEffectPtr& node)
+    {
+        return TestMainLoop::Instance().RunUntil([&] { return node->IsProcessed() && !processor.IsBusy(); });
+    }
+    EffectProcessor processor;
+    EffectStack stack{&processor};
+};
+
 class SpeechEffectTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -91,10 +106,6 @@ protected:
     void TearDown() override { SetCacheFolder(TempPath()); }
 
     static TestMainLoop& Loop() { return TestMainLoop::Instance(); }
-    bool RunUntilProcessed(EffectProcessor& processor, const SoundEffectPtr& node)
-    {
-        return Loop().RunUntil([&] { return node->IsProcessed() && !processor.IsBusy(); });
-    }
 
     PNTest::ScratchFolder scratch_;
     TestMainLoopScope loop_;
@@ -108,16 +119,10 @@ TEST_F(SpeechEffectTest, TranscribesTheFirstChannelIntoSpeechMarkers)
 {
     SetFakeScript({FakeStep::Words({{1000, "hello"}, {2000, "say \"hi\""}, {3000, "a"}}),
                    FakeStep::Words({{3000, "b"}}, true)});
-    EffectProcessor processor;
     auto node = boost::make_shared<SpeechRecognitionEffect>(source_, "fake-offline", false, "");
     EXPECT_EQ(node->Params().language, "en");
     EXPECT_EQ(node->ChannelCount(), 2);
-    {
-        EffectStack stack(&processor);
-        stack.AddEffect(source_);
-        stack.AddEffect(node);
-        ASSERT_TRUE(RunUntilProcessed(processor, node));
-    }
+    ASSERT_TRUE(Document(source_, node).RunUntilProcessed(node));
     const std::vector<FakeRunPtr> runs = FakeRuns();
     ASSERT_EQ(runs.size(), 1u);
     EXPECT_EQ(runs[0]->start, 0);
@@ -138,21 +143,18 @@ TEST_F(SpeechEffectTest, AStopAndRestartDuplicatesNoWord)
 {
     SetFakeScript({FakeStep::Words({{1000, "one"}, {2000, "two"}}), FakeStep::HoldHere(),
                    FakeStep::Words({{3000, "three"}}, true)});
-    EffectProcessor processor;
     auto node = boost::make_shared<SpeechRecognitionEffect>(source_, "fake-offline", false, "");
-    EffectStack stack(&processor);
-    stack.AddEffect(source_);
-    stack.AddEffect(node);
+    Document document(source_, node);
     ASSERT_TRUE(Loop().RunUntil([&] { return node->SamplesProcessed() == 2 * 2000; }));
     EXPECT_FALSE(node->IsProcessed());
     EXPECT_FALSE(node->PendingEnsemble().Empty());
 
-    stack.Undo(); // the processor stops the node
+    document.stack.Undo(); // the processor stops the node
     ASSERT_EQ(FakeRuns().size(), 1u);
     EXPECT_TRUE(FakeRuns()[0]->Stopped());
     OpenFakeGate();
-    stack.Redo();
-    ASSERT_TRUE(RunUntilProcessed(processor, node));
+    document.stack.Redo();
+    ASSERT_TRUE(document.RunUntilProcessed(node));
     ASSERT_EQ(FakeRuns().size(), 2u);
     EXPECT_EQ(FakeRuns()[1]->start, 2000);
     EXPECT_EQ(List(*node), (std::vector<Marker>{Marker(100, "Intro"), Word(1000, "one"), Word(2000, "two"),
@@ -165,11 +167,8 @@ TEST_F(SpeechEffectTest, ANodeSavedHalfWayResumesWhereItStoppedKeepingItsWords)
                    FakeStep::Words({{3000, "three"}}, true)});
     Serial::Value saved;
     {
-        EffectProcessor processor;
         auto node = boost::make_shared<SpeechRecognitionEffect>(source_, "fake-offline", true, "de");
-        EffectStack stack(&processor);
-        stack.AddEffect(source_);
-        stack.AddEffect(node);
+        Document document(source_, node);
         ASSERT_TRUE(Loop().RunUntil([&] { return node->SamplesProcessed() == 2 * 2000; }));
         node->Serialize(saved);
     }
@@ -192,11 +191,7 @@ TEST_F(SpeechEffectTest, ANodeSavedHalfWayResumesWhereItStoppedKeepingItsWords)
     SoundEffectPtr loaded = DeserializeEffect(saved, {source_});
     ASSERT_TRUE(loaded);
     OpenFakeGate();
-    EffectProcessor processor;
-    EffectStack stack(&processor);
-    stack.AddEffect(source_);
-    stack.AddEffect(loaded);
-    ASSERT_TRUE(RunUntilProcessed(processor, loaded));
+    ASSERT_TRUE(Document(source_, loaded).RunUntilProcessed(loaded));
     ASSERT_EQ(FakeRuns().size(), 2u);
     EXPECT_EQ(FakeRuns()[1]->start, processed);
     EXPECT_EQ(List(*loaded), (std::vector<Marker>{Marker(100, "Intro"), Word(1000, "one"), Word(2000, "two"),
@@ -237,12 +232,8 @@ TEST_F(SpeechEffectTest, AFailureEndsTheNodeProcessedWithItsText)
         SCOPED_TRACE(c.model);
         SetFakeScript(c.script);
         LogCapture log;
-        EffectProcessor processor;
         auto node = boost::make_shared<SpeechRecognitionEffect>(source_, c.model, false, "");
-        EffectStack stack(&processor);
-        stack.AddEffect(source_);
-        stack.AddEffect(node);
-        ASSERT_TRUE(RunUntilProcessed(processor, node));
+        ASSERT_TRUE(Document(source_, node).RunUntilProcessed(node));
         EXPECT_EQ(node->ProcessingError(), c.error);
         EXPECT_TRUE(log.Has(4, "Effect processing failed: " + c.error));
         EXPECT_EQ(List(*node), c.markers);
