@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "AudioUnitHost/VST3ModuleSearch.h"
+#include "PluginInterface/PluginInstancePool.h"
 #include "AudioUnitHost/support/TestPlugins.h"
 #include "Utils/support/LogCapture.h"
 #include "Utils/support/TestMainLoop.h"
@@ -227,4 +228,36 @@ TEST(VST3Plugin, DestroyedOnAWorkerTheComponentIsTerminatedOnTheMainThread)
     EXPECT_EQ(terminates(&last), before) << "nothing is terminated on the worker";
     ASSERT_TRUE(loop->RunUntil([&] { return terminates(&last) == before + 1; }));
     EXPECT_TRUE(pthread_equal(last, pthread_self()));
+}
+
+TEST(VST3Plugin, PoolBuildsAndReusesVST3PluginsFromRecipes)
+{
+    PN::RegisterVST3PluginFactory();
+    const std::string bundle = DPFBundle("PNTestGain");
+    std::string halfGain;
+    {
+        VST3Plugin source(bundle, EffectClassId(bundle));
+        source.SetParameterValue(kGainParameter, 0.25);
+        InputFeed feed{std::vector<float>(200, 0.5f), 2};
+        RenderThrough(source, feed, 100);
+        halfGain = source.GetPreset();
+    }
+    PN::PluginRecipe recipe;
+    recipe.isVST = true;
+    recipe.path = bundle;
+    recipe.memberId = EffectClassId(bundle);
+    recipe.preset = halfGain;
+    InputFeed feed{std::vector<float>(200, 0.5f), 2};
+
+    PN::PluginInterfacePtr first = PN::PluginInstancePool::Acquire(recipe);
+    ASSERT_NE(dynamic_cast<VST3Plugin*>(first.get()), nullptr);
+    EXPECT_EQ(RenderThrough(*first, feed, 100), std::vector<float>(200, 0.25f));
+    PN::PluginInterface* raw = first.get();
+    first.reset();
+
+    recipe.preset.clear();
+    PN::PluginInterfacePtr second = PN::PluginInstancePool::Acquire(recipe);
+    EXPECT_EQ(second.get(), raw) << "the parked instance comes back";
+    feed.position = 0;
+    EXPECT_EQ(RenderThrough(*second, feed, 100), std::vector<float>(200, 0.5f)) << "with its first state";
 }

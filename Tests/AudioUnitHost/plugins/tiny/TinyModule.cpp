@@ -59,6 +59,7 @@ std::atomic<int> gBlocks[kMaxRecorded];
 std::atomic<int> gTerminates{0};
 std::atomic<pthread_t> gTerminateThread{};
 std::atomic<int> gEntries{0};
+std::atomic<double> gLastParameterValue{-1.0}; // of the last parameter of the last call that had any
 
 void CopyText(char* to, size_t size, const char* from)
 {
@@ -194,6 +195,13 @@ public:
         const int slot = gBlockCount.fetch_add(1);
         if (slot < kMaxRecorded)
             gBlocks[slot] = data.numSamples;
+        if (IParameterChanges* changes = data.inputParameterChanges) {
+            const int32 count = changes->getParameterCount();
+            int32 offset = 0;
+            ParamValue value = 0;
+            if (count > 0 && changes->getParameterData(count - 1)->getPoint(0, offset, value) == kResultOk)
+                gLastParameterValue = value;
+        }
         const int mainIn = MainIndex(inputs_), mainOut = MainIndex(outputs_);
         if (data.numSamples == 0 || mainIn < 0 || mainOut < 0)
             return kResultOk;
@@ -362,6 +370,11 @@ __attribute__((visibility("default"))) int PNTinyTerminates(pthread_t* lastThrea
 {
     *lastThread = gTerminateThread;
     return gTerminates;
+}
+
+__attribute__((visibility("default"))) double PNTinyLastParameterValue()
+{
+    return gLastParameterValue;
 }
 
 __attribute__((visibility("default"))) int PNTinyEntries()
