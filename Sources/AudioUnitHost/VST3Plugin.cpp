@@ -115,6 +115,18 @@ VST3Plugin::VST3Plugin(const std::string& path, const std::string& classId)
         impl_->effectComponent_.reset();
         throw std::runtime_error("Cannot initialize VST3 effect component");
     }
+    try {
+        FindProcessorAndMainBuses();
+    } catch (...) {
+        // Initialised, so owed a terminate before it goes.
+        impl_->effectComponent_->terminate();
+        throw;
+    }
+    PN_LOG_INFO << "Loaded VST3: " << Name();
+}
+
+void VST3Plugin::FindProcessorAndMainBuses()
+{
     impl_->processor = QueryInterface<IAudioProcessor>(impl_->effectComponent_.get());
     if (!impl_->processor)
         throw std::runtime_error("VST3 plugin does not provide audio processor interface");
@@ -137,7 +149,6 @@ VST3Plugin::VST3Plugin(const std::string& path, const std::string& classId)
     impl_->mainOutputBus = findMain(kOutput);
     if (impl_->mainOutputBus < 0)
         throw std::runtime_error("Couldn't find main output bus");
-    PN_LOG_INFO << "Loaded VST3: " << Name();
 }
 
 VST3Plugin::~VST3Plugin()
@@ -145,9 +156,6 @@ VST3Plugin::~VST3Plugin()
     impl_->alive->store(false);
     if (impl_->rendering)
         FinishRender();
-    // A constructor that threw never gets here: its members release the
-    // component on the throwing thread, and terminate is only owed once
-    // initialize succeeded, which the terminate below covers.
     auto remains = std::make_shared<Remains>(Remains{std::move(impl_->module), std::move(impl_->classInfo),
                                                      std::move(impl_->effectComponent_),
                                                      std::move(impl_->processor)});
@@ -423,16 +431,21 @@ void VST3Plugin::RenderBlock(int frames, float* out)
     const int channels = m.channels;
     if (frames > 0) {
         m.input(frames, m.interleavedInput.data(), m.user);
-        const float* source = m.interleavedInput.data();
-        for (int i = 0; i < frames; ++i)
-            for (int c = 0; c < channels; ++c)
-                m.planarInput[c][i] = *source++;
+        for (int c = 0; c < channels; ++c) {
+            const float* source = m.interleavedInput.data() + c;
+            float* plane = m.planarInput[c].data();
+            for (int i = 0; i < frames; ++i)
+                plane[i] = source[static_cast<std::ptrdiff_t>(i) * channels];
+        }
     }
     m.processor->process(data);
     if (frames > 0) {
-        for (int i = 0; i < frames; ++i)
-            for (int c = 0; c < channels; ++c)
-                *out++ = m.planarOutput[c][i];
+        for (int c = 0; c < channels; ++c) {
+            const float* plane = m.planarOutput[c].data();
+            float* target = out + c;
+            for (int i = 0; i < frames; ++i)
+                target[static_cast<std::ptrdiff_t>(i) * channels] = plane[i];
+        }
     }
 }
 

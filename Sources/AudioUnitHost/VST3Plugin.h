@@ -78,6 +78,7 @@ public:
 
 private:
     struct Impl;
+    void FindProcessorAndMainBuses();
     bool SetBusArrangements(int channels);
     bool AcceptArrangement(int channels);
     void SetUp(int channels, double sampleRate);

@@ -170,20 +170,26 @@ TEST(VST3Plugin, ConstructorErrorTexts)
         std::string path;
         std::string classId;
         std::string error;
+        bool terminated; // initialised before the failure, so terminated again
     };
     const std::string missing = "/nonexistent/Missing.vst3";
     const Case cases[] = {
-        {missing, kTinyRecorder, "Couldn't load VST module for " + missing + " : "},
-        {TinyBundle(), "504E5431000000FF0A0B0C0D0E0F1011", "Couldn't load VST effect for " + TinyBundle()},
-        {TinyBundle(), "504e5431000000010a0b0c0d0e0f1011", "Couldn't load VST effect for " + TinyBundle()},
-        {TinyBundle(), kTinyNoCreate, "Cannot create VST3 effect component"},
-        {TinyBundle(), kTinyNoInitialize, "Cannot initialize VST3 effect component"},
-        {TinyBundle(), kTinyNoProcessor, "VST3 plugin does not provide audio processor interface"},
-        {TinyBundle(), kTinyNo32Bit, "32-bit sample size not supported"},
-        {TinyBundle(), kTinySynth, "Couldn't find main input bus"},
-        {TinyBundle(), kTinyNoOutput, "Couldn't find main output bus"},
+        {missing, kTinyRecorder, "Couldn't load VST module for " + missing + " : ", false},
+        {TinyBundle(), "504E5431000000FF0A0B0C0D0E0F1011", "Couldn't load VST effect for " + TinyBundle(), false},
+        {TinyBundle(), "504e5431000000010a0b0c0d0e0f1011", "Couldn't load VST effect for " + TinyBundle(), false},
+        {TinyBundle(), kTinyNoCreate, "Cannot create VST3 effect component", false},
+        {TinyBundle(), kTinyNoInitialize, "Cannot initialize VST3 effect component", false},
+        {TinyBundle(), kTinyNoProcessor, "VST3 plugin does not provide audio processor interface", true},
+        {TinyBundle(), kTinyNo32Bit, "32-bit sample size not supported", true},
+        {TinyBundle(), kTinySynth, "Couldn't find main input bus", true},
+        {TinyBundle(), kTinyNoOutput, "Couldn't find main output bus", true},
     };
+    const auto module = PN::LoadVST3Module(TinyBundle()); // keeps the hooks loaded
+    auto terminates = reinterpret_cast<int (*)(pthread_t*)>(TinyHook("PNTinyTerminates"));
+    ASSERT_NE(terminates, nullptr);
     for (const Case& c : cases) {
+        pthread_t thread{};
+        const int before = terminates(&thread);
         try {
             VST3Plugin plugin(c.path, c.classId);
             ADD_FAILURE() << c.classId << ": no exception";
@@ -194,6 +200,7 @@ TEST(VST3Plugin, ConstructorErrorTexts)
             else
                 EXPECT_EQ(text, c.error) << c.classId;
         }
+        EXPECT_EQ(terminates(&thread) - before, c.terminated ? 1 : 0) << c.classId;
     }
 }
 
