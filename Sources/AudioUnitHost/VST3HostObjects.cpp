@@ -31,13 +31,7 @@ void SetVST3HostName(const std::string& name)
 
 tresult VST3HostApplication::queryInterface(const TUID iid, void** obj)
 {
-    if (FUnknown::iid.Matches(iid) || Vst::IHostApplication::iid.Matches(iid)) {
-        addRef();
-        *obj = static_cast<Vst::IHostApplication*>(this);
-        return kResultOk;
-    }
-    *obj = nullptr;
-    return kResultFalse;
+    return QueryOwnInterface<Vst::IHostApplication>(this, iid, obj, kResultFalse);
 }
 
 tresult VST3HostApplication::getName(String128 name)
@@ -79,13 +73,7 @@ VST3HostApplication* GetVST3HostApplication()
 
 tresult ParameterValueQueue::queryInterface(const TUID iid, void** obj)
 {
-    if (FUnknown::iid.Matches(iid) || Vst::IParamValueQueue::iid.Matches(iid)) {
-        addRef();
-        *obj = static_cast<Vst::IParamValueQueue*>(this);
-        return kResultOk;
-    }
-    *obj = nullptr;
-    return kNoInterface;
+    return QueryOwnInterface<Vst::IParamValueQueue>(this, iid, obj);
 }
 
 uint32 ParameterValueQueue::addRef()
@@ -121,13 +109,7 @@ InputParameterChanges::InputParameterChanges(const std::vector<std::pair<Vst::Pa
 
 tresult InputParameterChanges::queryInterface(const TUID iid, void** obj)
 {
-    if (FUnknown::iid.Matches(iid) || Vst::IParameterChanges::iid.Matches(iid)) {
-        addRef();
-        *obj = static_cast<Vst::IParameterChanges*>(this);
-        return kResultOk;
-    }
-    *obj = nullptr;
-    return kNoInterface;
+    return QueryOwnInterface<Vst::IParameterChanges>(this, iid, obj);
 }
 
 uint32 InputParameterChanges::addRef()

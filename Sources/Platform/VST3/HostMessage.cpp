@@ -4,25 +4,9 @@
 
 namespace Steinberg::Vst {
 
-namespace {
-
-template <typename Object, typename Interface>
-tresult QueryOwn(Object* self, const TUID iid, void** obj)
-{
-    if (FUnknown::iid.Matches(iid) || Interface::iid.Matches(iid)) {
-        self->addRef();
-        *obj = static_cast<Interface*>(self);
-        return kResultOk;
-    }
-    *obj = nullptr;
-    return kNoInterface;
-}
-
-} // namespace
-
 tresult HostAttributeList::queryInterface(const TUID iid, void** obj)
 {
-    return QueryOwn<HostAttributeList, IAttributeList>(this, iid, obj);
+    return QueryOwnInterface<IAttributeList>(this, iid, obj);
 }
 
 uint32 HostAttributeList::addRef()
@@ -140,7 +124,7 @@ HostMessage::~HostMessage()
 
 tresult HostMessage::queryInterface(const TUID iid, void** obj)
 {
-    return QueryOwn<HostMessage, IMessage>(this, iid, obj);
+    return QueryOwnInterface<IMessage>(this, iid, obj);
 }
 
 uint32 HostMessage::addRef()

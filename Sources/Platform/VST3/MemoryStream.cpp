@@ -8,13 +8,7 @@ MemoryStream::MemoryStream(const void* bytes, TSize size) : bytes_(static_cast<c
 
 tresult MemoryStream::queryInterface(const TUID iid, void** obj)
 {
-    if (FUnknown::iid.Matches(iid) || IBStream::iid.Matches(iid)) {
-        addRef();
-        *obj = static_cast<IBStream*>(this);
-        return kResultOk;
-    }
-    *obj = nullptr;
-    return kNoInterface;
+    return QueryOwnInterface<IBStream>(this, iid, obj);
 }
 
 uint32 MemoryStream::addRef()

@@ -94,6 +94,20 @@ public:
     static constexpr InterfaceId iid = InterfaceId::FromWords(0xC3BF6EA2, 0x30994752, 0x9B6BF990, 0x1EE33E9B);
 };
 
+// queryInterface of an object that offers FUnknown and one interface: a
+// reference for the caller and kResultOk, or null and `refusal`.
+template <typename Interface, typename Self>
+tresult QueryOwnInterface(Self* self, const TUID iid, void** obj, tresult refusal = kNoInterface)
+{
+    if (FUnknown::iid.Matches(iid) || Interface::iid.Matches(iid)) {
+        self->addRef();
+        *obj = static_cast<Interface*>(self);
+        return kResultOk;
+    }
+    *obj = nullptr;
+    return refusal;
+}
+
 // A counted reference: adopts or shares an interface pointer and releases it.
 template <typename I>
 class IPtr {

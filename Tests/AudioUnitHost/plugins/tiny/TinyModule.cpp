@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <iterator>
+#include <type_traits>
 
 #include "Platform/VST3/VST3Factory.h"
 #include "Platform/VST3/VST3Processor.h"
@@ -271,47 +273,9 @@ public:
         return kResultOk;
     }
     int32 countClasses() override { return static_cast<int32>(std::size(kClasses)); }
-    tresult getClassInfo(int32 index, PClassInfo* info) override
-    {
-        if (index < 0 || index >= countClasses())
-            return kInvalidArgument;
-        *info = {};
-        std::memcpy(info->cid, kClasses[index].id.bytes, 16);
-        info->cardinality = PClassInfo::kManyInstances;
-        CopyText(info->category, sizeof info->category, kVstAudioEffectClass);
-        CopyText(info->name, sizeof info->name, kClasses[index].name);
-        return kResultOk;
-    }
-    tresult getClassInfo2(int32 index, PClassInfo2* info) override
-    {
-        if (index < 0 || index >= countClasses())
-            return kInvalidArgument;
-        *info = {};
-        std::memcpy(info->cid, kClasses[index].id.bytes, 16);
-        info->cardinality = PClassInfo::kManyInstances;
-        CopyText(info->category, sizeof info->category, kVstAudioEffectClass);
-        CopyText(info->name, sizeof info->name, kClasses[index].name);
-        CopyText(info->subCategories, sizeof info->subCategories, kClasses[index].subCategories);
-        CopyText(info->vendor, sizeof info->vendor, "Peltrane Tests");
-        CopyText(info->version, sizeof info->version, "1.0.0");
-        CopyText(info->sdkVersion, sizeof info->sdkVersion, "VST 3.7");
-        return kResultOk;
-    }
-    tresult getClassInfoUnicode(int32 index, PClassInfoW* info) override
-    {
-        if (index < 0 || index >= countClasses())
-            return kInvalidArgument;
-        *info = {};
-        std::memcpy(info->cid, kClasses[index].id.bytes, 16);
-        info->cardinality = PClassInfo::kManyInstances;
-        CopyText(info->category, sizeof info->category, kVstAudioEffectClass);
-        CopyText(info->name, 64, kClasses[index].name);
-        CopyText(info->subCategories, sizeof info->subCategories, kClasses[index].subCategories);
-        CopyText(info->vendor, 64, "Peltrane Tests");
-        CopyText(info->version, 64, "1.0.0");
-        CopyText(info->sdkVersion, 64, "VST 3.7");
-        return kResultOk;
-    }
+    tresult getClassInfo(int32 index, PClassInfo* info) override { return Describe(index, info); }
+    tresult getClassInfo2(int32 index, PClassInfo2* info) override { return Describe(index, info); }
+    tresult getClassInfoUnicode(int32 index, PClassInfoW* info) override { return Describe(index, info); }
     tresult createInstance(FIDString cid, FIDString iid, void** obj) override
     {
         *obj = nullptr;
@@ -328,6 +292,27 @@ public:
         return kInvalidArgument;
     }
     tresult setHostContext(FUnknown*) override { return kResultOk; }
+
+private:
+    // Fills the fields each form of class description has.
+    template <typename Info>
+    tresult Describe(int32 index, Info* info)
+    {
+        if (index < 0 || index >= countClasses())
+            return kInvalidArgument;
+        *info = {};
+        std::memcpy(info->cid, kClasses[index].id.bytes, 16);
+        info->cardinality = PClassInfo::kManyInstances;
+        CopyText(info->category, sizeof info->category, kVstAudioEffectClass);
+        CopyText(info->name, std::size(info->name), kClasses[index].name);
+        if constexpr (!std::is_same_v<Info, PClassInfo>) {
+            CopyText(info->subCategories, sizeof info->subCategories, kClasses[index].subCategories);
+            CopyText(info->vendor, std::size(info->vendor), "Peltrane Tests");
+            CopyText(info->version, std::size(info->version), "1.0.0");
+            CopyText(info->sdkVersion, std::size(info->sdkVersion), "VST 3.7");
+        }
+        return kResultOk;
+    }
 };
 
 TinyFactory gFactory;
