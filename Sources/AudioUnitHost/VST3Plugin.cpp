@@ -431,20 +431,37 @@ void VST3Plugin::RenderBlock(int frames, float* out)
     const int channels = m.channels;
     if (frames > 0) {
         m.input(frames, m.interleavedInput.data(), m.user);
-        for (int c = 0; c < channels; ++c) {
-            const float* source = m.interleavedInput.data() + c;
-            float* plane = m.planarInput[c].data();
-            for (int i = 0; i < frames; ++i)
-                plane[i] = source[static_cast<std::ptrdiff_t>(i) * channels];
+        const float* source = m.interleavedInput.data();
+        if (channels == 2) { // the common case in one pass
+            float* left = m.planarInput[0].data();
+            float* right = m.planarInput[1].data();
+            for (int i = 0; i < frames; ++i) {
+                left[i] = source[2 * i];
+                right[i] = source[2 * i + 1];
+            }
+        } else {
+            for (int c = 0; c < channels; ++c) {
+                float* plane = m.planarInput[c].data();
+                for (int i = 0; i < frames; ++i)
+                    plane[i] = source[static_cast<std::ptrdiff_t>(i) * channels + c];
+            }
         }
     }
     m.processor->process(data);
     if (frames > 0) {
-        for (int c = 0; c < channels; ++c) {
-            const float* plane = m.planarOutput[c].data();
-            float* target = out + c;
-            for (int i = 0; i < frames; ++i)
-                target[static_cast<std::ptrdiff_t>(i) * channels] = plane[i];
+        if (channels == 2) {
+            const float* left = m.planarOutput[0].data();
+            const float* right = m.planarOutput[1].data();
+            for (int i = 0; i < frames; ++i) {
+                out[2 * i] = left[i];
+                out[2 * i + 1] = right[i];
+            }
+        } else {
+            for (int c = 0; c < channels; ++c) {
+                const float* plane = m.planarOutput[c].data();
+                for (int i = 0; i < frames; ++i)
+                    out[static_cast<std::ptrdiff_t>(i) * channels + c] = plane[i];
+            }
         }
     }
 }
