@@ -98,6 +98,7 @@ public:
         data.inputs = &in;
         data.outputs = &out;
         data.inputParameterChanges = changes_.get();
+        data.outputParameterChanges = &discardedOutput_;
         data.processContext = &context;
         processor_->process(data);
     }
@@ -107,6 +108,7 @@ private:
     IPtr<IComponent> component_;
     IPtr<IAudioProcessor> processor_;
     std::shared_ptr<PN::InputParameterChanges> changes_;
+    PN::InputParameterChanges discardedOutput_;
 };
 
 double Seconds(std::chrono::steady_clock::duration d)

@@ -65,6 +65,9 @@ struct VST3Plugin::Impl {
     std::mutex parameterMutex;
     std::map<ParamID, double> parameterValues;                // guarded by parameterMutex
     std::shared_ptr<InputParameterChanges> parameterChanges; // guarded by parameterMutex
+    // Given as the output parameter changes: a list that takes nothing. Plug-ins
+    // write their output changes without checking for a null list.
+    InputParameterChanges discardedOutput;
     bool syncPending = false;                                 // guarded by parameterMutex
     std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>>(true);
 
@@ -426,6 +429,7 @@ void VST3Plugin::RenderBlock(int frames, float* out)
     data.inputs = m.inputBuses.empty() ? nullptr : m.inputBuses.data();
     data.outputs = m.outputBuses.empty() ? nullptr : m.outputBuses.data();
     data.inputParameterChanges = changes.get();
+    data.outputParameterChanges = &m.discardedOutput;
     data.processContext = &context;
 
     const int channels = m.channels;

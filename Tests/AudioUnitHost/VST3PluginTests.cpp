@@ -86,6 +86,9 @@ TEST(VST3Plugin, LongRequestsArriveInBlocksOfAtMost8192)
     plugin.FinishRender();
     EXPECT_EQ(TinyBlocks(), (std::vector<int>{8192, 8192, 3616}));
     EXPECT_EQ(out[39999], 0.25f);
+    auto withoutOutputChanges = reinterpret_cast<int (*)()>(TinyHook("PNTinyCallsWithoutOutputChanges"));
+    ASSERT_NE(withoutOutputChanges, nullptr);
+    EXPECT_EQ(withoutOutputChanges(), 0) << "every call has a list for output changes";
 }
 
 TEST(VST3Plugin, InfiniteTailReportsTenSeconds)

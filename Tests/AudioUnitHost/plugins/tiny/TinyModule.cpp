@@ -61,6 +61,7 @@ std::atomic<int> gBlocks[kMaxRecorded];
 std::atomic<int> gTerminates{0};
 std::atomic<pthread_t> gTerminateThread{};
 std::atomic<int> gEntries{0};
+std::atomic<int> gCallsWithoutOutputChanges{0};
 std::atomic<double> gLastParameterValue{-1.0}; // of the last parameter of the last call that had any
 
 void CopyText(char* to, size_t size, const char* from)
@@ -197,6 +198,8 @@ public:
         const int slot = gBlockCount.fetch_add(1);
         if (slot < kMaxRecorded)
             gBlocks[slot] = data.numSamples;
+        if (!data.outputParameterChanges)
+            ++gCallsWithoutOutputChanges;
         if (IParameterChanges* changes = data.inputParameterChanges) {
             const int32 count = changes->getParameterCount();
             int32 offset = 0;
@@ -360,6 +363,11 @@ __attribute__((visibility("default"))) int PNTinyTerminates(pthread_t* lastThrea
 __attribute__((visibility("default"))) double PNTinyLastParameterValue()
 {
     return gLastParameterValue;
+}
+
+__attribute__((visibility("default"))) int PNTinyCallsWithoutOutputChanges()
+{
+    return gCallsWithoutOutputChanges;
 }
 
 __attribute__((visibility("default"))) int PNTinyEntries()
