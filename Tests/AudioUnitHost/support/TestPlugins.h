@@ -1,0 +1,50 @@
+#pragma once
+// The test plug-ins the build makes, and helpers to feed and render them.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace PN {
+class PluginInterface;
+}
+
+namespace PNTest {
+
+// The bundle built from our own declarations and its classes' id texts.
+std::string TinyBundle();
+std::string TinyLibrary();
+extern const char* const kTinyRecorder;
+extern const char* const kTinySidechain;
+extern const char* const kTinySynth;
+extern const char* const kTinyNoCreate;
+extern const char* const kTinyNoInitialize;
+extern const char* const kTinyNoProcessor;
+extern const char* const kTinyNo32Bit;
+extern const char* const kTinyNoOutput;
+
+// A framework-built bundle ("PNTestGain", "PNTestGainDelay", "PNTestMonoGain").
+std::string DPFBundle(const std::string& name);
+// The id text of the bundle's one effect class.
+std::string EffectClassId(const std::string& bundle);
+
+// A function the tiny module exports for tests; null while it is not loaded.
+void* TinyHook(const char* name);
+
+// Interleaved input served to an instance through its render callback; zeros
+// after the end.
+struct InputFeed {
+    std::vector<float> samples;
+    int channels = 2;
+    std::size_t position = 0; // in frames
+    static std::int64_t Callback(int frames, float* buffer, void* user);
+};
+
+// A sine made by sox: `frames` frames of `channels` channels at 48 kHz.
+std::vector<float> SoxSine(int channels, int frames, double frequency = 440.0);
+
+// InitRender, Render in calls of `callFrames`, FinishRender.
+std::vector<float> RenderThrough(PN::PluginInterface& plugin, InputFeed& feed, int frames, int callFrames = 8192,
+                                 double rate = 48000.0);
+
+} // namespace PNTest

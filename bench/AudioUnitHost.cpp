@@ -1,0 +1,169 @@
+// A minute of 48 kHz stereo through the framework-built test gain: through
+// VST3Plugin::Render (the input callback, de-interleaving, blocks of 8192 and
+// interleaving again) beside the same plug-in's process called directly on
+// planar blocks of 8192 frames. Both sides run in each iteration, one after the
+// other, and the counters give Render ÷ direct as min/median/max (at or below
+// 1.1 is the target).
+
+#include "AudioUnitHost/VST3HostObjects.h"
+#include "AudioUnitHost/VST3ModuleSearch.h"
+#include "AudioUnitHost/VST3Plugin.h"
+#include "Platform/VST3/Module.h"
+#include "Platform/VST3/VST3Processor.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <memory>
+#include <vector>
+
+using namespace Steinberg;
+using namespace Steinberg::Vst;
+
+namespace {
+
+constexpr int kChannels = 2;
+constexpr int kFrames = 60 * 48000;
+constexpr int kBlock = 8192;
+
+const std::string kBundle = PN_BINARY_DIR "/Tests/AudioUnitHost/plugins/dpf/bin/PNTestGain.vst3";
+
+std::string EffectClassId()
+{
+    for (const auto& info : PN::LoadVST3Module(kBundle)->getFactory().classInfos())
+        if (info.category() == "Audio Module Class")
+            return info.IDText();
+    return {};
+}
+
+struct Feed {
+    const std::vector<float>* samples;
+    std::size_t position = 0;
+    static std::int64_t Callback(int frames, float* buffer, void* user)
+    {
+        auto& feed = *static_cast<Feed*>(user);
+        std::copy_n(feed.samples->data() + feed.position * kChannels, std::size_t(frames) * kChannels, buffer);
+        feed.position += frames;
+        return frames;
+    }
+};
+
+// The plug-in driven the plain way: its component and processor set up for
+// stereo, offline, and process called on planar blocks.
+class DirectGain {
+public:
+    DirectGain()
+    {
+        module_ = PN::LoadVST3Module(kBundle);
+        const std::string id = EffectClassId();
+        for (const auto& info : module_->getFactory().classInfos())
+            if (info.IDText() == id)
+                component_ = module_->getFactory().createInstance<IComponent>(info.ID());
+        component_->initialize(PN::GetVST3HostApplication());
+        processor_ = QueryInterface<IAudioProcessor>(component_.get());
+        SpeakerArrangement in = SpeakerArr::kStereo, out = SpeakerArr::kStereo;
+        processor_->setBusArrangements(&in, 1, &out, 1);
+        component_->activateBus(kAudio, kInput, 0, true);
+        component_->activateBus(kAudio, kOutput, 0, true);
+        ProcessSetup setup{kOffline, kSample32, kBlock, 48000.0};
+        processor_->setupProcessing(setup);
+        component_->setActive(true);
+        processor_->setProcessing(true);
+        changes_ = std::make_shared<PN::InputParameterChanges>(
+            std::vector<std::pair<ParamID, double>>{{0, 0.25}});
+    }
+    ~DirectGain()
+    {
+        processor_->setProcessing(false);
+        component_->setActive(false);
+        component_->terminate();
+    }
+
+    void Process(float** inputs, float** outputs, int frames)
+    {
+        AudioBusBuffers in{}, out{};
+        in.numChannels = out.numChannels = kChannels;
+        in.channelBuffers32 = inputs;
+        out.channelBuffers32 = outputs;
+        ProcessContext context{};
+        context.state = ProcessContext::kPlaying;
+        context.sampleRate = 48000.0;
+        ProcessData data{};
+        data.processMode = kOffline;
+        data.symbolicSampleSize = kSample32;
+        data.numSamples = frames;
+        data.numInputs = data.numOutputs = 1;
+        data.inputs = &in;
+        data.outputs = &out;
+        data.inputParameterChanges = changes_.get();
+        data.outputParameterChanges = &discardedOutput_;
+        data.processContext = &context;
+        processor_->process(data);
+    }
+
+private:
+    std::shared_ptr<VST3::Hosting::Module> module_;
+    IPtr<IComponent> component_;
+    IPtr<IAudioProcessor> processor_;
+    std::shared_ptr<PN::InputParameterChanges> changes_;
+    PN::InputParameterChanges discardedOutput_;
+};
+
+double Seconds(std::chrono::steady_clock::duration d)
+{
+    return std::chrono::duration<double>(d).count();
+}
+
+void BM_VST3RenderBesideDirectProcess(benchmark::State& state)
+{
+    std::vector<float> interleaved(std::size_t(kFrames) * kChannels);
+    for (int f = 0; f < kFrames; ++f)
+        for (int c = 0; c < kChannels; ++c)
+            interleaved[std::size_t(f) * kChannels + c] = float(std::sin(0.01 * f + c));
+    std::vector<std::vector<float>> planarIn(kChannels, std::vector<float>(kFrames));
+    for (int c = 0; c < kChannels; ++c)
+        for (int f = 0; f < kFrames; ++f)
+            planarIn[c][f] = interleaved[std::size_t(f) * kChannels + c];
+    std::vector<std::vector<float>> planarOut(kChannels, std::vector<float>(kFrames));
+    std::vector<float> out(interleaved.size());
+
+    PN::VST3Plugin plugin(kBundle, EffectClassId());
+    plugin.SetParameterValue(0, 0.25);
+    DirectGain direct;
+    std::vector<double> ratios;
+    for (auto _ : state) {
+        Feed feed{&interleaved};
+        const auto start = std::chrono::steady_clock::now();
+        plugin.InitRender(kChannels, 48000, kFrames, &Feed::Callback, &feed);
+        for (int done = 0; done < kFrames; done += 81920) // the effect node's largest request
+            plugin.Render(std::min(81920, kFrames - done), out.data() + std::size_t(done) * kChannels);
+        plugin.FinishRender();
+        const auto middle = std::chrono::steady_clock::now();
+        for (int done = 0; done < kFrames; done += kBlock) {
+            float* inputs[kChannels];
+            float* outputs[kChannels];
+            for (int c = 0; c < kChannels; ++c) {
+                inputs[c] = planarIn[c].data() + done;
+                outputs[c] = planarOut[c].data() + done;
+            }
+            direct.Process(inputs, outputs, std::min(kBlock, kFrames - done));
+        }
+        const auto end = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(out.data());
+        benchmark::DoNotOptimize(planarOut[0].data());
+        state.SetIterationTime(Seconds(middle - start));
+        ratios.push_back(Seconds(middle - start) / Seconds(end - middle));
+    }
+    std::sort(ratios.begin(), ratios.end());
+    state.counters["ratio_min"] = ratios.front();
+    state.counters["ratio_median"] = ratios[ratios.size() / 2];
+    state.counters["ratio_max"] = ratios.back();
+}
+
+} // namespace
+
+BENCHMARK(BM_VST3RenderBesideDirectProcess)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+BENCHMARK_MAIN();
