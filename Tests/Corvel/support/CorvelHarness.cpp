@@ -85,14 +85,6 @@ int InitCallback(void*, int, char**)
     return 0;
 }
 
-bool Listing(int argc, char** argv)
-{
-    for (int i = 1; i < argc; ++i)
-        if (std::strcmp(argv[i], "--gtest_list_tests") == 0)
-            return true;
-    return false;
-}
-
 } // namespace
 
 void RunInMainLoop(int argc, char** argv)
@@ -102,7 +94,7 @@ void RunInMainLoop(int argc, char** argv)
             gSchemeTest = argv[i + 1];
     if (gSchemeTest.empty()) {
         testing::InitGoogleTest(&argc, argv);
-        if (Listing(argc, argv))
+        if (GTEST_FLAG_GET(list_tests))
             std::exit(RUN_ALL_TESTS());
     }
     if (!std::getenv("PN_TEST_SHARED_DISPLAY"))
