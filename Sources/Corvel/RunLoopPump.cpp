@@ -1,14 +1,11 @@
 #include "Corvel/RunLoopPump.h"
 
 #include "Corvel/MyApp.h"
-#include "Utils/Logging.h"
 #include "Utils/MainLoopPump.h"
 #include "Utils/RunLoop.h"
 
 #include <wx/timer.h>
 
-#include <cxxabi.h>
-#include <vector>
 
 namespace PN {
 namespace {
@@ -44,9 +41,11 @@ private:
 
 MyRunLoopTimer* gTimer = nullptr; // main thread only
 
-std::vector<boost::function<void()>>& ExitCallbacks()
+// A queue too: running it takes every callback out, runs them in order and
+// logs one that fails without stopping the others.
+GuiCallQueue& ExitCallbacks()
 {
-    static auto* callbacks = new std::vector<boost::function<void()>>;
+    static auto* callbacks = new GuiCallQueue;
     return *callbacks;
 }
 
@@ -75,24 +74,12 @@ bool RunPendingMyRunLoopPasses()
 
 void AddExitCallback(boost::function<void()> callback)
 {
-    ExitCallbacks().push_back(std::move(callback));
+    ExitCallbacks().Push(std::move(callback));
 }
 
 void RunExitCallbacks()
 {
-    std::vector<boost::function<void()>> callbacks;
-    callbacks.swap(ExitCallbacks());
-    for (auto& callback : callbacks) {
-        try {
-            callback();
-        } catch (abi::__forced_unwind&) {
-            throw;
-        } catch (const std::exception& e) {
-            PN_LOG_ERROR << "An exit callback threw " << e;
-        } catch (...) {
-            PN_LOG_ERROR << "An exit callback threw an unknown exception";
-        }
-    }
+    ExitCallbacks().Drain();
 }
 
 void StopMyRunLoopPump()
