@@ -36,6 +36,11 @@ __attribute__((noinline)) bool GuardianReturnsItAfterCollections(SCM guardian)
 
 TEST(StaticRoots, OnlyLibrariesLoadedAtBootKeepObjects)
 {
+#ifdef __SANITIZE_THREAD__
+    // The thread sanitizer holds back the collector's stop-the-world signals to
+    // the toolkit's threads, and the collector gives up on forced collections.
+    GTEST_SKIP() << "forced collections need the collector's signals, which the thread sanitizer delays";
+#endif
     void* late = dlopen(PN_LATE_SLOT_LIBRARY, RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(late, nullptr) << dlerror();
     auto lateSlot = reinterpret_cast<SlotAccessor>(dlsym(late, "PnLateSlot"));
