@@ -101,7 +101,7 @@ TEST(Boot, InitCallbackRunsOnceOutsideGuileModeWithThePumpRunning)
     EXPECT_EQ(facts.pumpPeriodMs, 100);
 }
 
-TEST(Boot, ExitRunsCallbacksThenTheScriptsHooksOnceEach)
+TEST(Boot, ExitRunsCallbacksThenTheScriptsHooksOnceEachEvenWhenACallbackFails)
 {
     const auto result = PNTest::RunTool({PN_CORVEL_PROBE, "exit", PN::CorvelTest::ScriptsFolder()});
     ASSERT_EQ(result.exitCode, 0) << result.out;

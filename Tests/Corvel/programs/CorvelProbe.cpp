@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <stdexcept>
 #include <string>
 
 namespace {
@@ -67,6 +68,8 @@ int Init(void*, int, char**)
             " (define (application-will-terminate) (say \"application-will-terminate\"))"
             " (define (on-exit) (say \"on-exit\")))");
         PN::AddExitCallback([] { Say("exit-callback 1"); });
+        // A failing one is logged; the others and the hooks still run.
+        PN::AddExitCallback([] { throw std::runtime_error("exit callback failed"); });
         PN::AddExitCallback([] { Say("exit-callback 2"); });
     }
     // Ends the main loop from inside it, the way closing the last window does.
