@@ -1,0 +1,33 @@
+#pragma once
+// The interpreter's boot: the stretch of start-up between the process entry
+// and the GUI main loop.
+//
+//   int InnerMain(void* opaque, int argc, char** argv);  // the rest of start-up
+//   int main(int argc, char** argv) { CorvelMain(argc, argv, &InnerMain, nullptr); }
+//
+// CorvelMain sets the interpreter's environment and locale, boots it, limits
+// the collector's static roots to the libraries loaded now, defines the module
+// `corvel-primitive` (register every layer's procedures before calling it),
+// leaves Guile mode and runs the toolkit, whose application object calls the
+// init callback on the main thread, outside Guile mode, once the pump exists.
+
+namespace PN {
+
+// What the init callback returns is ignored; it may also end the process.
+using ApplicationInitCallback = int (*)(void* opaque, int argc, char** argv);
+
+struct BootArguments {
+    int argc = 0;
+    char** argv = nullptr;
+    ApplicationInitCallback callback = nullptr;
+    void* opaque = nullptr;
+};
+
+// As CorvelMain stored them.
+const BootArguments& TheBootArguments();
+
+} // namespace PN
+
+// Never returns: the process ends with status 0 once the main loop has ended
+// and the application's exit has run. The argument strings must stay alive.
+[[noreturn]] void CorvelMain(int argc, char** argv, PN::ApplicationInitCallback callback, void* opaque);

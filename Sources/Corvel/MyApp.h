@@ -1,0 +1,25 @@
+#pragma once
+// The program's application object. The toolkit makes it inside wxEntry
+// through the factory that CorvelMain installs.
+
+#include <wx/app.h>
+
+class MyApp : public wxApp {
+public:
+    // Sets up the pump, then runs the init callback handed to the boot.
+    bool OnInit() override;
+    // Exit callbacks, then the scripts' "application-will-terminate" and
+    // "on-exit", then the pending filler requests.
+    int OnExit() override;
+    // Takes key presses while the scripts capture keys.
+    int FilterEvent(wxEvent& event) override;
+};
+
+MyApp& wxGetApp();
+
+namespace PN {
+
+// Makes wxEntry create a MyApp.
+void InstallMyAppFactory();
+
+} // namespace PN

@@ -1,0 +1,107 @@
+#include "Corvel/RunLoopPump.h"
+
+#include "Corvel/MyApp.h"
+#include "Utils/MainLoopPump.h"
+#include "Utils/RunLoop.h"
+
+#include <wx/timer.h>
+
+
+namespace PN {
+namespace {
+
+// Neither the queue nor the timer is ever destroyed: the process may end with
+// exit() while the toolkit is up (batch runs, test programs), and a static
+// destructor would then tear them down under the toolkit's feet.
+GuiCallQueue& PumpQueue()
+{
+    static auto* queue = new GuiCallQueue;
+    return *queue;
+}
+
+boost::function<void()> gBeforeTick;                 // main thread only
+boost::function<void(const PumpTick&)> gAfterTick;   // main thread only
+
+class MyRunLoopTimer : public wxTimer {
+public:
+    void Notify() override
+    {
+        if (gBeforeTick)
+            gBeforeTick();
+        const bool ran = RunPendingMyRunLoopPasses();
+        if (const int period = timing_.OnTick(ran))
+            Start(period, wxTIMER_CONTINUOUS);
+        if (gAfterTick)
+            gAfterTick(PumpTick{ran, GetInterval(), timing_.IdleTicks()});
+    }
+
+private:
+    MainLoopPumpTiming timing_;
+};
+
+MyRunLoopTimer* gTimer = nullptr; // main thread only
+
+// A queue too: running it takes every callback out, runs them in order and
+// logs one that fails without stopping the others.
+GuiCallQueue& ExitCallbacks()
+{
+    static auto* callbacks = new GuiCallQueue;
+    return *callbacks;
+}
+
+} // namespace
+
+void ImplementMyRunLoopWithIdle(MyApp* app)
+{
+    if (!gTimer) {
+        gTimer = new MyRunLoopTimer;
+        gTimer->Start(MainLoopPumpTiming::kSlowPeriodMs, wxTIMER_CONTINUOUS);
+    }
+    app->Bind(wxEVT_IDLE, [](wxIdleEvent&) { RunPendingMyRunLoopPasses(); });
+    InstallMainRunLoop([](const boost::function<void()>& pass) { ScheduleMyRunLoopPass(pass); });
+}
+
+void ScheduleMyRunLoopPass(boost::function<void()> pass)
+{
+    PumpQueue().Push(std::move(pass));
+    wxWakeUpIdle();
+}
+
+bool RunPendingMyRunLoopPasses()
+{
+    return PumpQueue().Drain();
+}
+
+void AddExitCallback(boost::function<void()> callback)
+{
+    ExitCallbacks().Push(std::move(callback));
+}
+
+void RunExitCallbacks()
+{
+    ExitCallbacks().Drain();
+}
+
+void StopMyRunLoopPump()
+{
+    delete gTimer;
+    gTimer = nullptr;
+}
+
+int MyRunLoopPumpPeriodMs()
+{
+    return gTimer ? gTimer->GetInterval() : 0;
+}
+
+bool MyRunLoopPumpRunning()
+{
+    return gTimer && gTimer->IsRunning();
+}
+
+void SetPumpTickObservers(boost::function<void()> before, boost::function<void(const PumpTick&)> after)
+{
+    gBeforeTick = std::move(before);
+    gAfterTick = std::move(after);
+}
+
+} // namespace PN

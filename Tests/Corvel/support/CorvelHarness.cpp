@@ -1,0 +1,201 @@
+#include "Corvel/support/CorvelHarness.h"
+
+#include "Corvel/CorvelWin.h"
+#include "Corvel/RunLoopPump.h"
+#include "SchemeRunner/TestSupport.h"
+#include "Utils/DelayedCall.h"
+#include "Utils/GuileUtils/CallGuile.h"
+#include "Utils/GuileUtils/GuileMode.h"
+#include "Utils/GuileUtils/SchemeProcedures.h"
+
+#include <gtest/gtest.h>
+#include <libguile.h>
+#include <wx/evtloop.h>
+#include <wx/timer.h>
+#include <wx/window.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <sys/prctl.h>
+#include <unistd.h>
+
+namespace PN::CorvelTest {
+namespace {
+
+InitFacts gFacts;
+std::string gSchemeTest; // empty: the GoogleTest cases
+
+// A timer that calls a function: the tests start from a timer of their own, so
+// that the pump's timer and idle handler stay free to run in nested loops.
+class FunctionTimer : public wxTimer {
+public:
+    explicit FunctionTimer(std::function<void()> f) : f_(std::move(f)) {}
+    void Notify() override { f_(); }
+
+private:
+    std::function<void()> f_;
+};
+
+[[noreturn]] void Finish(int status)
+{
+    for (wxWindow* window : wxTopLevelWindows)
+        window->Destroy();
+    fflush(stdout);
+    fflush(stderr);
+    // Ends the process with the toolkit up, as batch runs of the program do.
+    std::exit(status);
+}
+
+void RunTests()
+{
+    int status = 1;
+    if (!gSchemeTest.empty())
+        status = RunSchemeTestFile(gSchemeTest);
+    else
+        status = RUN_ALL_TESTS();
+    Finish(status);
+}
+
+int InitCallback(void*, int, char**)
+{
+    ++gFacts.calls;
+    gFacts.inGuileMode = IsInGuileMode();
+    gFacts.pumpRunning = MyRunLoopPumpRunning();
+    gFacts.pumpPeriodMs = MyRunLoopPumpPeriodMs();
+
+    bool loaded = false;
+    WithGuile([&] {
+        TestSupport::DefineModule();
+        scm_c_use_module("corvel-primitive");
+        scm_c_use_module("pn test-support");
+        if (auto report = LoadSchemeModuleCatchingFrom(ScriptsFolder(), "make-menu")) {
+            fprintf(stderr, "Loading the scripts failed:\n%s", report->c_str());
+            return;
+        }
+        loaded = true;
+    });
+    if (!loaded)
+        Finish(2);
+    // Never destroyed: the process ends inside its Notify.
+    auto* start = new FunctionTimer(&RunTests);
+    start->StartOnce(1);
+    return 0;
+}
+
+} // namespace
+
+void RunInMainLoop(int argc, char** argv)
+{
+    for (int i = 1; i + 1 < argc; ++i)
+        if (std::strcmp(argv[i], "--scheme-test") == 0)
+            gSchemeTest = argv[i + 1];
+    if (gSchemeTest.empty()) {
+        testing::InitGoogleTest(&argc, argv);
+        if (GTEST_FLAG_GET(list_tests))
+            std::exit(RUN_ALL_TESTS());
+    }
+    if (!std::getenv("PN_TEST_SHARED_DISPLAY"))
+        StartOwnDisplay();
+    TestSupport::CaptureLog();
+    RegisterUtilsSchemeProcedures();
+    CorvelMain(argc, argv, &InitCallback, nullptr);
+}
+
+const InitFacts& SeenAtInit()
+{
+    return gFacts;
+}
+
+bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit)
+{
+    if (done())
+        return true;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    wxGUIEventLoop loop;
+    FunctionTimer check([&] {
+        if (done() || std::chrono::steady_clock::now() >= deadline)
+            loop.Exit();
+    });
+    check.Start(2);
+    loop.Run();
+    check.Stop();
+    return done();
+}
+
+void PumpFor(std::chrono::milliseconds period)
+{
+    const auto until = std::chrono::steady_clock::now() + period;
+    PumpUntil([until] { return std::chrono::steady_clock::now() >= until; }, period + std::chrono::seconds(1));
+}
+
+void AnswerByPostedCall(std::function<bool()> answer)
+{
+    MainThreadCaller().Call([answer] {
+        if (!answer())
+            AnswerByPostedCall(answer);
+    });
+}
+
+int RunSchemeTestFile(const std::string& path)
+{
+    int status = 1;
+    WithGuile([&] {
+        if (auto report = CatchGuileErrors([] { scm_c_primitive_load(PN_SCHEME_RUNNER_SCM); })) {
+            fprintf(stderr, "Loading the test runner failed:\n%s", report->c_str());
+            return;
+        }
+        auto report = CatchGuileErrors([&] { scm_c_primitive_load(path.c_str()); });
+        if (report)
+            fprintf(stderr, "The test file stopped with an error:\n%s", report->c_str());
+        const int failed = scm_to_int(scm_call_0(LookupSCMValue("pn-test-failures")));
+        const int passed = scm_to_int(scm_call_0(LookupSCMValue("pn-test-passes")));
+        printf("%d passed, %d failed\n", passed, failed);
+        if (passed + failed == 0)
+            fprintf(stderr, "No test ran.\n");
+        status = (report || failed > 0 || passed + failed == 0) ? 1 : 0;
+    });
+    return status;
+}
+
+std::string ScriptsFolder()
+{
+    return PN_BINARY_DIR "/scm";
+}
+
+void StartOwnDisplay()
+{
+    int fds[2];
+    if (pipe(fds) != 0) {
+        perror("pipe");
+        std::exit(2);
+    }
+    const pid_t parent = getpid();
+    const pid_t child = fork();
+    if (child == 0) {
+        close(fds[0]);
+        // The server goes with the test program, however that ends.
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (getppid() != parent)
+            _exit(0);
+        const std::string fd = std::to_string(fds[1]);
+        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+               static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(fds[1]);
+    std::string number;
+    char c;
+    while (read(fds[0], &c, 1) == 1 && c != '\n')
+        number += c;
+    close(fds[0]);
+    if (number.empty()) {
+        fprintf(stderr, "Xvfb did not start\n");
+        std::exit(2);
+    }
+    setenv("DISPLAY", (":" + number).c_str(), 1);
+}
+
+} // namespace PN::CorvelTest

@@ -1,0 +1,53 @@
+#pragma once
+// GUI test programs that run the way the program runs: they enter through
+// CorvelMain, the application object starts with the pump, the scripts are
+// loaded, and the tests (GoogleTest cases or SRFI-64 files) run inside the
+// running main loop. The process ends with the tests' status.
+//
+//   int main(int argc, char** argv) { PN::CorvelTest::RunInMainLoop(argc, argv); }
+//
+// Each program gets an X server of its own (keys and focus are process-wide
+// on a display) unless PN_TEST_SHARED_DISPLAY is set.
+
+#include <chrono>
+#include <functional>
+#include <string>
+
+namespace PN::CorvelTest {
+
+// The entry of a test program: "--scheme-test <file.scm>" runs that SRFI-64
+// file; anything else runs the program's GoogleTest cases (listing them needs
+// no boot). Never returns.
+[[noreturn]] void RunInMainLoop(int argc, char** argv);
+
+// What the init callback saw when the application called it.
+struct InitFacts {
+    int calls = 0;
+    bool inGuileMode = true;
+    bool pumpRunning = false;
+    int pumpPeriodMs = 0;
+};
+const InitFacts& SeenAtInit();
+
+// Runs the main loop (a nested loop, as modal dialogs do) until `done` holds;
+// false when it does not within `limit`, which bounds a hang and is no timing
+// expectation.
+bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(30));
+// Runs the main loop for about `period`.
+void PumpFor(std::chrono::milliseconds period);
+
+// Answers a modal loop from a call posted to the main run loop: `answer` runs
+// there and is posted again until it returns true (the dialog is up).
+void AnswerByPostedCall(std::function<bool()> answer);
+
+// Runs an SRFI-64 file in the interpreter (in the scripts' module, with
+// corvel-primitive and (pn test-support) in scope); 0 when every test passed.
+int RunSchemeTestFile(const std::string& path);
+
+// The built scripts folder, loaded at start.
+std::string ScriptsFolder();
+
+// Starts an Xvfb (ended with the process) and points DISPLAY at it.
+void StartOwnDisplay();
+
+} // namespace PN::CorvelTest
