@@ -1,0 +1,63 @@
+#pragma once
+// The pitch-and-speed node: its dependency made longer or shorter by a time
+// factor and shifted in pitch and formants by independent factors (or retuned
+// to a tuning), computed in the background through a time-stretch engine.
+// Its settings can change after construction ("dirac-effect-set-params"):
+// every sample data made from the node follows them at its next continuing read.
+
+#include "EffectStack/CachedSoundEffect.h"
+#include "SoundFile/PitchSpeedEngine.h"
+
+#include <atomic>
+#include <memory>
+#include <vector>
+
+namespace PN {
+
+// The settings a node shares with its sample data, replaced whole.
+struct SharedPitchSpeedParams {
+    explicit SharedPitchSpeedParams(const PitchSpeedParams& p) : value(std::make_shared<const PitchSpeedParams>(p)) {}
+    PitchSpeedParams Get() const { return *value.load(); }
+    void Set(const PitchSpeedParams& p) { value.store(std::make_shared<const PitchSpeedParams>(p)); }
+    std::atomic<std::shared_ptr<const PitchSpeedParams>> value;
+};
+using SharedPitchSpeedParamsPtr = std::shared_ptr<SharedPitchSpeedParams>;
+
+class PitchSpeedEffect : public CachedSoundEffect {
+public:
+    PitchSpeedEffect(int engineIndex, const SoundEffectPtr& dependency, const PitchSpeedParams& params);
+    PitchSpeedEffect(Serial::MyConstValue value, const std::vector<SoundEffectPtr>& dependencies);
+
+    // Replaces the settings; the length stays as built.
+    void SetParams(const PitchSpeedParams& params) { params_->Set(params); }
+    PitchSpeedParams Params() const { return params_->Get(); }
+    int EngineIndex() const { return engineIndex_; }
+    // Output position × unit rate = input position.
+    double UnitRate() const { return unitRate_; }
+
+protected:
+    SoundDataPtr DoBuildSoundData(AlreadyBuilt& built, bool player) const override;
+    MCCache DoBuildPreviewCache() override;
+    MCEnsemble DoTransformEnsemble(const MCEnsemble& ens, int dep, bool forward, bool second) const override;
+    bool DoTransformPosition(SampleTime& pos, int channel, int dep, bool forward) const override;
+    void DoSerialize(Serial::MyValue value) const override;
+    SoundDataPtr DoMakeCachedData(AlreadyBuilt& built, bool player) const override;
+
+private:
+    SoundDataPtr MakeStretchedData(AlreadyBuilt& built, bool player) const;
+
+    int engineIndex_ = 0;
+    double unitRate_ = 1.0;
+    SharedPitchSpeedParamsPtr params_;
+    std::vector<SampleTime> depFrames_; // the dependency's channel lengths
+};
+
+// The record the scripts' arguments give: speed clamped to [0.1, 10], pitch and
+// formant in cents.
+PitchSpeedParams PitchSpeedParamsFromScripts(double speed, double pitchCents, double formantCents, int lambda,
+                                             int quality);
+
+// Makes saved "pitch-speed-effect" and older "dirac-effect" nodes restorable.
+void RegisterPitchSpeedEffect();
+
+} // namespace PN

@@ -1,0 +1,403 @@
+#include "Effects/TimeStretchEngines.h"
+
+#include "Utils/Logging.h"
+
+#include <rubberband/RubberBandStretcher.h>
+#include <soundtouch/SoundTouch.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <stdexcept>
+#include <vector>
+
+namespace PN {
+
+namespace {
+
+using RubberBand::RubberBandStretcher;
+
+constexpr SampleTime kChunk = 512;
+// Pulls without output after which a library counts as stuck.
+constexpr int kMaxIdlePulls = 64;
+
+// The engine's behaviour at its interface, whichever library produces the output.
+class StretchEngineBase : public PitchSpeedEngine {
+public:
+    StretchEngineBase(const SoundSourcePtr& input)
+        : PitchSpeedEngine(input->FrameRate(), input->ChannelCount()), input_(input)
+    {
+    }
+    SampleTime InputFramesConsumed() const override { return consumed_; }
+
+protected:
+    int DoGetSamples(float* out, SampleTime frames) override
+    {
+        const auto current = Params();
+        if (NeedsNewInstance(*current, applied_))
+            Recreate();
+        else if (!(*current == applied_))
+            ApplyProperties();
+        const int channels = ChannelCount();
+        SampleTime done = 0;
+        while (done < frames) {
+            const SampleTime chunk = std::min(frames - done, kChunk);
+            const SampleTime n = Produce(out + done * channels, chunk);
+            if (n <= 0)
+                break;
+            consumed_ = SampleTime(double(consumed_) + double(n) / applied_.time);
+            done += n;
+        }
+        if (done < frames)
+            // Silence would pass for the stretched sound, so say what happened.
+            throw std::runtime_error("The time-stretch engine stopped producing output.");
+        return int(frames);
+    }
+
+    // Up to `frames` frames of the input, silence past its end: the library
+    // never sees the input end.
+    void ReadInput(float* interleaved, SampleTime frames)
+    {
+        SampleTime got = 0;
+        while (got < frames) {
+            const int n = input_->GetSamples(interleaved + got * ChannelCount(), frames - got);
+            if (n <= 0)
+                break;
+            got += n;
+        }
+        std::fill(interleaved + got * ChannelCount(), interleaved + frames * ChannelCount(), 0.0f);
+    }
+
+    // A new library instance from the current record; the input position and
+    // the consumed count carry on.
+    virtual void Recreate() = 0;
+    virtual void ApplyProperties() = 0;
+    virtual bool NeedsNewInstance(const PitchSpeedParams& current, const PitchSpeedParams& applied) const
+    {
+        return current.lambda != applied.lambda || current.quality != applied.quality;
+    }
+    // Up to `frames` output frames, at least one unless the library is stuck.
+    virtual SampleTime Produce(float* out, SampleTime frames) = 0;
+
+    SoundSourcePtr input_;
+    SampleTime consumed_ = 0;
+    PitchSpeedParams applied_;
+};
+
+// Retuning: follows the detected pitch of the input and sets the pitch scale
+// that moves it to the nearest note of the tuning, gliding over the slur time.
+class PitchCorrector {
+public:
+    explicit PitchCorrector(double rate) : rate_(rate) {}
+
+    // Feeds mono samples; returns the pitch scale to use from here on.
+    double Feed(const float* interleaved, SampleTime frames, int channels, const PitchSpeedParams& params)
+    {
+        for (SampleTime i = 0; i < frames; ++i) {
+            float sum = 0.0f;
+            for (int c = 0; c < channels; ++c)
+                sum += interleaved[i * channels + c];
+            history_.push_back(sum / float(channels));
+        }
+        sinceDetect_ += frames;
+        if (history_.size() > kWindow)
+            history_.erase(history_.begin(), history_.end() - kWindow);
+        if (history_.size() == kWindow && sinceDetect_ >= SampleTime(kWindow / 2)) {
+            const double f = DetectPitch(history_.data(), int(kWindow), rate_);
+            if (f > 0.0 && params.tuning > 0.0) {
+                const double note = std::round(12.0 * std::log2(f / params.tuning));
+                target_ = params.tuning * std::pow(2.0, note / 12.0) / f;
+            }
+            const double elapsed = double(sinceDetect_) / rate_;
+            sinceDetect_ = 0;
+            const double follow =
+                params.slurSpeed > 0.0 ? 1.0 - std::exp(-elapsed / params.slurSpeed) : 1.0;
+            scale_ += (target_ - scale_) * follow;
+        }
+        return scale_;
+    }
+
+private:
+    static constexpr size_t kWindow = 2048;
+    double rate_;
+    std::vector<float> history_;
+    SampleTime sinceDetect_ = 0;
+    double target_ = 1.0;
+    double scale_ = 1.0;
+};
+
+class RubberBandEngine final : public StretchEngineBase {
+public:
+    RubberBandEngine(const SoundSourcePtr& input, const PitchSpeedParams& params, bool flag)
+        : StretchEngineBase(input), flag_(flag), corrector_(input->FrameRate())
+    {
+        SetParams(params);
+        Recreate();
+    }
+
+private:
+    bool NeedsNewInstance(const PitchSpeedParams& current, const PitchSpeedParams& applied) const override
+    {
+        // Engine, window and transient handling are fixed at construction.
+        return StretchEngineBase::NeedsNewInstance(current, applied) ||
+               RubberBandOptionsFor(current) != RubberBandOptionsFor(applied);
+    }
+
+    void Recreate() override
+    {
+        const PitchSpeedParams wanted = *Params();
+        std::unique_ptr<RubberBandStretcher> fresh;
+        try {
+            fresh = std::make_unique<RubberBandStretcher>(size_t(FrameRate()), size_t(ChannelCount()),
+                                                          RubberBandOptionsFor(wanted), wanted.time, wanted.pitch);
+        } catch (const std::exception&) {
+            throw std::runtime_error("couldn't create DIRAC");
+        }
+        stretcher_ = std::move(fresh);
+        stretcher_->setMaxProcessSize(kMaxBlock);
+        applied_ = wanted;
+        ApplyProperties();
+        // The library wants silence before the first input and delays its
+        // output; both are taken care of here so that output frame 0 is input frame 0.
+        std::vector<float> pad(stretcher_->getPreferredStartPad() * size_t(ChannelCount()), 0.0f);
+        if (!pad.empty())
+            Feed(pad.data(), SampleTime(pad.size() / size_t(ChannelCount())), false);
+        toDrop_ = SampleTime(stretcher_->getStartDelay());
+    }
+
+    void ApplyProperties() override
+    {
+        applied_ = *Params();
+        if (applied_.doPitchCorrection) {
+            stretcher_->setTimeRatio(1.0);
+            return;
+        }
+        stretcher_->setTimeRatio(applied_.time);
+        stretcher_->setPitchScale(applied_.pitch);
+        if (applied_.formant != 1.0)
+            stretcher_->setFormantScale(applied_.formant);
+    }
+
+    // Hands input frames to the library.
+    void Feed(const float* interleaved, SampleTime frames, bool pull)
+    {
+        const int channels = ChannelCount();
+        if (pull && applied_.doPitchCorrection)
+            stretcher_->setPitchScale(corrector_.Feed(interleaved, frames, channels, applied_));
+        planar_.resize(size_t(channels));
+        std::vector<const float*> pointers(static_cast<size_t>(channels));
+        for (int c = 0; c < channels; ++c) {
+            planar_[size_t(c)].resize(size_t(frames));
+            for (SampleTime i = 0; i < frames; ++i)
+                planar_[size_t(c)][size_t(i)] = interleaved[i * channels + c];
+            pointers[size_t(c)] = planar_[size_t(c)].data();
+        }
+        stretcher_->process(pointers.data(), size_t(frames), false);
+    }
+
+    // Pulls input until the library has `frames` frames ready beyond those still to drop.
+    bool Fill(SampleTime frames)
+    {
+        int idle = 0;
+        while (stretcher_->available() < int(frames + toDrop_)) {
+            const int before = std::max(stretcher_->available(), 0);
+            SampleTime wanted = SampleTime(stretcher_->getSamplesRequired());
+            wanted = std::clamp<SampleTime>(wanted, 1, kMaxBlock);
+            inputBlock_.resize(size_t(wanted * ChannelCount()));
+            ReadInput(inputBlock_.data(), wanted);
+            Feed(inputBlock_.data(), wanted, true);
+            idle = stretcher_->available() > before ? 0 : idle + 1;
+            if (idle > kMaxIdlePulls || stretcher_->available() < 0)
+                return stretcher_->available() > int(toDrop_);
+            while (toDrop_ > 0 && stretcher_->available() > 0)
+                Discard();
+        }
+        return true;
+    }
+
+    void Discard()
+    {
+        const SampleTime n = std::min<SampleTime>(toDrop_, stretcher_->available());
+        Retrieve(nullptr, n);
+        toDrop_ -= n;
+    }
+
+    void Retrieve(float* out, SampleTime frames)
+    {
+        const int channels = ChannelCount();
+        planar_.resize(size_t(channels));
+        std::vector<float*> pointers(static_cast<size_t>(channels));
+        for (int c = 0; c < channels; ++c) {
+            planar_[size_t(c)].resize(size_t(frames));
+            pointers[size_t(c)] = planar_[size_t(c)].data();
+        }
+        const size_t got = stretcher_->retrieve(pointers.data(), size_t(frames));
+        if (out)
+            for (size_t i = 0; i < got; ++i)
+                for (int c = 0; c < channels; ++c)
+                    out[i * size_t(channels) + size_t(c)] = planar_[size_t(c)][i];
+    }
+
+    SampleTime Produce(float* out, SampleTime frames) override
+    {
+        Fill(frames);
+        while (toDrop_ > 0 && stretcher_->available() > 0)
+            Discard();
+        const SampleTime n = std::min<SampleTime>(frames, std::max(stretcher_->available(), 0));
+        if (n > 0)
+            Retrieve(out, n);
+        return n;
+    }
+
+    static constexpr SampleTime kMaxBlock = 4096;
+    bool flag_;
+    std::unique_ptr<RubberBandStretcher> stretcher_;
+    SampleTime toDrop_ = 0;
+    PitchCorrector corrector_;
+    std::vector<std::vector<float>> planar_;
+    std::vector<float> inputBlock_;
+};
+
+class SoundTouchEngine final : public StretchEngineBase {
+public:
+    SoundTouchEngine(const SoundSourcePtr& input, const PitchSpeedParams& params)
+        : StretchEngineBase(input)
+    {
+        SetParams(params);
+        Recreate();
+    }
+
+private:
+    void Recreate() override
+    {
+        auto fresh = std::make_unique<soundtouch::SoundTouch>();
+        fresh->setSampleRate(unsigned(FrameRate()));
+        fresh->setChannels(unsigned(ChannelCount()));
+        touch_ = std::move(fresh);
+        applied_ = *Params();
+        ApplyProperties();
+        // The library keeps its own start-up delay; its output is within an
+        // output sequence of the input's timeline, which is all the player
+        // needs of this fallback.
+    }
+
+    void ApplyProperties() override
+    {
+        applied_ = *Params();
+        // No retuning here: pitch correction plays unchanged.
+        touch_->setTempo(applied_.doPitchCorrection ? 1.0 : 1.0 / applied_.time);
+        touch_->setPitch(applied_.doPitchCorrection ? 1.0 : applied_.pitch);
+    }
+
+    SampleTime Produce(float* out, SampleTime frames) override
+    {
+        const int channels = ChannelCount();
+        int idle = 0;
+        for (;;) {
+            if (SampleTime(touch_->numSamples()) >= frames)
+                break;
+            const unsigned before = touch_->numSamples();
+            inputBlock_.resize(size_t(kChunk * channels));
+            ReadInput(inputBlock_.data(), kChunk);
+            touch_->putSamples(inputBlock_.data(), unsigned(kChunk));
+            idle = touch_->numSamples() > before ? 0 : idle + 1;
+            if (idle > kMaxIdlePulls)
+                break;
+        }
+        return touch_->receiveSamples(out, unsigned(frames));
+    }
+
+    std::unique_ptr<soundtouch::SoundTouch> touch_;
+    std::vector<float> inputBlock_;
+};
+
+} // namespace
+
+int RubberBandOptionsFor(const PitchSpeedParams& params)
+{
+    int options = RubberBandStretcher::OptionProcessRealTime;
+    // Quality: preview on the faster engine with a short window; from good on
+    // the finer engine, whose pitch is accurate on steady tones (the faster
+    // one is off by several hertz at 880 Hz).
+    switch (params.quality) {
+    case 0:
+        options |= RubberBandStretcher::OptionEngineFaster | RubberBandStretcher::OptionWindowShort;
+        break;
+    case 3:
+        options |= RubberBandStretcher::OptionEngineFiner | RubberBandStretcher::OptionPitchHighQuality;
+        break;
+    default:
+        options |= RubberBandStretcher::OptionEngineFiner;
+        break;
+    }
+    if (params.formant != 1.0 && !params.doPitchCorrection)
+        options = (options & ~RubberBandStretcher::OptionWindowShort) | RubberBandStretcher::OptionEngineFiner |
+                  RubberBandStretcher::OptionFormantPreserved;
+    if (params.doPitchCorrection)
+        options |= RubberBandStretcher::OptionFormantPreserved;
+    // Style: the preview and transcription styles smooth transients, the
+    // middle ones keep them crisp, the higher ones mix both.
+    switch (params.lambda) {
+    case 0:
+    case 6:
+        options |= RubberBandStretcher::OptionTransientsSmooth;
+        break;
+    case 4:
+    case 5:
+        options |= RubberBandStretcher::OptionTransientsMixed;
+        break;
+    default:
+        options |= RubberBandStretcher::OptionTransientsCrisp;
+        break;
+    }
+    return options;
+}
+
+double DetectPitch(const float* x, int count, double rate)
+{
+    // Cumulative-mean-normalised difference over half the window, the first
+    // dip below the threshold refined by a parabola.
+    const int minLag = std::max(2, int(rate / 1000.0));
+    const int maxLag = std::min(count / 2, int(rate / 60.0));
+    if (maxLag <= minLag)
+        return 0.0;
+    const int width = count - maxLag;
+    std::vector<double> d(size_t(maxLag) + 2, 0.0);
+    for (int lag = 1; lag <= maxLag + 1 && lag < count - width + 1; ++lag) {
+        double sum = 0.0;
+        for (int i = 0; i < width; ++i) {
+            const double diff = double(x[i]) - x[i + lag];
+            sum += diff * diff;
+        }
+        d[size_t(lag)] = sum;
+    }
+    double running = 0.0;
+    std::vector<double> norm(d.size(), 1.0);
+    for (size_t lag = 1; lag < d.size(); ++lag) {
+        running += d[lag];
+        norm[lag] = running > 0.0 ? d[lag] * double(lag) / running : 1.0;
+    }
+    for (int lag = minLag; lag <= maxLag; ++lag) {
+        if (norm[size_t(lag)] < 0.15) {
+            while (lag + 1 <= maxLag && norm[size_t(lag) + 1] < norm[size_t(lag)])
+                ++lag;
+            const double a = norm[size_t(lag) - 1], b = norm[size_t(lag)], c = norm[size_t(lag) + 1];
+            const double denom = a - 2.0 * b + c;
+            const double shift = denom != 0.0 ? 0.5 * (a - c) / denom : 0.0;
+            return rate / (double(lag) + std::clamp(shift, -1.0, 1.0));
+        }
+    }
+    return 0.0;
+}
+
+void RegisterPitchSpeedEngines()
+{
+    RegisterPitchSpeedEngine(0, [](const SoundSourcePtr& input, const PitchSpeedParams& params, bool flag) {
+        return std::unique_ptr<PitchSpeedEngine>(new RubberBandEngine(input, params, flag));
+    });
+    RegisterPitchSpeedEngine(1, [](const SoundSourcePtr& input, const PitchSpeedParams& params, bool) {
+        return std::unique_ptr<PitchSpeedEngine>(new SoundTouchEngine(input, params));
+    });
+}
+
+} // namespace PN

@@ -1,0 +1,230 @@
+// Time-stretch engines: the settings record and the registry, both registered
+// engines lining their output up with the input (start-up delay compensated,
+// tail kept), pitch shifting measured on a tone, settings changed mid-stream,
+// and the player's source with its input replaced while it runs.
+
+#include "Effects/TimeStretchEngines.h"
+#include "SoundFile/SoundDataSource.h"
+#include "EffectStack/support/GraphTesting.h"
+#include "Utils/support/LogCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+
+using namespace PN;
+using namespace PN::Testing;
+
+namespace {
+
+constexpr double kRate = 44100.0;
+
+std::vector<float> Tone(SampleTime frames, double hz, float amplitude = 0.5f)
+{
+    std::vector<float> s(static_cast<size_t>(frames));
+    for (SampleTime i = 0; i < frames; ++i)
+        s[size_t(i)] = amplitude * float(std::sin(2.0 * std::numbers::pi * hz * double(i) / kRate));
+    return s;
+}
+
+SoundSourcePtr SourceOf(std::vector<std::vector<float>> channels)
+{
+    auto data = std::make_shared<MemoryData>(kRate, std::move(channels));
+    return std::make_shared<SoundDataSource>(data, false, 0);
+}
+
+std::vector<float> Render(PitchSpeedEngine& engine, SampleTime frames, SampleTime block = 1000)
+{
+    std::vector<float> out(size_t(frames * engine.ChannelCount()));
+    for (SampleTime at = 0; at < frames; at += block) {
+        const SampleTime n = std::min(block, frames - at);
+        EXPECT_EQ(engine.GetSamples(out.data() + at * engine.ChannelCount(), n), n);
+    }
+    return out;
+}
+
+
+double Power(const std::vector<float>& x, SampleTime from, SampleTime to, double f)
+{
+    double re = 0.0, im = 0.0;
+    const double n = double(to - from);
+    for (SampleTime i = from; i < to; ++i) {
+        const double w = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * double(i - from) / n);
+        const double phase = 2.0 * std::numbers::pi * f * double(i) / kRate;
+        re += w * x[size_t(i)] * std::cos(phase);
+        im += w * x[size_t(i)] * std::sin(phase);
+    }
+    return re * re + im * im;
+}
+
+// The frequency of the strongest component between lo and hi Hz of channel 0
+// in [from, to) of a Hann-windowed DFT: a 1 Hz grid, then 0.05 Hz around its peak.
+double Frequency(const std::vector<float>& x, SampleTime from, SampleTime to, double lo, double hi)
+{
+    auto search = [&](double a, double b, double step) {
+        double best = a, bestPower = -1.0;
+        for (double f = a; f <= b; f += step)
+            if (const double p = Power(x, from, to, f); p > bestPower) {
+                bestPower = p;
+                best = f;
+            }
+        return best;
+    };
+    const double coarse = search(lo, hi, 1.0);
+    return search(coarse - 1.0, coarse + 1.0, 0.05);
+}
+
+} // namespace
+
+// The first frame of channel 0 whose magnitude reaches `level`.
+SampleTime Onset(const std::vector<float>& interleaved, int channels, float level)
+{
+    for (size_t i = 0; i < interleaved.size(); i += size_t(channels))
+        if (std::fabs(interleaved[i]) >= level)
+            return SampleTime(i / size_t(channels));
+    return -1;
+}
+
+TEST(PitchSpeedParams, FromPitchAndSpeed)
+{
+    struct Case {
+        double pitch, speed, time;
+        bool logged;
+    } cases[] = {{1.0, 2.0, 0.5, false}, {2.0, 0.5, 2.0, false}, {1.0, 0.0, 1.0, true}};
+    for (const Case& c : cases) {
+        LogCapture log;
+        const PitchSpeedParams p = MakeParams(c.pitch, c.speed);
+        EXPECT_EQ(p.time, c.time) << c.speed;
+        EXPECT_EQ(p.pitch, c.pitch) << c.speed;
+        EXPECT_EQ(log.Has(4, "MakeParams: speed is 0"), c.logged) << c.speed;
+    }
+    PitchSpeedParams nan;
+    nan.tuning = std::nan("");
+    EXPECT_FALSE(nan == nan);
+}
+
+TEST(PitchSpeedEngine, RegistryAndRecordReplacement)
+{
+    RegisterPitchSpeedEngines();
+    EXPECT_TRUE(FindPitchSpeedEngine(0));
+    EXPECT_TRUE(FindPitchSpeedEngine(1));
+    EXPECT_FALSE(FindPitchSpeedEngine(7));
+    EXPECT_EQ(MakePitchSpeedEngine(7, SourceOf({Tone(100, 440)}), {}, false), nullptr);
+
+    int made = 0;
+    RegisterPitchSpeedEngine(7, [&](const SoundSourcePtr&, const PitchSpeedParams&, bool) {
+        ++made;
+        return nullptr;
+    });
+    RegisterPitchSpeedEngine(7, [&](const SoundSourcePtr&, const PitchSpeedParams&, bool) {
+        made += 10;
+        return nullptr;
+    });
+    MakePitchSpeedEngine(7, SourceOf({Tone(100, 440)}), {}, false);
+    EXPECT_EQ(made, 10) << "the second registration replaces the first";
+
+    PitchSpeedParams start;
+    start.quality = 2;
+    start.formant = 1.5;
+    auto engine = MakePitchSpeedEngine(0, SourceOf({Tone(1000, 440)}), start, false);
+    engine->SetTimeAndPitch(1.5, 2.0);
+    PitchSpeedParams expected = start;
+    expected.time = 0.5;
+    expected.pitch = 1.5;
+    EXPECT_TRUE(*engine->Params() == expected);
+}
+
+// Output frame f of a stretch by `time` is input frame f / time: a tone
+// burst starts and ends where it should, and its tail is not cut.
+TEST(PitchSpeedEngine, StretchedOutputLinesUpWithTheInput)
+{
+    RegisterPitchSpeedEngines();
+    struct Case {
+        int index;
+        double time;
+        SampleTime tolerance; // phase-vocoder smearing, or the time-domain engine's sequence
+    } cases[] = {{0, 1.0, 256}, {0, 2.0, 512}, {0, 0.5, 512}, {0, 1.25, 512},
+                 {1, 1.0, 2048}, {1, 2.0, 2600}, {1, 0.5, 2048}};
+    for (const Case& c : cases) {
+        std::vector<float> burst(60000, 0.0f);
+        const auto tone = Tone(20000, 441.0);
+        std::copy(tone.begin(), tone.end(), burst.begin() + 20000);
+        PitchSpeedParams params;
+        params.time = c.time;
+        auto engine = MakePitchSpeedEngine(c.index, SourceOf({burst, burst}), params, false);
+        const auto out = Render(*engine, SampleTime(60000 * c.time));
+        std::vector<float> reversed(out.rbegin(), out.rend());
+        const SampleTime total = SampleTime(out.size() / 2);
+        EXPECT_NEAR(double(Onset(out, 2, 0.25f)), 20000 * c.time, double(c.tolerance))
+            << "engine " << c.index << " time " << c.time << ": start";
+        EXPECT_NEAR(double(total - Onset(reversed, 2, 0.25f)), 40000 * c.time, double(c.tolerance))
+            << "engine " << c.index << " time " << c.time << ": end";
+        EXPECT_NEAR(double(engine->InputFramesConsumed()), 60000.0, 60000.0 * 0.01)
+            << "engine " << c.index << " time " << c.time;
+    }
+}
+
+TEST(PitchSpeedEngine, AnOctaveUpDoublesTheFrequency)
+{
+    RegisterPitchSpeedEngines();
+    struct Case {
+        int index, quality;
+    } cases[] = {{0, 1}, {0, 0}, {1, 1}};
+    for (auto [index, q] : cases) {
+        PitchSpeedParams params;
+        params.quality = q;
+        params.pitch = std::pow(2.0, 1200.0 / 1200.0);
+        auto engine = MakePitchSpeedEngine(index, SourceOf({Tone(3 * 44100, 440.0)}), params, false);
+        const auto out = Render(*engine, 3 * 44100);
+        EXPECT_NEAR(Frequency(out, 44100, 2 * 44100, 860.0, 900.0), 880.0, 1.0) << "engine " << index << " q " << q;
+    }
+}
+
+TEST(PitchSpeedEngine, ChangesMidStreamKeepReadsFull)
+{
+    RegisterPitchSpeedEngines();
+    for (int index : {0, 1}) {
+        auto engine = MakePitchSpeedEngine(index, SourceOf({Tone(44100, 440.0)}), {}, false);
+        std::vector<float> block(3000);
+        for (int i = 0; i < 40; ++i) {
+            if (i % 5 == 1)
+                engine->SetTimeAndPitch(1.0 + 0.1 * (i % 3), 0.5 + 0.25 * (i % 4));
+            if (i % 7 == 3) {
+                PitchSpeedParams p = *engine->Params();
+                p.quality = i % 4;
+                p.lambda = i % 7;
+                engine->SetParams(p);
+            }
+            ASSERT_EQ(engine->GetSamples(block.data(), 3000), 3000) << "engine " << index << " read " << i;
+        }
+    }
+}
+
+TEST(PitchSpeedSource, InputReplacedWhileRunning)
+{
+    RegisterPitchSpeedEngines();
+    auto first = SourceOf({Tone(20000, 440.0)});
+    PitchSpeedSource source(0, first, 1.0, 1.5);
+    std::vector<float> block(4000);
+    ASSERT_EQ(source.GetSamples(block.data(), 4000), 4000);
+    const SampleTime before = source.InputFramesConsumed();
+    EXPECT_NEAR(double(before), 6000.0, 1.0);
+    source.SetSource(SourceOf({Tone(20000, 660.0)}));
+    ASSERT_EQ(source.GetSamples(block.data(), 4000), 4000);
+    EXPECT_NEAR(double(source.InputFramesConsumed() - before), 6000.0, 1.0);
+    EXPECT_THROW(PitchSpeedSource(42, first, 1.0, 1.0), std::runtime_error);
+}
+
+TEST(PitchSpeedEngine, PitchCorrectionRetunesToTheNearestNote)
+{
+    RegisterPitchSpeedEngines();
+    EXPECT_NEAR(DetectPitch(Tone(2048, 452.0).data(), 2048, kRate), 452.0, 1.0);
+    EXPECT_EQ(DetectPitch(std::vector<float>(2048, 0.0f).data(), 2048, kRate), 0.0);
+    PitchSpeedParams params;
+    params.doPitchCorrection = true;
+    params.tuning = 440.0;
+    auto engine = MakePitchSpeedEngine(0, SourceOf({Tone(3 * 44100, 452.0)}), params, false);
+    const auto out = Render(*engine, 3 * 44100);
+    EXPECT_NEAR(Frequency(out, 44100, 2 * 44100, 420.0, 470.0), 440.0, 2.0);
+}
