@@ -1,0 +1,34 @@
+#include "Effects/RegisterBuiltInEffects.h"
+
+#include "EffectStack/EffectRegistry.h"
+#include "Effects/AmplifyEffect.h"
+#include "Effects/BiquadEffect.h"
+#include "Effects/FadingEffect.h"
+#include "Effects/MixEffect.h"
+#include "Effects/ReverseEffect.h"
+#include "Effects/SilenceEffect.h"
+#include "Utils/Serial.h"
+
+namespace PN {
+namespace {
+
+template <typename Node>
+SoundEffectPtr ReadNode(Serial::MyConstValue value, const std::vector<SoundEffectPtr>& dependencies)
+{
+    return SoundEffectPtr(new Node(value, dependencies));
+}
+
+} // namespace
+
+void RegisterBuiltInEffects()
+{
+    RegisterEffectDeserializer("amplify", &ReadNode<AmplifyEffect>);
+    RegisterEffectDeserializer("silence", &ReadNode<SilenceEffect>);
+    RegisterEffectDeserializer("silence-sel", &ReadNode<SilenceSelEffect>);
+    RegisterEffectDeserializer("fading", &ReadNode<FadingEffect>);
+    RegisterEffectDeserializer("reverse", &ReadNode<ReverseEffect>);
+    RegisterEffectDeserializer("mix", &ReadNode<MixEffect>);
+    RegisterEffectDeserializer("biquad", &ReadNode<BiquadEffect>);
+}
+
+} // namespace PN
