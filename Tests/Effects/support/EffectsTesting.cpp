@@ -83,6 +83,8 @@ std::vector<std::vector<float>> SoxRead(const std::string& path, int channels)
 
 bool ProcessToEnd(const SoundEffectPtr& node)
 {
+    if (!node->NeedsProcessing())
+        return true;
     node->StartProcessing([] {});
     const bool done = TestMainLoop::Instance().RunUntil(
         [&] {

@@ -35,7 +35,7 @@ std::vector<std::vector<float>> SoxRead(const std::string& path, int channels);
 void Sox(const std::vector<std::string>& args);
 bool HaveSox();
 
-// Starts the node's processing and takes its progress on this thread until it
+// Starts the processing of a node that needs it and takes its progress on this thread until it
 // is processed (false when it does not finish within a minute).
 bool ProcessToEnd(const SoundEffectPtr& node);
 
