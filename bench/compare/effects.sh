@@ -44,7 +44,7 @@ def sox_cpu(path, effect):
 def ours_cpu(name):
     out = os.path.join(work, "ours.json")
     env = dict(os.environ, PN_BENCH_RAW=os.path.join(work, "in.raw"), PN_BENCH_SECONDS=str(seconds))
-    subprocess.run([bench, f"--benchmark_filter=^{name}$", "--benchmark_format=json", f"--benchmark_out={out}"],
+    subprocess.run([bench, f"--benchmark_filter=^{name}/", "--benchmark_format=json", f"--benchmark_out={out}"],
                    check=True, env=env, stdout=subprocess.DEVNULL)
     unit = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}
     runs = [r for r in json.load(open(out))["benchmarks"] if r.get("run_type") == "iteration"]
