@@ -6,6 +6,7 @@
 #include "Effects/FadingEffect.h"
 #include "Effects/MixEffect.h"
 #include "Effects/ReverseEffect.h"
+#include "Effects/ScramblingEffect.h"
 #include "Effects/SilenceEffect.h"
 #include "Utils/Serial.h"
 
@@ -29,6 +30,7 @@ void RegisterBuiltInEffects()
     RegisterEffectDeserializer("reverse", &ReadNode<ReverseEffect>);
     RegisterEffectDeserializer("mix", &ReadNode<MixEffect>);
     RegisterEffectDeserializer("biquad", &ReadNode<BiquadEffect>);
+    RegisterEffectDeserializer("scramble", &ReadNode<ScramblingEffect>);
 }
 
 } // namespace PN
