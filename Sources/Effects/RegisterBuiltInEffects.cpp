@@ -3,6 +3,7 @@
 #include "EffectStack/EffectRegistry.h"
 #include "Effects/AmplifyEffect.h"
 #include "Effects/BiquadEffect.h"
+#include "Effects/CombineEffect.h"
 #include "Effects/FadingEffect.h"
 #include "Effects/MixEffect.h"
 #include "Effects/ReverseEffect.h"
@@ -31,6 +32,7 @@ void RegisterBuiltInEffects()
     RegisterEffectDeserializer("mix", &ReadNode<MixEffect>);
     RegisterEffectDeserializer("biquad", &ReadNode<BiquadEffect>);
     RegisterEffectDeserializer("scramble", &ReadNode<ScramblingEffect>);
+    RegisterEffectDeserializer("combine", &ReadNode<CombineEffect>);
 }
 
 } // namespace PN

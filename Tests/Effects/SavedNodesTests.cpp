@@ -5,10 +5,12 @@
 #include "EffectStack/EffectRegistry.h"
 #include "Effects/AmplifyEffect.h"
 #include "Effects/BiquadEffect.h"
+#include "Effects/CombineEffect.h"
 #include "Effects/FadingEffect.h"
 #include "Effects/MixEffect.h"
 #include "Effects/RegisterBuiltInEffects.h"
 #include "Effects/ReverseEffect.h"
+#include "Effects/ScramblingEffect.h"
 #include "Effects/SilenceEffect.h"
 #include "Effects/support/EffectsTesting.h"
 #include "Utils/CacheFolder.h"
@@ -73,6 +75,23 @@ TEST_F(SavedNodesTest, EveryNodeRestoresToTheSameSound)
         {"biquad",
          [&] { return boost::make_shared<BiquadEffect>(a, GenerateBiquadCoeff(BiquadPeaking, 9, 700, 48000, 1)); },
          {a}},
+        {"scramble",
+         [&] {
+             Scrambling pieces;
+             pieces.Add(Range{1000, 2000});
+             pieces.Add(Range{30000, 31000});
+             return boost::make_shared<ScramblingEffect>(a, pieces);
+         },
+         {a}},
+        {"combine",
+         [&] {
+             return boost::make_shared<CombineEffect>(std::vector<SoundEffectPtr>{a, b},
+                                                      Combinations{{{1, 1, 500, 0, 1000}, {0, 0, 0, 3000, 2000}},
+                                                                   {{0, 1, 10, 100, 60000}}},
+                                                      std::vector<SampleTime>{6000, 70000}, 2);
+         },
+         {a, b}},
+        {"combine", [&] { return boost::make_shared<CombineEffect>(std::vector<SampleTime>{5, 7}, 2, 48000.0); }, {}},
     };
     std::set<std::string> covered;
     for (const Case& c : cases) {
@@ -97,7 +116,8 @@ TEST_F(SavedNodesTest, EveryNodeRestoresToTheSameSound)
             << c.id;
         covered.insert(c.id);
     }
-    EXPECT_EQ(covered, (std::set<std::string>{"amplify", "silence", "silence-sel", "fading", "reverse", "mix", "biquad"}));
+    EXPECT_EQ(covered, (std::set<std::string>{"amplify", "silence", "silence-sel", "fading", "reverse", "mix", "biquad", "scramble",
+                                      "combine"}));
 }
 
 } // namespace
