@@ -3,6 +3,7 @@
 #include "EffectStack/EffectRegistry.h"
 #include "Effects/AmplifyEffect.h"
 #include "Effects/BiquadEffect.h"
+#include "Effects/ChannelExtractorEffect.h"
 #include "Effects/CombineEffect.h"
 #include "Effects/FadingEffect.h"
 #include "Effects/MixEffect.h"
@@ -33,6 +34,7 @@ void RegisterBuiltInEffects()
     RegisterEffectDeserializer("biquad", &ReadNode<BiquadEffect>);
     RegisterEffectDeserializer("scramble", &ReadNode<ScramblingEffect>);
     RegisterEffectDeserializer("combine", &ReadNode<CombineEffect>);
+    RegisterEffectDeserializer("channel-extractor", &ReadNode<ChannelExtractorEffect>);
 }
 
 } // namespace PN

@@ -5,6 +5,7 @@
 #include "EffectStack/EffectRegistry.h"
 #include "Effects/AmplifyEffect.h"
 #include "Effects/BiquadEffect.h"
+#include "Effects/ChannelExtractorEffect.h"
 #include "Effects/CombineEffect.h"
 #include "Effects/FadingEffect.h"
 #include "Effects/MixEffect.h"
@@ -92,6 +93,7 @@ TEST_F(SavedNodesTest, EveryNodeRestoresToTheSameSound)
          },
          {a, b}},
         {"combine", [&] { return boost::make_shared<CombineEffect>(std::vector<SampleTime>{5, 7}, 2, 48000.0); }, {}},
+        {"channel-extractor", [&] { return boost::make_shared<ChannelExtractorEffect>(b, std::vector<int>{1, -1, 0}); }, {b}},
     };
     std::set<std::string> covered;
     for (const Case& c : cases) {
@@ -117,7 +119,7 @@ TEST_F(SavedNodesTest, EveryNodeRestoresToTheSameSound)
         covered.insert(c.id);
     }
     EXPECT_EQ(covered, (std::set<std::string>{"amplify", "silence", "silence-sel", "fading", "reverse", "mix", "biquad", "scramble",
-                                      "combine"}));
+                                      "combine", "channel-extractor"}));
 }
 
 } // namespace
