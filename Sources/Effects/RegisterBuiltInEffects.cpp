@@ -10,6 +10,7 @@
 #include "Effects/ReverseEffect.h"
 #include "Effects/ScramblingEffect.h"
 #include "Effects/SilenceEffect.h"
+#include "Effects/SoundMergingEffect.h"
 #include "Utils/Serial.h"
 
 namespace PN {
@@ -35,6 +36,7 @@ void RegisterBuiltInEffects()
     RegisterEffectDeserializer("scramble", &ReadNode<ScramblingEffect>);
     RegisterEffectDeserializer("combine", &ReadNode<CombineEffect>);
     RegisterEffectDeserializer("channel-extractor", &ReadNode<ChannelExtractorEffect>);
+    RegisterEffectDeserializer("merge", &ReadNode<SoundMergingEffect>);
 }
 
 } // namespace PN
