@@ -93,12 +93,7 @@ TEST(BiquadTest, DesignsKeepTheirSymmetries)
     EXPECT_EQ(assertions.Expressions(), (std::vector<std::string>{"false", "false"}));
 }
 
-class BiquadEffectTest : public ::testing::Test {
-protected:
-    void SetUp() override { SetCacheFolder(scratch_.Path()); }
-    void TearDown() override { SetCacheFolder(TempPath()); }
-    PNTest::ScratchFolder scratch_;
-};
+class BiquadEffectTest : public ScratchCacheTest {};
 
 TEST_F(BiquadEffectTest, RenderingMatchesSoxBiquad)
 {

@@ -22,14 +22,6 @@ using namespace PN::Testing;
 
 namespace {
 
-std::vector<float> Counting(size_t frames, float base)
-{
-    std::vector<float> out(frames);
-    for (size_t i = 0; i < frames; ++i)
-        out[i] = base + float(i);
-    return out;
-}
-
 boost::shared_ptr<SamplesNode> Stereo(size_t frames)
 {
     return boost::make_shared<SamplesNode>(48000,

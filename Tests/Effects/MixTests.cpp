@@ -18,12 +18,7 @@ using namespace PN::Testing;
 
 namespace {
 
-class MixEffectTest : public ::testing::Test {
-protected:
-    void SetUp() override { SetCacheFolder(scratch_.Path()); }
-    void TearDown() override { SetCacheFolder(TempPath()); }
-    PNTest::ScratchFolder scratch_;
-};
+class MixEffectTest : public ScratchCacheTest {};
 
 TEST_F(MixEffectTest, SumsWithoutLimiting)
 {

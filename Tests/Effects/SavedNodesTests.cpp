@@ -33,15 +33,13 @@ using namespace PN::Testing;
 
 namespace {
 
-class SavedNodesTest : public ::testing::Test {
+class SavedNodesTest : public ScratchCacheTest {
 protected:
     void SetUp() override
     {
-        SetCacheFolder(scratch_.Path());
+        ScratchCacheTest::SetUp();
         RegisterBuiltInEffects();
     }
-    void TearDown() override { SetCacheFolder(TempPath()); }
-    PNTest::ScratchFolder scratch_;
 };
 
 std::vector<std::vector<float>> Wave(int channels, size_t frames, double frequency)

@@ -19,14 +19,6 @@ using namespace PN::Testing;
 
 namespace {
 
-std::vector<float> Counting(size_t frames, float base)
-{
-    std::vector<float> out(frames);
-    for (size_t i = 0; i < frames; ++i)
-        out[i] = base + float(i);
-    return out;
-}
-
 TEST(SoundMergingEffectTest, TheSecondNodeGoesInWholeAtThePosition)
 {
     auto first = boost::make_shared<SamplesNode>(8000, std::vector<std::vector<float>>{Counting(1000, 0), Counting(1000, 0)});

@@ -1,6 +1,7 @@
 #include "Effects/support/EffectsTesting.h"
 
 #include "EffectStack/support/CachedTesting.h"
+#include "Utils/CacheFolder.h"
 #include "Utils/support/RunTool.h"
 #include "Utils/support/TestMainLoop.h"
 
@@ -31,6 +32,24 @@ MCCache SamplesNode::DoBuildPreviewCache()
         cache[c] = samples.empty() ? tree : tree->Append(tree, samples.data(), SampleTime(samples.size()));
     }
     return cache;
+}
+
+void ScratchCacheTest::SetUp()
+{
+    SetCacheFolder(scratch_.Path());
+}
+
+void ScratchCacheTest::TearDown()
+{
+    SetCacheFolder(TempPath());
+}
+
+std::vector<float> Counting(size_t frames, float base)
+{
+    std::vector<float> out(frames);
+    for (size_t i = 0; i < frames; ++i)
+        out[i] = base + float(i);
+    return out;
 }
 
 std::vector<std::vector<float>> Deinterleave(const std::vector<float>& interleaved, int channels)

@@ -5,6 +5,9 @@
 
 #include "EffectStack/SoundEffect.h"
 #include "EffectStack/support/GraphTesting.h"
+#include "Utils/support/RunTool.h"
+
+#include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
@@ -24,6 +27,17 @@ protected:
 private:
     std::vector<std::vector<float>> channels_;
 };
+
+// A test whose cache files go to a scratch folder of its own.
+class ScratchCacheTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+    PNTest::ScratchFolder scratch_;
+};
+
+// base, base + 1, base + 2, ...
+std::vector<float> Counting(size_t frames, float base);
 
 // Interleaved frames to channels and back.
 std::vector<std::vector<float>> Deinterleave(const std::vector<float>& interleaved, int channels);
