@@ -1,12 +1,9 @@
 #include "Effects/DenoiseEffect.h"
 
-#include "EffectStack/EffectRegistry.h"
 #include "SoundFile/SOXEffectProcessor.h"
 #include "SoundFile/SoundDataSource.h"
 #include "Utils/Serial.h"
 #include "Utils/TempFile.h"
-
-#include <boost/make_shared.hpp>
 
 #include <cstdio>
 #include <fstream>
@@ -138,13 +135,6 @@ void DenoiseEffect::DoSerialize(Serial::MyValue value) const
     value.Member("id").Set("denoise");
     value.Member("profile").Set(profileText_);
     value.Member("amount").Set(amount_);
-}
-
-void RegisterDenoiseEffect()
-{
-    RegisterEffectDeserializer("denoise", [](Serial::MyConstValue v, const std::vector<SoundEffectPtr>& d) {
-        return SoundEffectPtr(boost::make_shared<DenoiseEffect>(v, d));
-    });
 }
 
 } // namespace PN

@@ -45,7 +45,4 @@ private:
     double amount_ = 0.0;
 };
 
-// Makes saved "denoise" nodes restorable.
-void RegisterDenoiseEffect();
-
 } // namespace PN

@@ -1,12 +1,9 @@
 #include "Effects/FrameRateEffects.h"
 
-#include "EffectStack/EffectRegistry.h"
 #include "PreviewCache/CacheNode.h"
 #include "SoundFile/FrameRateConverter.h"
 #include "SoundFile/SoundDataSource.h"
 #include "Utils/Serial.h"
-
-#include <boost/make_shared.hpp>
 
 #include <cmath>
 
@@ -193,16 +190,6 @@ void FrameRateChangerEffect::DoSerialize(Serial::MyValue value) const
 {
     SoundEffect::DoSerialize(value);
     value.Member("id").Set("frame-rate-changer");
-}
-
-void RegisterFrameRateEffects()
-{
-    RegisterEffectDeserializer("frame-rate-conversion", [](Serial::MyConstValue v, const std::vector<SoundEffectPtr>& d) {
-        return SoundEffectPtr(boost::make_shared<FrameRateConvertionEffect>(v, d));
-    });
-    RegisterEffectDeserializer("frame-rate-changer", [](Serial::MyConstValue v, const std::vector<SoundEffectPtr>& d) {
-        return SoundEffectPtr(boost::make_shared<FrameRateChangerEffect>(v, d));
-    });
 }
 
 } // namespace PN

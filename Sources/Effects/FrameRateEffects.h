@@ -40,7 +40,4 @@ protected:
     void DoSerialize(Serial::MyValue value) const override;
 };
 
-// Makes saved "frame-rate-conversion" and "frame-rate-changer" nodes restorable.
-void RegisterFrameRateEffects();
-
 } // namespace PN

@@ -1,13 +1,10 @@
 #include "Effects/PitchSpeedEffect.h"
 
-#include "EffectStack/EffectRegistry.h"
 #include "PreviewCache/CacheNode.h"
 #include "SoundFile/SoundDataSource.h"
 #include "Utils/Assert.h"
 #include "Utils/Logging.h"
 #include "Utils/Serial.h"
-
-#include <boost/make_shared.hpp>
 
 #include <algorithm>
 #include <cmath>
@@ -270,15 +267,6 @@ void PitchSpeedEffect::DoSerialize(Serial::MyValue value) const
     value.Member("ps-slur-speed").Set(p.slurSpeed);
     if (const char* name = EngineName(engineIndex_))
         value.Member("ps-engine").Set(name);
-}
-
-void RegisterPitchSpeedEffect()
-{
-    auto restore = [](Serial::MyConstValue value, const std::vector<SoundEffectPtr>& deps) {
-        return SoundEffectPtr(boost::make_shared<PitchSpeedEffect>(value, deps));
-    };
-    RegisterEffectDeserializer("pitch-speed-effect", restore);
-    RegisterEffectDeserializer("dirac-effect", restore);
 }
 
 } // namespace PN

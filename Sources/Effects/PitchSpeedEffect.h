@@ -57,7 +57,4 @@ private:
 PitchSpeedParams PitchSpeedParamsFromScripts(double speed, double pitchCents, double formantCents, int lambda,
                                              int quality);
 
-// Makes saved "pitch-speed-effect" and older "dirac-effect" nodes restorable.
-void RegisterPitchSpeedEffect();
-
 } // namespace PN

@@ -1,6 +1,5 @@
 #include "Effects/RepairEffect.h"
 
-#include "EffectStack/EffectRegistry.h"
 #include "Effects/GapFill.h"
 #include "Utils/Assert.h"
 #include "Utils/Serial.h"
@@ -8,8 +7,6 @@
 extern "C" {
 #include <libavutil/tx.h>
 }
-
-#include <boost/make_shared.hpp>
 
 #include <algorithm>
 #include <cmath>
@@ -317,13 +314,6 @@ void RepairData::RepairRange(int channel, Range range, SampleTime ctx, float* ou
         return;
     }
     SpectralReconstruction(left, right, d, out, rate);
-}
-
-void RegisterRepairEffect()
-{
-    RegisterEffectDeserializer("repair", [](Serial::MyConstValue value, const std::vector<SoundEffectPtr>& deps) {
-        return SoundEffectPtr(boost::make_shared<RepairEffect>(value, deps));
-    });
 }
 
 } // namespace PN

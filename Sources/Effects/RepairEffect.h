@@ -54,7 +54,4 @@ private:
     std::vector<Repaired> memo_;
 };
 
-// Makes saved "repair" nodes restorable.
-void RegisterRepairEffect();
-
 } // namespace PN

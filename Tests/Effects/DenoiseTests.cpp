@@ -4,6 +4,7 @@
 // and the saved node.
 
 #include "EffectStack/EffectRegistry.h"
+#include "Effects/RegisterBuiltInEffects.h"
 #include "Effects/DenoiseEffect.h"
 #include "Effects/support/FileNode.h"
 #include "EffectStack/support/CachedTesting.h"
@@ -55,7 +56,7 @@ class DenoiseTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        RegisterDenoiseEffect();
+        RegisterBuiltInEffects();
         ASSERT_EQ(Sox({"-n", "-r", "44100", "-c", "2", "-e", "floating-point", "-b", "32", Noise(), "synth", "1",
                        "whitenoise", "gain", "-30"}),
                   0);

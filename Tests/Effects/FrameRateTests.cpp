@@ -3,6 +3,7 @@
 // changer that relabels the samples bit for bit.
 
 #include "EffectStack/EffectRegistry.h"
+#include "Effects/RegisterBuiltInEffects.h"
 #include "Effects/FrameRateEffects.h"
 #include "Effects/support/FileNode.h"
 #include "EffectStack/support/CachedTesting.h"
@@ -25,7 +26,7 @@ class FrameRateTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        RegisterFrameRateEffects();
+        RegisterBuiltInEffects();
         ASSERT_EQ(PNTest::RunTool({"sox", "-n", "-r", "44100", "-c", "2", "-e", "floating-point", "-b", "32", In(),
                                    "synth", "2", "sine", "440", "sine", "1234", "gain", "-6"})
                       .exitCode,

@@ -4,6 +4,7 @@
 // forms, the older one included.
 
 #include "EffectStack/EffectRegistry.h"
+#include "Effects/RegisterBuiltInEffects.h"
 #include "EffectStack/EffectStack.h"
 #include "Effects/PitchSpeedEffect.h"
 #include "Effects/TimeStretchEngines.h"
@@ -28,8 +29,7 @@ constexpr double kRate = 44100.0;
 struct Registered {
     Registered()
     {
-        RegisterPitchSpeedEngines();
-        RegisterPitchSpeedEffect();
+        RegisterBuiltInEffects();
     }
 };
 

@@ -4,6 +4,7 @@
 // to back, and the node saved, restored and rendered.
 
 #include "EffectStack/EffectRegistry.h"
+#include "Effects/RegisterBuiltInEffects.h"
 #include "Effects/GapFill.h"
 #include "Effects/RepairEffect.h"
 #include "EffectStack/support/GraphTesting.h"
@@ -198,7 +199,7 @@ TEST(SpectralRepair, RangesReadBackToBackAndEachRepairsOnce)
 
 TEST(SpectralRepair, NodeSavedRestoredAndRenderedAlike)
 {
-    RegisterRepairEffect();
+    RegisterBuiltInEffects();
     auto source = boost::make_shared<SourceNode>(2, kRate, 30000);
     MCEnsemble area(2);
     area.Channel(0).Add({1000, 1500});
