@@ -1,5 +1,7 @@
 #include "OpenGL/Gui/support/TestHost.h"
 
+#include "OpenGL/OGLViewManager.h"
+
 #include <GL/gl.h>
 #include <gtest/gtest.h>
 #include <wx/app.h>
@@ -56,6 +58,9 @@ void TestHost::UpdateViewport()
     impl_->canvas->SetCurrent(*impl_->context);
     const wxSize size = impl_->canvas->GetClientSize() * impl_->canvas->GetContentScaleFactor();
     glViewport(0, 0, size.x, size.y);
+    if (manager_)
+        for (OGLView* view : manager_->Views())
+            view->SetNeedsDisplay();
 }
 
 void TestHost::SwapBuffers() { impl_->canvas->SwapBuffers(); }
@@ -74,6 +79,18 @@ void TestHost::Draw(const std::function<void(PN::OGLPainter&)>& draw, const floa
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
     glReadPixels(0, 0, width_, height_, GL_RGBA, GL_UNSIGNED_BYTE, pixels_.data());
     SwapBuffers();
+}
+
+void TestHost::DrawViews(const float background[3])
+{
+    Draw(
+        [this](PN::OGLPainter& painter) {
+            manager_->SetScaleFactor(scale);
+            manager_->SetPainter(&painter);
+            manager_->Draw();
+            manager_->SetPainter(nullptr);
+        },
+        background);
 }
 
 const uint8_t* TestHost::Pixel(int x, int y) const { return &pixels_[4 * (static_cast<size_t>(y) * width_ + x)]; }

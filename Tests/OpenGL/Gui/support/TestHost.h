@@ -11,6 +11,8 @@
 #include <memory>
 #include <vector>
 
+class OGLViewManager;
+
 namespace PN::Testing {
 
 class TestHost : public WaveViewInterface {
@@ -28,6 +30,11 @@ public:
     // RGBA of the last pass, (0, 0) the bottom-left pixel.
     const uint8_t* Pixel(int x, int y) const;
     const std::vector<uint8_t>& Pixels() const { return pixels_; }
+    // The engine's drawing, marked invalid as a whole at every viewport update.
+    void SetManager(OGLViewManager* manager) { manager_ = manager; }
+    // One pass of the engine's drawing driver: viewport, the manager's
+    // drawing with the painter set, read back, swap.
+    void DrawViews(const float background[3]);
     // The last pass as a PNG (rows top first), to look at.
     void SavePNG(const std::string& path) const;
 
@@ -65,6 +72,7 @@ private:
     int width_;
     int height_;
     boost::shared_ptr<PN::OGLPainter> painter_;
+    OGLViewManager* manager_ = nullptr;
     std::vector<uint8_t> pixels_;
 };
 
