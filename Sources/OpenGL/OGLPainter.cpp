@@ -94,6 +94,16 @@ void ResetState()
     glDisableClientState(GL_TEXTURE_COORD_ARRAY);
 }
 
+// Four corners as a triangle strip, with their texture coordinates.
+void TexturedQuad(const float vertices[8], const float texture[8])
+{
+    glEnableClientState(GL_VERTEX_ARRAY);
+    glEnableClientState(GL_TEXTURE_COORD_ARRAY);
+    glVertexPointer(2, GL_FLOAT, 0, vertices);
+    glTexCoordPointer(2, GL_FLOAT, 0, texture);
+    glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+}
+
 void BlendOver()
 {
     glEnable(GL_BLEND);
@@ -310,11 +320,7 @@ void OGLPainter::FillDisc(float x, float y, float r, float g, float b, float siz
     glColor4f(r, g, b, 1);
     const float v[8] = {x - size, y - size, x - size, y + size, x + size, y - size, x + size, y + size};
     const float t[8] = {0, 0, 0, 1, 1, 0, 1, 1};
-    glEnableClientState(GL_VERTEX_ARRAY);
-    glEnableClientState(GL_TEXTURE_COORD_ARRAY);
-    glVertexPointer(2, GL_FLOAT, 0, v);
-    glTexCoordPointer(2, GL_FLOAT, 0, t);
-    glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    TexturedQuad(v, t);
     glBindTexture(GL_TEXTURE_2D, 0);
     ResetState();
 }
@@ -482,11 +488,7 @@ void OGLPainter::DrawText(const std::string& text, int x, int y, int size, bool 
     const float w = float(record.width), h = float(record.height);
     const float v[8] = {0, 0, 0, h, w, 0, w, h};
     const float t[8] = {0, 0, 0, 1, 1, 0, 1, 1};
-    glEnableClientState(GL_VERTEX_ARRAY);
-    glEnableClientState(GL_TEXTURE_COORD_ARRAY);
-    glVertexPointer(2, GL_FLOAT, 0, v);
-    glTexCoordPointer(2, GL_FLOAT, 0, t);
-    glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    TexturedQuad(v, t);
     glBindTexture(GL_TEXTURE_2D, 0);
     ResetState();
     glPopMatrix();
@@ -526,11 +528,7 @@ void OGLPainter::DrawImage(const std::string& name, float x, float y)
     // The image's first row at the top.
     const float v[8] = {x, y, x, y + h, x + w, y, x + w, y + h};
     const float t[8] = {0, image.extentY, 0, 0, image.extentX, image.extentY, image.extentX, 0};
-    glEnableClientState(GL_VERTEX_ARRAY);
-    glEnableClientState(GL_TEXTURE_COORD_ARRAY);
-    glVertexPointer(2, GL_FLOAT, 0, v);
-    glTexCoordPointer(2, GL_FLOAT, 0, t);
-    glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    TexturedQuad(v, t);
     glBindTexture(GL_TEXTURE_2D, 0);
     ResetState();
 }
@@ -550,11 +548,7 @@ void OGLPainter::TileImage(const std::string& name, float x0, float y0, float x1
         t[2 * i] = (v[2 * i] + ox) / w;
         t[2 * i + 1] = -(v[2 * i + 1] + oy) / h;
     }
-    glEnableClientState(GL_VERTEX_ARRAY);
-    glEnableClientState(GL_TEXTURE_COORD_ARRAY);
-    glVertexPointer(2, GL_FLOAT, 0, v);
-    glTexCoordPointer(2, GL_FLOAT, 0, t);
-    glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    TexturedQuad(v, t);
     glBindTexture(GL_TEXTURE_2D, 0);
     ResetState();
 }
