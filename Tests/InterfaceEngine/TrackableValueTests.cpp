@@ -63,8 +63,9 @@ TEST(TrackableValue, EditorFiresOnceOrNotAtAll)
         }
         EXPECT_EQ(fired, c.expectedFires) << c.name;
         EXPECT_EQ(value->x, 1 + 10 * c.writes) << c.name;
-        if (c.expectedFires)
+        if (c.expectedFires) {
             EXPECT_EQ(last, *value) << c.name;
+        }
     }
 }
 

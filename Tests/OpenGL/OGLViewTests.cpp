@@ -292,10 +292,9 @@ TEST(OGLView, PrepareGLClipsToTheView)
     for (const Case& c : cases) {
         painter.viewports.clear();
         EXPECT_EQ(view.PrepareGL(c.x, c.y, c.w, c.h), c.drawn) << c.x << "," << c.y << " " << c.w << "x" << c.h;
-        if (c.drawn)
-            EXPECT_EQ(painter.viewports, std::vector<std::vector<int>>{c.viewport}) << c.x << "," << c.y;
-        else
-            EXPECT_TRUE(painter.viewports.empty()) << c.x << "," << c.y;
+        const std::vector<std::vector<int>> expected =
+            c.drawn ? std::vector<std::vector<int>>{c.viewport} : std::vector<std::vector<int>>{};
+        EXPECT_EQ(painter.viewports, expected) << c.x << "," << c.y;
     }
     manager.SetPainter(nullptr);
 }
