@@ -10,11 +10,6 @@
 
 namespace PN {
 
-double NowSeconds()
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
 Stopwatch::Stopwatch(std::string name, const char* file, int line)
     : name_(std::move(name)), start_(NowSeconds()), file_(file), line_(line)
 {

@@ -6,6 +6,8 @@
 //   PN_STOPWATCH("load scripts");                  // logs at Verbose when the scope ends
 //   static PN::AvgStopWatch paint("paint");  PN::AvgStopWatch::Scope s(paint);
 
+#include "Utils/Clock.h"
+
 #include <atomic>
 #include <condition_variable>
 #include <functional>
@@ -16,9 +18,6 @@
 #include <vector>
 
 namespace PN {
-
-// Seconds of the steady clock; only differences mean anything.
-double NowSeconds();
 
 // Logs "Stopwatch "<name>": <seconds> sec" at the Verbose level when destroyed,
 // at the caller's location (or this file's when none is given).

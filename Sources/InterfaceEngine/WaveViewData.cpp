@@ -1,0 +1,9 @@
+#include "InterfaceEngine/WaveViewData.h"
+
+const PN::Ensemble& WaveViewData::ChannelOf(const PN::MCEnsemble& ranges, int channel)
+{
+    static const PN::Ensemble empty;
+    if (channel < 0 || channel >= ranges.ChannelCount())
+        return empty;
+    return ranges.Channel(channel);
+}
