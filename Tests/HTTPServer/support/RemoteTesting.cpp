@@ -1,0 +1,278 @@
+#include "HTTPServer/support/RemoteTesting.h"
+
+#include "HTTPServer/HTTPServer.h"
+#include "HTTPServer/HTTPServerOptions.h"
+#include "Utils/GuileUtils/GuileMode.h"
+#include "Utils/GuileUtils/SchemeProcedures.h"
+#include "Utils/SerialJson.h"
+#include "Utils/support/RunTool.h"
+
+#include <libguile.h>
+
+#include <atomic>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+
+namespace PNTest {
+namespace {
+
+const std::string kSupport = std::string(PN_SOURCE_DIR) + "/Tests/HTTPServer/support/";
+
+PN::Serial::Value SessionsJson(int port, const std::vector<Session>& sessions)
+{
+    PN::Serial::Array list;
+    for (const Session& s : sessions) {
+        PN::Serial::Array requests;
+        for (const Request& r : s.requests) {
+            PN::Serial::Object headers;
+            for (const auto& [name, value] : r.headers)
+                headers[name] = value;
+            PN::Serial::Object request;
+            request["method"] = r.method;
+            request["path"] = r.path;
+            request["body"] = r.body;
+            request["headers"] = headers;
+            request["timeout"] = r.timeoutSeconds;
+            request["after_ms"] = r.afterMs;
+            if (r.cookie)
+                request["cookie"] = r.cookie->empty() ? PN::Serial::Value(false) : PN::Serial::Value(*r.cookie);
+            requests.push_back(request);
+        }
+        PN::Serial::Object session;
+        session["start_ms"] = s.startMs;
+        session["requests"] = requests;
+        list.push_back(session);
+    }
+    PN::Serial::Object job;
+    job["port"] = port;
+    job["sessions"] = list;
+    return job;
+}
+
+std::vector<std::vector<Reply>> ParseReplies(const std::string& output)
+{
+    std::vector<std::vector<Reply>> sessions;
+    PN::Serial::Value value;
+    try {
+        PN::Serial::Parse(output, value);
+        for (const auto& session : value.GetObject().at("sessions").GetArray()) {
+            sessions.emplace_back();
+            for (const auto& r : session.GetArray()) {
+                const auto& o = r.GetObject();
+                Reply reply;
+                reply.status = static_cast<int>(o.at("status").GetInt64());
+                reply.head = o.at("head").GetString();
+                reply.body = o.at("body").GetString();
+                reply.ms = o.at("ms").GetReal();
+                reply.error = o.at("error").GetString();
+                sessions.back().push_back(reply);
+            }
+        }
+    } catch (const std::exception& e) {
+        ADD_FAILURE() << "client output unreadable (" << e.what() << "): " << output;
+    }
+    return sessions;
+}
+
+} // namespace
+
+std::optional<std::string> Reply::Header(const std::string& name) const
+{
+    size_t start = head.find("\r\n");
+    while (start != std::string::npos) {
+        start += 2;
+        const size_t end = head.find("\r\n", start);
+        const std::string line = head.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        const size_t colon = line.find(':');
+        if (colon != std::string::npos && colon == name.size() &&
+            std::equal(name.begin(), name.end(), line.begin(),
+                       [](char a, char b) { return std::tolower(a) == std::tolower(b); })) {
+            size_t v = colon + 1;
+            while (v < line.size() && line[v] == ' ')
+                ++v;
+            return line.substr(v);
+        }
+        start = end;
+    }
+    return std::nullopt;
+}
+
+std::string Form(const std::vector<std::pair<std::string, std::string>>& fields)
+{
+    std::string out;
+    auto encode = [&out](const std::string& text) {
+        for (unsigned char c : text) {
+            if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+                out += static_cast<char>(c);
+            } else {
+                char hex[4];
+                std::snprintf(hex, sizeof hex, "%%%02X", c);
+                out += hex;
+            }
+        }
+    };
+    for (const auto& [name, value] : fields) {
+        if (!out.empty())
+            out += '&';
+        encode(name);
+        out += '=';
+        encode(value);
+    }
+    return out;
+}
+
+ClientRun::ClientRun(int port, std::vector<Session> sessions, const std::string& script)
+    : done_(std::make_shared<std::atomic<bool>>(false))
+{
+    const std::string input = PN::Serial::ToJsonText(SessionsJson(port, sessions));
+    thread_ = std::thread([this, input, script, done = done_] {
+        const ToolResult result = RunTool({"python3", kSupport + script}, input);
+        output_ = result.out;
+        exitCode_ = result.exitCode;
+        done->store(true);
+    });
+}
+
+ClientRun::~ClientRun()
+{
+    if (thread_.joinable())
+        Finish();
+}
+
+bool ClientRun::Done() const
+{
+    return done_->load();
+}
+
+std::vector<std::vector<Reply>> ClientRun::Finish(std::chrono::seconds limit)
+{
+    EXPECT_TRUE(PN::Testing::TestMainLoop::Instance().RunUntil([this] { return Done(); }, limit))
+        << "the client did not finish in time";
+    thread_.join();
+    EXPECT_EQ(exitCode_, 0) << output_;
+    return ParseReplies(output_);
+}
+
+std::vector<std::vector<Reply>> RunSessions(int port, std::vector<Session> sessions)
+{
+    ClientRun run(port, std::move(sessions));
+    return run.Finish();
+}
+
+std::vector<Reply> RunSession(int port, Session session)
+{
+    auto sessions = RunSessions(port, {std::move(session)});
+    return sessions.empty() ? std::vector<Reply>() : sessions[0];
+}
+
+Reply RunRequest(int port, Request request)
+{
+    auto replies = RunSession(port, Session{{std::move(request)}});
+    return replies.empty() ? Reply() : replies[0];
+}
+
+std::pair<int, std::string> RunSupportScript(const std::vector<std::string>& arguments, std::chrono::seconds limit)
+{
+    std::vector<std::string> argv = {"python3", kSupport + arguments.at(0)};
+    argv.insert(argv.end(), arguments.begin() + 1, arguments.end());
+    std::atomic<bool> done{false};
+    ToolResult result;
+    std::thread thread([&] {
+        result = RunTool(argv);
+        done = true;
+    });
+    const bool finished = PN::Testing::TestMainLoop::Instance().RunUntil([&] { return done.load(); }, limit);
+    thread.join(); // a hung script is ended by the test's own timeout
+    EXPECT_TRUE(finished) << arguments.at(0) << " ran past its limit";
+    return {result.exitCode, result.out};
+}
+
+std::string Eval(const std::string& code)
+{
+    std::string text;
+    PN::WithGuile([&] {
+        static bool defined = [] {
+            PN::RegisterHTTPServerSchemeProcedures();
+            PN::DefineCorvelPrimitiveModule();
+            scm_c_use_module("corvel-primitive");
+            scm_c_eval_string(R"(
+                (define (call-with-handler procedure . arguments) (apply procedure arguments))
+                (define recorded-calls '())
+                (define auth-answer #t)
+                (define (note! . call) (set! recorded-calls (cons call recorded-calls)))
+                (define (remote-auth-client id name) (note! 'remote-auth-client id name) auth-answer)
+                (define (remote-move-start) (note! 'remote-move-start))
+                (define (remote-play-pause) (note! 'remote-play-pause))
+                (define (remote-move-end) (note! 'remote-move-end))
+                (define (remote-record) (note! 'remote-record))
+                (define (remote-place-marker) (note! 'remote-place-marker))
+                (define (calls-of name) (filter (lambda (c) (eq? (car c) name)) recorded-calls))
+            )");
+            return true;
+        }();
+        (void)defined;
+        SCM value = scm_c_eval_string(code.c_str());
+        char* utf8 = scm_to_utf8_string(scm_simple_format(SCM_BOOL_F, scm_from_utf8_string("~a"), scm_list_1(value)));
+        text = utf8;
+        std::free(utf8);
+    });
+    return text;
+}
+
+void RemoteServerTest::SetUp()
+{
+    PN::HTTPServerOptions options;
+    options.listenAddress = "127.0.0.1";
+    options.announce = false;
+    options.documentRoot = std::string(PN_SOURCE_DIR) + "/www";
+    options.stateWait = std::chrono::milliseconds(1500);
+    options.authWait = std::chrono::milliseconds(2000);
+    PN::SetHTTPServerOptions(options);
+    Eval("(set! recorded-calls '()) (set! auth-answer #t) (push-app-state '((title . \"test\")))");
+}
+
+void RemoteServerTest::TearDown()
+{
+    Eval("(stop-http-server)");
+    PN::SetHTTPServerOptions(PN::HTTPServerOptions());
+}
+
+int RemoteServerTest::Start()
+{
+    Eval("(run-http-server)");
+    return std::stoi(Eval("(http-server-port)"));
+}
+
+int RemoteServerTest::Calls(const std::string& name)
+{
+    return std::stoi(Eval("(length (calls-of '" + name + "))"));
+}
+
+std::string RemoteServerTest::LastAuthArguments()
+{
+    return Eval("(let ((c (calls-of 'remote-auth-client))) (if (null? c) \"\" (format #f \"~s\" (cdar c))))");
+}
+
+bool RemoteServerTest::PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit)
+{
+    return PN::Testing::TestMainLoop::Instance().RunUntil(done, limit);
+}
+
+Request RemoteServerTest::Auth(const std::string& id, const std::string& name, const std::string& isTempID)
+{
+    Request r;
+    r.path = "/auth";
+    r.body = Form({{"clientName", name}, {"clientID", id}, {"isTempID", isTempID}});
+    return r;
+}
+
+Request RemoteServerTest::Route(const std::string& path, const std::string& id, const std::string& fun)
+{
+    Request r;
+    r.path = path;
+    r.body = fun.empty() ? Form({{"clientID", id}}) : Form({{"clientID", id}, {"fun", fun}});
+    return r;
+}
+
+} // namespace PNTest
