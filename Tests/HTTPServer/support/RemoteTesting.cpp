@@ -2,6 +2,7 @@
 
 #include "HTTPServer/HTTPServer.h"
 #include "HTTPServer/HTTPServerOptions.h"
+#include "Utils/DelayedCall.h"
 #include "Utils/GuileUtils/GuileMode.h"
 #include "Utils/GuileUtils/SchemeProcedures.h"
 #include "Utils/SerialJson.h"
@@ -41,6 +42,7 @@ PN::Serial::Value SessionsJson(int port, const std::vector<Session>& sessions)
         }
         PN::Serial::Object session;
         session["start_ms"] = s.startMs;
+        session["source"] = s.source;
         session["requests"] = requests;
         list.push_back(session);
     }
@@ -143,6 +145,25 @@ ClientRun::~ClientRun()
 bool ClientRun::Done() const
 {
     return done_->load();
+}
+
+bool ClientRun::AwaitPostedCall(std::chrono::milliseconds limit)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (PN::MainThreadCaller().QueuedCalls() == 0) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+bool ClientRun::WaitWithoutMainLoop(std::chrono::milliseconds limit)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!Done() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return Done();
 }
 
 std::vector<std::vector<Reply>> ClientRun::Finish(std::chrono::seconds limit)

@@ -34,6 +34,8 @@ struct Request {
 struct Session {
     std::vector<Request> requests;
     int startMs = 0;
+    // The loopback address the session's connections come from; empty: 127.0.0.1.
+    std::string source;
 };
 
 struct Reply {
@@ -56,6 +58,11 @@ public:
     ClientRun(int port, std::vector<Session> sessions, const std::string& script = "remote_client.py");
     ~ClientRun();
     bool Done() const;
+    // Waits (the main loop not running) until a script call has been posted
+    // to the main thread.
+    static bool AwaitPostedCall(std::chrono::milliseconds limit);
+    // Waits (the main loop not running) until the client has finished or `limit` passed.
+    bool WaitWithoutMainLoop(std::chrono::milliseconds limit);
     // Runs the main loop until the client has finished (bounded), then its replies.
     std::vector<std::vector<Reply>> Finish(std::chrono::seconds limit = std::chrono::seconds(60));
     // The client's raw standard output.

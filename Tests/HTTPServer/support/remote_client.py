@@ -6,7 +6,8 @@ Reads a JSON job from standard input:
    "sessions": [{"start_ms": 0, "requests": [{"method": "POST", "path": "/auth",
                  "body": "clientID=a", "headers": {"Origin": "..."}, "timeout": 5,
                  "after_ms": 0}]}]}
-Each session runs on a thread of its own, on one keep-alive connection (opened
+Each session runs on a thread of its own (from its own loopback address when
+it names one as "source", such as "127.0.0.7"), on one keep-alive connection (opened
 again when the server closes it), and keeps the cookies the server sets, as a
 browser would. A request's "headers" may replace Host; "cookie": false sends
 none; "cookie": "<text>" sends that text instead.
@@ -21,8 +22,9 @@ import time
 
 
 class Connection:
-    def __init__(self, port, timeout=10.0):
+    def __init__(self, port, timeout=10.0, source=""):
         self.port = port
+        self.source = (source, 0) if source else None
         self.timeout = timeout
         self.sock = None
         self.cookies = {}
@@ -62,7 +64,7 @@ class Connection:
         data = ("\r\n".join(lines) + "\r\n\r\n").encode("latin-1") + body
         reused = self.sock is not None
         if self.sock is None:
-            self.sock = socket.create_connection(("127.0.0.1", self.port), timeout=self.timeout)
+            self.sock = socket.create_connection(("127.0.0.1", self.port), timeout=self.timeout, source_address=self.source)
         self.sock.settimeout(timeout or self.timeout)
         try:
             self.sock.sendall(data)
@@ -72,7 +74,7 @@ class Connection:
             if not reused or self.got_bytes:
                 raise e
         # A kept-alive connection that the server had closed while idle: once more, anew.
-        self.sock = socket.create_connection(("127.0.0.1", self.port), timeout=self.timeout)
+        self.sock = socket.create_connection(("127.0.0.1", self.port), timeout=self.timeout, source_address=self.source)
         self.sock.settimeout(timeout or self.timeout)
         self.sock.sendall(data)
         return self._reply()
@@ -119,7 +121,7 @@ class Connection:
 
 
 def run_session(port, session, out):
-    conn = Connection(port)
+    conn = Connection(port, source=session.get("source", ""))
     time.sleep(session.get("start_ms", 0) / 1000.0)
     for req in session["requests"]:
         time.sleep(req.get("after_ms", 0) / 1000.0)
