@@ -2,6 +2,7 @@
 // the first change, a stop, or the (shortened) time limit.
 
 #include "HTTPServer/HTTPServer.h"
+#include "HTTPServer/HTTPServerOptions.h"
 #include "HTTPServer/support/RemoteTesting.h"
 
 using namespace PNTest;
@@ -10,8 +11,9 @@ namespace {
 
 const char kState[] = "{\"title\":\"test\"}\n";
 
-// Accepted, brought up to date, then one long poll sent after `waitMs`.
-Session Follower(const std::string& id, int ajaxAfterMs = 0)
+// Accepted, brought up to date, then one long poll; each follower connects
+// from an address of its own, since one address has one question pending.
+Session Follower(const std::string& id, int source = 2)
 {
     Request auth;
     auth.path = "/auth";
@@ -21,8 +23,7 @@ Session Follower(const std::string& id, int ajaxAfterMs = 0)
     poll.body = Form({{"clientID", id}});
     Request ajax = poll;
     ajax.path = "/ajax";
-    ajax.afterMs = ajaxAfterMs;
-    return Session{{auth, poll, ajax}};
+    return Session{{auth, poll, ajax}, 0, "127.0.0." + std::to_string(source)};
 }
 
 } // namespace
@@ -53,11 +54,14 @@ TEST_F(LongPoll, AnsweredByAChangedPushNotByAnIdenticalOne)
     const Reply& ajax = replies[0][2];
     EXPECT_EQ(ajax.body, "{\"title\":\"next\"}\n");
     EXPECT_GE(ajax.ms, 400) << "answered before the change";
-    EXPECT_LT(ajax.ms, 1450) << "answered by the time limit, not the change";
+    EXPECT_LT(ajax.ms, 4500) << "answered by the time limit, not the change";
 }
 
 TEST_F(LongPoll, UnchangedStateAfterTheTimeLimit)
 {
+    PN::HTTPServerOptions options = PN::CurrentHTTPServerOptions();
+    options.stateWait = std::chrono::milliseconds(1500);
+    PN::SetHTTPServerOptions(options);
     const int port = Start();
     auto replies = RunSession(port, Follower("b"));
     ASSERT_EQ(replies.size(), 3u);
@@ -83,7 +87,7 @@ TEST_F(LongPoll, ANewClientIsAnsweredAtOnce)
 TEST_F(LongPoll, TwoWaitingClientsAnsweredByOneChange)
 {
     const int port = Start();
-    ClientRun run(port, {Follower("c1"), Follower("c2")});
+    ClientRun run(port, {Follower("c1", 2), Follower("c2", 3)});
     AwaitWaiting(2);
     Eval("(push-app-state '((title . \"both\")))");
     auto replies = run.Finish();
@@ -91,14 +95,14 @@ TEST_F(LongPoll, TwoWaitingClientsAnsweredByOneChange)
     for (const auto& session : replies) {
         ASSERT_EQ(session.size(), 3u);
         EXPECT_EQ(session[2].body, "{\"title\":\"both\"}\n");
-        EXPECT_LT(session[2].ms, 1400);
+        EXPECT_LT(session[2].ms, 4500);
     }
 }
 
 TEST_F(LongPoll, StopAnswersWaitingClientsAtOnceWithEmptyBodies)
 {
     const int port = Start();
-    ClientRun run(port, {Follower("s1"), Follower("s2")});
+    ClientRun run(port, {Follower("s1", 2), Follower("s2", 3)});
     AwaitWaiting(2);
     Eval("(stop-http-server)");
     auto replies = run.Finish();
@@ -107,7 +111,7 @@ TEST_F(LongPoll, StopAnswersWaitingClientsAtOnceWithEmptyBodies)
         ASSERT_EQ(session.size(), 3u);
         EXPECT_EQ(session[2].error, "");
         EXPECT_EQ(session[2].body, "");
-        EXPECT_LT(session[2].ms, 1400);
+        EXPECT_LT(session[2].ms, 4500);
     }
 }
 

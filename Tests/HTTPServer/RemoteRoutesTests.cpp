@@ -2,6 +2,7 @@
 // rules, the remote commands, and the replies byte for byte.
 
 #include "HTTPServer/HTTPServer.h"
+#include "HTTPServer/HTTPServerOptions.h"
 #include "HTTPServer/support/RemoteTesting.h"
 #include "Utils/support/RunTool.h"
 
@@ -80,6 +81,10 @@ TEST_F(RemoteRoutes, AddressEndsInZeroWhileStoppedAndCurlFollowsThePushedState)
 
 TEST_F(RemoteRoutes, FirstFreePortOfTheRangeAndNoneWhenAllAreTaken)
 {
+    PN::HTTPServerOptions options = PN::CurrentHTTPServerOptions();
+    options.firstPort = 3000;
+    options.portCount = 100;
+    PN::SetHTTPServerOptions(options);
     {
         HeldPort a(3000), b(3001);
         ASSERT_TRUE(a.Held() && b.Held()) << "ports 3000 and 3001 are in use on this machine";

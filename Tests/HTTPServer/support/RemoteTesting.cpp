@@ -9,6 +9,7 @@
 #include "Utils/support/RunTool.h"
 
 #include <libguile.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cctype>
@@ -19,6 +20,13 @@ namespace PNTest {
 namespace {
 
 const std::string kSupport = std::string(PN_SOURCE_DIR) + "/Tests/HTTPServer/support/";
+
+// Debian's interpreter, which has the packages the support scripts import
+// (a python3 found first on PATH may be another installation).
+std::string Python()
+{
+    return access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
+}
 
 PN::Serial::Value SessionsJson(int port, const std::vector<Session>& sessions)
 {
@@ -129,7 +137,7 @@ ClientRun::ClientRun(int port, std::vector<Session> sessions, const std::string&
 {
     const std::string input = PN::Serial::ToJsonText(SessionsJson(port, sessions));
     thread_ = std::thread([this, input, script, done = done_] {
-        const ToolResult result = RunTool({"python3", kSupport + script}, input);
+        const ToolResult result = RunTool({Python(), kSupport + script}, input);
         output_ = result.out;
         exitCode_ = result.exitCode;
         done->store(true);
@@ -195,7 +203,7 @@ Reply RunRequest(int port, Request request)
 
 std::pair<int, std::string> RunSupportScript(const std::vector<std::string>& arguments, std::chrono::seconds limit)
 {
-    std::vector<std::string> argv = {"python3", kSupport + arguments.at(0)};
+    std::vector<std::string> argv = {Python(), kSupport + arguments.at(0)};
     argv.insert(argv.end(), arguments.begin() + 1, arguments.end());
     std::atomic<bool> done{false};
     ToolResult result;
@@ -247,7 +255,10 @@ void RemoteServerTest::SetUp()
     options.listenAddress = "127.0.0.1";
     options.announce = false;
     options.documentRoot = std::string(PN_SOURCE_DIR) + "/www";
-    options.stateWait = std::chrono::milliseconds(1500);
+    // Clear of 3000-3099, which the test of the port range holds, and of
+    // the servers of test programs running beside this one.
+    options.firstPort = 3100 + static_cast<int>(getpid() % 200) * 10;
+    options.stateWait = std::chrono::milliseconds(5000);
     options.authWait = std::chrono::milliseconds(2000);
     PN::SetHTTPServerOptions(options);
     Eval("(set! recorded-calls '()) (set! auth-answer #t) (push-app-state '((title . \"test\")))");
