@@ -201,20 +201,30 @@ Reply RunRequest(int port, Request request)
     return replies.empty() ? Reply() : replies[0];
 }
 
-std::pair<int, std::string> RunSupportScript(const std::vector<std::string>& arguments, std::chrono::seconds limit)
+ScriptRun::ScriptRun(const std::vector<std::string>& arguments) : done_(std::make_shared<std::atomic<bool>>(false))
 {
     std::vector<std::string> argv = {Python(), kSupport + arguments.at(0)};
     argv.insert(argv.end(), arguments.begin() + 1, arguments.end());
-    std::atomic<bool> done{false};
-    ToolResult result;
-    std::thread thread([&] {
-        result = RunTool(argv);
-        done = true;
+    thread_ = std::thread([this, argv, done = done_] {
+        const ToolResult result = RunTool(argv);
+        exitCode_ = result.exitCode;
+        output_ = result.out;
+        done->store(true);
     });
-    const bool finished = PN::Testing::TestMainLoop::Instance().RunUntil([&] { return done.load(); }, limit);
-    thread.join(); // a hung script is ended by the test's own timeout
-    EXPECT_TRUE(finished) << arguments.at(0) << " ran past its limit";
-    return {result.exitCode, result.out};
+}
+
+ScriptRun::~ScriptRun()
+{
+    if (thread_.joinable())
+        Finish();
+}
+
+std::pair<int, std::string> ScriptRun::Finish(std::chrono::seconds limit)
+{
+    EXPECT_TRUE(PN::Testing::TestMainLoop::Instance().RunUntil([this] { return Done(); }, limit))
+        << "the script ran past its limit";
+    thread_.join(); // a hung script is ended by the test's own timeout
+    return {exitCode_, output_};
 }
 
 std::string Eval(const std::string& code)

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -79,10 +80,21 @@ std::vector<std::vector<Reply>> RunSessions(int port, std::vector<Session> sessi
 std::vector<Reply> RunSession(int port, Session session);
 Reply RunRequest(int port, Request request);
 
-// Runs a support script with arguments (on a thread of its own, the main loop
-// running meanwhile); its exit code and standard output.
-std::pair<int, std::string> RunSupportScript(const std::vector<std::string>& arguments,
-                                             std::chrono::seconds limit = std::chrono::seconds(120));
+// A support script run with arguments on a thread of its own.
+class ScriptRun {
+public:
+    explicit ScriptRun(const std::vector<std::string>& arguments);
+    ~ScriptRun();
+    bool Done() const { return done_->load(); }
+    // Runs the main loop until the script has ended (bounded); its exit code and output.
+    std::pair<int, std::string> Finish(std::chrono::seconds limit = std::chrono::seconds(120));
+
+private:
+    std::shared_ptr<std::atomic<bool>> done_;
+    int exitCode_ = -1;
+    std::string output_;
+    std::thread thread_;
+};
 
 // Evaluates Scheme forms at top level (Guile mode); the last value as `display` writes it.
 std::string Eval(const std::string& code);
