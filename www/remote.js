@@ -54,6 +54,7 @@
   var buttons = document.querySelectorAll("#controls button");
   var lastStateText = null;
   var polling = false;
+  var changed = false; // set by show() when a text differs from the one shown
 
   nameInput.value = client.name;
 
@@ -93,6 +94,7 @@
   function show(text) {
     if (!text) return false;
     if (text === lastStateText) return true;
+    changed = true;
     lastStateText = text;
     var state;
     try {
@@ -144,6 +146,7 @@
     if (polling) return;
     polling = true;
     (function next() {
+      changed = false;
       post("/ajax", { clientID: client.id })
         .then(function (text) {
           if (!show(text)) {
@@ -151,7 +154,10 @@
             setPhase("refused", "Disconnected.");
             return;
           }
-          next();
+          // A busy server answers long polls at once; unchanged answers
+          // then pace the loop instead of repeating it without pause.
+          if (changed) next();
+          else setTimeout(next, 1000);
         })
         .catch(function () {
           polling = false;

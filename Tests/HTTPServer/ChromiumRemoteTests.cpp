@@ -2,6 +2,7 @@
 // it authorises, shows the state, runs a command on a click and follows a push.
 
 #include "HTTPServer/HTTPServer.h"
+#include "HTTPServer/HTTPServerOptions.h"
 #include "HTTPServer/support/RemoteTesting.h"
 #include "Utils/support/RunTool.h"
 
@@ -14,6 +15,10 @@ TEST_F(RemotePage, AuthorisesShowsTheStateAndClicksPlay)
     if (!HaveTool("chromium"))
         GTEST_SKIP() << "chromium is not installed (tools/install-deps installs it)";
     Eval("(push-app-state '((title . \"Session one\") (position . \"00:01:02\") (playing . #f)))");
+    // The browser's virtual clock stands still while a long poll is pending.
+    PN::HTTPServerOptions options = PN::CurrentHTTPServerOptions();
+    options.stateWait = std::chrono::milliseconds(300);
+    PN::SetHTTPServerOptions(options);
     const int port = Start();
     // Screenshots of the page stay in the build folder for a person to look at.
     const std::string outdir = std::string(PN_BINARY_DIR) + "/Tests/HTTPServer";

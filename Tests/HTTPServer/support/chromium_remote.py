@@ -3,7 +3,9 @@
 
 Usage: chromium_remote.py PORT OUTDIR FIRST_TEXT SECOND_TEXT
 
-1. --dump-dom of the page: it must have authorised and show FIRST_TEXT.
+1. --dump-dom of the page after 5 s of virtual time, which runs only while no
+   request is pending (the test shortens the long poll): it must have
+   authorised and show FIRST_TEXT.
 2. A second browser with the DevTools protocol: loads the page, waits until
    it is authorised, clicks Play with real mouse events at the button's
    place, then waits until SECOND_TEXT (pushed by the test after the click)
@@ -30,7 +32,7 @@ BROWSER_FLAGS = ["--headless", "--no-sandbox", "--disable-gpu", "--no-first-run"
 
 
 def dump_dom(url, profile):
-    out = subprocess.run(["chromium"] + BROWSER_FLAGS + ["--user-data-dir=" + profile, "--timeout=5000",
+    out = subprocess.run(["chromium"] + BROWSER_FLAGS + ["--user-data-dir=" + profile, "--virtual-time-budget=5000",
                           "--dump-dom", url], capture_output=True, text=True, timeout=90)
     return out.stdout
 
