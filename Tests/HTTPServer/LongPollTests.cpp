@@ -84,34 +84,30 @@ TEST_F(LongPoll, ANewClientIsAnsweredAtOnce)
     EXPECT_LT(replies[1].ms, 1000);
 }
 
-TEST_F(LongPoll, TwoWaitingClientsAnsweredByOneChange)
+TEST_F(LongPoll, TwoWaitingClientsAnsweredAtOnceByOneChangeOrByTheStop)
 {
-    const int port = Start();
-    ClientRun run(port, {Follower("c1", 2), Follower("c2", 3)});
-    AwaitWaiting(2);
-    Eval("(push-app-state '((title . \"both\")))");
-    auto replies = run.Finish();
-    ASSERT_EQ(replies.size(), 2u);
-    for (const auto& session : replies) {
-        ASSERT_EQ(session.size(), 3u);
-        EXPECT_EQ(session[2].body, "{\"title\":\"both\"}\n");
-        EXPECT_LT(session[2].ms, 4500);
-    }
-}
-
-TEST_F(LongPoll, StopAnswersWaitingClientsAtOnceWithEmptyBodies)
-{
-    const int port = Start();
-    ClientRun run(port, {Follower("s1", 2), Follower("s2", 3)});
-    AwaitWaiting(2);
-    Eval("(stop-http-server)");
-    auto replies = run.Finish();
-    ASSERT_EQ(replies.size(), 2u);
-    for (const auto& session : replies) {
-        ASSERT_EQ(session.size(), 3u);
-        EXPECT_EQ(session[2].error, "");
-        EXPECT_EQ(session[2].body, "");
-        EXPECT_LT(session[2].ms, 4500);
+    struct Case {
+        const char* name;
+        const char* action;
+        const char* body;
+    } cases[] = {
+        {"one change", "(push-app-state '((title . \"both\")))", "{\"title\":\"both\"}\n"},
+        {"the stop", "(stop-http-server)", ""},
+    };
+    for (const Case& c : cases) {
+        const int port = Start();
+        ClientRun run(port, {Follower("w1", 2), Follower("w2", 3)});
+        AwaitWaiting(2);
+        Eval(c.action);
+        auto replies = run.Finish();
+        ASSERT_EQ(replies.size(), 2u) << c.name;
+        for (const auto& session : replies) {
+            ASSERT_EQ(session.size(), 3u) << c.name;
+            EXPECT_EQ(session[2].error, "") << c.name;
+            EXPECT_EQ(session[2].body, c.body) << c.name;
+            EXPECT_LT(session[2].ms, 4500) << c.name;
+        }
+        Eval("(stop-http-server) (push-app-state '((title . \"test\")))");
     }
 }
 

@@ -132,27 +132,9 @@ std::string Form(const std::vector<std::pair<std::string, std::string>>& fields)
     return out;
 }
 
-ClientRun::ClientRun(int port, std::vector<Session> sessions, const std::string& script)
-    : done_(std::make_shared<std::atomic<bool>>(false))
+ClientRun::ClientRun(int port, const std::vector<Session>& sessions)
+    : script_({"remote_client.py"}, PN::Serial::ToJsonText(SessionsJson(port, sessions)))
 {
-    const std::string input = PN::Serial::ToJsonText(SessionsJson(port, sessions));
-    thread_ = std::thread([this, input, script, done = done_] {
-        const ToolResult result = RunTool({Python(), kSupport + script}, input);
-        output_ = result.out;
-        exitCode_ = result.exitCode;
-        done->store(true);
-    });
-}
-
-ClientRun::~ClientRun()
-{
-    if (thread_.joinable())
-        Finish();
-}
-
-bool ClientRun::Done() const
-{
-    return done_->load();
 }
 
 bool ClientRun::AwaitPostedCall(std::chrono::milliseconds limit)
@@ -166,21 +148,11 @@ bool ClientRun::AwaitPostedCall(std::chrono::milliseconds limit)
     return true;
 }
 
-bool ClientRun::WaitWithoutMainLoop(std::chrono::milliseconds limit)
-{
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!Done() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    return Done();
-}
-
 std::vector<std::vector<Reply>> ClientRun::Finish(std::chrono::seconds limit)
 {
-    EXPECT_TRUE(PN::Testing::TestMainLoop::Instance().RunUntil([this] { return Done(); }, limit))
-        << "the client did not finish in time";
-    thread_.join();
-    EXPECT_EQ(exitCode_, 0) << output_;
-    return ParseReplies(output_);
+    const auto [exitCode, output] = script_.Finish(limit);
+    EXPECT_EQ(exitCode, 0) << output;
+    return ParseReplies(output);
 }
 
 std::vector<std::vector<Reply>> RunSessions(int port, std::vector<Session> sessions)
@@ -201,12 +173,13 @@ Reply RunRequest(int port, Request request)
     return replies.empty() ? Reply() : replies[0];
 }
 
-ScriptRun::ScriptRun(const std::vector<std::string>& arguments) : done_(std::make_shared<std::atomic<bool>>(false))
+ScriptRun::ScriptRun(const std::vector<std::string>& arguments, const std::string& input)
+    : done_(std::make_shared<std::atomic<bool>>(false))
 {
     std::vector<std::string> argv = {Python(), kSupport + arguments.at(0)};
     argv.insert(argv.end(), arguments.begin() + 1, arguments.end());
-    thread_ = std::thread([this, argv, done = done_] {
-        const ToolResult result = RunTool(argv);
+    thread_ = std::thread([this, argv, input, done = done_] {
+        const ToolResult result = RunTool(argv, input);
         exitCode_ = result.exitCode;
         output_ = result.out;
         done->store(true);
@@ -225,6 +198,14 @@ std::pair<int, std::string> ScriptRun::Finish(std::chrono::seconds limit)
         << "the script ran past its limit";
     thread_.join(); // a hung script is ended by the test's own timeout
     return {exitCode_, output_};
+}
+
+bool ScriptRun::WaitWithoutMainLoop(std::chrono::milliseconds limit)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!Done() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return Done();
 }
 
 std::string Eval(const std::string& code)

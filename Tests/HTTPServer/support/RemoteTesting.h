@@ -53,48 +53,44 @@ struct Reply {
 // URL-encodes name=value pairs joined by "&".
 std::string Form(const std::vector<std::pair<std::string, std::string>>& fields);
 
-// One run of the Python client with its sessions, on a thread of its own.
-class ClientRun {
+// A support script run with arguments on a thread of its own.
+class ScriptRun {
 public:
-    ClientRun(int port, std::vector<Session> sessions, const std::string& script = "remote_client.py");
-    ~ClientRun();
-    bool Done() const;
-    // Waits (the main loop not running) until a script call has been posted
-    // to the main thread.
-    static bool AwaitPostedCall(std::chrono::milliseconds limit);
-    // Waits (the main loop not running) until the client has finished or `limit` passed.
+    // `input` goes to the script's standard input.
+    explicit ScriptRun(const std::vector<std::string>& arguments, const std::string& input = {});
+    ~ScriptRun();
+    bool Done() const { return done_->load(); }
+    // Runs the main loop until the script has ended (bounded); its exit code and output.
+    std::pair<int, std::string> Finish(std::chrono::seconds limit = std::chrono::seconds(120));
+    // Waits (the main loop not running) until the script has ended or `limit` passed.
     bool WaitWithoutMainLoop(std::chrono::milliseconds limit);
-    // Runs the main loop until the client has finished (bounded), then its replies.
-    std::vector<std::vector<Reply>> Finish(std::chrono::seconds limit = std::chrono::seconds(60));
-    // The client's raw standard output.
-    const std::string& Output() const { return output_; }
 
 private:
     std::shared_ptr<std::atomic<bool>> done_;
-    std::string output_;
     int exitCode_ = -1;
+    std::string output_;
     std::thread thread_;
+};
+
+// One run of the Python client with its sessions.
+class ClientRun {
+public:
+    ClientRun(int port, const std::vector<Session>& sessions);
+    bool Done() const { return script_.Done(); }
+    // Waits (the main loop not running) until a script call has been posted
+    // to the main thread.
+    static bool AwaitPostedCall(std::chrono::milliseconds limit);
+    bool WaitWithoutMainLoop(std::chrono::milliseconds limit) { return script_.WaitWithoutMainLoop(limit); }
+    // Runs the main loop until the client has finished (bounded), then its replies.
+    std::vector<std::vector<Reply>> Finish(std::chrono::seconds limit = std::chrono::seconds(60));
+
+private:
+    ScriptRun script_;
 };
 
 std::vector<std::vector<Reply>> RunSessions(int port, std::vector<Session> sessions);
 std::vector<Reply> RunSession(int port, Session session);
 Reply RunRequest(int port, Request request);
-
-// A support script run with arguments on a thread of its own.
-class ScriptRun {
-public:
-    explicit ScriptRun(const std::vector<std::string>& arguments);
-    ~ScriptRun();
-    bool Done() const { return done_->load(); }
-    // Runs the main loop until the script has ended (bounded); its exit code and output.
-    std::pair<int, std::string> Finish(std::chrono::seconds limit = std::chrono::seconds(120));
-
-private:
-    std::shared_ptr<std::atomic<bool>> done_;
-    int exitCode_ = -1;
-    std::string output_;
-    std::thread thread_;
-};
 
 // Evaluates Scheme forms at top level (Guile mode); the last value as `display` writes it.
 std::string Eval(const std::string& code);
