@@ -28,36 +28,31 @@ std::string Python()
     return access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
 }
 
-PN::Serial::Value SessionsJson(int port, const std::vector<Session>& sessions)
+// The client's job as JSON text (written directly: the strings escaped by the
+// JSON writer).
+std::string SessionsJson(int port, const std::vector<Session>& sessions)
 {
-    PN::Serial::Array list;
-    for (const Session& s : sessions) {
-        PN::Serial::Array requests;
-        for (const Request& r : s.requests) {
-            PN::Serial::Object headers;
-            for (const auto& [name, value] : r.headers)
-                headers[name] = value;
-            PN::Serial::Object request;
-            request["method"] = r.method;
-            request["path"] = r.path;
-            request["body"] = r.body;
-            request["headers"] = headers;
-            request["timeout"] = r.timeoutSeconds;
-            request["after_ms"] = r.afterMs;
+    auto quoted = [](const std::string& text) { return PN::Serial::ToJsonText(PN::Serial::Value(text)); };
+    std::string out = "{\"port\":" + std::to_string(port) + ",\"sessions\":[";
+    for (size_t i = 0; i < sessions.size(); ++i) {
+        const Session& s = sessions[i];
+        out += std::string(i ? "," : "") + "{\"start_ms\":" + std::to_string(s.startMs) +
+               ",\"source\":" + quoted(s.source) + ",\"requests\":[";
+        for (size_t j = 0; j < s.requests.size(); ++j) {
+            const Request& r = s.requests[j];
+            out += std::string(j ? "," : "") + "{\"method\":" + quoted(r.method) + ",\"path\":" + quoted(r.path) +
+                   ",\"body\":" + quoted(r.body) + ",\"timeout\":" + std::to_string(r.timeoutSeconds) +
+                   ",\"after_ms\":" + std::to_string(r.afterMs) + ",\"headers\":{";
+            for (size_t k = 0; k < r.headers.size(); ++k)
+                out += std::string(k ? "," : "") + quoted(r.headers[k].first) + ":" + quoted(r.headers[k].second);
+            out += "}";
             if (r.cookie)
-                request["cookie"] = r.cookie->empty() ? PN::Serial::Value(false) : PN::Serial::Value(*r.cookie);
-            requests.push_back(request);
+                out += ",\"cookie\":" + (r.cookie->empty() ? std::string("false") : quoted(*r.cookie));
+            out += "}";
         }
-        PN::Serial::Object session;
-        session["start_ms"] = s.startMs;
-        session["source"] = s.source;
-        session["requests"] = requests;
-        list.push_back(session);
+        out += "]}";
     }
-    PN::Serial::Object job;
-    job["port"] = port;
-    job["sessions"] = list;
-    return job;
+    return out + "]}";
 }
 
 std::vector<std::vector<Reply>> ParseReplies(const std::string& output)
@@ -133,7 +128,7 @@ std::string Form(const std::vector<std::pair<std::string, std::string>>& fields)
 }
 
 ClientRun::ClientRun(int port, const std::vector<Session>& sessions)
-    : script_({"remote_client.py"}, PN::Serial::ToJsonText(SessionsJson(port, sessions)))
+    : script_({"remote_client.py"}, SessionsJson(port, sessions))
 {
 }
 

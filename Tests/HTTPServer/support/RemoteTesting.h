@@ -36,7 +36,7 @@ struct Session {
     std::vector<Request> requests;
     int startMs = 0;
     // The loopback address the session's connections come from; empty: 127.0.0.1.
-    std::string source;
+    std::string source = {};
 };
 
 struct Reply {
