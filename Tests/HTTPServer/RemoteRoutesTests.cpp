@@ -9,6 +9,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -264,4 +265,27 @@ TEST_F(RemoteRoutes, PageAndItsFilesAreServedButNotListedOrRun)
     // "/" gives the index page, never a listing of the folder.
     EXPECT_NE(replies[1].body.find("<html"), std::string::npos);
     EXPECT_EQ(replies[1].body.find("remote.js\">remote.js"), std::string::npos);
+}
+
+TEST_F(RemoteRoutes, ScriptsAndIncludesInTheFolderAreNeverRun)
+{
+    ScratchFolder root;
+    WriteFile(root / "run.cgi", "#!/bin/sh\nprintf 'Content-Type: text/plain\\r\\n\\r\\nEXECUTED'\n");
+    chmod((root / "run.cgi").c_str(), 0755);
+    WriteFile(root / "secret.txt", "SECRET");
+    WriteFile(root / "page.shtml", "<!--#include virtual=\"secret.txt\" -->");
+    PN::HTTPServerOptions options = PN::CurrentHTTPServerOptions();
+    options.documentRoot = root.Path();
+    PN::SetHTTPServerOptions(options);
+    const int port = Start();
+    Request cgi;
+    cgi.method = "GET";
+    cgi.path = "/run.cgi";
+    Request ssi = cgi;
+    ssi.path = "/page.shtml";
+    auto replies = RunSession(port, Session{{cgi, ssi}});
+    ASSERT_EQ(replies.size(), 2u);
+    EXPECT_NE(replies[0].body, "EXECUTED");
+    EXPECT_NE(replies[0].body.find("#!/bin/sh"), std::string::npos) << replies[0].head;
+    EXPECT_EQ(replies[1].body.find("SECRET"), std::string::npos) << replies[1].body;
 }
