@@ -62,7 +62,7 @@ HTTPServerOptions CurrentHTTPServerOptions()
 
 HTTPServer::HTTPServer()
     : stateWait_(gOptions.stateWait), authWait_(gOptions.authWait),
-      maxWaitingStateRequests_(gOptions.waitingStateRequests)
+      maxWaitingStateRequests_(gOptions.waitingStateRequests), testRoute_(gOptions.testRoute)
 {
     const std::string root = gOptions.documentRoot.empty() ? ProgramDirectory() + "/www" : gOptions.documentRoot;
     const std::string threads = std::to_string(gOptions.workerThreads);
@@ -168,7 +168,7 @@ bool HTTPServer::HandleRequest(mg_connection* connection, const mg_request_info*
     else if (std::strcmp(uri, "/poll") == 0)
         route = Route::Poll;
     else
-        return false;
+        return testRoute_ && testRoute_(connection, request);
 
     {
         std::lock_guard<std::mutex> lock(mutex_);

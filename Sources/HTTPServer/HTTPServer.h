@@ -15,6 +15,7 @@
 #include "Utils/GuileUtils/SCMFwd.h"
 
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -105,6 +106,7 @@ private:
     std::chrono::milliseconds stateWait_;
     std::chrono::milliseconds authWait_;
     int maxWaitingStateRequests_;
+    std::function<bool(mg_connection*, const mg_request_info*)> testRoute_;
 };
 
 } // namespace PN

@@ -4,7 +4,11 @@
 // service unannounced.
 
 #include <chrono>
+#include <functional>
 #include <string>
+
+struct mg_connection;
+struct mg_request_info;
 
 namespace PN {
 
@@ -25,6 +29,9 @@ struct HTTPServerOptions {
     // At most this many "/ajax" requests wait at once; the workers left over
     // keep "/poll", "/eval", "/auth" and the page answering.
     int waitingStateRequests = 5;
+    // Tests only: asked about every request outside the four routes before
+    // the kit serves a file; true when it answered.
+    std::function<bool(mg_connection*, const mg_request_info*)> testRoute;
 };
 
 // Applies to servers started from now on.
