@@ -143,8 +143,9 @@ TEST_F(HTTPReplies, RangesOfAThousandByteFile)
         EXPECT_EQ(r.Header("Content-Range"), c.contentRange ? std::optional<std::string>(c.contentRange) : std::nullopt)
             << name;
         EXPECT_EQ(r.body, bytes_.substr(c.first, c.length)) << name;
-        if (c.status == 200 || c.status == 206)
+        if (c.status == 200 || c.status == 206) {
             EXPECT_EQ(r.Header("Accept-Ranges"), "bytes") << name;
+        }
         EXPECT_EQ(r.Header("Access-Control-Allow-Origin"), "http://remote.test") << name;
     }
 }
@@ -218,8 +219,9 @@ TEST_F(HTTPReplies, Uploads)
     for (const auto& c : cases) {
         const Reply reply = RunRequest(port_, c.request);
         EXPECT_EQ(reply.body, c.reply) << c.name << " " << reply.error;
-        if (std::string(c.reply) != "refused")
+        if (std::string(c.reply) != "refused") {
             EXPECT_EQ(ReadFile(files_ / (std::string("in/") + c.reply)), c.contents) << c.name;
+        }
     }
     // Refused uploads leave nothing behind.
     std::set<std::string> names;
