@@ -1,0 +1,25 @@
+#pragma once
+// The secret that an accepted remote client proves itself with. Client ids
+// are chosen by the clients and travel in every request body, so they only
+// name a client; the token, issued on acceptance and kept by the browser in
+// an HttpOnly cookie, is what the routes check.
+
+#include <string>
+#include <string_view>
+
+namespace PN {
+
+// 128 random bits from the kernel, as 32 lower-case hex digits. Throws
+// std::runtime_error when the kernel gives none.
+std::string NewClientToken();
+
+// Compares in time independent of where the texts differ.
+bool SameClientToken(std::string_view a, std::string_view b);
+
+// One cookie name per port, since browsers share cookies across the ports of a host.
+std::string ClientTokenCookieName(int port);
+
+// The Set-Cookie header line (with its CR LF) that hands the token over.
+std::string ClientTokenCookieHeader(int port, const std::string& token);
+
+} // namespace PN

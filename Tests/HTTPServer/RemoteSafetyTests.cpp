@@ -1,0 +1,211 @@
+// What keeps the routes safe on a local network: the token that acceptance
+// hands out, the Host and Origin checks, one pending "/auth" per address with
+// a time limit, and workers kept free for the page and "/poll".
+
+#include "HTTPServer/HTTPServer.h"
+#include "HTTPServer/HTTPServerOptions.h"
+#include "HTTPServer/support/RemoteTesting.h"
+
+#include <thread>
+
+using namespace PNTest;
+
+namespace {
+
+const char kState[] = "{\"title\":\"test\"}\n";
+
+std::string CookieName(int port)
+{
+    return "pn_remote_" + std::to_string(port);
+}
+
+} // namespace
+
+class RemoteSafety : public RemoteServerTest {
+protected:
+    void SetOptions(const std::function<void(PN::HTTPServerOptions&)>& change)
+    {
+        PN::HTTPServerOptions options = PN::CurrentHTTPServerOptions();
+        change(options);
+        PN::SetHTTPServerOptions(options);
+    }
+};
+
+TEST_F(RemoteSafety, TheIdAloneIsNoCredential)
+{
+    const int port = Start();
+    const std::string forged = CookieName(port) + "=0123456789abcdef0123456789abcdef";
+    struct Case {
+        const char* name;
+        std::optional<std::string> cookie; // unset: the session's own
+        const char* body;
+    } cases[] = {
+        {"own token", std::nullopt, kState},
+        {"no cookie", std::string(), ""},
+        {"forged token", forged, ""},
+        {"empty token", CookieName(port) + "=", ""},
+        {"token under another port's name", std::string("pn_remote_1=x"), ""},
+    };
+    for (const Case& c : cases) {
+        Eval("(set! recorded-calls '())");
+        std::vector<Request> requests = {Auth("victim")};
+        for (const char* path : {"/poll", "/ajax", "/eval"}) {
+            Request r = Route(path, "victim", std::string(path) == "/eval" ? "remote-record" : "");
+            r.cookie = c.cookie;
+            requests.push_back(r);
+        }
+        auto replies = RunSession(port, Session{requests});
+        ASSERT_EQ(replies.size(), 4u) << c.name;
+        for (size_t i = 1; i < 4; ++i)
+            EXPECT_EQ(replies[i].body, c.body) << c.name << " " << requests[i].path;
+        EXPECT_EQ(Calls("remote-record"), c.body == std::string(kState) ? 1 : 0) << c.name;
+    }
+    // The cookie is out of scripts' reach and never sent across sites.
+    auto accepted = RunSession(port, Session{{Auth("victim")}});
+    ASSERT_EQ(accepted.size(), 1u);
+    const auto cookie = accepted[0].Header("Set-Cookie").value_or("");
+    EXPECT_TRUE(cookie.starts_with(CookieName(port) + "=")) << cookie;
+    EXPECT_NE(cookie.find("; Path=/; HttpOnly; SameSite=Strict"), std::string::npos) << cookie;
+    const std::string token = cookie.substr(CookieName(port).size() + 1, 32);
+    EXPECT_EQ(token.find_first_not_of("0123456789abcdef"), std::string::npos) << token;
+}
+
+TEST_F(RemoteSafety, ForeignHostOrOriginIsForbidden)
+{
+    const int port = Start();
+    const std::string own = "127.0.0.1:" + std::to_string(port);
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> headers;
+        int status;
+    } cases[] = {
+        {"own host, no origin", {}, 200},
+        {"own host and origin", {{"Origin", "http://" + own}}, 200},
+        {"localhost by name", {{"Host", "localhost:" + std::to_string(port)},
+                               {"Origin", "http://LOCALHOST:" + std::to_string(port)}}, 200},
+        {"rebound name", {{"Host", "evil.example:" + std::to_string(port)}}, 403},
+        {"rebound name without port", {{"Host", "evil.example"}}, 403},
+        {"own address, other port", {{"Host", "127.0.0.1:1"}}, 403},
+        {"own address without port", {{"Host", "127.0.0.1"}}, 403},
+        {"foreign origin", {{"Origin", "http://evil.example"}}, 403},
+        {"foreign origin on our port", {{"Origin", "http://evil.example:" + std::to_string(port)}}, 403},
+        {"opaque origin", {{"Origin", "null"}}, 403},
+        {"https origin", {{"Origin", "https://" + own}}, 403},
+        {"origin with a path", {{"Origin", "http://" + own + "/x"}}, 403},
+    };
+    // One session a case, each from an address of its own so that their
+    // questions to the scripts do not wait for one another.
+    std::vector<Session> sessions;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        Request auth = Auth("h" + std::to_string(i));
+        auth.headers = cases[i].headers;
+        sessions.push_back(Session{{auth}, 0, "127.0.0." + std::to_string(20 + i)});
+    }
+    auto replies = RunSessions(port, sessions);
+    ASSERT_EQ(replies.size(), std::size(cases));
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        ASSERT_EQ(replies[i].size(), 1u) << c.name;
+        const Reply& reply = replies[i][0];
+        EXPECT_EQ(reply.status, c.status) << c.name << " " << reply.error;
+        const std::string asked = Eval("(length (filter (lambda (c) (equal? (cadr c) \"h" + std::to_string(i) +
+                                       "\")) (calls-of 'remote-auth-client)))");
+        EXPECT_EQ(asked, c.status == 200 ? "1" : "0") << c.name;
+        if (c.status == 403) {
+            EXPECT_EQ(reply.body, "") << c.name;
+        }
+    }
+}
+
+TEST_F(RemoteSafety, OnePendingAuthPerAddress)
+{
+    SetOptions([](PN::HTTPServerOptions& o) { o.authWait = std::chrono::seconds(20); });
+    const int port = Start();
+    std::vector<Session> sessions;
+    for (int i = 0; i < 20; ++i)
+        sessions.push_back(Session{{Auth("many-" + std::to_string(i))}});
+    ClientRun run(port, sessions);
+    ASSERT_TRUE(ClientRun::AwaitPostedCall(std::chrono::seconds(30)));
+    // The other nineteen are refused without the main thread.
+    run.WaitWithoutMainLoop(std::chrono::seconds(3));
+    auto replies = run.Finish();
+    ASSERT_EQ(replies.size(), 20u);
+    int accepted = 0, refused = 0;
+    for (const auto& session : replies) {
+        ASSERT_EQ(session.size(), 1u);
+        if (session[0].body == kState)
+            ++accepted;
+        else if (session[0].body == "false")
+            ++refused;
+    }
+    EXPECT_EQ(accepted, 1);
+    EXPECT_EQ(refused, 19);
+    EXPECT_EQ(Calls("remote-auth-client"), 1);
+}
+
+TEST_F(RemoteSafety, PageAndPollAnswerWhileAuthAndLongPollsWait)
+{
+    SetOptions([](PN::HTTPServerOptions& o) {
+        o.stateWait = std::chrono::seconds(30);
+        o.authWait = std::chrono::milliseconds(2500);
+    });
+    const int port = Start();
+    const int cap = PN::CurrentHTTPServerOptions().waitingStateRequests;
+    const Reply watcher = RunRequest(port, Auth("watcher"));
+    const std::string cookie = watcher.Header("Set-Cookie").value_or("");
+    const std::string token = cookie.substr(0, cookie.find(';'));
+
+    // More long polls than the cap, each by an accepted client that has the state.
+    std::vector<Session> followers;
+    for (int i = 0; i < cap + 3; ++i) {
+        const std::string id = "f" + std::to_string(i);
+        followers.push_back(Session{{Auth(id), Route("/poll", id), Route("/ajax", id)}, 0,
+                                    "127.0.0." + std::to_string(10 + i)});
+    }
+    ClientRun longPolls(port, followers);
+    ASSERT_TRUE(PumpUntil([&] { return Calls("remote-auth-client") == cap + 4; }, std::chrono::seconds(40)));
+    ASSERT_TRUE(PumpUntil([&] { return PN::HTTPServerWaitingStateRequests() == cap; }));
+
+    // One "/auth" that the main thread leaves unanswered, and meanwhile the
+    // page and a "/poll" of an accepted client.
+    Request page;
+    page.method = "GET";
+    page.path = "/index.html";
+    Request script = page;
+    script.path = "/remote.js";
+    Request poll = Route("/poll", "watcher");
+    poll.cookie = token;
+    ClientRun others(port, {Session{{Auth("unanswered")}, 0, "127.0.0.50"}, Session{{page, script, poll}, 500}});
+    ASSERT_TRUE(others.WaitWithoutMainLoop(std::chrono::seconds(40)));
+    auto replies = others.Finish();
+    ASSERT_EQ(replies.size(), 2u);
+    ASSERT_EQ(replies[0].size(), 1u);
+    // Unanswered within the limit: refused.
+    EXPECT_EQ(replies[0][0].body, "false");
+    EXPECT_GE(replies[0][0].ms, 2400);
+    ASSERT_EQ(replies[1].size(), 3u);
+    for (const Reply& r : replies[1]) {
+        EXPECT_EQ(r.status, 200) << r.head;
+        EXPECT_LT(r.ms, 1000) << r.head;
+    }
+    EXPECT_EQ(replies[1][2].body, kState);
+    EXPECT_EQ(PN::HTTPServerWaitingStateRequests(), cap);
+
+    // The late question is dropped: it never reaches the scripts.
+    PumpUntil([] { return false; }, std::chrono::milliseconds(200));
+    EXPECT_EQ(Calls("remote-auth-client"), cap + 4);
+    EXPECT_EQ(RunRequest(port, Route("/poll", "unanswered")).body, "");
+
+    Eval("(push-app-state '((title . \"release\")))");
+    auto polls = longPolls.Finish();
+    ASSERT_EQ(polls.size(), static_cast<size_t>(cap + 3));
+    int waited = 0;
+    for (const auto& session : polls) {
+        ASSERT_EQ(session.size(), 3u);
+        if (session[2].body == "{\"title\":\"release\"}\n")
+            ++waited;
+        else
+            EXPECT_EQ(session[2].body, kState); // past the cap: answered at once
+    }
+    EXPECT_EQ(waited, cap);
+}
