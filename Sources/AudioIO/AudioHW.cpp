@@ -131,10 +131,10 @@ void SyncRunningState(bool flag)
     const bool keepRunning = s.forcingHolders > 0 || (s.holders > 0 && s.applicationActive);
     AudioStreamer& output = OutputStreamer();
     AudioStreamer& input = InputStreamer();
-    for (AudioStreamer* streamer : {&output, &input}) {
-        if (streamer == &input && &input == &output)
-            break;
-        if (!streamer->HasImpl())
+    // While one device serves both, the two are one streamer.
+    AudioStreamer* const streamers[] = {&output, &input == &output ? nullptr : &input};
+    for (AudioStreamer* streamer : streamers) {
+        if (!streamer || !streamer->HasImpl())
             continue;
         if (keepRunning) {
             if (!streamer->IsActive())
