@@ -57,11 +57,20 @@ struct Capture {
     }
 };
 
+// Made before PortAudio is first used, so that it is stopped only after
+// PortAudio has let go of it at exit: a JACK client closed on a vanished server
+// makes PortAudio assert.
+PNTest::JackDummyServer& Server()
+{
+    static PNTest::JackDummyServer server;
+    return server;
+}
+
 } // namespace
 
 TEST(JackLoopback, ADuplexStreamReturnsTheSineItPlays)
 {
-    PNTest::JackDummyServer server;
+    PNTest::JackDummyServer& server = Server();
     ASSERT_TRUE(server.Running()) << "jackd did not start";
 
     const std::string identifier = "JACK Audio Connection Kit / io / system";
@@ -115,7 +124,6 @@ TEST(JackLoopback, ADuplexStreamReturnsTheSineItPlays)
     streamer.RemoveSource(sine);
     AudioHW::SyncRunningState(true);
     EXPECT_FALSE(streamer.IsActive());
-    AudioHW::ResetStreamers(); // the stream goes before its server does
     ASSERT_GE(capture.count.load(), connectedAt + settle + window) << "not enough audio came back";
 
     // A whole number of periods, so the RMS of the sine is exact.
