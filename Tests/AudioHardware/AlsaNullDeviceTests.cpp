@@ -47,6 +47,9 @@ TEST_F(AlsaNull, TheNullPcmIsListedWithItsIdentifier)
     EXPECT_TRUE(PN::FindAudioDevice("ALSA / io / pn_null_a", false).SameDevice(device));
     EXPECT_FALSE(PN::FindAudioDevice("ALSA / io / not there", false).IsValid());
     EXPECT_GE(device.MinBufferSize(), 64);
+    for (int i = 1; i < PN::CountAudioDevices(); ++i)
+        EXPECT_LT(PN::GetAudioDevice(i - 1).DeviceName(), PN::GetAudioDevice(i).DeviceName())
+            << "one host API's devices are sorted by display name";
     EXPECT_EQ(device.MaxBufferSize(), 8 * device.MinBufferSize());
 }
 

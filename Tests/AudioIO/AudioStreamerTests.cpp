@@ -174,6 +174,23 @@ TEST(AudioStreamer, DestinationsTakeChannelsThroughTheInputMapOrInDeviceOrder)
     }
 }
 
+TEST(AudioStreamer, ARunningRateConverterKeepsItsStateWhenTheListChanges)
+{
+    // A converter built afresh would start again from silence (its filter's delay).
+    Streamer s(0, 1, 48000);
+    auto tone = std::make_shared<ConstantSource>(44100, std::vector<float>{0.5f});
+    s.streamer.AddSource(tone, {}, {});
+    std::vector<float> output(2048);
+    for (int i = 0; i < 8; ++i)
+        s.impl->Callback(nullptr, output.data(), 2048, 0);
+    ASSERT_NEAR(output[0], 0.5f, 0.01f) << "converted and settled";
+
+    s.streamer.AddSource(std::make_shared<ConstantSource>(44100, std::vector<float>{0.0f}), {}, {});
+    s.impl->Callback(nullptr, output.data(), 2048, 0);
+    for (int f = 0; f < 2048; f += 97)
+        ASSERT_NEAR(output[f], 0.5f, 0.01f) << "frame " << f << " after another source joined";
+}
+
 TEST(AudioStreamer, DirectionsWithoutChannelsAreLeftAlone)
 {
     Streamer outputOnly(0, 2);
