@@ -61,11 +61,6 @@ void MarkAllAbsent(DeviceListState& state)
     }
 }
 
-int HostApiTypeOf(const AudioDevice& device)
-{
-    return device.HostApiType();
-}
-
 } // namespace
 
 int PreferredHostApiIndex()
@@ -112,7 +107,7 @@ void RefreshDeviceList(bool force)
     const PaHostApiInfo* preferredInfo = preferred >= 0 ? Pa_GetHostApiInfo(preferred) : nullptr;
     const int preferredType = preferredInfo ? int(preferredInfo->type) : -1;
     std::stable_sort(state.list.begin(), state.list.end(), [&](const AudioDevice& a, const AudioDevice& b) {
-        const int typeA = HostApiTypeOf(a), typeB = HostApiTypeOf(b);
+        const int typeA = a.HostApiType(), typeB = b.HostApiType();
         if (typeA != typeB) {
             if ((typeA == preferredType) != (typeB == preferredType))
                 return typeA == preferredType;

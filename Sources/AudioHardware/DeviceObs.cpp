@@ -53,13 +53,22 @@ struct DeviceObs::Impl {
     }
 };
 
-DeviceObs::DeviceObs() : DeviceObs([] { MainThreadCaller().Call([] {
-    try {
-        UpdateDeviceList();
-    } catch (const std::exception&) {
-        // Logged where it was thrown; the list stays as it is.
-    }
-}); }) {}
+namespace {
+
+void PostUpdateDeviceList()
+{
+    MainThreadCaller().Call([] {
+        try {
+            UpdateDeviceList();
+        } catch (const std::exception&) {
+            // Logged where it was thrown; the list stays as it is.
+        }
+    });
+}
+
+} // namespace
+
+DeviceObs::DeviceObs() : DeviceObs(PostUpdateDeviceList) {}
 
 DeviceObs::DeviceObs(boost::function<void()> post) : impl_(std::make_unique<Impl>())
 {
