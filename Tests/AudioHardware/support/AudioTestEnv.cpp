@@ -38,7 +38,9 @@ void AlsaNullConfig::SetPcms(const std::vector<std::string>& pcmNames)
 JackDummyServer::JackDummyServer(int rate, int period)
     : name_("pn-test-" + std::to_string(getpid()))
 {
-    std::vector<std::string> argv = {"jackd", "-n", name_, "--no-realtime", "-d", "dummy",
+    // A long client timeout: under a sanitizer on a busy machine a late callback
+    // must not get the test's client thrown out.
+    std::vector<std::string> argv = {"jackd", "-n", name_, "--no-realtime", "-t", "10000", "-d", "dummy",
                                      "-r", std::to_string(rate), "-p", std::to_string(period)};
     std::vector<char*> args;
     for (auto& a : argv)

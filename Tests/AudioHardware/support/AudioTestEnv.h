@@ -24,7 +24,7 @@ private:
     std::string path_;
 };
 
-// `JACK_NO_AUDIO_RESERVATION=1 jackd -n <name> --no-realtime -d dummy -r <rate> -p <period>`,
+// `JACK_NO_AUDIO_RESERVATION=1 jackd -n <name> --no-realtime -t 10000 -d dummy -r <rate> -p <period>`,
 // started and waited for, made the default server of this process, and stopped
 // when destroyed.
 class JackDummyServer {
