@@ -8,6 +8,16 @@
 
 namespace PNTest {
 
+// ALSA's null PCM commits its largest buffer (4 GiB) whenever PortAudio probes a
+// format, which ThreadSanitizer takes minutes to free on a busy machine: the tests
+// that open null streams are left out under it (the streamer's threading is
+// covered there by the fake back end and the JACK tests).
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kAlsaNullTooSlow = true;
+#else
+constexpr bool kAlsaNullTooSlow = false;
+#endif
+
 // Points ALSA at a configuration naming null PCMs (as "type null" under other
 // names, since PortAudio leaves out a PCM called "null"), and keeps PortAudio's
 // JACK host API from finding or starting a server. "default" is a null PCM too.
