@@ -1,0 +1,96 @@
+#include "AudioHardware/support/AudioTestEnv.h"
+
+#include "Utils/support/RunTool.h"
+
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <cstdlib>
+#include <spawn.h>
+#include <sstream>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace PNTest {
+
+AlsaNullConfig::AlsaNullConfig(const std::string& folder, const std::vector<std::string>& pcmNames)
+    : path_(folder + "/asound.conf")
+{
+    SetPcms(pcmNames);
+    setenv("ALSA_CONFIG_PATH", path_.c_str(), 1);
+    setenv("JACK_NO_START_SERVER", "1", 1);
+    setenv("JACK_DEFAULT_SERVER", ("pn-absent-" + std::to_string(getpid())).c_str(), 1);
+}
+
+void AlsaNullConfig::SetPcms(const std::vector<std::string>& pcmNames)
+{
+    // PortAudio 19.6 asserts when every PCM it lists is filled in during its first
+    // pass, which skips "default": so a default is always named.
+    std::string text = "pcm.default {\n    type null\n}\n";
+    for (const auto& name : pcmNames)
+        text += "pcm." + name + " {\n    type null\n}\n";
+    WriteFile(path_, text);
+}
+
+JackDummyServer::JackDummyServer(int rate, int period)
+    : name_("pn-test-" + std::to_string(getpid()))
+{
+    // A long client timeout: under a sanitizer on a busy machine a late callback
+    // must not get the test's client thrown out.
+    std::vector<std::string> argv = {"jackd", "-n", name_, "--no-realtime", "-t", "10000", "-d", "dummy",
+                                     "-r", std::to_string(rate), "-p", std::to_string(period)};
+    std::vector<char*> args;
+    for (auto& a : argv)
+        args.push_back(a.data());
+    args.push_back(nullptr);
+    setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
+    setenv("JACK_NO_START_SERVER", "1", 1);
+    setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    const int spawned = posix_spawnp(&pid, "jackd", &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0)
+        return;
+    pid_ = pid;
+    // jack_wait's own limit bounds the start-up.
+    running_ = RunTool({"jack_wait", "-s", name_, "-w", "-t", "10"}).exitCode == 0;
+}
+
+JackDummyServer::~JackDummyServer()
+{
+    if (pid_ <= 0)
+        return;
+    kill(pid_, SIGTERM);
+    int status = 0;
+    for (int i = 0; i < 100; ++i) {
+        if (waitpid(pid_, &status, WNOHANG) == pid_)
+            return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    kill(pid_, SIGKILL);
+    waitpid(pid_, &status, 0);
+}
+
+bool JackDummyServer::Connect(const std::string& from, const std::string& to) const
+{
+    return RunTool({"jack_connect", "-s", name_, from, to}).exitCode == 0;
+}
+
+std::vector<std::string> JackDummyServer::Ports() const
+{
+    std::vector<std::string> ports;
+    std::istringstream lines(RunTool({"jack_lsp", "-s", name_}).out);
+    for (std::string line; std::getline(lines, line);)
+        if (!line.empty())
+            ports.push_back(line);
+    return ports;
+}
+
+} // namespace PNTest
