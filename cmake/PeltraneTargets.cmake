@@ -53,6 +53,8 @@ function(pn_tests label)
     target_compile_definitions(${t} PRIVATE ${defs})
     gtest_discover_tests(${t}
       DISCOVERY_MODE PRE_TEST
+      # Listing a sanitizer build's tests on a loaded machine takes more than the default 5 s.
+      DISCOVERY_TIMEOUT 60
       WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
       PROPERTIES LABELS ${label} ENVIRONMENT "${ARG_ENV}" TIMEOUT 300)
   endforeach()
