@@ -10,6 +10,11 @@ FUZZ_SECONDS ?= 60
 comma := ,
 BUILD := build$(if $(SANITIZE),-$(subst $(comma),-,$(SANITIZE)))
 CMAKE_FLAGS := -G Ninja -DPN_SANITIZE=$(SANITIZE)
+# Leaks and races inside third-party libraries (never our own frames), one
+# file per sanitizer, each entry with its reason.
+SANITIZER_ENV := LSAN_OPTIONS=suppressions=$(CURDIR)/tools/lsan.supp:print_suppressions=0 \
+  TSAN_OPTIONS=suppressions=$(CURDIR)/tools/tsan.supp \
+  UBSAN_OPTIONS=suppressions=$(CURDIR)/tools/ubsan.supp:print_stacktrace=1
 
 .PHONY: deps configure build test bench fuzz run clean
 
@@ -23,7 +28,7 @@ build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
 test: build
-	cd $(BUILD) && xvfb-run -a -s "-screen 0 1280x1024x24" \
+	cd $(BUILD) && $(if $(SANITIZE),env $(SANITIZER_ENV)) xvfb-run -a -s "-screen 0 1280x1024x24" \
 	  ctest --output-on-failure -j $(JOBS) --timeout 600
 
 bench: BUILD := build-bench

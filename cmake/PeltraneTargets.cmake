@@ -23,12 +23,14 @@ function(pn_library name)
   set_property(GLOBAL APPEND PROPERTY PN_LIBRARIES PN_${name})
 endfunction()
 
-# pn_tests(<Label> [LINKS <targets...>])
+# pn_tests(<Label> [LINKS <targets...>] [SUPPORT <labels...>] [ENV <VAR=value...>])
 #   Every <File>.cpp in the calling folder becomes its own test program
 #   <Label>_<File>, so one folder's broken test never stops another's build.
-#   Each GoogleTest case is one CTest test carrying the label.
+#   Each GoogleTest case is one CTest test carrying the label. Every program
+#   links PN_TestSupport (Tests/Support) and the folder's support/*.cpp;
+#   SUPPORT names folders (added earlier) whose support/*.cpp it links too.
 function(pn_tests label)
-  cmake_parse_arguments(ARG "" "" "LINKS;ENV" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "LINKS;ENV;SUPPORT" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   file(GLOB support CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/support/*.cpp)
   set(defs PN_SOURCE_DIR="${CMAKE_SOURCE_DIR}" PN_BINARY_DIR="${CMAKE_BINARY_DIR}")
@@ -37,7 +39,7 @@ function(pn_tests label)
     # Compiled once per folder and linked as objects into each of its programs.
     add_library(${support_target} OBJECT ${support})
     target_include_directories(${support_target} PUBLIC ${CMAKE_SOURCE_DIR}/Tests ${CMAKE_SOURCE_DIR}/Sources)
-    target_link_libraries(${support_target} PUBLIC ${ARG_LINKS} GTest::gtest GTest::gmock)
+    target_link_libraries(${support_target} PUBLIC ${ARG_LINKS} PN_TestSupport GTest::gtest GTest::gmock)
     target_compile_definitions(${support_target} PRIVATE ${defs})
   endif()
   foreach(src IN LISTS srcs)
@@ -48,11 +50,17 @@ function(pn_tests label)
     if(support)
       target_link_libraries(${t} PRIVATE ${support_target})
     endif()
+    foreach(other IN LISTS ARG_SUPPORT)
+      string(REPLACE "/" "_" other_target ${other}_TestSupport)
+      target_link_libraries(${t} PRIVATE ${other_target})
+    endforeach()
     target_include_directories(${t} PRIVATE ${CMAKE_SOURCE_DIR}/Tests ${CMAKE_SOURCE_DIR}/Sources)
-    target_link_libraries(${t} PRIVATE ${ARG_LINKS} GTest::gtest GTest::gmock GTest::gtest_main)
+    target_link_libraries(${t} PRIVATE ${ARG_LINKS} PN_TestSupport GTest::gtest GTest::gmock GTest::gtest_main)
     target_compile_definitions(${t} PRIVATE ${defs})
     gtest_discover_tests(${t}
       DISCOVERY_MODE PRE_TEST
+      # Listing a sanitizer build's tests on a loaded machine takes more than the default 5 s.
+      DISCOVERY_TIMEOUT 60
       WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
       PROPERTIES LABELS ${label} ENVIRONMENT "${ARG_ENV}" TIMEOUT 300)
   endforeach()

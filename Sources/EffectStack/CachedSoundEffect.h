@@ -162,33 +162,39 @@ private:
     void SetUpdatedCache(MCCache trees);
     std::shared_ptr<SoundCacheFile> TheCacheFile() const { return cacheFile_.load(); }
 
+    // Five locks, taken in this order (outermost first): link_->mutex (the
+    // filler's callbacks reach the node through it), stateMutex_, then one of
+    // errorMutex_, observerMutex_ and cacheMutex_, under which nothing else is
+    // taken. stateMutex_ is recursive because Init() const takes it and is
+    // reached again on the same thread through the node's own builders
+    // (DoMakeCachedSource, DoMakeCachedData) while StartFilling or Init holds it.
     ActivityCallback activityCallback_;
-    mutable std::mutex observerMutex_; // observer_: set on the owner's thread, called on the main thread
-    Observer observer_;
+    mutable std::mutex observerMutex_;
+    Observer observer_; // guarded by observerMutex_: set on the owner's thread, called on the main thread
     // Created once, by Init() const on whichever thread needs it first.
     mutable std::atomic<std::shared_ptr<SoundCacheFile>> cacheFile_;
     // Guards the creation of the file, cachedData_, the filler and its source,
     // fillerRunning_ and rebuildPreview_. The filler is made, started and
     // stopped on the control thread, in the order the owner asked.
     mutable std::recursive_mutex stateMutex_;
-    std::shared_ptr<CacheFiller> filler_;
-    std::shared_ptr<SlicedSource> fillerSource_;
-    bool fillerRunning_ = false;
-    mutable std::mutex errorMutex_; // errorHandler_ and errorText_
-    ErrorHandler errorHandler_;
+    std::shared_ptr<CacheFiller> filler_;         // guarded by stateMutex_
+    std::shared_ptr<SlicedSource> fillerSource_; // guarded by stateMutex_
+    bool fillerRunning_ = false;                  // guarded by stateMutex_
+    mutable std::mutex errorMutex_;
+    ErrorHandler errorHandler_; // guarded by errorMutex_
     std::atomic<bool> failed_{false};
-    std::string errorText_;
-    mutable SoundDataPtr cachedData_;
+    std::string errorText_; // guarded by errorMutex_
+    mutable SoundDataPtr cachedData_; // guarded by stateMutex_
     NewThreadQOS fillerQOS_ = NewThreadQOS::Utility;
     std::atomic<bool> complete_{false};
-    mutable std::mutex cacheMutex_; // updatedCache_
+    mutable std::mutex cacheMutex_;
     MCEnsemble area_;
-    MCCache updatedCache_;
+    MCCache updatedCache_; // guarded by cacheMutex_
     std::atomic<SampleTime> lastValidPos_{0};
     bool needsCacheFile_ = false;
     bool providesASource_ = false;
     std::atomic<SampleTime> sourceFrameCount_{0};
-    bool rebuildPreview_ = false;
+    bool rebuildPreview_ = false; // guarded by stateMutex_
     // Whether the processor has the node started; notices of a stopped node are dropped.
     std::atomic<bool> started_{false};
     std::shared_ptr<Link> link_;

@@ -20,9 +20,15 @@ struct EffectProcessor::Signal {
 // What a node's observer calls. Observers are called on the main thread (where
 // cache fillers report), which need not be the processor's own; the relay
 // hands such calls to the owner's thread and drops them once the processor is gone.
+//
+// The relay's mutex is the processor's one lock; nothing else is taken under
+// it except what EffectUpdated takes (the nodes' own locks, always after it).
+// It is recursive because an update handled under it on the owner's thread
+// may start or stop nodes, and a node may call its observer, this relay,
+// again on the same thread before that returns.
 struct EffectProcessor::Relay {
     std::recursive_mutex mutex;
-    EffectProcessor* processor = nullptr;
+    EffectProcessor* processor = nullptr; // guarded by mutex
 };
 
 namespace {

@@ -7,6 +7,7 @@
 #include "EffectStack/EffectGraph.h"
 #include "Utils/DelayedCall.h"
 #include "Utils/Logging.h"
+#include "Utils/ProcessSlot.h"
 #include "Utils/RunLoop.h"
 
 #include <mutex>
@@ -15,25 +16,11 @@
 namespace PN {
 namespace {
 
-std::mutex& LoopMakerMutex()
-{
-    static std::mutex mutex;
-    return mutex;
-}
-
-NestedEventLoopMaker& LoopMaker()
-{
-    static NestedEventLoopMaker maker;
-    return maker;
-}
+using LoopMakerSlot = ProcessSlot<struct LoopMakerTag, NestedEventLoopMaker>;
 
 std::unique_ptr<NestedEventLoop> MakeNestedLoop()
 {
-    NestedEventLoopMaker maker;
-    {
-        std::lock_guard<std::mutex> lock(LoopMakerMutex());
-        maker = LoopMaker();
-    }
+    const NestedEventLoopMaker maker = LoopMakerSlot::Get();
     std::unique_ptr<NestedEventLoop> loop = maker ? maker() : nullptr;
     if (!loop)
         throw std::runtime_error("Processing cannot be finished here: the program has no event loop to wait in.");
@@ -77,8 +64,7 @@ void FinishOnThisThread(const SoundEffectPtr& node, bool usePrivateProcessor)
 
 void SetFinishProcessingLoop(NestedEventLoopMaker maker)
 {
-    std::lock_guard<std::mutex> lock(LoopMakerMutex());
-    LoopMaker() = std::move(maker);
+    LoopMakerSlot::Set(std::move(maker));
 }
 
 void StopWhenTreeProcessed(const SoundEffectPtr&, const SoundEffectPtr& node, NestedEventLoop* loop)

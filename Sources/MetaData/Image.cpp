@@ -1,6 +1,8 @@
 #include "MetaData/Image.h"
 
 #include "Utils/CacheFolder.h"
+#include "Utils/FDHandle.h"
+#include "Utils/FileUtils.h"
 #include "Utils/Logging.h"
 #include "Utils/SystemError.h"
 
@@ -116,28 +118,6 @@ DecodedPicturePtr Decode(AVCodecID codecId, const uint8_t* bytes, size_t count)
     return picture;
 }
 
-void WriteHelper(int fd, const char* bytes, size_t count)
-{
-    while (count > 0) {
-        ssize_t written = ::write(fd, bytes, count);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            throw SystemError("WriteHelper(), write");
-        bytes += written;
-        count -= size_t(written);
-    }
-}
-
-class FileCloser {
-public:
-    explicit FileCloser(int fd) : fd_(fd) {}
-    ~FileCloser() { ::close(fd_); }
-
-private:
-    int fd_;
-};
-
 std::shared_ptr<Image::Impl> MakeImpl(const std::string& mimeType, const std::string& bytes)
 {
     auto impl = std::make_shared<Image::Impl>();
@@ -239,10 +219,10 @@ std::string CacheImageData(const std::string& mimeType, const std::string& bytes
         return path;
     int fd = -1;
     std::string name = MakeCacheFile("Image", fd);
-    FileCloser closer(fd);
+    FDHandle file(fd);
     try {
-        WriteHelper(fd, mimeType.c_str(), mimeType.size() + 1);
-        WriteHelper(fd, bytes.data(), bytes.size());
+        WriteFully(fd, mimeType.c_str(), mimeType.size() + 1, name);
+        WriteFully(fd, bytes.data(), bytes.size(), name);
     } catch (...) {
         // Leave no half-written file registered for this content.
         ::unlink(name.c_str());
@@ -298,22 +278,13 @@ Image ImageFromCacheFile(const std::string& path)
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         throw SystemError("ReadCacheFile(), open");
-    FileCloser closer(fd);
+    FDHandle file(fd);
     struct stat info;
     if (::fstat(fd, &info) != 0)
         throw SystemError("ReadCacheFile(), fstat");
     std::string content(size_t(info.st_size), '\0');
-    size_t done = 0;
-    while (done < content.size()) {
-        ssize_t got = ::read(fd, content.data() + done, content.size() - done);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            throw SystemError("ReadCacheFile(), read");
-        if (got == 0)
-            throw SystemError("ReadCacheFile(), read", EIO);
-        done += size_t(got);
-    }
+    if (ReadFully(fd, content.data(), content.size(), "ReadCacheFile()") != content.size())
+        throw SystemError("ReadCacheFile(), read", EIO);
     // The MIME type ends at a NUL; a file without one is not an image cache file.
     size_t nul = content.find('\0');
     if (nul == std::string::npos)

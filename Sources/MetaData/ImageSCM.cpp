@@ -2,6 +2,7 @@
 
 #include "Utils/GuileUtils/Conversions.h"
 #include "Utils/GuileUtils/GuileMode.h"
+#include "Utils/ProcessSlot.h"
 
 #include <libguile.h>
 
@@ -10,36 +11,23 @@
 namespace PN {
 namespace {
 
-std::mutex& StoreMutex()
-{
-    static std::mutex mutex;
-    return mutex;
-}
-
-ImageSCMStore& Store()
-{
-    static ImageSCMStore store;
-    return store;
-}
+using StoreSlot = ProcessSlot<struct ImageSCMStoreTag, ImageSCMStore>;
 
 ImageSCMStore CurrentStore()
 {
-    std::lock_guard<std::mutex> lock(StoreMutex());
-    return Store();
+    return StoreSlot::Get();
 }
 
 bool HasSchemeStore()
 {
-    std::lock_guard<std::mutex> lock(StoreMutex());
-    return bool(Store().fromScheme);
+    return StoreSlot::With([](const ImageSCMStore& store) { return bool(store.fromScheme); });
 }
 
 } // namespace
 
 void SetImageSCMStore(ImageSCMStore store)
 {
-    std::lock_guard<std::mutex> lock(StoreMutex());
-    Store() = std::move(store);
+    StoreSlot::Set(std::move(store));
 }
 
 SCM ToSCM(const Image& image)

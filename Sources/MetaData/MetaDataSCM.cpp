@@ -3,6 +3,7 @@
 #include "MetaData/ImageSCM.h"
 #include "Utils/GuileUtils/Conversions.h"
 #include "Utils/GuileUtils/GuileMode.h"
+#include "Utils/GuileUtils/RaiseAfterDestruction.h"
 
 #include <libguile.h>
 
@@ -49,12 +50,12 @@ SCM NamedList(const char* key, SCM reversedEntries)
 }
 
 // The (symbol . string) list of the first item named `key`; false without one.
-// Raises the interpreter's errors for a malformed list.
+// A malformed list is a DeferredSchemeError.
 bool ReadNamedItems(const SCMItems& items, const char* key, TextItems& out, const char* caller)
 {
     for (const auto& [name, value] : items) {
         if (name.Name() == key) {
-            out = FromSCM<TextItems>(value, 1, caller);
+            out = CatchSchemeError([&, value = value] { return FromSCM<TextItems>(value, 1, caller); });
             return true;
         }
     }
@@ -101,8 +102,8 @@ bool ApplySNDMItems(SNDMRecords& records, const TextItems& items)
     return changed;
 }
 
-// The scripts' list converted to native values. Every Scheme error is raised
-// while this is built, before the tags change.
+// The scripts' list converted to native values. Every Scheme error comes (as a
+// DeferredSchemeError) while this is built, before the tags change.
 struct PendingUpdate {
     enum Kind { Text, TrackNumber, TrackCount, Artwork };
     struct Change {
@@ -122,7 +123,7 @@ struct PendingUpdate {
 void ReadUpdate(SCM alist, PendingUpdate& pending)
 {
     static const char* const caller = "metadata";
-    pending.items = FromSCM<SCMItems>(alist, 1, caller);
+    pending.items = CatchSchemeError([&] { return FromSCM<SCMItems>(alist, 1, caller); });
     for (const auto& [name, value] : pending.items) {
         const std::string& key = name.Name();
         PendingUpdate::Change change;
@@ -131,18 +132,18 @@ void ReadUpdate(SCM alist, PendingUpdate& pending)
             if (key == kTextKeys[field]) {
                 change.kind = PendingUpdate::Text;
                 change.field = field;
-                change.text = FromSCM<std::string>(value, 1, caller);
+                change.text = CatchSchemeError([&, value = value] { return FromSCM<std::string>(value, 1, caller); });
                 known = true;
             }
         }
         if (key == "track" || key == "track-count") {
             change.kind = key == "track" ? PendingUpdate::TrackNumber : PendingUpdate::TrackCount;
-            change.number = FromSCM<int32_t>(value, 1, caller);
+            change.number = CatchSchemeError([&, value = value] { return FromSCM<int32_t>(value, 1, caller); });
             known = true;
         } else if (key == "artwork") {
             change.kind = PendingUpdate::Artwork;
             change.imageFromCacheFile = scm_is_string(value);
-            change.image = FromSCM<Image>(value, 1, caller);
+            change.image = CatchSchemeError([&, value = value] { return FromSCM<Image>(value, 1, caller); });
             known = true;
         }
         if (known)
@@ -227,62 +228,63 @@ MetaData::MetaData(SCM alist) : MetaData() { UpdateFromSCM(alist); }
 bool MetaData::UpdateFromSCM(SCM alist)
 {
     AssertGuileMode();
-    PendingUpdate pending;
-    {
-        detail::UnwindCleanup cleanup(detail::DestroyObject<PendingUpdate>, &pending);
+    // The pending update, and everything it owns, is gone before an error in
+    // the scripts' list is raised.
+    return RaiseAfterDestruction([&] {
+        PendingUpdate pending;
         ReadUpdate(alist, pending);
-    }
 
-    bool changed = false;
-    for (const PendingUpdate::Change& c : pending.changes) {
-        switch (c.kind) {
-        case PendingUpdate::Text:
-            if (GetText(*this, c.field) != c.text) {
-                SetText(*this, c.field, c.text);
+        bool changed = false;
+        for (const PendingUpdate::Change& c : pending.changes) {
+            switch (c.kind) {
+            case PendingUpdate::Text:
+                if (GetText(*this, c.field) != c.text) {
+                    SetText(*this, c.field, c.text);
+                    changed = true;
+                }
+                break;
+            case PendingUpdate::TrackNumber:
+                if (TrackNumber() != c.number) {
+                    SetTrackNumber(c.number);
+                    changed = true;
+                }
+                break;
+            case PendingUpdate::TrackCount:
+                if (TrackCount() != c.number) {
+                    SetTrackCount(c.number);
+                    changed = true;
+                }
+                break;
+            case PendingUpdate::Artwork: {
+                // A cache-file path names content: the same bytes are the same
+                // artwork (a path handed out for this artwork comes back unchanged).
+                Image current = Artwork();
+                bool differs = c.imageFromCacheFile ? !SameContent(c.image, current) : c.image.Differs(current);
+                if (differs) {
+                    SetArtwork(c.image);
+                    changed = true;
+                }
+                break;
+            }
+            }
+        }
+        Unshare();
+        if (pending.hasBext) {
+            BextChunk bext = Bext();
+            if (ApplyBextItems(bext, pending.bext)) {
+                SetBext(bext);
                 changed = true;
             }
-            break;
-        case PendingUpdate::TrackNumber:
-            if (TrackNumber() != c.number) {
-                SetTrackNumber(c.number);
+        }
+        if (pending.hasRecords) {
+            PN::SNDMRecords records = SNDMRecords();
+            if (ApplySNDMItems(records, pending.records)) {
+                SetSNDMRecords(records);
                 changed = true;
             }
-            break;
-        case PendingUpdate::TrackCount:
-            if (TrackCount() != c.number) {
-                SetTrackCount(c.number);
-                changed = true;
-            }
-            break;
-        case PendingUpdate::Artwork: {
-            // A cache-file path names content: the same bytes are the same
-            // artwork (a path handed out for this artwork comes back unchanged).
-            Image current = Artwork();
-            bool differs = c.imageFromCacheFile ? !SameContent(c.image, current) : c.image.Differs(current);
-            if (differs) {
-                SetArtwork(c.image);
-                changed = true;
-            }
-            break;
         }
-        }
-    }
-    Unshare();
-    if (pending.hasBext) {
-        BextChunk bext = Bext();
-        if (ApplyBextItems(bext, pending.bext)) {
-            SetBext(bext);
-            changed = true;
-        }
-    }
-    if (pending.hasRecords) {
-        PN::SNDMRecords records = SNDMRecords();
-        if (ApplySNDMItems(records, pending.records)) {
-            SetSNDMRecords(records);
-            changed = true;
-        }
-    }
-    return changed;
+        return changed;
+    });
 }
 
 } // namespace PN

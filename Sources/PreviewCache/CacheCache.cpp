@@ -30,43 +30,28 @@ std::unique_ptr<CacheCache>& GlobalStore()
 
 CacheCache::CacheCache(const std::string& fileName) : path_(fileName)
 {
-    fd_ = open(fileName.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd_ < 0)
+    fd_ = FDHandle(open(fileName.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    if (!fd_.Valid())
         throw SystemError("CacheCache::CacheCache(filename), open");
-    try {
-        length_ = ::FileSize(fileName);
-        if (length_ > 0) {
-            view_ = MappedFile(fd_, static_cast<size_t>(length_), 0, 0);
-            if (view_.Empty())
-                throw SystemError("CacheCache::CacheCache(filename), mmap");
-        }
-    } catch (...) {
-        close(fd_);
-        throw;
+    length_ = ::FileSize(fileName);
+    if (length_ > 0) {
+        view_ = MappedFile(fd_.FD(), static_cast<size_t>(length_), 0, 0);
+        if (view_.Empty())
+            throw SystemError("CacheCache::CacheCache(filename), mmap");
     }
 }
 
 CacheCache::~CacheCache()
 {
     view_.Release();
-    if (fd_ >= 0)
-        close(fd_);
 }
 
 long long CacheCache::AppendRecord(const void* bytes, size_t length, const char* context)
 {
-    const off_t at = lseek(fd_, 0, SEEK_END);
+    const off_t at = lseek(fd_.FD(), 0, SEEK_END);
     if (at < 0)
         throw SystemError(std::string(context) + ", lseek");
-    const auto* p = static_cast<const char*>(bytes);
-    for (size_t done = 0; done < length;) {
-        const ssize_t n = write(fd_, p + done, length - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            throw SystemError(std::string(context) + ", write", n < 0 ? errno : ENOSPC);
-        done += static_cast<size_t>(n);
-    }
+    WriteFully(fd_.FD(), bytes, length, context);
     return at;
 }
 

@@ -13,6 +13,7 @@
 
 #include "PreviewCache/CacheNode.h"
 
+#include "Utils/FDHandle.h"
 #include "Utils/MappedFile.h"
 
 #include <cstdint>
@@ -48,7 +49,7 @@ private:
     const unsigned char* Bytes(long long offset, long long length) const;
 
     std::string path_;
-    int fd_ = -1;
+    FDHandle fd_;
     int64_t length_ = 0;
     MappedFile view_;
 };

@@ -1,5 +1,7 @@
 #include "PreviewCache/CacheFiller.h"
 
+#include "Utils/ThreadEdge.h"
+
 #include "Utils/Assert.h"
 #include "Utils/BigStackThread.h"
 #include "Utils/Logging.h"
@@ -145,16 +147,13 @@ void CacheFiller::UpdaterThread()
         buffers_[1]->next = buffers_[0].get();
         startBuffer_ = buffers_[0].get();
     }
-    std::exception_ptr failure;
     std::thread treeThread, sendThread;
-    try {
+    const std::exception_ptr failure = CatchAtThreadEdge([&] {
         treeThread = std::thread([this] { UpdateCacheThread(); });
         if (destination_)
             sendThread = std::thread([this] { SendBufferThread(); });
         UpdaterLoop();
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    });
     {
         std::lock_guard<std::mutex> lock(ringMutex_);
         finished_ = true;
@@ -164,14 +163,18 @@ void CacheFiller::UpdaterThread()
         treeThread.join();
     if (sendThread.joinable())
         sendThread.join();
-    if (failure) {
-        try {
-            std::rethrow_exception(failure);
-        } catch (const std::exception& e) {
-            ReportError(e);
-        } catch (...) {
-            ReportError(std::runtime_error("The sound could not be read."));
-        }
+    if (failure)
+        ReportFailure(failure);
+}
+
+void CacheFiller::ReportFailure(const std::exception_ptr& failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+        ReportError(e);
+    } catch (...) {
+        ReportError(std::runtime_error("The sound could not be read."));
     }
 }
 
@@ -238,7 +241,7 @@ void CacheFiller::UpdaterLoop()
 
 void CacheFiller::UpdateCacheThread()
 {
-    try {
+    const std::exception_ptr failure = CatchAtThreadEdge([&] {
         ConfigureNewThread("CacheFiller::UpdateCacheThread()", qos_);
         Buffer* buffer;
         {
@@ -305,15 +308,16 @@ void CacheFiller::UpdateCacheThread()
             }
             freed_.notify_one();
         }
-    } catch (const std::exception& e) {
+    });
+    if (failure) {
         ConsumerFailed();
-        ReportError(e);
+        ReportFailure(failure);
     }
 }
 
 void CacheFiller::SendBufferThread()
 {
-    try {
+    const std::exception_ptr failure = CatchAtThreadEdge([&] {
         ConfigureNewThread("CacheFiller::SendBufferThread()", qos_);
         Buffer* buffer;
         {
@@ -361,9 +365,10 @@ void CacheFiller::SendBufferThread()
             }
             freed_.notify_one();
         }
-    } catch (const std::exception& e) {
+    });
+    if (failure) {
         ConsumerFailed();
-        ReportError(e);
+        ReportFailure(failure);
     }
 }
 

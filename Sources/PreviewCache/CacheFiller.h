@@ -75,6 +75,7 @@ private:
     void UpdateCacheThread();
     void SendBufferThread();
     void ReportError(const std::exception& error);
+    void ReportFailure(const std::exception_ptr& failure);
     // A consumer that ends on an error lets the reader go: it would wait for
     // that consumer's buffers for ever.
     void ConsumerFailed();

@@ -32,32 +32,21 @@ bool ValidRange(int64_t offset, int64_t length)
 
 GrowingMappedFile::GrowingMappedFile(const std::string& path) : path_(path)
 {
-    fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd_ < 0)
+    fd_ = FDHandle(open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    if (!fd_.Valid())
         throw SystemError("GrowingMappedFile::GrowingMappedFile(), open");
     struct stat st;
-    if (fstat(fd_, &st) != 0) {
-        SystemError error("GrowingMappedFile::GrowingMappedFile(), fstat");
-        close(fd_);
-        throw error;
-    }
+    if (fstat(fd_.FD(), &st) != 0)
+        throw SystemError("GrowingMappedFile::GrowingMappedFile(), fstat");
     fileSize_ = usedEnd_ = static_cast<int64_t>(st.st_size);
     // The first area covers exactly the existing bytes: opening a file never changes it.
-    if (fileSize_ > 0) {
-        try {
-            MapArea(0, fileSize_);
-        } catch (...) {
-            close(fd_);
-            throw;
-        }
-    }
+    if (fileSize_ > 0)
+        MapArea(0, fileSize_);
 }
 
 GrowingMappedFile::~GrowingMappedFile()
 {
-    areas_.clear();
-    if (fd_ >= 0)
-        close(fd_);
+    areas_.clear(); // the mappings go before the descriptor
 }
 
 void* GrowingMappedFile::GetPtr(int64_t offset, int64_t length)
@@ -100,7 +89,7 @@ int64_t GrowingMappedFile::OffsetForPtr(const void* pointer)
 void GrowingMappedFile::Truncate()
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (ftruncate(fd_, static_cast<off_t>(usedEnd_)) != 0)
+    if (ftruncate(fd_.FD(), static_cast<off_t>(usedEnd_)) != 0)
         throw SystemError("GrowingMappedFile::Truncate(), ftruncate");
     fileSize_ = usedEnd_;
 }
@@ -134,7 +123,7 @@ int64_t GrowingMappedFile::FileSize()
 void GrowingMappedFile::SetFileSize(int64_t size, const char* context, int64_t offset, int64_t length)
 {
     const int64_t before = fileSize_;
-    if (ftruncate(fd_, static_cast<off_t>(size)) != 0) {
+    if (ftruncate(fd_.FD(), static_cast<off_t>(size)) != 0) {
         const int code = errno;
         PN_LOG_ERROR << context << " failed";
         PN_LOG_ERROR << "offset: " << offset << ", len: " << length << ", fileSizeBefore: " << before
@@ -173,7 +162,7 @@ void* GrowingMappedFile::GetPtrImpl(int64_t offset, int64_t length)
 void GrowingMappedFile::MapArea(int64_t offset, int64_t length)
 {
     errno = 0;
-    MappedFile view(fd_, static_cast<size_t>(length), MappedFile::kReadWrite, static_cast<uint64_t>(offset));
+    MappedFile view(fd_.FD(), static_cast<size_t>(length), MappedFile::kReadWrite, static_cast<uint64_t>(offset));
     if (view.Empty()) {
         const int code = errno ? errno : EINVAL;
         PN_LOG_ERROR << "GrowingMappedFile::MapArea(), mmap failed";

@@ -4,6 +4,7 @@
 // the object's life. The file is always extended before an area reaching past
 // its end is mapped.
 
+#include "Utils/FDHandle.h"
 #include "Utils/MappedFile.h"
 
 #include <cstdint>
@@ -53,7 +54,7 @@ private:
 
     std::mutex mutex_;
     std::string path_;
-    int fd_ = -1;
+    FDHandle fd_;
     int64_t fileSize_ = 0;
     int64_t usedEnd_ = 0;
     std::vector<Area> areas_;

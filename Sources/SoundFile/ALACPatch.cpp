@@ -1,7 +1,9 @@
 #include "SoundFile/ALACPatch.h"
 
 #include "Utils/FDHandle.h"
+#include "Utils/FileUtils.h"
 #include "Utils/Logging.h"
+#include "Utils/SystemError.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -19,18 +21,14 @@ struct Box {
     uint64_t end;  // one past the last byte
 };
 
+// False when the file ends early or cannot be read (the error is logged).
 bool ReadExactly(int fd, void* buffer, size_t size, uint64_t at)
 {
-    auto* bytes = static_cast<unsigned char*>(buffer);
-    for (size_t done = 0; done < size;) {
-        const ssize_t got = pread(fd, bytes + done, size - done, off_t(at + done));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            return false;
-        done += size_t(got);
+    try {
+        return ReadFully(fd, buffer, size, "ALAC patch", int64_t(at)) == size;
+    } catch (const SystemError&) {
+        return false;
     }
-    return true;
 }
 
 uint64_t BigEndian(const unsigned char* bytes, int count)

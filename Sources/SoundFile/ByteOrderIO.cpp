@@ -1,5 +1,8 @@
 #include "SoundFile/ByteOrderIO.h"
 
+#include "Utils/FileUtils.h"
+#include "Utils/SystemError.h"
+
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
@@ -14,31 +17,26 @@ namespace {
     throw std::runtime_error("could not read");
 }
 
+// The chunk readers report "could not read" and "could not write" whatever
+// the cause; a failing system call is logged (SystemError) on the way.
 void ReadExactly(int fd, void* into, size_t count)
 {
-    auto* at = static_cast<char*>(into);
-    while (count > 0) {
-        ssize_t got = ::read(fd, at, count);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            ReadFailed();
-        at += got;
-        count -= size_t(got);
+    size_t got = 0;
+    try {
+        got = ReadFully(fd, into, count, "ByteOrderIO");
+    } catch (const SystemError&) {
+        ReadFailed();
     }
+    if (got != count)
+        ReadFailed();
 }
 
 void WriteExactly(int fd, const void* from, size_t count)
 {
-    const auto* at = static_cast<const char*>(from);
-    while (count > 0) {
-        ssize_t put = ::write(fd, at, count);
-        if (put < 0 && errno == EINTR)
-            continue;
-        if (put <= 0)
-            throw std::runtime_error("could not write");
-        at += put;
-        count -= size_t(put);
+    try {
+        WriteFully(fd, from, count, "ByteOrderIO");
+    } catch (const SystemError&) {
+        throw std::runtime_error("could not write");
     }
 }
 

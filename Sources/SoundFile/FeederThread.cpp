@@ -1,5 +1,7 @@
 #include "SoundFile/FeederThread.h"
 
+#include "Utils/ThreadEdge.h"
+
 #include "Utils/BigStackThread.h"
 #include "Utils/DelayedCall.h"
 #include "Utils/Logging.h"
@@ -130,36 +132,18 @@ void FeederThread::DoMLock(PlatformMemoryRegions& regions)
 void FeederThread::FeederImpl()
 {
     ConfigureNewThread("FeederThread::FeederImpl()", NewThreadQOS::UserInitiated);
-    std::string failure;
-    bool failed = false;
-    try {
-        FillLoop();
-    } catch (const std::exception& e) {
-        failed = true;
-        failure = e.what();
-        PN_LOG_ERROR << "FeederThread::FeederImpl: " << failure;
-    } catch (...) {
-        failed = true;
-        failure = "unknown exception";
-        PN_LOG_ERROR << "FeederThread::FeederImpl: unknown exception";
-    }
-    if (failed && errorCallback_) {
+    std::exception_ptr failed;
+    if (!RunAtThreadEdge("FeederThread::FeederImpl", [this] { FillLoop(); }, std::source_location::current(), &failed) &&
+        errorCallback_) {
         boost::function<void(const std::string&)> report = errorCallback_;
-        delayedCall_->Call([report, failure] { report(failure); });
+        delayedCall_->Call([report, failure = ExceptionText(failed)] { report(failure); });
     }
     // Set before the wait is aborted: a Start that saw the worker alive then
     // relies on this abort, one that sees it ended starts a new worker.
     workerEnded_.store(true);
     cache_.AbortWait();
-    if (finishedCallback_) {
-        try {
-            finishedCallback_();
-        } catch (const std::exception& e) {
-            PN_LOG_ERROR << "FeederThread::FeederImpl, finished callback: " << e.what();
-        } catch (...) {
-            PN_LOG_ERROR << "FeederThread::FeederImpl, finished callback: unknown exception";
-        }
-    }
+    if (finishedCallback_)
+        RunAtThreadEdge("FeederThread::FeederImpl, the finished callback", finishedCallback_);
 }
 
 void FeederThread::FillLoop()

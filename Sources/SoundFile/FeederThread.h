@@ -25,6 +25,7 @@
 #include "SoundFile/Scrambling.h"
 #include "SoundFile/SoundData.h"
 #include "Utils/MCEnsemble.h"
+#include "Utils/RTEntry.h"
 
 #include <atomic>
 #include <cstdint>
@@ -82,7 +83,7 @@ protected:
     // Positions of the data. Each played range's frames land at their own place
     // in the buffer; frames outside the played ranges are silence. Always
     // returns `count`.
-    int DoGetSamples(float* interleaved, SampleTime first, SampleTime count) override;
+    PN_RT_ENTRY int DoGetSamples(float* interleaved, SampleTime first, SampleTime count) override;
     void DoMLock(PlatformMemoryRegions& regions) override;
 
 private:

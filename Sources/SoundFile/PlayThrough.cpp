@@ -5,6 +5,7 @@
 #include "Utils/Assert.h"
 #include "Utils/GuileUtils/CallGuile.h"
 #include "Utils/Logging.h"
+#include "Utils/ProcessSlot.h"
 
 #include <algorithm>
 #include <climits>
@@ -17,17 +18,7 @@ namespace {
 
 constexpr size_t kInitialFrames = 4096;
 
-std::mutex& ServicesMutex()
-{
-    static std::mutex mutex;
-    return mutex;
-}
-
-PlayThroughServices& Services()
-{
-    static PlayThroughServices services;
-    return services;
-}
+using ServicesSlot = ProcessSlot<struct PlayThroughServicesTag, PlayThroughServices>;
 
 // Raises the mark to at least `value`; both audio threads do this.
 void RaiseTo(std::atomic<int>& mark, int value)
@@ -56,8 +47,7 @@ PlayThroughPlayer::~PlayThroughPlayer() = default;
 
 void SetPlayThroughServices(PlayThroughServices services)
 {
-    std::lock_guard<std::mutex> lock(ServicesMutex());
-    Services() = std::move(services);
+    ServicesSlot::Set(std::move(services));
 }
 
 PlayThrough::PlayThrough() = default;
@@ -96,11 +86,7 @@ bool StartPlayThrough(PlayThrough& self, int inputChannelCount, const std::vecto
                       double frameRate, bool keepDeviceRate)
 {
     self.Release();
-    PlayThroughServices services;
-    {
-        std::lock_guard<std::mutex> lock(ServicesMutex());
-        services = Services();
-    }
+    const PlayThroughServices services = ServicesSlot::Get();
     if (!services.makePlayer) {
         PN_LOG_ERROR << "StartPlayThrough: no player is available for monitoring.";
         return false;

@@ -16,6 +16,7 @@
 
 #include "SoundFile/SoundDestination.h"
 #include "SoundFile/SoundSource.h"
+#include "Utils/RTEntry.h"
 
 #include <memory>
 
@@ -50,9 +51,9 @@ public:
 
 protected:
     // The consumer: up to `count` frames.
-    int DoGetSamples(float* out, SampleTime count) override;
+    PN_RT_ENTRY int DoGetSamples(float* out, SampleTime count) override; // when not blocking
     // The producer: up to `count` frames (all of them when writes block, unless closed).
-    int DoAcceptSamples(const float* frames, SampleTime count) override;
+    PN_RT_ENTRY int DoAcceptSamples(const float* frames, SampleTime count) override; // when not blocking
 
 private:
     class Impl;

@@ -7,6 +7,7 @@
 
 #include "Utils/EnsembleT.h"
 #include "Utils/Range.h"
+#include "Utils/RTEntry.h"
 
 #include <vector>
 
@@ -31,12 +32,12 @@ public:
     const std::vector<Range>& Ranges() const { return ranges_; }
 
     // Scrambled position to source position; past the end, the last source frame.
-    SampleTime SourcePosition(SampleTime position) const;
+    PN_RT_ENTRY SampleTime SourcePosition(SampleTime position) const;
     // SourcePosition(position - 1) + 1: the end-exclusive twin.
-    SampleTime SourceEndPosition(SampleTime position) const;
+    PN_RT_ENTRY SampleTime SourceEndPosition(SampleTime position) const;
     // Source position to scrambled position; a position before a range or in a
     // gap maps to the scrambled start of the next range, one after all ranges to Length().
-    SampleTime ScrambledPosition(SampleTime source) const;
+    PN_RT_ENTRY SampleTime ScrambledPosition(SampleTime source) const;
 
     // The union of the ranges.
     Ensemble ToEnsemble() const;

@@ -3,6 +3,7 @@
 #include "SoundFile/ByteOrderIO.h"
 #include "SoundFile/ChunkFile.h"
 #include "SoundFile/WAVChunkBuilder.h"
+#include "Utils/FileUtils.h"
 #include "Utils/Logging.h"
 #include "Utils/TempFile.h"
 
@@ -34,18 +35,8 @@ std::string LE32Bytes(uint32_t value)
 // Copies everything from `source` (from its start) to `target`.
 void CopyFile(int source, int target)
 {
-    std::vector<char> buffer(1 << 20);
     SeekTo(source, 0);
-    for (;;) {
-        const ssize_t got = ::read(source, buffer.data(), buffer.size());
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            throw std::runtime_error("could not read");
-        if (got == 0)
-            return;
-        WriteBytes(target, std::string_view(buffer.data(), size_t(got)));
-    }
+    CopyFileContents(source, target, "WAV rewrite");
 }
 
 } // namespace

@@ -1,22 +1,13 @@
 #include "Utils/Assert.h"
 
 #include "Utils/Logging.h"
+#include "Utils/ProcessSlot.h"
 
 #include <cstdio>
-#include <mutex>
 
 namespace PN {
 namespace {
-std::mutex& HandlerLock()
-{
-    static std::mutex lock;
-    return lock;
-}
-AssertionHandler& Handler()
-{
-    static AssertionHandler handler;
-    return handler;
-}
+using HandlerSlot = ProcessSlot<struct AssertionHandlerTag, AssertionHandler>;
 } // namespace
 
 std::string AssertionContext::Describe() const
@@ -36,17 +27,12 @@ std::string AssertionContext::Describe() const
 
 void SetAssertionHandler(AssertionHandler handler)
 {
-    std::lock_guard<std::mutex> guard(HandlerLock());
-    Handler() = std::move(handler);
+    HandlerSlot::Set(std::move(handler));
 }
 
 void HandleFailedAssertion(const AssertionContext& context)
 {
-    AssertionHandler handler;
-    {
-        std::lock_guard<std::mutex> guard(HandlerLock());
-        handler = Handler();
-    }
+    const AssertionHandler handler = HandlerSlot::Get();
     if (handler) {
         handler(context);
         return;

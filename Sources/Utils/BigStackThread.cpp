@@ -5,13 +5,13 @@
 #include <gc/gc.h>
 
 #include <cerrno>
-#include <cxxabi.h>
 #include <exception>
 #include <memory>
-#include <system_error>
+#include "Utils/SystemError.h"
 #include <utility>
 
 #include "Utils/Logging.h"
+#include "Utils/ThreadEdge.h"
 #include "Utils/RunLoop.h"
 
 namespace PN {
@@ -41,18 +41,12 @@ struct StartBlock {
 void* ThreadMain(void* argument)
 {
     std::unique_ptr<StartBlock> start(static_cast<StartBlock*>(argument));
-    try {
+    RunAtThreadEdge("A thread's body", [&] {
         if (start->registerWithCollector)
             RunRegisteredWithCollector(start->body);
         else
             start->body();
-    } catch (abi::__forced_unwind&) {
-        throw;
-    } catch (const std::exception& e) {
-        PN_LOG_ERROR << "A thread ended by an exception: " << e;
-    } catch (...) {
-        PN_LOG_ERROR << "A thread ended by an unknown exception";
-    }
+    });
     return nullptr;
 }
 
@@ -85,13 +79,13 @@ BigStackThread::BigStackThread(boost::function<void()> body, std::size_t stackSi
     pthread_attr_t attributes;
     int error = pthread_attr_init(&attributes);
     if (error)
-        throw std::system_error(error, std::generic_category(), "BigStackThread, pthread_attr_init");
+        throw SystemError("BigStackThread, pthread_attr_init", error);
     error = pthread_attr_setstacksize(&attributes, stackSize);
     if (!error)
         error = pthread_create(&thread_, &attributes, ThreadMain, start.get());
     pthread_attr_destroy(&attributes);
     if (error)
-        throw std::system_error(error, std::generic_category(), "BigStackThread, pthread_create");
+        throw SystemError("BigStackThread, pthread_create", error);
     start.release(); // the thread owns it now
     joinable_ = true;
 }
@@ -121,12 +115,12 @@ BigStackThread& BigStackThread::operator=(BigStackThread&& other) noexcept
 void BigStackThread::Join()
 {
     if (!joinable_)
-        throw std::system_error(EINVAL, std::generic_category(), "BigStackThread, join of a thread that is not joinable");
+        throw SystemError("BigStackThread, join of a thread that is not joinable", EINVAL);
     if (pthread_equal(thread_, pthread_self()))
-        throw std::system_error(EDEADLK, std::generic_category(), "BigStackThread, trying joining itself");
+        throw SystemError("BigStackThread, trying joining itself", EDEADLK);
     const int error = pthread_join(thread_, nullptr);
     if (error)
-        throw std::system_error(error, std::generic_category(), "BigStackThread, pthread_join");
+        throw SystemError("BigStackThread, pthread_join", error);
     joinable_ = false;
 }
 

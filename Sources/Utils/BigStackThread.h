@@ -22,7 +22,7 @@ class BigStackThread {
 public:
     static constexpr std::size_t kDefaultStackSize = 8u << 20; // 8 MiB
 
-    // Starts the thread at once; throws std::system_error if it cannot be created.
+    // Starts the thread at once; throws SystemError (a std::system_error) if it cannot be created.
     explicit BigStackThread(boost::function<void()> body, std::size_t stackSize = kDefaultStackSize);
     // Detaches a thread that was not joined; it runs on.
     ~BigStackThread();
@@ -32,8 +32,8 @@ public:
     BigStackThread& operator=(const BigStackThread&) = delete;
 
     // Waits for the body to return. Joining from the thread itself throws
-    // std::system_error (resource deadlock); joining a thread that is not
-    // joinable throws std::system_error (invalid argument).
+    // SystemError (resource deadlock); joining a thread that is not
+    // joinable throws SystemError (invalid argument).
     void Join();
     void Detach();
     bool Joinable() const { return joinable_; }

@@ -1,6 +1,5 @@
 #include "Utils/DelayedCall.h"
 
-#include <cxxabi.h>
 #include <condition_variable>
 #include <exception>
 #include <stdexcept>
@@ -10,6 +9,7 @@
 #include <boost/weak_ptr.hpp>
 
 #include "Utils/Logging.h"
+#include "Utils/ThreadEdge.h"
 
 namespace PN {
 
@@ -31,19 +31,6 @@ boost::shared_ptr<const DelayedCallWrapper> CurrentWrapper()
 {
     std::lock_guard<std::mutex> lock(WrapperMutex());
     return WrapperSlot();
-}
-
-// Logged at the poster's location: that is where the failing call came from.
-void LogFailedCall(const std::source_location& location, const std::exception* e)
-{
-    LogMessage message;
-    message.Error().At(location.file_name(), static_cast<int>(location.line()))
-        << "A posted call from " << location.function_name() << " threw ";
-    if (e)
-        message << *e;
-    else
-        message << "an unknown exception";
-    message << "; the calls after it still run.";
 }
 
 } // namespace
@@ -88,18 +75,13 @@ public:
         const auto wrapper = CurrentWrapper();
         for (auto& entry : batch) {
             // One failing call must not take the rest of the batch with it.
-            try {
+            // Logged at the poster's place: that is where the failing call came from.
+            RunAtThreadEdge("A posted call (the calls after it still run)", [&] {
                 if (wrapper)
                     (*wrapper)(entry.location, entry.call);
                 else
                     entry.call();
-            } catch (abi::__forced_unwind&) {
-                throw;
-            } catch (const std::exception& e) {
-                LogFailedCall(entry.location, &e);
-            } catch (...) {
-                LogFailedCall(entry.location, nullptr);
-            }
+            }, entry.location);
         }
         // The batch, and whatever its calls held, is released here on the loop's thread.
     }

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -125,6 +126,52 @@ bool IsReadable(const std::string& path)
 void ResizeFile(const std::string& path, uint64_t size)
 {
     fs::resize_file(fs::path(path), size);
+}
+
+size_t ReadFully(int fd, void* data, size_t size, const std::string& what, int64_t offset)
+{
+    auto* at = static_cast<char*>(data);
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t got = offset < 0 ? ::read(fd, at + done, size - done)
+                                       : ::pread(fd, at + done, size - done, off_t(offset + int64_t(done)));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            throw SystemError(what + ", read");
+        if (got == 0)
+            break;
+        done += size_t(got);
+    }
+    return done;
+}
+
+void WriteFully(int fd, const void* data, size_t size, const std::string& what, int64_t offset)
+{
+    const auto* at = static_cast<const char*>(data);
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t put = offset < 0 ? ::write(fd, at + done, size - done)
+                                       : ::pwrite(fd, at + done, size - done, off_t(offset + int64_t(done)));
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0)
+            throw SystemError(what + ", write", put < 0 ? errno : ENOSPC);
+        done += size_t(put);
+    }
+}
+
+uint64_t CopyFileContents(int from, int to, const std::string& what)
+{
+    std::vector<char> buffer(1 << 20);
+    uint64_t copied = 0;
+    for (;;) {
+        const size_t got = ReadFully(from, buffer.data(), buffer.size(), what);
+        WriteFully(to, buffer.data(), got, what);
+        copied += got;
+        if (got < buffer.size())
+            return copied;
+    }
 }
 
 } // namespace PN

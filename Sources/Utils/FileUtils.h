@@ -36,6 +36,21 @@ bool IsReadable(const std::string& path);
 // Sets the file's length; throws std::filesystem::filesystem_error.
 void ResizeFile(const std::string& path, uint64_t size);
 
+// Whole transfers through a descriptor, the one place that retries on EINTR.
+// `what` names the file (or the operation on it) in the SystemError thrown on
+// failure, as "<what>, read" or "<what>, write". An `offset` of -1 uses and
+// moves the descriptor's position; any other reads or writes there (pread,
+// pwrite) and leaves the position alone.
+//
+// Reads until `size` bytes have come or the file ends; returns the count, short
+// only at the end of the file.
+size_t ReadFully(int fd, void* data, size_t size, const std::string& what, int64_t offset = -1);
+// Writes every byte; a write that makes no progress is ENOSPC.
+void WriteFully(int fd, const void* data, size_t size, const std::string& what, int64_t offset = -1);
+// Copies from `from`'s position to its end onto `to` at its position; returns
+// the bytes copied.
+uint64_t CopyFileContents(int from, int to, const std::string& what);
+
 } // namespace PN
 
 // stat-based questions; false when stat fails.

@@ -1,9 +1,9 @@
 #include "Utils/MainLoopPump.h"
 
-#include <cxxabi.h>
 #include <exception>
 
 #include "Utils/Logging.h"
+#include "Utils/ThreadEdge.h"
 
 namespace PN {
 
@@ -21,15 +21,7 @@ bool GuiCallQueue::Drain()
         calls.swap(calls_);
     }
     for (auto& call : calls) {
-        try {
-            call();
-        } catch (abi::__forced_unwind&) {
-            throw;
-        } catch (const std::exception& e) {
-            PN_LOG_ERROR << "A main-thread pass threw " << e;
-        } catch (...) {
-            PN_LOG_ERROR << "A main-thread pass threw an unknown exception";
-        }
+        RunAtThreadEdge("A main-thread pass", call);
     }
     return !calls.empty();
 }

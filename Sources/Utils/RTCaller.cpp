@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <cxxabi.h>
 #include <exception>
 #include <mutex>
 #include <thread>
@@ -10,6 +9,7 @@
 
 #include "Utils/DelayedCall.h"
 #include "Utils/Logging.h"
+#include "Utils/ThreadEdge.h"
 #include "Utils/Semaphore.h"
 
 namespace PN {
@@ -105,15 +105,7 @@ private:
             if (!record->enabled_.load(std::memory_order_acquire))
                 continue;
             // A failing function must not keep the triggers after it waiting.
-            try {
-                record->function_();
-            } catch (abi::__forced_unwind&) {
-                throw;
-            } catch (const std::exception& e) {
-                PN_LOG_ERROR << "A real-time trigger's function threw " << e;
-            } catch (...) {
-                PN_LOG_ERROR << "A real-time trigger's function threw an unknown exception";
-            }
+            RunAtThreadEdge("A real-time trigger's function", record->function_);
         }
         // Records whose triggers were destroyed meanwhile die here, on the main
         // thread, with the registry mutex free for their destructors.

@@ -10,6 +10,7 @@
 // Build, Reset and destroy it on ordinary threads, never while another thread
 // may be calling it.
 
+#include "Utils/RTEntry.h"
 #include <cstddef>
 #include <memory>
 
@@ -32,7 +33,7 @@ public:
 
     // The trigger: no lock, no allocation; only the first trigger of a burst makes
     // a system call (one semaphore post).
-    void Call();
+    PN_RT_ENTRY void Call();
 
     // While disabled, triggers are taken but their runs are dropped.
     void Disable();

@@ -2,6 +2,7 @@
 // A counting semaphore (unnamed, process-private). Post may be called from any
 // thread, audio callbacks included: it neither allocates nor locks.
 
+#include "Utils/RTEntry.h"
 #include <climits>
 #include <memory>
 
@@ -18,7 +19,7 @@ public:
     MySemaphore& operator=(const MySemaphore&) = delete;
 
     // Releases one count; throws WindowsError (EOVERFLOW) beyond kMaxCount.
-    void Post();
+    PN_RT_ENTRY void Post();
     // Takes one count, waiting as long as it takes.
     void Wait();
     // Takes one count without waiting; false when there is none.

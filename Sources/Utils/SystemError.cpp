@@ -4,7 +4,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <sstream>
 
 namespace {
 std::string ErrnoText(int code)
@@ -16,53 +15,45 @@ std::string ErrnoText(int code)
 }
 } // namespace
 
-SystemError::SystemError(std::string context) : context_(std::move(context)), code_(errno)
+namespace PN::detail {
+
+PlatformErrorBase::PlatformErrorBase(std::string context, int code, bool numbered)
+    : std::system_error(code, std::generic_category()), context_(std::move(context)), numbered_(numbered)
 {
-    PN_LOG_ERROR << "SystemError: " << what();
 }
 
-SystemError::SystemError(std::string context, int code) : context_(std::move(context)), code_(code)
+const char* PlatformErrorBase::what() const noexcept
+{
+    if (!message_.empty())
+        return message_.c_str();
+    try {
+        std::string text;
+        if (!context_.empty())
+            text = context_ + ": ";
+        if (numbered_)
+            text += "error " + std::to_string(Code()) + ", ";
+        text += ErrnoText(Code());
+        message_ = std::move(text);
+        return message_.c_str();
+    } catch (...) {
+        return "system error (exception caught while formatting the message)";
+    }
+}
+
+} // namespace PN::detail
+
+SystemError::SystemError(std::string context) : SystemError(std::move(context), errno) {}
+
+SystemError::SystemError(std::string context, int code) : PlatformErrorBase(std::move(context), code, false)
 {
     PN_LOG_ERROR << "SystemError: " << what();
 }
 
 std::string SystemError::ErrorText() const
 {
-    return ErrnoText(code_);
+    return ErrnoText(Code());
 }
 
-const char* SystemError::what() const noexcept
-{
-    if (!message_.empty())
-        return message_.c_str();
-    try {
-        std::ostringstream text;
-        if (!context_.empty())
-            text << context_ << ": ";
-        text << ErrnoText(code_);
-        message_ = text.str();
-        return message_.c_str();
-    } catch (...) {
-        return "SystemError::what (exception caught while formatting message)";
-    }
-}
+WindowsError::WindowsError(std::string context) : WindowsError(std::move(context), errno) {}
 
-WindowsError::WindowsError(std::string context) : context_(std::move(context)), code_(errno) {}
-
-WindowsError::WindowsError(std::string context, int code) : context_(std::move(context)), code_(code) {}
-
-const char* WindowsError::what() const noexcept
-{
-    if (!message_.empty())
-        return message_.c_str();
-    try {
-        std::ostringstream text;
-        if (!context_.empty())
-            text << context_ << ": ";
-        text << "error " << code_ << ", " << ErrnoText(code_);
-        message_ = text.str();
-        return message_.c_str();
-    } catch (...) {
-        return "WindowsError::what (exception caught while formatting message)";
-    }
-}
+WindowsError::WindowsError(std::string context, int code) : PlatformErrorBase(std::move(context), code, true) {}

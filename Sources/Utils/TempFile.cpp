@@ -57,31 +57,12 @@ std::string CopyBeside(const std::string& from, const std::string& destination, 
     FDHandle out(open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
     if (!out.Valid())
         return {};
-    char buffer[1 << 16];
-    for (;;) {
-        ssize_t got = read(in.FD(), buffer, sizeof buffer);
-        if (got == 0)
-            break;
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            const int code = errno;
-            unlink(target.c_str());
-            errno = code;
-            return {};
-        }
-        for (ssize_t done = 0; done < got;) {
-            ssize_t put = write(out.FD(), buffer + done, static_cast<size_t>(got - done));
-            if (put < 0 && errno == EINTR)
-                continue;
-            if (put <= 0) {
-                const int code = put < 0 ? errno : EIO;
-                unlink(target.c_str());
-                errno = code;
-                return {};
-            }
-            done += put;
-        }
+    try {
+        CopyFileContents(in.FD(), out.FD(), from);
+    } catch (const SystemError& error) {
+        unlink(target.c_str());
+        errno = error.Code();
+        return {};
     }
     if (fsync(out.FD()) != 0) {
         const int code = errno;

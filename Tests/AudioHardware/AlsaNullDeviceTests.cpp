@@ -2,8 +2,8 @@
 #include "AudioHardware/DeviceList.h"
 #include "AudioHardware/SampleRateChoice.h"
 #include "AudioHardware/support/AudioTestEnv.h"
-#include "Utils/support/LogCapture.h"
-#include "Utils/support/RunTool.h"
+#include "Support/LogCapture.h"
+#include "Support/RunTool.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +11,8 @@
 
 #include <memory>
 #include <stdexcept>
+
+using namespace PNTest;
 
 namespace {
 
@@ -77,7 +79,7 @@ TEST_F(AlsaNull, SampleRateChoiceKeepsRatesTheDeviceTakes)
 
 TEST_F(AlsaNull, IdentitiesSurviveARebuildAfterAPcmIsAdded)
 {
-    PN::Testing::LogCapture log;
+    PNTest::LogCapture log;
     const PN::AudioDevice before = FindByName("ALSA / pn_null_a");
     ASSERT_TRUE(before.IsValid());
     int told = 0;

@@ -1,12 +1,14 @@
 #include "AudioHardware/AudioDevice.h"
 #include "AudioHardware/DeviceList.h"
 #include "AudioHardware/DeviceObs.h"
-#include "Utils/support/LogCapture.h"
+#include "Support/LogCapture.h"
 
 #include <gtest/gtest.h>
 
 #include <sstream>
 #include <stdexcept>
+
+using namespace PNTest;
 
 TEST(AudioDevice, IdentifierNamesHostApiDirectionAndDevice)
 {
@@ -54,7 +56,7 @@ TEST(AudioDevice, PlaceholderIsInvalidAndEmpty)
 
 TEST(DeviceObs, EveryDeviceEventIsLoggedAndPostsOneUpdate)
 {
-    PN::Testing::LogCapture log;
+    PNTest::LogCapture log;
     int posts = 0;
     const struct Case {
         const char* action;

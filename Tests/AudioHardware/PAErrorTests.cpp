@@ -1,6 +1,6 @@
 #include "AudioHardware/PAError.h"
 #include "AudioHardware/SampleRateChoice.h"
-#include "Utils/support/LogCapture.h"
+#include "Support/LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +8,8 @@
 
 #include <set>
 #include <stdexcept>
+
+using namespace PNTest;
 
 TEST(PAError, HostApiNamesByTypeId)
 {
@@ -22,7 +24,7 @@ TEST(PAError, HostApiNamesByTypeId)
 
 TEST(PAError, NonNegativeResultsAreNoErrors)
 {
-    PN::Testing::LogCapture log;
+    PNTest::LogCapture log;
     for (int code : {0, 1, 42}) {
         EXPECT_NO_THROW(PN::ThrowPAError("Pa_StartStream", code)) << code;
         PN::LogPAError("Pa_StopStream", code);
@@ -32,7 +34,7 @@ TEST(PAError, NonNegativeResultsAreNoErrors)
 
 TEST(PAError, NegativeResultsAreLoggedAndThrownWithTheCallName)
 {
-    PN::Testing::LogCapture log;
+    PNTest::LogCapture log;
     const std::string expected = std::string("Pa_OpenStream failed: ") + Pa_GetErrorText(paInvalidDevice);
     EXPECT_EQ(PN::PAErrorMessage("Pa_OpenStream", paInvalidDevice), expected);
     try {

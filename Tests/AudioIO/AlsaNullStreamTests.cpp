@@ -6,13 +6,15 @@
 #include "AudioIO/AudioStreamerImplPA.h"
 #include "AudioIO/Streamers.h"
 #include "Utils/ApplicationActive.h"
-#include "Utils/support/LogCapture.h"
-#include "Utils/support/RunTool.h"
+#include "Support/LogCapture.h"
+#include "Support/RunTool.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <stdexcept>
+
+using namespace PNTest;
 
 namespace AudioHW = PN::AudioHW;
 
@@ -93,12 +95,12 @@ TEST_F(AlsaNullStreams, OnlyChangedSettingsReopenTheStream)
     const double actualRate = AudioHW::OutputStreamer().SampleRate();
     EXPECT_GT(actualRate, 0);
     {
-        PN::Testing::LogCapture log;
+        PNTest::LogCapture log;
         AudioHW::SetSampleRate(actualRate); // what it already runs at, though 0 was asked
         AudioHW::Apply(false, true);
         EXPECT_FALSE(log.Has(PN::Info, "new AudioStreamerImplPA")) << "the actual rate keeps the stream";
     }
-    PN::Testing::LogCapture log;
+    PNTest::LogCapture log;
     AudioHW::SetBufferSize(1024);
     AudioHW::Apply(false, true);
     EXPECT_TRUE(log.Has(PN::Info, "Requesting a different buffer size, resetting impl. 512 -> 1024"));
@@ -164,7 +166,7 @@ TEST_F(AlsaNullStreams, TokensAndActivationDecideWhetherStreamsRun)
 
 TEST_F(AlsaNullStreams, IdleStreamsCloseOnlyWhereAllowedAndStayClosedAcrossDeviceChanges)
 {
-    PN::Testing::LogCapture log;
+    PNTest::LogCapture log;
     AudioHW::Apply(false, true);
     AudioHW::SyncRunningState(true);
     EXPECT_FALSE(AudioHW::IdleCloseTimerRunning()) << "no ALSA stream is closed for idleness";

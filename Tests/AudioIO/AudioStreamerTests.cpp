@@ -1,11 +1,11 @@
-#include "AudioIO/support/CountingAllocator.h"
+#include "Support/CountingAllocator.h"
 
 #include "AudioIO/AudioStreamer.h"
 #include "AudioIO/GlobalPlayerGain.h"
 #include "AudioIO/StreamErrorState.h"
 #include "AudioIO/support/FakeStreamerImpl.h"
-#include "Utils/support/LogCapture.h"
-#include "Utils/support/TestMainLoop.h"
+#include "Support/LogCapture.h"
+#include "Support/TestMainLoop.h"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +17,8 @@
 #include <thread>
 #include <utility>
 #include <vector>
+
+using namespace PNTest;
 
 using PN::AudioStreamer;
 using PNTest::FakeStreamerImpl;
@@ -212,7 +214,7 @@ TEST(AudioStreamer, DirectionsWithoutChannelsAreLeftAlone)
 
 TEST(AudioStreamer, AnUnchangedSnapshotPublishesNothing)
 {
-    PN::Testing::LogCapture log;
+    PNTest::LogCapture log;
     Streamer s(2, 2);
     auto source = std::make_shared<ConstantSource>(48000, std::vector<float>{1.0f});
     s.streamer.AddSource(source, {}, {});
@@ -234,7 +236,7 @@ TEST(AudioStreamer, AnUnchangedSnapshotPublishesNothing)
 
 TEST(AudioStreamer, AnExhaustedSourceEndsOnceUntilReportedAndIsStillAsked)
 {
-    PN::Testing::TestMainLoopScope loop;
+    PNTest::TestMainLoopScope loop;
     Streamer s(0, 2);
     std::atomic<int> ends{0};
     auto source = std::make_shared<ConstantSource>(48000, std::vector<float>{0.5f}, 10);
@@ -253,7 +255,7 @@ TEST(AudioStreamer, AnExhaustedSourceEndsOnceUntilReportedAndIsStillAsked)
 
 TEST(AudioStreamer, ErrorsReportTheFirstMessageOnceAndSwitchTheEntryOff)
 {
-    PN::Testing::TestMainLoopScope loop;
+    PNTest::TestMainLoopScope loop;
     Streamer s(1, 1);
     std::vector<std::string> sourceErrors, destErrors;
     auto source = std::make_shared<ThrowingSource>(std::string(400, 'x'));
@@ -278,7 +280,7 @@ TEST(AudioStreamer, ErrorsReportTheFirstMessageOnceAndSwitchTheEntryOff)
 
 TEST(AudioStreamer, ADestinationAtAnotherRateIsSwitchedOffThroughItsRateCallback)
 {
-    PN::Testing::TestMainLoopScope loop;
+    PNTest::TestMainLoopScope loop;
     AudioStreamer streamer;
     std::vector<std::string> rateErrors, errors;
     streamer.AddDest([](const float*, int, int) {}, 2, 44100, [&](const std::string& m) { errors.push_back(m); },
@@ -293,7 +295,7 @@ TEST(StreamErrorState, TheFirstOfTwoThreadsWinsWhole)
 {
     // The rate check on the main thread and a failing callback on the audio thread
     // may report at once: exactly one whole message must survive.
-    PN::Testing::TestMainLoopScope loop;
+    PNTest::TestMainLoopScope loop;
     const std::string a(200, 'a'), b(200, 'b');
     for (int round = 0; round < 200; ++round) {
         std::atomic<int> reports{0};
@@ -319,7 +321,7 @@ TEST(StreamErrorState, TheFirstOfTwoThreadsWinsWhole)
 
 TEST(AudioStreamer, SourceStatisticsAreReportedOnRemoval)
 {
-    PN::Testing::LogCapture log;
+    PNTest::LogCapture log;
     Streamer s(0, 1);
     auto silent = std::make_shared<ConstantSource>(48000, std::vector<float>{0.0f});
     s.streamer.AddSource(silent, {}, {});
@@ -393,17 +395,18 @@ TEST(AudioStreamer, TheProcessCallAllocatesNothing)
     s.streamer.AddDest([&](const float*, int frames, int) { received += frames; }, 2, 48000, {}, false, {});
     std::vector<float> input(10000 * 2, 0.5f), output(10000 * 2);
     s.impl->Callback(input.data(), output.data(), 256, 0); // warm up
-    tAllocations = 0;
-    tCounting = true;
-    for (int i = 0; i < 20; ++i)
-        s.impl->Callback(input.data(), output.data(), i % 2 ? 10000 : 256, 3);
-    tCounting = false;
-    EXPECT_EQ(tAllocations, 0);
+    {
+        PNTest::CountAllocations count;
+        for (int i = 0; i < 20; ++i)
+            s.impl->Callback(input.data(), output.data(), i % 2 ? 10000 : 256, 3);
+        EXPECT_EQ(count.Allocations(), 0);
+    }
     EXPECT_EQ(received, 256 + 10 * 256 + 10 * 10000);
-    // Counting works at all.
-    tCounting = true;
-    delete new std::vector<int>(8);
-    tCounting = false;
-    EXPECT_GT(tAllocations, 0);
+    {
+        // Counting works at all.
+        PNTest::CountAllocations count;
+        delete new std::vector<int>(8);
+        EXPECT_GT(count.Allocations(), 0);
+    }
 #endif
 }

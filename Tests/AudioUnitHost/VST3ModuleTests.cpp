@@ -11,8 +11,8 @@
 #include "AudioUnitHost/VST3Plugin.h"
 #include "AudioUnitHost/support/TestPlugins.h"
 #include "Platform/VST3/Module.h"
-#include "Utils/support/RunTool.h"
-#include "Utils/support/TestMainLoop.h"
+#include "Support/RunTool.h"
+#include "Support/TestMainLoop.h"
 
 using namespace PNTest;
 
@@ -77,7 +77,7 @@ TEST(VST3ModuleSearch, MissingFoldersYieldNothing)
 
 TEST(VST3Module, InstancesShareOneModuleAndANewLoadFollowsTheirRelease)
 {
-    PN::Testing::TestMainLoopScope loop;
+    PNTest::TestMainLoopScope loop;
     ASSERT_FALSE(TinyLoaded());
     auto first = std::make_unique<PN::VST3Plugin>(TinyBundle(), kTinyRecorder);
     auto second = std::make_unique<PN::VST3Plugin>(TinyBundle(), kTinySidechain);

@@ -12,8 +12,8 @@
 #include "AudioUnitHost/VST3ModuleSearch.h"
 #include "PluginInterface/PluginInstancePool.h"
 #include "AudioUnitHost/support/TestPlugins.h"
-#include "Utils/support/LogCapture.h"
-#include "Utils/support/TestMainLoop.h"
+#include "Support/LogCapture.h"
+#include "Support/TestMainLoop.h"
 
 using PN::VST3Plugin;
 using namespace PNTest;
@@ -131,7 +131,7 @@ TEST(VST3Plugin, RefusedChannelCountsWarnWithTheLinuxResultCodes)
         const bool tiny = std::string(c.plugin) == "tiny";
         VST3Plugin plugin(tiny ? TinyBundle() : DPFBundle(c.plugin),
                           tiny ? std::string(kTinyRecorder) : EffectClassId(DPFBundle(c.plugin)));
-        PN::Testing::LogCapture log;
+        PNTest::LogCapture log;
         EXPECT_FALSE(plugin.CanDo(c.channels)) << c.plugin;
         bool found = false;
         for (const auto& [level, line] : log.Lines())
@@ -227,7 +227,7 @@ TEST(VST3Plugin, RecipeNamesPathAndClass)
 
 TEST(VST3Plugin, DestroyedOnAWorkerTheComponentIsTerminatedOnTheMainThread)
 {
-    PN::Testing::TestMainLoopScope loop;
+    PNTest::TestMainLoopScope loop;
     const auto module = PN::LoadVST3Module(TinyBundle()); // keeps the hooks loaded after the instance goes
     auto plugin = std::make_unique<VST3Plugin>(TinyBundle(), kTinyRecorder);
     auto terminates = reinterpret_cast<int (*)(pthread_t*)>(TinyHook("PNTinyTerminates"));

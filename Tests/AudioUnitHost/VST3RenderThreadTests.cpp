@@ -13,80 +13,11 @@
 #include <vector>
 
 #include "AudioUnitHost/support/TestPlugins.h"
-#include "Utils/support/TestMainLoop.h"
+#include "Support/CountingAllocator.h"
+#include "Support/TestMainLoop.h"
 
 using namespace PNTest;
 
-// A counting allocator and lock counter for the calling thread: every malloc
-// (operator new goes through it) and every pthread_mutex_lock made while
-// tCounting is set is counted. Sanitizers own these symbols themselves.
-#if !defined(__SANITIZE_THREAD__) && !defined(__SANITIZE_ADDRESS__)
-#define PN_COUNTING_ALLOCATOR 1
-namespace {
-thread_local bool tCounting = false;
-thread_local long tAllocations = 0;
-thread_local long tLocks = 0;
-} // namespace
-extern "C" {
-void* __libc_malloc(size_t);
-void* __libc_calloc(size_t, size_t);
-void* __libc_realloc(void*, size_t);
-void* __libc_memalign(size_t, size_t);
-
-void* malloc(size_t size)
-{
-    if (tCounting)
-        ++tAllocations;
-    return __libc_malloc(size);
-}
-void* calloc(size_t count, size_t size)
-{
-    if (tCounting)
-        ++tAllocations;
-    return __libc_calloc(count, size);
-}
-void* realloc(void* block, size_t size)
-{
-    if (tCounting)
-        ++tAllocations;
-    return __libc_realloc(block, size);
-}
-void* aligned_alloc(size_t alignment, size_t size)
-{
-    if (tCounting)
-        ++tAllocations;
-    return __libc_memalign(alignment, size);
-}
-int posix_memalign(void** out, size_t alignment, size_t size)
-{
-    if (tCounting)
-        ++tAllocations;
-    *out = __libc_memalign(alignment, size);
-    return *out ? 0 : 12; // ENOMEM
-}
-using MutexCall = int (*)(pthread_mutex_t*);
-static MutexCall RealMutexCall(MutexCall& slot, const char* name)
-{
-    if (!slot)
-        slot = reinterpret_cast<MutexCall>(dlsym(RTLD_NEXT, name));
-    return slot;
-}
-int pthread_mutex_lock(pthread_mutex_t* mutex)
-{
-    static MutexCall real;
-    if (tCounting)
-        ++tLocks;
-    return RealMutexCall(real, "pthread_mutex_lock")(mutex);
-}
-int pthread_mutex_trylock(pthread_mutex_t* mutex)
-{
-    static MutexCall real;
-    if (tCounting)
-        ++tLocks;
-    return RealMutexCall(real, "pthread_mutex_trylock")(mutex);
-}
-}
-#endif
 
 namespace {
 
@@ -104,7 +35,7 @@ float MaxError(const float* actual, const float* expected, std::size_t count, fl
 
 TEST(VST3RenderThread, EditsOnTheMainThreadWhileAnotherThreadRenders)
 {
-    PN::Testing::TestMainLoopScope loop;
+    PNTest::TestMainLoopScope loop;
     const std::string bundle = DPFBundle("PNTestGain");
     PN::VST3Plugin plugin(bundle, EffectClassId(bundle));
     InputFeed feed{std::vector<float>(2 * 48000 * 4, 0.5f), 2};
@@ -138,7 +69,7 @@ TEST(VST3RenderThread, EditsOnTheMainThreadWhileAnotherThreadRenders)
 
 TEST(VST3RenderThread, ParameterSyncWhileIdleReachesTheProcessor)
 {
-    PN::Testing::TestMainLoopScope loop;
+    PNTest::TestMainLoopScope loop;
     PN::VST3Plugin plugin(TinyBundle(), kTinyRecorder);
     auto lastValue = reinterpret_cast<double (*)()>(TinyHook("PNTinyLastParameterValue"));
     auto blocks = reinterpret_cast<int (*)(int*, int)>(TinyHook("PNTinyBlockSizes"));
@@ -166,13 +97,15 @@ TEST(VST3RenderThread, RenderAllocatesNothing)
     feed.samples.reserve(feed.samples.size());
     plugin.InitRender(2, 48000, 48000, &InputFeed::Callback, &feed);
     std::vector<float> out(2 * 20000);
-    tAllocations = 0;
-    tCounting = true;
-    plugin.Render(20000, out.data()); // with the latency skipped first
-    plugin.Render(8192, out.data());
-    plugin.Render(0, out.data());
-    tCounting = false;
+    long allocations = 0;
+    {
+        PNTest::CountAllocations count;
+        plugin.Render(20000, out.data()); // with the latency skipped first
+        plugin.Render(8192, out.data());
+        plugin.Render(0, out.data());
+        allocations = count.Allocations();
+    }
     plugin.FinishRender();
-    EXPECT_EQ(tAllocations, 0);
+    EXPECT_EQ(allocations, 0);
 }
 #endif

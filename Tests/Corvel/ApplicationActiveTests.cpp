@@ -3,7 +3,7 @@
 
 #include "Corvel/support/CorvelHarness.h"
 #include "Utils/ApplicationActive.h"
-#include "Utils/support/RunTool.h"
+#include "Support/RunTool.h"
 
 #include <gtest/gtest.h>
 #include <wx/app.h>

@@ -4,7 +4,7 @@
 
 #include "Corvel/BootModules.h"
 #include "Corvel/support/CorvelHarness.h"
-#include "Utils/support/RunTool.h"
+#include "Support/RunTool.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 #include "Utils/GuileUtils/CallGuile.h"
 #include "Utils/GuileUtils/Conversions.h"
 #include "Utils/GuileUtils/GuileMode.h"
-#include "Utils/support/RunTool.h"
+#include "Support/RunTool.h"
 
 #include <gtest/gtest.h>
 #include <libguile.h>

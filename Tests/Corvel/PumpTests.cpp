@@ -4,7 +4,7 @@
 #include "Corvel/RunLoopPump.h"
 #include "Corvel/support/CorvelHarness.h"
 #include "Utils/DelayedCall.h"
-#include "Utils/support/LogCapture.h"
+#include "Support/LogCapture.h"
 
 #include <gtest/gtest.h>
 #include <wx/dialog.h>
@@ -14,6 +14,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+using namespace PNTest;
 
 namespace {
 
@@ -93,7 +95,7 @@ TEST(Pump, PassPostedDuringADrainWaitsForTheNext)
 
 TEST(Pump, FailingPassIsLoggedAndTheOthersRun)
 {
-    PN::Testing::LogCapture log;
+    PNTest::LogCapture log;
     std::vector<int> ran;
     PN::ScheduleMyRunLoopPass([&] { ran.push_back(1); });
     PN::ScheduleMyRunLoopPass([] { throw std::runtime_error("pass one failed"); });

@@ -9,9 +9,9 @@
 #include "PreviewCache/CacheCache.h"
 #include "Utils/CacheFolder.h"
 #include "Utils/Serial.h"
-#include "Utils/support/LogCapture.h"
-#include "Utils/support/RunTool.h"
-#include "Utils/support/TestMainLoop.h"
+#include "Support/LogCapture.h"
+#include "Support/RunTool.h"
+#include "Support/TestMainLoop.h"
 
 #include <gtest/gtest.h>
 
@@ -23,6 +23,7 @@
 
 using namespace PN;
 using namespace PN::Testing;
+using namespace PNTest;
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include "EffectStack/IDEffect.h"
 #include "EffectStack/NullEffect.h"
 #include "EffectStack/support/GraphTesting.h"
-#include "Utils/support/RunTool.h"
+#include "Support/RunTool.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +15,7 @@
 
 using namespace PN;
 using namespace PN::Testing;
+using namespace PNTest;
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include "EffectStack/support/CachedTesting.h"
 #include "EffectStack/support/GraphTesting.h"
 #include "Utils/CacheFolder.h"
-#include "Utils/support/LogCapture.h"
-#include "Utils/support/RunTool.h"
-#include "Utils/support/TestMainLoop.h"
+#include "Support/LogCapture.h"
+#include "Support/RunTool.h"
+#include "Support/TestMainLoop.h"
 
 #include <gtest/gtest.h>
 
@@ -22,6 +22,7 @@
 
 using namespace PN;
 using namespace PN::Testing;
+using namespace PNTest;
 
 namespace {
 

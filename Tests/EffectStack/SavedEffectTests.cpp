@@ -13,14 +13,15 @@
 #include "Utils/GuileUtils/GuileMode.h"
 #include "Utils/Serial.h"
 #include "Utils/SerialJson.h"
-#include "Utils/support/LogCapture.h"
-#include "Utils/support/RunTool.h"
+#include "Support/LogCapture.h"
+#include "Support/RunTool.h"
 
 #include <gtest/gtest.h>
 #include <libguile.h>
 
 using namespace PN;
 using namespace PN::Testing;
+using namespace PNTest;
 
 namespace {
 

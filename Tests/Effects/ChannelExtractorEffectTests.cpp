@@ -8,8 +8,8 @@
 #include "Effects/RegisterBuiltInEffects.h"
 #include "Effects/support/EffectsTesting.h"
 #include "Utils/Serial.h"
-#include "Utils/support/LogCapture.h"
-#include "Utils/support/RunTool.h"
+#include "Support/LogCapture.h"
+#include "Support/RunTool.h"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +17,7 @@
 
 using namespace PN;
 using namespace PN::Testing;
+using namespace PNTest;
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "MetaData/Markers.h"
 #include "Utils/Serial.h"
 #include "Utils/SerialJson.h"
-#include "Utils/support/LogCapture.h"
+#include "Support/LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -19,6 +19,7 @@
 
 using namespace PN;
 using namespace PN::Testing;
+using namespace PNTest;
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "EffectStack/support/CachedTesting.h"
 #include "SoundFile/SoundDataSource.h"
 #include "Utils/Serial.h"
-#include "Utils/support/RunTool.h"
+#include "Support/RunTool.h"
 
 #include <gtest/gtest.h>
 

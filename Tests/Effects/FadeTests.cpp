@@ -6,7 +6,7 @@
 #include "Effects/RegisterBuiltInEffects.h"
 #include "Effects/support/EffectsTesting.h"
 #include "Utils/Serial.h"
-#include "Utils/support/LogCapture.h"
+#include "Support/LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +16,7 @@
 
 using namespace PN;
 using namespace PN::Testing;
+using namespace PNTest;
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "EffectStack/support/CachedTesting.h"
 #include "EffectStack/support/GraphTesting.h"
 #include "Utils/Serial.h"
-#include "Utils/support/RunTool.h"
+#include "Support/RunTool.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 #include "Effects/MixEffect.h"
 #include "Effects/support/EffectsTesting.h"
 #include "Utils/CacheFolder.h"
-#include "Utils/support/RunTool.h"
+#include "Support/RunTool.h"
 
 #include <gtest/gtest.h>
 

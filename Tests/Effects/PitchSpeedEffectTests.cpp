@@ -9,7 +9,7 @@
 #include "Effects/PitchSpeedEffect.h"
 #include "Effects/TimeStretchEngines.h"
 #include "EffectStack/support/CachedTesting.h"
-#include "Utils/support/TestMainLoop.h"
+#include "Support/TestMainLoop.h"
 #include "Utils/Serial.h"
 #include "Utils/SerialJson.h"
 
@@ -21,6 +21,7 @@
 
 using namespace PN;
 using namespace PN::Testing;
+using namespace PNTest;
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include "Effects/SoundReverser.h"
 #include "Effects/support/EffectsTesting.h"
 #include "MetaData/Markers.h"
-#include "Utils/support/RunTool.h"
+#include "Support/RunTool.h"
 
 #include <gtest/gtest.h>
 

@@ -18,7 +18,7 @@
 #include "Utils/CacheFolder.h"
 #include "Utils/Serial.h"
 #include "Utils/SerialJson.h"
-#include "Utils/support/RunTool.h"
+#include "Support/RunTool.h"
 
 #include <gtest/gtest.h>
 

@@ -9,8 +9,8 @@
 #include "Effects/support/EffectsTesting.h"
 #include "Utils/Serial.h"
 #include "Utils/SerialJson.h"
-#include "Utils/support/LogCapture.h"
-#include "Utils/support/RunTool.h"
+#include "Support/LogCapture.h"
+#include "Support/RunTool.h"
 
 #include <gtest/gtest.h>
 
@@ -18,6 +18,7 @@
 
 using namespace PN;
 using namespace PN::Testing;
+using namespace PNTest;
 
 namespace {
 

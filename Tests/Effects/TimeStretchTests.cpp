@@ -6,7 +6,7 @@
 #include "Effects/TimeStretchEngines.h"
 #include "SoundFile/SoundDataSource.h"
 #include "EffectStack/support/GraphTesting.h"
-#include "Utils/support/LogCapture.h"
+#include "Support/LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +15,7 @@
 
 using namespace PN;
 using namespace PN::Testing;
+using namespace PNTest;
 
 namespace {
 

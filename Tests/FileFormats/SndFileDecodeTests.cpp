@@ -4,7 +4,7 @@
 #include "SoundFile/FormatSettings.h"
 #include "SoundFile/ReadSoundFile.h"
 #include "FileFormats/support/FormatOracles.h"
-#include "Utils/support/RunTool.h"
+#include "Support/RunTool.h"
 
 #include <gtest/gtest.h>
 
@@ -105,9 +105,20 @@ TEST_P(SndFileDecode, SamplesMatchFFmpeg)
         largest = std::max(largest, difference);
         squares += difference * difference;
     }
+    std::string evidence;
+    if (differing > 0) {
+        // Both decodings stay behind as raw 32-bit float files to compare.
+        const auto bytes = [](const std::vector<float>& samples) {
+            return std::string(reinterpret_cast<const char*>(samples.data()), samples.size() * sizeof(float));
+        };
+        PNTest::WriteFile(folder_ / "decoded.f32", bytes(ours));
+        PNTest::WriteFile(folder_ / "expected.f32", bytes(theirs));
+        folder_.Keep();
+        evidence = "; decoded " + folder_ / "decoded.f32" + ", expected (ffmpeg) " + folder_ / "expected.f32";
+    }
     EXPECT_EQ(differing, 0u) << "first at sample " << first << ": " << ours[first] << " against " << theirs[first]
                              << "; largest difference " << largest << ", rms "
-                             << std::sqrt(squares / double(ours.size()));
+                             << std::sqrt(squares / double(ours.size())) << evidence;
 }
 
 // Reading a range that lies before the last one read seeks back; the frames

@@ -6,7 +6,7 @@
 #include "FileFormats/support/FormatOracles.h"
 #include "SoundFile/ExportSound.h"
 #include "SoundFile/support/SampleTestSupport.h"
-#include "Utils/support/RunTool.h"
+#include "Support/RunTool.h"
 
 #include <gtest/gtest.h>
 

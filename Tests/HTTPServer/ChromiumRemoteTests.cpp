@@ -4,7 +4,7 @@
 #include "HTTPServer/HTTPServer.h"
 #include "HTTPServer/HTTPServerOptions.h"
 #include "HTTPServer/support/RemoteTesting.h"
-#include "Utils/support/RunTool.h"
+#include "Support/RunTool.h"
 
 using namespace PNTest;
 

@@ -8,7 +8,7 @@
 #include "HTTPServer/URLCoding.h"
 #include "HTTPServer/Uploads.h"
 #include "HTTPServer/support/RemoteTesting.h"
-#include "Utils/support/RunTool.h"
+#include "Support/RunTool.h"
 
 #include <civetweb.h>
 

@@ -131,7 +131,7 @@ TEST_F(LongPoll, StopWhileScriptCallsWaitForTheMainThread)
     ClientRun run(port, {evalSession});
     // Let the "/auth" of that session through, then hold the main loop.
     ASSERT_TRUE(PumpUntil([&] { return Calls("remote-auth-client") == 2; }));
-    auto& loop = PN::Testing::TestMainLoop::Instance();
+    auto& loop = PNTest::TestMainLoop::Instance();
     ASSERT_TRUE(loop.WaitForPass(std::chrono::seconds(10))) << "the command never reached the main thread";
     Eval("(stop-http-server)");
     auto replies = run.Finish();

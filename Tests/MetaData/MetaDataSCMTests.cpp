@@ -166,7 +166,12 @@ TEST(MetaDataSCM, BadValuesRaiseAndChangeNothing)
         tags.SetAlbum("kept");
         MetaData shared = tags;
         testing::internal::CaptureStderr();
-        EXPECT_FALSE(InGuile([&] { tags.UpdateFromSCM(Eval(list)); })) << list;
+        // The list is made in a statement of its own: the error jumps over this
+        // frame, and no temporary of it may be alive then.
+        EXPECT_FALSE(InGuile([&] {
+            const SCM value = Eval(list);
+            tags.UpdateFromSCM(value);
+        })) << list;
         testing::internal::GetCapturedStderr();
         EXPECT_EQ(tags.Album(), "kept") << list;
         EXPECT_TRUE(tags.SharesBodyWith(shared)) << list;

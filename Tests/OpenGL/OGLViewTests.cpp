@@ -4,7 +4,7 @@
 #include "OpenGL/OGLViewManager.h"
 #include "OpenGL/Painter.h"
 #include "Utils/Assert.h"
-#include "Utils/support/TestMainLoop.h"
+#include "Support/TestMainLoop.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +14,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+using namespace PNTest;
 
 namespace {
 
@@ -96,7 +98,7 @@ public:
 };
 
 struct Canvas {
-    PN::Testing::TestMainLoopScope loop;
+    PNTest::TestMainLoopScope loop;
     Log log;
     int passes = 0;
     std::vector<int> cursors;
@@ -266,7 +268,7 @@ TEST(OGLViewManager, DrawingPassDrawsMarkedViewsWithAPainter)
 
 TEST(OGLView, PrepareGLClipsToTheView)
 {
-    PN::Testing::TestMainLoopScope loop;
+    PNTest::TestMainLoopScope loop;
     OGLViewManager manager([] {});
     OGLView view(30, 40, 100, 50);
     manager.AddView(&view);
@@ -301,7 +303,7 @@ TEST(OGLView, PrepareGLClipsToTheView)
 
 TEST(OGLViewManager, RemovingAnUnknownViewIsReported)
 {
-    PN::Testing::TestMainLoopScope loop;
+    PNTest::TestMainLoopScope loop;
     OGLViewManager manager([] {});
     OGLView a, b;
     manager.AddView(&a);
@@ -320,7 +322,7 @@ TEST(OGLViewManager, RemovingAnUnknownViewIsReported)
 
 TEST(OGLView, DestroyedViewsLeaveTheirManager)
 {
-    PN::Testing::TestMainLoopScope loop;
+    PNTest::TestMainLoopScope loop;
     OGLViewManager manager([] {});
     OGLView keep;
     {

@@ -6,7 +6,9 @@
 #include <stdexcept>
 #include <thread>
 
-#include "Utils/support/LogCapture.h"
+#include "Support/LogCapture.h"
+
+using namespace PNTest;
 
 using PN::PluginInstancePool;
 using PN::PluginInterface;
@@ -69,7 +71,7 @@ void Drain(const std::string& key)
 
 TEST(PluginInstancePool, ReleasedInstanceIsReusedWithThePresetReapplied)
 {
-    PN::Testing::LogCapture log;
+    PNTest::LogCapture log;
     const std::string key = Key("a");
     auto first = Fresh(key);
     auto* raw = static_cast<FakePlugin*>(first.get());
@@ -114,7 +116,7 @@ TEST(PluginInstancePool, LimitsPerKeyAndInAll)
 
 TEST(PluginInstancePool, RejectedPresetsGiveEmptyHandles)
 {
-    PN::Testing::LogCapture log;
+    PNTest::LogCapture log;
     const std::string key = Key("r");
     Fresh(key).reset();
     EXPECT_FALSE(PluginInstancePool::Instance().TakeParked(key, "reject"));
@@ -161,7 +163,7 @@ TEST(PluginInstancePool, DoneGetsTheResultAndAnEmptyDoneThrows)
 
 TEST(PluginInstancePool, LiveInstancesAreCounted)
 {
-    PN::Testing::LogCapture log;
+    PNTest::LogCapture log;
     const int base = PN::liveInstanceCount;
     {
         FakePlugin a;

@@ -16,6 +16,7 @@
 
 using namespace PN;
 using namespace PN::Testing;
+using namespace PNTest;
 
 namespace {
 
@@ -53,7 +54,7 @@ void Patch(const std::string& path, int64_t offset, const void* bytes, size_t le
 
 TEST(CacheCache, TwoLeavesRoundTrip)
 {
-    TempFolder folder;
+    ScratchFolder folder;
     const std::string path = folder.File("overview");
     MCCache trees{TreeFromSamples(Noise(5000, 1)), TreeFromSamples(Noise(7000, 2))};
     long long offset = 0;
@@ -72,7 +73,7 @@ TEST(CacheCache, TwoLeavesRoundTrip)
 
 TEST(CacheCache, DeepAndSharedTreesRoundTrip)
 {
-    TempFolder folder;
+    ScratchFolder folder;
     const std::string path = folder.File("overview");
     CacheNodePtr music = TreeFromSamples(Noise(700000, 3), 100000);
     music = music->Erase(music, 1234, 456789);
@@ -98,7 +99,7 @@ TEST(CacheCache, DeepAndSharedTreesRoundTrip)
 
 TEST(CacheCache, SeesOnlyWhatTheFileHeldWhenOpened)
 {
-    TempFolder folder;
+    ScratchFolder folder;
     const std::string path = folder.File("overview");
     CacheCache store(path);
     const long long offset = store.Save(TreeFromSamples(Noise(3000, 4)));
@@ -109,7 +110,7 @@ TEST(CacheCache, SeesOnlyWhatTheFileHeldWhenOpened)
 
 TEST(CacheCache, DamagedRecordsAreRefused)
 {
-    TempFolder folder;
+    ScratchFolder folder;
     const std::string good = folder.File("good");
     long long offset = 0;
     {
@@ -157,7 +158,7 @@ TEST(CacheCache, DamagedRecordsAreRefused)
 
 TEST(CacheCache, FlippedBytesNeverGiveAnUnsoundTree)
 {
-    TempFolder folder;
+    ScratchFolder folder;
     const std::string good = folder.File("good");
     long long offset = 0;
     {
@@ -196,7 +197,7 @@ TEST(CacheCache, WithoutAStoreNothingIsSavedOrLoaded)
 
 TEST(GrowingMappedFile, GrowsBeforeItMapsAndKeepsPointers)
 {
-    TempFolder folder;
+    ScratchFolder folder;
     const std::string path = folder.File("grow");
     GrowingMappedFile file(path);
     EXPECT_EQ(file.AreaCount(), 0u);
@@ -235,7 +236,7 @@ protected:
     void SetUp() override { InitMappedCacheCache(folder_.File("mapped")); }
     void TearDown() override { ShutdownMappedCacheCache(); }
     std::string Path(const std::string& name) const { return folder_.File("mapped/" + name); }
-    TempFolder folder_;
+    ScratchFolder folder_;
 };
 
 } // namespace

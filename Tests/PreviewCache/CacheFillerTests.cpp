@@ -13,6 +13,7 @@
 
 using namespace PN;
 using namespace PN::Testing;
+using namespace PNTest;
 using namespace std::chrono_literals;
 
 namespace {
@@ -50,10 +51,10 @@ void ExpectTreesMatch(const MCCache& trees, const std::vector<float>& interleave
 
 TEST(CacheFiller, WritesACacheFileLikeTheSourceAndBuildsItsTrees)
 {
-    TempFolder folder;
+    ScratchFolder folder;
     const std::string raw = folder.File("signal.f32");
-    if (RunProgram({"sox", "-R", "-n", "-r", "48000", "-c", "2", "-e", "floating-point", "-b", "32", "-t", "raw",
-                    raw, "synth", "12.5", "sine", "200-7000", "pinknoise"}) != 0)
+    if (RunToolQuietly({"sox", "-R", "-n", "-r", "48000", "-c", "2", "-e", "floating-point", "-b", "32", "-t", "raw",
+                        raw, "synth", "12.5", "sine", "200-7000", "pinknoise"}).exitCode != 0)
         GTEST_SKIP() << "sox is not available";
     const std::vector<float> samples = ReadFloats(raw);
     const SampleTime frames = static_cast<SampleTime>(samples.size() / 2);
@@ -68,7 +69,7 @@ TEST(CacheFiller, WritesACacheFileLikeTheSourceAndBuildsItsTrees)
     ASSERT_TRUE(pump.RunUntil([&] { return node.Complete(); }));
     node.Stop();
 
-    EXPECT_EQ(RunProgram({"cmp", raw, cache.FileName()}), 0) << "the cache file differs from sox's samples";
+    EXPECT_EQ(RunToolQuietly({"cmp", raw, cache.FileName()}).exitCode, 0) << "the cache file differs from sox's samples";
     ASSERT_FALSE(node.Updates().empty());
     EXPECT_EQ(node.UpdatesOffMainThread(), 0);
     EXPECT_EQ(node.RangesNotAdjacent(), 0);

@@ -12,6 +12,7 @@
 
 using namespace PN;
 using namespace PN::Testing;
+using namespace PNTest;
 
 namespace {
 
@@ -38,7 +39,7 @@ void ExpectLeavesMatch(const CacheNodePtr& tree, const std::vector<float>& sampl
 
 TEST(CacheNodeBuild, LeafPairsAreMinimumAndMaximumOfTwentySamples)
 {
-    TempFolder folder;
+    ScratchFolder folder;
     // Left: a sine sweep; right: pink noise.
     std::vector<float> stereo = SoxSignal(folder, 2, 3.3, {"sine", "100-9000", "pinknoise"});
     if (stereo.empty())

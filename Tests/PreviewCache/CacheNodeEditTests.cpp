@@ -10,6 +10,7 @@
 
 using namespace PN;
 using namespace PN::Testing;
+using namespace PNTest;
 
 namespace {
 
@@ -283,7 +284,7 @@ size_t Verify(const Edited& m, const std::string& step)
 
 TEST(CacheNodeEdit, RandomEditsKeepTreesSoundAndPairsTrue)
 {
-    TempFolder folder;
+    ScratchFolder folder;
     const std::vector<float> sweep = SoxSignal(folder, 1, 4, {"sine", "50-12000"});
     const std::vector<float> noise = SoxSignal(folder, 1, 3, {"pinknoise"});
     if (sweep.empty() || noise.empty())

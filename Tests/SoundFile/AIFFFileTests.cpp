@@ -71,7 +71,7 @@ TEST(AIFFFile, CraftedFiles)
          {"NAME"}},
         {"truncated header", "FORM" + BE32(4), "could not read", {}, {}},
     };
-    TempDir dir;
+    ScratchFolder dir;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string path = dir.File("crafted.aiff");
@@ -91,7 +91,7 @@ TEST(AIFFFile, CraftedFiles)
 
 TEST(AIFFFile, MarkersFromLibsndfileAndTagsFromFFmpeg)
 {
-    TempDir dir;
+    ScratchFolder dir;
     const std::string marked = dir.File("marked.aiff");
     ASSERT_TRUE(WriteWithLibsndfile(marked, SF_FORMAT_AIFF, 1000, {{600, "Later"}, {100, "Cue one"}}));
     MetaData metadata;
@@ -99,9 +99,9 @@ TEST(AIFFFile, MarkersFromLibsndfileAndTagsFromFFmpeg)
     EXPECT_EQ(DescribeMarkers(metadata.Markers()), (std::vector<std::string>{"100:Cue one", "600:Later"}));
 
     const std::string tagged = dir.File("tagged.aiff");
-    ASSERT_EQ(RunProgram({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "sine=d=0.2", "-write_id3v2", "1",
+    ASSERT_EQ(RunToolQuietly({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "sine=d=0.2", "-write_id3v2", "1",
                           "-metadata", "title=Tagged", "-metadata", "artist=Someone", tagged})
-                  .status,
+                  .exitCode,
               0);
     ASSERT_TRUE(ExtractAIFFMetaData(tagged, metadata));
     EXPECT_EQ(metadata.Title(), "Tagged");
@@ -122,10 +122,10 @@ TEST(AIFFFile, MarkersChunkBytes)
 
 TEST(AIFFFile, RewriteIsReadByOutsideTools)
 {
-    TempDir dir;
+    ScratchFolder dir;
     const std::string path = dir.File("export.aiff");
     ASSERT_TRUE(WriteWithLibsndfile(path, SF_FORMAT_AIFF, 4000, {}));
-    const std::string rawBefore = RunProgram({"sox", path, "-t", "raw", "-"}).output;
+    const std::string rawBefore = RunToolQuietly({"sox", path, "-t", "raw", "-"}).out;
 
     // Tags of a WAV file, as an export of a document read from WAV carries them.
     MetaData metadata(std::make_unique<MetaDataImplWAV>(), BextChunk(), SNDMRecords());
@@ -140,15 +140,15 @@ TEST(AIFFFile, RewriteIsReadByOutsideTools)
 
     const std::string bytes = ReadFile(path);
     EXPECT_EQ(bytes.substr(4, 4), BE32(uint32_t(bytes.size() - 8)));
-    const ToolResult info = RunProgram({"sndfile-info", path});
-    EXPECT_NE(info.output.find("Mark ID  : 2"), std::string::npos) << info.output;
-    EXPECT_NE(info.output.find("Position : 3000"), std::string::npos) << info.output;
-    EXPECT_NE(info.output.find("Name     : zz"), std::string::npos) << info.output;
+    const ToolResult info = RunToolQuietly({"sndfile-info", path});
+    EXPECT_NE(info.out.find("Mark ID  : 2"), std::string::npos) << info.out;
+    EXPECT_NE(info.out.find("Position : 3000"), std::string::npos) << info.out;
+    EXPECT_NE(info.out.find("Name     : zz"), std::string::npos) << info.out;
     const ToolResult probe =
-        RunProgram({"ffprobe", "-v", "error", "-show_entries", "format_tags=title", "-of", "default=nw=1", path});
-    EXPECT_EQ(probe.output, "TAG:title=Title T\n");
-    EXPECT_EQ(RunProgram({"soxi", "-s", path}).output, "4000\n");
-    EXPECT_EQ(RunProgram({"sox", path, "-t", "raw", "-"}).output, rawBefore);
+        RunToolQuietly({"ffprobe", "-v", "error", "-show_entries", "format_tags=title", "-of", "default=nw=1", path});
+    EXPECT_EQ(probe.out, "TAG:title=Title T\n");
+    EXPECT_EQ(RunToolQuietly({"soxi", "-s", path}).out, "4000\n");
+    EXPECT_EQ(RunToolQuietly({"sox", path, "-t", "raw", "-"}).out, rawBefore);
 
     MetaData read;
     ASSERT_TRUE(ExtractAIFFMetaData(path, read));
@@ -170,7 +170,7 @@ TEST(AIFFFile, RewriteIsReadByOutsideTools)
 
 TEST(AIFFFile, RewriteEdgeCases)
 {
-    TempDir dir;
+    ScratchFolder dir;
     const std::string path = dir.File("e.aiff");
 
     // Nothing to write: the file stays as it is.

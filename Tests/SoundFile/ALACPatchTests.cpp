@@ -80,7 +80,7 @@ TEST(ALACPatch, SetsTheSampleSizeOfALACEntriesOnly)
         {"a truncated file", (kFtyp + Box("moov", moovBody)).substr(0, kFtyp.size() + 60), false},
         {"an empty file", "", false},
     };
-    TempDir folder;
+    ScratchFolder folder;
     for (const Case& c : cases) {
         const std::string path = folder.File("out.m4a");
         WriteFile(path, c.file);
@@ -101,7 +101,7 @@ TEST(ALACPatch, SetsTheSampleSizeOfALACEntriesOnly)
 
 TEST(ALACPatch, AMissingFileIsNoPatch)
 {
-    TempDir folder;
+    ScratchFolder folder;
     EXPECT_FALSE(PN::PatchALACBitDepth(folder.File("none.m4a"), 24));
 }
 

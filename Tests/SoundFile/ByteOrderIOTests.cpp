@@ -26,7 +26,7 @@ public:
     int fd;
 
 private:
-    TempDir dir_;
+    ScratchFolder dir_;
     std::string path_;
 };
 

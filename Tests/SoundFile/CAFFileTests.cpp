@@ -66,7 +66,7 @@ TEST(CAFFile, CraftedFiles)
         {"info too short for its count", Caf(CafChunk("info", "ab")), false, "|||0/9"},
         {"no info", Caf(desc + CafChunk("data", "1234")), false, "|||0/9"},
     };
-    TempDir dir;
+    ScratchFolder dir;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string path = dir.File("crafted.caf");
@@ -80,7 +80,7 @@ TEST(CAFFile, CraftedFiles)
 
 TEST(CAFFile, FilesAndPipesFromFFmpeg)
 {
-    TempDir dir;
+    ScratchFolder dir;
     const std::vector<std::string> input = {"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "sine=d=0.2"};
     auto command = [&](std::vector<std::string> tail) {
         std::vector<std::string> args = input;
@@ -88,18 +88,18 @@ TEST(CAFFile, FilesAndPipesFromFFmpeg)
         return args;
     };
     const std::string file = dir.File("file.caf");
-    ASSERT_EQ(RunProgram(command({"-metadata", "title=T", "-metadata", "artist=A", "-y", file})).status, 0);
+    ASSERT_EQ(RunToolQuietly(command({"-metadata", "title=T", "-metadata", "artist=A", "-y", file})).exitCode, 0);
 
     // Written to a pipe, the data chunk's size is -1.
-    const ToolResult piped = RunProgram(command({"-metadata", "title=P", "-f", "caf", "pipe:1"}));
-    ASSERT_EQ(piped.status, 0);
+    const ToolResult piped = RunToolQuietly(command({"-metadata", "title=P", "-f", "caf", "pipe:1"}));
+    ASSERT_EQ(piped.exitCode, 0);
     const std::string pipe = dir.File("pipe.caf");
-    WriteFile(pipe, piped.output);
-    const ToolResult bare = RunProgram(command({"-fflags", "+bitexact", "-f", "caf", "pipe:1"}));
-    ASSERT_EQ(bare.status, 0);
+    WriteFile(pipe, piped.out);
+    const ToolResult bare = RunToolQuietly(command({"-fflags", "+bitexact", "-f", "caf", "pipe:1"}));
+    ASSERT_EQ(bare.exitCode, 0);
     const std::string untagged = dir.File("bare.caf");
-    WriteFile(untagged, bare.output);
-    ASSERT_NE(bare.output.find(std::string("data") + BE64(uint64_t(-1))), std::string::npos);
+    WriteFile(untagged, bare.out);
+    ASSERT_NE(bare.out.find(std::string("data") + BE64(uint64_t(-1))), std::string::npos);
 
     MetaData metadata;
     ASSERT_TRUE(ExtractCAFMetaData(file, metadata));
@@ -128,7 +128,7 @@ TEST(CAFFile, InfoChunkLayout)
 
 TEST(CAFFile, WrittenTagsAreReadByFFprobe)
 {
-    TempDir dir;
+    ScratchFolder dir;
     MetaData metadata;
     metadata.SetTitle("Title T");
     metadata.SetYear("2001");
@@ -137,32 +137,32 @@ TEST(CAFFile, WrittenTagsAreReadByFFprobe)
 
     const std::string path = dir.File("export.caf");
     ASSERT_TRUE(WriteWithLibsndfile(path, SF_FORMAT_CAF, 800, {}));
-    const std::string rawBefore = RunProgram({"sox", "-t", "caf", path, "-t", "raw", "-"}).output;
+    const std::string rawBefore = RunToolQuietly({"sox", "-t", "caf", path, "-t", "raw", "-"}).out;
     std::string error;
     ASSERT_TRUE(WriteCAFMetaData(path, metadata, &error)) << error;
     EXPECT_FALSE(rawBefore.empty());
-    EXPECT_EQ(RunProgram({"sox", "-t", "caf", path, "-t", "raw", "-"}).output, rawBefore);
-    const ToolResult probe = RunProgram(
+    EXPECT_EQ(RunToolQuietly({"sox", "-t", "caf", path, "-t", "raw", "-"}).out, rawBefore);
+    const ToolResult probe = RunToolQuietly(
         {"ffprobe", "-v", "error", "-show_entries", "format_tags:stream=nb_frames", "-of", "default=nw=1", path});
-    EXPECT_NE(probe.output.find("TAG:title=Title T"), std::string::npos) << probe.output;
-    EXPECT_NE(probe.output.find("TAG:track number=3/12"), std::string::npos) << probe.output;
-    EXPECT_NE(probe.output.find("nb_frames=800"), std::string::npos) << probe.output;
+    EXPECT_NE(probe.out.find("TAG:title=Title T"), std::string::npos) << probe.out;
+    EXPECT_NE(probe.out.find("TAG:track number=3/12"), std::string::npos) << probe.out;
+    EXPECT_NE(probe.out.find("nb_frames=800"), std::string::npos) << probe.out;
     MetaData read;
     ASSERT_TRUE(ExtractCAFMetaData(path, read));
     EXPECT_EQ(Tags(read), "Title T||2001|3/12");
 
     // A file whose data runs to the end gets its real data size before the
     // info chunk is appended, so the tags do not become samples.
-    const ToolResult piped = RunProgram(
+    const ToolResult piped = RunToolQuietly(
         {"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "sine=d=0.1", "-fflags", "+bitexact", "-f", "caf", "pipe:1"});
     const std::string pipe = dir.File("pipe.caf");
-    WriteFile(pipe, piped.output);
+    WriteFile(pipe, piped.out);
     const std::vector<std::string> decode = {"ffmpeg", "-v", "error", "-i", pipe, "-f", "s16le", "-"};
-    const std::string samplesBefore = RunProgram(decode).output;
+    const std::string samplesBefore = RunToolQuietly(decode).out;
     ASSERT_TRUE(WriteCAFMetaData(pipe, metadata, &error)) << error;
     EXPECT_FALSE(samplesBefore.empty());
-    EXPECT_EQ(RunProgram(decode).output, samplesBefore);
-    EXPECT_EQ(piped.output.size(), ReadFile(pipe).size() - 12 - CAFInfoChunkSize(MakeCAFInfoStrings(metadata)));
+    EXPECT_EQ(RunToolQuietly(decode).out, samplesBefore);
+    EXPECT_EQ(piped.out.size(), ReadFile(pipe).size() - 12 - CAFInfoChunkSize(MakeCAFInfoStrings(metadata)));
     ASSERT_TRUE(ExtractCAFMetaData(pipe, read));
 
     // Empty metadata, or a file that is not CAF: nothing changes.

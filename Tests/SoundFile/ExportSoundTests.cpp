@@ -120,7 +120,7 @@ protected:
         return names;
     }
 
-    PN::SampleTest::TempFolder folder_;
+    PNTest::ScratchFolder folder_;
     std::string errors_;
     std::string output_;
 };

@@ -1,7 +1,7 @@
 #include "SoundFile/FeederThread.h"
 
 #include "SoundFile/support/SampleTestSupport.h"
-#include "Utils/support/TestMainLoop.h"
+#include "Support/TestMainLoop.h"
 
 #include <gtest/gtest.h>
 
@@ -76,11 +76,11 @@ bool ReadsTimeline(BidirectionalCache& cache, SampleTime at, SampleTime count, S
 // A stereo tone made by sox: 440 Hz left, 660 Hz right.
 std::shared_ptr<MemoryData> SoxTone(double seconds, double rate = 44100)
 {
-    SampleTest::TempFolder folder;
+    PNTest::ScratchFolder folder;
     const std::string path = folder.File("tone.f32");
-    const int status = SampleTest::RunTool({"sox", "-n", "-r", std::to_string(static_cast<int>(rate)), "-c", "2", "-b",
+    const int status = PNTest::RunTool({"sox", "-n", "-r", std::to_string(static_cast<int>(rate)), "-c", "2", "-b",
                                             "32", "-e", "floating-point", "-t", "raw", path, "synth",
-                                            std::to_string(seconds), "sine", "440", "sine", "660"});
+                                            std::to_string(seconds), "sine", "440", "sine", "660"}).exitCode;
     EXPECT_EQ(status, 0) << "sox could not make the tone";
     return MemoryData::FromInterleaved(SampleTest::ReadFloatFile(path), 2, rate);
 }
@@ -322,7 +322,7 @@ TEST(FeederThread, NewRangesKeepThePlaceInTheSound)
 
 TEST(FeederThread, StartReturnsWhenTheDataFails)
 {
-    Testing::TestMainLoopScope loop;
+    PNTest::TestMainLoopScope loop;
     auto data = std::make_shared<FailingData>();
     std::atomic<int> finished{0};
     auto feeder = std::make_shared<FeederThread>(data, MCEnsemble(1, Ranges({{0, 100000}})),

@@ -3,7 +3,7 @@
 #include "SoundFile/FormatSettings.h"
 #include "SoundFile/support/FakeFileFormats.h"
 #include "Utils/Assert.h"
-#include "Utils/support/LogCapture.h"
+#include "Support/LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -52,7 +52,7 @@ TEST_F(Registry, OpensByExtensionThenByFallbackName)
         {"/a/unreadable.xyz", -1, "", nullptr},
     };
     for (const Case& c : cases) {
-        PN::Testing::LogCapture log;
+        PNTest::LogCapture log;
         PN::ImportedFormat format(24, 7);
         testing::internal::CaptureStdout();
         PN::SoundDataPtr data = PN::OpenWithFileFormats(c.path, format);
@@ -150,7 +150,7 @@ TEST_F(Registry, ExportsByExactNameAndExplainsFailures)
     PN::MetaData metadata;
     metadata.SetMarkers(PN::Markers({PN::Marker(10, "a")}, false));
     for (const Case& c : cases) {
-        PN::Testing::LogCapture log;
+        PNTest::LogCapture log;
         std::string errors = c.before;
         testing::internal::CaptureStdout();
         EXPECT_EQ(PN::ExportWithFileFormat(c.name, data, "/dest/song.wav", "/dest/song.tmp.wav", PN::FormatSettings(),

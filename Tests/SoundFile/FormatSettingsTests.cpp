@@ -2,7 +2,7 @@
 #include "Utils/Assert.h"
 #include "Utils/GuileUtils/Conversions.h"
 #include "Utils/GuileUtils/GuileMode.h"
-#include "Utils/support/LogCapture.h"
+#include "Support/LogCapture.h"
 
 #include <gtest/gtest.h>
 #include <libguile.h>
@@ -169,7 +169,7 @@ TEST(FormatSettings, PrintedForTheExportLog)
     for (const Case& c : cases)
         EXPECT_EQ(PN::FormatSettingsText(c.settings), c.text);
 
-    PN::Testing::LogCapture log;
+    PNTest::LogCapture log;
     EXPECT_STREQ(PN::CodecName(static_cast<Codec>(99)), "unknown");
     EXPECT_TRUE(log.Has(PN::Warn, "CodecSymbol, unknown codec: 99"));
 }

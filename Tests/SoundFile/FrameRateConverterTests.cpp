@@ -83,7 +83,7 @@ TEST(FrameRateConverter, MatchesSoxRate)
         {8000, 44100, 2, true},
         {22050, 8000, 1, false},
     };
-    TempFolder folder;
+    PNTest::ScratchFolder folder;
     for (const auto& c : cases) {
         const std::string label = std::to_string(c.inputRate) + " -> " + std::to_string(c.outputRate) +
                                   (c.quick ? " quick" : "");
@@ -92,14 +92,14 @@ TEST(FrameRateConverter, MatchesSoxRate)
         std::vector<std::string> generate = {"sox", "-D", "-n", "-t", "raw", "-e", "floating-point", "-b", "32",
                                              "-L", "-c", channels, "-r", rate, in, "synth", "1.5",
                                              "sine", "300-3000", "sine", "1234", "gain", "-6"};
-        ASSERT_EQ(RunTool(generate), 0) << label;
+        ASSERT_EQ(PNTest::RunTool(generate).exitCode, 0) << label;
         std::vector<std::string> resample = {"sox", "-D", "-t", "raw", "-e", "floating-point", "-b", "32", "-L",
                                              "-c", channels, "-r", rate, in, "-t", "raw", "-e", "floating-point",
                                              "-b", "32", "-L", expected, "rate"};
         for (const auto& option : FrameRateConverter::RateOptions(c.inputRate, c.quick))
             resample.push_back(option);
         resample.push_back(std::to_string(c.outputRate));
-        ASSERT_EQ(RunTool(resample), 0) << label;
+        ASSERT_EQ(PNTest::RunTool(resample).exitCode, 0) << label;
 
         auto data = MemoryData::FromInterleaved(ReadFloatFile(in), c.channels, c.inputRate);
         FrameRateConverter converter(std::make_shared<SoundDataSource>(data, false, 0), c.outputRate, c.quick);

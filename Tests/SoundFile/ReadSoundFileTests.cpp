@@ -3,7 +3,7 @@
 #include "SoundFile/ReadSoundFile.h"
 #include "SoundFile/support/FakeFileFormats.h"
 #include "SoundFile/support/SampleTestSupport.h"
-#include "Utils/support/LogCapture.h"
+#include "Support/LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,6 @@
 
 using PN::FormatTest::Decodes;
 using PN::FormatTest::FakeFormat;
-using PN::SampleTest::TempFolder;
 
 namespace {
 
@@ -55,7 +54,7 @@ protected:
         return "no error";
     }
 
-    TempFolder folder_;
+    PNTest::ScratchFolder folder_;
 };
 
 TEST_F(ReadSoundFile, SaysWhyAFileCannotBeRead)
@@ -77,7 +76,7 @@ TEST_F(ReadSoundFile, SaysWhyAFileCannotBeRead)
          "File is not readable: Other error: 21"},
     };
     for (const Case& c : cases) {
-        PN::Testing::LogCapture log;
+        PNTest::LogCapture log;
         EXPECT_EQ(Failure(c.path), c.message) << c.path;
         EXPECT_TRUE(log.Has(c.level, c.logged)) << c.path;
     }
@@ -107,7 +106,7 @@ TEST_F(ReadSoundFile, MetadataComesFromTheContainer)
 {
     // An AIFF file named .mp3: the AIFF reader applies, not the ID3 one.
     const std::string aiff = folder_.File("really-aiff.mp3");
-    ASSERT_EQ(PN::SampleTest::RunTool({"sox", "-n", "-r", "8000", "-t", "aiff", aiff, "synth", "0.01", "sine", "440"}),
+    ASSERT_EQ(PNTest::RunTool({"sox", "-n", "-r", "8000", "-t", "aiff", aiff, "synth", "0.01", "sine", "440"}).exitCode,
               0);
     PN::ImportedFormat format;
     PN::SoundDataPtr data = PN::ReadSoundFile(aiff, format);

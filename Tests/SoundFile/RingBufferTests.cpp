@@ -1,4 +1,5 @@
 #include "SoundFile/RingBuffer.h"
+#include "Support/CountingAllocator.h"
 
 #include <gtest/gtest.h>
 
@@ -43,6 +44,30 @@ TEST(RingBuffer, NonBlockingSidesTakeWhatFitsAndWrap)
     EXPECT_EQ(ring.GetSamples(out.data(), 100), 100);
     EXPECT_EQ(out, Frames(60, 100));
     EXPECT_EQ(ring.GetSamples(out.data(), 10), 0);
+}
+
+// The audio thread's sides: no allocation and no lock, even when they wrap.
+TEST(RingBuffer, NonBlockingSidesAllocateNothingAndTakeNoLock)
+{
+#ifndef PN_COUNTING_ALLOCATOR
+    GTEST_SKIP() << "the sanitizer owns malloc and pthread_mutex_lock";
+#else
+    RingBuffer ring(48000, 2, 100, false, false);
+    const std::vector<float> in = Frames(0, 70);
+    std::vector<float> out(2 * 100);
+    long allocations, locks;
+    {
+        PNTest::CountAllocations count;
+        for (int i = 0; i < 10; ++i) {
+            ring.AcceptSamples(in.data(), 70);
+            ring.GetSamples(out.data(), 70);
+        }
+        allocations = count.Allocations();
+        locks = count.Locks();
+    }
+    EXPECT_EQ(allocations, 0);
+    EXPECT_EQ(locks, 0);
+#endif
 }
 
 TEST(RingBuffer, CapacityLimitAndFlushLoseNothingStored)

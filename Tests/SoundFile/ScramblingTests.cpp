@@ -1,4 +1,5 @@
 #include "SoundFile/Scrambling.h"
+#include "Support/CountingAllocator.h"
 #include "Utils/Serial.h"
 
 #include <gtest/gtest.h>
@@ -49,6 +50,25 @@ TEST(Scrambling, MapsPositionsBothWays)
     Range out{-1, -1};
     EXPECT_FALSE(empty.OverlapAt({0, 100}, 0, out));
     EXPECT_TRUE(empty.ScrambleRange({0, 10}).Empty());
+}
+
+// Playback maps positions on the audio thread.
+TEST(Scrambling, PositionMapsAllocateNothing)
+{
+#ifndef PN_COUNTING_ALLOCATOR
+    GTEST_SKIP() << "the sanitizer owns malloc";
+#else
+    const Scrambling s(Ranges({{100, 200}, {300, 400}, {500, 900}}));
+    SampleTime sum = 0;
+    long allocations;
+    {
+        PNTest::CountAllocations count;
+        for (SampleTime p = -10; p < 700; p += 7)
+            sum += s.SourcePosition(p) + s.SourceEndPosition(p) + s.ScrambledPosition(p);
+        allocations = count.Allocations();
+    }
+    EXPECT_EQ(allocations, 0) << sum;
+#endif
 }
 
 TEST(Scrambling, AddKeepsNonEmptyRangesApart)

@@ -61,7 +61,7 @@ TEST(SoundCacheFileSaving, RestoresAFileSavedNextToADocument)
         {"other file system", "/dev/shm", false},
     };
     for (const auto& c : cases) {
-        TempFolder cache, document(c.documentParent);
+        PNTest::ScratchFolder cache, document(c.documentParent);
         if (c.documentParent.size() && DeviceOf(document.Path()) == DeviceOf(cache.Path())) {
             ADD_FAILURE() << c.name << ": no second file system to test with";
             continue;
@@ -113,7 +113,7 @@ TEST(SoundCacheFileSaving, RestoresAFileSavedNextToADocument)
 
 TEST(SoundCacheFileSaving, FormatDefaultsToFloat)
 {
-    TempFolder cache;
+    PNTest::ScratchFolder cache;
     SetCacheFolder(cache.Path());
     SoundCacheFile original(48000, 1, CacheFormat::Float);
     const float one = 0.75f;
@@ -144,7 +144,7 @@ TEST(SoundCacheFileSaving, FormatDefaultsToFloat)
 
 TEST(SoundCacheFileSaving, BadRecordsTouchNoFile)
 {
-    TempFolder cache;
+    PNTest::ScratchFolder cache;
     SetCacheFolder(cache.Path());
     SoundCacheFile original(48000, 2, CacheFormat::Float);
     Serial::Value good;

@@ -83,7 +83,7 @@ size_t FilesIn(const std::string& folder)
 class CacheFileTest : public ::testing::Test {
 protected:
     void SetUp() override { SetCacheFolder(cache_.Path()); }
-    TempFolder cache_;
+    PNTest::ScratchFolder cache_;
 };
 
 void WriteAll(SoundDestination& destination, const std::vector<float>& samples, SampleTime block)
@@ -147,10 +147,10 @@ TEST(CacheSampleConversion, Int16ClipsTruncatesAndReadsBack)
 // hands each channel back as floats, which must be what was written.
 TEST_F(CacheFileTest, SoxReadsWhatWasWritten)
 {
-    TempFolder work;
+    PNTest::ScratchFolder work;
     const std::string signal = work.File("signal.raw");
-    ASSERT_EQ(RunTool({"sox", "-D", "-n", "-t", "raw", "-e", "floating-point", "-b", "32", "-L", "-c", "2", "-r",
-                       "48000", signal, "synth", "0.5", "sine", "440", "sine", "1000-5000", "gain", "-3"}),
+    ASSERT_EQ(PNTest::RunTool({"sox", "-D", "-n", "-t", "raw", "-e", "floating-point", "-b", "32", "-L", "-c", "2", "-r",
+                       "48000", signal, "synth", "0.5", "sine", "440", "sine", "1000-5000", "gain", "-3"}).exitCode,
               0);
     std::vector<float> samples = ReadFloatFile(signal);
     ASSERT_EQ(samples.size(), 48000u);
@@ -178,7 +178,7 @@ TEST_F(CacheFileTest, SoxReadsWhatWasWritten)
             args.insert(args.end(), c.soxInput.begin(), c.soxInput.end());
             args.insert(args.end(), {file.FileName(), "-t", "raw", "-e", "floating-point", "-b", "32", "-L", out,
                                      "remix", std::to_string(channel + 1)});
-            ASSERT_EQ(RunTool(args), 0) << label;
+            ASSERT_EQ(PNTest::RunTool(args).exitCode, 0) << label;
             const auto theirs = ReadFloatFile(out);
             ASSERT_EQ(static_cast<SampleTime>(theirs.size()), frames) << label;
             for (SampleTime f = 0; f < frames; ++f) {
@@ -262,7 +262,7 @@ TEST_F(CacheFileTest, ShortReadIsReported)
 TEST_F(CacheFileTest, FullDiskRaisesTheAllocationError)
 {
     // A file whose every write fails for want of space.
-    TempFolder work;
+    PNTest::ScratchFolder work;
     const std::string full = work.File("full");
     ASSERT_EQ(symlink("/dev/full", full.c_str()), 0);
     SoundCacheFile file(full, 48000, 2, CacheFormat::Float);

@@ -25,14 +25,14 @@ struct ClickTrack {
 // file; aubioonset reads that file, Peltrane reads the same samples.
 ClickTrack MakeClickTrack()
 {
-    SampleTest::TempFolder folder;
+    PNTest::ScratchFolder folder;
     const std::string wav = folder.File("clicks.wav");
     const std::string raw = folder.File("clicks.f32");
-    EXPECT_EQ(SampleTest::RunTool({"sox", "-r", "44100", "-n", "-c", "2", "-b", "32", "-e", "floating-point", wav,
+    EXPECT_EQ(PNTest::RunTool({"sox", "-r", "44100", "-n", "-c", "2", "-b", "32", "-e", "floating-point", wav,
                                    "synth", "0.03", "square", "1500", "fade", "h", "0", "0.03", "0.029", "vol", "0.8",
-                                   "pad", "0.3", "0.2", "repeat", "5"}),
+                                   "pad", "0.3", "0.2", "repeat", "5"}).exitCode,
               0);
-    EXPECT_EQ(SampleTest::RunTool({"sox", wav, "-t", "raw", raw}), 0);
+    EXPECT_EQ(PNTest::RunTool({"sox", wav, "-t", "raw", raw}).exitCode, 0);
     ClickTrack track;
     track.data = MemoryData::FromInterleaved(SampleTest::ReadFloatFile(raw), 2, 44100);
     const auto& left = track.data->Channel(0);
@@ -46,8 +46,9 @@ ClickTrack MakeClickTrack()
             ++quietRun;
         }
     }
-    std::string onsets;
-    EXPECT_EQ(SampleTest::RunTool({"aubioonset", "-i", wav, "-T", "samples"}, &onsets), 0);
+    const PNTest::ToolResult aubioonset = PNTest::RunTool({"aubioonset", "-i", wav, "-T", "samples"});
+    const std::string& onsets = aubioonset.out;
+    EXPECT_EQ(aubioonset.exitCode, 0);
     std::istringstream lines(onsets);
     for (double at; lines >> at;)
         track.aubio.push_back(static_cast<SampleTime>(std::llround(at)));

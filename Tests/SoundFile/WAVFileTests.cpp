@@ -83,7 +83,7 @@ TEST(WAVFile, LayoutOfCraftedFiles)
          "'data' chunk without 'ds64' chunk", 0},
         {"too short for a header", "RIFF", "could not read", 0},
     };
-    TempDir dir;
+    ScratchFolder dir;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string path = dir.File("crafted.wav");
@@ -100,7 +100,7 @@ TEST(WAVFile, LayoutOfCraftedFiles)
 
 TEST(WAVFile, NotAWAVFileIsSilentOtherFailuresAreLogged)
 {
-    TempDir dir;
+    ScratchFolder dir;
     WriteFile(dir.File("a.aiff"), FormFile(""));
     WriteFile(dir.File("broken.wav"), WaveFile(Data(4)));
     MetaData metadata;
@@ -117,7 +117,7 @@ TEST(WAVFile, NotAWAVFileIsSilentOtherFailuresAreLogged)
 
 TEST(WAVFile, LayoutFailureIsExplicit)
 {
-    TempDir dir;
+    ScratchFolder dir;
     WriteFile(dir.File("broken.wav"), WaveFile(Data(4)));
     SampleTime frames = -7;
     int64_t offset = -7;
@@ -177,7 +177,7 @@ TEST(WAVFile, MarkersFromCraftedChunks)
          RiffChunk("cue ", LE32(1) + CuePoint(1, 10)) + RiffChunk("LIST", "adtl" + RiffChunk("labl", "ab")),
          {"10:Marker 1"}},
     };
-    TempDir dir;
+    ScratchFolder dir;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string path = dir.File("markers.wav");
@@ -192,7 +192,7 @@ TEST(WAVFile, MetadataChunksAfterAMiscountedChunkAreRead)
 {
     // bext after a MARK whose count claims more than it holds: the walk follows
     // the chunk sizes, so the bext and the extra chunk are still found.
-    TempDir dir;
+    ScratchFolder dir;
     const std::string bext = "Description" + std::string(700, '\0');
     WriteFile(dir.File("a.wav"), WaveFile(Fmt() + RiffChunk("MARK", MarkChunkBody({{7, "m"}}, 9, false)) +
                                           RiffChunk("bext", bext) + RiffChunk("iXML", "<x/>") + Data(20)));
@@ -207,20 +207,20 @@ TEST(WAVFile, MetadataChunksAfterAMiscountedChunkAreRead)
 
 TEST(WAVFile, RF64FromFFmpegWithBextAndTitle)
 {
-    TempDir dir;
+    ScratchFolder dir;
     const std::string path = dir.File("rf.wav");
-    ASSERT_EQ(RunProgram({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "sine=f=440:d=0.75:r=22050", "-rf64",
+    ASSERT_EQ(RunToolQuietly({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "sine=f=440:d=0.75:r=22050", "-rf64",
                    "always", "-write_bext", "1", "-metadata", "title=X", "-metadata", "originator=Orig",
                    "-metadata", "description=Desc", path})
-                  .status,
+                  .exitCode,
               0);
     ASSERT_EQ(ReadFile(path).substr(0, 4), "RF64");
-    const ToolResult soxi = RunProgram({"soxi", "-s", path});
-    ASSERT_EQ(soxi.status, 0);
+    const ToolResult soxi = RunToolQuietly({"soxi", "-s", path});
+    ASSERT_EQ(soxi.exitCode, 0);
 
     WAVFile file(path, true);
     EXPECT_TRUE(file.IsRF64());
-    EXPECT_EQ(file.FrameCount(), std::stoull(soxi.output));
+    EXPECT_EQ(file.FrameCount(), std::stoull(soxi.out));
     EXPECT_EQ(file.FrameRate(), 22050u);
     EXPECT_EQ(file.ChannelCount(), 1);
     EXPECT_EQ(file.BytesPerSample(), 2);
@@ -235,7 +235,7 @@ TEST(WAVFile, RF64FromFFmpegWithBextAndTitle)
 
 TEST(WAVFile, CuePointsFromLibsndfile)
 {
-    TempDir dir;
+    ScratchFolder dir;
     const std::string path = dir.File("cues.wav");
     ASSERT_TRUE(WriteWithLibsndfile(path, SF_FORMAT_WAV, 1000, {{300, "a"}, {100, "b"}}));
     MetaData metadata;
@@ -249,35 +249,35 @@ TEST(WAVFile, CuePointsFromLibsndfile)
     bytes += RiffChunk("LIST", "adtl" + Labl(1, "first") + Labl(2, "second"));
     bytes.replace(4, 4, LE32(uint32_t(bytes.size() - 8)));
     WriteFile(path, bytes);
-    ASSERT_EQ(RunProgram({"sndfile-info", path}).status, 0);
+    ASSERT_EQ(RunToolQuietly({"sndfile-info", path}).exitCode, 0);
     ASSERT_TRUE(ExtractWAVMetaData(path, metadata));
     EXPECT_EQ(DescribeMarkers(metadata.Markers()), (std::vector<std::string>{"100:second", "300:first"}));
 }
 
 TEST(WAVFile, AMBLayoutFromSox)
 {
-    TempDir dir;
+    ScratchFolder dir;
     const std::string path = dir.File("b.amb");
     ASSERT_EQ(
-        RunProgram({"sox", "-n", "-r", "32000", "-b", "16", "-c", "4", path, "synth", "0.25", "sine", "300"}).status,
+        RunToolQuietly({"sox", "-n", "-r", "32000", "-b", "16", "-c", "4", path, "synth", "0.25", "sine", "300"}).exitCode,
         0);
-    const ToolResult soxi = RunProgram({"soxi", "-s", path});
-    ASSERT_EQ(soxi.status, 0);
-    const ToolResult raw = RunProgram({"sox", path, "-t", "raw", "-"});
-    ASSERT_EQ(raw.status, 0);
+    const ToolResult soxi = RunToolQuietly({"soxi", "-s", path});
+    ASSERT_EQ(soxi.exitCode, 0);
+    const ToolResult raw = RunToolQuietly({"sox", path, "-t", "raw", "-"});
+    ASSERT_EQ(raw.exitCode, 0);
 
     SampleTime frames = 0;
     int64_t offset = 0;
     int bytes = 0, channels = 0;
     double rate = 0;
     ASSERT_TRUE(ReadWAVLayout(path, frames, offset, bytes, rate, channels));
-    EXPECT_EQ(frames, std::stoll(soxi.output));
+    EXPECT_EQ(frames, std::stoll(soxi.out));
     EXPECT_EQ(channels, 4);
     EXPECT_EQ(rate, 32000);
     EXPECT_EQ(bytes, 2);
     // The samples sox decodes are the bytes at the data offset.
     const std::string file = ReadFile(path);
-    ASSERT_GE(file.size(), size_t(offset) + raw.output.size());
-    EXPECT_EQ(file.substr(size_t(offset), raw.output.size()), raw.output);
-    EXPECT_EQ(raw.output.size(), size_t(frames) * 4 * 2);
+    ASSERT_GE(file.size(), size_t(offset) + raw.out.size());
+    EXPECT_EQ(file.substr(size_t(offset), raw.out.size()), raw.out);
+    EXPECT_EQ(raw.out.size(), size_t(frames) * 4 * 2);
 }

@@ -105,7 +105,7 @@ TEST(WAVChunkBuilder, SizeEstimate)
 
 TEST(WAVChunkBuilder, StreamHeaderPlaysInOutsideTools)
 {
-    TempDir dir;
+    ScratchFolder dir;
     struct Case {
         int channels, bits;
         bool isFloat;
@@ -119,9 +119,9 @@ TEST(WAVChunkBuilder, StreamHeaderPlaysInOutsideTools)
         EXPECT_EQ(trailer.empty() ? -1 : trailer[0], (dataBytes & 1) ? 0 : 'i'); // pad, else "id3 "
         const std::string path = dir.File("stream.wav");
         WriteFile(path, header + std::string(dataBytes, c.bits == 8 ? '\x80' : '\0') + trailer);
-        EXPECT_EQ(RunProgram({"soxi", "-s", path}).output, std::to_string(c.frames) + "\n");
-        const ToolResult info = RunProgram({"sndfile-info", path});
-        EXPECT_NE(info.output.find("Count : 3"), std::string::npos) << info.output;
+        EXPECT_EQ(RunToolQuietly({"soxi", "-s", path}).out, std::to_string(c.frames) + "\n");
+        const ToolResult info = RunToolQuietly({"sndfile-info", path});
+        EXPECT_NE(info.out.find("Count : 3"), std::string::npos) << info.out;
         WAVFile file(path, true);
         EXPECT_EQ(file.FrameRate(), 8000u);
         EXPECT_EQ(DescribeMarkers(file.ToMetaData().Markers()), DescribeMarkers(SomeMarkers()));
@@ -136,13 +136,13 @@ TEST(WAVChunkBuilder, StreamHeaderPlaysInOutsideTools)
 
 TEST(WAVMetaDataWriter, RewrittenRIFFIsReadByOutsideTools)
 {
-    TempDir dir;
+    ScratchFolder dir;
     const std::string path = dir.File("export.wav");
-    ASSERT_EQ(RunProgram({"sox", "-n", "-r", "44100", "-b", "16", "-c", "2", path, "synth", "0.1", "sine", "500"})
-                  .status,
+    ASSERT_EQ(RunToolQuietly({"sox", "-n", "-r", "44100", "-b", "16", "-c", "2", path, "synth", "0.1", "sine", "500"})
+                  .exitCode,
               0);
-    const std::string rawBefore = RunProgram({"sox", path, "-t", "raw", "-"}).output;
-    const std::string frames = RunProgram({"soxi", "-s", path}).output;
+    const std::string rawBefore = RunToolQuietly({"sox", path, "-t", "raw", "-"}).out;
+    const std::string frames = RunToolQuietly({"soxi", "-s", path}).out;
 
     std::string error;
     ASSERT_TRUE(RewriteWAVMetadata(path, FullMetaData(), &error)) << error;
@@ -153,17 +153,17 @@ TEST(WAVMetaDataWriter, RewrittenRIFFIsReadByOutsideTools)
         EXPECT_GE(FindChunk(bytes, id), 0) << id;
     EXPECT_LT(FindChunk(bytes, "r64m"), 0);
 
-    const ToolResult info = RunProgram({"sndfile-info", path});
-    EXPECT_NE(info.output.find("Count : 3"), std::string::npos) << info.output;
-    EXPECT_NE(info.output.find("Pos :   250"), std::string::npos) << info.output;
-    EXPECT_NE(info.output.find("labl : 1 : zweite \xC3\xA4"), std::string::npos) << info.output;
-    EXPECT_NE(info.output.find("bext"), std::string::npos) << info.output;
-    const ToolResult probe = RunProgram({"ffprobe", "-v", "error", "-show_entries", "format_tags=title,artist",
+    const ToolResult info = RunToolQuietly({"sndfile-info", path});
+    EXPECT_NE(info.out.find("Count : 3"), std::string::npos) << info.out;
+    EXPECT_NE(info.out.find("Pos :   250"), std::string::npos) << info.out;
+    EXPECT_NE(info.out.find("labl : 1 : zweite \xC3\xA4"), std::string::npos) << info.out;
+    EXPECT_NE(info.out.find("bext"), std::string::npos) << info.out;
+    const ToolResult probe = RunToolQuietly({"ffprobe", "-v", "error", "-show_entries", "format_tags=title,artist",
                                          "-of", "default=nw=1", path});
-    EXPECT_NE(probe.output.find("TAG:title=Title T"), std::string::npos) << probe.output;
-    EXPECT_NE(probe.output.find("TAG:artist=Artist A"), std::string::npos) << probe.output;
-    EXPECT_EQ(RunProgram({"soxi", "-s", path}).output, frames);
-    EXPECT_EQ(RunProgram({"sox", path, "-t", "raw", "-"}).output, rawBefore);
+    EXPECT_NE(probe.out.find("TAG:title=Title T"), std::string::npos) << probe.out;
+    EXPECT_NE(probe.out.find("TAG:artist=Artist A"), std::string::npos) << probe.out;
+    EXPECT_EQ(RunToolQuietly({"soxi", "-s", path}).out, frames);
+    EXPECT_EQ(RunToolQuietly({"sox", path, "-t", "raw", "-"}).out, rawBefore);
 
     MetaData read;
     ASSERT_TRUE(ExtractWAVMetaData(path, read));
@@ -177,14 +177,14 @@ TEST(WAVMetaDataWriter, RewrittenRIFFIsReadByOutsideTools)
 
 TEST(WAVMetaDataWriter, SmallRF64BecomesRIFF)
 {
-    TempDir dir;
+    ScratchFolder dir;
     const std::string path = dir.File("rf.wav");
-    ASSERT_EQ(RunProgram({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "sine=d=0.3:r=16000", "-rf64",
+    ASSERT_EQ(RunToolQuietly({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "sine=d=0.3:r=16000", "-rf64",
                           "always", path})
-                  .status,
+                  .exitCode,
               0);
     ASSERT_EQ(ReadFile(path).substr(0, 4), "RF64");
-    const std::string rawBefore = RunProgram({"sox", path, "-t", "raw", "-"}).output;
+    const std::string rawBefore = RunToolQuietly({"sox", path, "-t", "raw", "-"}).out;
 
     std::string error;
     ASSERT_TRUE(RewriteWAVMetadata(path, FullMetaData(), &error)) << error;
@@ -198,13 +198,13 @@ TEST(WAVMetaDataWriter, SmallRF64BecomesRIFF)
     ASSERT_GE(data, 0);
     EXPECT_EQ(bytes.substr(size_t(data) + 4, 4), LE32(9600));
 
-    const ToolResult info = RunProgram({"sndfile-info", path});
-    EXPECT_NE(info.output.find("RIFF"), std::string::npos);
-    EXPECT_NE(info.output.find("Count : 3"), std::string::npos) << info.output;
-    EXPECT_EQ(RunProgram({"ffprobe", "-v", "error", "-show_entries", "stream=duration_ts", "-of", "csv=p=0", path})
-                  .output,
+    const ToolResult info = RunToolQuietly({"sndfile-info", path});
+    EXPECT_NE(info.out.find("RIFF"), std::string::npos);
+    EXPECT_NE(info.out.find("Count : 3"), std::string::npos) << info.out;
+    EXPECT_EQ(RunToolQuietly({"ffprobe", "-v", "error", "-show_entries", "stream=duration_ts", "-of", "csv=p=0", path})
+                  .out,
               "4800\n");
-    EXPECT_EQ(RunProgram({"sox", path, "-t", "raw", "-"}).output, rawBefore);
+    EXPECT_EQ(RunToolQuietly({"sox", path, "-t", "raw", "-"}).out, rawBefore);
 
     WAVFile file(path, true);
     EXPECT_FALSE(file.IsRF64());
@@ -218,7 +218,7 @@ TEST(WAVMetaDataWriter, LargeRF64FilesByWhatFits)
         uint64_t dataBytes;
         bool staysRF64;
     } cases[] = {{3ull << 30, false}, {5ull << 30, true}};
-    TempDir dir;
+    ScratchFolder dir;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.dataBytes);
         const std::string path = dir.File("big.wav");
@@ -251,7 +251,7 @@ TEST(WAVMetaDataWriter, LargeRF64FilesByWhatFits)
 
 TEST(WAVMetaDataWriter, OddRIFFSizeStartsChunksOnAnEvenOffset)
 {
-    TempDir dir;
+    ScratchFolder dir;
     const std::string path = dir.File("odd.wav");
     // 8-bit mono, 3 frames, no pad byte after the data.
     const std::string original = WaveFile(RiffChunk("fmt ", FmtBody(1, 8000, 8)) + RiffChunk("data", "abc", false));
@@ -264,12 +264,12 @@ TEST(WAVMetaDataWriter, OddRIFFSizeStartsChunksOnAnEvenOffset)
     EXPECT_EQ(bytes[original.size()], '\0');
     EXPECT_EQ(bytes.substr(original.size() + 1, 4), "cue ");
     EXPECT_EQ(bytes.substr(4, 4), LE32(uint32_t(bytes.size() - 8)));
-    EXPECT_EQ(RunProgram({"soxi", "-s", path}).output, "3\n");
+    EXPECT_EQ(RunToolQuietly({"soxi", "-s", path}).out, "3\n");
 }
 
 TEST(WAVMetaDataWriter, FailuresLeaveTheFileAsItWas)
 {
-    TempDir dir;
+    ScratchFolder dir;
     const std::string body = RiffChunk("fmt ", FmtBody(1, 8000, 16)) + RiffChunk("data", std::string(20, 0));
     struct Case {
         const char* name;
@@ -303,7 +303,7 @@ TEST(WAVMetaDataWriter, FailuresLeaveTheFileAsItWas)
 
 TEST(WAVMetaDataWriter, AMBConversion)
 {
-    TempDir dir;
+    ScratchFolder dir;
     const std::string samples(4 * 2 * 100, '\x11');
     const std::string fmt = RiffChunk("fmt ", FmtBody(4, 44100, 16));
     const std::string good = WaveFile(fmt + RiffChunk("FLLR", std::string(40, 0)) + RiffChunk("data", samples));
@@ -318,8 +318,8 @@ TEST(WAVMetaDataWriter, AMBConversion)
                                         std::string(3, '\0'));
     EXPECT_EQ(bytes.substr(60, 8), "FLLR" + LE32(16));
     EXPECT_EQ(bytes.substr(good.size() - samples.size()), samples);
-    EXPECT_EQ(RunProgram({"soxi", "-c", path}).output, "4\n");
-    EXPECT_EQ(RunProgram({"soxi", "-s", path}).output, "100\n");
+    EXPECT_EQ(RunToolQuietly({"soxi", "-c", path}).out, "4\n");
+    EXPECT_EQ(RunToolQuietly({"soxi", "-s", path}).out, "100\n");
 
     struct Case {
         const char* name;

@@ -18,7 +18,7 @@ constexpr double kRate = 44100;
 std::shared_ptr<MemoryData> SoxSines(double seconds, const std::vector<double>& frequencies, double pad = 0,
                                      double tailPad = 0, double volume = 1.0)
 {
-    SampleTest::TempFolder folder;
+    PNTest::ScratchFolder folder;
     const std::string path = folder.File("sine.f32");
     std::vector<std::string> args = {"sox", "-r", "44100", "-n", "-c", std::to_string(frequencies.size()), "-b",
                                      "32", "-e", "floating-point", "-t", "raw", path, "synth", std::to_string(seconds)};
@@ -27,7 +27,7 @@ std::shared_ptr<MemoryData> SoxSines(double seconds, const std::vector<double>& 
         args.push_back(std::to_string(f));
     }
     args.insert(args.end(), {"vol", std::to_string(volume), "pad", std::to_string(pad), std::to_string(tailPad)});
-    EXPECT_EQ(SampleTest::RunTool(args), 0);
+    EXPECT_EQ(PNTest::RunTool(args).exitCode, 0);
     return MemoryData::FromInterleaved(SampleTest::ReadFloatFile(path), static_cast<int>(frequencies.size()), kRate);
 }
 

@@ -11,9 +11,9 @@
 #include "Speech/support/FakeSpeechEngine.h"
 #include "Utils/CacheFolder.h"
 #include "Utils/Serial.h"
-#include "Utils/support/LogCapture.h"
-#include "Utils/support/RunTool.h"
-#include "Utils/support/TestMainLoop.h"
+#include "Support/LogCapture.h"
+#include "Support/RunTool.h"
+#include "Support/TestMainLoop.h"
 
 #include <gtest/gtest.h>
 
@@ -29,6 +29,7 @@ void PrintTo(const Marker& marker, std::ostream* out) { *out << marker.Position(
 
 using namespace PN;
 using namespace PN::Testing;
+using namespace PNTest;
 
 namespace {
 

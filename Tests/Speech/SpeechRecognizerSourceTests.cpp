@@ -6,7 +6,7 @@
 #include "EffectStack/support/GraphTesting.h"
 #include "SoundFile/SoundDataSource.h"
 #include "Speech/support/FakeSpeechEngine.h"
-#include "Utils/support/TestMainLoop.h"
+#include "Support/TestMainLoop.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +15,7 @@
 
 using namespace PN;
 using namespace PN::Testing;
+using namespace PNTest;
 
 namespace {
 

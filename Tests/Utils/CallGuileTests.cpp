@@ -8,8 +8,8 @@
 #include "Utils/GuileUtils/GuileMode.h"
 #include "Utils/Logging.h"
 #include "Utils/PlatformUtils.h"
-#include "Utils/support/RunTool.h"
-#include "Utils/support/TestMainLoop.h"
+#include "Support/RunTool.h"
+#include "Support/TestMainLoop.h"
 
 #include <gtest/gtest.h>
 #include <libguile.h>
@@ -180,7 +180,7 @@ TEST(CallGuile, ModulesLoadCompiledFormsFirst)
 
 TEST(CallGuile, ReleasesWaitForTheMainThread)
 {
-    auto& loop = PN::Testing::TestMainLoop::Instance();
+    auto& loop = PNTest::TestMainLoop::Instance();
     loop.Install();
     loop.Settle();
     SCM guardian = nullptr;

@@ -2,7 +2,7 @@
 
 #include "Utils/CrashStatePage.h"
 #include "Utils/DelayedCall.h"
-#include "Utils/DiagnosticsTestSupport.h"
+#include "Support/Diagnostics.h"
 #include "Utils/LogFolder.h"
 #include "Utils/Logging.h"
 
@@ -14,9 +14,9 @@
 
 namespace {
 
-using PNDiag::ReadFile;
-using PNDiag::RunInChild;
-using PNDiag::ScratchDir;
+using PNTest::ReadFile;
+using PNTest::RunInChild;
+using PNTest::ScratchFolder;
 
 std::string StatusOf(const std::vector<char>& bytes)
 {
@@ -38,8 +38,8 @@ std::vector<std::string> CrashStateFiles(const std::string& folder)
 // A process of its own with a log folder of its own.
 class CrashState : public ::testing::Test {
 protected:
-    ScratchDir dir_;
-    PNDiag::ScopedEnv data_{"XDG_DATA_HOME", dir_ / "data"};
+    ScratchFolder dir_;
+    PNTest::ScopedEnv data_{"XDG_DATA_HOME", dir_ / "data"};
     std::string LogFolder() const { return dir_ / "data/Peltrane/Log"; }
 };
 
@@ -203,8 +203,8 @@ TEST_F(CrashState, StartUpCleansFilesOfEndedRunsAndOldCrashes)
         {"stdout 2024-03-05T14-07-09Z.txt", std::string(1, '\0'), 40 * 86400, true},
     };
     for (const auto& f : files) {
-        PNDiag::WriteFile(LogFolder() + "/" + f.name, f.content);
-        PNDiag::SetModificationTime(LogFolder() + "/" + f.name, now - f.age);
+        PNTest::WriteFile(LogFolder() + "/" + f.name, f.content);
+        PNTest::SetModificationTime(LogFolder() + "/" + f.name, now - f.age);
     }
     std::filesystem::create_directory(LogFolder() + "/crash-state-folder");
 
@@ -293,8 +293,8 @@ TEST_F(CrashState, CollectorWarningsAndDocumentsReachThePageAndTheLog)
 TEST_F(CrashState, LogFilesAreReadOnlyByBareName)
 {
     std::filesystem::create_directories(LogFolder());
-    PNDiag::WriteFile(LogFolder() + "/note", std::string("text\0hidden", 11));
-    PNDiag::WriteFile(dir_ / "data/Peltrane/outside", "secret");
+    PNTest::WriteFile(LogFolder() + "/note", std::string("text\0hidden", 11));
+    PNTest::WriteFile(dir_ / "data/Peltrane/outside", "secret");
     EXPECT_EQ(PN::ReadLogFile("note"), "text");
     for (const char* name : {"../outside", "..\\outside", "", "/etc/hostname"}) {
         EXPECT_EQ(PN::ReadLogFile(name), "") << name;

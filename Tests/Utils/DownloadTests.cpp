@@ -1,6 +1,6 @@
 #include "Utils/Download.h"
 
-#include "Utils/DiagnosticsTestSupport.h"
+#include "Support/Diagnostics.h"
 #include "Utils/MainLoopPump.h"
 #include "Utils/RunLoop.h"
 
@@ -13,8 +13,8 @@
 
 namespace {
 
-using PNDiag::ReadFile;
-using PNDiag::ScratchDir;
+using PNTest::ReadFile;
+using PNTest::ScratchFolder;
 
 int FreePort()
 {
@@ -49,8 +49,8 @@ public:
         for (auto& a : args)
             if (a == "PORT")
                 a = std::to_string(port_);
-        pid_ = PNDiag::Spawn(args, log_ / "server.log");
-        EXPECT_TRUE(PNDiag::WaitFor([&] { return Accepts(port_); })) << ReadFile(log_ / "server.log");
+        pid_ = PNTest::StartTool(args, PNTest::OutputTo(log_ / "server.log"));
+        EXPECT_TRUE(PNTest::WaitFor([&] { return Accepts(port_); })) << ReadFile(log_ / "server.log");
     }
     ~Server()
     {
@@ -63,7 +63,7 @@ public:
     }
 
 private:
-    ScratchDir log_;
+    ScratchFolder log_;
     int port_;
     pid_t pid_;
 };
@@ -109,13 +109,13 @@ protected:
         PN::InstallMainRunLoop([this](const boost::function<void()>& pass) { queue_.Push(pass); });
         source_ = served_ / "source.wav";
         // A real sound file as the payload, made by an outside tool.
-        ASSERT_EQ(PNDiag::Run({"sox", "-n", "-r", "44100", "-c", "2", source_, "synth", "3", "sine", "440"}), 0);
+        ASSERT_EQ(PNTest::RunTool({"sox", "-n", "-r", "44100", "-c", "2", source_, "synth", "3", "sine", "440"}).exitCode, 0);
     }
 
     // Runs main-thread passes until `done` holds (or ten seconds pass).
     bool Pump(const std::function<bool()>& done, double seconds = 10)
     {
-        return PNDiag::WaitFor([&] {
+        return PNTest::WaitFor([&] {
             while (queue_.Drain()) {
             }
             return done();
@@ -154,8 +154,8 @@ protected:
     }
 
     PN::GuiCallQueue queue_;
-    ScratchDir served_;
-    ScratchDir target_;
+    ScratchFolder served_;
+    ScratchFolder target_;
     std::string source_;
 };
 
@@ -166,14 +166,14 @@ TEST_F(Download, GoodFileArrivesIdenticalToTheSource)
     Server server({"/usr/bin/python3", "-m", "http.server", "--bind", "127.0.0.1", "PORT", "--directory",
                    served_.Path()});
     const std::string destination = target_ / "new folder/copy.wav"; // one missing level is made
-    PNDiag::WriteFile(target_ / "old.wav", "old content");
+    PNTest::WriteFile(target_ / "old.wav", "old content");
     Outcome outcome;
     auto task = Start(server.URL("/source.wav"), destination, outcome);
     task.reset(); // the caller letting go does not stop the download
     ASSERT_TRUE(Pump([&] { return outcome.reported; }));
     EXPECT_TRUE(outcome.success) << outcome.message;
     EXPECT_EQ(outcome.message, "");
-    EXPECT_EQ(PNDiag::Run({"cmp", source_, destination}), 0);
+    EXPECT_EQ(PNTest::RunTool({"cmp", source_, destination}).exitCode, 0);
     const auto size = static_cast<int64_t>(std::filesystem::file_size(source_));
     ASSERT_FALSE(outcome.progress.empty());
     EXPECT_EQ(outcome.progress.back(), std::make_pair(size, size));
@@ -200,7 +200,7 @@ TEST_F(Download, FailuresLeaveTheDestinationUntouched)
     };
     const std::string destination = target_ / "song.wav";
     for (const auto& c : cases) {
-        PNDiag::WriteFile(destination, "the user's file");
+        PNTest::WriteFile(destination, "the user's file");
         Outcome outcome;
         auto task = Start(c.url, destination, outcome);
         ASSERT_TRUE(Pump([&] { return outcome.reported; })) << c.url;
@@ -239,7 +239,7 @@ TEST_F(Download, CancelledDownloadReportsNothingAndDeletesItsTemporaryFile)
 {
     Server slow({"/usr/bin/python3", "-c", kBrokenServer, "PORT"});
     const std::string destination = target_ / "model.bin";
-    PNDiag::WriteFile(destination, "the installed model");
+    PNTest::WriteFile(destination, "the installed model");
     Outcome outcome;
     auto task = Start(slow.URL("/slow"), destination, outcome);
     ASSERT_TRUE(Pump([&] { return !outcome.progress.empty(); }));
@@ -260,7 +260,7 @@ TEST_F(Download, WriteFailureIsReportedOnce)
                   served_.Path()});
     const std::string destination = target_ / "copy.wav";
     // A file-size limit stands in for a full disk: writes past it fail.
-    const int status = PNDiag::RunInChild([&] {
+    const int status = PNTest::RunInChild([&] {
         signal(SIGXFSZ, SIG_IGN);
         rlimit limit{20000, 20000};
         setrlimit(RLIMIT_FSIZE, &limit);

@@ -1,7 +1,7 @@
 #include "Utils/DirectoryIterator.h"
 #include "Utils/FileUtils.h"
 #include "Utils/SystemError.h"
-#include "Utils/support/RunTool.h"
+#include "Support/RunTool.h"
 
 #include <gtest/gtest.h>
 

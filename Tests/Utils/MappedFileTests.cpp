@@ -1,6 +1,6 @@
 #include "Utils/FDHandle.h"
 #include "Utils/MappedFile.h"
-#include "Utils/support/RunTool.h"
+#include "Support/RunTool.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 #include "Utils/FileUtils.h"
 #include "Utils/PlatformUtils.h"
 #include "Utils/SystemError.h"
-#include "Utils/support/RunTool.h"
+#include "Support/RunTool.h"
 
 #include <gtest/gtest.h>
 

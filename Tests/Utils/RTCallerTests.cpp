@@ -1,7 +1,8 @@
 #include "Utils/Logging.h"
 #include "Utils/RTCaller.h"
-#include "Utils/support/LogCapture.h"
-#include "Utils/support/TestMainLoop.h"
+#include "Support/CountingAllocator.h"
+#include "Support/LogCapture.h"
+#include "Support/TestMainLoop.h"
 
 #include <gtest/gtest.h>
 
@@ -18,78 +19,7 @@
 #include <vector>
 
 using PN::RTCaller;
-using PN::Testing::TestMainLoopScope;
-
-// A counting allocator and lock counter for the calling thread: every malloc
-// (operator new goes through it) and every pthread_mutex_lock made while
-// tCounting is set is counted. Sanitizers own these symbols themselves.
-#if !defined(__SANITIZE_THREAD__) && !defined(__SANITIZE_ADDRESS__)
-#define PN_COUNTING_ALLOCATOR 1
-namespace {
-thread_local bool tCounting = false;
-thread_local long tAllocations = 0;
-thread_local long tLocks = 0;
-} // namespace
-extern "C" {
-void* __libc_malloc(size_t);
-void* __libc_calloc(size_t, size_t);
-void* __libc_realloc(void*, size_t);
-void* __libc_memalign(size_t, size_t);
-
-void* malloc(size_t size)
-{
-    if (tCounting)
-        ++tAllocations;
-    return __libc_malloc(size);
-}
-void* calloc(size_t count, size_t size)
-{
-    if (tCounting)
-        ++tAllocations;
-    return __libc_calloc(count, size);
-}
-void* realloc(void* block, size_t size)
-{
-    if (tCounting)
-        ++tAllocations;
-    return __libc_realloc(block, size);
-}
-void* aligned_alloc(size_t alignment, size_t size)
-{
-    if (tCounting)
-        ++tAllocations;
-    return __libc_memalign(alignment, size);
-}
-int posix_memalign(void** out, size_t alignment, size_t size)
-{
-    if (tCounting)
-        ++tAllocations;
-    *out = __libc_memalign(alignment, size);
-    return *out ? 0 : 12; // ENOMEM
-}
-using MutexCall = int (*)(pthread_mutex_t*);
-static MutexCall RealMutexCall(MutexCall& slot, const char* name)
-{
-    if (!slot)
-        slot = reinterpret_cast<MutexCall>(dlsym(RTLD_NEXT, name));
-    return slot;
-}
-int pthread_mutex_lock(pthread_mutex_t* mutex)
-{
-    static MutexCall real;
-    if (tCounting)
-        ++tLocks;
-    return RealMutexCall(real, "pthread_mutex_lock")(mutex);
-}
-int pthread_mutex_trylock(pthread_mutex_t* mutex)
-{
-    static MutexCall real;
-    if (tCounting)
-        ++tLocks;
-    return RealMutexCall(real, "pthread_mutex_trylock")(mutex);
-}
-}
-#endif
+using PNTest::TestMainLoopScope;
 
 namespace {
 
@@ -258,7 +188,7 @@ TEST(RTCaller, DestroyedResetAndEmptyTriggersRunNothing)
 TEST(RTCaller, AThrowingFunctionDoesNotKeepLaterTriggersWaiting)
 {
     TestMainLoopScope loop;
-    PN::Testing::LogCapture log;
+    PNTest::LogCapture log;
     RTCaller thrower([] { throw std::runtime_error("position lost"); });
     Counter later;
     RTCaller after(later.Function());
@@ -294,12 +224,15 @@ TEST(RTCaller, CallAllocatesNothingAndTakesNoLock)
         {"a thousand triggers", [&] { for (int i = 0; i < 1000; ++i) trigger.Call(); }, false, false},
     };
     for (const auto& c : cases) {
-        tAllocations = tLocks = 0;
-        tCounting = true;
-        c.action();
-        tCounting = false;
-        EXPECT_EQ(tAllocations > 0, c.allocates) << c.what << ": " << tAllocations << " allocations";
-        EXPECT_EQ(tLocks > 0, c.locks) << c.what << ": " << tLocks << " locks";
+        long allocations, locks;
+        {
+            PNTest::CountAllocations count;
+            c.action();
+            allocations = count.Allocations();
+            locks = count.Locks();
+        }
+        EXPECT_EQ(allocations > 0, c.allocates) << c.what << ": " << allocations << " allocations";
+        EXPECT_EQ(locks > 0, c.locks) << c.what << ": " << locks << " locks";
     }
 #endif
 }

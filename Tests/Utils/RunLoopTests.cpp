@@ -1,8 +1,8 @@
 #include "Utils/DelayedCall.h"
 #include "Utils/Logging.h"
-#include "Utils/support/LogCapture.h"
+#include "Support/LogCapture.h"
 #include "Utils/RunLoop.h"
-#include "Utils/support/TestMainLoop.h"
+#include "Support/TestMainLoop.h"
 
 #include <gtest/gtest.h>
 
@@ -15,10 +15,10 @@
 
 #include <boost/make_shared.hpp>
 
-using PN::Testing::TestMainLoop;
-using PN::Testing::TestMainLoopScope;
+using PNTest::TestMainLoop;
+using PNTest::TestMainLoopScope;
 
-using PN::Testing::LogCapture;
+using PNTest::LogCapture;
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "Utils/Assert.h"
 #include "Utils/Logging.h"
-#include "Utils/support/LogCapture.h"
+#include "Support/LogCapture.h"
 #include "Utils/RunLoopThread.h"
 #include "Utils/Threads.h"
 
@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-using PN::Testing::LogCapture;
+using PNTest::LogCapture;
 
 TEST(RunLoopThread, CallsFromSeveralThreadsRunOnTheWorkerInEachPostersOrder)
 {

@@ -2,7 +2,7 @@
 #include "Utils/Assert.h"
 #include "Utils/Logging.h"
 #include "Utils/SentryUtils.h"
-#include "Utils/support/RunTool.h"
+#include "Support/RunTool.h"
 
 #include <gtest/gtest.h>
 

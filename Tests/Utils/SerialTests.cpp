@@ -3,7 +3,7 @@
 
 #include "Utils/Serial.h"
 #include "Utils/SerialJson.h"
-#include "Utils/support/RunTool.h"
+#include "Support/RunTool.h"
 
 #include <gtest/gtest.h>
 

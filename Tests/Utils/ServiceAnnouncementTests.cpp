@@ -1,6 +1,6 @@
 #include "Utils/ServiceAnnouncement.h"
 
-#include "Utils/DiagnosticsTestSupport.h"
+#include "Support/Diagnostics.h"
 
 #include <csignal>
 #include <sys/prctl.h>
@@ -8,8 +8,8 @@
 
 namespace {
 
-using PNDiag::ReadFile;
-using PNDiag::WaitFor;
+using PNTest::ReadFile;
+using PNTest::WaitFor;
 
 // A stand-in announcer on PATH: it records its arguments and its pid, then
 // becomes a long sleep under the same pid. Nothing is announced anywhere.
@@ -18,7 +18,7 @@ protected:
     void SetUp() override
     {
         const std::string script = dir_ / "avahi-publish-service";
-        PNDiag::WriteFile(script, "#!/bin/sh\n"
+        PNTest::WriteFile(script, "#!/bin/sh\n"
                                   "printf '%s\\n' \"$@\" > \"$PN_STANDIN_DIR/args.$$\"\n"
                                   "echo $$ > \"$PN_STANDIN_DIR/pid.tmp\"\n"
                                   "mv \"$PN_STANDIN_DIR/pid.tmp\" \"$PN_STANDIN_DIR/pid.$$\"\n"
@@ -30,9 +30,9 @@ protected:
     bool Started(pid_t pid) { return access((dir_ / ("pid." + std::to_string(pid))).c_str(), F_OK) == 0; }
     std::string ArgsOf(pid_t pid) { return ReadFile(dir_ / ("args." + std::to_string(pid))); }
 
-    PNDiag::ScratchDir dir_;
-    PNDiag::ScopedEnv standInDir_{"PN_STANDIN_DIR", dir_.Path()};
-    PNDiag::ScopedEnv path_{"PATH", dir_.Path() + ":" + std::string(getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin")};
+    PNTest::ScratchFolder dir_;
+    PNTest::ScopedEnv standInDir_{"PN_STANDIN_DIR", dir_.Path()};
+    PNTest::ScopedEnv path_{"PATH", dir_.Path() + ":" + std::string(getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin")};
 };
 
 std::string Lines(const std::vector<std::string>& args, size_t from)
@@ -90,7 +90,7 @@ TEST_F(AnnouncerStandIn, ReceivesTheArgumentsAndStopsOnUnregister)
         ASSERT_TRUE(WaitFor([&] { return Started(pid); })) << "the stand-in never ran";
         EXPECT_EQ(ArgsOf(pid), Lines(expected, 1));
 
-        PNDiag::CoutCapture out;
+        PNTest::CoutCapture out;
         PN::RegisterDnsSdService(4000, "_other._tcp");
         EXPECT_EQ(out.Text(), "Service already registered.\n");
         EXPECT_EQ(PN::DnsSdServiceProcess(), pid);
@@ -104,9 +104,9 @@ TEST_F(AnnouncerStandIn, ReceivesTheArgumentsAndStopsOnUnregister)
 
 TEST_F(AnnouncerStandIn, MissingToolRegistersNothing)
 {
-    PNDiag::ScratchDir empty;
-    PNDiag::ScopedEnv path("PATH", empty.Path());
-    PNDiag::CoutCapture out;
+    PNTest::ScratchFolder empty;
+    PNTest::ScopedEnv path("PATH", empty.Path());
+    PNTest::CoutCapture out;
     PN::RegisterDnsSdService(3000, "_http._tcp");
     EXPECT_EQ(out.Text(), "Couldn't create dns-sd process.\n");
     EXPECT_EQ(PN::DnsSdServiceProcess(), 0);

@@ -1,7 +1,7 @@
 // The archive's Scheme procedures, called from Scheme.
 #include "Utils/StdoutArchive.h"
 
-#include "Utils/DiagnosticsTestSupport.h"
+#include "Support/Diagnostics.h"
 #include "Utils/GuileUtils/GuileMode.h"
 #include "Utils/GuileUtils/SchemeProcedures.h"
 
@@ -35,10 +35,10 @@ std::string Eval(const std::string& code)
 TEST(StdoutArchiveProcedures, FileNameIsFalseUntilOutputIsArchived)
 {
     EXPECT_EQ(Eval("(stdout-filename)"), "#f");
-    PNDiag::ScratchDir dir;
-    PNDiag::ScopedEnv data("XDG_DATA_HOME", dir / "data");
+    PNTest::ScratchFolder dir;
+    PNTest::ScopedEnv data("XDG_DATA_HOME", dir / "data");
     const std::string session = dir.Path();
-    EXPECT_EQ(PNDiag::RunInChild([&] {
+    EXPECT_EQ(PNTest::RunInChild([&] {
                   PN::RedirectStdoutToArchive(session, "version");
                   _exit(Eval("(stdout-filename)") == session + "/stdout.txt" ? 0 : 1);
               }),

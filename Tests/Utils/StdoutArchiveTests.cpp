@@ -1,6 +1,6 @@
 #include "Utils/StdoutArchive.h"
 
-#include "Utils/DiagnosticsTestSupport.h"
+#include "Support/Diagnostics.h"
 #include "Utils/Logging.h"
 
 #include "Utils/FileUtils.h"
@@ -11,9 +11,9 @@
 
 namespace {
 
-using PNDiag::ReadFile;
-using PNDiag::RunInChild;
-using PNDiag::ScratchDir;
+using PNTest::ReadFile;
+using PNTest::RunInChild;
+using PNTest::ScratchFolder;
 
 std::set<std::string> Names(const std::string& folder)
 {
@@ -35,8 +35,8 @@ std::vector<std::string> Archives(const std::string& logFolder)
 
 std::string StatField(const std::string& format, const std::string& path)
 {
-    ScratchDir out;
-    EXPECT_EQ(PNDiag::Run({"stat", "-c", format, path}, out / "stat"), 0);
+    ScratchFolder out;
+    EXPECT_EQ(PNTest::RunToolWith({"stat", "-c", format, path}, PNTest::OutputTo(out / "stat")).exitCode, 0);
     std::string text = ReadFile(out / "stat");
     while (!text.empty() && text.back() == '\n')
         text.pop_back();
@@ -74,8 +74,8 @@ void ExpectRunOutput(const std::string& text)
 
 TEST(StdoutArchive, EveryStreamGoesIntoOneFileLinkedIntoTheLogFolder)
 {
-    ScratchDir dir;
-    PNDiag::ScopedEnv data("XDG_DATA_HOME", dir / "data");
+    ScratchFolder dir;
+    PNTest::ScopedEnv data("XDG_DATA_HOME", dir / "data");
     std::filesystem::create_directories(dir / "session");
     ASSERT_EQ(RunInChild([&] { RedirectAndWrite(dir / "session"); }), 0);
 
@@ -93,14 +93,14 @@ TEST(StdoutArchive, EveryStreamGoesIntoOneFileLinkedIntoTheLogFolder)
 
 TEST(StdoutArchive, AcrossFileSystemsTheArchiveIsACopyOfTheWholeRun)
 {
-    ScratchDir dir;
-    ScratchDir shm("/dev/shm");
+    ScratchFolder dir;
+    ScratchFolder shm("/dev/shm");
     struct stat a {}, b {};
     stat(dir.Path().c_str(), &a);
     stat(shm.Path().c_str(), &b);
     if (a.st_dev == b.st_dev)
         GTEST_SKIP() << "/dev/shm is on the same file system as the temporary folder";
-    PNDiag::ScopedEnv data("XDG_DATA_HOME", dir / "data");
+    PNTest::ScopedEnv data("XDG_DATA_HOME", dir / "data");
     ASSERT_EQ(RunInChild([&] {
                   RedirectAndWrite(shm.Path());
                   std::cout << "written after the copy" << std::endl;
@@ -111,15 +111,15 @@ TEST(StdoutArchive, AcrossFileSystemsTheArchiveIsACopyOfTheWholeRun)
     const auto copied = Archives(dir / "data/Peltrane/Log");
     ASSERT_EQ(copied.size(), 1u);
     EXPECT_EQ(StatField("%h", copied[0]), "1");
-    EXPECT_EQ(PNDiag::Run({"cmp", archive, copied[0]}), 0); // refreshed at exit
+    EXPECT_EQ(PNTest::RunTool({"cmp", archive, copied[0]}).exitCode, 0); // refreshed at exit
     ExpectRunOutput(ReadFile(copied[0]));
     EXPECT_NE(ReadFile(copied[0]).find("written after the copy"), std::string::npos);
 }
 
 TEST(StdoutArchive, UnopenableArchiveKeepsTheStreams)
 {
-    ScratchDir dir;
-    PNDiag::ScopedEnv data("XDG_DATA_HOME", dir / "data");
+    ScratchFolder dir;
+    PNTest::ScopedEnv data("XDG_DATA_HOME", dir / "data");
     const std::string console = dir / "console";
     ASSERT_EQ(RunInChild([&] {
                   FILE* out = freopen(console.c_str(), "w", stdout);
@@ -174,11 +174,11 @@ TEST(StdoutArchive, PruningKeepsTheTenNewestAndEveryArchiveYoungerThanAWeek)
          {"stdout-notes.txt"}},
     };
     for (const auto& c : cases) {
-        ScratchDir folder;
+        ScratchFolder folder;
         std::set<std::string> expected;
         for (const auto& f : c.files) {
-            PNDiag::WriteFile(folder / f.name, "archive");
-            PNDiag::SetModificationTime(folder / f.name, now - f.age);
+            PNTest::WriteFile(folder / f.name, "archive");
+            PNTest::SetModificationTime(folder / f.name, now - f.age);
             if (!c.deleted.count(f.name))
                 expected.insert(f.name);
         }

@@ -1,6 +1,6 @@
 #include "Utils/Logging.h"
 #include "Utils/Stopwatch.h"
-#include "Utils/support/TestMainLoop.h"
+#include "Support/TestMainLoop.h"
 
 #include <gtest/gtest.h>
 
@@ -159,7 +159,7 @@ TEST(Stopwatch, ReportThreadSummarisesEachPeriodWithSamples)
 
 TEST(Stopwatch, DefaultReportIsPrintedOnTheMainThread)
 {
-    PN::Testing::TestMainLoopScope loop;
+    PNTest::TestMainLoopScope loop;
     PN::HistStopwatch watch(8, kNever);
     watch.Add(0.000002);
     testing::internal::CaptureStdout();

@@ -3,7 +3,7 @@
 #include "Utils/FileUtils.h"
 #include "Utils/SystemError.h"
 #include "Utils/TempFile.h"
-#include "Utils/support/RunTool.h"
+#include "Support/RunTool.h"
 
 #include <gtest/gtest.h>
 

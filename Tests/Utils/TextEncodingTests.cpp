@@ -1,5 +1,5 @@
 #include "Utils/TextEncoding.h"
-#include "Utils/support/RunTool.h"
+#include "Support/RunTool.h"
 
 #include <gtest/gtest.h>
 

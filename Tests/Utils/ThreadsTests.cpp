@@ -1,6 +1,7 @@
 #include "Utils/BigStackThread.h"
 #include "Utils/Logging.h"
-#include "Utils/support/LogCapture.h"
+#include "Support/CountingAllocator.h"
+#include "Support/LogCapture.h"
 #include "Utils/Semaphore.h"
 #include "Utils/SystemError.h"
 #include "Utils/Threads.h"
@@ -27,7 +28,7 @@
 
 using PN::NewThreadQOS;
 
-using PN::Testing::LogCapture;
+using PNTest::LogCapture;
 
 namespace {
 
@@ -275,6 +276,27 @@ TEST(BigStackThread, JoiningItselfIsAResourceDeadlock)
     started = true;
     thread->Join();
     EXPECT_EQ(code, std::errc::resource_deadlock_would_occur);
+}
+
+// An audio thread posts.
+TEST(MySemaphore, PostAllocatesNothingAndTakesNoLock)
+{
+#ifndef PN_COUNTING_ALLOCATOR
+    GTEST_SKIP() << "the sanitizer owns malloc and pthread_mutex_lock";
+#else
+    MySemaphore semaphore(0);
+    long allocations, locks;
+    {
+        PNTest::CountAllocations count;
+        for (int i = 0; i < 100; ++i)
+            semaphore.Post();
+        allocations = count.Allocations();
+        locks = count.Locks();
+    }
+    EXPECT_EQ(allocations, 0);
+    EXPECT_EQ(locks, 0);
+    EXPECT_EQ(semaphore.Count(), 100);
+#endif
 }
 
 TEST(MySemaphore, WaitAndDrainTakesEveryPostMadeSoFar)

@@ -1,6 +1,6 @@
 #include "Win/SessionFolder.h"
 
-#include "Utils/DiagnosticsTestSupport.h"
+#include "Support/Diagnostics.h"
 #include "Utils/FileUtils.h"
 #include "Utils/StdoutArchive.h"
 #include "Utils/SystemError.h"
@@ -13,8 +13,8 @@
 
 namespace {
 
-using PNDiag::RunInChild;
-using PNDiag::ScratchDir;
+using PNTest::RunInChild;
+using PNTest::ScratchFolder;
 
 bool Exists(const std::string& path)
 {
@@ -33,11 +33,11 @@ std::set<std::string> Names(const std::string& folder)
 // uses classic record locks, which conflict with the session's lock.
 bool LockableByAnotherProcess(const std::string& lockFile)
 {
-    return PNDiag::Run({"/usr/bin/python3", "-c",
+    return PNTest::RunTool({"/usr/bin/python3", "-c",
                         "import fcntl, sys\n"
                         "f = open(sys.argv[1], 'r')\n"
                         "fcntl.lockf(f, fcntl.LOCK_SH | fcntl.LOCK_NB, 1, 0)\n",
-                        lockFile}) == 0;
+                        lockFile}).exitCode == 0;
 }
 
 // A run of the program in another process: it makes its session folder under
@@ -87,8 +87,8 @@ private:
 
 TEST(SessionFolder, CreatedLockedUnderThePerUserFolderAndRemovedAtExit)
 {
-    ScratchDir dir;
-    PNDiag::ScopedEnv data("XDG_DATA_HOME", dir / "data");
+    ScratchFolder dir;
+    PNTest::ScopedEnv data("XDG_DATA_HOME", dir / "data");
     std::string folder;
     ASSERT_EQ(RunInChild([&] {
                   PN::SetArchiveStdout(true);
@@ -99,7 +99,7 @@ TEST(SessionFolder, CreatedLockedUnderThePerUserFolderAndRemovedAtExit)
                   if (LockableByAnotherProcess(made + "/lock"))
                       _exit(3);
                   // Standard output now goes into the folder, after the banner.
-                  const std::string archive = PNDiag::ReadFile(made + "/stdout.txt");
+                  const std::string archive = PNTest::ReadFile(made + "/stdout.txt");
                   if (archive.rfind("Peltrane 34.3\n", 0) != 0)
                       _exit(4);
                   if (Names(dir / "data/Peltrane") != std::set<std::string>{"Log", "Sessions"})
@@ -113,7 +113,7 @@ TEST(SessionFolder, CreatedLockedUnderThePerUserFolderAndRemovedAtExit)
 
 TEST(SessionFolder, BaseFolderGetsAPeltraneSessionsFolder)
 {
-    ScratchDir dir;
+    ScratchFolder dir;
     ASSERT_EQ(RunInChild([&] {
                   CreateSessionFolder(dir.Path().c_str());
                   if (PN::ParentPath(SessionFolder()) != dir / "Peltrane Sessions")
@@ -133,23 +133,23 @@ TEST(SessionFolder, BaseFolderGetsAPeltraneSessionsFolder)
 
 TEST(SessionFolder, DeadLiveAndHalfMadeSessionsAreListedOrRemoved)
 {
-    ScratchDir base;
+    ScratchFolder base;
     const std::string root = base / "Peltrane Sessions";
     OtherRun live(base.Path());
     OtherRun deadA(base.Path()), deadB(base.Path()), deadOld(base.Path()), finished(base.Path());
     for (OtherRun* run : {&deadA, &deadB, &deadOld})
         run->Kill();
-    PNDiag::WriteFile(finished.Folder() + "/finished", ""); // its process still holds the lock
+    PNTest::WriteFile(finished.Folder() + "/finished", ""); // its process still holds the lock
     std::filesystem::create_directory(root + "/half-made");  // no lock, no marker
-    PNDiag::WriteFile(root + "/half-made/stdout.txt", "");
-    PNDiag::WriteFile(root + "/notes.txt", "an ordinary file");
+    PNTest::WriteFile(root + "/half-made/stdout.txt", "");
+    PNTest::WriteFile(root + "/notes.txt", "an ordinary file");
 
     CreateSessionFolder(base.Path().c_str());
     const std::string own = SessionFolder();
     const time_t now = time(nullptr);
-    PNDiag::SetModificationTime(deadOld.Folder(), now - 7200);
+    PNTest::SetModificationTime(deadOld.Folder(), now - 7200);
     for (OtherRun* run : {&deadA, &deadB}) // same time: byte order of the paths decides
-        PNDiag::SetModificationTime(run->Folder(), now - 3600);
+        PNTest::SetModificationTime(run->Folder(), now - 3600);
 
     std::vector<std::string> expected{deadOld.Folder()};
     auto [first, second] = std::minmax(deadA.Folder(), deadB.Folder());
@@ -172,7 +172,7 @@ TEST(SessionFolder, DeadLiveAndHalfMadeSessionsAreListedOrRemoved)
 
 TEST(SessionFolder, OnlyOwnSessionMeansAnEmptyList)
 {
-    ScratchDir base;
+    ScratchFolder base;
     CreateSessionFolder(base.Path().c_str());
     EXPECT_TRUE(DeadSessionFolders().empty());
     EXPECT_TRUE(Exists(SessionFolder() + "/lock"));
@@ -180,7 +180,7 @@ TEST(SessionFolder, OnlyOwnSessionMeansAnEmptyList)
 
 TEST(SessionFolder, FolderThatCannotBeRemovedIsMarkedFinished)
 {
-    ScratchDir base;
+    ScratchFolder base;
     chmod(base.Path().c_str(), 0777);
     const std::string session = base / "Session.stuck";
     // An unprivileged run cannot empty a read-only subfolder; root would.
@@ -188,7 +188,7 @@ TEST(SessionFolder, FolderThatCannotBeRemovedIsMarkedFinished)
                   if (getuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
                       _exit(2);
                   std::filesystem::create_directories(session + "/readonly");
-                  PNDiag::WriteFile(session + "/readonly/cache", "data");
+                  PNTest::WriteFile(session + "/readonly/cache", "data");
                   chmod((session + "/readonly").c_str(), 0555);
                   DeleteSessionFolder(session);
               }),
@@ -203,7 +203,7 @@ TEST(SessionFolder, EntersTheRootOnlyWhenComplete)
     // A listing that ran between the folder's creation and its lock would take
     // a live session for a half-made one and delete it. The folder therefore
     // only ever appears in the root by a rename of a locked folder.
-    ScratchDir base;
+    ScratchFolder base;
     const std::string root = base / "Peltrane Sessions";
     std::filesystem::create_directory(root);
     const int watch = inotify_init1(IN_NONBLOCK);

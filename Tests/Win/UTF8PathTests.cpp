@@ -1,6 +1,6 @@
 #include "Win/UTF8Path.h"
 
-#include "Utils/DiagnosticsTestSupport.h"
+#include "Support/Diagnostics.h"
 
 #include <wx/string.h>
 
@@ -17,16 +17,16 @@ wxString FromUTF8(const std::string& text)
 // Python's own normaliser as the oracle: every text in `form`, in one run.
 std::vector<std::string> PythonNormalized(const std::string& form, const std::vector<std::string>& texts)
 {
-    PNDiag::ScratchDir out;
+    PNTest::ScratchFolder out;
     std::vector<std::string> args{"/usr/bin/python3", "-c",
                                   "import sys, unicodedata\n"
                                   "for t in sys.argv[2:]:\n"
                                   "    sys.stdout.buffer.write(unicodedata.normalize(sys.argv[1], t).encode() + b'\\0')",
                                   form};
     args.insert(args.end(), texts.begin(), texts.end());
-    EXPECT_EQ(PNDiag::Run(args, out / "normalized"), 0);
+    EXPECT_EQ(PNTest::RunToolWith(args, PNTest::OutputTo(out / "normalized")).exitCode, 0);
     std::vector<std::string> results;
-    std::string all = PNDiag::ReadFile(out / "normalized");
+    std::string all = PNTest::ReadFile(out / "normalized");
     for (size_t start = 0, end; (end = all.find('\0', start)) != std::string::npos; start = end + 1)
         results.push_back(all.substr(start, end - start));
     return results;
@@ -50,10 +50,10 @@ TEST(UTF8Path, NormalisationAgreesWithPython)
 
 TEST(UTF8Path, DecomposedFormOnlyWhereOnlyThatFileExists)
 {
-    PNDiag::ScratchDir dir;
-    PNDiag::WriteFile(dir / (kDecomposed + ".wav"), "nfd only");
-    PNDiag::WriteFile(dir / ("b-" + kComposed + ".wav"), "nfc");
-    PNDiag::WriteFile(dir / ("b-" + kDecomposed + ".wav"), "nfd");
+    PNTest::ScratchFolder dir;
+    PNTest::WriteFile(dir / (kDecomposed + ".wav"), "nfd only");
+    PNTest::WriteFile(dir / ("b-" + kComposed + ".wav"), "nfc");
+    PNTest::WriteFile(dir / ("b-" + kDecomposed + ".wav"), "nfd");
     std::filesystem::create_directory(dir / ("dir-" + kDecomposed));
     struct Case {
         std::string path; // given decomposed or composed

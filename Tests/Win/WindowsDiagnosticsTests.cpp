@@ -1,6 +1,6 @@
 #include "Win/WindowsDiagnostics.h"
 
-#include "Utils/DiagnosticsTestSupport.h"
+#include "Support/Diagnostics.h"
 #include "Utils/SystemError.h"
 
 #include <fcntl.h>
@@ -44,7 +44,7 @@ TEST(WindowsDiagnostics, CharFormatMaskPrintsInTestOrder)
         {static_cast<int>(0x80000000u), "CFM_SIZE\n"},
     };
     for (const auto& c : cases) {
-        PNDiag::CoutCapture out;
+        PNTest::CoutCapture out;
         PN::PrintCharFormatMask(c.mask);
         EXPECT_EQ(out.Text(), c.printed) << c.mask;
     }
@@ -52,9 +52,9 @@ TEST(WindowsDiagnostics, CharFormatMaskPrintsInTestOrder)
 
 TEST(WindowsDiagnostics, FileInUseWhileAnotherDescriptionHoldsALock)
 {
-    PNDiag::ScratchDir dir;
+    PNTest::ScratchFolder dir;
     const std::string path = dir / "lock";
-    PNDiag::WriteFile(path, "");
+    PNTest::WriteFile(path, "");
     EXPECT_FALSE(PN::IsFileInUse(path));
     EXPECT_FALSE(PN::IsFileInUse(dir / "missing"));
 

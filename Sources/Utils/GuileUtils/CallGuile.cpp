@@ -1,6 +1,7 @@
 #include "Utils/GuileUtils/CallGuile.h"
 
 #include "Utils/GuileUtils/GuileMode.h"
+#include "Utils/GuileUtils/RaiseAfterDestruction.h"
 #include "Utils/Logging.h"
 #include "Utils/PlatformUtils.h"
 #include "Utils/SentryUtils.h"
@@ -254,23 +255,55 @@ std::optional<std::string> CatchGuileErrorsInGuile(const std::function<void()>& 
     return report;
 }
 
+namespace {
+
+// The file to load: the compiled form first, the source as the fallback.
+std::string ModuleFile(const std::string& folder, const std::string& name, bool& compiled)
+{
+    for (const std::string& sub : {"go-" + BuildArchitecture(), std::string("go")}) {
+        std::string path = folder + "/" + sub + "/" + name + ".go";
+        if (FileExists(path)) {
+            compiled = true;
+            return path;
+        }
+    }
+    compiled = false;
+    return folder + "/" + name + ".scm";
+}
+
+// An error in the loaded file must not jump over the paths built here.
+void LoadModuleFile(const std::string& folder, const std::string& name)
+{
+    RaiseAfterDestruction([&] {
+        bool compiled = false;
+        const std::string path = ModuleFile(folder, name, compiled);
+        CatchSchemeError([&, file = ToSCM(path)] {
+            if (compiled)
+                scm_load_compiled_with_vm(file);
+            else
+                scm_primitive_load(file);
+        });
+    });
+}
+
+} // namespace
+
 void LoadSchemeModuleFrom(const std::string& folder, const std::string& name)
 {
     AssertGuileMode();
     gScriptsModule.store(scm_current_module(), std::memory_order_release);
-    for (const std::string& sub : {"go-" + BuildArchitecture(), std::string("go")}) {
-        const std::string compiled = folder + "/" + sub + "/" + name + ".go";
-        if (FileExists(compiled)) {
-            scm_load_compiled_with_vm(ToSCM(compiled));
-            return;
-        }
-    }
-    scm_primitive_load(ToSCM(folder + "/" + name + ".scm"));
+    LoadModuleFile(folder, name);
 }
 
 void LoadSchemeModule(const std::string& name)
 {
-    LoadSchemeModuleFrom(ScmDirectory(), name);
+    AssertGuileMode();
+    gScriptsModule.store(scm_current_module(), std::memory_order_release);
+    RaiseAfterDestruction([&] {
+        // The folder's text lives in this frame: the load's error is raised after it.
+        const std::string folder = ScmDirectory();
+        CatchSchemeError([&] { LoadModuleFile(folder, name); });
+    });
 }
 
 std::optional<std::string> LoadSchemeModuleCatchingFrom(const std::string& folder, const std::string& name)

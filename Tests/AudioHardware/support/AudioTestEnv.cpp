@@ -1,6 +1,6 @@
 #include "AudioHardware/support/AudioTestEnv.h"
 
-#include "Utils/support/RunTool.h"
+#include "Support/RunTool.h"
 
 #include <chrono>
 #include <csignal>

@@ -9,7 +9,7 @@
 #include "AudioUnitHost/VST3ModuleSearch.h"
 #include "Platform/VST3/Module.h"
 #include "PluginInterface/PluginInterface.h"
-#include "Utils/support/RunTool.h"
+#include "Support/RunTool.h"
 
 namespace PNTest {
 

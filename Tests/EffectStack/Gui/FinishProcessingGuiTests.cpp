@@ -7,7 +7,7 @@
 #include "EffectStack/support/CachedTesting.h"
 #include "Utils/CacheFolder.h"
 #include "Utils/DelayedCall.h"
-#include "Utils/support/RunTool.h"
+#include "Support/RunTool.h"
 
 #include <gtest/gtest.h>
 
@@ -18,6 +18,7 @@
 
 using namespace PN;
 using namespace PN::Testing;
+using namespace PNTest;
 
 namespace {
 

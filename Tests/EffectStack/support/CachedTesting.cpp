@@ -4,7 +4,7 @@
 #include "SoundFile/Scrambling.h"
 #include "SoundFile/SoundDataSource.h"
 #include "Utils/Serial.h"
-#include "Utils/support/TestMainLoop.h"
+#include "Support/TestMainLoop.h"
 
 #include <algorithm>
 #include <cmath>
@@ -310,7 +310,7 @@ class TestNestedLoop : public NestedEventLoop {
 public:
     void Run() override
     {
-        TestMainLoop::Instance().RunUntil([this] { return exit_; }, std::chrono::minutes(5));
+        PNTest::TestMainLoop::Instance().RunUntil([this] { return exit_; }, std::chrono::minutes(5));
         exit_ = false;
     }
     void Exit() override { exit_ = true; }

@@ -2,8 +2,8 @@
 
 #include "EffectStack/support/CachedTesting.h"
 #include "Utils/CacheFolder.h"
-#include "Utils/support/RunTool.h"
-#include "Utils/support/TestMainLoop.h"
+#include "Support/RunTool.h"
+#include "Support/TestMainLoop.h"
 
 #include <gtest/gtest.h>
 
@@ -105,7 +105,7 @@ bool ProcessToEnd(const SoundEffectPtr& node)
     if (!node->NeedsProcessing())
         return true;
     node->StartProcessing([] {});
-    const bool done = TestMainLoop::Instance().RunUntil(
+    const bool done = PNTest::TestMainLoop::Instance().RunUntil(
         [&] {
             node->UpdateCache();
             return node->IsProcessed();

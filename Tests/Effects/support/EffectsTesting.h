@@ -5,7 +5,7 @@
 
 #include "EffectStack/SoundEffect.h"
 #include "EffectStack/support/GraphTesting.h"
-#include "Utils/support/RunTool.h"
+#include "Support/RunTool.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "FileFormats/support/FormatOracles.h"
 
-#include "Utils/support/RunTool.h"
+#include "Support/RunTool.h"
 
 #include <algorithm>
 #include <cctype>

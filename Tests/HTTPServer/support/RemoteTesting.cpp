@@ -6,7 +6,7 @@
 #include "Utils/GuileUtils/GuileMode.h"
 #include "Utils/GuileUtils/SchemeProcedures.h"
 #include "Utils/SerialJson.h"
-#include "Utils/support/RunTool.h"
+#include "Support/RunTool.h"
 
 #include <libguile.h>
 #include <unistd.h>
@@ -15,6 +15,8 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+
+using namespace PNTest;
 
 namespace PNTest {
 namespace {
@@ -189,7 +191,7 @@ ScriptRun::~ScriptRun()
 
 std::pair<int, std::string> ScriptRun::Finish(std::chrono::seconds limit)
 {
-    EXPECT_TRUE(PN::Testing::TestMainLoop::Instance().RunUntil([this] { return Done(); }, limit))
+    EXPECT_TRUE(PNTest::TestMainLoop::Instance().RunUntil([this] { return Done(); }, limit))
         << "the script ran past its limit";
     thread_.join(); // a hung script is ended by the test's own timeout
     return {exitCode_, output_};
@@ -274,7 +276,7 @@ std::string RemoteServerTest::LastAuthArguments()
 
 bool RemoteServerTest::PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit)
 {
-    return PN::Testing::TestMainLoop::Instance().RunUntil(done, limit);
+    return PNTest::TestMainLoop::Instance().RunUntil(done, limit);
 }
 
 Request RemoteServerTest::Auth(const std::string& id, const std::string& name, const std::string& isTempID)

@@ -4,7 +4,7 @@
 // calls, and Python clients speaking raw HTTP on loopback while this (main)
 // thread runs the main loop that the server's script calls need.
 
-#include "Utils/support/TestMainLoop.h"
+#include "Support/TestMainLoop.h"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +17,7 @@
 #include <thread>
 #include <utility>
 #include <vector>
+
 
 namespace PNTest {
 
@@ -113,7 +114,7 @@ protected:
     Request Auth(const std::string& id, const std::string& name = "phone", const std::string& isTempID = "false");
     Request Route(const std::string& path, const std::string& id, const std::string& fun = {});
 
-    PN::Testing::TestMainLoopScope loop_;
+    PNTest::TestMainLoopScope loop_;
 };
 
 } // namespace PNTest

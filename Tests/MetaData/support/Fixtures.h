@@ -3,7 +3,7 @@
 // that reads a WAV file's chunks without the sample-file layer.
 
 #include "Utils/FourCC.h"
-#include "Utils/support/RunTool.h"
+#include "Support/RunTool.h"
 
 #include <string>
 #include <vector>

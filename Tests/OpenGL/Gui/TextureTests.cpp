@@ -5,8 +5,8 @@
 #include "OpenGL/TextTexture.h"
 #include "Utils/Clock.h"
 #include "Utils/PlatformUtils.h"
-#include "Utils/support/LogCapture.h"
-#include "Utils/support/RunTool.h"
+#include "Support/LogCapture.h"
+#include "Support/RunTool.h"
 
 #include <gtest/gtest.h>
 #include <wx/image.h>
@@ -14,6 +14,8 @@
 #include <filesystem>
 #include <sstream>
 #include <string>
+
+using namespace PNTest;
 
 namespace {
 
@@ -169,7 +171,7 @@ TEST_F(Icons, TwentyByTenIconDrawsTwentyByTenPixels)
 TEST_F(Icons, MissingIconIsLoggedOnce)
 {
     TestHost host(50, 50);
-    PN::Testing::LogCapture log;
+    PNTest::LogCapture log;
     host.Draw(
         [&](PN::OGLPainter& p) {
             WholeCanvas(p, host);

@@ -5,12 +5,14 @@
 #include "OpenGL/Gui/support/TestHost.h"
 #include "OpenGL/OGLViewManager.h"
 #include "OpenGL/ViewPlacement.h"
-#include "Utils/support/TestMainLoop.h"
+#include "Support/TestMainLoop.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <string>
+
+using namespace PNTest;
 
 namespace {
 
@@ -40,7 +42,7 @@ private:
 
 TEST(ViewDrawing, OnePassDrawsEveryLaidOutView)
 {
-    PN::Testing::TestMainLoopScope loop;
+    PNTest::TestMainLoopScope loop;
     PN::Testing::TestHost host(320, 200);
     int posted = 0;
     OGLViewManager manager([&] { ++posted; });

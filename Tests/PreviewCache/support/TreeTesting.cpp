@@ -14,11 +14,8 @@
 #include <sstream>
 
 #include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-extern char** environ;
 
 namespace PN::Testing {
 
@@ -56,44 +53,6 @@ std::string AssertionRecorder::Text() const
     std::lock_guard<std::mutex> lock(recorderLock);
     return recordedText;
 }
-
-TempFolder::TempFolder()
-{
-    std::string pattern = (std::filesystem::temp_directory_path() / "pn-overview-XXXXXX").string();
-    if (!mkdtemp(pattern.data()))
-        throw std::runtime_error("cannot make a temporary folder");
-    path_ = pattern;
-}
-
-TempFolder::~TempFolder()
-{
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-}
-
-int RunProgram(const std::vector<std::string>& argv, const std::string& stdoutPath)
-{
-    std::vector<char*> args;
-    for (const std::string& a : argv)
-        args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, stdoutPath.empty() ? "/dev/null" : stdoutPath.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    const int failed = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (failed)
-        return -1;
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
-        return -1;
-    return WEXITSTATUS(status);
-}
-
-bool HaveProgram(const std::string& name) { return RunProgram({"sh", "-c", "command -v \"$0\"", name}) == 0; }
 
 std::vector<char> ReadBytes(const std::string& path)
 {
@@ -224,7 +183,7 @@ std::vector<float> Channel(const std::vector<float>& interleaved, int channels, 
 
 namespace PN::Testing {
 
-std::vector<float> SoxSignal(const TempFolder& folder, int channels, double seconds,
+std::vector<float> SoxSignal(const PNTest::ScratchFolder& folder, int channels, double seconds,
                              const std::vector<std::string>& synth)
 {
     static int serial = 0;
@@ -233,7 +192,7 @@ std::vector<float> SoxSignal(const TempFolder& folder, int channels, double seco
                                      "-e", "floating-point", "-b", "32", "-t", "raw", path,
                                      "synth", std::to_string(seconds)};
     argv.insert(argv.end(), synth.begin(), synth.end());
-    if (RunProgram(argv) != 0)
+    if (PNTest::RunToolQuietly(argv).exitCode != 0)
         return {};
     return ReadFloats(path);
 }

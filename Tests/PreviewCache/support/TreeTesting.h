@@ -1,8 +1,9 @@
 #pragma once
-// Helpers shared by the overview tests: outside programs, raw sample files,
+// Helpers shared by the overview tests: raw sample files,
 // pairs computed straight from samples, and whole-tree checks.
 
 #include "PreviewCache/CacheNode.h"
+#include "Support/RunTool.h"
 
 #include <string>
 #include <utility>
@@ -18,23 +19,6 @@ public:
     int Count() const;
     std::string Text() const;
 };
-
-// A fresh folder under the system's temporary folder, removed with its files.
-class TempFolder {
-public:
-    TempFolder();
-    ~TempFolder();
-    const std::string& Path() const { return path_; }
-    std::string File(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
-
-// Runs a program with an argument vector (no shell); its exit status, or -1
-// when it could not be started. Standard output goes to `stdoutPath` when given.
-int RunProgram(const std::vector<std::string>& argv, const std::string& stdoutPath = "");
-bool HaveProgram(const std::string& name);
 
 std::vector<float> ReadFloats(const std::string& path);
 std::vector<char> ReadBytes(const std::string& path);
@@ -68,7 +52,7 @@ namespace PN::Testing {
 // Interleaved floats made by sox: `channels` channels of `seconds` at 48 kHz
 // from its synth effect with `synth` arguments (for example {"sine", "440"}).
 // Empty when sox cannot be run.
-std::vector<float> SoxSignal(const TempFolder& folder, int channels, double seconds,
+std::vector<float> SoxSignal(const PNTest::ScratchFolder& folder, int channels, double seconds,
                              const std::vector<std::string>& synth);
 // Nodes (by identity) in `tree` that are not in `old`.
 size_t NewNodeCount(const CacheNodePtr& tree, const CacheNodePtr& old);

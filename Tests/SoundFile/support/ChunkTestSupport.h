@@ -1,8 +1,9 @@
 #pragma once
-// Helpers for the tests of the chunk readers and writers: running outside
-// tools with argument vectors, temporary folders, and chunk bytes built by hand.
+// Helpers for the tests of the chunk readers and writers: chunk bytes built
+// by hand, files written through libsndfile, markers described compactly.
 
 #include "MetaData/Markers.h"
+#include "Support/RunTool.h"
 
 #include <cstdint>
 #include <string>
@@ -10,30 +11,13 @@
 
 namespace PN::ChunkTest {
 
-struct ToolResult {
-    int status = -1;     // exit status, -1 when the program could not run
-    std::string output;  // standard output
-};
-
-// Runs a program found on PATH with an argument vector (no shell); standard
-// error is discarded.
-ToolResult RunProgram(const std::vector<std::string>& args);
-
-// A fresh folder under $TMPDIR (or /tmp), removed with its files.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    std::string File(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
-
-std::string ReadFile(const std::string& path);
-void WriteFile(const std::string& path, const std::string& bytes);
+// The shared runner, scratch folder and whole-file helpers, by the names these
+// tests use.
+using PNTest::ReadFile;
+using PNTest::RunToolQuietly;
+using PNTest::ScratchFolder;
+using PNTest::ToolResult;
+using PNTest::WriteFile;
 
 std::string LE16(uint16_t value);
 std::string LE32(uint32_t value);

@@ -3,6 +3,7 @@
 
 #include "SoundFile/SoundData.h"
 #include "SoundFile/SoundSource.h"
+#include "Support/RunTool.h"
 
 #include <cstdint>
 #include <string>
@@ -55,24 +56,6 @@ private:
 
 // Reads a source to its end in blocks of `block` frames.
 std::vector<float> ReadAll(SoundSource& source, SampleTime block = 4096);
-
-// Runs a program with an argument vector (no shell) and waits; returns its exit
-// status, or -1 when it could not run. Standard output goes to `output` when given.
-int RunTool(const std::vector<std::string>& args, std::string* output = nullptr);
-
-// A fresh folder under `parent` (default: $TMPDIR or /tmp), removed with everything in it.
-class TempFolder {
-public:
-    explicit TempFolder(const std::string& parent = {});
-    ~TempFolder();
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-    const std::string& Path() const { return path_; }
-    std::string File(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
 
 std::vector<char> ReadFileBytes(const std::string& path);
 void WriteFileBytes(const std::string& path, const void* data, size_t size);

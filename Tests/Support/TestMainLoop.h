@@ -13,7 +13,7 @@
 #include "Utils/MainLoopPump.h"
 #include "Utils/RunLoop.h"
 
-namespace PN::Testing {
+namespace PNTest {
 
 class TestMainLoop {
 public:
@@ -33,18 +33,18 @@ public:
     // Becomes the main run loop's driver, with the pump timer started at 100 ms.
     void Install()
     {
-        timing_ = MainLoopPumpTiming();
+        timing_ = PN::MainLoopPumpTiming();
         nowMs_ = 0;
         nextTickMs_ = timing_.PeriodMs();
         ticks_.clear();
-        InstallMainRunLoop([this](const boost::function<void()>& pass) { Handed(pass); });
+        PN::InstallMainRunLoop([this](const boost::function<void()>& pass) { Handed(pass); });
     }
 
     // Runs what is left and detaches from the main run loop.
     void Uninstall()
     {
         Settle();
-        InstallMainRunLoop({});
+        PN::InstallMainRunLoop({});
         Settle();
     }
 
@@ -76,7 +76,7 @@ public:
 
     long long NowMs() const { return nowMs_; }
     long long NextTickMs() const { return nextTickMs_; }
-    const MainLoopPumpTiming& Timing() const { return timing_; }
+    const PN::MainLoopPumpTiming& Timing() const { return timing_; }
     const std::vector<Tick>& Ticks() const { return ticks_; }
     bool HasQueuedPass() const { return !queue_.IsEmpty(); }
 
@@ -115,10 +115,10 @@ private:
         handedCondition_.notify_all();
     }
 
-    GuiCallQueue queue_;
-    MainLoopPumpTiming timing_;
+    PN::GuiCallQueue queue_;
+    PN::MainLoopPumpTiming timing_;
     long long nowMs_ = 0;
-    long long nextTickMs_ = MainLoopPumpTiming::kSlowPeriodMs;
+    long long nextTickMs_ = PN::MainLoopPumpTiming::kSlowPeriodMs;
     std::vector<Tick> ticks_;
     std::mutex mutex_;
     std::condition_variable handedCondition_;
@@ -133,4 +133,4 @@ public:
     TestMainLoop* operator->() const { return &TestMainLoop::Instance(); }
 };
 
-} // namespace PN::Testing
+} // namespace PNTest

@@ -9,18 +9,18 @@
 
 #include "Utils/Logging.h"
 
-namespace PN::Testing {
+namespace PNTest {
 
 class LogCapture {
 public:
     LogCapture()
     {
-        SetLogSink([this](int level, const std::string& line) {
+        PN::SetLogSink([this](int level, const std::string& line) {
             std::lock_guard<std::mutex> lock(mutex_);
             lines_.push_back({level, line});
         });
     }
-    ~LogCapture() { SetLogSink({}); }
+    ~LogCapture() { PN::SetLogSink({}); }
     LogCapture(const LogCapture&) = delete;
     LogCapture& operator=(const LogCapture&) = delete;
 
@@ -44,4 +44,4 @@ private:
     std::vector<std::pair<int, std::string>> lines_;
 };
 
-} // namespace PN::Testing
+} // namespace PNTest

@@ -1,0 +1,97 @@
+#pragma once
+// Small helpers of the diagnostics and per-user folder tests: forked
+// children, file times, waiting, captured standard output, environment.
+
+#include "Support/RunTool.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <ctime>
+#include <functional>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace PNTest {
+
+// Runs `body` in a forked copy of this process and returns its exit code (128
+// + the signal number when a signal ended it). The child ends with exit(0)
+// after the body unless the body ends it first.
+inline int RunInChild(const std::function<void()>& body)
+{
+    fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        body();
+        exit(0);
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Sets a file's modification time, the way a person would: `touch -d @<seconds>`.
+inline void SetModificationTime(const std::string& path, time_t seconds)
+{
+    ASSERT_EQ(RunTool({"touch", "-d", "@" + std::to_string(seconds), path}).exitCode, 0) << path;
+}
+
+// Polls `done` every 10 ms until it holds or `seconds` pass.
+inline bool WaitFor(const std::function<bool()>& done, double seconds = 10)
+{
+    auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+// Collects what std::cout receives while it lives.
+class CoutCapture {
+public:
+    CoutCapture() : old_(std::cout.rdbuf(text_.rdbuf())) {}
+    ~CoutCapture() { std::cout.rdbuf(old_); }
+    std::string Text() const { return text_.str(); }
+
+private:
+    std::ostringstream text_;
+    std::streambuf* old_;
+};
+
+// Sets an environment variable for the life of the object.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const std::string& value) : name_(name)
+    {
+        const char* old = getenv(name);
+        had_ = old != nullptr;
+        if (had_)
+            old_ = old;
+        setenv(name, value.c_str(), 1);
+    }
+    ~ScopedEnv()
+    {
+        if (had_)
+            setenv(name_.c_str(), old_.c_str(), 1);
+        else
+            unsetenv(name_.c_str());
+    }
+
+private:
+    std::string name_;
+    std::string old_;
+    bool had_ = false;
+};
+
+} // namespace PNTest
