@@ -40,6 +40,7 @@ public:
 
     int renders = 0;
     int finishes = 0;
+    bool failNextRender = false;
 
     std::string Name() override { return "Fake Gain"; }
     PluginRecipe Recipe() override
@@ -76,6 +77,10 @@ public:
     void Render(int frames, float* out) override
     {
         ++renders;
+        if (failNextRender) {
+            failNextRender = false;
+            throw std::runtime_error("render failed");
+        }
         const int ratio = Ratio();
         std::vector<float> in(size_t(frames) * size_t(ratio) * size_t(channels_));
         input_(frames * ratio, in.data(), user_);
@@ -170,6 +175,8 @@ TEST_F(AudioUnitEffectTest, GainPlugInHalvesTheInputBeforeAndAfterProcessing)
         EXPECT_FALSE(node->IsProcessed()) << c.name;
         EXPECT_EQ(Render(node, true), expected) << c.name << " (player, unprocessed)";
         EXPECT_EQ(unit->renders > 0, c.configuredRenders) << c.name;
+        // Other readers get the plug-in's output too, never the unwritten cache file.
+        EXPECT_EQ(Render(node), expected) << c.name << " (unprocessed)";
 
         ASSERT_TRUE(ProcessToEnd(node)) << c.name;
         EXPECT_EQ(Render(node), expected) << c.name << " (processed)";
@@ -313,6 +320,14 @@ TEST_F(AudioUnitEffectTest, ReadsRenderOncePerRequestAndMoveTheInputOnlyOnAJump)
 
     std::vector<float> big(100000);
     EXPECT_EQ(data->GetSamples(big.data(), 0, 90000), AudioUnitData::kMaxRenderFrames);
+
+    // A block whose rendering failed is rendered again when asked for again, never handed out stale.
+    unit->failNextRender = true;
+    std::vector<float> out(10);
+    EXPECT_THROW(data->GetSamples(out.data(), 300, 10), std::runtime_error);
+    ASSERT_EQ(data->GetSamples(out.data(), 300, 10), 10);
+    for (SampleTime i = 0; i < 10; ++i)
+        ASSERT_EQ(out[size_t(i)], 0.5f * float(300 + i)) << "after a failed render, frame " << i;
 }
 
 TEST_F(AudioUnitEffectTest, TimeRatioShortensTheAreaAndMapsPositions)
