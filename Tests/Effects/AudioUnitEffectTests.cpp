@@ -26,6 +26,14 @@
 using namespace PN;
 using namespace PN::Testing;
 
+// The node reads a preference through the interpreter, whose process-lifetime
+// allocations LeakSanitizer would report at exit; the file names only
+// third-party libraries.
+extern "C" const char* __lsan_default_options()
+{
+    return "suppressions=" PN_SOURCE_DIR "/tools/lsan-gui.supp:print_suppressions=0";
+}
+
 namespace {
 
 constexpr double kRate = 44100.0;
