@@ -64,6 +64,8 @@ const PluginInterfacePtr& CheckedUnit(const SoundEffectPtr& dependency, const Pl
 MCEnsemble UnitArea(const SoundEffectPtr& dependency, const PluginInterfacePtr& unit)
 {
     const double rate = CheckedUnit(dependency, unit)->TimeRatio();
+    if (!(std::isfinite(rate) && rate > 0))
+        throw std::invalid_argument("The plug-in reports no usable time ratio: " + std::to_string(rate));
     const std::vector<SampleTime> frames = DependencyFrames(dependency);
     MCEnsemble area(dependency->ChannelCount());
     for (int c = 0; c < area.ChannelCount(); ++c) {

@@ -19,6 +19,7 @@
 
 #include <boost/make_shared.hpp>
 
+#include <cmath>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -65,7 +66,7 @@ public:
     bool CanDo(int) override { return true; }
     double Latency() override { return 0; }
     double TailTime() override { return 0; }
-    double TimeRatio() override { return Ratio(); }
+    double TimeRatio() override { return memberId_.rfind("nan", 0) == 0 ? std::nan("") : Ratio(); }
     std::string GetPreset() override { return std::to_string(gain_); }
     void SetPreset(const std::string& preset) override { gain_ = std::stod(preset); }
     int CountFactoryPresets() override { return 0; }
@@ -383,6 +384,11 @@ TEST_F(AudioUnitEffectTest, TimeRatioShortensTheAreaAndMapsPositions)
     auto node = boost::make_shared<AudioUnitEffect>(empty, boost::make_shared<FakeGain>(MemberId(), 0.5), false,
                                                     false, false);
     EXPECT_TRUE(node->Area().Channel(0).Empty());
+
+    // A ratio that maps no length is refused before anything is built from it.
+    auto source = boost::make_shared<SamplesNode>(kRate, Input(100));
+    EXPECT_THROW(AudioUnitEffect(source, boost::make_shared<FakeGain>(MemberId("nan-"), 0.5), false, false, false),
+                 std::invalid_argument);
 }
 
 } // namespace
