@@ -2,6 +2,7 @@
 
 #include "EffectStack/EffectRegistry.h"
 #include "Effects/AmplifyEffect.h"
+#include "Effects/AudioUnitEffect.h"
 #include "Effects/BiquadEffect.h"
 #include "Effects/ChannelExtractorEffect.h"
 #include "Effects/CombineEffect.h"
@@ -48,6 +49,7 @@ void RegisterBuiltInEffects()
     RegisterEffectDeserializer("frame-rate-conversion", &ReadNode<FrameRateConvertionEffect>);
     RegisterEffectDeserializer("frame-rate-changer", &ReadNode<FrameRateChangerEffect>);
     RegisterEffectDeserializer("denoise", &ReadNode<DenoiseEffect>);
+    RegisterEffectDeserializer("audio-unit", &ReadNode<AudioUnitEffect>);
     // The pitch-and-speed nodes compute through the registered time-stretch engines.
     RegisterPitchSpeedEngines();
 }
