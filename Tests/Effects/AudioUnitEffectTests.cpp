@@ -13,7 +13,7 @@
 #include "Utils/GuileUtils/CallGuile.h"
 #include "Utils/Serial.h"
 #include "Utils/SerialJson.h"
-#include "Utils/support/TestMainLoop.h"
+#include "Support/TestMainLoop.h"
 
 #include <gtest/gtest.h>
 
@@ -32,7 +32,7 @@ using namespace PN::Testing;
 // third-party libraries.
 extern "C" const char* __lsan_default_options()
 {
-    return "suppressions=" PN_SOURCE_DIR "/tools/lsan-gui.supp:print_suppressions=0";
+    return "suppressions=" PN_SOURCE_DIR "/tools/lsan.supp:print_suppressions=0";
 }
 
 namespace {
@@ -258,7 +258,7 @@ TEST_F(AudioUnitEffectTest, RestoredWithoutItsPlugInPathFailsToLoad)
 
     // Processing records the same failure.
     restored->StartProcessing([] {});
-    const bool failed = TestMainLoop::Instance().RunUntil(
+    const bool failed = PNTest::TestMainLoop::Instance().RunUntil(
         [&] {
             restored->UpdateCache();
             return !restored->ProcessingError().empty();
