@@ -14,6 +14,7 @@
 #include "Effects/ReverseEffect.h"
 #include "Effects/ScramblingEffect.h"
 #include "Effects/SilenceEffect.h"
+#include "Effects/SoundInserterEffect.h"
 #include "Effects/SoundMergingEffect.h"
 #include "Effects/TimeStretchEngines.h"
 #include "Utils/Serial.h"
@@ -42,6 +43,7 @@ void RegisterBuiltInEffects()
     RegisterEffectDeserializer("combine", &ReadNode<CombineEffect>);
     RegisterEffectDeserializer("channel-extractor", &ReadNode<ChannelExtractorEffect>);
     RegisterEffectDeserializer("merge", &ReadNode<SoundMergingEffect>);
+    RegisterEffectDeserializer("insert", &ReadNode<SoundInserterEffect>);
     RegisterEffectDeserializer("repair", &ReadNode<RepairEffect>);
     RegisterEffectDeserializer("pitch-speed-effect", &ReadNode<PitchSpeedEffect>);
     RegisterEffectDeserializer("dirac-effect", &ReadNode<PitchSpeedEffect>);
