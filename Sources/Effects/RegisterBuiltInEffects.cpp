@@ -17,6 +17,7 @@
 #include "Effects/SoundInserterEffect.h"
 #include "Effects/SoundMergingEffect.h"
 #include "Effects/TimeStretchEngines.h"
+#include "Effects/WaveGeneratorEffect.h"
 #include "Utils/Serial.h"
 
 namespace PN {
@@ -44,6 +45,7 @@ void RegisterBuiltInEffects()
     RegisterEffectDeserializer("channel-extractor", &ReadNode<ChannelExtractorEffect>);
     RegisterEffectDeserializer("merge", &ReadNode<SoundMergingEffect>);
     RegisterEffectDeserializer("insert", &ReadNode<SoundInserterEffect>);
+    RegisterEffectDeserializer("wave-generator", &ReadNode<WaveGeneratorEffect>);
     RegisterEffectDeserializer("repair", &ReadNode<RepairEffect>);
     RegisterEffectDeserializer("pitch-speed-effect", &ReadNode<PitchSpeedEffect>);
     RegisterEffectDeserializer("dirac-effect", &ReadNode<PitchSpeedEffect>);
