@@ -100,7 +100,7 @@ TEST_F(WaveGeneratorTest, PinkNoiseFallsThreeDecibelsAnOctave)
             sum += power[k];
         return 10 * std::log10(sum / double(hi - lo));
     };
-    for (double centre = 125; centre <= 8000; centre *= 2)
+    for (double centre = 125; centre <= 4000; centre *= 2) // the top band ends below the Nyquist frequency
         EXPECT_NEAR(band(2 * centre) - band(centre), -3.01, 1.0) << centre << " Hz";
 }
 
