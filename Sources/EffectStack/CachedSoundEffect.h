@@ -110,8 +110,11 @@ protected:
     // Restores a saved node: "area" and "provides-a-source" are required; a
     // saved "cache-file" is linked again, and saved overview trees are loaded
     // when the process has the store they name. Throws when a required key is
-    // missing or the saved file cannot be linked.
-    CachedSoundEffect(Serial::MyConstValue value, const std::vector<SoundEffectPtr>& dependencies);
+    // missing or the saved file cannot be linked. `cacheChannels` is the
+    // file's channel count when it keeps other channels than the node's
+    // (-1: the node's).
+    CachedSoundEffect(Serial::MyConstValue value, const std::vector<SoundEffectPtr>& dependencies,
+                      int cacheChannels = -1);
 
     // The first dependency's samples of the area, on the concatenated timeline.
     SoundDataPtr MakeAreaData(AlreadyBuilt& built, bool player) const;

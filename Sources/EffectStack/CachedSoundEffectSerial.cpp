@@ -33,9 +33,12 @@ bool UsableTrees(const MCCache& trees, int channels)
 
 } // namespace
 
-CachedSoundEffect::CachedSoundEffect(Serial::MyConstValue value, const std::vector<SoundEffectPtr>& dependencies)
+CachedSoundEffect::CachedSoundEffect(Serial::MyConstValue value, const std::vector<SoundEffectPtr>& dependencies,
+                                     int cacheChannels)
     : SoundEffect(value, dependencies), link_(std::make_shared<Link>(this))
 {
+    if (cacheChannels < 0)
+        cacheChannels = ChannelCount();
     bool providesASource = false;
     value.Member("provides-a-source").Get(providesASource);
     MCEnsemble area;
@@ -47,7 +50,7 @@ CachedSoundEffect::CachedSoundEffect(Serial::MyConstValue value, const std::vect
     const bool savedFile = value.HasMember("cache-file");
     if (savedFile) {
         file = std::make_shared<SoundCacheFile>(value.Member("cache-file"));
-        if (file->ChannelCount() != ChannelCount()) {
+        if (file->ChannelCount() != cacheChannels) {
             file->SetUnlinkOnDestroy(true); // only our own link to the saved samples goes
             throw std::runtime_error("The saved cache file of an edit does not have the edit's channels.");
         }
@@ -72,7 +75,7 @@ CachedSoundEffect::CachedSoundEffect(Serial::MyConstValue value, const std::vect
         PN_ASSERT(mcc);
         if (mcc) {
             MCCache trees = mcc->Load(offset);
-            if (UsableTrees(trees, ChannelCount())) {
+            if (UsableTrees(trees, cacheChannels)) {
                 lastValidPos_ = MCCacheMaxFrameCount(trees);
                 SetUpdatedCache(std::move(trees));
                 complete_ = true;
@@ -84,7 +87,7 @@ CachedSoundEffect::CachedSoundEffect(Serial::MyConstValue value, const std::vect
     }
     if (!mustCompute && value.GetOptional("preview-cache-offset", offset)) {
         MCCache trees = LoadGlobalCacheCache(offset);
-        if (UsableTrees(trees, ChannelCount())) {
+        if (UsableTrees(trees, cacheChannels)) {
             lastValidPos_ = MCCacheMaxFrameCount(trees);
             SetUpdatedCache(std::move(trees));
             complete_ = true;

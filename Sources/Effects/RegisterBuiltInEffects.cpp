@@ -15,8 +15,10 @@
 #include "Effects/ReverseEffect.h"
 #include "Effects/ScramblingEffect.h"
 #include "Effects/SilenceEffect.h"
+#include "Effects/SoundInserterEffect.h"
 #include "Effects/SoundMergingEffect.h"
 #include "Effects/TimeStretchEngines.h"
+#include "Effects/WaveGeneratorEffect.h"
 #include "Utils/Serial.h"
 
 namespace PN {
@@ -43,6 +45,8 @@ void RegisterBuiltInEffects()
     RegisterEffectDeserializer("combine", &ReadNode<CombineEffect>);
     RegisterEffectDeserializer("channel-extractor", &ReadNode<ChannelExtractorEffect>);
     RegisterEffectDeserializer("merge", &ReadNode<SoundMergingEffect>);
+    RegisterEffectDeserializer("insert", &ReadNode<SoundInserterEffect>);
+    RegisterEffectDeserializer("wave-generator", &ReadNode<WaveGeneratorEffect>);
     RegisterEffectDeserializer("repair", &ReadNode<RepairEffect>);
     RegisterEffectDeserializer("pitch-speed-effect", &ReadNode<PitchSpeedEffect>);
     RegisterEffectDeserializer("dirac-effect", &ReadNode<PitchSpeedEffect>);

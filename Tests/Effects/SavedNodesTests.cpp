@@ -13,6 +13,7 @@
 #include "Effects/ReverseEffect.h"
 #include "Effects/ScramblingEffect.h"
 #include "Effects/SilenceEffect.h"
+#include "Effects/SoundInserterEffect.h"
 #include "Effects/SoundMergingEffect.h"
 #include "Effects/support/EffectsTesting.h"
 #include "Utils/CacheFolder.h"
@@ -93,6 +94,18 @@ TEST_F(SavedNodesTest, EveryNodeRestoresToTheSameSound)
          {a, b}},
         {"combine", [&] { return boost::make_shared<CombineEffect>(std::vector<SampleTime>{5, 7}, 2, 48000.0); }, {}},
         {"merge", [&] { return boost::make_shared<SoundMergingEffect>(a, b, 12345); }, {a, b}},
+        {"insert",
+         [&] {
+             return boost::make_shared<SoundInserterEffect>(b->MakeSoundData(false), 20000, std::vector<int>{}, a,
+                                                            true, false, 300, true);
+         },
+         {a}},
+        {"insert",
+         [&] {
+             return boost::make_shared<SoundInserterEffect>(b->MakeSoundData(false), 0, std::vector<int>{}, nullptr,
+                                                            true, false, 0, false);
+         },
+         {}},
         {"channel-extractor", [&] { return boost::make_shared<ChannelExtractorEffect>(b, std::vector<int>{1, -1, 0}); }, {b}},
     };
     std::set<std::string> covered;
@@ -119,7 +132,7 @@ TEST_F(SavedNodesTest, EveryNodeRestoresToTheSameSound)
         covered.insert(c.id);
     }
     EXPECT_EQ(covered, (std::set<std::string>{"amplify", "silence", "silence-sel", "fading", "reverse", "mix", "biquad", "scramble",
-                                      "combine", "channel-extractor", "merge"}));
+                                      "combine", "channel-extractor", "merge", "insert"}));
 }
 
 } // namespace
