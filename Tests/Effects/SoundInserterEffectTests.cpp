@@ -11,8 +11,8 @@
 #include "Effects/support/EffectsTesting.h"
 #include "SoundFile/SoundDataSource.h"
 #include "Utils/Serial.h"
-#include "Utils/support/LogCapture.h"
-#include "Utils/support/RunTool.h"
+#include "Support/LogCapture.h"
+#include "Support/RunTool.h"
 
 #include <gtest/gtest.h>
 
@@ -219,7 +219,7 @@ TEST_F(SoundInserterEffectTest, WhatDoesNotFitIsRefused)
     Serial::Value saved;
     node->Serialize(saved);
     ASSERT_TRUE(DeserializeEffect(saved, {stereo}));
-    LogCapture log;
+    PNTest::LogCapture log;
     // A cache without the channel the map reads must not read another one instead.
     Serial::MyValue(saved).Member("cached-channels").Set(std::vector<int>{0});
     EXPECT_FALSE(DeserializeEffect(saved, {stereo}));

@@ -10,8 +10,8 @@
 #include "Effects/WaveGeneratorEffect.h"
 #include "Effects/support/EffectsTesting.h"
 #include "Utils/Serial.h"
-#include "Utils/support/LogCapture.h"
-#include "Utils/support/RunTool.h"
+#include "Support/LogCapture.h"
+#include "Support/RunTool.h"
 
 #include <gtest/gtest.h>
 
