@@ -188,18 +188,16 @@ void TruePeakDetector::Add(float x)
         --loud_;
     if (std::fabs(x) > 1)
         ++loud_;
+    // Every sample is stored twice, 12 apart, so that the last 12 always lie
+    // in order, oldest first, from the next write position on.
     ring_[index_] = x;
+    ring_[index_ + 12] = x;
     index_ = index_ == 11 ? 0 : index_ + 1;
     const float magnitude = std::fabs(x);
     if (magnitude > max_)
         max_ = magnitude;
 
-    // s[i], oldest first: the ring from the next write position on.
-    float s[12];
-    for (int i = 0; i < 12; ++i) {
-        const int j = index_ + i;
-        s[i] = ring_[j < 12 ? j : j - 12];
-    }
+    const float* s = ring_ + index_;
     for (int p = 0; p < 4; ++p) {
         const float* c = TruePeakTaps[p];
         // The bound on the outer taps holds for samples within [-1, 1] only;

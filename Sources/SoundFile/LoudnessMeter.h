@@ -96,7 +96,7 @@ public:
     float Value() const { return max_; }
 
 private:
-    float ring_[12] = {};
+    float ring_[24] = {};
     int index_ = 0;
     // Samples in the ring whose magnitude exceeds 1: the phase-skipping bound
     // holds only while there are none.
