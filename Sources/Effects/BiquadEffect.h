@@ -10,7 +10,7 @@
 // whole, atomically, so a reader never sees half a change.
 
 #include "EffectStack/CachedSoundEffect.h"
-#include "Effects/Biquad.h"
+#include "SoundFile/Biquad.h"
 
 #include <atomic>
 #include <memory>

@@ -10,6 +10,7 @@
 #include "Effects/FadingEffect.h"
 #include "Effects/FrameRateEffects.h"
 #include "Effects/MixEffect.h"
+#include "Effects/NormalizeEffect.h"
 #include "Effects/PitchSpeedEffect.h"
 #include "Effects/RepairEffect.h"
 #include "Effects/ReverseEffect.h"
@@ -40,6 +41,7 @@ void RegisterBuiltInEffects()
     RegisterEffectDeserializer("fading", &ReadNode<FadingEffect>);
     RegisterEffectDeserializer("reverse", &ReadNode<ReverseEffect>);
     RegisterEffectDeserializer("mix", &ReadNode<MixEffect>);
+    RegisterEffectDeserializer("normalize", &ReadNode<NormalizeEffect>);
     RegisterEffectDeserializer("biquad", &ReadNode<BiquadEffect>);
     RegisterEffectDeserializer("scramble", &ReadNode<ScramblingEffect>);
     RegisterEffectDeserializer("combine", &ReadNode<CombineEffect>);

@@ -3,7 +3,7 @@
 // "biquad" effect, the filter state across reads, and the saved coefficients.
 
 #include "EffectStack/EffectRegistry.h"
-#include "Effects/Biquad.h"
+#include "SoundFile/Biquad.h"
 #include "Effects/BiquadEffect.h"
 #include "Effects/RegisterBuiltInEffects.h"
 #include "Effects/support/EffectsTesting.h"

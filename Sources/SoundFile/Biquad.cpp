@@ -1,4 +1,4 @@
-#include "Effects/Biquad.h"
+#include "SoundFile/Biquad.h"
 
 #include "Utils/Assert.h"
 

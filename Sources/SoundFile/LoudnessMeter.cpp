@@ -1,0 +1,354 @@
+#include "SoundFile/LoudnessMeter.h"
+
+#include "Utils/PlatformUtils.h"
+
+#include <cmath>
+
+namespace PN {
+
+namespace {
+
+// The BS.1770-4 Annex 2 interpolation filter, four phases of 12 taps, oldest
+// sample first; phases 2 and 3 mirror 1 and 0.
+constexpr float TruePeakTaps[4][12] = {
+    {0.0017089843750f, 0.0109863281250f, -0.0196533203125f, 0.0332031250000f, -0.0594482421875f,
+     0.1373291015625f, 0.9721679687500f, -0.1022949218750f, 0.0476074218750f, -0.0266113281250f,
+     0.0148925781250f, -0.0083007812500f},
+    {-0.0291748046875f, 0.0292968750000f, -0.0517578125000f, 0.0891113281250f, -0.1665039062500f,
+     0.4650878906250f, 0.7797851562500f, -0.2003173828125f, 0.1015625000000f, -0.0582275390625f,
+     0.0330810546875f, -0.0189208984375f},
+    {-0.0189208984375f, 0.0330810546875f, -0.0582275390625f, 0.1015625000000f, -0.2003173828125f,
+     0.7797851562500f, 0.4650878906250f, -0.1665039062500f, 0.0891113281250f, -0.0517578125000f,
+     0.0292968750000f, -0.0291748046875f},
+    {-0.0083007812500f, 0.0148925781250f, -0.0266113281250f, 0.0476074218750f, -0.1022949218750f,
+     0.9721679687500f, 0.1373291015625f, -0.0594482421875f, 0.0332031250000f, -0.0196533203125f,
+     0.0109863281250f, 0.0017089843750f},
+};
+
+// Sum of the magnitudes of each phase's ten outer taps: with every sample in
+// [-1, 1], the outer taps move the value by at most this much.
+constexpr float TruePeakOuterBound[4] = {0.32470703125f, 0.7779541015625f, 0.7779541015625f, 0.32470703125f};
+
+constexpr double AbsoluteGate = 1e-7;
+
+BiquadFilter KWeightingStage(double frameRate, double f0, double q, bool shelf)
+{
+    const double k = std::tan(M_PI * f0 / frameRate);
+    const double a0 = 1 + k / q + k * k;
+    const double a1 = 2 * (k * k - 1) / a0;
+    const double a2 = (1 - k / q + k * k) / a0;
+    if (!shelf)
+        return BiquadFilter(float(a1), float(a2), 1.0f, -2.0f, 1.0f);
+    const double vh = std::pow(10.0, 3.999843853973347 / 20);
+    const double vb = std::pow(vh, 0.4996667741545416);
+    const double b0 = (vh + vb * k / q + k * k) / a0;
+    const double b1 = 2 * (k * k - vh) / a0;
+    const double b2 = (vh - vb * k / q + k * k) / a0;
+    return BiquadFilter(float(a1), float(a2), float(b0), float(b1), float(b2));
+}
+
+} // namespace
+
+BiquadFilter KWeightingShelf(double frameRate)
+{
+    return KWeightingStage(frameRate, 1681.974450955533, 0.7071752369554196, true);
+}
+
+BiquadFilter KWeightingHighPass(double frameRate)
+{
+    return KWeightingStage(frameRate, 38.13547087602444, 0.5003270373238773, false);
+}
+
+int LoudnessSubBlockLength(double frameRate)
+{
+    const double length = std::floor(frameRate / 10 + 0.5);
+    return length < 1 ? 1 : int(length);
+}
+
+// ---------------------------------------------------------------------------
+
+LoudnessWindow::LoudnessWindow(LoudnessMode mode, double frameRate, double windowSeconds)
+    : mode_(mode), shelf_(KWeightingShelf(frameRate)), highPass_(KWeightingHighPass(frameRate)),
+      subBlockLength_(LoudnessSubBlockLength(frameRate))
+{
+    const double slots = windowSeconds > 0 ? std::floor(windowSeconds * frameRate / subBlockLength_ + 0.5) : 0;
+    ringSize_ = int(slots);
+    ring_.assign(size_t(ringSize_), 0.0f);
+}
+
+LoudnessWindow::LoudnessWindow(LoudnessWindow&& other) noexcept
+    : mode_(other.mode_), shelf_(other.shelf_), highPass_(other.highPass_), subBlockLength_(other.subBlockLength_),
+      subBlockCount_(other.subBlockCount_), subBlockSum_(other.subBlockSum_), ringSize_(other.ringSize_),
+      ringIndex_(other.ringIndex_), runningSum_(other.runningSum_), mean_(other.mean_.load()),
+      ring_(std::move(other.ring_)), filled_(other.filled_), cumulativeCount_(other.cumulativeCount_)
+{
+}
+
+void LoudnessWindow::Add(float x)
+{
+    if (mode_ == LoudnessKWeighted)
+        x = highPass_.Process(shelf_.Process(x));
+    subBlockSum_ += double(x) * double(x);
+    if (++subBlockCount_ < subBlockLength_)
+        return;
+    const double m = subBlockSum_ / subBlockLength_;
+    double mean;
+    if (ringSize_ > 0) {
+        const int i = ringIndex_;
+        if (i >= filled_)
+            filled_ = i + 1;
+        runningSum_ -= ring_[size_t(i)];
+        ring_[size_t(i)] = float(m);
+        runningSum_ += ring_[size_t(i)];
+        mean = runningSum_ / filled_;
+        ringIndex_ = i + 1 == ringSize_ ? 0 : i + 1;
+    } else {
+        ++cumulativeCount_;
+        runningSum_ += m;
+        mean = runningSum_ / cumulativeCount_;
+    }
+    mean_.store(mean, std::memory_order_relaxed);
+    subBlockCount_ = 0;
+    subBlockSum_ = 0;
+}
+
+void LoudnessWindow::MLock(PlatformMemoryRegions& regions) const
+{
+    if (!ring_.empty())
+        PlatformMemoryHint(regions, ring_.data(), ring_.capacity() * sizeof(float));
+}
+
+// ---------------------------------------------------------------------------
+
+GatedLoudness::GatedLoudness(double frameRate)
+    : shelves_(4, KWeightingShelf(frameRate)), highPasses_(4, KWeightingHighPass(frameRate)),
+      accumulators_(4, 0.0f), subBlockLength_(LoudnessSubBlockLength(frameRate))
+{
+}
+
+void GatedLoudness::Add(float x)
+{
+    for (int k = 0; k < 4; ++k) {
+        const float y = highPasses_[size_t(k)].Process(shelves_[size_t(k)].Process(x));
+        accumulators_[size_t(k)] += y * y;
+    }
+    ++sampleCount_;
+    if (sampleCount_ % subBlockLength_ != 0)
+        return;
+    const int64_t blockLength = 4 * int64_t(subBlockLength_);
+    const size_t k = size_t((sampleCount_ % blockLength) / subBlockLength_);
+    if (sampleCount_ >= blockLength)
+        blockMeans_.push_back(accumulators_[k] / float(blockLength));
+    accumulators_[k] = 0;
+    shelves_[k].Reset();
+    highPasses_[k].Reset();
+}
+
+float GatedLoudness::Value() const
+{
+    // Sums in double: an hour holds 36,000 blocks, more than single precision
+    // adds up without drifting.
+    double sum = 0;
+    int64_t count = 0;
+    for (float m : blockMeans_)
+        if (m > AbsoluteGate) {
+            sum += m;
+            ++count;
+        }
+    if (count == 0)
+        return 0;
+    const double relative = sum / double(count) / 10;
+    double gatedSum = 0;
+    int64_t gatedCount = 0;
+    for (float m : blockMeans_)
+        if (m > AbsoluteGate && m > relative) {
+            gatedSum += m;
+            ++gatedCount;
+        }
+    if (gatedCount == 0)
+        return 0;
+    return float(gatedSum / double(gatedCount) * LoudnessOffset);
+}
+
+void GatedLoudness::MLock(PlatformMemoryRegions& regions) const
+{
+    PlatformMemoryHint(regions, shelves_.data(), shelves_.capacity() * sizeof(BiquadFilter));
+    PlatformMemoryHint(regions, highPasses_.data(), highPasses_.capacity() * sizeof(BiquadFilter));
+    PlatformMemoryHint(regions, accumulators_.data(), accumulators_.capacity() * sizeof(float));
+    if (!blockMeans_.empty())
+        PlatformMemoryHint(regions, blockMeans_.data(), blockMeans_.capacity() * sizeof(float));
+}
+
+// ---------------------------------------------------------------------------
+
+void TruePeakDetector::Add(float x)
+{
+    const float old = ring_[index_];
+    if (std::fabs(old) > 1)
+        --loud_;
+    if (std::fabs(x) > 1)
+        ++loud_;
+    // Every sample is stored twice, 12 apart, so that the last 12 always lie
+    // in order, oldest first, from the next write position on.
+    ring_[index_] = x;
+    ring_[index_ + 12] = x;
+    index_ = index_ == 11 ? 0 : index_ + 1;
+    const float magnitude = std::fabs(x);
+    if (magnitude > max_)
+        max_ = magnitude;
+
+    const float* s = ring_ + index_;
+    for (int p = 0; p < 4; ++p) {
+        const float* c = TruePeakTaps[p];
+        // The bound on the outer taps holds for samples within [-1, 1] only;
+        // louder samples (nodes do not clip) always take the full sum.
+        if (loud_ == 0 && std::fabs(c[5] * s[5] + c[6] * s[6]) + TruePeakOuterBound[p] < max_)
+            continue;
+        float v = 0;
+        for (int i = 0; i < 12; ++i)
+            v += c[i] * s[i];
+        const float a = std::fabs(v);
+        if (a > max_)
+            max_ = a;
+    }
+}
+
+void TruePeakDetector::Flush()
+{
+    for (int i = 0; i < 12; ++i)
+        Add(0.0f);
+}
+
+// ---------------------------------------------------------------------------
+
+LoudnessMeter::LoudnessMeter()
+    : channelCount_(1), peakOnly_(true), peaks_(new std::atomic<float>[1])
+{
+    windows_.emplace_back(LoudnessUnweighted, 48000.0, 1.0);
+    windows_.emplace_back(LoudnessUnweighted, 48000.0, 1.0);
+    peaks_[0].store(0);
+}
+
+LoudnessMeter::LoudnessMeter(int channels, double frameRate, double windowSeconds, bool integrated,
+                             bool truePeak, bool peakOnly)
+    : channelCount_(channels < 0 ? 0 : channels), peakOnly_(peakOnly),
+      peaks_(new std::atomic<float>[size_t(channelCount_ > 0 ? channelCount_ : 1)])
+{
+    windows_.reserve(size_t(channelCount_) * 2);
+    for (int c = 0; c < channelCount_; ++c) {
+        meteredChannels_.push_back(c);
+        windows_.emplace_back(LoudnessUnweighted, frameRate, windowSeconds);
+        windows_.emplace_back(LoudnessKWeighted, frameRate, windowSeconds);
+        peaks_[size_t(c)].store(0);
+    }
+    if (integrated) {
+        gated_.reserve(size_t(channelCount_));
+        for (int c = 0; c < channelCount_; ++c)
+            gated_.emplace_back(frameRate);
+    }
+    if (truePeak)
+        truePeaks_.resize(size_t(channelCount_));
+}
+
+LoudnessMeter::~LoudnessMeter() = default;
+
+void LoudnessMeter::SetMeteredChannels(const std::vector<int>& channels)
+{
+    meteredChannels_.clear();
+    for (int c : channels)
+        if (c >= 0 && c < channelCount_)
+            meteredChannels_.push_back(c);
+}
+
+void LoudnessMeter::Process(const float* frames, int64_t frameCount)
+{
+    if (frameCount <= 0 || !frames)
+        return;
+    const int stride = channelCount_;
+    for (int c : meteredChannels_) {
+        std::atomic<float>& peak = peaks_[size_t(c)];
+        // The block's maximum first, then one compare-and-swap: the reader's
+        // exchange against 0 sees each magnitude once.
+        float high = 0;
+        const float* p = frames + c;
+        for (int64_t f = 0; f < frameCount; ++f, p += stride) {
+            const float m = std::fabs(*p);
+            if (m > high) // NaN never raises the peak
+                high = m;
+        }
+        float current = peak.load(std::memory_order_relaxed);
+        while (current < high && !peak.compare_exchange_weak(current, high, std::memory_order_relaxed)) {
+        }
+    }
+    if (peakOnly_)
+        return;
+    if (!truePeaks_.empty())
+        for (int c : meteredChannels_) {
+            TruePeakDetector& detector = truePeaks_[size_t(c)];
+            const float* p = frames + c;
+            for (int64_t f = 0; f < frameCount; ++f, p += stride)
+                detector.Add(*p);
+        }
+    for (int c : meteredChannels_) {
+        LoudnessWindow& plain = windows_[size_t(2 * c)];
+        LoudnessWindow& weighted = windows_[size_t(2 * c + 1)];
+        GatedLoudness* gated = gated_.empty() ? nullptr : &gated_[size_t(c)];
+        const float* p = frames + c;
+        for (int64_t f = 0; f < frameCount; ++f, p += stride) {
+            plain.Add(*p);
+            weighted.Add(*p);
+            if (gated)
+                gated->Add(*p);
+        }
+    }
+}
+
+float LoudnessMeter::TakePeak(int channel)
+{
+    if (channel < 0 || channel >= channelCount_)
+        return 0;
+    return peaks_[size_t(channel)].exchange(0.0f);
+}
+
+float LoudnessMeter::WindowPower(int channel, LoudnessMode mode) const
+{
+    const int index = 2 * channel + (mode == LoudnessKWeighted ? 1 : 0);
+    if (channel < 0 || size_t(index) >= windows_.size())
+        return 0;
+    const double mean = windows_[size_t(index)].Mean();
+    return float(mode == LoudnessKWeighted ? mean * LoudnessOffset : mean);
+}
+
+float LoudnessMeter::IntegratedLoudness(int channel) const
+{
+    if (channel < 0 || size_t(channel) >= gated_.size())
+        return 0;
+    return gated_[size_t(channel)].Value();
+}
+
+float LoudnessMeter::TruePeak(int channel)
+{
+    if (channel < 0 || size_t(channel) >= truePeaks_.size())
+        return 0;
+    truePeaks_[size_t(channel)].Flush();
+    return truePeaks_[size_t(channel)].Value();
+}
+
+void LoudnessMeter::MLock(PlatformMemoryRegions& regions) const
+{
+    if (!meteredChannels_.empty())
+        PlatformMemoryHint(regions, meteredChannels_.data(), meteredChannels_.capacity() * sizeof(int));
+    if (!windows_.empty())
+        PlatformMemoryHint(regions, windows_.data(), windows_.capacity() * sizeof(LoudnessWindow));
+    for (const LoudnessWindow& w : windows_)
+        w.MLock(regions);
+    if (!gated_.empty())
+        PlatformMemoryHint(regions, gated_.data(), gated_.capacity() * sizeof(GatedLoudness));
+    for (const GatedLoudness& g : gated_)
+        g.MLock(regions);
+    if (!truePeaks_.empty())
+        PlatformMemoryHint(regions, truePeaks_.data(), truePeaks_.capacity() * sizeof(TruePeakDetector));
+    PlatformMemoryHint(regions, peaks_.get(), size_t(channelCount_ > 0 ? channelCount_ : 1) * sizeof(float));
+}
+
+} // namespace PN
