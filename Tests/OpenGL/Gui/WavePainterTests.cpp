@@ -9,6 +9,7 @@
 #include "OpenGL/OGLViewManager.h"
 #include "OpenGL/WaveColors.h"
 #include "OpenGL/WavePainter.h"
+#include "OpenGL/WaveRuler.h"
 #include "OpenGL/WaveView.h"
 #include "PreviewCache/CacheNode.h"
 #include "PreviewCache/Preview.h"
@@ -362,6 +363,70 @@ TEST(WaveView, ChannelCountChangeMakesNewPainters)
         EXPECT_EQ(p->Manager(), &manager);
     }
     EXPECT_EQ(manager.Views().size(), 3u);
+}
+
+} // namespace
+
+namespace {
+
+// A stereo document under its ruler in the default colours, with a selection,
+// the cursor, a marker and the overview's window: a picture to look at, and
+// the ruler's labels and the painters' bands where they belong.
+TEST(WaveView, StereoDocumentUnderItsRuler)
+{
+    PN::Testing::TestMainLoopScope loop;
+    const auto interleaved = SoxSamples({"6", "sine", "300", "sine", "1", "vol", "0.8"}, 2);
+    std::vector<float> left, right;
+    for (size_t i = 0; i + 1 < interleaved.size(); i += 2) {
+        left.push_back(interleaved[i]);
+        right.push_back(interleaved[i + 1] * static_cast<float>(std::sin(i * 1e-5)));
+    }
+    TestData data({left, right});
+    PN::TrackableValue<PN::MCEnsemble> sel(PN::MCEnsemble(2));
+    PN::TrackableValue<PN::CursorPosition> cursor(PN::CursorPosition(48000 * 4, {0, 1}));
+    PN::TrackableValue<PN::CursorPosition> head(PN::CursorPosition(-1, {}));
+    PN::TrackableValue<PN::Markers> markers(PN::Markers({PN::Marker(48000 * 5, "cue")}, false));
+    {
+        PN::TrackableValue<PN::MCEnsemble>::Editor e(sel);
+        e->Channel(0).Add({48000, 48000 * 2});
+        e->Channel(1).Add({48000, 48000 * 2});
+    }
+    PN::Testing::TestHost host(1000, 400);
+    OGLViewManager manager([] {});
+    PN::WaveRuler ruler(200, 20);
+    PN::WaveView view(&data, sel, cursor, head, markers);
+    manager.AddView(&ruler);
+    manager.AddView(&view);
+    ruler.SetOrigin(0, 380);
+    ruler.SetSize(1000, 20);
+    view.SetOrigin(0, 0);
+    view.SetSize(1000, 380);
+    ruler.SetFrameRate(48000);
+    view.SetRuler(&ruler);
+    view.Range(0, static_cast<double>(data.FrameCount()));
+    view.SetWindow(48000 * 3, 48000 * 3 + 24000);
+    host.SetManager(&manager);
+    const float white[3] = {1, 1, 1};
+    host.DrawViews(white);
+    if (const char* dir = std::getenv("PN_SCREENSHOT_DIR"))
+        host.SavePNG(std::string(dir) + "/StereoDocumentUnderItsRuler.png");
+    // One label a second at 1000 px for 6 s: ink of the text right of each major tick.
+    EXPECT_DOUBLE_EQ(ruler.Step(), 48000);
+    for (int second = 1; second < 6; ++second) {
+        const int x = second * 1000 / 6;
+        int dark = 0;
+        for (int dx = 3; dx < 20; ++dx)
+            for (int y = 388; y < 400; ++y)
+                dark += host.Pixel(x + dx, y)[0] < 100;
+        EXPECT_GT(dark, 5) << "label of second " << second;
+    }
+    // The top band is channel 0, the bottom one channel 1 with its separator row.
+    EXPECT_EQ(view.Painters()[0]->Y(), 190);
+    EXPECT_EQ(view.Painters()[1]->Y(), 0);
+    EXPECT_TRUE(Is(host.Pixel(700, 189), WaveColor::ChannelSeparator)) << RGB(host.Pixel(700, 189));
+    // The cursor's column in both bands, the marker's red line.
+    EXPECT_TRUE(Is(host.Pixel(666, 300), WaveColor::CursorColor)) << RGB(host.Pixel(666, 300));
+    EXPECT_TRUE(Is(host.Pixel(833, 10), WaveColor::MarkerColor)) << RGB(host.Pixel(833, 10));
 }
 
 } // namespace
