@@ -201,14 +201,16 @@ void MinutesRule(double d, double& step, int& subdivisions)
     }
 }
 
-// Above an hour: 1, 2 and 5 times powers of ten of an hour.
-void HoursRule(double d, double& step, int& subdivisions)
+// Steps of 1, 2 and 5 times a power of ten of the unit.
+void DecadeRule(double d, double& step, int& subdivisions)
 {
-    step *= 3600;
-    d /= 3600;
     while (d >= 10) {
         d /= 10;
         step *= 10;
+    }
+    while (d < 1 && d > 0) {
+        d *= 10;
+        step /= 10;
     }
     if (d >= 5) {
         step *= 10;
@@ -216,6 +218,13 @@ void HoursRule(double d, double& step, int& subdivisions)
     } else {
         FinalRule(d, step, subdivisions);
     }
+}
+
+// Above an hour: 1, 2 and 5 times powers of ten of an hour.
+void HoursRule(double d, double& step, int& subdivisions)
+{
+    step *= 3600;
+    DecadeRule(d / 3600, step, subdivisions);
 }
 } // namespace
 
@@ -234,20 +243,7 @@ void WaveRuler::CalcTimeStep()
         HoursRule(d, step_, subdivisions_);
         return;
     }
-    while (d >= 10) {
-        d /= 10;
-        step_ *= 10;
-    }
-    while (d < 1 && d > 0) {
-        d *= 10;
-        step_ /= 10;
-    }
-    if (d >= 5) {
-        step_ *= 10;
-        subdivisions_ = 5;
-    } else {
-        FinalRule(d, step_, subdivisions_);
-    }
+    DecadeRule(d, step_, subdivisions_);
 }
 
 void WaveRuler::CalcSampleStep()
@@ -255,20 +251,7 @@ void WaveRuler::CalcSampleStep()
     const double m = std::trunc(ScaleFactor() * 100);
     double c = m / zoom_;
     step_ = 1;
-    while (c >= 10) {
-        c /= 10;
-        step_ *= 10;
-    }
-    while (c < 1 && c > 0) {
-        c *= 10;
-        step_ /= 10;
-    }
-    if (c >= 5) {
-        step_ *= 10;
-        subdivisions_ = 5;
-    } else {
-        FinalRule(c, step_, subdivisions_);
-    }
+    DecadeRule(c, step_, subdivisions_);
     if (step_ < 1)
         step_ = 1;
     if (step_ == 1)
