@@ -430,3 +430,40 @@ TEST(WaveView, StereoDocumentUnderItsRuler)
 }
 
 } // namespace
+
+namespace {
+
+TEST(WavePainterOverlays, CursorEdgesAndMarkerInset)
+{
+    TestData data({std::vector<float>(1000, 0.0f)}, false);
+    struct Case {
+        const char* name;
+        SampleTime cursor;
+        SampleTime marker; // -1: none
+        int column;
+        int cursorRows[2]; // [from, to] rows in the cursor's colour
+    };
+    const Case cases[] = {
+        {"at frame 0, right of x = 0", 0, -1, 0, {0, 79}},
+        {"at the end pixel, one to the left", 1000, -1, 99, {0, 79}},
+        {"over a marker, inset at both ends", 500, 500, 50, {20, 59}},
+    };
+    for (const Case& c : cases) {
+        Scene scene(&data, 100, 80);
+        scene.painter->SetZoom(0.1);
+        scene.cursor.Set(PN::CursorPosition(c.cursor, {0}));
+        if (c.marker >= 0)
+            scene.markers.Set(PN::Markers({PN::Marker(c.marker, "cue")}, false));
+        scene.Draw();
+        for (int y = 0; y < 80; ++y) {
+            const uint8_t* p = scene.host.Pixel(c.column, y);
+            if (y >= c.cursorRows[0] && y <= c.cursorRows[1])
+                EXPECT_TRUE(Is(p, WaveColor::CursorColor)) << c.name << ", row " << y << ": " << RGB(p);
+            else
+                EXPECT_TRUE(Is(p, WaveColor::MarkerColor)) << c.name << ", row " << y << ": " << RGB(p);
+        }
+        EXPECT_FALSE(Is(scene.host.Pixel(c.column == 0 ? 1 : c.column - 1, 40), WaveColor::CursorColor)) << c.name;
+    }
+}
+
+} // namespace
