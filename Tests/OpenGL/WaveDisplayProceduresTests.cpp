@@ -56,3 +56,7 @@ TEST(WaveDisplayProcedures, ReadAndSetTheValues)
 }
 
 } // namespace
+
+// The interpreter keeps a 32-byte block of its own start-up (allocated and
+// reached only inside libguile) until exit; nothing of ours is involved.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libguile-3.0.so\n"; }
