@@ -1,5 +1,7 @@
 #include "OpenGL/OGLPainter.h"
 
+#include "OpenGL/WinOGLFont.h"
+
 #include "OpenGL/TextTexture.h"
 #include "Utils/Clock.h"
 #include "Utils/Logging.h"
@@ -115,7 +117,7 @@ void BlendOver()
 struct OGLPainter::Impl {
     void* display = nullptr;
     unsigned long drawable = 0;
-    std::map<int, OGLFont*> fonts;
+    std::map<int, std::unique_ptr<OGLFont>> fonts;
     std::map<std::string, std::unique_ptr<OGLTexture>> images;
     std::map<std::tuple<int, bool, std::string>, TextRecord> records;
     double lastPurge = NowSeconds();
@@ -225,8 +227,19 @@ void OGLPainter::SetDC(void* display, unsigned long drawable)
 
 OGLFont* OGLPainter::FontForSize(int size)
 {
-    const auto it = impl_->fonts.find(size);
-    return it == impl_->fonts.end() ? nullptr : it->second;
+    if (size <= 0)
+        return nullptr;
+    auto& font = impl_->fonts[size];
+    if (!font) {
+        try {
+            font = std::make_unique<WinOGLFont>(size);
+        } catch (const std::exception& e) {
+            PN_LOG_ERROR << e.what();
+            impl_->fonts.erase(size);
+            return nullptr;
+        }
+    }
+    return font.get();
 }
 
 int OGLPainter::TextRecordCount() const { return static_cast<int>(impl_->records.size()); }

@@ -26,7 +26,7 @@ public:
 
     // The canvas's X display (a Display*) and drawable, for the driver report.
     void SetDC(void* display, unsigned long drawable);
-    // No font until the shell provides its GL fonts.
+    // The bitmap font of that pixel height, made on first use (null when it cannot be).
     OGLFont* FontForSize(int size);
 
     // Text records currently cached (for diagnostics and tests).
