@@ -2,7 +2,7 @@
 // EBU Tech 3341 test signals, made by sox at test time.
 
 #include "SoundFile/LoudnessMeter.h"
-#include "Utils/support/RunTool.h"
+#include "Support/RunTool.h"
 
 #include <gtest/gtest.h>
 

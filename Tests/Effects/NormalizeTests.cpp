@@ -8,7 +8,7 @@
 #include "Effects/support/EffectsTesting.h"
 #include "MetaData/Markers.h"
 #include "Utils/Serial.h"
-#include "Utils/support/TestMainLoop.h"
+#include "Support/TestMainLoop.h"
 
 #include <gtest/gtest.h>
 
@@ -24,7 +24,7 @@ using PN::Testing::SamplesNode;
 // The scan's result reaches the node through the main run loop.
 class NormalizeTest : public PN::Testing::ScratchCacheTest {
 protected:
-    PN::Testing::TestMainLoopScope loop_;
+    PNTest::TestMainLoopScope loop_;
 };
 
 struct Options {
@@ -189,7 +189,7 @@ protected:
 
 TEST(MaxFinderTest, ReadsOfNothingEndTheScan)
 {
-    PN::Testing::TestMainLoopScope loop;
+    PNTest::TestMainLoopScope loop;
     bool called = false;
     MaxFinderResult result;
     MaxFinder finder(std::make_shared<EmptyReads>(), {}, 0, true, [&](const MaxFinderResult& r) {
@@ -197,7 +197,7 @@ TEST(MaxFinderTest, ReadsOfNothingEndTheScan)
         result = r;
     });
     finder.Start();
-    ASSERT_TRUE(PN::Testing::TestMainLoop::Instance().RunUntil([&] { return called; }, std::chrono::seconds(10)));
+    ASSERT_TRUE(PNTest::TestMainLoop::Instance().RunUntil([&] { return called; }, std::chrono::seconds(10)));
     ASSERT_EQ(result.size(), 1u);
     EXPECT_EQ(result[0].max, 0.0f);
     EXPECT_EQ(result[0].truePeak, 0.0f);

@@ -13,8 +13,8 @@
 #include "OpenGL/WaveView.h"
 #include "PreviewCache/CacheNode.h"
 #include "PreviewCache/Preview.h"
-#include "Utils/support/RunTool.h"
-#include "Utils/support/TestMainLoop.h"
+#include "Support/RunTool.h"
+#include "Support/TestMainLoop.h"
 
 #include <gtest/gtest.h>
 
@@ -123,7 +123,7 @@ std::vector<float> SoxSamples(const std::vector<std::string>& synth, int channel
 
 // One painter filling a canvas of its own size.
 struct Scene {
-    PN::Testing::TestMainLoopScope loop;
+    PNTest::TestMainLoopScope loop;
     PN::Testing::TestHost host;
     OGLViewManager manager{[] {}};
     PN::TrackableValue<PN::MCEnsemble> selection;
@@ -339,7 +339,7 @@ TEST(WaveView, FourChannelsStackFromTheTop)
 
 TEST(WaveView, ChannelCountChangeMakesNewPainters)
 {
-    PN::Testing::TestMainLoopScope loop;
+    PNTest::TestMainLoopScope loop;
     std::vector<float> s(1000, 0.1f);
     PN::TrackableValue<PN::MCEnsemble> sel;
     PN::TrackableValue<PN::CursorPosition> cursor, head;
@@ -374,7 +374,7 @@ namespace {
 // the ruler's labels and the painters' bands where they belong.
 TEST(WaveView, StereoDocumentUnderItsRuler)
 {
-    PN::Testing::TestMainLoopScope loop;
+    PNTest::TestMainLoopScope loop;
     const auto interleaved = SoxSamples({"6", "sine", "300", "sine", "1", "vol", "0.8"}, 2);
     std::vector<float> left, right;
     for (size_t i = 0; i + 1 < interleaved.size(); i += 2) {
