@@ -20,8 +20,13 @@ void OpenFilesFromArgs(const std::vector<std::string>& arguments)
 {
     if (gOpener)
         gOpener(arguments);
-    else
-        PN_LOG_INFO << "arguments received: " << arguments.size();
+    else {
+        // Until the document flow opens them, the log says what arrived.
+        std::string text;
+        for (const std::string& argument : arguments)
+            text += " [" + argument + "]";
+        PN_LOG_INFO << "arguments received:" << text;
+    }
 }
 
 int WinDocumentInit()

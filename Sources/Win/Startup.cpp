@@ -133,7 +133,7 @@ void RunBatchImpl(const char* scriptName, int argc, char** argv)
     for (auto it = arguments.rbegin(); it != arguments.rend(); ++it)
         list = scm_cons(scm_from_utf8_string(it->c_str()), list);
     const SCM reply = PN::CallGuile<SCM>("run-batch-script", std::string(scriptName), list);
-    exit(scm_is_true(reply) && !scm_is_lisp_false(reply) ? 0 : 1);
+    exit(scm_is_true(reply) ? 0 : 1); // #nil counts as false too
 }
 
 void InitializePN()
