@@ -153,6 +153,8 @@ void InitializePN()
         const std::string crashState = PN::CrashStateFilePath();
         if (!crashState.empty())
             options.attachments.push_back(crashState);
+        // Before Init, so that Init renders the record a fatal signal leaves.
+        PN::CrashReport::InstallFatalSignalHandler();
         if (!PN::CrashReport::Init(std::move(options))) {
             std::cout << "Failed initializing sentry." << std::endl;
         } else {
