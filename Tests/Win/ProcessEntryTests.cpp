@@ -30,6 +30,7 @@ struct Case {
 };
 
 const Case kCases[] = {
+    {"smoke test of the built scripts", {"--smoke-test"}, nullptr, 0, {"Everything OK"}, {}, {}},
     {"run-batch alone", {"--run-batch"}, nullptr, 0, {"should quit"}, {"script name not specified"}, {}},
     {"script then smoke test", {"--script", "@f", "--smoke-test"}, kStandIns, 0, {"Everything OK"}, {},
      {"should quit"}},
@@ -39,7 +40,7 @@ const Case kCases[] = {
     {"failing smoke test", {"--script", "@f", "--smoke-test"}, kFailingSmoke, 1, {}, {"smoke-test exception: "},
      {"Everything OK"}},
     {"failing script", {"--script", "@f"}, kFailingScript, 1, {}, {}, {"should quit"}},
-    {"script as last argument is ignored", {"--run-batch"}, nullptr, 0, {"should quit"}, {}, {}},
+    {"script as last argument is ignored", {"--run-batch", "--script"}, nullptr, 0, {"should quit"}, {}, {}},
     {"probe without plug-in hosting", {"--load-vst", "/nonexistent"}, nullptr, 1, {}, {}, {"Sentry"}},
 };
 
