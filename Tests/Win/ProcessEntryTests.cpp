@@ -40,7 +40,7 @@ const Case kCases[] = {
     {"failing smoke test", {"--script", "@f", "--smoke-test"}, kFailingSmoke, 1, {}, {"smoke-test exception: "},
      {"Everything OK"}},
     {"failing script", {"--script", "@f"}, kFailingScript, 1, {}, {}, {"should quit"}},
-    {"script as last argument is ignored", {"--run-batch", "--script"}, nullptr, 0, {"should quit"}, {}, {}},
+    {"script as last argument is ignored", {"--script", "@f", "--script"}, kStandIns, 0, {"should quit"}, {}, {}},
     {"probe without plug-in hosting", {"--load-vst", "/nonexistent"}, nullptr, 1, {}, {}, {"Sentry"}},
 };
 
