@@ -112,6 +112,22 @@ bool WriteRecord(const std::string& folder, const Event& event)
     return true;
 }
 
+// Under the client's lock: an event of the current state, without time and message.
+Event EventOfStateLocked(const Client& client, const std::string& level)
+{
+    Event event;
+    event.id = NewEventId();
+    event.level = level;
+    event.release = client.options.release;
+    event.environment = client.options.environment;
+    event.userId = client.userId;
+    event.tags = client.tags;
+    event.contexts = client.contexts;
+    event.breadcrumbs.assign(client.breadcrumbs.begin(), client.breadcrumbs.end());
+    event.attachments = client.options.attachments;
+    return event;
+}
+
 // Under the client's lock: the record a fatal signal would leave now.
 void RefreshFatalSnapshotLocked(Client& client)
 {
@@ -121,17 +137,7 @@ void RefreshFatalSnapshotLocked(Client& client)
         detail::PublishFatalSnapshot(Event(), std::string());
         return;
     }
-    Event event;
-    event.id = NewEventId();
-    event.level = "fatal";
-    event.release = client.options.release;
-    event.environment = client.options.environment;
-    event.userId = client.userId;
-    event.tags = client.tags;
-    event.contexts = client.contexts;
-    event.breadcrumbs.assign(client.breadcrumbs.begin(), client.breadcrumbs.end());
-    event.attachments = client.options.attachments;
-    detail::PublishFatalSnapshot(event, client.options.databasePath + "/pending");
+    detail::PublishFatalSnapshot(EventOfStateLocked(client, "fatal"), client.options.databasePath + "/pending");
 }
 
 std::string ReadWhole(const std::string& path)
@@ -290,18 +296,10 @@ std::string CaptureMessage(const std::string& level, const std::string& logger, 
         std::lock_guard<std::mutex> guard(client.lock);
         if (!client.active)
             return {};
-        event.id = NewEventId();
+        event = EventOfStateLocked(client, level);
         event.timestamp = UTCTimestamp();
-        event.level = level;
         event.logger = logger;
         event.message = message;
-        event.release = client.options.release;
-        event.environment = client.options.environment;
-        event.userId = client.userId;
-        event.tags = client.tags;
-        event.contexts = client.contexts;
-        event.breadcrumbs.assign(client.breadcrumbs.begin(), client.breadcrumbs.end());
-        event.attachments = client.options.attachments;
         beforeSend = client.options.beforeSend;
         folder = client.options.databasePath + "/events";
         dsn = client.options.dsn;
