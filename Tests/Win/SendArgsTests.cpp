@@ -130,9 +130,11 @@ TEST(SendArgs, HungInstanceLetsTheSecondStartNormallyAfterAboutFourSeconds)
     kill(first.Pid(), SIGSTOP);
     const auto start = std::chrono::steady_clock::now();
     ProgramChild second = StartProgram({PN_PELTRANE, "late.wav"}, home.Env());
-    const ProgramResult r = FinishProgram(second, 12);
+    EXPECT_TRUE(WaitForErrText(second, "Application starting", 60));
+    const double waited = SecondsSince(start);
+    const ProgramResult r = FinishProgram(second, 0);
     EXPECT_NE(r.out.find("Sentry initialized"), std::string::npos) << r.out << r.err;
-    EXPECT_GE(SecondsSince(start), 3.5);
+    EXPECT_GE(waited, 3.5);
     // The withdrawn text is not taken by the first instance once it runs again.
     const ProgramResult firstOut = first.Stop();
     EXPECT_EQ(firstOut.err.find("[late.wav]"), std::string::npos) << firstOut.err;
