@@ -113,6 +113,7 @@ public:
         if (memory_->text[0] == 0)
             return true;
         memory_->text[0] = 0; // withdrawn: the running instance does not answer
+        PN_LOG_WARN << "the running instance did not take the arguments; starting normally";
         return false;
     }
 
