@@ -3,3 +3,4 @@
 
 (include "handler.scm")
 (include "preferences.scm")
+(include "startup.scm")

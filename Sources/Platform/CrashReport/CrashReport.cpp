@@ -1,4 +1,9 @@
 #include "Platform/CrashReport/CrashReport.h"
+#include "Platform/CrashReport/FatalSnapshot.h"
+
+#include <dirent.h>
+#include <fstream>
+#include <sstream>
 
 #include <cerrno>
 #include <chrono>
@@ -107,6 +112,81 @@ bool WriteRecord(const std::string& folder, const Event& event)
     return true;
 }
 
+// Under the client's lock: an event of the current state, without time and message.
+Event EventOfStateLocked(const Client& client, const std::string& level)
+{
+    Event event;
+    event.id = NewEventId();
+    event.level = level;
+    event.release = client.options.release;
+    event.environment = client.options.environment;
+    event.userId = client.userId;
+    event.tags = client.tags;
+    event.contexts = client.contexts;
+    event.breadcrumbs.assign(client.breadcrumbs.begin(), client.breadcrumbs.end());
+    event.attachments = client.options.attachments;
+    return event;
+}
+
+// Under the client's lock: the record a fatal signal would leave now.
+void RefreshFatalSnapshotLocked(Client& client)
+{
+    if (!detail::FatalHandlerInstalled())
+        return;
+    if (!client.active) {
+        detail::PublishFatalSnapshot(Event(), std::string());
+        return;
+    }
+    detail::PublishFatalSnapshot(EventOfStateLocked(client, "fatal"), client.options.databasePath + "/pending");
+}
+
+std::string ReadWhole(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Stores (and sends) an event that passed the hook.
+bool Deliver(Client& client, const Event& event, const std::string& folder, const std::string& dsn)
+{
+    if (!WriteRecord(folder, event))
+        return false;
+    if (!dsn.empty())
+        SendEventToDSN(dsn, EventToJSON(event));
+    std::lock_guard<std::mutex> guard(client.lock);
+    if (client.active) {
+        client.captured.push_back(event);
+        while (client.captured.size() > kKeptEvents)
+            client.captured.pop_front();
+    }
+    return true;
+}
+
+// The records fatal signals left in earlier runs: through the hook, stored, sent.
+void DeliverPendingRecords(Client& client, const Options& options)
+{
+    const std::string pending = options.databasePath + "/pending";
+    DIR* dir = opendir(pending.c_str());
+    if (!dir)
+        return;
+    std::vector<std::string> names;
+    while (const dirent* entry = readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name.size() > 5 && name.compare(name.size() - 5, 5, ".json") == 0)
+            names.push_back(name);
+    }
+    closedir(dir);
+    for (const std::string& name : names) {
+        const std::string path = pending + "/" + name;
+        Event event;
+        if (EventFromJSON(ReadWhole(path), event) && (!options.beforeSend || options.beforeSend(event)))
+            Deliver(client, event, options.databasePath + "/events", options.dsn);
+        unlink(path.c_str());
+    }
+}
+
 } // namespace
 
 bool Init(Options options)
@@ -114,12 +194,16 @@ bool Init(Options options)
     Close();
     while (options.databasePath.size() > 1 && options.databasePath.back() == '/')
         options.databasePath.pop_back();
-    if (!MakeFolders(options.databasePath + "/events"))
+    if (!MakeFolders(options.databasePath + "/events") || !MakeFolders(options.databasePath + "/pending"))
         return false;
     Client& client = TheClient();
-    std::lock_guard<std::mutex> guard(client.lock);
-    client.options = std::move(options);
-    client.active = true;
+    {
+        std::lock_guard<std::mutex> guard(client.lock);
+        client.options = options;
+        client.active = true;
+        RefreshFatalSnapshotLocked(client);
+    }
+    DeliverPendingRecords(client, options);
     return true;
 }
 
@@ -134,6 +218,7 @@ void Close()
     client.tags.clear();
     client.userId.clear();
     client.captured.clear();
+    RefreshFatalSnapshotLocked(client);
 }
 
 bool IsActive()
@@ -154,6 +239,7 @@ void AddBreadcrumb(Breadcrumb breadcrumb)
     while (client.breadcrumbs.size() >= client.options.maxBreadcrumbs)
         client.breadcrumbs.pop_front();
     client.breadcrumbs.push_back(std::move(breadcrumb));
+    RefreshFatalSnapshotLocked(client);
 }
 
 void SetContext(const std::string& name, Object value)
@@ -162,6 +248,7 @@ void SetContext(const std::string& name, Object value)
     std::lock_guard<std::mutex> guard(client.lock);
     if (client.active)
         client.contexts[name] = std::move(value);
+    RefreshFatalSnapshotLocked(client);
 }
 
 void RemoveContext(const std::string& name)
@@ -169,6 +256,7 @@ void RemoveContext(const std::string& name)
     Client& client = TheClient();
     std::lock_guard<std::mutex> guard(client.lock);
     client.contexts.erase(name);
+    RefreshFatalSnapshotLocked(client);
 }
 
 void SetTag(const std::string& key, const std::string& value)
@@ -177,6 +265,7 @@ void SetTag(const std::string& key, const std::string& value)
     std::lock_guard<std::mutex> guard(client.lock);
     if (client.active)
         client.tags[key] = value;
+    RefreshFatalSnapshotLocked(client);
 }
 
 void RemoveTag(const std::string& key)
@@ -184,6 +273,7 @@ void RemoveTag(const std::string& key)
     Client& client = TheClient();
     std::lock_guard<std::mutex> guard(client.lock);
     client.tags.erase(key);
+    RefreshFatalSnapshotLocked(client);
 }
 
 void SetUserId(const std::string& id)
@@ -192,6 +282,7 @@ void SetUserId(const std::string& id)
     std::lock_guard<std::mutex> guard(client.lock);
     if (client.active)
         client.userId = id;
+    RefreshFatalSnapshotLocked(client);
 }
 
 std::string CaptureMessage(const std::string& level, const std::string& logger, const std::string& message)
@@ -200,35 +291,23 @@ std::string CaptureMessage(const std::string& level, const std::string& logger, 
     Event event;
     std::function<bool(Event&)> beforeSend;
     std::string folder;
+    std::string dsn;
     {
         std::lock_guard<std::mutex> guard(client.lock);
         if (!client.active)
             return {};
-        event.id = NewEventId();
+        event = EventOfStateLocked(client, level);
         event.timestamp = UTCTimestamp();
-        event.level = level;
         event.logger = logger;
         event.message = message;
-        event.release = client.options.release;
-        event.environment = client.options.environment;
-        event.userId = client.userId;
-        event.tags = client.tags;
-        event.contexts = client.contexts;
-        event.breadcrumbs.assign(client.breadcrumbs.begin(), client.breadcrumbs.end());
-        event.attachments = client.options.attachments;
         beforeSend = client.options.beforeSend;
         folder = client.options.databasePath + "/events";
+        dsn = client.options.dsn;
     }
     if (beforeSend && !beforeSend(event))
         return {};
-    if (!WriteRecord(folder, event))
+    if (!Deliver(client, event, folder, dsn))
         return {};
-    std::lock_guard<std::mutex> guard(client.lock);
-    if (client.active) {
-        client.captured.push_back(event);
-        while (client.captured.size() > kKeptEvents)
-            client.captured.pop_front();
-    }
     return event.id;
 }
 
@@ -279,6 +358,13 @@ std::string EventFolder()
     Client& client = TheClient();
     std::lock_guard<std::mutex> guard(client.lock);
     return client.active ? client.options.databasePath + "/events" : std::string();
+}
+
+std::string PendingFolder()
+{
+    Client& client = TheClient();
+    std::lock_guard<std::mutex> guard(client.lock);
+    return client.active ? client.options.databasePath + "/pending" : std::string();
 }
 
 } // namespace PN::CrashReport

@@ -6,9 +6,9 @@
 // Until Init succeeds, and after Close, every call does nothing: a run without
 // crash reporting ("--console") costs nothing. All calls are thread-safe.
 //
-// Uploading records to the service named by the DSN, and the handler that
-// writes a record when the process dies of a fatal signal, belong to the
-// application's start-up and are not part of this layer yet.
+// Records are sent to the service only when a DSN is configured. A fatal
+// signal, once the handler is installed, leaves a pending record that the
+// next Init runs through the before-send hook, stores and sends.
 
 #include <cstdint>
 #include <functional>
@@ -89,7 +89,21 @@ std::vector<Event> CapturedEvents();
 // The folder holding the event records, "<database>/events".
 std::string EventFolder();
 
-// The JSON text of an event record.
+// The JSON text of an event record, and back (false for text that is not one).
 std::string EventToJSON(const Event& event);
+bool EventFromJSON(const std::string& text, Event& event);
+
+// Installs, once, a handler of SIGSEGV, SIGBUS, SIGILL, SIGFPE and SIGABRT on
+// an alternate stack: it writes a fatal record of the state at the last
+// change into "<database>/pending" with async-signal-safe calls only, then
+// hands the signal to the handler that was there before (or the default).
+void InstallFatalSignalHandler();
+
+// "<database>/pending".
+std::string PendingFolder();
+
+// Posts an event record to the DSN's store endpoint ("http://key@host:port/
+// project" → "http://host:port/api/project/store/"); false on any failure.
+bool SendEventToDSN(const std::string& dsn, const std::string& json);
 
 } // namespace PN::CrashReport

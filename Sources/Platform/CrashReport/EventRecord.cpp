@@ -3,6 +3,7 @@
 
 #include "Platform/CrashReport/CrashReport.h"
 
+#include <rapidjson/document.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 #include <unistr.h>
@@ -130,6 +131,75 @@ std::string EventToJSON(const Event& event)
     w.EndArray();
     w.EndObject();
     return std::string(buffer.GetString(), buffer.GetSize());
+}
+
+namespace {
+
+std::string Text(const rapidjson::Value& object, const char* key)
+{
+    if (!object.IsObject())
+        return {};
+    const auto it = object.FindMember(key);
+    return it != object.MemberEnd() && it->value.IsString()
+               ? std::string(it->value.GetString(), it->value.GetStringLength())
+               : std::string();
+}
+
+} // namespace
+
+bool EventFromJSON(const std::string& text, Event& event)
+{
+    rapidjson::Document d;
+    d.Parse(text.data(), text.size());
+    if (d.HasParseError() || !d.IsObject())
+        return false;
+    event = Event();
+    event.id = Text(d, "event_id");
+    event.timestamp = Text(d, "timestamp");
+    event.level = Text(d, "level");
+    event.logger = Text(d, "logger");
+    if (d.HasMember("message"))
+        event.message = Text(d["message"], "formatted");
+    event.release = Text(d, "release");
+    event.environment = Text(d, "environment");
+    if (d.HasMember("user"))
+        event.userId = Text(d["user"], "id");
+    if (d.HasMember("tags") && d["tags"].IsObject())
+        for (const auto& m : d["tags"].GetObject())
+            if (m.value.IsString())
+                event.tags[m.name.GetString()] = m.value.GetString();
+    if (d.HasMember("contexts") && d["contexts"].IsObject())
+        for (const auto& c : d["contexts"].GetObject()) {
+            if (!c.value.IsObject())
+                continue;
+            Object& object = event.contexts[c.name.GetString()];
+            for (const auto& m : c.value.GetObject()) {
+                if (m.value.IsBool())
+                    object[m.name.GetString()] = m.value.GetBool();
+                else if (m.value.IsInt64())
+                    object[m.name.GetString()] = m.value.GetInt64();
+                else if (m.value.IsNumber())
+                    object[m.name.GetString()] = m.value.GetDouble();
+                else if (m.value.IsString())
+                    object[m.name.GetString()] = std::string(m.value.GetString());
+            }
+        }
+    if (d.HasMember("breadcrumbs") && d["breadcrumbs"].IsObject() && d["breadcrumbs"].HasMember("values") &&
+        d["breadcrumbs"]["values"].IsArray())
+        for (const auto& b : d["breadcrumbs"]["values"].GetArray()) {
+            Breadcrumb crumb;
+            crumb.timestamp = Text(b, "timestamp");
+            crumb.type = Text(b, "type");
+            crumb.level = Text(b, "level");
+            crumb.category = Text(b, "category");
+            crumb.message = Text(b, "message");
+            event.breadcrumbs.push_back(std::move(crumb));
+        }
+    if (d.HasMember("attachments") && d["attachments"].IsArray())
+        for (const auto& a : d["attachments"].GetArray())
+            if (a.IsString())
+                event.attachments.push_back(a.GetString());
+    return !event.id.empty();
 }
 
 } // namespace PN::CrashReport

@@ -1,0 +1,380 @@
+#include "Win/SendArgsIPC.h"
+
+#include "Utils/Assert.h"
+#include "Utils/DelayedCall.h"
+#include "Utils/Logging.h"
+#include "Utils/SystemError.h"
+#include "Win/DocumentLaunch.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <memory>
+#include <pthread.h>
+#include <semaphore.h>
+#include <stdexcept>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace PN {
+namespace {
+
+constexpr size_t kTextSize = 4096;
+constexpr int kSendAttempts = 40;
+constexpr int kLockWaitMs = 1000;
+
+struct SendArgsMemory {
+    char text[kTextSize];
+    pthread_mutex_t lock; // robust: a holder that dies releases it
+};
+
+timespec DeadlineIn(int ms)
+{
+    timespec t{};
+    clock_gettime(CLOCK_REALTIME, &t);
+    t.tv_sec += ms / 1000;
+    t.tv_nsec += static_cast<long>(ms % 1000) * 1000000L;
+    if (t.tv_nsec >= 1000000000L) {
+        ++t.tv_sec;
+        t.tv_nsec -= 1000000000L;
+    }
+    return t;
+}
+
+// Refuses an object another user owns or others may open.
+void CheckPrivate(const struct stat& st, const std::string& what)
+{
+    if (st.st_uid != getuid() || (st.st_mode & 077) != 0)
+        throw WindowsError(what + " is not private to this user", EACCES);
+}
+
+void SleepMs(int ms)
+{
+    timespec t{ms / 1000, static_cast<long>(ms % 1000) * 1000000L};
+    while (nanosleep(&t, &t) != 0 && errno == EINTR) {
+    }
+}
+
+class SendArgsIPC {
+public:
+    SendArgsIPC()
+    {
+        memoryName_ = "/" + SendArgsObjectName("PeltraneSendArgsMemory-");
+        doorbellName_ = "/" + SendArgsObjectName("PeltraneSendArgsSemWait-");
+        OpenLockFile();
+        first_ = TryTakeListenerLock();
+        if (first_) {
+            // Whatever a dead instance left is stale.
+            shm_unlink(memoryName_.c_str());
+            sem_unlink(doorbellName_.c_str());
+        }
+        OpenMemory();
+        OpenDoorbell();
+    }
+
+    ~SendArgsIPC()
+    {
+        StopListener();
+        if (doorbell_ != SEM_FAILED)
+            sem_close(doorbell_);
+        if (memory_)
+            munmap(memory_, sizeof(SendArgsMemory));
+        if (lockFile_ >= 0)
+            close(lockFile_);
+    }
+
+    bool First() const { return first_; }
+
+    bool SendArgs(const std::vector<std::string>& arguments)
+    {
+        const std::string text = EncodeArgumentText(arguments);
+        if (text.size() >= kTextSize)
+            throw std::runtime_error("SendArgsIPC::SendArgs: str too long");
+        {
+            Lock lock(*this);
+            memcpy(memory_->text, text.c_str(), text.size() + 1);
+        }
+        Ring();
+        // The lock is released while sleeping: a waiting listener would not get it otherwise.
+        for (int attempt = 0; attempt < kSendAttempts; ++attempt) {
+            {
+                Lock lock(*this);
+                if (memory_->text[0] == 0)
+                    return true;
+            }
+            SleepMs(100);
+        }
+        Lock lock(*this);
+        if (memory_->text[0] == 0)
+            return true;
+        memory_->text[0] = 0; // withdrawn: the running instance does not answer
+        PN_LOG_WARN << "the running instance did not take the arguments; starting normally";
+        return false;
+    }
+
+    void StartListener()
+    {
+        if (listener_)
+            return;
+        quit_ = false;
+        listener_ = std::make_unique<std::thread>([this] { Listen(); });
+    }
+
+private:
+    // Holds the block's mutex; a holder that died leaves it to the next taker.
+    class Lock {
+    public:
+        explicit Lock(SendArgsIPC& ipc) : ipc_(ipc)
+        {
+            // A sender gives up after a few seconds; the listener waits until quit.
+            for (int attempt = 0;; ++attempt) {
+                const timespec deadline = DeadlineIn(kLockWaitMs);
+                const int rc = pthread_mutex_timedlock(&ipc_.memory_->lock, &deadline);
+                if (rc == 0)
+                    return;
+                if (rc == EOWNERDEAD) {
+                    pthread_mutex_consistent(&ipc_.memory_->lock);
+                    return;
+                }
+                if (rc != ETIMEDOUT)
+                    throw WindowsError("pthread_mutex_timedlock", rc);
+                if (ipc_.quit_ || (!ipc_.listening_ && attempt >= 4))
+                    throw WindowsError("pthread_mutex_timedlock", rc);
+            }
+        }
+        ~Lock()
+        {
+            if (const int rc = pthread_mutex_unlock(&ipc_.memory_->lock); rc != 0)
+                PN_LOG_ERROR << "sem_.Post(1) failed in ~LockSem: " << strerror(rc);
+        }
+
+    private:
+        SendArgsIPC& ipc_;
+    };
+
+    void OpenLockFile()
+    {
+        const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+        std::string folder = runtime && *runtime == '/' ? runtime : "/tmp";
+        const std::string path = folder + "/" + SendArgsObjectName("PeltraneSendArgsListener-") + ".lock";
+        lockFile_ = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (lockFile_ < 0)
+            throw WindowsError("SendArgsIPC, open " + path);
+        struct stat st;
+        if (fstat(lockFile_, &st) != 0)
+            throw WindowsError("SendArgsIPC, fstat");
+        CheckPrivate(st, path);
+    }
+
+    bool TryTakeListenerLock()
+    {
+        struct flock lock{};
+        lock.l_type = F_WRLCK;
+        lock.l_whence = SEEK_SET;
+        if (fcntl(lockFile_, F_OFD_SETLK, &lock) == 0)
+            return true;
+        if (errno == EAGAIN || errno == EACCES)
+            return false;
+        throw WindowsError("SendArgsIPC, F_OFD_SETLK");
+    }
+
+    void OpenMemory()
+    {
+        int fd = -1;
+        if (first_) {
+            fd = shm_open(memoryName_.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+        } else {
+            // The running instance may still be making the objects.
+            for (int attempt = 0; attempt < 50 && fd < 0; ++attempt) {
+                fd = shm_open(memoryName_.c_str(), O_RDWR, 0);
+                if (fd < 0 && errno == ENOENT)
+                    SleepMs(20);
+                else
+                    break;
+            }
+        }
+        if (fd < 0)
+            throw WindowsError("CreateFileMappingA");
+        struct stat st;
+        if (fstat(fd, &st) != 0) {
+            close(fd);
+            throw WindowsError("CreateFileMappingA");
+        }
+        try {
+            CheckPrivate(st, memoryName_);
+        } catch (...) {
+            close(fd);
+            throw;
+        }
+        if (first_ && ftruncate(fd, sizeof(SendArgsMemory)) != 0) {
+            close(fd);
+            throw WindowsError("CreateFileMappingA");
+        }
+        // A block still being sized by its maker is not ready yet.
+        for (int attempt = 0; attempt < 50 && !first_ && fstat(fd, &st) == 0 &&
+                              static_cast<size_t>(st.st_size) < sizeof(SendArgsMemory);
+             ++attempt)
+            SleepMs(20);
+        if (static_cast<size_t>(st.st_size) < sizeof(SendArgsMemory) && !first_) {
+            close(fd);
+            throw WindowsError("MapViewOfFile", EAGAIN);
+        }
+        void* view = mmap(nullptr, sizeof(SendArgsMemory), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        close(fd);
+        if (view == MAP_FAILED)
+            throw WindowsError("MapViewOfFile");
+        memory_ = static_cast<SendArgsMemory*>(view);
+        if (first_) {
+            memset(memory_->text, 0, kTextSize);
+            pthread_mutexattr_t attributes;
+            pthread_mutexattr_init(&attributes);
+            pthread_mutexattr_setpshared(&attributes, PTHREAD_PROCESS_SHARED);
+            pthread_mutexattr_setrobust(&attributes, PTHREAD_MUTEX_ROBUST);
+            pthread_mutex_init(&memory_->lock, &attributes);
+            pthread_mutexattr_destroy(&attributes);
+        }
+    }
+
+    void OpenDoorbell()
+    {
+        doorbell_ = first_ ? sem_open(doorbellName_.c_str(), O_CREAT | O_EXCL, 0600, 1)
+                           : sem_open(doorbellName_.c_str(), 0);
+        if (doorbell_ == SEM_FAILED)
+            throw WindowsError("CreateSemaphoreA");
+        // Named semaphores live as files of the shared-memory folder.
+        struct stat st;
+        const std::string file = "/dev/shm/sem." + doorbellName_.substr(1);
+        if (stat(file.c_str(), &st) == 0)
+            CheckPrivate(st, doorbellName_);
+    }
+
+    void Ring()
+    {
+        int count = 0;
+        if (sem_getvalue(doorbell_, &count) == 0 && count >= 100)
+            return; // listeners check the block anyway
+        if (sem_post(doorbell_) != 0)
+            throw WindowsError("ReleaseSemaphore");
+    }
+
+    void Listen()
+    {
+        listening_ = true;
+        try {
+            while (!quit_) {
+                {
+                    Lock lock(*this);
+                    if (quit_)
+                        break;
+                    if (memory_->text[0] != 0) {
+                        const std::string text(memory_->text, strnlen(memory_->text, kTextSize));
+                        std::vector<std::string> arguments = DecodeArgumentText(text);
+                        MainThreadCaller().Call([arguments] { ReceiveArguments(arguments); });
+                        memory_->text[0] = 0;
+                    }
+                }
+                // Bounded, so that quitting never waits on a ring that does not come.
+                const timespec deadline = DeadlineIn(500);
+                if (sem_timedwait(doorbell_, &deadline) != 0 && errno != ETIMEDOUT && errno != EINTR)
+                    throw WindowsError("WaitForSingleObject");
+            }
+        } catch (const std::exception& e) {
+            if (!quit_)
+                PN_LOG_ERROR << "the hand-over listener stopped: " << e;
+        }
+    }
+
+    void StopListener()
+    {
+        if (!listener_)
+            return;
+        quit_ = true;
+        sem_post(doorbell_);
+        listener_->join();
+        listener_.reset();
+    }
+
+    std::string memoryName_;
+    std::string doorbellName_;
+    int lockFile_ = -1;
+    bool first_ = false;
+    SendArgsMemory* memory_ = nullptr;
+    sem_t* doorbell_ = SEM_FAILED;
+    std::atomic<bool> quit_{false};
+    thread_local static bool listening_;
+    std::unique_ptr<std::thread> listener_;
+};
+
+thread_local bool SendArgsIPC::listening_ = false;
+
+SendArgsIPC* gInstance = nullptr;
+
+} // namespace
+
+std::string SendArgsObjectName(const std::string& base)
+{
+    std::string name = base + std::to_string(getuid());
+    if (const char* suffix = std::getenv("PELTRANE_INSTANCE_NAME"); suffix && *suffix) {
+        for (const char* c = suffix; *c; ++c)
+            if (*c != '/')
+                name += *c;
+    }
+    return name;
+}
+
+std::string EncodeArgumentText(const std::vector<std::string>& arguments)
+{
+    std::string text;
+    for (const std::string& argument : arguments) {
+        for (const char c : argument) {
+            text += c;
+            if (c == ',')
+                text += ',';
+        }
+        text += ',';
+    }
+    return text;
+}
+
+std::vector<std::string> DecodeArgumentText(const std::string& text)
+{
+    std::vector<std::string> arguments;
+    std::string current;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != ',') {
+            current += text[i];
+        } else if (i + 1 < text.size() && text[i + 1] == ',') {
+            current += ',';
+            ++i;
+        } else {
+            arguments.push_back(std::move(current));
+            current.clear();
+        }
+    }
+    return arguments;
+}
+
+bool SendArgsToRunningInstance(const std::vector<std::string>& arguments)
+{
+    static bool alreadyCalled = false;
+    PN_ASSERT(!alreadyCalled);
+    alreadyCalled = true;
+    if (!gInstance) {
+        gInstance = new SendArgsIPC;
+        atexit([] {
+            delete gInstance;
+            gInstance = nullptr;
+        });
+    }
+    if (!gInstance->First() && gInstance->SendArgs(arguments))
+        return true;
+    gInstance->StartListener();
+    return false;
+}
+
+} // namespace PN

@@ -1,0 +1,315 @@
+#include "Win/Startup.h"
+
+#include "Platform/CrashReport/CrashReport.h"
+#include "Utils/CrashState.h"
+#include "Utils/FileUtils.h"
+#include "Utils/GuileUtils/AddGuileImpl.h"
+#include "Utils/GuileUtils/CallGuile.h"
+#include "Utils/GuileUtils/GuileMode.h"
+#include "Utils/Gui/CustomMessageDialog.h"
+#include "Utils/Logging.h"
+#include "Utils/PlatformUtils.h"
+#include "Utils/SentryUtils.h"
+#include "Utils/SystemError.h"
+#include "Utils/TempFile.h"
+#include "Win/Appearance.h"
+#include "Win/DocumentLaunch.h"
+#include "Win/ProcessEntry.h"
+#include "Win/SessionFolder.h"
+
+#include <libguile.h>
+#include <uuid/uuid.h>
+#include <wx/artprov.h>
+#include <wx/debug.h>
+#include <wx/utils.h>
+
+#include <cstdio>
+#include <fcntl.h>
+#include <filesystem>
+#include <stdexcept>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr const char* kVersionText = "34.3";
+constexpr const char* kSupportMailto = "mailto:support@peltrane.org";
+
+wxAssertHandler_t gPreviousAssertHandler = nullptr;
+
+void InstallWxAssertHook()
+{
+    gPreviousAssertHandler = wxSetAssertHandler(&LogWxAssert);
+}
+
+void OpenSupportMail()
+{
+    // By argument vector: nothing in the link is read by a shell.
+    const pid_t child = fork();
+    if (child == 0) {
+        execlp("xdg-open", "xdg-open", kSupportMailto, static_cast<char*>(nullptr));
+        _exit(127);
+    }
+}
+
+// Written to a sibling claimed for this run and renamed, so a reader never
+// sees part of the identifier.
+void PublishText(const std::string& folder, const std::string& path, const std::string& text)
+{
+    const std::string temp = path + ".tmp" + std::to_string(getpid());
+    const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0)
+        throw SystemError("InstallationIdentifier, open");
+    const bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && fsync(fd) == 0;
+    close(fd);
+    if (!written || rename(temp.c_str(), path.c_str()) != 0) {
+        unlink(temp.c_str());
+        throw SystemError("InstallationIdentifier, write");
+    }
+    const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        fsync(dir);
+        close(dir);
+    }
+}
+
+[[noreturn]] void RunSmokeTest()
+{
+    const auto report = PN::CatchGuileErrorsInGuile([] { scm_call_0(PN::LookupSCMValue("smoke-test")); });
+    if (report) {
+        PN_LOG_ERROR << "smoke-test exception: " << *report;
+        exit(1);
+    }
+    std::cout << "Everything OK" << std::endl;
+    exit(0);
+}
+
+void RunBatchInGuile(const char* scriptName, int argc, char** argv)
+{
+    RunBatchImpl(scriptName, argc, argv);
+}
+
+} // namespace
+
+void LogWxAssert(const wxString& file, int line, const wxString& function, const wxString& condition,
+                 const wxString& message)
+{
+    std::ostringstream text;
+    text << "wxASSERT failed in " << file.utf8_string() << ":" << line << "\n"
+         << "func: " << function.utf8_string() << "\n"
+         << "cond: " << condition.utf8_string() << "\n"
+         << "msg: " << message.utf8_string();
+    PN_LOG_ERROR << text.str();
+    if (gPreviousAssertHandler)
+        gPreviousAssertHandler(file, line, function, condition, message);
+}
+
+bool SentryBeforeSend(PN::CrashReport::Event& event)
+{
+    if (event.level != "fatal")
+        return true;
+    const auto tag = event.tags.find("crash_state_file");
+    if (tag == event.tags.end() || tag->second.empty())
+        return true;
+    const std::string name = tag->second;
+    const std::string trace = PN::ReadLogFile(name);
+    if (!trace.empty())
+        event.tags["crash_state_trace"] = trace;
+    PN::DeleteLogFile(name);
+    return true;
+}
+
+void RunBatchImpl(const char* scriptName, int argc, char** argv)
+{
+    std::vector<std::string> arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments.emplace_back(argv[i]);
+    SCM list = SCM_EOL;
+    for (auto it = arguments.rbegin(); it != arguments.rend(); ++it)
+        list = scm_cons(scm_from_utf8_string(it->c_str()), list);
+    const SCM reply = PN::CallGuile<SCM>("run-batch-script", std::string(scriptName), list);
+    exit(scm_is_true(reply) ? 0 : 1); // #nil counts as false too
+}
+
+void InitializePN()
+{
+    PN::InstallCrashStateFile();
+    if (PN::ConsoleFlag()) {
+        std::cout << "Running in console, don't init Sentry." << std::endl;
+        InstallWxAssertHook();
+    } else {
+        PN::CrashReport::Options options;
+        options.release = std::string("Peltrane-Linux@") + kVersionText;
+        options.databasePath = AppSupportFolder() + "/Peltrane/Sentry";
+        options.dsn = PN::CrashReportDSN();
+        options.beforeSend = &SentryBeforeSend;
+        options.environment = "production";
+        options.maxBreadcrumbs = 300;
+        const std::string crashState = PN::CrashStateFilePath();
+        if (!crashState.empty())
+            options.attachments.push_back(crashState);
+        // Before Init, so that Init renders the record a fatal signal leaves.
+        PN::CrashReport::InstallFatalSignalHandler();
+        if (!PN::CrashReport::Init(std::move(options))) {
+            std::cout << "Failed initializing sentry." << std::endl;
+        } else {
+            std::cout << "Sentry initialized successfully." << std::endl;
+            PN::CrashReport::SetUserId(PN::InstallationIdentifier());
+            PN::SetLogSink(&LogToStderrAndCrashReporter);
+            atexit([] { PN::CrashReport::Close(); });
+            InstallWxAssertHook();
+            PN_LOG_INFO << "Application starting";
+        }
+    }
+    PN::SetCrashStateFileTag(PN::CrashStateFileName());
+    PN::InstallAppearanceTracking();
+    if (auto report = PN::LoadSchemeModuleCatching("make-menu"))
+        PN::ShowInitializationError(*report);
+}
+
+int InnerMain(void*, int argc, char** argv)
+{
+    PN::WithGuile([] { InitializePN(); });
+    if (argc < 1)
+        return PN::WinDocumentInit();
+    bool quit = false;
+    for (int i = 0; i < argc; ++i) {
+        const std::string argument = argv[i];
+        if (argument == "--smoke-test") {
+            PN::WithGuile([] { RunSmokeTest(); });
+        } else if (argument == "--script") {
+            if (i + 1 < argc) {
+                const std::string path = argv[++i];
+                // A file that fails to load must not end as a success.
+                const auto report = PN::CatchGuileErrorsInGuile([&] { PN::LoadSchemeFile(path); });
+                if (report) {
+                    std::cerr << "loading " << path << " failed: " << *report << std::endl;
+                    exit(1);
+                }
+                quit = true;
+            }
+        } else if (argument == "--run-batch") {
+            if (i + 1 < argc) {
+                PN::StringArgsCall call{&RunBatchInGuile, argv[i + 1], argc - i - 2, argv + i + 2};
+                scm_with_guile(&PN::StringArgsCallThunk, &call);
+                exit(1); // not reached: the batch ends the process
+            }
+            std::cerr << "script name not specified" << std::endl;
+            quit = true;
+        }
+    }
+    if (quit) {
+        std::cout << "should quit" << std::endl;
+        exit(0);
+    }
+    return PN::WinDocumentInit();
+}
+
+namespace PN {
+
+std::string CrashReportDSN()
+{
+    const char* dsn = std::getenv("PELTRANE_SENTRY_DSN");
+    return dsn ? dsn : "";
+}
+
+std::string InstallationIdentifier()
+{
+    const std::string path = AppSupportFolder() + "/Peltrane/InstallationID";
+    {
+        std::ifstream in(path);
+        if (in) {
+            std::ostringstream text;
+            text << in.rdbuf();
+            return text.str();
+        }
+    }
+    uuid_t uuid;
+    uuid_generate(uuid);
+    char text[37];
+    uuid_unparse_lower(uuid, text);
+    const std::string folder = AppSupportFolder() + "/Peltrane";
+    if (!std::filesystem::is_directory(folder))
+        MakeDir(folder);
+    PublishText(folder, path, text);
+    return text;
+}
+
+std::string LocalDateText()
+{
+    const time_t now = time(nullptr);
+    tm local{};
+    localtime_r(&now, &local);
+    char text[16];
+    strftime(text, sizeof text, "%Y-%m-%d", &local);
+    return text;
+}
+
+std::string PreferencesBackupPath(const std::string& preferencesPath)
+{
+    return UniquePath(preferencesPath + " " + LocalDateText());
+}
+
+void ShowResetFailedBox(const std::string& message)
+{
+    wxArrayString buttons;
+    buttons.Add("Quit");
+    buttons.Add("Email Support");
+    CustomMessageDialog box(nullptr, "Preferences Not Reinitialized", wxString::FromUTF8(message), buttons,
+                            wxART_ERROR, wxString());
+    if (box.ShowModal() == 1)
+        OpenSupportMail();
+}
+
+void ShowResetDoneBox()
+{
+    wxArrayString buttons;
+    buttons.Add("Quit");
+    CustomMessageDialog box(nullptr, "Preferences Reinitialized",
+                            "The preferences have been reset. Please quit Peltrane and try launching it again.",
+                            buttons, wxART_INFORMATION, wxString());
+    box.ShowModal();
+}
+
+void ShowInitializationError(const std::string& errorText)
+{
+    PN_LOG_FATAL << "Error initializing Peltrane:\n" << errorText;
+    wxArrayString buttons;
+    buttons.Add("Quit");
+    buttons.Add("Reset Preferences");
+    buttons.Add("Email Support");
+    CustomMessageDialog box(nullptr, "Peltrane Initialization Failed",
+                            "Peltrane couldn't start properly. Resetting the preferences may fix the issue; a backup "
+                            "will be kept. If the problem persists or you need help restoring your old settings, you "
+                            "can contact Peltrane support.",
+                            buttons, wxART_ERROR, wxString());
+    const int choice = box.ShowModal();
+    if (choice == 2) {
+        OpenSupportMail();
+    } else if (choice == 1) {
+        const std::string preferences = PreferencesFolder();
+        const std::string backup = PreferencesBackupPath(preferences);
+        if (!IsRegularFile(preferences)) {
+            ShowResetFailedBox("No preferences file was found to reset. If the issue persists, please contact "
+                               "Peltrane support.");
+        } else {
+            try {
+                if (!ReplaceItem(backup, MakeTempFileCleaner(preferences, false)))
+                    throw std::runtime_error("moving the preferences file failed");
+                ShowResetDoneBox();
+            } catch (const std::exception& e) {
+                PN_LOG_ERROR << "resetting the preferences failed: " << e;
+                ShowResetFailedBox("The preferences could not be reset. You may contact Peltrane support for "
+                                   "assistance.");
+            }
+        }
+    }
+    exit(1);
+}
+
+} // namespace PN

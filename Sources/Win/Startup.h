@@ -1,0 +1,56 @@
+#pragma once
+// The application's start once the toolkit is up: crash state and crash
+// reporting, the toolkit's assertion hook, the scripts' entry module, and the
+// options that end the process ("--smoke-test", "--script", "--run-batch").
+
+#include <string>
+
+class wxString;
+
+namespace PN::CrashReport {
+struct Event;
+}
+
+// The init callback of the boot: runs the options in their order or starts the
+// document flow. The options end the process.
+int InnerMain(void* opaque, int argc, char** argv);
+
+// In Guile mode, once: crash-state page, crash reporting (unless "--console"),
+// appearance, and the scripts' entry module.
+void InitializePN();
+
+// The toolkit's assertion hook: logs the assertion, then hands it on.
+void LogWxAssert(const wxString& file, int line, const wxString& function, const wxString& condition,
+                 const wxString& message);
+
+// A fatal event naming a crash-state file gets that file's text as the tag
+// "crash_state_trace", and the file is deleted. Always keeps the event.
+bool SentryBeforeSend(PN::CrashReport::Event& event);
+
+// Calls "run-batch-script" with the name and the further arguments and ends
+// the process: 0 when the reply is true, else 1.
+[[noreturn]] void RunBatchImpl(const char* scriptName, int argc, char** argv);
+
+namespace PN {
+
+// The crash-report service's endpoint: $PELTRANE_SENTRY_DSN, else none (then
+// records stay in the database folder).
+std::string CrashReportDSN();
+
+// AppSupportFolder()/Peltrane/InstallationID: read when present, else a new
+// UUID written there.
+std::string InstallationIdentifier();
+
+// Reports a failed start-up in a box offering to reset the preferences; ends
+// the process with 1.
+[[noreturn]] void ShowInitializationError(const std::string& errorText);
+void ShowResetFailedBox(const std::string& message);
+void ShowResetDoneBox();
+
+// Today's local date as "%Y-%m-%d".
+std::string LocalDateText();
+
+// The path the preference reset moves the preferences file to.
+std::string PreferencesBackupPath(const std::string& preferencesPath);
+
+} // namespace PN

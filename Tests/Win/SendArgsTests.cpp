@@ -1,0 +1,199 @@
+// The hand-over of a second start's arguments: the text form, and real
+// programs handing over to each other.
+
+#include "Win/SendArgsIPC.h"
+#include "Win/support/ProgramFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <thread>
+
+using namespace PNTest;
+
+namespace {
+
+struct TextCase {
+    const char* name;
+    std::vector<std::string> sent;
+    std::string text;
+    std::vector<std::string> received;
+};
+
+const TextCase kTextCases[] = {
+    {"empty list", {}, "", {}},
+    {"plain", {"p", "a.wav"}, "p,a.wav,", {"p", "a.wav"}},
+    {"commas inside and at the end", {"p", "a,b", "c,"}, "p,a,,b,c,,,", {"p", "a,b", "c,"}},
+    {"a leading comma moves to the argument before", {"p", "x", ",y"}, "p,x,,,y,", {"p", "x,", "y"}},
+    {"an empty argument joins the one before", {"p", "", "z"}, "p,,z,", {"p,z"}},
+};
+
+void PrintTo(const TextCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class ArgumentText : public testing::TestWithParam<TextCase> {};
+
+TEST_P(ArgumentText, EncodesAndDecodes)
+{
+    const TextCase& c = GetParam();
+    EXPECT_EQ(PN::EncodeArgumentText(c.sent), c.text) << c.name;
+    EXPECT_EQ(PN::DecodeArgumentText(c.text), c.received) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Win, ArgumentText, testing::ValuesIn(kTextCases), [](const auto& info) {
+    std::string name = info.param.name;
+    for (char& ch : name)
+        if (!isalnum(static_cast<unsigned char>(ch)))
+            ch = '_';
+    return name;
+});
+
+// A first instance running normally, its output collected when it is stopped.
+class FirstInstance {
+public:
+    explicit FirstInstance(const ProgramHome& home)
+    {
+        child_ = StartProgram({PN_PELTRANE}, home.Env());
+        // Running once its listener's objects exist.
+        for (int i = 0; i < 300 && access(home.MemoryObject().c_str(), F_OK) != 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ~FirstInstance() { Stop(); }
+    int Pid() const { return child_.pid; }
+    // Waits until the running instance has logged `text`.
+    bool Logged(const std::string& text, int timeoutSeconds = 30) { return WaitForErrText(child_, text, timeoutSeconds); }
+    ProgramResult Stop()
+    {
+        if (child_.pid < 0)
+            return result_;
+        kill(child_.pid, SIGCONT);
+        kill(child_.pid, SIGTERM);
+        result_ = FinishProgram(child_, 20);
+        child_.pid = -1;
+        return result_;
+    }
+
+private:
+    ProgramChild child_;
+    ProgramResult result_;
+};
+
+#define NEED_DISPLAY()                                                                                             \
+    if (!HaveDisplay())                                                                                            \
+    GTEST_SKIP() << "needs an X display"
+
+double SecondsSince(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+TEST(SendArgs, SecondStartHandsItsListOverAndEnds)
+{
+    NEED_DISPLAY();
+    ProgramHome home;
+    FirstInstance first(home);
+    const ProgramResult second = home.Run({"a,b", ",c", "d,"}, 30);
+    EXPECT_EQ(second.exitCode, 0) << second.err;
+    EXPECT_EQ(second.out.find("Sentry"), std::string::npos) << "the second start went on: " << second.out;
+    // Sent while the first instance was still starting: queued, then opened.
+    EXPECT_TRUE(first.Logged("arguments received: [" + std::string(PN_PELTRANE) + "] [a,b,] [c] [d,]"))
+        << first.Stop().err;
+}
+
+TEST(SendArgs, TextOf4095BytesIsSentAnd4096IsRefused)
+{
+    NEED_DISPLAY();
+    ProgramHome home;
+    FirstInstance first(home);
+    const size_t fits = 4095 - 2 - std::string(PN_PELTRANE).size();
+    const ProgramResult sent = home.Run({std::string(fits, 'x')}, 30);
+    EXPECT_EQ(sent.exitCode, 0) << sent.err;
+    // Too long: logged, and the start goes on as a first instance of its own.
+    ProgramChild tooLong = StartProgram({PN_PELTRANE, std::string(fits + 1, 'x')}, home.Env());
+    EXPECT_TRUE(WaitForErrText(tooLong, "Application starting", 60)) << tooLong.err;
+    const ProgramResult refused = FinishProgram(tooLong, 0);
+    EXPECT_NE(refused.err.find("SendArgsIPC::SendArgs: str too long"), std::string::npos) << refused.err;
+    EXPECT_TRUE(first.Logged("[" + std::string(fits, 'x') + "]"));
+}
+
+TEST(SendArgs, HungInstanceLetsTheSecondStartNormallyAfterAboutFourSeconds)
+{
+    NEED_DISPLAY();
+    ProgramHome home;
+    FirstInstance first(home);
+    kill(first.Pid(), SIGSTOP);
+    const auto start = std::chrono::steady_clock::now();
+    ProgramChild second = StartProgram({PN_PELTRANE, "late.wav"}, home.Env());
+    EXPECT_TRUE(WaitForErrText(second, "Application starting", 60));
+    const double waited = SecondsSince(start);
+    const ProgramResult r = FinishProgram(second, 0);
+    EXPECT_NE(r.out.find("Sentry initialized"), std::string::npos) << r.out << r.err;
+    EXPECT_GE(waited, 3.5);
+    // The withdrawn text is not taken by the first instance once it runs again.
+    const ProgramResult firstOut = first.Stop();
+    EXPECT_EQ(firstOut.err.find("[late.wav]"), std::string::npos) << firstOut.err;
+}
+
+TEST(SendArgs, AfterTheFirstInstanceIsKilledTheNextStartIsFirstAtOnce)
+{
+    NEED_DISPLAY();
+    ProgramHome home;
+    {
+        FirstInstance first(home);
+        kill(first.Pid(), SIGKILL);
+        first.Stop();
+    }
+    FirstInstance next(home); // the dead one's objects are still there: wait for the start itself
+    ASSERT_TRUE(next.Logged("Application starting", 60));
+    const ProgramResult r = home.Run({"handed.wav"}, 30);
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_TRUE(next.Logged("[handed.wav]"));
+    // It did not take the dead instance's objects for a live listener.
+    EXPECT_EQ(next.Stop().err.find("did not take the arguments"), std::string::npos);
+}
+
+TEST(SendArgs, SenderDyingWithTheLockBlocksNobody)
+{
+    NEED_DISPLAY();
+    ProgramHome home;
+    FirstInstance first(home);
+    // A process that takes the block's lock and dies holding it.
+    const pid_t child = fork();
+    if (child == 0) {
+        const int fd = open(home.MemoryObject().c_str(), O_RDWR);
+        if (fd < 0)
+            _exit(2);
+        void* view = mmap(nullptr, 4096 + sizeof(pthread_mutex_t), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        if (view == MAP_FAILED)
+            _exit(3);
+        auto* lock = reinterpret_cast<pthread_mutex_t*>(static_cast<char*>(view) + 4096);
+        _exit(pthread_mutex_lock(lock) == 0 ? 0 : 4);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    const ProgramResult r = home.Run({"after-death.wav"}, 30);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(first.Logged("[after-death.wav]"));
+}
+
+TEST(SendArgs, ObjectsOpenToOthersAreRefused)
+{
+    NEED_DISPLAY();
+    ProgramHome home;
+    FirstInstance first(home);
+    ASSERT_EQ(chmod(home.MemoryObject().c_str(), 0666), 0);
+    ProgramChild second = StartProgram({PN_PELTRANE, "x.wav"}, home.Env());
+    EXPECT_TRUE(WaitForErrText(second, "is not private to this user", 60)) << second.err;
+    FinishProgram(second, 0);
+    EXPECT_EQ(first.Stop().err.find("[x.wav]"), std::string::npos);
+}
+
+} // namespace
