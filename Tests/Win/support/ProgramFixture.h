@@ -2,7 +2,7 @@
 // A scratch home for starts of the built program: per-user folders, runtime
 // folder and instance names of its own, so tests run side by side.
 
-#include "Utils/support/RunTool.h"
+#include "Support/RunTool.h"
 #include "Win/support/RunProgram.h"
 
 #include <gtest/gtest.h>
