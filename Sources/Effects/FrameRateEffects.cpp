@@ -1,4 +1,5 @@
 #include "Effects/FrameRateEffects.h"
+#include "Effects/StretchedTimeline.h"
 
 #include "PreviewCache/CacheNode.h"
 #include "SoundFile/FrameRateConverter.h"
@@ -146,15 +147,7 @@ bool FrameRateConvertionEffect::DoTransformPosition(SampleTime& pos, int channel
 
 MCEnsemble FrameRateConvertionEffect::DoTransformEnsemble(const MCEnsemble& ens, int dep, bool forward, bool) const
 {
-    MCEnsemble result(ens.ChannelCount());
-    for (int c = 0; c < ens.ChannelCount(); ++c)
-        for (const Range& r : ens.Channel(c).Ranges()) {
-            SampleTime b = r.begin, e = r.end - 1;
-            TransformPosition(b, c, dep, forward);
-            TransformPosition(e, c, dep, forward);
-            result.Channel(c).Add({b, e + 1});
-        }
-    return result;
+    return MapRangesThroughPositions(*this, ens, dep, forward);
 }
 
 void FrameRateConvertionEffect::DoSerialize(Serial::MyValue value) const

@@ -1,4 +1,5 @@
 #include "Effects/PitchSpeedEffect.h"
+#include "Effects/StretchedTimeline.h"
 
 #include "PreviewCache/CacheNode.h"
 #include "SoundFile/SoundDataSource.h"
@@ -221,34 +222,12 @@ MCCache PitchSpeedEffect::DoBuildPreviewCache()
 
 bool PitchSpeedEffect::DoTransformPosition(SampleTime& pos, int channel, int, bool forward) const
 {
-    if (unitRate_ == 1.0)
-        return true;
-    SampleTime limit = 0;
-    if (forward) {
-        pos = SampleTime(double(pos) / unitRate_);
-        if (channel < Area().ChannelCount() && !Area().Channel(channel).Empty())
-            limit = Area().Channel(channel).End();
-    } else {
-        pos = SampleTime(double(pos) * unitRate_);
-        if (size_t(channel) < depFrames_.size())
-            limit = depFrames_[size_t(channel)];
-    }
-    if (pos >= limit)
-        pos = limit - 1;
-    return true;
+    return MapStretchedPosition(pos, channel, forward, unitRate_, Area(), depFrames_);
 }
 
 MCEnsemble PitchSpeedEffect::DoTransformEnsemble(const MCEnsemble& ens, int dep, bool forward, bool) const
 {
-    MCEnsemble result(ens.ChannelCount());
-    for (int c = 0; c < ens.ChannelCount(); ++c)
-        for (const Range& r : ens.Channel(c).Ranges()) {
-            SampleTime b = r.begin, e = r.end - 1;
-            TransformPosition(b, c, dep, forward);
-            TransformPosition(e, c, dep, forward);
-            result.Channel(c).Add({b, e + 1});
-        }
-    return result;
+    return MapRangesThroughPositions(*this, ens, dep, forward);
 }
 
 void PitchSpeedEffect::DoSerialize(Serial::MyValue value) const
