@@ -4,6 +4,7 @@
 #include "OpenGL/WaveDisplayProcedures.h"
 #include "Utils/GuileUtils/GuileMode.h"
 #include "Utils/GuileUtils/SchemeProcedures.h"
+#include "Support/SchemeEval.h"
 
 #include <gtest/gtest.h>
 #include <libguile.h>
@@ -15,21 +16,7 @@ namespace {
 
 std::string Eval(const std::string& code)
 {
-    std::string text;
-    PN::WithGuile([&] {
-        static bool defined = [] {
-            PN::RegisterWaveDisplaySchemeProcedures();
-            PN::DefineCorvelPrimitiveModule();
-            scm_c_use_module("corvel-primitive");
-            return true;
-        }();
-        (void)defined;
-        SCM value = scm_c_eval_string(code.c_str());
-        char* utf8 = scm_to_utf8_string(scm_simple_format(SCM_BOOL_F, scm_from_utf8_string("~a"), scm_list_1(value)));
-        text = utf8;
-        free(utf8);
-    });
-    return text;
+    return PNTest::EvalWithPrimitives(code, &PN::RegisterWaveDisplaySchemeProcedures);
 }
 
 TEST(WaveDisplayProcedures, ReadAndSetTheValues)

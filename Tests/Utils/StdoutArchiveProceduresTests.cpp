@@ -4,30 +4,15 @@
 #include "Support/Diagnostics.h"
 #include "Utils/GuileUtils/GuileMode.h"
 #include "Utils/GuileUtils/SchemeProcedures.h"
+#include "Support/SchemeEval.h"
 
 #include <libguile.h>
 
 namespace {
 
-// Evaluates the forms of `code` at top level with the corvel-primitive
-// procedures in scope; the last value as `display` writes it.
 std::string Eval(const std::string& code)
 {
-    std::string text;
-    PN::WithGuile([&] {
-        static bool defined = [] {
-            PN::RegisterStdoutArchiveSchemeProcedures();
-            PN::DefineCorvelPrimitiveModule();
-            scm_c_use_module("corvel-primitive");
-            return true;
-        }();
-        (void)defined;
-        SCM value = scm_c_eval_string(code.c_str());
-        char* utf8 = scm_to_utf8_string(scm_simple_format(SCM_BOOL_F, scm_from_utf8_string("~a"), scm_list_1(value)));
-        text = utf8;
-        free(utf8);
-    });
-    return text;
+    return PNTest::EvalWithPrimitives(code, &PN::RegisterStdoutArchiveSchemeProcedures);
 }
 
 } // namespace
