@@ -3,6 +3,7 @@
 #include "Corvel/CorvelWin.h"
 #include "Corvel/RunLoopPump.h"
 #include "SchemeRunner/TestSupport.h"
+#include "Support/Xvfb.h"
 #include "Utils/DelayedCall.h"
 #include "Utils/GuileUtils/CallGuile.h"
 #include "Utils/GuileUtils/GuileMode.h"
@@ -167,35 +168,10 @@ std::string ScriptsFolder()
 
 void StartOwnDisplay()
 {
-    int fds[2];
-    if (pipe(fds) != 0) {
-        perror("pipe");
-        std::exit(2);
-    }
-    const pid_t parent = getpid();
-    const pid_t child = fork();
-    if (child == 0) {
-        close(fds[0]);
-        // The server goes with the test program, however that ends.
-        prctl(PR_SET_PDEATHSIG, SIGTERM);
-        if (getppid() != parent)
-            _exit(0);
-        const std::string fd = std::to_string(fds[1]);
-        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
-               static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(fds[1]);
-    std::string number;
-    char c;
-    while (read(fds[0], &c, 1) == 1 && c != '\n')
-        number += c;
-    close(fds[0]);
-    if (number.empty()) {
+    if (PNTest::StartXvfb() <= 0) {
         fprintf(stderr, "Xvfb did not start\n");
         std::exit(2);
     }
-    setenv("DISPLAY", (":" + number).c_str(), 1);
 }
 
 } // namespace PN::CorvelTest

@@ -1,6 +1,8 @@
 // Every drawing test program runs with the GUI toolkit initialised on a
 // display: an Xvfb of its own when none is given.
 
+#include "Support/Xvfb.h"
+
 #include <gtest/gtest.h>
 #include <wx/app.h>
 #include <wx/init.h>
@@ -18,8 +20,10 @@ public:
     void SetUp() override
     {
         const char* display = std::getenv("DISPLAY");
-        if (!display || !*display)
-            StartXvfb();
+        if (!display || !*display) {
+            xvfb_ = PNTest::StartXvfb();
+            ASSERT_GT(xvfb_, 0) << "Xvfb did not start";
+        }
         setenv("GDK_BACKEND", "x11", 1);
         wxApp::SetInstance(new wxApp);
         static int argc = 1;
@@ -31,35 +35,10 @@ public:
     void TearDown() override
     {
         wxEntryCleanup();
-        if (xvfb_ > 0) {
-            kill(xvfb_, SIGTERM);
-            waitpid(xvfb_, nullptr, 0);
-        }
+        PNTest::StopXvfb(xvfb_);
     }
 
 private:
-    void StartXvfb()
-    {
-        int fds[2];
-        ASSERT_EQ(pipe(fds), 0);
-        xvfb_ = fork();
-        if (xvfb_ == 0) {
-            close(fds[0]);
-            const std::string fd = std::to_string(fds[1]);
-            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
-                   static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(fds[1]);
-        std::string number;
-        char c;
-        while (read(fds[0], &c, 1) == 1 && c != '\n')
-            number += c;
-        close(fds[0]);
-        ASSERT_FALSE(number.empty()) << "Xvfb did not start";
-        setenv("DISPLAY", (":" + number).c_str(), 1);
-    }
-
     pid_t xvfb_ = -1;
 };
 
