@@ -112,7 +112,7 @@ int main(int argc, char** argv)
         perror("xvfb-run");
         return 2;
     }
-    PN::SetLogSink([](int, const std::string&) {});
+    PN::SetLogSink([](PN::LogLevel, const std::string&) {});
     benchmark::Initialize(&argc, argv);
     gArgc = argc;
     gArgv = argv;

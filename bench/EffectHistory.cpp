@@ -123,7 +123,7 @@ void BM_AddAndUndoAnEdit(benchmark::State& state)
         return;
     }
     SetCacheFolder(folder);
-    SetLogSink([](int, const std::string&) {});
+    SetLogSink([](PN::LogLevel, const std::string&) {});
     GuiCallQueue mainLoop;
     InstallMainRunLoop([&mainLoop](const boost::function<void()>& pass) { mainLoop.Push(pass); });
     {

@@ -53,7 +53,7 @@ FormatSettings WAV24()
 const std::string& InputWAV()
 {
     static const std::string path = [] {
-        SetLogSink([](int, const std::string&) {}); // the export's log lines are not the figures
+        SetLogSink([](PN::LogLevel, const std::string&) {}); // the export's log lines are not the figures
         RegisterFileFormats();
         if (const char* given = std::getenv("PN_BENCH_WAV"))
             return std::string(given);

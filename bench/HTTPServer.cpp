@@ -113,7 +113,7 @@ struct Server {
 Server& TheServer()
 {
     static Server* server = [] {
-        PN::SetLogSink([](int, const std::string&) {});
+        PN::SetLogSink([](PN::LogLevel, const std::string&) {});
         auto* queue = new PN::GuiCallQueue;
         PN::InstallMainRunLoop([queue](const boost::function<void()>& pass) { queue->Push(pass); });
         PN::WithGuile([] {

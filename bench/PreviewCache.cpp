@@ -236,8 +236,8 @@ BENCHMARK(BM_FillFromWav)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)
 int main(int argc, char** argv)
 {
     // Thread start-up lines would drown the report.
-    SetLogSink([](int level, const std::string& line) {
-        if (level >= 3)
+    SetLogSink([](PN::LogLevel level, const std::string& line) {
+        if (level >= PN::LogLevel::Warn)
             fprintf(stderr, "%s\n", line.c_str());
     });
     benchmark::Initialize(&argc, argv);

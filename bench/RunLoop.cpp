@@ -17,7 +17,7 @@
 namespace {
 
 // Worker threads log their start; the figures read better without it.
-const bool kQuiet = (PN::SetLogSink([](int, const std::string&) {}), true);
+const bool kQuiet = (PN::SetLogSink([](PN::LogLevel, const std::string&) {}), true);
 
 // The main run loop driven by a bare GUI call queue, as the application's pump does.
 PN::GuiCallQueue& MainQueue()
@@ -89,7 +89,7 @@ BENCHMARK(BM_MainThreadPostBatchAndRun)->Arg(64);
 void BM_CallAndWaitFromWorker(benchmark::State& state)
 {
     PN::GuiCallQueue& queue = MainQueue();
-    PN::RunLoopThread worker("bench caller", NewThreadQOS::Default);
+    PN::RunLoopThread worker("bench caller", PN::NewThreadQOS::Default);
     for (auto _ : state) {
         std::atomic<bool> done{false};
         worker.Post([&done] {
@@ -105,7 +105,7 @@ BENCHMARK(BM_CallAndWaitFromWorker)->UseRealTime();
 // A post to a worker thread and a Flush behind it.
 void BM_RunLoopThreadPostAndFlush(benchmark::State& state)
 {
-    PN::RunLoopThread worker("bench worker", NewThreadQOS::Default);
+    PN::RunLoopThread worker("bench worker", PN::NewThreadQOS::Default);
     long counter = 0;
     for (auto _ : state) {
         worker.Post([&counter] { ++counter; });

@@ -160,7 +160,7 @@ BENCHMARK(BM_Resample)->Arg(60)->Unit(benchmark::kMillisecond)->UseRealTime();
 int main(int argc, char** argv)
 {
     // Every cache file logs its birth and death; not what is measured here.
-    PN::SetLogSink([](int, const std::string&) {});
+    PN::SetLogSink([](PN::LogLevel, const std::string&) {});
     // The cache folder is the system's temporary folder unless PN_BENCH_CACHE_FOLDER names another.
     const char* folder = std::getenv("PN_BENCH_CACHE_FOLDER");
     if (folder && *folder)

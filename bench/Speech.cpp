@@ -61,7 +61,7 @@ double SecondsToMatch(Workload& work, size_t& matches)
 
 void BM_MatchScript20kBeside10k(benchmark::State& state)
 {
-    SetLogSink([](int, const std::string&) {}); // the matcher's stopwatch lines
+    SetLogSink([](PN::LogLevel, const std::string&) {}); // the matcher's stopwatch lines
     Workload large, small;
     Fill(large, 20000, 1);
     Fill(small, 10000, 2);

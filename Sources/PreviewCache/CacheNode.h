@@ -7,6 +7,7 @@
 // mapped store, which changes where its data lives, never what it says).
 
 #include "PreviewCache/MultiChannelContainer.h"
+#include "Utils/Range.h"
 
 #include <array>
 #include <atomic>
@@ -14,9 +15,6 @@
 #include <vector>
 
 #include <boost/intrusive_ptr.hpp>
-
-// Signed count of sample frames (the sample layer declares the same type).
-typedef int64_t SampleTime;
 
 namespace PN {
 

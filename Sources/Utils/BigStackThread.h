@@ -50,5 +50,3 @@ private:
 void RunRegisteredWithCollector(const boost::function<void()>& body);
 
 } // namespace PN
-
-using PN::BigStackThread;

@@ -144,7 +144,3 @@ void ReleaseOnMainThread(Pointers... pointers)
 }
 
 } // namespace PN
-
-using PN::DelayedCaller;
-using PN::DelayedCallerProxy;
-using PN::ReleaseOnMainThread;

@@ -101,6 +101,15 @@ std::string RelativeSourcePath(const char* file)
     return f.substr(start);
 }
 
+std::ostream& operator<<(std::ostream& out, LogLevel level)
+{
+    static const char* const names[] = {"debug", "verbose", "info", "warning", "error", "fatal"};
+    const int number = static_cast<int>(level);
+    if (number >= 0 && number <= 5)
+        return out << names[number];
+    return out << number;
+}
+
 std::string LogTimeText()
 {
     timeval tv{};
@@ -115,7 +124,7 @@ std::string LogTimeText()
     return text;
 }
 
-void LogText(const std::string& text, const char* file, int line, int level)
+void LogText(const std::string& text, const char* file, int line, LogLevel level)
 {
     const std::string time = LogTimeText();
     std::string relative;
@@ -135,7 +144,8 @@ void LogText(const std::string& text, const char* file, int line, int level)
     }
 }
 
-void WriteLogLine(const std::string& timeText, const std::string& lineText, const char* file, int line, int level)
+void WriteLogLine(const std::string& timeText, const std::string& lineText, const char* file, int line,
+                  LogLevel level)
 {
     LoggerState& state = State();
     std::lock_guard<std::mutex> guard(state.lock);
@@ -162,8 +172,8 @@ void WriteLogLine(const std::string& timeText, const std::string& lineText, cons
     out += ' ';
     PadTo(out, thread, state.threadWidth);
     out += ' ';
-    if (level >= 0 && level <= 5)
-        out += kLevelTags[level];
+    if (const int number = static_cast<int>(level); number >= 0 && number <= 5)
+        out += kLevelTags[number];
     if (tlsScopeDepth)
         out.append(3 * static_cast<size_t>(std::max(0, *tlsScopeDepth)), ' ');
     out += lineText;
@@ -197,7 +207,7 @@ LogMessage& LogMessage::operator<<(const std::exception& e)
     return *this;
 }
 
-ScopeLog::ScopeLog(std::string name, const char* file, int line, int level)
+ScopeLog::ScopeLog(std::string name, const char* file, int line, LogLevel level)
     : name_(std::move(name)), file_(file), line_(line), level_(level)
 {
     LogText("{ " + name_, file_, line_, level_);
@@ -207,7 +217,8 @@ ScopeLog::ScopeLog(std::string name, const char* file, int line, int level)
         ++*tlsScopeDepth;
 }
 
-ScopeLog::ScopeLog(WithThis, std::string name, const void* object, const char* file, int line, int level)
+ScopeLog::ScopeLog(WithThis, std::string name, const void* object, const char* file, int line,
+                   LogLevel level)
     : name_(std::move(name)), file_(file), line_(line), level_(level)
 {
     std::ostringstream text;
@@ -227,7 +238,8 @@ ScopeLog::~ScopeLog()
     LogText("} " + name_, file_, line_, level_);
 }
 
-ScopeLogWithThis::ScopeLogWithThis(std::string name, const void* object, const char* file, int line, int level)
+ScopeLogWithThis::ScopeLogWithThis(std::string name, const void* object, const char* file, int line,
+                                   LogLevel level)
     : ScopeLog(WithThis{}, std::move(name), object, file, line, level)
 {
 }

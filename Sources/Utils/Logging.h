@@ -15,20 +15,24 @@
 
 namespace PN {
 
-enum LogLevel : int { Debug = 0, Verbose = 1, Info = 2, Warn = 3, Error = 4, Fatal = 5 };
+// The numbers are the scripts' and the crash reporter's too.
+enum class LogLevel : int { Debug = 0, Verbose = 1, Info = 2, Warn = 3, Error = 4, Fatal = 5 };
 
-using LogSink = std::function<void(int level, const std::string& line)>;
+// "debug", "verbose", "info", "warning", "error", "fatal"; a number for a level outside them.
+std::ostream& operator<<(std::ostream& out, LogLevel level);
+
+using LogSink = std::function<void(LogLevel level, const std::string& line)>;
 
 // Installs the sink that receives every formatted line (without its line feed).
 // The sink runs under the log lock: it must not log.
 void SetLogSink(LogSink sink);
 
 // Formats and delivers `text`, one line per line feed, all stamped with one time.
-void LogText(const std::string& text, const char* file, int line, int level);
+void LogText(const std::string& text, const char* file, int line, LogLevel level);
 
 // Formats one line from its parts and hands it to the sink (or standard error).
 void WriteLogLine(const std::string& timeText, const std::string& lineText, const char* file, int line,
-                  int level);
+                  LogLevel level);
 
 // The 26-character local time text "YYYY-MM-DD HH:MM:SS.uuuuuu" of now.
 std::string LogTimeText();
@@ -45,13 +49,13 @@ public:
     // A null file keeps the location already set.
     LogMessage& At(const char* file, int line);
 
-    LogMessage& Level(int level) { level_ = level; return *this; }
-    LogMessage& Debug() { return Level(0); }
-    LogMessage& Verbose() { return Level(1); }
-    LogMessage& Info() { return Level(2); }
-    LogMessage& Warn() { return Level(3); }
-    LogMessage& Error() { return Level(4); }
-    LogMessage& Fatal() { return Level(5); }
+    LogMessage& Level(LogLevel level) { level_ = level; return *this; }
+    LogMessage& Debug() { return Level(LogLevel::Debug); }
+    LogMessage& Verbose() { return Level(LogLevel::Verbose); }
+    LogMessage& Info() { return Level(LogLevel::Info); }
+    LogMessage& Warn() { return Level(LogLevel::Warn); }
+    LogMessage& Error() { return Level(LogLevel::Error); }
+    LogMessage& Fatal() { return Level(LogLevel::Fatal); }
 
     // "(<dynamic type>) <what()>"
     LogMessage& operator<<(const std::exception& e);
@@ -70,7 +74,7 @@ public:
     }
 
 private:
-    int level_ = 2;
+    LogLevel level_ = LogLevel::Info;
     std::ostringstream stream_;
     const char* file_ = nullptr;
     int line_ = 0;
@@ -80,26 +84,27 @@ private:
 // thread logs in between are indented by three more spaces.
 class ScopeLog {
 public:
-    ScopeLog(std::string name, const char* file, int line, int level = 2);
+    ScopeLog(std::string name, const char* file, int line, LogLevel level = LogLevel::Info);
     ~ScopeLog();
     ScopeLog(const ScopeLog&) = delete;
     ScopeLog& operator=(const ScopeLog&) = delete;
 
 protected:
     struct WithThis {};
-    ScopeLog(WithThis, std::string name, const void* object, const char* file, int line, int level);
+    ScopeLog(WithThis, std::string name, const void* object, const char* file, int line, LogLevel level);
 
 private:
     std::string name_;
     const char* file_;
     int line_;
-    int level_;
+    LogLevel level_;
 };
 
 // The same, whose opening line also names the object: "{ name, this: 0x…".
 class ScopeLogWithThis : public ScopeLog {
 public:
-    ScopeLogWithThis(std::string name, const void* object, const char* file, int line, int level = 2);
+    ScopeLogWithThis(std::string name, const void* object, const char* file, int line,
+                     LogLevel level = LogLevel::Info);
 };
 
 // Thread facts the logger keeps; other layers (crash state, threads) reuse them.
@@ -112,12 +117,12 @@ std::string RelativeSourcePath(const char* file);
 } // namespace PN
 
 #define PN_LOG(level) ::PN::LogMessage().Level(level).At(__FILE__, __LINE__)
-#define PN_LOG_DEBUG PN_LOG(0)
-#define PN_LOG_VERBOSE PN_LOG(1)
-#define PN_LOG_INFO PN_LOG(2)
-#define PN_LOG_WARN PN_LOG(3)
-#define PN_LOG_ERROR PN_LOG(4)
-#define PN_LOG_FATAL PN_LOG(5)
+#define PN_LOG_DEBUG PN_LOG(::PN::LogLevel::Debug)
+#define PN_LOG_VERBOSE PN_LOG(::PN::LogLevel::Verbose)
+#define PN_LOG_INFO PN_LOG(::PN::LogLevel::Info)
+#define PN_LOG_WARN PN_LOG(::PN::LogLevel::Warn)
+#define PN_LOG_ERROR PN_LOG(::PN::LogLevel::Error)
+#define PN_LOG_FATAL PN_LOG(::PN::LogLevel::Fatal)
 
 #define PN_SCOPE_LOG_CAT2(a, b) a##b
 #define PN_SCOPE_LOG_CAT(a, b) PN_SCOPE_LOG_CAT2(a, b)

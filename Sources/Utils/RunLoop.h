@@ -107,8 +107,3 @@ void InstallMainRunLoop(RunLoopDriver driver);
 bool IsMainThread();
 
 } // namespace PN
-
-using PN::MyRunLoop;
-using PN::MyRunLoopPtr;
-using PN::MyRunLoopSource;
-using PN::MyRunLoopSourcePtr;

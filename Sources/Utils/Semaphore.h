@@ -35,5 +35,3 @@ private:
 };
 
 } // namespace PN
-
-using PN::MySemaphore;

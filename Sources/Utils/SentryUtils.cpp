@@ -11,17 +11,17 @@ namespace PN {
 
 const char* BreadcrumbLevelForLogLevel(unsigned int level)
 {
-    switch (level) {
-    case Debug:
-    case Verbose:
+    switch (static_cast<LogLevel>(level)) {
+    case LogLevel::Debug:
+    case LogLevel::Verbose:
         return "debug";
-    case Info:
+    case LogLevel::Info:
         return "info";
-    case Warn:
+    case LogLevel::Warn:
         return "warning";
-    case Error:
+    case LogLevel::Error:
         return "error";
-    case Fatal:
+    case LogLevel::Fatal:
         return "fatal";
     default:
         return "info";
@@ -88,13 +88,13 @@ void SetCrashReporterTag(const std::string& key, const std::string& value)
     CrashReport::SetTag(key, ValidUTF8(value));
 }
 
-} // namespace PN
-
-void LogToStderrAndCrashReporter(int level, const std::string& line)
+void LogToStderrAndCrashReporter(LogLevel level, const std::string& line)
 {
     fwrite(line.data(), 1, line.size(), stderr);
     fputc('\n', stderr);
     fflush(stderr);
-    if (level >= PN::Info)
-        PN::AddLogBreadcrumb(line.c_str(), static_cast<unsigned int>(level));
+    if (level >= LogLevel::Info)
+        AddLogBreadcrumb(line.c_str(), static_cast<unsigned int>(level));
 }
+
+} // namespace PN

@@ -3,6 +3,8 @@
 // breadcrumbs, message events, the "guile" context of the Scheme calls in
 // progress, and tags. Each call does nothing while no crash-report client runs.
 
+#include "Utils/Logging.h"
+
 #include <cstdint>
 #include <string>
 
@@ -35,8 +37,8 @@ void RemoveGuileCrashContext();
 void SetCrashStateFileTag(const std::string& name);
 void SetCrashReporterTag(const std::string& key, const std::string& value);
 
-} // namespace PN
-
 // The log sink of start-up: each line, a line feed and a flush to standard
 // error, and lines of level Info and above as breadcrumbs. Never logs.
-void LogToStderrAndCrashReporter(int level, const std::string& line);
+void LogToStderrAndCrashReporter(LogLevel level, const std::string& line);
+
+} // namespace PN

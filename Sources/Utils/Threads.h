@@ -66,5 +66,3 @@ NewThreadQOS CurrentThreadQOS();
 NewThreadQOS ThreadQOS(ThreadId thread);
 
 } // namespace PN
-
-using PN::NewThreadQOS;

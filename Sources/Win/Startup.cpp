@@ -160,7 +160,7 @@ void InitializePN()
         } else {
             std::cout << "Sentry initialized successfully." << std::endl;
             PN::CrashReport::SetUserId(PN::InstallationIdentifier());
-            PN::SetLogSink(&LogToStderrAndCrashReporter);
+            PN::SetLogSink(&PN::LogToStderrAndCrashReporter);
             atexit([] { PN::CrashReport::Close(); });
             InstallWxAssertHook();
             PN_LOG_INFO << "Application starting";

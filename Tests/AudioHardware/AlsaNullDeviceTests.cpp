@@ -103,5 +103,5 @@ TEST_F(AlsaNull, IdentitiesSurviveARebuildAfterAPcmIsAdded)
     config->SetPcms({"pn_null_a"});
     PN::UpdateDeviceList();
     EXPECT_TRUE(before.IsValid()) << "and comes back as the same object";
-    EXPECT_TRUE(log.Has(PN::Info, "Updating device list..."));
+    EXPECT_TRUE(log.Has(PN::LogLevel::Info, "Updating device list..."));
 }

@@ -68,5 +68,5 @@ TEST(DeviceObs, EveryDeviceEventIsLoggedAndPostsOneUpdate)
         PN::DeviceObs::OnDeviceEvent(c.action, "/devices/card1", [&] { ++posts; });
     EXPECT_EQ(posts, 3);
     for (const auto& c : cases)
-        EXPECT_TRUE(log.Has(PN::Info, c.logged)) << c.action;
+        EXPECT_TRUE(log.Has(PN::LogLevel::Info, c.logged)) << c.action;
 }

@@ -43,9 +43,9 @@ TEST(PAError, NegativeResultsAreLoggedAndThrownWithTheCallName)
     } catch (const std::runtime_error& e) {
         EXPECT_EQ(e.what(), expected);
     }
-    EXPECT_TRUE(log.Has(PN::Error, "Throwing PA error: " + expected));
+    EXPECT_TRUE(log.Has(PN::LogLevel::Error, "Throwing PA error: " + expected));
     EXPECT_NO_THROW(PN::LogPAError("Pa_CloseStream", paBadStreamPtr));
-    EXPECT_TRUE(log.Has(PN::Error, "PA error: Pa_CloseStream failed: "));
+    EXPECT_TRUE(log.Has(PN::LogLevel::Error, "PA error: Pa_CloseStream failed: "));
 }
 
 TEST(SampleRateChoice, SmallestSupportedAtOrAboveElseLargestBelow)

@@ -98,13 +98,13 @@ TEST_F(AlsaNullStreams, OnlyChangedSettingsReopenTheStream)
         PNTest::LogCapture log;
         AudioHW::SetSampleRate(actualRate); // what it already runs at, though 0 was asked
         AudioHW::Apply(false, true);
-        EXPECT_FALSE(log.Has(PN::Info, "new AudioStreamerImplPA")) << "the actual rate keeps the stream";
+        EXPECT_FALSE(log.Has(PN::LogLevel::Info, "new AudioStreamerImplPA")) << "the actual rate keeps the stream";
     }
     PNTest::LogCapture log;
     AudioHW::SetBufferSize(1024);
     AudioHW::Apply(false, true);
-    EXPECT_TRUE(log.Has(PN::Info, "Requesting a different buffer size, resetting impl. 512 -> 1024"));
-    EXPECT_TRUE(log.Has(PN::Info, "new AudioStreamerImplPA"));
+    EXPECT_TRUE(log.Has(PN::LogLevel::Info, "Requesting a different buffer size, resetting impl. 512 -> 1024"));
+    EXPECT_TRUE(log.Has(PN::LogLevel::Info, "new AudioStreamerImplPA"));
     ASSERT_NE(Backend(AudioHW::OutputStreamer()), nullptr);
     EXPECT_EQ(Backend(AudioHW::OutputStreamer())->BufferSize(), 1024);
 }
@@ -178,7 +178,7 @@ TEST_F(AlsaNullStreams, IdleStreamsCloseOnlyWhereAllowedAndStayClosedAcrossDevic
     AudioHW::CloseIdleStreams();
     EXPECT_TRUE(AudioHW::ClosedForIdle());
     EXPECT_FALSE(AudioHW::OutputStreamer().HasImpl());
-    EXPECT_TRUE(log.Has(PN::Info, "Closing idle ASIO stream, device: " + std::to_string(device)));
+    EXPECT_TRUE(log.Has(PN::LogLevel::Info, "Closing idle ASIO stream, device: " + std::to_string(device)));
 
     PN::UpdateDeviceList();
     EXPECT_FALSE(AudioHW::OutputStreamer().HasImpl()) << "a device change does not reopen it";

@@ -227,8 +227,8 @@ TEST(AudioStreamer, AnUnchangedSnapshotPublishesNothing)
     s.streamer.AddSource(source, {}, {});      // already present
     s.streamer.RemoveDest(12345);              // not present
     EXPECT_EQ(s.streamer.PublicationCount(), published);
-    EXPECT_TRUE(log.Has(PN::Error, "Source already present"));
-    EXPECT_TRUE(log.Has(PN::Error, "Dest not found"));
+    EXPECT_TRUE(log.Has(PN::LogLevel::Error, "Source already present"));
+    EXPECT_TRUE(log.Has(PN::LogLevel::Error, "Dest not found"));
 
     s.streamer.SetSourceGain(source, 0.5);
     EXPECT_EQ(s.streamer.PublicationCount(), published + 1);
@@ -329,9 +329,9 @@ TEST(AudioStreamer, SourceStatisticsAreReportedOnRemoval)
     for (int i = 0; i < 22; ++i)
         s.impl->Callback(nullptr, output.data(), 4096, i == 5 ? 300 : 0);
     s.streamer.RemoveSource(silent);
-    EXPECT_TRUE(log.Has(PN::Info, "Source stopped after 90112 frames, peak -inf dB"));
-    EXPECT_TRUE(log.Has(PN::Warn, "The source rendered only silence"));
-    EXPECT_TRUE(log.Has(PN::Warn, "Device timeline gaps during playback: 1, 300 frames"));
+    EXPECT_TRUE(log.Has(PN::LogLevel::Info, "Source stopped after 90112 frames, peak -inf dB"));
+    EXPECT_TRUE(log.Has(PN::LogLevel::Warn, "The source rendered only silence"));
+    EXPECT_TRUE(log.Has(PN::LogLevel::Warn, "Device timeline gaps during playback: 1, 300 frames"));
 }
 
 TEST(AudioStreamer, StartNeedsABackEnd)

@@ -135,7 +135,7 @@ TEST(VST3Plugin, RefusedChannelCountsWarnWithTheLinuxResultCodes)
         EXPECT_FALSE(plugin.CanDo(c.channels)) << c.plugin;
         bool found = false;
         for (const auto& [level, line] : log.Lines())
-            found |= level == 3 && line.find(c.warning) != std::string::npos;
+            found |= level == PN::LogLevel::Warn && line.find(c.warning) != std::string::npos;
         std::string lines;
         for (const auto& [level, line] : log.Lines())
             lines += line + "\n";

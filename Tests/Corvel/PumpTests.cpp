@@ -104,8 +104,8 @@ TEST(Pump, FailingPassIsLoggedAndTheOthersRun)
     // Drained by the idle handler and the timer, as in the program.
     ASSERT_TRUE(PumpUntil([&] { return ran.size() == 2; }));
     EXPECT_EQ(ran, (std::vector<int>{1, 4}));
-    EXPECT_TRUE(log.Has(PN::Error, "pass one failed"));
-    EXPECT_TRUE(log.Has(PN::Error, "bad_function_call"));
+    EXPECT_TRUE(log.Has(PN::LogLevel::Error, "pass one failed"));
+    EXPECT_TRUE(log.Has(PN::LogLevel::Error, "bad_function_call"));
 
     // A posted call that throws is logged at its poster's place.
     bool after = false;

@@ -272,7 +272,7 @@ TEST_F(CachedNodeTest, AFailureKeepsItsTextAndLeavesTheRestUncomputed)
             EXPECT_NE(std::string(e.what()).find("The plug-in crashed at 500000."), std::string::npos) << e.what();
         }
     }
-    EXPECT_TRUE(log.Has(4, "Rendering a sound failed"));
+    EXPECT_TRUE(log.Has(PN::LogLevel::Error, "Rendering a sound failed"));
 }
 
 TEST_F(CachedNodeTest, PausingAndResumingComputesEveryFrameOnce)
@@ -443,7 +443,7 @@ TEST_F(CachedNodeTest, ANodeSavedBeforeItFinishedIsComputedAgain)
     EXPECT_FALSE(HasIncompleteCacheFile(restoredNode));
     const std::vector<float> data = ReadAll(*restoredNode->MakeSoundData(false));
     EXPECT_FLOAT_EQ(data[2 * 299999 + 1], ToneData::Tone(1, 299999) * 0.5f);
-    EXPECT_TRUE(log.Has(3, "is computed again"));
+    EXPECT_TRUE(log.Has(PN::LogLevel::Warn, "is computed again"));
 }
 
 TEST_F(CachedNodeTest, RestoringRefusesBadSavedForms)
@@ -471,7 +471,7 @@ TEST_F(CachedNodeTest, RestoringRefusesBadSavedForms)
         Serial::Value value = saved;
         c.spoil(value.GetObject());
         EXPECT_FALSE(DeserializeEffect(value, {source}));
-        EXPECT_TRUE(log.Has(4, c.logged));
+        EXPECT_TRUE(log.Has(PN::LogLevel::Error, c.logged));
     }
 }
 

@@ -158,7 +158,7 @@ TEST_F(ManipulatorTest, AnAnswerThatIsNotANodeAndAPositionGivesNoNode)
         SampleTime newPos = -1;
         EXPECT_EQ(m->Manipulate(0, 0, 100, newPos), nullptr);
         EXPECT_EQ(newPos, c.newPos);
-        EXPECT_EQ(log.Has(4, "Got an unexpected exception calling \"handle procedure"), c.aborted);
+        EXPECT_EQ(log.Has(PN::LogLevel::Error, "Got an unexpected exception calling \"handle procedure"), c.aborted);
         if (c.assertion) {
             bool found = false;
             for (const std::string& e : assertions.Expressions())

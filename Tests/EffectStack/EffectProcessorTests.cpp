@@ -285,7 +285,7 @@ TEST_F(ProcessorTest, FinishingReportsWhatWentWrong)
         FinishProcessingEffect(failing, false, &error);
         EXPECT_EQ(error, "The plug-in gave up.");
         EXPECT_TRUE(failing->TreeProcessed());
-        EXPECT_TRUE(log.Has(4, "Finish processing failed"));
+        EXPECT_TRUE(log.Has(PN::LogLevel::Error, "Finish processing failed"));
     }
     // Without an event loop to wait in, the main thread cannot wait.
     FinishProcessingEffect(boost::make_shared<HalvingEffect>(Source()), false, &error);

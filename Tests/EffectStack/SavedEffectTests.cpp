@@ -55,7 +55,7 @@ std::vector<std::string> ErrorLines(F&& body)
     body();
     std::vector<std::string> lines;
     for (const auto& [level, line] : capture.Lines())
-        if (level == Error)
+        if (level == LogLevel::Error)
             lines.push_back(line);
     return lines;
 }

@@ -98,7 +98,7 @@ TEST(PitchSpeedParams, FromPitchAndSpeed)
         const PitchSpeedParams p = MakeParams(c.pitch, c.speed);
         EXPECT_EQ(p.time, c.time) << c.speed;
         EXPECT_EQ(p.pitch, c.pitch) << c.speed;
-        EXPECT_EQ(log.Has(4, "MakeParams: speed is 0"), c.logged) << c.speed;
+        EXPECT_EQ(log.Has(PN::LogLevel::Error, "MakeParams: speed is 0"), c.logged) << c.speed;
     }
     PitchSpeedParams nan;
     nan.tuning = std::nan("");

@@ -81,7 +81,7 @@ TEST(PluginInstancePool, ReleasedInstanceIsReusedWithThePresetReapplied)
     auto second = PluginInstancePool::Instance().TakeParked(key, "");
     ASSERT_EQ(second.get(), raw);
     EXPECT_EQ(raw->state, "fresh") << "the first state comes back";
-    EXPECT_TRUE(log.Has(1, "PluginInstancePool: reusing a parked \"Fake\""));
+    EXPECT_TRUE(log.Has(PN::LogLevel::Verbose, "PluginInstancePool: reusing a parked \"Fake\""));
     second.reset();
     auto third = PluginInstancePool::Instance().TakeParked(key, "wanted");
     EXPECT_EQ(static_cast<FakePlugin*>(third.get())->state, "wanted");
@@ -120,10 +120,10 @@ TEST(PluginInstancePool, RejectedPresetsGiveEmptyHandles)
     const std::string key = Key("r");
     Fresh(key).reset();
     EXPECT_FALSE(PluginInstancePool::Instance().TakeParked(key, "reject"));
-    EXPECT_TRUE(log.Has(3, "PluginInstancePool: reused instance rejected (rejected), building a fresh one"));
+    EXPECT_TRUE(log.Has(PN::LogLevel::Warn, "PluginInstancePool: reused instance rejected (rejected), building a fresh one"));
     EXPECT_EQ(PluginInstancePool::Instance().ParkedCount(key), 0u);
     EXPECT_FALSE(Fresh(key, "reject"));
-    EXPECT_TRUE(log.Has(3, "PluginInstancePool: SetPreset failed on a new instance: rejected"));
+    EXPECT_TRUE(log.Has(PN::LogLevel::Warn, "PluginInstancePool: SetPreset failed on a new instance: rejected"));
 }
 
 TEST(PluginInstancePool, ReaperDeletesOlderInstancesFirstAndEndsWhenNothingIsParked)

@@ -316,7 +316,7 @@ SCM observed_pref_changes()
 
 void CaptureLog()
 {
-    SetLogSink([](int, const std::string& line) {
+    SetLogSink([](LogLevel, const std::string& line) {
         std::lock_guard<std::mutex> lock(gLogMutex);
         gLogLines.push_back(line);
         fprintf(stderr, "%s\n", line.c_str());

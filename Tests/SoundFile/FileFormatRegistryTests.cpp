@@ -66,7 +66,7 @@ TEST_F(Registry, OpensByExtensionThenByFallbackName)
             EXPECT_EQ(format.codec, c.codec) << c.path;
         }
         if (c.logged) {
-            EXPECT_TRUE(log.Has(c.logged[0] == '(' ? PN::Error : PN::Info, c.logged)) << c.path;
+            EXPECT_TRUE(log.Has(c.logged[0] == '(' ? PN::LogLevel::Error : PN::LogLevel::Info, c.logged)) << c.path;
         }
     }
 }
@@ -160,10 +160,10 @@ TEST_F(Registry, ExportsByExactNameAndExplainsFailures)
         EXPECT_EQ(testing::internal::GetCapturedStdout(), c.output) << c.name;
         EXPECT_EQ(errors, c.after) << c.name;
         if (c.after.find("Couldn't find") == std::string::npos) {
-            EXPECT_TRUE(log.Has(PN::Info, std::string("Exporting with ") + c.name +
+            EXPECT_TRUE(log.Has(PN::LogLevel::Info, std::string("Exporting with ") + c.name +
                                               ", 2 ch, 48000 Hz, 1000 samples, [wave/none/original 16 bits, float: 0]"))
                 << c.name;
-            EXPECT_TRUE(log.Has(PN::Verbose, "File contains 1 markers")) << c.name;
+            EXPECT_TRUE(log.Has(PN::LogLevel::Verbose, "File contains 1 markers")) << c.name;
         }
     }
     EXPECT_EQ(written, "/dest/song.tmp.wav") << "the exporter writes the temporary file, never the destination";

@@ -171,7 +171,7 @@ TEST(FormatSettings, PrintedForTheExportLog)
 
     PNTest::LogCapture log;
     EXPECT_STREQ(PN::CodecName(static_cast<Codec>(99)), "unknown");
-    EXPECT_TRUE(log.Has(PN::Warn, "CodecSymbol, unknown codec: 99"));
+    EXPECT_TRUE(log.Has(PN::LogLevel::Warn, "CodecSymbol, unknown codec: 99"));
 }
 
 TEST(FormatSettings, ExtensionsOfTheFileTypes)

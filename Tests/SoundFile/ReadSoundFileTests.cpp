@@ -64,15 +64,15 @@ TEST_F(ReadSoundFile, SaysWhyAFileCannotBeRead)
     struct Case {
         std::string path;
         const char* message;
-        int level;
+        PN::LogLevel level;
         const char* logged;
     } cases[] = {
-        {folder_.File("missing.wav"), "could not read file: File does not exist.", PN::Error,
+        {folder_.File("missing.wav"), "could not read file: File does not exist.", PN::LogLevel::Error,
          "File is not readable: File does not exist."},
-        {folder_.File("no/such/folder/x.wav"), "could not read file: File does not exist.", PN::Error,
+        {folder_.File("no/such/folder/x.wav"), "could not read file: File does not exist.", PN::LogLevel::Error,
          "File is not readable: File does not exist."},
-        {folder_.File("notes.txt"), "could not read file", PN::Info, "File exists and is readable."},
-        {folder_.File("folder.wav"), "could not read file: Other error: 21", PN::Error,
+        {folder_.File("notes.txt"), "could not read file", PN::LogLevel::Info, "File exists and is readable."},
+        {folder_.File("folder.wav"), "could not read file: Other error: 21", PN::LogLevel::Error,
          "File is not readable: Other error: 21"},
     };
     for (const Case& c : cases) {

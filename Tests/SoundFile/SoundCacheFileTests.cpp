@@ -33,7 +33,7 @@ void CaptureLog()
         std::lock_guard<std::mutex> guard(gLogLock);
         gLog.clear();
     }
-    SetLogSink([](int, const std::string& line) {
+    SetLogSink([](PN::LogLevel, const std::string& line) {
         std::lock_guard<std::mutex> g(gLogLock);
         gLog.push_back(line);
     });

@@ -43,8 +43,8 @@ std::string R64MRecord(uint32_t flags, uint64_t position, const std::string& lab
 struct LogCapture {
     LogCapture()
     {
-        SetLogSink([this](int level, const std::string& line) {
-            if (level >= PN::Error)
+        SetLogSink([this](PN::LogLevel level, const std::string& line) {
+            if (level >= PN::LogLevel::Error)
                 errors.push_back(line);
         });
     }

@@ -208,7 +208,7 @@ TEST_F(SpeechEffectTest, ASavedNodeLacksNoKey)
         broken.GetObject().erase(key);
         LogCapture log;
         EXPECT_FALSE(DeserializeEffect(broken, {source_})) << key;
-        EXPECT_TRUE(log.Has(4, "key not present in MyValue")) << key;
+        EXPECT_TRUE(log.Has(PN::LogLevel::Error, "key not present in MyValue")) << key;
     }
 }
 
@@ -236,7 +236,7 @@ TEST_F(SpeechEffectTest, AFailureEndsTheNodeProcessedWithItsText)
         auto node = boost::make_shared<SpeechRecognitionEffect>(source_, c.model, false, "");
         ASSERT_TRUE(Document(source_, node).RunUntilProcessed(node));
         EXPECT_EQ(node->ProcessingError(), c.error);
-        EXPECT_TRUE(log.Has(4, "Effect processing failed: " + c.error));
+        EXPECT_TRUE(log.Has(PN::LogLevel::Error, "Effect processing failed: " + c.error));
         EXPECT_EQ(List(*node), c.markers);
     }
 }

@@ -15,7 +15,7 @@ class LogCapture {
 public:
     LogCapture()
     {
-        PN::SetLogSink([this](int level, const std::string& line) {
+        PN::SetLogSink([this](PN::LogLevel level, const std::string& line) {
             std::lock_guard<std::mutex> lock(mutex_);
             lines_.push_back({level, line});
         });
@@ -24,14 +24,14 @@ public:
     LogCapture(const LogCapture&) = delete;
     LogCapture& operator=(const LogCapture&) = delete;
 
-    std::vector<std::pair<int, std::string>> Lines()
+    std::vector<std::pair<PN::LogLevel, std::string>> Lines()
     {
         std::lock_guard<std::mutex> lock(mutex_);
         return lines_;
     }
 
     // Whether a line of that level contains `text`.
-    bool Has(int level, const std::string& text)
+    bool Has(PN::LogLevel level, const std::string& text)
     {
         for (const auto& [l, line] : Lines())
             if (l == level && line.find(text) != std::string::npos)
@@ -41,7 +41,7 @@ public:
 
 private:
     std::mutex mutex_;
-    std::vector<std::pair<int, std::string>> lines_;
+    std::vector<std::pair<PN::LogLevel, std::string>> lines_;
 };
 
 } // namespace PNTest

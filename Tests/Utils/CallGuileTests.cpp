@@ -24,7 +24,7 @@ std::vector<std::string> gLines;
 
 void CaptureLog()
 {
-    PN::SetLogSink([](int, const std::string& line) {
+    PN::SetLogSink([](PN::LogLevel, const std::string& line) {
         std::lock_guard<std::mutex> lock(gLinesMutex);
         gLines.push_back(line);
     });

@@ -247,7 +247,7 @@ TEST_F(CrashState, TraceIsSetDuringMainThreadCallsOnly)
 TEST_F(CrashState, CollectorWarningsAndDocumentsReachThePageAndTheLog)
 {
     std::vector<std::string> lines;
-    PN::SetLogSink([&](int, const std::string& line) { lines.push_back(line); });
+    PN::SetLogSink([&](PN::LogLevel, const std::string& line) { lines.push_back(line); });
     PN::InstallGCHooks();
     PN::InstallCrashStateFile();
     const std::string name = PN::CrashStateFileName();

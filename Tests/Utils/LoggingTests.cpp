@@ -11,7 +11,7 @@ namespace {
 // Each GoogleTest case runs in a process of its own (see pn_tests), so the
 // logger's widths and thread numbers start fresh in every test.
 struct Captured {
-    int level;
+    PN::LogLevel level;
     std::string line;
 };
 
@@ -24,7 +24,7 @@ std::vector<Captured>& Lines()
 void Capture()
 {
     Lines().clear();
-    PN::SetLogSink([](int level, const std::string& line) { Lines().push_back({level, line}); });
+    PN::SetLogSink([](PN::LogLevel level, const std::string& line) { Lines().push_back({level, line}); });
 }
 
 const std::regex kTime(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{6} )");
@@ -59,7 +59,7 @@ TEST(Logging, TextSplitsIntoLines)
     };
     for (const auto& c : cases) {
         Capture();
-        PN::LogText(c.text, nullptr, 0, PN::Info);
+        PN::LogText(c.text, nullptr, 0, PN::LogLevel::Info);
         ASSERT_EQ(Lines().size(), c.lines.size()) << "text: " << c.text;
         for (size_t i = 0; i < c.lines.size(); ++i)
             EXPECT_EQ(AfterTime(Lines()[i].line), " " + std::string(4, ' ') + " [INFO]  " + c.lines[i])
@@ -70,13 +70,13 @@ TEST(Logging, TextSplitsIntoLines)
 TEST(Logging, LocationFieldGrowsToWidestAndPads)
 {
     Capture();
-    PN::LogText("first", "A", 7, PN::Info);       // "A:7 " widens the field to 4
-    PN::LogText("second", nullptr, 0, PN::Warn);  // padded to 4
-    PN::LogText("third", "F", 0, PN::Error);      // file, no colon: "F "
-    PN::LogText("fourth", nullptr, 12, PN::Debug); // ":12 "
+    PN::LogText("first", "A", 7, PN::LogLevel::Info);       // "A:7 " widens the field to 4
+    PN::LogText("second", nullptr, 0, PN::LogLevel::Warn);  // padded to 4
+    PN::LogText("third", "F", 0, PN::LogLevel::Error);      // file, no colon: "F "
+    PN::LogText("fourth", nullptr, 12, PN::LogLevel::Debug); // ":12 "
     const std::string longFile(37, 'x');           // "xxx…:99 " = 41 characters
-    PN::LogText("fifth", longFile.c_str(), 99, 7);
-    PN::LogText("sixth", nullptr, 0, PN::Fatal);
+    PN::LogText("fifth", longFile.c_str(), 99, static_cast<PN::LogLevel>(7));
+    PN::LogText("sixth", nullptr, 0, PN::LogLevel::Fatal);
     ASSERT_EQ(Lines().size(), 6u);
     const std::string mainThread(4, ' ');
     EXPECT_EQ(AfterTime(Lines()[0].line), "A:7  " + mainThread + " [INFO]  first");
@@ -93,11 +93,11 @@ TEST(Logging, ThreadsAreNumberedInOrderOfFirstLine)
     // No location was logged, so the location field is empty and only its space shows.
     std::vector<std::string> expected;
     for (int i = 1; i <= 11; ++i) {
-        std::thread t([] { PN::LogText("hello", nullptr, 0, PN::Info); });
+        std::thread t([] { PN::LogText("hello", nullptr, 0, PN::LogLevel::Info); });
         t.join();
         expected.push_back("th_" + std::to_string(i));
     }
-    PN::LogText("main", nullptr, 0, PN::Info);
+    PN::LogText("main", nullptr, 0, PN::LogLevel::Info);
     ASSERT_EQ(Lines().size(), 12u);
     for (size_t i = 0; i < 9; ++i)
         EXPECT_EQ(AfterTime(Lines()[i].line).substr(0, 6), " " + expected[i] + " ") << i;
@@ -114,7 +114,7 @@ TEST(Logging, NestedScopesIndentByThreeSpacesEach)
         PN::ScopeLog outer("outer", nullptr, 0);
         {
             PN::ScopeLog inner("inner", nullptr, 0);
-            PN::LogText("deep", nullptr, 0, PN::Info);
+            PN::LogText("deep", nullptr, 0, PN::LogLevel::Info);
         }
     }
     std::vector<std::string> texts;
@@ -141,10 +141,10 @@ TEST(Logging, MessageRecordsAndExceptions)
     PN::LogMessage().At(nullptr, 9) << "kept default";
     PN::LogMessage().Error() << std::runtime_error("boom");
     ASSERT_EQ(Lines().size(), 3u);
-    EXPECT_EQ(Lines()[0].level, PN::Warn);
+    EXPECT_EQ(Lines()[0].level, PN::LogLevel::Warn);
     EXPECT_NE(Lines()[0].line.find("F.cpp:3 "), std::string::npos);
     EXPECT_NE(Lines()[0].line.find("[WARN]  n=5"), std::string::npos);
-    EXPECT_EQ(Lines()[1].level, PN::Info);
+    EXPECT_EQ(Lines()[1].level, PN::LogLevel::Info);
     EXPECT_NE(Lines()[2].line.find("(std::runtime_error) boom"), std::string::npos);
 }
 

@@ -199,7 +199,7 @@ TEST(RTCaller, AThrowingFunctionDoesNotKeepLaterTriggersWaiting)
     EXPECT_EQ(later.runs, 1);
     const auto lines = log.Lines();
     ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines[0].first, PN::Error);
+    EXPECT_EQ(lines[0].first, PN::LogLevel::Error);
     EXPECT_NE(lines[0].second.find("position lost"), std::string::npos) << lines[0].second;
 }
 

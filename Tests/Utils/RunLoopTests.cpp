@@ -15,6 +15,11 @@
 
 #include <boost/make_shared.hpp>
 
+using PN::DelayedCaller;
+using PN::DelayedCallerProxy;
+using PN::MyRunLoop;
+using PN::MyRunLoopPtr;
+using PN::ReleaseOnMainThread;
 using PNTest::TestMainLoop;
 using PNTest::TestMainLoopScope;
 
@@ -97,7 +102,7 @@ TEST(RunLoop, AThrowingCallIsLoggedWithItsPostersLocationAndTheRestOfTheBatchRun
     EXPECT_EQ(trace.Order(), (Names{"before", "after"}));
     const auto lines = log.Lines();
     ASSERT_EQ(lines.size(), 2u);
-    EXPECT_EQ(lines[0].first, PN::Error);
+    EXPECT_EQ(lines[0].first, PN::LogLevel::Error);
     EXPECT_NE(lines[0].second.find("RunLoopTests.cpp:" + std::to_string(throwLine)), std::string::npos)
         << lines[0].second;
     EXPECT_NE(lines[0].second.find("disk full"), std::string::npos) << lines[0].second;

@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+using PN::MyRunLoop;
+using PN::NewThreadQOS;
 using PNTest::LogCapture;
 
 TEST(RunLoopThread, CallsFromSeveralThreadsRunOnTheWorkerInEachPostersOrder)
@@ -65,7 +67,7 @@ TEST(RunLoopThread, AThrowingCallNeitherEndsTheWorkerNorHoldsUpFlush)
     worker.Post([&] { ++after; });
     worker.Flush();
     EXPECT_EQ(after, 2);
-    EXPECT_TRUE(log.Has(PN::Error, "cache file vanished"));
+    EXPECT_TRUE(log.Has(PN::LogLevel::Error, "cache file vanished"));
 }
 
 TEST(RunLoopThread, DestructionWaitsForTheRunningCallAndDropsTheQueuedOnes)

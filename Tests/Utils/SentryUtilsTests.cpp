@@ -31,22 +31,22 @@ protected:
 
 TEST_F(CrashReportContext, LogLinesOfInfoAndAboveBecomeBreadcrumbs)
 {
-    PN::SetLogSink(LogToStderrAndCrashReporter);
+    PN::SetLogSink(PN::LogToStderrAndCrashReporter);
     struct Case {
-        int level;
+        PN::LogLevel level;
         const char* breadcrumbLevel; // null: no breadcrumb
     } cases[] = {
-        {PN::Debug, nullptr}, {PN::Verbose, nullptr}, {PN::Info, "info"}, {PN::Warn, "warning"},
-        {PN::Error, "error"}, {PN::Fatal, "fatal"},   {7, "info"},
+        {PN::LogLevel::Debug, nullptr}, {PN::LogLevel::Verbose, nullptr}, {PN::LogLevel::Info, "info"}, {PN::LogLevel::Warn, "warning"},
+        {PN::LogLevel::Error, "error"}, {PN::LogLevel::Fatal, "fatal"},   {static_cast<PN::LogLevel>(7), "info"},
     };
     for (const auto& c : cases) {
         const size_t before = CR::Breadcrumbs().size();
         testing::internal::CaptureStderr();
-        PN::LogText("line at " + std::to_string(c.level), "F.cpp", 3, c.level);
+        PN::LogText("line at " + std::to_string(static_cast<int>(c.level)), "F.cpp", 3, c.level);
         const std::string err = testing::internal::GetCapturedStderr();
         // Every line still reaches standard error, whole and with its line feed.
         EXPECT_EQ(err.back(), '\n') << c.level;
-        EXPECT_NE(err.find("line at " + std::to_string(c.level) + "\n"), std::string::npos) << err;
+        EXPECT_NE(err.find("line at " + std::to_string(static_cast<int>(c.level)) + "\n"), std::string::npos) << err;
         const auto crumbs = CR::Breadcrumbs();
         if (!c.breadcrumbLevel) {
             EXPECT_EQ(crumbs.size(), before) << c.level;
@@ -62,8 +62,8 @@ TEST_F(CrashReportContext, LogLinesOfInfoAndAboveBecomeBreadcrumbs)
 
 TEST_F(CrashReportContext, FailedAssertionLeavesABreadcrumbAndAFatalLine)
 {
-    std::vector<std::pair<int, std::string>> lines;
-    PN::SetLogSink([&](int level, const std::string& line) { lines.emplace_back(level, line); });
+    std::vector<std::pair<PN::LogLevel, std::string>> lines;
+    PN::SetLogSink([&](PN::LogLevel level, const std::string& line) { lines.emplace_back(level, line); });
     PN::InstallAssertionReporter();
     int after = 0;
     const int a = 1, b = 2;
@@ -85,7 +85,7 @@ TEST_F(CrashReportContext, FailedAssertionLeavesABreadcrumbAndAFatalLine)
     // The same text, logged at the Fatal level, one line per line of the report.
     std::string logged;
     for (size_t i = 0; i < lines.size(); ++i) {
-        EXPECT_EQ(lines[i].first, PN::Fatal);
+        EXPECT_EQ(lines[i].first, PN::LogLevel::Fatal);
         const size_t tag = lines[i].second.find("[FATAL] ");
         ASSERT_NE(tag, std::string::npos) << lines[i].second;
         logged += (i ? "\n" : "") + lines[i].second.substr(tag + 8);
@@ -127,7 +127,7 @@ TEST_F(CrashReportContext, TagsAndMessages)
 
 TEST(CrashReportOff, NothingIsKeptWithoutAClient)
 {
-    PN::SetLogSink(LogToStderrAndCrashReporter);
+    PN::SetLogSink(PN::LogToStderrAndCrashReporter);
     testing::internal::CaptureStderr();
     PN_LOG_ERROR << "still written";
     EXPECT_NE(testing::internal::GetCapturedStderr().find("still written\n"), std::string::npos);

@@ -12,14 +12,14 @@
 namespace {
 
 struct Captured {
-    int level;
+    PN::LogLevel level;
     std::string line;
 };
 
 std::vector<Captured> CaptureLog(const std::function<void()>& work)
 {
     std::vector<Captured> lines;
-    PN::SetLogSink([&](int level, const std::string& line) { lines.push_back({level, line}); });
+    PN::SetLogSink([&](PN::LogLevel level, const std::string& line) { lines.push_back({level, line}); });
     work();
     PN::SetLogSink({});
     return lines;
@@ -51,7 +51,7 @@ TEST(Stopwatch, LogsElapsedTimeAtVerbose)
         PN::Stopwatch anonymous("bare");
     });
     ASSERT_EQ(lines.size(), 2u);
-    EXPECT_EQ(lines[0].level, PN::Verbose);
+    EXPECT_EQ(lines[0].level, PN::LogLevel::Verbose);
     // Destroyed in reverse order: "bare" first, with this library's location.
     EXPECT_TRUE(std::regex_search(lines[0].line, std::regex(R"(Sources/Utils/Stopwatch\.cpp:\d+ .*\[VERB\]  Stopwatch "bare": [0-9.e-]+ sec$)")))
         << lines[0].line;
@@ -70,7 +70,7 @@ TEST(Stopwatch, AverageIsTheRunningMean)
     ASSERT_EQ(lines.size(), 3u);
     const char* means[] = {"1", "2", "1.5"};
     for (size_t i = 0; i < 3; ++i) {
-        EXPECT_EQ(lines[i].level, PN::Info);
+        EXPECT_EQ(lines[i].level, PN::LogLevel::Info);
         const std::string tail = std::string("AvgStopWatch \"paint\": ") + means[i];
         EXPECT_EQ(lines[i].line.substr(lines[i].line.size() - tail.size()), tail) << lines[i].line;
     }

@@ -26,6 +26,8 @@
 #include <unistd.h>
 #include <vector>
 
+using PN::BigStackThread;
+using PN::MySemaphore;
 using PN::NewThreadQOS;
 
 using PNTest::LogCapture;
@@ -87,7 +89,7 @@ TEST(Threads, UnknownClassNameIsLoggedAndThrows)
     } catch (const std::runtime_error& e) {
         EXPECT_STREQ(e.what(), "QOSFromSCM, unknown qos");
     }
-    EXPECT_TRUE(log.Has(PN::Error, "QOSFromSCM, unknown qos: fast"));
+    EXPECT_TRUE(log.Has(PN::LogLevel::Error, "QOSFromSCM, unknown qos: fast"));
 }
 
 TEST(Threads, ClassReadsBackAsSetWhateverTheOrder)
@@ -212,7 +214,7 @@ TEST(Threads, ConfigureNewThreadLogsNamesAndSetsTheClass)
         EXPECT_EQ(PN::CurrentThreadName(), "EffectProcessor");
         EXPECT_EQ(PN::CurrentThreadQOS(), NewThreadQOS::Utility);
     });
-    EXPECT_TRUE(log.Has(PN::Verbose, "New thread with QoS utility: EffectProcessor updater thread"));
+    EXPECT_TRUE(log.Has(PN::LogLevel::Verbose, "New thread with QoS utility: EffectProcessor updater thread"));
 }
 
 TEST(BigStackThread, BodyRunsRegisteredWithTheCollectorOnAnEightMiBStack)
@@ -255,8 +257,8 @@ TEST(BigStackThread, ExceptionsLeavingTheBodyAreLoggedNotFatal)
     LogCapture log;
     BigStackThread([] { throw std::runtime_error("body failed"); }).Join();
     BigStackThread(boost::function<void()>()).Join();
-    EXPECT_TRUE(log.Has(PN::Error, "(std::runtime_error) body failed"));
-    EXPECT_TRUE(log.Has(PN::Error, "bad_function_call"));
+    EXPECT_TRUE(log.Has(PN::LogLevel::Error, "(std::runtime_error) body failed"));
+    EXPECT_TRUE(log.Has(PN::LogLevel::Error, "bad_function_call"));
 }
 
 TEST(BigStackThread, JoiningItselfIsAResourceDeadlock)

@@ -67,7 +67,7 @@ MCCache SpeechRecognitionEffect::DoBuildPreviewCache() { return Dependency()->Ge
 void SpeechRecognitionEffect::DoStartProcessing(const Observer& observer)
 {
     ScopeLog scope("virtual void PN::SpeechRecognitionEffect::DoStartProcessing(const Observer &)", __FILE__,
-                   __LINE__, 1);
+                   __LINE__, LogLevel::Verbose);
     AlreadyBuilt built;
     SoundDataPtr data = Dependency()->BuildSoundData(built, false);
     // Only the first channel is transcribed.
@@ -92,7 +92,7 @@ void SpeechRecognitionEffect::DoStartProcessing(const Observer& observer)
 
 void SpeechRecognitionEffect::DoStopProcessing()
 {
-    ScopeLog scope("virtual void PN::SpeechRecognitionEffect::DoStopProcessing()", __FILE__, __LINE__, 1);
+    ScopeLog scope("virtual void PN::SpeechRecognitionEffect::DoStopProcessing()", __FILE__, __LINE__, LogLevel::Verbose);
     observer_.clear();
     if (stopRecognizer_) {
         boost::function<void()> stop;

@@ -15,16 +15,17 @@ void pref_has_changed(const GuileSymbol& key, SCM value)
     PrefHasChanged(key, value);
 }
 
-int LogLevelNamed(const std::string& name)
+LogLevel LogLevelNamed(const std::string& name)
 {
     static const struct {
         const char* name;
-        int level;
-    } levels[] = {{"debug", Debug}, {"verbose", Verbose}, {"warning", Warn}, {"error", Error}, {"fatal", Fatal}};
+        LogLevel level;
+    } levels[] = {{"debug", LogLevel::Debug}, {"verbose", LogLevel::Verbose}, {"warning", LogLevel::Warn},
+                  {"error", LogLevel::Error}, {"fatal", LogLevel::Fatal}};
     for (const auto& l : levels)
         if (name == l.name)
             return l.level;
-    return Info;
+    return LogLevel::Info;
 }
 
 // One log record from the scripts: (log-message text file line #:level).
