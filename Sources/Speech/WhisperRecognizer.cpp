@@ -10,6 +10,10 @@
 #include "Utils/ThreadEdge.h"
 #include "Utils/Threads.h"
 
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <cstdint>
 #include <stdexcept>
 
 namespace PN {
@@ -20,6 +24,18 @@ constexpr SampleTime kBlockFrames = 16384;
 
 // Segments are collected from the progress callback instead, in batches.
 void IgnoreNewSegment(whisper_context*, whisper_state*, int, void*) {}
+
+// Minutes of sound fill tens of megabytes touched once, front to back: in
+// 2 MiB pages that is a few dozen page faults instead of thousands. Only the
+// whole huge pages inside the buffer are advised; a refusal changes nothing.
+void AdviseHugePages(void* data, size_t bytes)
+{
+    constexpr uintptr_t kHuge = uintptr_t(2) << 20;
+    const uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + bytes) & ~(kHuge - 1);
+    if (end > begin)
+        madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
 
 } // namespace
 
@@ -83,10 +99,20 @@ std::vector<float> SpeechRecognizerWhisper::ReadInput(const SoundDataPtr& data, 
     SoundSourcePtr input = std::make_shared<SoundDataSource>(data, false, start);
     if (input->FrameRate() != kWhisperRate)
         input = std::make_shared<FrameRateConverter>(input, kWhisperRate, true);
+    // Room for the whole input at once: growing a buffer of minutes of sound
+    // step by step costs more than converting it.
     std::vector<float> samples;
-    std::vector<float> block(size_t(kBlockFrames), 0.0f);
-    while (const int got = input->GetSamples(block.data(), kBlockFrames))
-        samples.insert(samples.end(), block.begin(), block.begin() + got);
+    const SampleTime frames = std::max<SampleTime>(data->MaxFrameCount() - start, 0);
+    samples.reserve(size_t(double(frames) * kWhisperRate / data->FrameRate()) + size_t(2 * kBlockFrames));
+    AdviseHugePages(samples.data(), samples.capacity() * sizeof(float));
+    for (;;) {
+        const size_t at = samples.size();
+        samples.resize(at + size_t(kBlockFrames));
+        const int got = input->GetSamples(samples.data() + at, kBlockFrames);
+        samples.resize(at + size_t(std::max(got, 0)));
+        if (got <= 0)
+            break;
+    }
     input->Stop();
     return samples;
 }
