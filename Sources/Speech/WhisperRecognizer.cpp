@@ -14,6 +14,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <limits>
+#include <memory>
 #include <stdexcept>
 
 namespace PN {
@@ -42,7 +44,9 @@ void AdviseHugePages(void* data, size_t bytes)
 void SpeechRecognizerWhisper::OnProgress(whisper_context* ctx, whisper_state*, int, void* userData)
 {
     auto* self = static_cast<SpeechRecognizerWhisper*>(userData);
-    self->SendSegments(ctx, false);
+    // Nothing may unwind through whisper.cpp's frames: a failure here is
+    // logged and the inference goes on.
+    RunAtThreadEdge("Sending Whisper's segments", [self, ctx] { self->SendSegments(ctx, false); });
 }
 
 bool SpeechRecognizerWhisper::OnEncoderBegin(whisper_context*, whisper_state*, void* userData)
@@ -127,7 +131,12 @@ void SpeechRecognizerWhisper::ThreadFuncImpl()
 
     const std::vector<float> samples = ReadInput(data_, start_);
 
-    whisper_context* ctx = CreateWhisperContext(*whisper, model_);
+    // whisper.cpp counts samples in an int.
+    if (samples.size() > size_t(std::numeric_limits<int>::max()))
+        throw std::runtime_error("The sound is too long for Whisper.");
+
+    std::unique_ptr<whisper_context, decltype(whisper->free)> ctx(CreateWhisperContext(*whisper, model_),
+                                                                  whisper->free);
     if (!ctx) {
         PostError("Couldn't init Whisper.");
         return;
@@ -160,13 +169,12 @@ void SpeechRecognizerWhisper::ThreadFuncImpl()
 
     {
         Stopwatch stopwatch("Whisper speech recognition", __FILE__, __LINE__);
-        const int result = whisper->full(ctx, params, samples.data(), int(samples.size()));
+        const int result = whisper->full(ctx.get(), params, samples.data(), int(samples.size()));
         if (result != 0)
             PostError("Whisper failed to process the audio.");
         else if (!shouldStop_.load())
-            SendSegments(ctx, true);
+            SendSegments(ctx.get(), true);
     }
-    whisper->free(ctx);
 }
 
 void SpeechRecognizerWhisper::SendSegments(whisper_context* ctx, bool final)
