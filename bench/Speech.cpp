@@ -1,3 +1,8 @@
+// Reading a recording into the Whisper recogniser's buffer: 10 minutes of
+// 44.1 kHz sound (the WAV file PN_BENCH_WAV names, as bench/compare/whisper-input.sh
+// gives it, or a tone in memory) converted to 16 kHz floats, as the worker does
+// before the inference.
+//
 // Script matching: a 20,000-word script against 20,000 recognised words
 // beside 10,000 against 10,000, taking turns. The scan is one pass over
 // script words × marker words, so the larger case should cost four times the
@@ -5,7 +10,10 @@
 // paired rounds). The process's peak resident size shows that memory grows
 // with the matching pairs (a few megabytes), not with the 400-million-cell table.
 
+#include "FileFormats/RegisterFileFormats.h"
+#include "SoundFile/ReadSoundFile.h"
 #include "Speech/ScriptMatcher.h"
+#include "Speech/WhisperRecognizer.h"
 #include "Utils/Logging.h"
 
 #include <benchmark/benchmark.h>
@@ -13,6 +21,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
@@ -90,8 +100,40 @@ void BM_MatchScript20kBeside10k(benchmark::State& state)
     SetLogSink({});
 }
 
+class ToneData : public SoundData {
+public:
+    ToneData(double rate, SampleTime frames) : SoundData(rate, 1, frames) {}
+
+protected:
+    int DoGetSamples(float* out, SampleTime first, SampleTime count) override
+    {
+        for (SampleTime i = 0; i < count; ++i)
+            out[i] = float(0.5 * std::sin(2 * M_PI * 440.0 * double(first + i) / FrameRate()));
+        return int(count);
+    }
+};
+
+void BM_ReadWhisperInput(benchmark::State& state)
+{
+    SoundDataPtr data;
+    if (const char* wav = std::getenv("PN_BENCH_WAV")) {
+        RegisterFileFormats();
+        data = ReadSoundFile(wav);
+    } else {
+        data = std::make_shared<ToneData>(44100.0, SampleTime(44100) * 600);
+    }
+    size_t samples = 0;
+    for (auto _ : state) {
+        const std::vector<float> input = SpeechRecognizerWhisper::ReadInput(data, 0);
+        samples = input.size();
+        benchmark::DoNotOptimize(input.data());
+    }
+    state.counters["samples_16k"] = double(samples);
+}
+
 } // namespace
 
+BENCHMARK(BM_ReadWhisperInput)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
 BENCHMARK(BM_MatchScript20kBeside10k)->Iterations(1)->Unit(benchmark::kSecond);
 
 BENCHMARK_MAIN();

@@ -1,5 +1,7 @@
 #include "Speech/SpeechRecognizerEngines.h"
 
+#include "Speech/WhisperEngine.h"
+
 #include <algorithm>
 #include <array>
 #include <mutex>
@@ -32,6 +34,7 @@ void RegisterSpeechRecognizerEngines()
     static std::once_flag once;
     std::call_once(once, [] {
         // Each engine adds its RegisterSpeechRecognizerEngine call here.
+        RegisterSpeechRecognizerEngine(&WhisperEngine());
     });
 }
 

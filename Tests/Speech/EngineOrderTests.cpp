@@ -60,15 +60,18 @@ TEST(EngineOrder, EnginesTakeTheirFixedPlacesAsTheyJoin)
         StandIn* engine;
         std::vector<std::string> expected; // the list after it joins
     } steps[] = {
-        {&parakeet, {"parakeet"}},
-        {&extraA, {"parakeet", "extra-a"}},
-        {&nemotron, {"nemotron", "parakeet", "extra-a"}},
-        {&whisper, {"whisper", "nemotron", "parakeet", "extra-a"}},
-        {&extraB, {"whisper", "nemotron", "parakeet", "extra-a", "extra-b"}},
-        {&zipformer, {"whisper", "zipformer", "nemotron", "parakeet", "extra-a", "extra-b"}},
-        {&whisper, {"whisper", "zipformer", "nemotron", "parakeet", "extra-a", "extra-b"}}, // once only
+        {&parakeet, {"whisper", "parakeet"}},
+        {&extraA, {"whisper", "parakeet", "extra-a"}},
+        {&nemotron, {"whisper", "nemotron", "parakeet", "extra-a"}},
+        // After the engine of its rank that came first.
+        {&whisper, {"whisper", "whisper", "nemotron", "parakeet", "extra-a"}},
+        {&extraB, {"whisper", "whisper", "nemotron", "parakeet", "extra-a", "extra-b"}},
+        {&zipformer, {"whisper", "whisper", "zipformer", "nemotron", "parakeet", "extra-a", "extra-b"}},
+        {&whisper, {"whisper", "whisper", "zipformer", "nemotron", "parakeet", "extra-a", "extra-b"}}, // once only
     };
-    ASSERT_TRUE(before.empty()) << "the program's own engines join here once they exist";
+    // The program's own engines join first.
+    ASSERT_EQ(before, std::vector<std::string>{"whisper"});
+    EXPECT_EQ(SpeechRecognizerEngines().front()->DisplayName(), "Whisper");
     for (const Step& step : steps) {
         RegisterSpeechRecognizerEngine(step.engine);
         EXPECT_EQ(ListedIds(), step.expected) << "after " << step.engine->Id();

@@ -1,6 +1,7 @@
 #include "Utils/Download.h"
 
 #include "Support/Diagnostics.h"
+#include "Support/LoopbackServer.h"
 #include "Utils/MainLoopPump.h"
 #include "Utils/RunLoop.h"
 
@@ -15,58 +16,7 @@ namespace {
 
 using PNTest::ReadFile;
 using PNTest::ScratchFolder;
-
-int FreePort()
-{
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    getsockname(s, reinterpret_cast<sockaddr*>(&address), &length);
-    close(s);
-    return ntohs(address.sin_port);
-}
-
-bool Accepts(int port)
-{
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bool ok = connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    close(s);
-    return ok;
-}
-
-// A server on 127.0.0.1 for the life of the object.
-class Server {
-public:
-    explicit Server(std::vector<std::string> args) : port_(FreePort())
-    {
-        for (auto& a : args)
-            if (a == "PORT")
-                a = std::to_string(port_);
-        pid_ = PNTest::StartTool(args, PNTest::OutputTo(log_ / "server.log"));
-        EXPECT_TRUE(PNTest::WaitFor([&] { return Accepts(port_); })) << ReadFile(log_ / "server.log");
-    }
-    ~Server()
-    {
-        kill(pid_, SIGTERM);
-        waitpid(pid_, nullptr, 0);
-    }
-    std::string URL(const std::string& path) const
-    {
-        return "http://127.0.0.1:" + std::to_string(port_) + path;
-    }
-
-private:
-    ScratchFolder log_;
-    int port_;
-    pid_t pid_;
-};
+using Server = PNTest::LoopbackServer;
 
 // Answers that break off: /announced promises 1000 bytes and sends 400,
 // /chunked stops inside its chunks, /reset sends a length-less body and then

@@ -1,0 +1,242 @@
+// A stand-in for the whisper library, built by the tests and loaded by the
+// program's own loader. It defines the functions of Platform/Whisper/WhisperAPI.h
+// against those very declarations, so a declaration that changes shape stops
+// this file from compiling.
+//
+// Its behaviour is a script: the file that PN_WHISPER_STANDIN_SCRIPT names is
+// read when a context is made, one step a line, played by whisper_full:
+//   segment <t0> <t1> <t_dtw> <text>  adds a result segment (text: the rest
+//                                     of the line after one space, as it is)
+//   progress                          calls the progress callback
+//   encoder                           asks the encoder-begin callback; on a
+//                                     refusal whisper_full returns -6 at once
+//   wait <path>                       waits (at most 20 s) until the file exists
+//   log <level> <text>                calls the log callback ("\n" in the text
+//                                     stands for a line feed)
+//   result <n>                        what whisper_full returns (default 0)
+// What it was given is appended to the file PN_WHISPER_STANDIN_RECORD names.
+// A context is made only for a model file that exists, as the library does.
+
+#include "Platform/Whisper/WhisperAPI.h"
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <sys/stat.h>
+
+struct whisper_context {
+    std::vector<std::string> script;
+    struct Segment {
+        int64_t t0, t1, tDtw;
+        std::string text;
+    };
+    std::vector<Segment> segments;
+};
+
+namespace {
+
+std::atomic<ggml_log_callback> logCallback{nullptr};
+std::atomic<void*> logUserData{nullptr};
+
+void Record(const std::string& line)
+{
+    if (const char* path = std::getenv("PN_WHISPER_STANDIN_RECORD")) {
+        std::ofstream out(path, std::ios::app);
+        out << line << '\n';
+    }
+}
+
+bool Exists(const std::string& path)
+{
+    struct stat status;
+    return stat(path.c_str(), &status) == 0;
+}
+
+std::string Unescape(const std::string& text)
+{
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\\' && i + 1 < text.size() && text[i + 1] == 'n') {
+            out += '\n';
+            ++i;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+struct Language {
+    const char* code;
+    const char* name;
+};
+// Index 3 has no code and index 4 no name: both are left out of a list.
+const Language kLanguages[] = {{"en", "english"}, {"de", "german"}, {"ht", "haitian creole"},
+                               {nullptr, "nothing"}, {"xx", nullptr}, {"es", "spanish"}};
+
+} // namespace
+
+extern "C" {
+
+const char* whisper_version(void)
+{
+    const char* version = std::getenv("PN_WHISPER_STANDIN_VERSION");
+    return version ? version : "1.9.3";
+}
+
+whisper_context_params whisper_context_default_params(void)
+{
+    whisper_context_params params{};
+    params.use_gpu = true;
+    params.dtw_aheads_preset = WHISPER_AHEADS_NONE;
+    params.dtw_n_top = -1;
+    return params;
+}
+
+whisper_context* whisper_init_from_file_with_params(const char* path_model, whisper_context_params params)
+{
+    std::ostringstream line;
+    line << "init " << path_model << " dtw=" << params.dtw_token_timestamps << " preset=" << params.dtw_aheads_preset;
+    Record(line.str());
+    if (!Exists(path_model))
+        return nullptr;
+    auto* ctx = new whisper_context;
+    if (const char* path = std::getenv("PN_WHISPER_STANDIN_SCRIPT")) {
+        std::ifstream in(path);
+        for (std::string step; std::getline(in, step);)
+            ctx->script.push_back(step);
+    }
+    return ctx;
+}
+
+void whisper_free(whisper_context* ctx)
+{
+    Record("free");
+    delete ctx;
+}
+
+whisper_full_params whisper_full_default_params(enum whisper_sampling_strategy strategy)
+{
+    whisper_full_params params{};
+    params.strategy = strategy;
+    params.n_threads = 4;
+    params.print_progress = true;
+    params.language = "en";
+    params.vad_params = whisper_vad_default_params();
+    return params;
+}
+
+whisper_vad_params whisper_vad_default_params(void)
+{
+    return whisper_vad_params{0.5f, 250, 100, 1e9f, 30, 0.1f};
+}
+
+int whisper_full(whisper_context* ctx, whisper_full_params params, const float* samples, int n_samples)
+{
+    double sum = 0;
+    for (int i = 0; i < n_samples; ++i)
+        sum += samples[i];
+    std::ostringstream line;
+    line << "full samples=" << n_samples << " sum=" << sum << " language=" << (params.language ? params.language : "")
+         << " strategy=" << params.strategy << " threads=" << params.n_threads
+         << " print_progress=" << params.print_progress << " token_timestamps=" << params.token_timestamps
+         << " max_len=" << params.max_len << " split_on_word=" << params.split_on_word << " vad=" << params.vad;
+    if (params.vad)
+        line << " vad_model=" << params.vad_model_path << " threshold=" << params.vad_params.threshold
+             << " min_speech=" << params.vad_params.min_speech_duration_ms
+             << " min_silence=" << params.vad_params.min_silence_duration_ms
+             << " max_speech=" << params.vad_params.max_speech_duration_s
+             << " pad=" << params.vad_params.speech_pad_ms << " overlap=" << params.vad_params.samples_overlap;
+    Record(line.str());
+
+    ctx->segments.clear();
+    int result = 0;
+    for (const std::string& step : ctx->script) {
+        std::istringstream in(step);
+        std::string kind;
+        in >> kind;
+        if (kind == "segment") {
+            whisper_context::Segment segment;
+            in >> segment.t0 >> segment.t1 >> segment.tDtw;
+            in.get(); // the one space before the text
+            std::getline(in, segment.text);
+            ctx->segments.push_back(segment);
+        } else if (kind == "progress") {
+            if (params.progress_callback)
+                params.progress_callback(ctx, nullptr, 50, params.progress_callback_user_data);
+        } else if (kind == "encoder") {
+            const bool go = !params.encoder_begin_callback ||
+                            params.encoder_begin_callback(ctx, nullptr, params.encoder_begin_callback_user_data);
+            Record(std::string("encoder ") + (go ? "1" : "0"));
+            if (!go) {
+                Record("end -6");
+                return -6;
+            }
+        } else if (kind == "wait") {
+            std::string path;
+            in >> path;
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (!Exists(path) && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        } else if (kind == "log") {
+            int level = 0;
+            in >> level;
+            in.get();
+            std::string text;
+            std::getline(in, text);
+            if (ggml_log_callback callback = logCallback.load())
+                callback(ggml_log_level(level), Unescape(text).c_str(), logUserData.load());
+        } else if (kind == "result") {
+            in >> result;
+        }
+    }
+    Record("end " + std::to_string(result));
+    return result;
+}
+
+int whisper_full_n_segments(whisper_context* ctx) { return int(ctx->segments.size()); }
+
+const char* whisper_full_get_segment_text(whisper_context* ctx, int i_segment)
+{
+    return ctx->segments.at(size_t(i_segment)).text.c_str();
+}
+
+int64_t whisper_full_get_segment_t0(whisper_context* ctx, int i_segment) { return ctx->segments.at(size_t(i_segment)).t0; }
+
+int64_t whisper_full_get_segment_t1(whisper_context* ctx, int i_segment) { return ctx->segments.at(size_t(i_segment)).t1; }
+
+whisper_token_data whisper_full_get_token_data(whisper_context* ctx, int i_segment, int i_token)
+{
+    const whisper_context::Segment& segment = ctx->segments.at(size_t(i_segment));
+    whisper_token_data token{};
+    token.id = 1000 + i_token;
+    token.t0 = segment.t0;
+    token.t1 = segment.t1;
+    token.t_dtw = segment.tDtw;
+    return token;
+}
+
+int whisper_lang_max_id(void) { return int(sizeof kLanguages / sizeof kLanguages[0]) - 1; }
+
+const char* whisper_lang_str(int id) { return id >= 0 && id <= whisper_lang_max_id() ? kLanguages[id].code : nullptr; }
+
+const char* whisper_lang_str_full(int id)
+{
+    return id >= 0 && id <= whisper_lang_max_id() ? kLanguages[id].name : nullptr;
+}
+
+void whisper_log_set(ggml_log_callback log_callback, void* user_data)
+{
+    logUserData = user_data;
+    logCallback = log_callback;
+}
+
+} // extern "C"
