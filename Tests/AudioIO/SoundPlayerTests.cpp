@@ -2,6 +2,7 @@
 // audio callback. Samples name their source frame (RampSound), so the output
 // shows which frames played where.
 #include "AudioIO/AudioStreamer.h"
+#include "AudioIO/PlayThroughPlayer.h"
 #include "AudioIO/PlayerHardware.h"
 #include "AudioIO/Scrubber.h"
 #include "AudioIO/SoundPlayer.h"
@@ -9,6 +10,7 @@
 #include "AudioIO/support/RampSound.h"
 #include "SoundFile/FeederThread.h"
 #include "SoundFile/LoudnessMeter.h"
+#include "SoundFile/PlayThrough.h"
 #include "Support/TestMainLoop.h"
 #include "Utils/GuileUtils/GuileSymbol.h"
 #include "Utils/RTCaller.h"
@@ -372,4 +374,26 @@ TEST(SoundPlayer, AScrubThatReachesTheEndStopsPlayback)
     EXPECT_FALSE(p.playingAtLastReport) << "the stop's notification";
     p.player.GetScrubber().Update(false, 0, 0);
     PN::SetScrubbingMode(PN::GuileSymbol("repeat"));
+}
+
+TEST(SoundPlayer, MonitorsTheInputThroughAPlayerWithoutAMeter)
+{
+    Rig rig;
+    PN::InstallPlayThroughServices();
+    {
+        PN::PlayThrough monitor;
+        ASSERT_TRUE(PN::StartPlayThrough(monitor, 2, {1}, kRate, true));
+        EXPECT_EQ(rig.bufferSize, 256) << "the preferred size reaches the hardware";
+        EXPECT_EQ(rig.rate, -1) << "the device keeps its rate";
+        rig.Pull(256); // input queued before playback began is dropped
+        std::vector<float> block(512);
+        for (size_t f = 0; f < 256; ++f)
+            block[2 * f + 1] = 0.25f;
+        ASSERT_EQ(monitor.AcceptInput(block.data(), 256), 256);
+        const std::vector<float> out = rig.Pull(256);
+        EXPECT_EQ(out[0], 0.25f) << "input channel 1 on both output channels";
+        EXPECT_EQ(out[511], 0.25f);
+    }
+    EXPECT_FALSE(rig.streamer.HasWork()) << "the monitor's player is gone";
+    PN::SetPlayThroughServices({});
 }
