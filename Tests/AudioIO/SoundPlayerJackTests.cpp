@@ -132,17 +132,7 @@ protected:
         destId_ = AudioHW::InputStreamer().AddDest(
             [this](const float* frames, int count, int) { capture_.Take(frames, count); }, 1, kRate, {}, false, {});
         AudioHW::SyncRunningState(true);
-        std::string out, in;
-        for (const auto& port : Server().Ports()) {
-            if (port.rfind("system:", 0) == 0)
-                continue;
-            if (out.empty() && port.find(":out_") != std::string::npos)
-                out = port;
-            if (in.empty() && port.find(":in_") != std::string::npos)
-                in = port;
-        }
-        ASSERT_FALSE(out.empty() || in.empty()) << "the stream's ports are on the server";
-        ASSERT_TRUE(Server().Connect(out, in));
+        ASSERT_TRUE(Server().LoopFirstClientPorts()) << "the stream's ports are on the server";
         // Let the connection settle before anything plays.
         const size_t start = capture_.count.load();
         ASSERT_TRUE(loop_->RunUntil([&] { return capture_.count.load() > start + size_t(kRate / 10); }));
@@ -156,8 +146,7 @@ protected:
     }
 
     // Plays the whole sound once; returns the wall time from Play's return to the
-    // stop's notification, less the time the device skipped, in seconds, and
-    // checks the reports on the way.
+    // stop's notification, in seconds, and checks the reports on the way.
     double PlayOnce(PN::SoundPlayer& player, size_t& playedAt)
     {
         auto sound = std::make_shared<ToneSound>();
@@ -196,18 +185,27 @@ protected:
         reports_ = positions.size();
         // A dummy driver woken late on a busy machine skips cycles: that time
         // passes without playing. The streamer logs it when the source leaves.
-        double skipped = 0;
+        skipped_ = 0;
         const std::string gaps = "Device timeline gaps during playback: ";
         for (const auto& [level, line] : log.Lines())
             if (const size_t at = line.find(gaps); at != std::string::npos)
-                skipped = std::stod(line.substr(line.find(", ", at + gaps.size()) + 2)) / kRate;
-        return std::chrono::duration<double>(stopTime - start).count() - skipped;
+                skipped_ = std::stod(line.substr(line.find(", ", at + gaps.size()) + 2)) / kRate;
+        return std::chrono::duration<double>(stopTime - start).count();
     }
 
     PNTest::TestMainLoopScope loop_;
     Capture capture_;
     int destId_ = 0;
     size_t reports_ = 0;
+    double skipped_ = 0; // seconds the device reported skipping during the last play
+
+    // Never faster than real time; slower only by what the device skipped.
+    void ExpectDuration(double seconds, double expected)
+    {
+        EXPECT_GE(seconds, expected - 0.05) << "wall time to the stop's notification";
+        EXPECT_LE(seconds, expected + 0.05 + skipped_)
+            << "wall time to the stop's notification, " << skipped_ << " s skipped by the device";
+    }
 };
 
 } // namespace
@@ -217,7 +215,7 @@ TEST_F(PlayerOnJack, PlaysTwoSecondsInTwoSecondsAndTheSoundComesBack)
     PN::SoundPlayer player(true);
     size_t playedAt = 0;
     const double seconds = PlayOnce(player, playedAt);
-    EXPECT_NEAR(seconds, 2.0, 0.05) << "wall time to the stop's notification";
+    ExpectDuration(seconds, 2.0);
     // A report needs 800 frames after its re-arm, counted in whole 256-frame
     // periods: about 47 reports a second here, never more than 60.
     EXPECT_GE(reports_, 80u);
@@ -250,7 +248,7 @@ TEST_F(PlayerOnJack, VarispeedTwoPlaysInHalfTheTime)
     player.SetSpeedup(2.0);
     size_t playedAt = 0;
     const double seconds = PlayOnce(player, playedAt);
-    EXPECT_NEAR(seconds, 1.0, 0.05);
+    ExpectDuration(seconds, 1.0);
 
     const size_t onset = capture_.Onset(playedAt);
     ASSERT_NE(onset, SIZE_MAX) << "nothing came back";

@@ -93,4 +93,19 @@ std::vector<std::string> JackDummyServer::Ports() const
     return ports;
 }
 
+bool JackDummyServer::LoopFirstClientPorts() const
+{
+    // A stream's ports are listed in order, its first ones first.
+    std::string out, in;
+    for (const auto& port : Ports()) {
+        if (port.rfind("system:", 0) == 0)
+            continue;
+        if (out.empty() && port.find(":out_") != std::string::npos)
+            out = port;
+        if (in.empty() && port.find(":in_") != std::string::npos)
+            in = port;
+    }
+    return !out.empty() && !in.empty() && Connect(out, in);
+}
+
 } // namespace PNTest
