@@ -11,6 +11,7 @@
 #include "SoundFile/FeederThread.h"
 #include "SoundFile/LoudnessMeter.h"
 #include "SoundFile/PlayThrough.h"
+#include "Support/CountingAllocator.h"
 #include "Support/TestMainLoop.h"
 #include "Utils/GuileUtils/GuileSymbol.h"
 #include "Utils/RTCaller.h"
@@ -396,4 +397,42 @@ TEST(SoundPlayer, MonitorsTheInputThroughAPlayerWithoutAMeter)
     }
     EXPECT_FALSE(rig.streamer.HasWork()) << "the monitor's player is gone";
     PN::SetPlayThroughServices({});
+}
+
+// The audio thread's part, once running: no allocation in a direct read, a
+// loop's wrap, a scrub or its start.
+TEST(SoundPlayer, SlicesAllocateNothing)
+{
+#if !PN_COUNTING_ALLOCATOR
+    GTEST_SKIP() << "the sanitizers own malloc";
+#else
+    Rig rig;
+    Player p(48000);
+    p.player.Play(0, Both({{0, 1000}, {2000, 3000}}), true, std::make_shared<PN::FeederThread>());
+    std::vector<float> out(size_t(4096) * 2);
+    rig.impl->Callback(nullptr, out.data(), 512, 0);
+    PN::Scrubber& scrubber = p.player.GetScrubber();
+    scrubber.Update(true, 2500, 0);
+    rig.impl->Callback(nullptr, out.data(), 512, 0); // the scrub's window buffer is sized here
+    scrubber.Update(false, 0, 0);
+    long allocations = 0;
+    for (const char* mode : {"repeat", "tape", "velocity"}) {
+        PN::SetScrubbingMode(PN::GuileSymbol(mode));
+        scrubber.Update(true, 2500, 0);
+        scrubber.Update(true, 2900, 300);
+        {
+            PNTest::CountAllocations count;
+            for (int i = 0; i < 8; ++i)
+                rig.impl->Callback(nullptr, out.data(), 4096, 0);
+            scrubber.Update(false, 0, 0);
+            for (int i = 0; i < 8; ++i)
+                rig.impl->Callback(nullptr, out.data(), 4096, 0);
+            allocations += count.Allocations();
+        }
+        scrubber.Update(false, 0, 0);
+    }
+    PN::SetScrubbingMode(PN::GuileSymbol("repeat"));
+    EXPECT_EQ(allocations, 0);
+    EXPECT_TRUE(p.player.IsPlaying());
+#endif
 }
