@@ -11,12 +11,10 @@
 #include "AudioIO/PlayerHardware.h"
 #include "AudioIO/SoundPlayer.h"
 #include "AudioIO/Streamers.h"
+#include "AudioHardware/support/JackPorts.h"
+#include "Support/RunTool.h"
 
 #include <benchmark/benchmark.h>
-
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -24,11 +22,10 @@
 #include <cmath>
 #include <cstdlib>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
@@ -36,35 +33,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr double kRate = 48000;
 constexpr int kPeriod = 256;
-
-// Runs a program with an argument vector; its standard output, or "" on failure.
-std::string Run(const std::vector<std::string>& args)
-{
-    int fds[2];
-    if (pipe(fds) != 0)
-        return {};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    std::vector<char*> argv;
-    for (const auto& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    std::string out;
-    char buffer[4096];
-    for (ssize_t n; spawned == 0 && (n = read(fds[0], buffer, sizeof buffer)) > 0;)
-        out.append(buffer, size_t(n));
-    close(fds[0]);
-    int status = 0;
-    if (spawned != 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return {};
-    return out.empty() ? std::string(" ") : out;
-}
 
 class ConstantSound : public PN::SoundData {
 public:
@@ -120,21 +88,12 @@ void BM_PlayToFirstCapturedFrame(benchmark::State& state)
     const int dest = AudioHW::InputStreamer().AddDest(
         [&](const float* frames, int count, int) { onset.Take(frames, count); }, 1, kRate, {}, false, {});
     AudioHW::SyncRunningState(true);
-    std::string out, in;
-    const std::string ports = Run({"jack_lsp"});
-    for (size_t begin = 0, end; begin < ports.size(); begin = end + 1) {
-        end = ports.find('\n', begin);
-        if (end == std::string::npos)
-            end = ports.size();
-        const std::string port = ports.substr(begin, end - begin);
-        if (port.rfind("system:", 0) == 0)
-            continue;
-        if (out.empty() && port.find(":out_") != std::string::npos)
-            out = port;
-        if (in.empty() && port.find(":in_") != std::string::npos)
-            in = port;
-    }
-    if (out.empty() || in.empty() || Run({"jack_connect", out, in}).empty()) {
+    std::vector<std::string> ports;
+    std::istringstream lines(PNTest::RunToolQuietly({"jack_lsp"}).out);
+    for (std::string line; std::getline(lines, line);)
+        ports.push_back(line);
+    const auto [out, in] = PNTest::FirstClientLoopPorts(ports);
+    if (out.empty() || in.empty() || PNTest::RunToolQuietly({"jack_connect", out, in}).exitCode != 0) {
         AudioHW::InputStreamer().RemoveDest(dest);
         state.SkipWithError("could not loop the stream's ports back");
         return;

@@ -1,4 +1,5 @@
 #include "AudioHardware/support/AudioTestEnv.h"
+#include "AudioHardware/support/JackPorts.h"
 
 #include "Support/RunTool.h"
 
@@ -95,16 +96,7 @@ std::vector<std::string> JackDummyServer::Ports() const
 
 bool JackDummyServer::LoopFirstClientPorts() const
 {
-    // A stream's ports are listed in order, its first ones first.
-    std::string out, in;
-    for (const auto& port : Ports()) {
-        if (port.rfind("system:", 0) == 0)
-            continue;
-        if (out.empty() && port.find(":out_") != std::string::npos)
-            out = port;
-        if (in.empty() && port.find(":in_") != std::string::npos)
-            in = port;
-    }
+    const auto [out, in] = FirstClientLoopPorts(Ports());
     return !out.empty() && !in.empty() && Connect(out, in);
 }
 
