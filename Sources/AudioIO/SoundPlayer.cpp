@@ -366,14 +366,16 @@ void SoundPlayer::Play(SampleTime start, const MCEnsemble& ranges, bool loops,
     p.loops_.store(loops);
     p.scrubber_.SetLoops(loops);
 
+    // A feeder of an earlier playback may live on with its owner: it must not
+    // call this player any more.
+    if (p.feeder_ && p.feeder_ != feeder) {
+        p.feeder_->SetFinishedCallback({});
+        p.feeder_->SetErrorCallback({});
+    }
     if (!feeder) {
         p.feeder_ = std::make_shared<FeederThread>(p.data_, ranges, [&p] { p.OnFeederFinished(); }, false);
         p.scramblerInput_ = p.feeder_;
     } else {
-        if (p.feeder_ && p.feeder_ != feeder) {
-            p.feeder_->SetFinishedCallback({});
-            p.feeder_->SetErrorCallback({});
-        }
         p.feeder_ = feeder;
         p.feeder_->SetFinishedCallback([&p] { p.OnFeederFinished(); });
         p.feeder_->SetRanges(ranges);
