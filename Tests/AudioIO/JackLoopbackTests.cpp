@@ -98,21 +98,9 @@ TEST(JackLoopback, ADuplexStreamReturnsTheSineItPlays)
     AudioHW::SyncRunningState(true);
     ASSERT_TRUE(streamer.IsActive());
 
-    // PortAudio connects its ports to the system's; the dummy capture ports are
-    // silent, so after the loop the input carries the output alone. The stream's
-    // first ports are listed first.
-    std::string out, in;
-    for (const auto& port : server.Ports()) {
-        if (port.rfind("system:", 0) == 0)
-            continue;
-        if (out.empty() && port.find(":out_") != std::string::npos)
-            out = port;
-        if (in.empty() && port.find(":in_") != std::string::npos)
-            in = port;
-    }
-    ASSERT_FALSE(out.empty() || in.empty()) << "the stream's ports are on the server";
-
-    ASSERT_TRUE(server.Connect(out, in));
+    // PortAudio connects its ports to the system's; the loop makes the input
+    // carry the output alone.
+    ASSERT_TRUE(server.LoopFirstClientPorts()) << "the stream's ports are on the server";
     const size_t connectedAt = capture.count.load();
 
     // A bound against hanging; the dummy driver runs in real time.

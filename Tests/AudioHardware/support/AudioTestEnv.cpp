@@ -1,4 +1,5 @@
 #include "AudioHardware/support/AudioTestEnv.h"
+#include "AudioHardware/support/JackPorts.h"
 
 #include "Support/RunTool.h"
 
@@ -91,6 +92,12 @@ std::vector<std::string> JackDummyServer::Ports() const
         if (!line.empty())
             ports.push_back(line);
     return ports;
+}
+
+bool JackDummyServer::LoopFirstClientPorts() const
+{
+    const auto [out, in] = FirstClientLoopPorts(Ports());
+    return !out.empty() && !in.empty() && Connect(out, in);
 }
 
 } // namespace PNTest

@@ -50,6 +50,10 @@ public:
     bool Connect(const std::string& from, const std::string& to) const;
     // jack_lsp's port names.
     std::vector<std::string> Ports() const;
+    // Connects the first output port of the clients other than "system" to
+    // their first input port: a stream's output comes back as its input (the
+    // dummy capture ports are silent). False when either port is missing.
+    bool LoopFirstClientPorts() const;
 
 private:
     std::string name_;
