@@ -20,12 +20,6 @@
 #include <string>
 #include <vector>
 
-extern "C" const char* __lsan_default_suppressions()
-{
-    // The interpreter keeps a few allocations of its own until exit.
-    return "leak:libguile-3.0.so\nleak:libgc.so\n";
-}
-
 namespace {
 
 // Silence of a given length; the controllers read only its counts.

@@ -1,6 +1,6 @@
 #pragma once
 // A painter without a display for the canvas view tests: it keeps the texts,
-// rectangles, polygons and images a view draws, in view-local coordinates.
+// rectangles, polygons, line strips and images a view draws, in view-local coordinates.
 
 #include "OpenGL/Painter.h"
 
@@ -28,6 +28,8 @@ public:
     std::vector<Rect> rects;
     std::vector<Image> images;
     std::vector<std::vector<float>> polygons;
+    // Each stroked strip's points.
+    std::vector<std::vector<float>> strips;
     // Every glyph this wide: label widths matter for hit tests.
     int glyphWidth = 7;
 
@@ -37,6 +39,8 @@ public:
         rects.clear();
         images.clear();
         polygons.clear();
+        strips.clear();
+        strip_.clear();
     }
     bool HasText(const std::string& text) const
     {
@@ -51,8 +55,16 @@ public:
     void FillDisc(float, float, float, float, float, float) override {}
     void AfterStroke(int) override {}
     void SetLineColor(float, float, float) override {}
-    void AddLinePoint(float, float) override {}
-    void StrokeLineStrip() override {}
+    void AddLinePoint(float x, float y) override
+    {
+        strip_.push_back(x);
+        strip_.push_back(y);
+    }
+    void StrokeLineStrip() override
+    {
+        strips.push_back(strip_);
+        strip_.clear();
+    }
     void BeginRun() override {}
     void SetColor(float, float, float) override {}
     void SetGradientColor(float, float, float, float, float, float, float, float, float, float) override {}
@@ -82,6 +94,9 @@ public:
     void DrawImage(const std::string& name, float x, float y) override { images.push_back({name, x, y}); }
     void TileImage(const std::string&, float, float, float, float, float, float) override {}
     void SetViewport(int, int, int, int, int, int, int, int) override {}
+
+private:
+    std::vector<float> strip_;
 };
 
 } // namespace PNTest
