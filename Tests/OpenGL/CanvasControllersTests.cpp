@@ -3,8 +3,8 @@
 // document's selection, cursor, visible area, scrolling and cursor shapes.
 
 #include "InterfaceEngine/SelectionController.h"
-#include "InterfaceEngine/WaveViewData.h"
 #include "OpenGL/OGLViewManager.h"
+#include "OpenGL/support/SilentData.h"
 #include "OpenGL/WavePainterMainController.h"
 #include "OpenGL/WavePainterOverviewController.h"
 #include "OpenGL/WaveView.h"
@@ -21,29 +21,6 @@
 #include <vector>
 
 namespace {
-
-// Silence of a given length; the controllers read only its counts.
-class Silence : public WaveViewData {
-public:
-    Silence(int channels, SampleTime frames)
-    {
-        SetChannelCount(channels);
-        SetFrameCount(frames);
-    }
-
-protected:
-    bool DoGetPreview(int, float*, double, SampleTime, SampleTime) override { return false; }
-    int64_t DoGetSamples(int, float* out, SampleTime, SampleTime count) override
-    {
-        std::fill(out, out + count, 0.0f);
-        return count;
-    }
-    const PN::MCEnsemble& DoSnapshotPendingRanges() override { return none_; }
-    const PN::MCEnsemble& DoPendingRanges() const override { return none_; }
-
-private:
-    PN::MCEnsemble none_;
-};
 
 class RecordingZoomer : public AutoZoomer {
 public:
@@ -88,7 +65,7 @@ std::string Ranges(const PN::MCEnsemble& s)
 struct MainScene {
     PNTest::TestMainLoopScope loop;
     OGLViewManager manager{[] {}};
-    Silence data;
+    PNTest::SilentData data;
     PN::TrackableValue<PN::MCEnsemble> selection;
     PN::TrackableValue<PN::CursorPosition> cursor{PN::CursorPosition(0, {0})};
     PN::TrackableValue<PN::CursorPosition> playHead{PN::CursorPosition(-1, {})};
@@ -335,7 +312,7 @@ TEST(MainController, CutHandleOfValueZeroIsCaughtRightOfItsLineAtTheTop)
 struct OverviewScene {
     PNTest::TestMainLoopScope loop;
     OGLViewManager manager{[] {}};
-    Silence data;
+    PNTest::SilentData data;
     PN::TrackableValue<PN::MCEnsemble> selection;
     PN::TrackableValue<PN::CursorPosition> cursor;
     PN::TrackableValue<PN::CursorPosition> playHead{PN::CursorPosition(-1, {})};

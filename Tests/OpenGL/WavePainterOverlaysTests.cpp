@@ -3,10 +3,10 @@
 // edge, and handle pairs whose ends cross.
 
 #include "EffectStack/EffectManipulator.h"
-#include "InterfaceEngine/WaveViewData.h"
 #include "MetaData/Markers.h"
 #include "OpenGL/support/RecordingPainter.h"
 #include "OpenGL/OGLViewManager.h"
+#include "OpenGL/support/SilentData.h"
 #include "OpenGL/WaveColors.h"
 #include "OpenGL/WavePainter.h"
 #include "Utils/GuileUtils/GuileMode.h"
@@ -20,34 +20,12 @@
 
 namespace {
 
-class Silence : public WaveViewData {
-public:
-    Silence()
-    {
-        SetChannelCount(1);
-        SetFrameCount(1000000);
-    }
-
-protected:
-    bool DoGetPreview(int, float*, double, SampleTime, SampleTime) override { return false; }
-    int64_t DoGetSamples(int, float* out, SampleTime, SampleTime count) override
-    {
-        std::fill(out, out + count, 0.0f);
-        return count;
-    }
-    const PN::MCEnsemble& DoSnapshotPendingRanges() override { return none_; }
-    const PN::MCEnsemble& DoPendingRanges() const override { return none_; }
-
-private:
-    PN::MCEnsemble none_;
-};
-
 // One painter 1000 × 200 at 100 frames a pixel, its view starting at frame 10000.
 struct Scene {
     PNTest::TestMainLoopScope loop;
     OGLViewManager manager{[] {}};
     PNTest::TextPainter painter;
-    Silence data;
+    PNTest::SilentData data{1, 1000000};
     PN::TrackableValue<PN::MCEnsemble> selection{PN::MCEnsemble(1)};
     PN::TrackableValue<PN::CursorPosition> cursor{PN::CursorPosition(-1, {})};
     PN::TrackableValue<PN::CursorPosition> playHead{PN::CursorPosition(-1, {})};
