@@ -105,9 +105,11 @@ TEST(DragHandleDrawing, IconByScaleAndOneDragPerPress)
     };
     // The icon's page is 12 layout pixels wide at 1×, 24 in "@2x".
     const Case cases[] = {{2.0, 22, 26}, {1.5, 11, 14}, {1.0, 11, 14}};
+    // One canvas for all: GL contexts are costly to make.
+    PNTest::TestMainLoopScope loop;
+    PN::Testing::TestHost host(40, 40);
+    int drags = 0;
     for (const Case& c : cases) {
-        PNTest::TestMainLoopScope loop;
-        PN::Testing::TestHost host(40, 40);
         host.scale = c.scale;
         OGLViewManager manager([] {});
         PN::DragHandle handle;
@@ -132,8 +134,10 @@ TEST(DragHandleDrawing, IconByScaleAndOneDragPerPress)
         manager.MouseDown(20, 20, 0);
         manager.MouseMoved(25, 20, 0);
         manager.MouseUp(25, 20, 0);
-        EXPECT_EQ(host.fileDrags, 2);
+        drags += 2;
+        EXPECT_EQ(host.fileDrags, drags);
         manager.RemoveView(&handle);
+        host.SetManager(nullptr);
     }
 }
 
@@ -175,10 +179,10 @@ TEST(SeparatorDrawing, EdgesAndGrip)
         {300, 10, false, 150, 9, 150, 0, 190, 161, 240},
         {10, 300, true, 9, 150, 0, 150, 65, 94, 15},
     };
+    PNTest::TestMainLoopScope loop;
+    PN::Testing::TestHost host(300, 300);
     for (const Case& c : cases) {
-        PNTest::TestMainLoopScope loop;
         PN::DarkAppearance().Set(c.dark);
-        PN::Testing::TestHost host(c.w, c.h);
         OGLViewManager manager([] {});
         PN::Separator bar([] {});
         bar.SetSize(c.w, c.h);
@@ -201,6 +205,7 @@ TEST(SeparatorDrawing, EdgesAndGrip)
         EXPECT_GE(grip, 12) << c.w << "x" << c.h;
         EXPECT_EQ(stray, 0) << c.w << "x" << c.h;
         manager.RemoveView(&bar);
+        host.SetManager(nullptr);
     }
 }
 
