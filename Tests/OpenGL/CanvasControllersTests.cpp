@@ -8,12 +8,17 @@
 #include "OpenGL/WavePainterMainController.h"
 #include "OpenGL/WavePainterOverviewController.h"
 #include "OpenGL/WaveView.h"
+#include "EffectStack/EffectFromSCM.h"
 #include "EffectStack/EffectManipulator.h"
+#include "EffectStack/support/GraphTesting.h"
 #include "MetaData/Markers.h"
 #include "Support/SchemeEval.h"
 #include "Support/TestMainLoop.h"
 
 #include <gtest/gtest.h>
+#include <libguile.h>
+
+#include <boost/make_shared.hpp>
 
 #include <cmath>
 #include <memory>
@@ -400,6 +405,63 @@ TEST(OverviewController, DoubleClickSelectsTheVisibleRangeOnTheCursorsChannels)
     EXPECT_EQ(scene.cursor->Position(), 100000);
     EXPECT_EQ(scene.cursor->Channels(), std::vector<int>{1});
     scene.manager.MouseUp(150, 50, 16);
+}
+
+} // namespace
+
+namespace {
+
+std::vector<PN::SoundEffectPtr>& Nodes()
+{
+    static std::vector<PN::SoundEffectPtr> nodes;
+    return nodes;
+}
+
+// Script values stand for nodes as small integers: the test's
+// "convert-effect-from-scm" hands node n back through this.
+void DeliverTestNode(int index)
+{
+    if (index >= 0 && size_t(index) < Nodes().size())
+        PN::DeliverConvertedEffect(Nodes()[size_t(index)]);
+}
+
+TEST(MainController, DraggedHandleAddsTheManipulatorsNode)
+{
+    MainScene scene(1, 1000000);
+    std::vector<PN::SoundEffectPtr> added;
+    scene.controller = std::make_unique<PN::WavePainterMainController>(
+        &scene.selector, &scene.view, &scene.data, &scene.zoomer, scene.area, scene.verticalZoom, scene.window,
+        [&](PN::SoundEffectPtr node) { added.push_back(node); });
+    scene.view.SetController(scene.controller.get());
+    Nodes() = {boost::make_shared<PN::Testing::SourceNode>(1, 48000, 100),
+               boost::make_shared<PN::Testing::SourceNode>(1, 48000, 200)};
+    std::shared_ptr<PN::EffectManipulator> manipulator;
+    PN::WithGuile([&] {
+        static const PN::SchemeProcedure procedures[] = {
+            PN_SCHEME_PROCEDURE("deliver-test-node", DeliverTestNode),
+        };
+        PN::DefineSchemeModule("pn canvas-controller-test", procedures);
+        scm_c_use_module("pn canvas-controller-test");
+        scm_c_eval_string("(define (convert-effect-from-scm value) (when (integer? value) (deliver-test-node value)))"
+                          "(define dragged-by '())");
+        // The handle at frame 30000 answers node 1 and moves the view to frame 1000.
+        SCM handles = scm_c_eval_string(
+            "`(((30000 . ,(lambda (pos) (set! dragged-by (cons pos dragged-by)) (cons 1 1000)))))");
+        // The views hold std pointers; the scripts' manipulators come as boost ones.
+        const auto made = PN::MakeEffectManipulator(handles, SCM_EOL, false);
+        manipulator = std::shared_ptr<PN::EffectManipulator>(made.get(), [made](PN::EffectManipulator*) {});
+    });
+    scene.controller->SetManipulator(manipulator);
+    scene.manager.MouseMoved(306, 200, 0);
+    EXPECT_EQ(scene.view.Cursor(), 9) << "a handle under the mouse";
+    scene.manager.MouseDown(306, 200, 0);
+    scene.manager.MouseMoved(354, 200, 0);
+    scene.manager.MouseUp(354, 200, 0);
+    EXPECT_EQ(added, std::vector<PN::SoundEffectPtr>{Nodes()[1]});
+    EXPECT_EQ(Eval("dragged-by"), "(4800)") << "the displacement in frames";
+    EXPECT_DOUBLE_EQ(scene.area->Begin(), 1000);
+    EXPECT_DOUBLE_EQ(scene.area->Length(), 100000);
+    EXPECT_EQ(Ranges(scene.selection.Get()), "0: ") << "a handle drag selects nothing";
 }
 
 } // namespace
