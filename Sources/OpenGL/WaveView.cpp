@@ -2,6 +2,7 @@
 
 #include "InterfaceEngine/WaveViewData.h"
 #include "MetaData/Markers.h"
+#include "OpenGL/MarkersView.h"
 #include "OpenGL/OGLViewManager.h"
 #include "OpenGL/WavePainter.h"
 #include "OpenGL/WaveRuler.h"
@@ -133,11 +134,21 @@ void WaveView::UpdateAttached()
         ruler_->SetPixelOffset(PixelAt(0));
         ruler_->Zoom(zoom_);
     }
+    if (markersView_) {
+        markersView_->SetZeroX(PixelAt(0));
+        markersView_->SetPixelsPerFrame(zoom_);
+    }
 }
 
 void WaveView::SetRuler(WaveRuler* ruler)
 {
     ruler_ = ruler;
+    UpdateAttached();
+}
+
+void WaveView::SetMarkersView(MarkersView* markersView)
+{
+    markersView_ = markersView;
     UpdateAttached();
 }
 

@@ -18,6 +18,7 @@ namespace PN {
 
 class EffectManipulator;
 class Markers;
+class MarkersView;
 class WavePainter;
 class WaveRuler;
 
@@ -37,6 +38,7 @@ public:
     void SyncPainters();
 
     void SetRuler(WaveRuler* ruler);
+    void SetMarkersView(MarkersView* markersView);
     void SetInterface(WaveViewInterface* host);
     void SetManipulator(std::shared_ptr<EffectManipulator> manipulator);
     void SetVerticalZoom(double verticalZoom);
@@ -70,6 +72,7 @@ private:
     bool drawMarkerLabels_ = false;
     WaveViewData* data_;
     WaveRuler* ruler_ = nullptr;
+    MarkersView* markersView_ = nullptr;
     double rangeBegin_ = 0;
     double rangeEnd_ = 0;
     double zoom_ = 1.0;

@@ -1,0 +1,305 @@
+// One drawing pass of a document's canvas (main and overview wave views with
+// their time rulers, 1280 × 400, stereo) at every zoom from the whole
+// document down to 10 ms, for a ten-hour document beside a ten-second one in
+// the same iteration. The counters give ten hours ÷ ten seconds as
+// min/median/max (at or below 1.2 is the target: a long document must draw as
+// fast as a short one) and the absolute times of each for orientation.
+//
+// The ten-hour document has no file: its samples are generated from the frame
+// number, and its overview trees are one minute's tree inserted into itself.
+// Needs a display; without one the program runs itself again under xvfb-run.
+
+#include "InterfaceEngine/CursorPosition.h"
+#include "InterfaceEngine/WaveViewData.h"
+#include "MetaData/Markers.h"
+#include "OpenGL/OGLPainter.h"
+#include "OpenGL/OGLViewManager.h"
+#include "OpenGL/WaveRuler.h"
+#include "OpenGL/WaveView.h"
+#include "PreviewCache/CacheNode.h"
+#include "PreviewCache/Preview.h"
+#include "Utils/MCEnsemble.h"
+
+#include <benchmark/benchmark.h>
+#include <wx/app.h>
+#include <wx/frame.h>
+#include <wx/glcanvas.h>
+#include <wx/init.h>
+
+#include <GL/gl.h>
+#include <GL/glx.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr SampleTime kRate = 48000;
+constexpr int kWidth = 1280;
+constexpr int kMainHeight = 280;
+constexpr int kOverviewHeight = 80;
+constexpr int kRulerHeight = 20;
+
+// A deterministic signal: a few sines under noise hashed from the frame number.
+float SampleAt(int channel, SampleTime frame)
+{
+    uint64_t h = uint64_t(frame) * 0x9E3779B97F4A7C15ull + uint64_t(channel + 1) * 0xBF58476D1CE4E5B9ull;
+    h ^= h >> 31;
+    h *= 0x94D049BB133111EBull;
+    h ^= h >> 29;
+    const float noise = float(h & 0xFFFF) / 65535.0f - 0.5f;
+    const double t = double(frame % (kRate * 60)) / kRate;
+    return float(0.5 * std::sin(2 * M_PI * (220 + 110 * channel) * t) * std::sin(2 * M_PI * 0.05 * t)) +
+           0.2f * noise;
+}
+
+class GeneratedData : public WaveViewData {
+public:
+    GeneratedData(SampleTime frames, const PN::MCCache& trees) : trees_(trees)
+    {
+        SetChannelCount(2);
+        SetFrameCount(frames);
+    }
+
+protected:
+    bool DoGetPreview(int channel, float* out, double ppf, SampleTime first, SampleTime end) override
+    {
+        return PN::GetPreview(trees_, channel, out, ppf, first, end);
+    }
+    int64_t DoGetSamples(int channel, float* out, SampleTime first, SampleTime count) override
+    {
+        if (first < 0 || first >= FrameCount())
+            return 0;
+        count = std::min(count, FrameCount() - first);
+        // Every minute repeats, like the trees.
+        for (SampleTime i = 0; i < count; ++i)
+            out[i] = SampleAt(channel, (first + i) % (kRate * 60));
+        return count;
+    }
+    const PN::MCEnsemble& DoSnapshotPendingRanges() override { return none_; }
+    const PN::MCEnsemble& DoPendingRanges() const override { return none_; }
+
+private:
+    PN::MCCache trees_;
+    PN::MCEnsemble none_;
+};
+
+PN::CacheNodePtr TreeOf(int channel, SampleTime frames)
+{
+    std::vector<float> samples(static_cast<size_t>(frames));
+    for (SampleTime f = 0; f < frames; ++f)
+        samples[size_t(f)] = SampleAt(channel, f);
+    PN::CacheNodePtr tree(new PN::CacheNode(SampleTime(0)));
+    for (SampleTime at = 0; at < frames; at += 409600) {
+        const SampleTime n = std::min<SampleTime>(409600, frames - at);
+        tree = tree->Append(tree, samples.data() + at, n);
+    }
+    return tree;
+}
+
+// Whole minutes made of one minute's tree, doubled then topped up.
+PN::CacheNodePtr LongTree(int channel, int minutes)
+{
+    const PN::CacheNodePtr minute = TreeOf(channel, kRate * 60);
+    PN::CacheNodePtr tree = minute;
+    int have = 1;
+    while (have * 2 <= minutes) {
+        tree = tree->Insert(tree, tree->FrameCount(), tree);
+        have *= 2;
+    }
+    for (; have < minutes; ++have)
+        tree = tree->Insert(tree, tree->FrameCount(), minute);
+    return tree;
+}
+
+// The GL canvas the passes draw on.
+struct Surface {
+    wxFrame* frame = nullptr;
+    wxGLCanvas* canvas = nullptr;
+    std::unique_ptr<wxGLContext> context;
+    PN::OGLPainter painter;
+
+    Surface()
+    {
+        frame = new wxFrame(nullptr, wxID_ANY, "Bench", wxPoint(0, 0), wxDefaultSize);
+        wxGLAttributes attributes;
+        attributes.PlatformDefaults().RGBA().DoubleBuffer().MinRGBA(8, 8, 8, 8).Depth(16).EndList();
+        const int height = kMainHeight + kOverviewHeight + 2 * kRulerHeight;
+        canvas = new wxGLCanvas(frame, attributes, wxID_ANY, wxDefaultPosition, wxSize(kWidth, height));
+        frame->SetClientSize(kWidth, height);
+        frame->Show();
+        for (int i = 0; i < 500 && !canvas->IsShownOnScreen(); ++i) {
+            wxTheApp->Yield(true);
+            usleep(2000);
+        }
+        for (int i = 0; i < 20; ++i) {
+            wxTheApp->Yield(true);
+            usleep(2000);
+        }
+        context = std::make_unique<wxGLContext>(canvas);
+        canvas->SetCurrent(*context);
+        painter.SetDC(glXGetCurrentDisplay(), static_cast<unsigned long>(glXGetCurrentDrawable()));
+    }
+    ~Surface() { frame->Destroy(); }
+};
+
+Surface& TheSurface()
+{
+    static Surface* surface = new Surface;
+    return *surface;
+}
+
+// A document's canvas: main view and overview, each under its ruler.
+struct Canvas {
+    GeneratedData data;
+    PN::TrackableValue<PN::MCEnsemble> selection{PN::MCEnsemble(2)};
+    PN::TrackableValue<PN::CursorPosition> cursor{PN::CursorPosition(0, {0, 1})};
+    PN::TrackableValue<PN::CursorPosition> playHead{PN::CursorPosition(-1, {})};
+    PN::TrackableValue<PN::Markers> markers;
+    OGLViewManager manager{[] {}};
+    PN::WaveView main{&data, selection, cursor, playHead, markers};
+    PN::WaveView overview{&data, selection, cursor, playHead, markers};
+    PN::WaveRuler mainRuler{kWidth, kRulerHeight};
+    PN::WaveRuler overviewRuler{kWidth, kRulerHeight};
+
+    Canvas(SampleTime frames, const PN::MCCache& trees) : data(frames, trees)
+    {
+        for (OGLView* v : std::vector<OGLView*>{&main, &overview, &mainRuler, &overviewRuler})
+            manager.AddView(v);
+        overview.SetOrigin(0, 0);
+        overview.SetSize(kWidth, kOverviewHeight);
+        overviewRuler.SetOrigin(0, kOverviewHeight);
+        main.SetOrigin(0, kOverviewHeight + kRulerHeight);
+        main.SetSize(kWidth, kMainHeight);
+        mainRuler.SetOrigin(0, kOverviewHeight + kRulerHeight + kMainHeight);
+        mainRuler.SetFrameRate(double(kRate));
+        overviewRuler.SetFrameRate(double(kRate));
+        main.SetRuler(&mainRuler);
+        overview.SetRuler(&overviewRuler);
+        overview.Range(0, double(frames));
+    }
+    ~Canvas()
+    {
+        for (OGLView* v : std::vector<OGLView*>{&main, &overview, &mainRuler, &overviewRuler})
+            manager.RemoveView(v);
+    }
+    // Shows `length` frames from the middle (or the whole document when shorter) and draws once.
+    void Paint(double length)
+    {
+        const double n = double(data.FrameCount());
+        length = std::min(length, n);
+        const double begin = std::min(std::floor(n / 2), n - length);
+        main.Range(begin, begin + length);
+        overview.SetWindow(SampleTime(begin), SampleTime(begin + length));
+        Surface& surface = TheSurface();
+        glViewport(0, 0, kWidth, kMainHeight + kOverviewHeight + 2 * kRulerHeight);
+        glClear(GL_COLOR_BUFFER_BIT);
+        for (OGLView* v : manager.Views())
+            v->SetNeedsDisplay();
+        manager.SetPainter(&surface.painter);
+        manager.Draw();
+        manager.SetPainter(nullptr);
+        glFinish();
+    }
+};
+
+PN::MCCache Trees(SampleTime frames, int minutes)
+{
+    PN::MCCache trees;
+    for (int c = 0; c < 2; ++c)
+        trees.push_back(minutes > 0 ? LongTree(c, minutes) : TreeOf(c, frames));
+    return trees;
+}
+
+Canvas& LongDocument()
+{
+    static Canvas* canvas = new Canvas(kRate * 36000, Trees(kRate * 36000, 600));
+    return *canvas;
+}
+
+Canvas& ShortDocument()
+{
+    static Canvas* canvas = new Canvas(kRate * 10, Trees(kRate * 10, 0));
+    return *canvas;
+}
+
+double Seconds(std::chrono::steady_clock::duration d)
+{
+    return std::chrono::duration<double>(d).count();
+}
+
+// state.range(0): the visible length in milliseconds; 0 for the whole document.
+void BM_PaintTenHoursBesideTenSeconds(benchmark::State& state)
+{
+    Canvas& longDoc = LongDocument();
+    Canvas& shortDoc = ShortDocument();
+    const double length = state.range(0) == 0 ? 1e18 : double(state.range(0)) * kRate / 1000;
+    // The first pass makes the label textures of this zoom; keep that out.
+    longDoc.Paint(length);
+    shortDoc.Paint(length);
+    std::vector<double> ratios, longTimes, shortTimes;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        longDoc.Paint(length);
+        const auto middle = std::chrono::steady_clock::now();
+        shortDoc.Paint(length);
+        const auto end = std::chrono::steady_clock::now();
+        state.SetIterationTime(Seconds(middle - start));
+        longTimes.push_back(Seconds(middle - start));
+        shortTimes.push_back(Seconds(end - middle));
+        ratios.push_back(longTimes.back() / shortTimes.back());
+    }
+    std::sort(ratios.begin(), ratios.end());
+    std::sort(longTimes.begin(), longTimes.end());
+    std::sort(shortTimes.begin(), shortTimes.end());
+    state.counters["ratio_min"] = ratios.front();
+    state.counters["ratio_median"] = ratios[ratios.size() / 2];
+    state.counters["ratio_max"] = ratios.back();
+    state.counters["10h_ms"] = longTimes[longTimes.size() / 2] * 1000;
+    state.counters["10s_ms"] = shortTimes[shortTimes.size() / 2] * 1000;
+}
+
+} // namespace
+
+// Whole document, 1 h, 6 min, 36 s, 3.6 s, 360 ms, 36 ms, 10 ms (the close-up path).
+BENCHMARK(BM_PaintTenHoursBesideTenSeconds)
+    ->Arg(0)
+    ->Arg(3600000)
+    ->Arg(360000)
+    ->Arg(36000)
+    ->Arg(3600)
+    ->Arg(360)
+    ->Arg(36)
+    ->Arg(10)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+int main(int argc, char** argv)
+{
+    const char* display = std::getenv("DISPLAY");
+    if ((!display || !*display) && !std::getenv("PN_BENCH_UNDER_XVFB")) {
+        setenv("PN_BENCH_UNDER_XVFB", "1", 1);
+        std::vector<char*> args = {const_cast<char*>("xvfb-run"), const_cast<char*>("-a"), const_cast<char*>("-s"),
+                                   const_cast<char*>("-screen 0 1280x1024x24")};
+        for (int i = 0; i < argc; ++i)
+            args.push_back(argv[i]);
+        args.push_back(nullptr);
+        execvp("xvfb-run", args.data());
+        std::perror("xvfb-run");
+        return 1;
+    }
+    setenv("GDK_BACKEND", "x11", 1);
+    wxApp::SetInstance(new wxApp);
+    if (!wxEntryStart(argc, argv))
+        return 1;
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
