@@ -69,9 +69,10 @@ TEST(ModuleShape, RegisteredProceduresMatchTheTable)
                 EXPECT_EQ(ReportedArity(procedure), expected) << row.name << " (" << row.kind << ")";
             }
             if (row.orderFixed) {
-                if (previousFixed)
+                if (previousFixed) {
                     EXPECT_LT(definedAt[previousFixed->name], at->second)
                         << row.name << " is defined before " << previousFixed->name;
+                }
                 previousFixed = &row;
             }
         }

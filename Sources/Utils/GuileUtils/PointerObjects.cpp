@@ -11,6 +11,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <unordered_set>
 
 namespace PN {
 namespace {
@@ -103,8 +104,9 @@ SCM EqualPointers(SCM a, SCM b)
 size_t FreeOwned(SCM object)
 {
     auto* type = reinterpret_cast<SchemeTypeRecord*>(SCM_SMOB_DATA_2(object));
-    if (type && type->hooks && type->hooks->destroy)
-        type->hooks->destroy(object);
+    SchemeClassHooks* hooks = type ? type->hooks.load(std::memory_order_acquire) : nullptr;
+    if (hooks && hooks->destroy)
+        hooks->destroy(object);
     return 0;
 }
 
@@ -170,6 +172,32 @@ void InitOnce()
     gRuntimeModule = scm_permanent_object(module);
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+// The collector's heap, where owned objects keep their native addresses, is
+// invisible to the leak checker, and the interpreter runs no finalisers at
+// exit: owned objects still alive then would be reported as leaked. Sanitizer
+// builds keep their addresses here too, where the checker sees them.
+std::mutex gOwnedMutex;
+std::unordered_set<void*>& OwnedAddresses()
+{
+    static auto* addresses = new std::unordered_set<void*>; // alive at exit, as the objects are
+    return *addresses;
+}
+void NoteOwned(void* address)
+{
+    std::lock_guard<std::mutex> lock(gOwnedMutex);
+    OwnedAddresses().insert(address);
+}
+void NoteNoLongerOwned(void* address)
+{
+    std::lock_guard<std::mutex> lock(gOwnedMutex);
+    OwnedAddresses().erase(address);
+}
+#else
+void NoteOwned(void*) {}
+void NoteNoLongerOwned(void*) {}
+#endif
+
 bool IsSmobOf(SCM value, scm_t_bits tag)
 {
     return tag != 0 && SCM_SMOB_PREDICATE(tag, value);
@@ -208,9 +236,12 @@ SCM NewPointerObject(void* address, SchemeTypeRecord* type, bool owned)
     if (!address)
         return SCM_EOL;
     InitPointerRuntime();
+    if (owned)
+        NoteOwned(address);
     SCM object = scm_new_double_smob(owned ? gOwnedTag : gBorrowedTag, reinterpret_cast<scm_t_bits>(address),
                                      reinterpret_cast<scm_t_bits>(type), 0);
-    SCM goopsClass = type && type->hooks ? type->hooks->goopsClass : nullptr;
+    SchemeClassHooks* hooks = type ? type->hooks.load(std::memory_order_acquire) : nullptr;
+    SCM goopsClass = hooks ? hooks->goopsClass : nullptr;
     if (goopsClass && !scm_is_null(goopsClass))
         return scm_call_3(gMake, goopsClass, gInitSmobKeyword, object);
     return object;
@@ -238,6 +269,8 @@ bool PointerMatches(SCM value, const SchemeTypeRecord* type, bool nullAllowed)
 void MarkPointerDestroyed(SCM value)
 {
     SCM object = LookThrough(value);
+    if (IsSmobOf(object, gOwnedTag))
+        NoteNoLongerOwned(reinterpret_cast<void*>(SCM_SMOB_DATA_1(object)));
     if (IsLive(object))
         SCM_SET_CELL_TYPE(object, gDestroyedTag);
 }
@@ -286,7 +319,7 @@ void CollectRestArguments(SCM rest, SCM* arguments, int count, const char* proce
 void SetTypeClassHooks(SchemeTypeRecord* type, SchemeClassHooks* hooks)
 {
     if (type)
-        type->hooks = hooks;
+        type->hooks.store(hooks, std::memory_order_release);
 }
 
 std::span<SchemeTypeRecord> ModuleTypeRecords()

@@ -13,6 +13,7 @@
 
 #include "Utils/GuileUtils/SCMFwd.h"
 
+#include <atomic>
 #include <span>
 
 namespace PN {
@@ -31,7 +32,8 @@ struct SchemeClassHooks {
 struct SchemeTypeRecord {
     const char* mangled;  // "_p_point"
     const char* typeText; // "point *"; several forms separated by '|'
-    SchemeClassHooks* hooks = nullptr;
+    // Read by the collector's finaliser thread as well.
+    std::atomic<SchemeClassHooks*> hooks{nullptr};
 
     // The form behind the last '|': what the printed form shows.
     const char* DisplayName() const;

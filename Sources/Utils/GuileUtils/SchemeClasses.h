@@ -95,7 +95,7 @@ struct ClassHooks {
     static void Attach()
     {
         SchemeTypeRecord* record = RecordOf<T>();
-        if (record->hooks != &Hooks())
+        if (record->hooks.load(std::memory_order_acquire) != &Hooks())
             SetTypeClassHooks(record, &Hooks());
     }
 
