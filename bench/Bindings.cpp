@@ -30,7 +30,7 @@ const char* kDefinitions = R"scm(
   (let ((r (make-pair-record 2 3)))
     (let loop ((i 0) (total 0)) (if (< i n) (loop (+ i 1) (+ total (pair-record-sum r))) total))))
 (define (make-owned n)
-  (let loop ((i 0)) (when (< i n) (new-test-pair i i) (loop (+ i 1)))))
+  (let loop ((i 0)) (when (< i n) (new-test-light i i) (loop (+ i 1)))))
 (define (make-records n)
   (let loop ((i 0)) (when (< i n) (make-pair-record i i) (loop (+ i 1)))))
 )scm";
@@ -83,10 +83,10 @@ void BM_OwnedObjectsBesideRecords(benchmark::State& state)
     constexpr int64_t kCount = 1000000;
     std::vector<double> ratios;
     for (auto _ : state) {
-        const int64_t deletedBefore = PNTest::CurrentTestPairCounts().deleted;
+        const int64_t deletedBefore = PNTest::TestLightDeleted();
         const auto start = std::chrono::steady_clock::now();
         PN::WithGuile([] { scm_c_eval_string("(make-owned 1000000) (gc)"); });
-        for (int round = 0; round < 500 && PNTest::CurrentTestPairCounts().deleted - deletedBefore < kCount * 9 / 10;
+        for (int round = 0; round < 500 && PNTest::TestLightDeleted() - deletedBefore < kCount * 9 / 10;
              ++round) {
             PN::WithGuile([] { scm_c_eval_string("(gc)"); });
             std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -7,6 +7,7 @@
 
 #include <libguile.h>
 
+#include <atomic>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -50,6 +51,19 @@ struct test_pair {
     }
 };
 
+// A class with nothing but a count of deletions, for the benchmarks.
+std::atomic<int64_t> gLightDeleted{0};
+struct test_light {
+    int a = 0;
+    int b = 0;
+    ~test_light() { gLightDeleted.fetch_add(1, std::memory_order_relaxed); }
+};
+
+int64_t TestLightDeleted()
+{
+    return gLightDeleted.load(std::memory_order_relaxed);
+}
+
 // Another class, to be refused where a test_pair is expected.
 struct test_other {
     int value = 7;
@@ -57,6 +71,7 @@ struct test_other {
 
 PN::SchemeTypeRecord gTestPairRecord{"_p_test_pair", "test_pair *"};
 PN::SchemeTypeRecord gTestOtherRecord{"_p_test_other", "test_other *"};
+PN::SchemeTypeRecord gTestLightRecord{"_p_test_light", "test_light *"};
 
 TestPairCounts CurrentTestPairCounts()
 {
@@ -68,6 +83,7 @@ TestPairCounts CurrentTestPairCounts()
 
 PN_SCHEME_CLASS(PNTest::test_pair, "test_pair", &PNTest::gTestPairRecord);
 PN_SCHEME_CLASS(PNTest::test_other, "test_other", &PNTest::gTestOtherRecord);
+PN_SCHEME_CLASS(PNTest::test_light, "test_light", &PNTest::gTestLightRecord);
 
 namespace PNTest {
 namespace {
@@ -82,6 +98,14 @@ test_pair new_test_pair_default()
 test_pair new_test_pair_of(int first, int second)
 {
     return test_pair(first, second);
+}
+
+test_light new_test_light(int a, int b)
+{
+    test_light light;
+    light.a = a;
+    light.b = b;
+    return light;
 }
 
 test_other new_test_other()
@@ -273,6 +297,8 @@ void DefineBindingsTestModule()
                              set_value_int, set_value_bool, set_value_pair),
         PN_SCHEME_PROCEDURE("new-test-other", new_test_other),
         PN_SCHEME_CLASS_PROCEDURES("test-other", test_other),
+        PN_SCHEME_PROCEDURE("new-test-light", new_test_light),
+        PN_SCHEME_CLASS_PROCEDURES("test-light", test_light),
         PN_SCHEME_PROCEDURE("test-add-16", test_add_16),
         PN_SCHEME_PROCEDURE("test-pair-counts", test_pair_counts),
         PN_SCHEME_PROCEDURE("test-pair-id", test_pair_id),

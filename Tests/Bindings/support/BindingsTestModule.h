@@ -15,6 +15,9 @@ struct TestPairCounts {
 };
 TestPairCounts CurrentTestPairCounts();
 
+// How many objects of the benchmarks' class (new-test-light) were deleted.
+int64_t TestLightDeleted();
+
 // Defines (pn bindings-test). Guile mode; once per process.
 void DefineBindingsTestModule();
 
