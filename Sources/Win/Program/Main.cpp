@@ -1,11 +1,9 @@
 // The program's entry. Plug-in hosting hands its probe in here once it is
 // linked; until then a probe start fails with exit code 1.
 
-#include "Bindings/RegisterProcedures.h"
 #include "Win/ProcessEntry.h"
 
 int main(int argc, char** argv)
 {
-    PN::RegisterCorvelPrimitiveProcedures();
     return PN::RunProcessEntry(argc, argv, nullptr);
 }
