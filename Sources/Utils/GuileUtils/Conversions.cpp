@@ -113,6 +113,16 @@ SCM ToSCM(const std::string& text)
     return ToSCM(std::string_view(text));
 }
 
+SCM ToSCM(const std::map<std::string, std::string>& items)
+{
+    SCM list = SCM_EOL;
+    for (auto it = items.rbegin(); it != items.rend(); ++it) {
+        SCM key = ToSCM(it->first);
+        list = scm_cons(scm_cons(key, ToSCM(it->second)), list);
+    }
+    return list;
+}
+
 SCM ToSCM(SCM value)
 {
     AssertGuileMode();

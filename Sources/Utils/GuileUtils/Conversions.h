@@ -26,6 +26,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -58,6 +59,8 @@ SCM ToSCM(std::string_view text);
 SCM ToSCM(SCM value);
 SCM ToSCM(const GuileSymbol& symbol);
 SCM ToSCM(const GuileKeyword& keyword);
+// ((key . value) ...) in key order; '() when empty.
+SCM ToSCM(const std::map<std::string, std::string>& items);
 template <typename A, typename B>
 SCM ToSCM(const std::pair<A, B>& pair); // (a . b)
 template <typename T, typename Alloc>

@@ -2,10 +2,15 @@
 
 #include "Utils/Assert.h"
 #include "Utils/GuileUtils/GuileMode.h"
+#include "Utils/GuileUtils/PointerObjects.h"
+#include "Utils/Logging.h"
 
 #include <libguile.h>
 
+#include <cstring>
 #include <mutex>
+#include <string_view>
+#include <unordered_map>
 
 namespace PN {
 namespace {
@@ -17,12 +22,33 @@ std::vector<SchemeProcedure>& Table()
     return table;
 }
 SCM gModule = nullptr; // guarded by gTableMutex; set once
+std::vector<const char*> gDefinedOrder; // guarded by gTableMutex
 
 void Define(const SchemeProcedure& procedure)
 {
-    scm_c_define_gsubr(procedure.name, procedure.required, procedure.optional, procedure.rest ? 1 : 0,
-                       procedure.function);
+    if (procedure.getter) {
+        SCM getter = scm_variable_ref(scm_c_lookup(procedure.getter));
+        SCM setter = scm_variable_ref(scm_c_lookup(procedure.setter));
+        scm_c_define(procedure.name, scm_make_procedure_with_setter(getter, setter));
+    } else {
+        scm_c_define_gsubr(procedure.name, procedure.required, procedure.optional, procedure.rest ? 1 : 0,
+                           procedure.function);
+    }
     scm_c_export(procedure.name, nullptr);
+}
+
+const char* const kModuleOrder[] = {
+#include "Utils/GuileUtils/CorvelPrimitiveNames.inc"
+};
+
+// Procedures in the module's order; names outside it after them, as added.
+void SortByModuleOrder(std::vector<SchemeProcedure>& procedures)
+{
+    std::stable_sort(procedures.begin(), procedures.end(), [](const SchemeProcedure& a, const SchemeProcedure& b) {
+        const unsigned x = static_cast<unsigned>(CorvelPrimitiveOrder(a.name));
+        const unsigned y = static_cast<unsigned>(CorvelPrimitiveOrder(b.name));
+        return x < y; // -1 becomes the largest
+    });
 }
 
 struct Batch {
@@ -60,12 +86,24 @@ void AddSchemeProcedures(std::span<const SchemeProcedure> procedures)
     }
     if (module && !added.empty()) {
         AssertGuileMode();
+        SortByModuleOrder(added);
+        {
+            std::lock_guard<std::mutex> lock(gTableMutex);
+            for (const SchemeProcedure& procedure : added)
+                gDefinedOrder.push_back(procedure.name);
+        }
         Batch batch{added.data(), added.size()};
         scm_c_call_with_current_module(module, [](void* data) -> SCM {
             DefineBatch(data);
             return SCM_UNSPECIFIED;
         }, &batch);
     }
+}
+
+std::vector<std::string> CorvelPrimitiveDefinitionOrder()
+{
+    std::lock_guard<std::mutex> lock(gTableMutex);
+    return std::vector<std::string>(gDefinedOrder.begin(), gDefinedOrder.end());
 }
 
 std::vector<SchemeProcedure> RegisteredSchemeProcedures()
@@ -86,6 +124,8 @@ void DefineCorvelPrimitiveModule()
             return;
         table = Table();
     }
+    InitPointerRuntime();
+    SortByModuleOrder(table);
     // No lock is held while the interpreter runs.
     Batch batch{table.data(), table.size()};
     SCM module = scm_c_define_module("corvel-primitive", DefineBatch, &batch);
@@ -93,9 +133,17 @@ void DefineCorvelPrimitiveModule()
     {
         std::lock_guard<std::mutex> lock(gTableMutex);
         gModule = module;
+        for (const SchemeProcedure& procedure : table)
+            gDefinedOrder.push_back(procedure.name);
         addedMeanwhile.assign(Table().begin() + static_cast<long>(table.size()), Table().end());
     }
     if (!addedMeanwhile.empty()) {
+        SortByModuleOrder(addedMeanwhile);
+        {
+            std::lock_guard<std::mutex> lock(gTableMutex);
+            for (const SchemeProcedure& procedure : addedMeanwhile)
+                gDefinedOrder.push_back(procedure.name);
+        }
         Batch late{addedMeanwhile.data(), addedMeanwhile.size()};
         scm_c_call_with_current_module(module, [](void* data) -> SCM {
             DefineBatch(data);
@@ -104,10 +152,23 @@ void DefineCorvelPrimitiveModule()
     }
 }
 
+int CorvelPrimitiveOrder(const char* name)
+{
+    static const std::unordered_map<std::string_view, int> positions = [] {
+        std::unordered_map<std::string_view, int> map;
+        for (size_t i = 0; i < std::size(kModuleOrder); ++i)
+            map.emplace(kModuleOrder[i], static_cast<int>(i));
+        return map;
+    }();
+    auto found = positions.find(name);
+    return found == positions.end() ? -1 : found->second;
+}
+
 void DefineSchemeModule(const char* moduleName, std::span<const SchemeProcedure> procedures)
 {
     AssertGuileMode();
     NoteGuileThread();
+    InitPointerRuntime();
     Batch batch{procedures.data(), procedures.size()};
     scm_c_define_module(moduleName, DefineBatch, &batch);
 }
@@ -165,14 +226,80 @@ void CheckKeyword(SCM value, int position, const char* procedure)
         scm_wrong_type_arg_msg(procedure, position, value, "keyword");
 }
 
-SCM NativeErrorMessage(const char* what)
+bool IsExactInteger(SCM value)
 {
-    return ToSCM(what);
+    return scm_is_exact_integer(value);
+}
+
+bool IsReal(SCM value)
+{
+    return scm_is_real(value);
+}
+
+bool IsBooleanValue(SCM value)
+{
+    return scm_is_bool(value); // #nil included
+}
+
+bool IsString(SCM value)
+{
+    return scm_is_string(value);
+}
+
+bool IsSymbol(SCM value)
+{
+    return scm_is_symbol(value);
+}
+
+bool IsKeyword(SCM value)
+{
+    return scm_is_keyword(value);
+}
+
+SCM NativeErrorMessage(const std::exception& e)
+{
+    PN_LOG_ERROR << e;
+    return ToSCM(e.what());
+}
+
+SCM UnknownNativeErrorMessage()
+{
+    return ToSCM("Unknown exception.");
 }
 
 void RaiseNativeError(const char* procedure, SCM message)
 {
-    scm_error(scm_from_utf8_symbol("pn-error"), procedure, "~A", scm_list_1(message), SCM_BOOL_F);
+    // The scripts' handlers receive the key, the procedure's name, the text,
+    // #f and #f: the text is the message itself, not a format.
+    scm_error_scm(scm_from_utf8_symbol("pn-error"), scm_from_utf8_string(procedure), message, SCM_BOOL_F,
+                  SCM_BOOL_F);
+}
+
+void CollectRestArgumentsOf(SCM rest, SCM* arguments, int count, const char* procedure)
+{
+    CollectRestArguments(rest, arguments, count, procedure);
+}
+
+void RaiseWrongNumberOfArgumentsOf(const char* procedure)
+{
+    RaiseWrongNumberOfArguments(procedure);
+}
+
+void RaiseNoMatchingMethodOf(const char* procedure, const char* nativeName)
+{
+    RaiseNoMatchingMethod(procedure, nativeName);
+}
+
+void SortOverloads(SchemeOverload* overloads, size_t count)
+{
+    std::stable_sort(overloads, overloads + count, [](const SchemeOverload& a, const SchemeOverload& b) {
+        if (a.arity != b.arity)
+            return a.arity < b.arity;
+        for (int i = 0; i < a.arity; ++i)
+            if (a.ranks[i] != b.ranks[i])
+                return a.ranks[i] < b.ranks[i];
+        return false;
+    });
 }
 
 } // namespace detail

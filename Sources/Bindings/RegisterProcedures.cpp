@@ -1,0 +1,20 @@
+#include "Bindings/RegisterProcedures.h"
+
+#include "Corvel/KeyCapture.h"
+#include "OpenGL/WaveDisplayProcedures.h"
+#include "Utils/GuileUtils/SchemeProcedures.h"
+#include "Utils/StdoutArchive.h"
+
+namespace PN {
+
+void RegisterCorvelPrimitiveProcedures()
+{
+    // The module defines its procedures in its own fixed order, so the order
+    // of these calls does not matter.
+    RegisterUtilsSchemeProcedures();
+    RegisterStdoutArchiveSchemeProcedures();
+    RegisterWaveDisplaySchemeProcedures();
+    RegisterCorvelSchemeProcedures();
+}
+
+} // namespace PN

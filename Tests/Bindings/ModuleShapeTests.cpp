@@ -1,0 +1,89 @@
+// corvel-primitive against its table: every registered name is one of the
+// table's, exported, of its kind and arity, and where the table fixes the
+// order, in that order. The names not registered yet are listed.
+
+#include "Bindings/support/ProcedureTable.h"
+#include "Utils/GuileUtils/GuileMode.h"
+#include "Utils/GuileUtils/SchemeProcedures.h"
+
+#include <gtest/gtest.h>
+#include <libguile.h>
+
+#include <iostream>
+#include <map>
+
+namespace PNTest {
+namespace {
+
+// (required optional rest?) as the interpreter reports it.
+std::string ArityText(int required, int optional, bool rest)
+{
+    return "(" + std::to_string(required) + " " + std::to_string(optional) + " " + (rest ? "#t" : "#f") + ")";
+}
+
+std::string ReportedArity(SCM procedure)
+{
+    SCM arity = scm_procedure_minimum_arity(procedure);
+    if (scm_is_false(arity))
+        return "unknown";
+    return ArityText(scm_to_int(scm_car(arity)), scm_to_int(scm_cadr(arity)), scm_is_true(scm_caddr(arity)));
+}
+
+TEST(ModuleShape, RegisteredProceduresMatchTheTable)
+{
+    const std::vector<ProcedureRow> rows = LoadProcedureTable();
+    ASSERT_EQ(rows.size(), 645u);
+    std::map<std::string, const ProcedureRow*> byName;
+    for (const ProcedureRow& row : rows)
+        byName[row.name] = &row;
+
+    PN::WithGuile([&] {
+        DefineCorvelPrimitiveForTests();
+        const std::vector<std::string> defined = PN::CorvelPrimitiveDefinitionOrder();
+        SCM module = scm_c_resolve_module("corvel-primitive");
+        SCM exported = scm_module_public_interface(module);
+
+        std::map<std::string, size_t> definedAt;
+        for (size_t i = 0; i < defined.size(); ++i) {
+            definedAt[defined[i]] = i;
+            EXPECT_TRUE(byName.count(defined[i])) << defined[i] << " is not a corvel-primitive procedure";
+        }
+
+        std::vector<std::string> missing;
+        const ProcedureRow* previousFixed = nullptr;
+        for (const ProcedureRow& row : rows) {
+            auto at = definedAt.find(row.name);
+            if (at == definedAt.end()) {
+                missing.push_back(row.name);
+                continue;
+            }
+            SCM variable = scm_module_variable(exported, scm_from_utf8_symbol(row.name.c_str()));
+            ASSERT_TRUE(scm_is_true(variable)) << row.name << " is not exported";
+            SCM procedure = scm_variable_ref(variable);
+            if (row.kind == "with-setter") {
+                EXPECT_TRUE(scm_is_true(scm_procedure_with_setter_p(procedure))) << row.name;
+            } else {
+                const bool viaRest = row.kind == "dispatcher" || row.kind == "rest-16";
+                const std::string expected =
+                    viaRest ? ArityText(0, 0, true) : ArityText(row.required, row.optional, row.rest != 0);
+                EXPECT_EQ(ReportedArity(procedure), expected) << row.name << " (" << row.kind << ")";
+            }
+            if (row.orderFixed) {
+                if (previousFixed) {
+                    EXPECT_LT(definedAt[previousFixed->name], at->second)
+                        << row.name << " is defined before " << previousFixed->name;
+                }
+                previousFixed = &row;
+            }
+        }
+
+        std::cout << "corvel-primitive: " << defined.size() << " of " << rows.size() << " names registered; "
+                  << missing.size() << " missing:\n";
+        for (const std::string& name : missing)
+            std::cout << "  " << name << "\n";
+        std::cout << "missing: " << missing.size() << std::endl;
+    });
+}
+
+} // namespace
+} // namespace PNTest

@@ -1,0 +1,191 @@
+// Every registered corvel-primitive procedure, called with what its
+// parameters refuse (by procedures.tsv): a Scheme error, never a crash, and
+// never its body running on a refused value.
+
+#include "Bindings/support/ProcedureTable.h"
+#include "Utils/GuileUtils/GuileMode.h"
+#include "Utils/GuileUtils/SchemeProcedures.h"
+
+#include <gtest/gtest.h>
+#include <libguile.h>
+
+#include <iostream>
+#include <optional>
+#include <set>
+
+namespace PNTest {
+namespace {
+
+struct Outcome {
+    bool raised = false;
+    std::string key;
+    SCM arguments = SCM_EOL;
+};
+
+struct Call {
+    SCM procedure;
+    SCM arguments;
+    Outcome* outcome;
+};
+
+Outcome Apply(SCM procedure, SCM arguments)
+{
+    Outcome outcome;
+    Call call{procedure, arguments, &outcome};
+    scm_internal_catch(
+        SCM_BOOL_T,
+        [](void* data) -> SCM {
+            auto* c = static_cast<Call*>(data);
+            return scm_apply_0(c->procedure, c->arguments);
+        },
+        &call,
+        [](void* data, SCM key, SCM arguments) -> SCM {
+            auto* c = static_cast<Call*>(data);
+            c->outcome->raised = true;
+            c->outcome->key = scm_is_symbol(key) ? PN::FromSCM<std::string>(scm_symbol_to_string(key)) : "?";
+            c->outcome->arguments = arguments;
+            return SCM_UNSPECIFIED;
+        },
+        &call);
+    return outcome;
+}
+
+SCM Value(const char* expression)
+{
+    return scm_c_eval_string(expression);
+}
+
+// What a parameter of this type takes, and what it refuses (or, for SCM
+// parameters, a value of the wrong shape); no value when none can be made.
+std::optional<SCM> Accepted(const std::string& type)
+{
+    if (type == "int")
+        return Value("0");
+    if (type == "double" || type == "float")
+        return Value("0.5");
+    if (type == "bool")
+        return Value("#f");
+    if (type == "string")
+        return Value("\"\"");
+    if (type == "SCM:symbol")
+        return Value("'default");
+    if (type == "SCM:keyword")
+        return Value("#:info");
+    if (type == "SCM:proc" || type == "SCM:thunk")
+        return Value("(lambda args #f)");
+    if (type.rfind("SCM", 0) == 0)
+        return Value("'()");
+    return std::nullopt; // a class: no object of it can be made here yet
+}
+
+SCM Refused(const std::string& type)
+{
+    if (type == "int" || type == "double" || type == "float")
+        return Value("\"not a number\"");
+    if (type == "string")
+        return Value("42");
+    if (type == "bool")
+        return Value("'anything");
+    if (type == "SCM:symbol" || type == "SCM:keyword" || type == "SCM:proc" || type == "SCM:thunk")
+        return Value("42");
+    if (type.rfind("SCM", 0) == 0)
+        return Value("#(a vector)");
+    return Value("'not-an-object");
+}
+
+std::string Text(SCM value)
+{
+    return PN::FromSCM<std::string>(scm_simple_format(SCM_BOOL_F, scm_from_utf8_string("~s"), scm_list_1(value)));
+}
+
+const std::set<std::string> kArgumentErrors = {"wrong-type-arg", "out-of-range", "misc-error", "wrong-number-of-args"};
+
+TEST(WrongTypes, EveryRegisteredProcedureRefusesWhatItsParametersRefuse)
+{
+    const std::vector<ProcedureRow> rows = LoadProcedureTable();
+    int tried = 0;
+    PN::WithGuile([&] {
+        DefineCorvelPrimitiveForTests();
+        SCM module = scm_c_resolve_module("corvel-primitive");
+        std::set<std::string> defined;
+        for (const std::string& name : PN::CorvelPrimitiveDefinitionOrder())
+            defined.insert(name);
+
+        for (const ProcedureRow& row : rows) {
+            if (!defined.count(row.name) || row.kind == "with-setter")
+                continue;
+            SCM procedure = scm_variable_ref(scm_c_module_lookup(module, row.name.c_str()));
+            auto expectRefused = [&](SCM arguments, const std::string& what) {
+                ++tried;
+                const Outcome outcome = Apply(procedure, arguments);
+                EXPECT_TRUE(outcome.raised) << row.name << " " << what << ": returned normally for " << Text(arguments);
+                if (outcome.raised)
+                    EXPECT_TRUE(kArgumentErrors.count(outcome.key))
+                        << row.name << " " << what << ": raised " << outcome.key << " " << Text(outcome.arguments);
+                return outcome;
+            };
+
+            size_t longest = 0;
+            for (const auto& overload : row.overloads)
+                longest = std::max(longest, overload.size());
+            SCM tooMany = SCM_EOL;
+            for (size_t i = 0; i <= longest; ++i)
+                tooMany = scm_cons(Value("0"), tooMany);
+            const Outcome outcome = expectRefused(tooMany, "with one argument too many");
+            EXPECT_EQ(outcome.key, "wrong-number-of-args") << row.name;
+
+            if (row.kind == "dispatcher") {
+                // Symbols match no overload unless one takes SCM throughout.
+                for (const auto& overload : row.overloads) {
+                    bool takesAnything = true;
+                    for (const std::string& type : overload)
+                        takesAnything = takesAnything && type.rfind("SCM", 0) == 0;
+                    if (overload.empty() || takesAnything)
+                        continue;
+                    SCM symbols = SCM_EOL;
+                    for (size_t i = 0; i < overload.size(); ++i)
+                        symbols = scm_cons(Value("'no-such-thing"), symbols);
+                    expectRefused(symbols, "with symbols");
+                }
+                continue;
+            }
+
+            const std::vector<std::string>& parameters = row.overloads.front();
+            if (row.kind == "rest-16")
+                expectRefused(scm_cdr(scm_cdr(tooMany)), "with one argument too few");
+            // Each parameter refused in turn, the others given what they take.
+            for (size_t i = 0; i < parameters.size(); ++i) {
+                SCM arguments = SCM_EOL;
+                bool reachable = true;
+                for (size_t j = parameters.size(); j-- > 0;) {
+                    if (j == i) {
+                        arguments = scm_cons(Refused(parameters[j]), arguments);
+                    } else if (std::optional<SCM> accepted = Accepted(parameters[j])) {
+                        arguments = scm_cons(*accepted, arguments);
+                    } else {
+                        reachable = reachable && j > i; // refused before the class argument is looked at
+                        arguments = scm_cons(Refused(parameters[j]), arguments);
+                    }
+                }
+                if (!reachable)
+                    continue;
+                const std::string what = "refusing argument " + std::to_string(i + 1) + " (" + parameters[i] + ")";
+                if (!IsCheckedParameter(parameters[i])) {
+                    ++tried; // only never a crash
+                    Apply(procedure, arguments);
+                    continue;
+                }
+                const Outcome refused = expectRefused(arguments, what);
+                if (refused.key == "wrong-type-arg") {
+                    SCM details = scm_caddr(refused.arguments);
+                    if (scm_is_pair(details) && scm_is_exact_integer(scm_car(details)))
+                        EXPECT_EQ(scm_to_int(scm_car(details)), static_cast<int>(i + 1)) << row.name << " " << what;
+                }
+            }
+        }
+    });
+    std::cout << "calls tried: " << tried << std::endl;
+}
+
+} // namespace
+} // namespace PNTest
