@@ -6,6 +6,7 @@
 #include <wx/font.h>
 #include <wx/image.h>
 
+#include <fontconfig/fontconfig.h>
 #include <gdk/gdk.h>
 
 #include <algorithm>
@@ -92,13 +93,38 @@ std::vector<uint8_t> TextInk(const wxString& text, const wxFont& font, int gw, i
     return ink;
 }
 
-wxString FromUTF16(const std::u16string& text)
+constexpr const char* kSymbolFace = "DejaVu Sans";
+
+// Whether the face that fontconfig picks for kSymbolFace draws `c`.
+bool SymbolFaceHas(char32_t c)
+{
+    FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>(kSymbolFace));
+    if (!pattern)
+        return false;
+    FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+    FcDefaultSubstitute(pattern);
+    FcResult result = FcResultNoMatch;
+    FcPattern* match = FcFontMatch(nullptr, pattern, &result);
+    FcPatternDestroy(pattern);
+    if (!match)
+        return false;
+    FcCharSet* charset = nullptr;
+    const bool has = FcPatternGetCharSet(match, FC_CHARSET, 0, &charset) == FcResultMatch && FcCharSetHasChar(charset, c);
+    FcPatternDestroy(match);
+    return has;
+}
+
+// The symbol's text; symbols that the face lacks are drawn as their closest
+// older relative rather than as a missing-glyph box.
+wxString SymbolText(const std::u16string& text)
 {
     std::wstring wide;
     for (size_t i = 0; i < text.size(); ++i) {
         char32_t c = text[i];
         if (c >= 0xD800 && c < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] < 0xE000)
             c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00);
+        if (c == 0x23F5 && !SymbolFaceHas(c))
+            c = 0x25B6; // black right-pointing triangle
         wide.push_back(static_cast<wchar_t>(c));
     }
     return wxString(wide);
@@ -126,9 +152,9 @@ bool DrawGlyphCursor(const std::u16string& text, wxImage& picture, int& hotX, in
                 break;
             }
 
-    const wxString symbol = FromUTF16(text);
+    const wxString symbol = SymbolText(text);
     const int pixelHeight = std::max(11 * H / 20, 10);
-    const wxFont font(wxFontInfo(wxSize(0, pixelHeight)).FaceName("DejaVu Sans").Bold());
+    const wxFont font(wxFontInfo(wxSize(0, pixelHeight)).FaceName(kSymbolFace).Bold());
     int gw = 0, gh = 0;
     {
         wxBitmap probe(1, 1, 24);
