@@ -3,6 +3,7 @@
 
 #include "WinInterface/WaveCursors.h"
 
+#include <cstdlib>
 #include <gtest/gtest.h>
 #include <wx/cursor.h>
 #include <wx/image.h>
@@ -12,6 +13,11 @@
 #include <string>
 
 namespace {
+
+// Before the toolkit opens the display (the GUI set-up runs after static
+// initialisation).
+const int kTheme = setenv("XCURSOR_THEME", "Adwaita", 1);
+
 
 // The GDK cursor behind a wxCursor: stock shapes come from GDK's cache, so
 // equal shapes share one.
@@ -111,8 +117,9 @@ TEST(WaveCursors, GlyphCursorIsTheIBeamWithTheSymbolAtItsRight)
             }
         EXPECT_GT(black, 0);
         EXPECT_GT(white, black / 2) << "the outline";
-        if (picture.GetWidth() > ibeam.width)
+        if (picture.GetWidth() > ibeam.width) {
             EXPECT_GE(right, picture.GetWidth() - 5) << "grown only as far as the symbol needs";
+        }
         EXPECT_LT(top, ibeam.height / 2) << "near the top of the cursor";
     }
     cairo_surface_destroy(ibeam.surface);

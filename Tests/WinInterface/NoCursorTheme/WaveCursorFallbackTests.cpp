@@ -2,11 +2,17 @@
 
 #include "WinInterface/WaveCursors.h"
 
+#include <cstdlib>
 #include <gtest/gtest.h>
 #include <wx/cursor.h>
 #include <wx/image.h>
 
 namespace {
+
+// Before the toolkit opens the display (the GUI set-up runs after static
+// initialisation): no folder holds a cursor theme.
+const int kNoTheme = setenv("XCURSOR_PATH", "/nonexistent", 1) + setenv("XCURSOR_THEME", "none", 1);
+
 
 TEST(WaveCursorsWithoutTheme, EveryGlyphKindIsTheStockIBeam)
 {

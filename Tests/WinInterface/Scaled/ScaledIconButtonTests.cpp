@@ -6,6 +6,7 @@
 #include "WinInterface/ToolbarIcons.h"
 #include "WinInterface/support/BitmapCanvas.h"
 
+#include <cstdlib>
 #include <gtest/gtest.h>
 #include <wx/app.h>
 #include <wx/frame.h>
@@ -13,6 +14,11 @@
 #include <wx/panel.h>
 
 namespace {
+
+// Before the toolkit opens the display (the GUI set-up runs after static
+// initialisation).
+const int kScale = setenv("GDK_SCALE", "2", 1);
+
 
 TEST(ScaledIconButton, ShowsTheStoredDoubleResolutionBitmap)
 {
