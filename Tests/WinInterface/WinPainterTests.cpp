@@ -244,10 +244,10 @@ protected:
     static void SetUpTestSuite()
     {
         // 20 × 10, blue with a red first row.
-        PNTest::WriteIcon("painter-test-icon.png", 20, 10, 0, 0, 255);
-        wxImage image(ProgramDirectory() + "/img/Icons/painter-test-icon.png", wxBITMAP_TYPE_PNG);
+        wxImage image(20, 10);
+        image.SetRGB(wxRect(0, 0, 20, 10), 0, 0, 255);
         image.SetRGB(wxRect(0, 0, 20, 1), 255, 0, 0);
-        image.SaveFile(ProgramDirectory() + "/img/Icons/painter-test-icon.png", wxBITMAP_TYPE_PNG);
+        PNTest::WriteIcon("painter-test-icon.png", image);
     }
 };
 

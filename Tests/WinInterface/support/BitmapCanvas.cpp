@@ -7,6 +7,7 @@
 #include <wx/image.h>
 
 #include <filesystem>
+#include <unistd.h>
 
 namespace PNTest {
 
@@ -48,16 +49,23 @@ void BitmapCanvas::SavePNG(const std::string& path) const
     image.SaveFile(wxString::FromUTF8(path.c_str()), wxBITMAP_TYPE_PNG);
 }
 
-void WriteIcon(const std::string& file, int w, int h, uint8_t r, uint8_t g, uint8_t b)
+void WriteIcon(const std::string& file, const wxImage& image)
 {
     const std::string folder = ProgramDirectory() + "/img/Icons";
     std::filesystem::create_directories(folder);
+    if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG))
+        wxImage::AddHandler(new wxPNGHandler);
+    const std::string temporary = folder + "/." + file + "." + std::to_string(getpid());
+    image.SaveFile(wxString::FromUTF8(temporary.c_str()), wxBITMAP_TYPE_PNG);
+    std::filesystem::rename(temporary, folder + "/" + file);
+}
+
+void WriteIcon(const std::string& file, int w, int h, uint8_t r, uint8_t g, uint8_t b)
+{
     wxImage image(w, h);
     image.SetRGB(wxRect(0, 0, w, h), r, g, b);
     image.InitAlpha();
-    if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG))
-        wxImage::AddHandler(new wxPNGHandler);
-    image.SaveFile(wxString::FromUTF8((folder + "/" + file).c_str()), wxBITMAP_TYPE_PNG);
+    WriteIcon(file, image);
 }
 
 } // namespace PNTest

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+class wxImage;
+
 namespace PNTest {
 
 struct BitmapCanvas {
@@ -25,7 +27,10 @@ struct BitmapCanvas {
     void SavePNG(const std::string& path) const;
 };
 
-// Writes ProgramDirectory()/img/Icons/<file> as a w × h PNG of one colour.
+// Writes ProgramDirectory()/img/Icons/<file> as a PNG, whole at once: every
+// test case runs in a process of its own, and they share the folder.
+void WriteIcon(const std::string& file, const wxImage& image);
+// The same for a w × h icon of one colour.
 void WriteIcon(const std::string& file, int w, int h, uint8_t r, uint8_t g, uint8_t b);
 
 } // namespace PNTest
