@@ -14,6 +14,8 @@
 #include "WinInterface/WinPainter.h"
 
 #include <GL/gl.h>
+#include "BenchDisplay.h"
+
 #include <benchmark/benchmark.h>
 #include <wx/app.h>
 #include <wx/bitmap.h>
@@ -146,16 +148,7 @@ BENCHMARK(IconButtonRepaint)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
-    const char* display = std::getenv("DISPLAY");
-    if (!display || !*display) {
-        std::vector<char*> args = {const_cast<char*>("xvfb-run"), const_cast<char*>("-a"), const_cast<char*>("-s"),
-                                   const_cast<char*>("-screen 0 1280x1024x24")};
-        args.insert(args.end(), argv, argv + argc);
-        args.push_back(nullptr);
-        execvp(args[0], args.data());
-        perror("xvfb-run");
-        return 2;
-    }
+    RunUnderXvfbWithoutDisplay(argc, argv);
     setenv("GDK_BACKEND", "x11", 1);
     PN::SetLogSink([](int, const std::string&) {});
     wxApp::SetInstance(new wxApp);
