@@ -8,6 +8,8 @@
 #include "Utils/DelayedCall.h"
 #include "Utils/Logging.h"
 
+#include "BenchDisplay.h"
+
 #include <benchmark/benchmark.h>
 #include <wx/app.h>
 
@@ -102,16 +104,7 @@ int StartBenchmarks(void*, int, char**)
 
 int main(int argc, char** argv)
 {
-    const char* display = std::getenv("DISPLAY");
-    if (!display || !*display) {
-        std::vector<char*> args = {const_cast<char*>("xvfb-run"), const_cast<char*>("-a"), const_cast<char*>("-s"),
-                                   const_cast<char*>("-screen 0 1280x1024x24")};
-        args.insert(args.end(), argv, argv + argc);
-        args.push_back(nullptr);
-        execvp(args[0], args.data());
-        perror("xvfb-run");
-        return 2;
-    }
+    RunUnderXvfbWithoutDisplay(argc, argv);
     PN::SetLogSink([](PN::LogLevel, const std::string&) {});
     benchmark::Initialize(&argc, argv);
     gArgc = argc;

@@ -1,0 +1,33 @@
+#pragma once
+// A bitmap bundle over an icon's normal and double-resolution bitmaps that
+// answers every size the toolkit asks for: the stored bitmap when it fits,
+// otherwise a bicubic scaling made once and kept.
+
+#include <wx/bmpbndl.h>
+
+#include <vector>
+
+namespace PN {
+
+class ToolbarBitmapBundleImpl : public wxBitmapBundleImpl {
+public:
+    // Either bitmap may be invalid.
+    ToolbarBitmapBundleImpl(const wxBitmap& bitmap1x, const wxBitmap& bitmap2x);
+
+    wxSize GetDefaultSize() const override { return defaultSize_; }
+    // Exactly the scaled size, so that the toolkit never settles for the
+    // nearest stored bitmap.
+    wxSize GetPreferredBitmapSizeAtScale(double scale) const override;
+    wxBitmap GetBitmap(const wxSize& size) override;
+
+    // How many scaled bitmaps have been made so far.
+    size_t ScaledCount() const { return scaled_.size(); }
+
+private:
+    wxBitmap bitmap1x_;
+    wxBitmap bitmap2x_;
+    wxSize defaultSize_;
+    std::vector<wxBitmap> scaled_;
+};
+
+} // namespace PN

@@ -1,0 +1,121 @@
+#include "WinInterface/ToolbarIcons.h"
+
+#include "WinInterface/ToolbarBitmapBundle.h"
+
+#include "Utils/FileUtils.h"
+#include "Utils/Logging.h"
+#include "Utils/PlatformUtils.h"
+
+#include <wx/colour.h>
+#include <wx/image.h>
+#include <wx/log.h>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+
+namespace PN {
+
+namespace {
+
+// The image of `bitmap` with every colour value passed through `change`
+// (channel 0, 1, 2 and the value); a copy of the input when it has no pixels.
+wxBitmap MapColours(const wxBitmap& bitmap, const std::function<double(int, unsigned char)>& change)
+{
+    if (!bitmap.IsOk())
+        return bitmap;
+    wxImage image = bitmap.ConvertToImage();
+    if (!image.IsOk() || !image.GetData())
+        return bitmap;
+    unsigned char* rgb = image.GetData();
+    const size_t count = static_cast<size_t>(image.GetWidth()) * image.GetHeight() * 3;
+    for (size_t i = 0; i < count; ++i) {
+        const double v = change(static_cast<int>(i % 3), rgb[i]);
+        rgb[i] = static_cast<unsigned char>(std::clamp(std::floor(v + 0.5), 0.0, 255.0));
+    }
+    wxBitmap result(image, wxBITMAP_SCREEN_DEPTH);
+    result.SetScaleFactor(bitmap.GetScaleFactor());
+    return result;
+}
+
+wxBitmapBundle Bundle(const wxBitmap& bitmap1x, const wxBitmap& bitmap2x)
+{
+    return wxBitmapBundle::FromImpl(new ToolbarBitmapBundleImpl(bitmap1x, bitmap2x));
+}
+
+std::string IconPath(const std::string& name, const char* suffix)
+{
+    return ProgramDirectory() + "/img/Icons/" + name + suffix + ".png";
+}
+
+} // namespace
+
+wxBitmap LoadIconBitmap(const std::string& path)
+{
+    if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG))
+        wxImage::AddHandler(new wxPNGHandler);
+    wxImage image;
+    bool loaded = false;
+    {
+        wxLogNull quiet; // reported below, in the program's log
+        loaded = image.LoadFile(wxString::FromUTF8(path.c_str()), wxBITMAP_TYPE_PNG) && image.IsOk();
+    }
+    if (!loaded) {
+        PN_LOG_INFO << "Couldn't load bitmap from " << path;
+        return wxBitmap();
+    }
+    return wxBitmap(image);
+}
+
+wxBitmap ShadeBitmap(const wxBitmap& bitmap, double darken, double lighten)
+{
+    darken = std::clamp(darken, 0.0, 1.0);
+    lighten = std::clamp(lighten, 0.0, 1.0);
+    return MapColours(bitmap, [&](int, unsigned char v) {
+        const double x = v * darken;
+        return x + (255 - x) * lighten;
+    });
+}
+
+wxBitmap TintBitmap(const wxBitmap& bitmap, const wxColour& colour)
+{
+    const double target[3] = {double(colour.Red()), double(colour.Green()), double(colour.Blue())};
+    return MapColours(bitmap, [&](int channel, unsigned char v) {
+        const double c = target[channel];
+        return c + (v - c) * 0.4;
+    });
+}
+
+ToolbarIcon& GetToolbarIcon(const std::string& name)
+{
+    static std::map<std::string, ToolbarIcon>* const icons = new std::map<std::string, ToolbarIcon>; // kept to exit
+    ToolbarIcon& icon = (*icons)[name];
+    if (icon.loaded)
+        return icon;
+    icon.loaded = true;
+    const wxBitmap bitmap1x = LoadIconBitmap(IconPath(name, ""));
+    const std::string path2x = IconPath(name, "@2x");
+    const wxBitmap bitmap2x = IsRegularFile(path2x) ? LoadIconBitmap(path2x) : wxBitmap();
+    if (!bitmap1x.IsOk() && !bitmap2x.IsOk())
+        return icon;
+    icon.bitmap1x = bitmap1x;
+    icon.bitmap2x = bitmap2x;
+    icon.normal = Bundle(bitmap1x, bitmap2x);
+    icon.alternate = Bundle(ShadeBitmap(bitmap1x), ShadeBitmap(bitmap2x));
+    return icon;
+}
+
+void LoadToolbarBitmaps(const std::string& name, wxBitmapBundle& bundle) { bundle = GetToolbarIcon(name).normal; }
+
+const wxBitmapBundle& DisabledToolbarBitmaps(ToolbarIcon& icon, const wxColour& background)
+{
+    const uint32_t key = background.Red() + background.Green() * 256u + background.Blue() * 65536u;
+    auto it = icon.disabled.find(key);
+    if (it == icon.disabled.end())
+        it = icon.disabled
+                 .emplace(key, Bundle(TintBitmap(icon.bitmap1x, background), TintBitmap(icon.bitmap2x, background)))
+                 .first;
+    return it->second;
+}
+
+} // namespace PN
