@@ -1,9 +1,15 @@
-// The program's entry. Plug-in hosting hands its probe in here once it is
-// linked; until then a probe start fails with exit code 1.
+// The program's entry. Plug-in hosting is linked here: the probe child runs
+// its printer, and the instance factories are registered before anything can
+// ask for a plug-in.
 
+#include "AudioUnitHost/VST3Plugin.h"
+#include "AudioUnitHost/VSTPlugin.h"
+#include "AudioUnitHost/VSTPluginScanner.h"
 #include "Win/ProcessEntry.h"
 
 int main(int argc, char** argv)
 {
-    return PN::RunProcessEntry(argc, argv, nullptr);
+    PN::RegisterVST3PluginFactory();
+    PN::RegisterVSTPluginFactory();
+    return PN::RunProcessEntry(argc, argv, &PN::PrintPluginInfo);
 }
