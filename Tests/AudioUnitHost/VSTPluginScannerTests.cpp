@@ -1,4 +1,7 @@
 #include "AudioUnitHost/VSTPluginScanner.h"
+#include "AudioUnitHost/VSTEffectInfoSCM.h"
+#include "Utils/GuileUtils/Conversions.h"
+#include "Utils/GuileUtils/GuileMode.h"
 
 #include <unistd.h>
 
@@ -136,6 +139,18 @@ TEST(PluginProbe, ParsingTheCapturedOutput)
                                         &vst3));
     ASSERT_EQ(vst3.size(), 1u);
     EXPECT_EQ(vst3[0].categories, "Fx|EQ");
+}
+
+TEST(PluginProbe, RecordsAsSchemeAssociationLists)
+{
+    std::string vst2, vst3;
+    PN::WithGuile([&] {
+        vst2 = PN::WriteText(PN::ToSCM(PN::VST2EffectInfo{"/p/É.so", "V", "N", -7}));
+        vst3 = PN::WriteText(PN::ToSCM(PN::VST3EffectInfo{"/m.vst3", "V", "N", std::string(32, 'A'), "1.0", "Fx|EQ"}));
+    });
+    EXPECT_EQ(vst2, "((path . \"/p/É.so\") (vendor . \"V\") (name . \"N\") (id . -7))");
+    EXPECT_EQ(vst3, "((path . \"/m.vst3\") (vendor . \"V\") (name . \"N\") (id . \"" + std::string(32, 'A') +
+                        "\") (version . \"1.0\") (categories . \"Fx|EQ\"))");
 }
 
 class Scans : public testing::Test {
