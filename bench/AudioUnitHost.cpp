@@ -16,6 +16,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -167,6 +168,15 @@ void BM_VST3RenderBesideDirectProcess(benchmark::State& state)
     state.counters["ratio_max"] = ratios.back();
 }
 
+// Processor time of the calling thread: on a shared machine wall time mostly
+// measures the neighbours.
+double ThreadSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
+}
+
 // The same minute through Debian's VST2 3BandEQ: VSTPlugin::Render (the input
 // callback, de-interleaving, blocks of 512 and interleaving again) beside the
 // effect's processReplacing called directly on planar blocks of 512 frames.
@@ -198,12 +208,12 @@ void BM_VST2RenderBesideDirectProcess(benchmark::State& state)
     std::vector<double> ratios;
     for (auto _ : state) {
         Feed feed{&interleaved};
-        const auto start = std::chrono::steady_clock::now();
+        const double start = ThreadSeconds();
         plugin.InitRender(kChannels, 48000, kFrames, &Feed::Callback, &feed);
         for (int done = 0; done < kFrames; done += 81920) // the effect node's largest request
             plugin.Render(std::min(81920, kFrames - done), out.data() + std::size_t(done) * kChannels);
         plugin.FinishRender();
-        const auto middle = std::chrono::steady_clock::now();
+        const double middle = ThreadSeconds();
         for (int done = 0; done < kFrames; done += kVST2Block) {
             float* inputs[kChannels];
             float* outputs[kChannels];
@@ -213,11 +223,11 @@ void BM_VST2RenderBesideDirectProcess(benchmark::State& state)
             }
             direct->processReplacing(direct, inputs, outputs, std::min(kVST2Block, kFrames - done));
         }
-        const auto end = std::chrono::steady_clock::now();
+        const double end = ThreadSeconds();
         benchmark::DoNotOptimize(out.data());
         benchmark::DoNotOptimize(planarOut[0].data());
-        state.SetIterationTime(Seconds(middle - start));
-        ratios.push_back(Seconds(middle - start) / Seconds(end - middle));
+        state.SetIterationTime(middle - start);
+        ratios.push_back((middle - start) / (end - middle));
     }
     direct->dispatcher(direct, effMainsChanged, 0, 0, nullptr, 0);
     direct->dispatcher(direct, effClose, 0, 0, nullptr, 0);

@@ -275,19 +275,40 @@ void VSTPlugin::FinishRender()
 
 PN_RT_ENTRY void VSTPlugin::ProcessBlock(int frames, float* out)
 {
-    const int channels = channels_;
-    for (int c = 0; c < channels; ++c) {
-        float* plane = inPtrs_[static_cast<std::size_t>(c)];
-        for (int f = 0; f < frames; ++f)
-            plane[f] = interleaved_[static_cast<std::size_t>(f) * channels + c];
+    const std::size_t channels = static_cast<std::size_t>(channels_);
+    const std::size_t count = static_cast<std::size_t>(frames);
+    const float* __restrict source = interleaved_.data();
+    if (channels == 2) { // the common case, in one pass
+        float* __restrict left = inPtrs_[0];
+        float* __restrict right = inPtrs_[1];
+        for (std::size_t f = 0; f < count; ++f) {
+            left[f] = source[2 * f];
+            right[f] = source[2 * f + 1];
+        }
+    } else {
+        for (std::size_t c = 0; c < channels; ++c) {
+            float* plane = inPtrs_[c];
+            for (std::size_t f = 0; f < count; ++f)
+                plane[f] = source[f * channels + c];
+        }
     }
     effect_->processReplacing(effect_, inPtrs_.data(), outPtrs_.data(), frames);
     if (!out)
         return;
-    for (int c = 0; c < channels; ++c) {
-        const float* plane = outPtrs_[static_cast<std::size_t>(c)];
-        for (int f = 0; f < frames; ++f)
-            out[static_cast<std::size_t>(f) * channels + c] = plane[f];
+    if (channels == 2) {
+        const float* __restrict left = outPtrs_[0];
+        const float* __restrict right = outPtrs_[1];
+        float* __restrict target = out;
+        for (std::size_t f = 0; f < count; ++f) {
+            target[2 * f] = left[f];
+            target[2 * f + 1] = right[f];
+        }
+    } else {
+        for (std::size_t c = 0; c < channels; ++c) {
+            const float* plane = outPtrs_[c];
+            for (std::size_t f = 0; f < count; ++f)
+                out[f * channels + c] = plane[f];
+        }
     }
 }
 
