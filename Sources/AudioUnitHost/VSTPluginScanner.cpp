@@ -52,41 +52,47 @@ std::string Text(const char* buffer, std::size_t size)
 
 } // namespace
 
-std::string VST3ScanLine(const std::vector<VST3EffectInfo>& records)
+namespace {
+
+// The marker and the records as a compact array, one object per record.
+template <typename Record, typename WriteFields>
+std::string ScanLine(const char* marker, const std::vector<Record>& records, WriteFields writeFields)
 {
     rapidjson::StringBuffer buffer;
     JsonWriter writer(buffer);
     writer.StartArray();
-    for (const VST3EffectInfo& record : records) {
+    for (const Record& record : records) {
         writer.StartObject();
+        writeFields(writer, record);
+        writer.EndObject();
+    }
+    writer.EndArray();
+    return marker + std::string(buffer.GetString(), buffer.GetSize());
+}
+
+} // namespace
+
+std::string VST3ScanLine(const std::vector<VST3EffectInfo>& records)
+{
+    return ScanLine(kVST3ScanMarker, records, [](JsonWriter& writer, const VST3EffectInfo& record) {
         WriteString(writer, "path", record.path);
         WriteString(writer, "vendor", record.vendor);
         WriteString(writer, "name", record.name);
         WriteString(writer, "id", record.id);
         WriteString(writer, "version", record.version);
         WriteString(writer, "categories", record.categories);
-        writer.EndObject();
-    }
-    writer.EndArray();
-    return kVST3ScanMarker + std::string(buffer.GetString(), buffer.GetSize());
+    });
 }
 
 std::string VST2ScanLine(const std::vector<VST2EffectInfo>& records)
 {
-    rapidjson::StringBuffer buffer;
-    JsonWriter writer(buffer);
-    writer.StartArray();
-    for (const VST2EffectInfo& record : records) {
-        writer.StartObject();
+    return ScanLine(kVST2ScanMarker, records, [](JsonWriter& writer, const VST2EffectInfo& record) {
         WriteString(writer, "path", record.path);
         WriteString(writer, "vendor", record.vendor);
         WriteString(writer, "name", record.name);
         writer.Key("id");
         writer.Int(record.id);
-        writer.EndObject();
-    }
-    writer.EndArray();
-    return kVST2ScanMarker + std::string(buffer.GetString(), buffer.GetSize());
+    });
 }
 
 void PrintVST3Effects(const std::string& path)

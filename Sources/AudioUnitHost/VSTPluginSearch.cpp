@@ -35,6 +35,18 @@ std::vector<std::string> VST2SearchFolders()
     return folders;
 }
 
+ComponentDesc PluginFileComponent(const std::string& path, const std::string& manufacturer)
+{
+    ComponentDesc component;
+    component.kind = 1;
+    component.path = path;
+    component.memberId = PathFileName(path);
+    component.manufacturer = manufacturer;
+    component.name = PathWithoutExtension(component.memberId);
+    component.componentName = manufacturer + ": " + component.name;
+    return component;
+}
+
 void AddVST2Folder(const std::string& folder, VST2FolderWalk& walk)
 {
     std::string text = folder;
@@ -55,14 +67,7 @@ void AddVST2Folder(const std::string& folder, VST2FolderWalk& walk)
             if (isDirectory) {
                 AddVST2Folder(path, walk);
             } else if (LowercaseExtension(path) == "so") {
-                ComponentDesc component;
-                component.kind = 1;
-                component.path = path;
-                component.memberId = PathFileName(path);
-                component.manufacturer = "VST";
-                component.name = PathWithoutExtension(component.memberId);
-                component.componentName = "VST: " + component.name;
-                walk.components.push_back(std::move(component));
+                walk.components.push_back(PluginFileComponent(path, "VST"));
             }
         }
     } catch (const std::exception&) {

@@ -14,6 +14,11 @@ namespace PN {
 // then $HOME/.vst, /usr/local/lib/vst, /usr/lib/vst and /usr/lib/lxvst.
 std::vector<std::string> VST2SearchFolders();
 
+// The component list's entry for one plug-in file: kind 1, the file name as
+// member id, `manufacturer` ("VST" or "VST3"), the name without extension, and
+// the manufacturer, ": " and that name as the component name.
+ComponentDesc PluginFileComponent(const std::string& path, const std::string& manufacturer);
+
 // One search: the folders walked so far (by real path, so that links to a
 // folder already walked, and cycles of links, are walked once) and the result.
 struct VST2FolderWalk {
