@@ -70,8 +70,9 @@ TEST(VST2Loading, EntryPointsAndFailures)
         AEffect* effect = PN::LoadVSTEffect(c.path, 0);
         ASSERT_NE(effect, nullptr);
         EXPECT_EQ(effect->magic, kEffectMagic);
-        if (c.effectName != "*")
+        if (c.effectName != "*") {
             EXPECT_EQ(EffectName(effect), c.effectName);
+        }
         Close(effect);
     }
 }
