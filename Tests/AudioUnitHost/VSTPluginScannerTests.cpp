@@ -80,6 +80,10 @@ TEST(PluginProbe, ProgramPrintsOneLine)
         {"VST3 bundle", DPFBundle("PNTestGain"), 0, PN::kVST3ScanMarker, "[.[] | (.id | test(\"^[0-9A-F]{32}$\"))]",
          "[true]\n"},
         {"VST3 bundle's names", DPFBundle("PNTestGain"), 0, PN::kVST3ScanMarker, "[.[] | .name]", "[\"PNTestGain\"]\n"},
+        {"VST3 module: effect classes only", TinyProbeBundle(), 0, PN::kVST3ScanMarker,
+         "[.[] | [.name, .id, .vendor, .version, .categories]]",
+         "[[\"Tiny Recorder\",\"504E5431000000010A0B0C0D0E0F1011\",\"Peltrane Tests\",\"1.0.0\",\"Fx\"],"
+         "[\"Tiny Sidechain\",\"504E5431000000020A0B0C0D0E0F1011\",\"Peltrane Tests\",\"1.0.0\",\"Fx\"]]\n"},
         {"missing module", "/nonexistent/Missing.vst3", 1, nullptr, "", ""},
         {"crashing plug-in", StandInVST2("Crashing"), -1, nullptr, "", ""},
     };

@@ -28,6 +28,11 @@ std::string TinyBundle()
     return PN_TINY_BUNDLE;
 }
 
+std::string TinyProbeBundle()
+{
+    return PN_TINY_PROBE_BUNDLE;
+}
+
 std::string TinyLibrary()
 {
     return TinyBundle() + "/Contents/x86_64-linux/PNTiny.so";

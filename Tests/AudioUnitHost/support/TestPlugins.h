@@ -14,6 +14,9 @@ namespace PNTest {
 // The bundle built from our own declarations and its classes' id texts.
 std::string TinyBundle();
 std::string TinyLibrary();
+// The same module with only the recorder and sidechain effects and the synth
+// under the controller category.
+std::string TinyProbeBundle();
 extern const char* const kTinyRecorder;
 extern const char* const kTinySidechain;
 extern const char* const kTinySynth;
