@@ -117,6 +117,23 @@ private:
     PN::InputParameterChanges discardedOutput_;
 };
 
+// The minute of input, interleaved and planar, and room for both sides' output.
+struct Signal {
+    std::vector<float> interleaved = std::vector<float>(std::size_t(kFrames) * kChannels);
+    std::vector<std::vector<float>> planarIn = std::vector<std::vector<float>>(kChannels, std::vector<float>(kFrames));
+    std::vector<std::vector<float>> planarOut = std::vector<std::vector<float>>(kChannels, std::vector<float>(kFrames));
+    std::vector<float> out = std::vector<float>(std::size_t(kFrames) * kChannels);
+
+    Signal()
+    {
+        for (int f = 0; f < kFrames; ++f)
+            for (int c = 0; c < kChannels; ++c) {
+                interleaved[std::size_t(f) * kChannels + c] = float(std::sin(0.01 * f + c));
+                planarIn[c][f] = interleaved[std::size_t(f) * kChannels + c];
+            }
+    }
+};
+
 double Seconds(std::chrono::steady_clock::duration d)
 {
     return std::chrono::duration<double>(d).count();
@@ -124,16 +141,8 @@ double Seconds(std::chrono::steady_clock::duration d)
 
 void BM_VST3RenderBesideDirectProcess(benchmark::State& state)
 {
-    std::vector<float> interleaved(std::size_t(kFrames) * kChannels);
-    for (int f = 0; f < kFrames; ++f)
-        for (int c = 0; c < kChannels; ++c)
-            interleaved[std::size_t(f) * kChannels + c] = float(std::sin(0.01 * f + c));
-    std::vector<std::vector<float>> planarIn(kChannels, std::vector<float>(kFrames));
-    for (int c = 0; c < kChannels; ++c)
-        for (int f = 0; f < kFrames; ++f)
-            planarIn[c][f] = interleaved[std::size_t(f) * kChannels + c];
-    std::vector<std::vector<float>> planarOut(kChannels, std::vector<float>(kFrames));
-    std::vector<float> out(interleaved.size());
+    Signal signal;
+    auto& [interleaved, planarIn, planarOut, out] = signal;
 
     PN::VST3Plugin plugin(kBundle, EffectClassId());
     plugin.SetParameterValue(0, 0.25);
@@ -188,16 +197,8 @@ void BM_VST2RenderBesideDirectProcess(benchmark::State& state)
         return;
     }
     constexpr int kVST2Block = 512;
-    std::vector<float> interleaved(std::size_t(kFrames) * kChannels);
-    for (int f = 0; f < kFrames; ++f)
-        for (int c = 0; c < kChannels; ++c)
-            interleaved[std::size_t(f) * kChannels + c] = float(std::sin(0.01 * f + c));
-    std::vector<std::vector<float>> planarIn(kChannels, std::vector<float>(kFrames));
-    for (int c = 0; c < kChannels; ++c)
-        for (int f = 0; f < kFrames; ++f)
-            planarIn[c][f] = interleaved[std::size_t(f) * kChannels + c];
-    std::vector<std::vector<float>> planarOut(kChannels, std::vector<float>(kFrames));
-    std::vector<float> out(interleaved.size());
+    Signal signal;
+    auto& [interleaved, planarIn, planarOut, out] = signal;
 
     PN::VSTPlugin plugin(eq, 0);
     AEffect* direct = PN::LoadVSTEffect(eq, 0);
