@@ -8,10 +8,16 @@
 #include "AudioUnitHost/VST3HostObjects.h"
 #include "AudioUnitHost/VST3ModuleSearch.h"
 #include "AudioUnitHost/VST3Plugin.h"
+#include "AudioUnitHost/VSTEffectLoader.h"
+#include "AudioUnitHost/VSTPlugin.h"
+#include "Platform/VST2/VST2ABI.h"
 #include "Platform/VST3/Module.h"
 #include "Platform/VST3/VST3Processor.h"
 
 #include <benchmark/benchmark.h>
+
+#include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -111,6 +117,23 @@ private:
     PN::InputParameterChanges discardedOutput_;
 };
 
+// The minute of input, interleaved and planar, and room for both sides' output.
+struct Signal {
+    std::vector<float> interleaved = std::vector<float>(std::size_t(kFrames) * kChannels);
+    std::vector<std::vector<float>> planarIn = std::vector<std::vector<float>>(kChannels, std::vector<float>(kFrames));
+    std::vector<std::vector<float>> planarOut = std::vector<std::vector<float>>(kChannels, std::vector<float>(kFrames));
+    std::vector<float> out = std::vector<float>(std::size_t(kFrames) * kChannels);
+
+    Signal()
+    {
+        for (int f = 0; f < kFrames; ++f)
+            for (int c = 0; c < kChannels; ++c) {
+                interleaved[std::size_t(f) * kChannels + c] = float(std::sin(0.01 * f + c));
+                planarIn[c][f] = interleaved[std::size_t(f) * kChannels + c];
+            }
+    }
+};
+
 double Seconds(std::chrono::steady_clock::duration d)
 {
     return std::chrono::duration<double>(d).count();
@@ -118,16 +141,8 @@ double Seconds(std::chrono::steady_clock::duration d)
 
 void BM_VST3RenderBesideDirectProcess(benchmark::State& state)
 {
-    std::vector<float> interleaved(std::size_t(kFrames) * kChannels);
-    for (int f = 0; f < kFrames; ++f)
-        for (int c = 0; c < kChannels; ++c)
-            interleaved[std::size_t(f) * kChannels + c] = float(std::sin(0.01 * f + c));
-    std::vector<std::vector<float>> planarIn(kChannels, std::vector<float>(kFrames));
-    for (int c = 0; c < kChannels; ++c)
-        for (int f = 0; f < kFrames; ++f)
-            planarIn[c][f] = interleaved[std::size_t(f) * kChannels + c];
-    std::vector<std::vector<float>> planarOut(kChannels, std::vector<float>(kFrames));
-    std::vector<float> out(interleaved.size());
+    Signal signal;
+    auto& [interleaved, planarIn, planarOut, out] = signal;
 
     PN::VST3Plugin plugin(kBundle, EffectClassId());
     plugin.SetParameterValue(0, 0.25);
@@ -162,8 +177,70 @@ void BM_VST3RenderBesideDirectProcess(benchmark::State& state)
     state.counters["ratio_max"] = ratios.back();
 }
 
+// Processor time of the calling thread: on a shared machine wall time mostly
+// measures the neighbours.
+double ThreadSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
+}
+
+// The same minute through Debian's VST2 3BandEQ: VSTPlugin::Render (the input
+// callback, de-interleaving, blocks of 512 and interleaving again) beside the
+// effect's processReplacing called directly on planar blocks of 512 frames.
+void BM_VST2RenderBesideDirectProcess(benchmark::State& state)
+{
+    const std::string eq = "/usr/lib/vst/3BandEQ-vst.so";
+    if (access(eq.c_str(), R_OK) != 0) {
+        state.SkipWithError("dpf-plugins-vst is not installed");
+        return;
+    }
+    constexpr int kVST2Block = 512;
+    Signal signal;
+    auto& [interleaved, planarIn, planarOut, out] = signal;
+
+    PN::VSTPlugin plugin(eq, 0);
+    AEffect* direct = PN::LoadVSTEffect(eq, 0);
+    direct->dispatcher(direct, effOpen, 0, 0, nullptr, 0);
+    direct->dispatcher(direct, effSetSampleRate, 0, 0, nullptr, 48000.0f);
+    direct->dispatcher(direct, effSetBlockSize, 0, kVST2Block, nullptr, 0);
+    direct->dispatcher(direct, effMainsChanged, 0, 1, nullptr, 0);
+    std::vector<double> ratios;
+    for (auto _ : state) {
+        Feed feed{&interleaved};
+        const double start = ThreadSeconds();
+        plugin.InitRender(kChannels, 48000, kFrames, &Feed::Callback, &feed);
+        for (int done = 0; done < kFrames; done += 81920) // the effect node's largest request
+            plugin.Render(std::min(81920, kFrames - done), out.data() + std::size_t(done) * kChannels);
+        plugin.FinishRender();
+        const double middle = ThreadSeconds();
+        for (int done = 0; done < kFrames; done += kVST2Block) {
+            float* inputs[kChannels];
+            float* outputs[kChannels];
+            for (int c = 0; c < kChannels; ++c) {
+                inputs[c] = planarIn[c].data() + done;
+                outputs[c] = planarOut[c].data() + done;
+            }
+            direct->processReplacing(direct, inputs, outputs, std::min(kVST2Block, kFrames - done));
+        }
+        const double end = ThreadSeconds();
+        benchmark::DoNotOptimize(out.data());
+        benchmark::DoNotOptimize(planarOut[0].data());
+        state.SetIterationTime(middle - start);
+        ratios.push_back((middle - start) / (end - middle));
+    }
+    direct->dispatcher(direct, effMainsChanged, 0, 0, nullptr, 0);
+    direct->dispatcher(direct, effClose, 0, 0, nullptr, 0);
+    std::sort(ratios.begin(), ratios.end());
+    state.counters["ratio_min"] = ratios.front();
+    state.counters["ratio_median"] = ratios[ratios.size() / 2];
+    state.counters["ratio_max"] = ratios.back();
+}
+
 } // namespace
 
+BENCHMARK(BM_VST2RenderBesideDirectProcess)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_VST3RenderBesideDirectProcess)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 BENCHMARK_MAIN();

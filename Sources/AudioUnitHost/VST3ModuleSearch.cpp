@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "AudioUnitHost/VST3HostObjects.h"
+#include "AudioUnitHost/VSTPluginSearch.h"
 #include "Platform/VST3/Module.h"
 #include "Utils/DirectoryIterator.h"
 #include "Utils/FileUtils.h"
@@ -64,16 +65,8 @@ std::vector<ComponentDesc> FindVST3Components(const std::vector<std::string>& fo
     std::sort(modules.begin(), modules.end());
     std::vector<ComponentDesc> components;
     components.reserve(modules.size());
-    for (const std::string& path : modules) {
-        ComponentDesc component;
-        component.kind = 1;
-        component.path = path;
-        component.memberId = PathFileName(path);
-        component.manufacturer = "VST3";
-        component.name = PathWithoutExtension(component.memberId);
-        component.componentName = "VST3: " + component.name;
-        components.push_back(std::move(component));
-    }
+    for (const std::string& path : modules)
+        components.push_back(PluginFileComponent(path, "VST3"));
     return components;
 }
 

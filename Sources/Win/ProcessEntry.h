@@ -11,7 +11,7 @@
 namespace PN {
 
 // Loads one plug-in and prints its result line; false when the probe failed.
-// Null until plug-in hosting is linked into the program: the probe then fails.
+// Null where plug-in hosting is not linked in: the probe then fails.
 using PrintPluginInfoFunction = bool (*)(const std::string& path);
 
 // Runs the entry's steps; returns the exit code on the paths that return (a

@@ -41,7 +41,9 @@ const Case kCases[] = {
      {"Everything OK"}},
     {"failing script", {"--script", "@f"}, kFailingScript, 1, {}, {}, {"should quit"}},
     {"script as last argument is ignored", {"--script", "@f", "--script"}, kStandIns, 0, {"should quit"}, {}, {}},
-    {"probe without plug-in hosting", {"--load-vst", "/nonexistent"}, nullptr, 1, {}, {}, {"Sentry"}},
+    {"probe of a missing library", {"--load-vst", "/nonexistent"}, nullptr, 0, {}, {"VST lib was not loaded: /nonexistent"},
+     {"Sentry"}},
+    {"probe of a missing module", {"--load-vst", "/nonexistent.vst3"}, nullptr, 1, {}, {}, {"Sentry"}},
 };
 
 void PrintTo(const Case& c, std::ostream* os)

@@ -1,6 +1,7 @@
 #include "AudioUnitHost/support/TestPlugins.h"
 
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -27,6 +28,11 @@ std::string TinyBundle()
     return PN_TINY_BUNDLE;
 }
 
+std::string TinyProbeBundle()
+{
+    return PN_TINY_PROBE_BUNDLE;
+}
+
 std::string TinyLibrary()
 {
     return TinyBundle() + "/Contents/x86_64-linux/PNTiny.so";
@@ -44,6 +50,31 @@ std::string EffectClassId(const std::string& bundle)
         if (info.category() == "Audio Module Class")
             return info.IDText();
     throw std::runtime_error("no effect class in " + bundle);
+}
+
+std::string StandInVST2(const std::string& kind)
+{
+    return std::string(PN_STANDIN_DIR) + "/StandIn" + kind + ".so";
+}
+
+void* StandInHook(const std::string& kind, const char* name)
+{
+    void* handle = dlopen(StandInVST2(kind).c_str(), RTLD_NOW | RTLD_NOLOAD);
+    if (!handle)
+        return nullptr;
+    void* symbol = dlsym(handle, name);
+    dlclose(handle);
+    return symbol;
+}
+
+std::string PeltraneProgram()
+{
+    return PN_PELTRANE;
+}
+
+std::string InstalledVST2(const std::string& path)
+{
+    return access(path.c_str(), R_OK) == 0 ? path : std::string();
 }
 
 void* TinyHook(const char* name)

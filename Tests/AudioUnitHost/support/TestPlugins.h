@@ -14,6 +14,9 @@ namespace PNTest {
 // The bundle built from our own declarations and its classes' id texts.
 std::string TinyBundle();
 std::string TinyLibrary();
+// The same module with only the recorder and sidechain effects and the synth
+// under the controller category.
+std::string TinyProbeBundle();
 extern const char* const kTinyRecorder;
 extern const char* const kTinySidechain;
 extern const char* const kTinySynth;
@@ -27,6 +30,19 @@ extern const char* const kTinyNoOutput;
 std::string DPFBundle(const std::string& name);
 // The id text of the bundle's one effect class.
 std::string EffectClassId(const std::string& bundle);
+
+// A stand-in VST2 library ("Gain", "Shell", "Delay", "Noisy", "Hanging",
+// "BothEntries", "MonoToStereo", "Crashing") and a hook it exports (null while
+// it is not loaded).
+std::string StandInVST2(const std::string& kind);
+void* StandInHook(const std::string& kind, const char* name);
+
+// The built program, started as the probe child.
+std::string PeltraneProgram();
+
+// An installed Debian VST2 library ("/usr/lib/vst/..."), or empty when the
+// package is missing.
+std::string InstalledVST2(const std::string& path);
 
 // A function the tiny module exports for tests; null while it is not loaded.
 void* TinyHook(const char* name);

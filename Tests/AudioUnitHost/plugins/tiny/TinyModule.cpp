@@ -275,7 +275,12 @@ public:
         info->flags = PFactoryInfo::kUnicode;
         return kResultOk;
     }
+#ifdef PN_TINY_PROBE_SET
+    // The probe's set: two effects and the synth under another category.
+    int32 countClasses() override { return 3; }
+#else
     int32 countClasses() override { return static_cast<int32>(std::size(kClasses)); }
+#endif
     tresult getClassInfo(int32 index, PClassInfo* info) override { return Describe(index, info); }
     tresult getClassInfo2(int32 index, PClassInfo2* info) override { return Describe(index, info); }
     tresult getClassInfoUnicode(int32 index, PClassInfoW* info) override { return Describe(index, info); }
@@ -306,7 +311,12 @@ private:
         *info = {};
         std::memcpy(info->cid, kClasses[index].id.bytes, 16);
         info->cardinality = PClassInfo::kManyInstances;
+#ifdef PN_TINY_PROBE_SET
+        CopyText(info->category, sizeof info->category,
+                 kClasses[index].flavor == Flavor::Synth ? "Component Controller Class" : kVstAudioEffectClass);
+#else
         CopyText(info->category, sizeof info->category, kVstAudioEffectClass);
+#endif
         CopyText(info->name, std::size(info->name), kClasses[index].name);
         if constexpr (!std::is_same_v<Info, PClassInfo>) {
             CopyText(info->subCategories, sizeof info->subCategories, kClasses[index].subCategories);

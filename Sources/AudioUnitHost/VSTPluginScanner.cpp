@@ -1,0 +1,499 @@
+#include "AudioUnitHost/VSTPluginScanner.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+#include "AudioUnitHost/VST3ModuleSearch.h"
+#include "AudioUnitHost/VSTEffectLoader.h"
+#include "Platform/VST2/VST2ABI.h"
+#include "Platform/VST3/Module.h"
+#include "PluginInterface/PluginRecipe.h"
+#include "Utils/DelayedCall.h"
+#include "Utils/Logging.h"
+#include "Utils/Threads.h"
+#include "Win/UTF8Path.h"
+
+namespace PN {
+
+const char* const kVST3ScanMarker = "VST3EffectInfo json: ";
+const char* const kVST2ScanMarker = "VST2EffectInfo json: ";
+
+namespace {
+
+using JsonWriter = rapidjson::Writer<rapidjson::StringBuffer>;
+
+void WriteString(JsonWriter& writer, const char* key, const std::string& value)
+{
+    writer.Key(key);
+    writer.String(value.data(), static_cast<rapidjson::SizeType>(value.size()));
+}
+
+std::string Text(const char* buffer, std::size_t size)
+{
+    return std::string(buffer, strnlen(buffer, size));
+}
+
+} // namespace
+
+namespace {
+
+// The marker and the records as a compact array, one object per record.
+template <typename Record, typename WriteFields>
+std::string ScanLine(const char* marker, const std::vector<Record>& records, WriteFields writeFields)
+{
+    rapidjson::StringBuffer buffer;
+    JsonWriter writer(buffer);
+    writer.StartArray();
+    for (const Record& record : records) {
+        writer.StartObject();
+        writeFields(writer, record);
+        writer.EndObject();
+    }
+    writer.EndArray();
+    return marker + std::string(buffer.GetString(), buffer.GetSize());
+}
+
+} // namespace
+
+std::string VST3ScanLine(const std::vector<VST3EffectInfo>& records)
+{
+    return ScanLine(kVST3ScanMarker, records, [](JsonWriter& writer, const VST3EffectInfo& record) {
+        WriteString(writer, "path", record.path);
+        WriteString(writer, "vendor", record.vendor);
+        WriteString(writer, "name", record.name);
+        WriteString(writer, "id", record.id);
+        WriteString(writer, "version", record.version);
+        WriteString(writer, "categories", record.categories);
+    });
+}
+
+std::string VST2ScanLine(const std::vector<VST2EffectInfo>& records)
+{
+    return ScanLine(kVST2ScanMarker, records, [](JsonWriter& writer, const VST2EffectInfo& record) {
+        WriteString(writer, "path", record.path);
+        WriteString(writer, "vendor", record.vendor);
+        WriteString(writer, "name", record.name);
+        writer.Key("id");
+        writer.Int(record.id);
+    });
+}
+
+void PrintVST3Effects(const std::string& path)
+{
+    const auto module = LoadVST3Module(path); // sets the host context too
+    std::vector<VST3EffectInfo> records;
+    for (const VST3::Hosting::ClassInfo& info : module->getFactory().classInfos())
+        if (info.category() == "Audio Module Class")
+            records.push_back({path, info.vendor(), info.name(), info.IDText(), info.version(), info.subCategories()});
+    std::cout << VST3ScanLine(records) << '\n' << std::flush;
+}
+
+void PrintVST2Effects(const std::string& path)
+{
+    std::vector<VST2EffectInfo> records;
+    try {
+        AEffect* effect = LoadVSTEffect(path, 0);
+        auto dispatch = [effect](VstInt32 opcode, void* ptr) {
+            return effect->dispatcher(effect, opcode, 0, 0, ptr, 0.0f);
+        };
+        // Wider than the interface's 64 bytes: plug-ins that overrun it write here.
+        char text[256] = {};
+        const std::string vendor = dispatch(effGetVendorString, text) != 0 ? Text(text, sizeof text) : std::string();
+        if (dispatch(effGetPlugCategory, nullptr) == kPlugCategShell) {
+            while (const VstIntPtr id = dispatch(effShellGetNextPlugin, text))
+                records.push_back({path, vendor, Text(text, sizeof text), static_cast<std::int32_t>(id)});
+        } else {
+            char name[256] = {};
+            records.push_back({path, vendor,
+                               dispatch(effGetEffectName, name) != 0 ? Text(name, sizeof name) : VSTFileStem(path), 0});
+        }
+        dispatch(effClose, nullptr);
+    } catch (const std::exception& e) {
+        PN_LOG_ERROR << "FindVSTShellMembers, PrintVST2Effects exception:\npath: " << path << "\n" << e.what();
+        return;
+    }
+    std::cout << VST2ScanLine(records) << '\n' << std::flush;
+}
+
+bool PrintPluginInfo(const std::string& path)
+{
+    try {
+        if (IsVST3Path(path))
+            PrintVST3Effects(path);
+        else
+            PrintVST2Effects(path);
+        return true;
+    } catch (const std::exception& e) {
+        PN_LOG_ERROR << "PrintPluginInfo: " << e;
+        return false;
+    } catch (...) {
+        return false;
+    }
+}
+
+namespace {
+
+// The JSON after the marker as an array, or null (logged when a line was there).
+std::unique_ptr<rapidjson::Document> ParseScanArray(const std::string& output, const char* marker,
+                                                    const char* complaint)
+{
+    const std::size_t at = output.find(marker);
+    if (at == std::string::npos)
+        return nullptr;
+    const std::string json = output.substr(at + std::char_traits<char>::length(marker));
+    auto document = std::make_unique<rapidjson::Document>();
+    document->Parse(json.data(), json.size());
+    if (document->HasParseError() || !document->IsArray()) {
+        PN_LOG_ERROR << complaint << (json.size() > 100 ? json.substr(0, 100) + "..." : json);
+        return nullptr;
+    }
+    return document;
+}
+
+bool StringMember(const rapidjson::Value& object, const char* key, std::string* out)
+{
+    const auto found = object.FindMember(key);
+    if (found == object.MemberEnd() || !found->value.IsString())
+        return false;
+    *out = std::string(found->value.GetString(), found->value.GetStringLength());
+    return true;
+}
+
+} // namespace
+
+bool ParseVST3ScanOutput(const std::string& output, std::vector<VST3EffectInfo>* records)
+{
+    const auto document = ParseScanArray(output, kVST3ScanMarker, "VST3, output is not json array: ");
+    if (!document)
+        return false;
+    for (const rapidjson::Value& element : document->GetArray()) {
+        VST3EffectInfo record;
+        // The child writes every key; an element lacking one is skipped.
+        if (element.IsObject() && StringMember(element, "path", &record.path) &&
+            StringMember(element, "vendor", &record.vendor) && StringMember(element, "name", &record.name) &&
+            StringMember(element, "id", &record.id) && StringMember(element, "version", &record.version) &&
+            StringMember(element, "categories", &record.categories))
+            records->push_back(std::move(record));
+    }
+    return true;
+}
+
+bool ParseVST2ScanOutput(const std::string& output, std::vector<VST2EffectInfo>* records)
+{
+    const auto document = ParseScanArray(output, kVST2ScanMarker, "VST, output is not json array: ");
+    if (!document)
+        return false;
+    for (const rapidjson::Value& element : document->GetArray()) {
+        VST2EffectInfo record;
+        if (!element.IsObject() || !StringMember(element, "path", &record.path) ||
+            !StringMember(element, "vendor", &record.vendor) || !StringMember(element, "name", &record.name))
+            continue;
+        const auto id = element.FindMember("id");
+        if (id == element.MemberEnd() || !id->value.IsInt())
+            continue;
+        record.id = id->value.GetInt();
+        records->push_back(std::move(record));
+    }
+    return true;
+}
+
+namespace {
+
+// Lines of a child's standard error kept in the log; the rest is read and dropped.
+constexpr int kLoggedErrorLines = 200;
+constexpr std::size_t kLoggedErrorLineBytes = 1000;
+
+struct ScanProcess {
+    std::string path;
+    boost::function<void(const std::string&)> completion;
+    std::string output; // written by the reader, read on the main thread after joining it
+    std::thread reader;
+    pid_t pid = 0;
+    int outFd = -1;
+    int errFd = -1;
+    int pidFd = -1; // readable once the child has ended; -1 where the system has none
+    bool ended = false;
+
+    void ReadOutputThread();
+    void ReadAll();
+};
+
+// Main thread only. Never destroyed: entries still running at exit hold
+// reader threads that a destructor could not join.
+std::vector<std::unique_ptr<ScanProcess>>& RunningScans()
+{
+    static auto* scans = new std::vector<std::unique_ptr<ScanProcess>>;
+    return *scans;
+}
+
+std::mutex probeProgramMutex;
+std::string probeProgram = "/proc/self/exe"; // guarded by probeProgramMutex
+
+std::string ProbeProgram()
+{
+    std::lock_guard<std::mutex> lock(probeProgramMutex);
+    return probeProgram;
+}
+
+// Splits what arrives on one pipe into lines.
+struct LineReader {
+    std::string pending;
+    bool open = true;
+
+    // Reads what is there now; calls `line` for each complete line; false at the end.
+    template <typename Line>
+    void Drain(int fd, Line&& line)
+    {
+        char buffer[16384];
+        for (;;) {
+            const ssize_t n = read(fd, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+                return;
+            if (n <= 0) { // the end, or an error: the stream stops either way
+                if (!pending.empty())
+                    line(pending);
+                pending.clear();
+                open = false;
+                return;
+            }
+            pending.append(buffer, static_cast<std::size_t>(n));
+            std::size_t start = 0;
+            for (std::size_t lf; (lf = pending.find('\n', start)) != std::string::npos; start = lf + 1) {
+                std::string text = pending.substr(start, lf - start);
+                if (!text.empty() && text.back() == '\r')
+                    text.pop_back();
+                line(text);
+            }
+            pending.erase(0, start);
+        }
+    }
+};
+
+void ScanProcess::ReadOutputThread()
+{
+    ConfigureNewThread("ScanProcess::ReadOutputThread()", NewThreadQOS::Utility);
+    try {
+        ReadAll();
+    } catch (const std::exception& e) {
+        PN_LOG_ERROR << "ScanProcess::ReadAll exception: " << e.what();
+    }
+    const pid_t child = pid;
+    MainThreadCaller().Call([child] {
+        for (auto& scan : RunningScans())
+            if (scan->pid == child && !scan->ended) {
+                ScanProcess* ended = scan.get();
+                ended->ended = true;
+                // The child has ended (or closed its output where the system cannot
+                // tell): reap it here, on the thread that owns the list, so its id
+                // stays its own while a cancel may still name it.
+                while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+                }
+                ended->reader.join();
+                try {
+                    ended->completion(ended->output);
+                } catch (const std::exception& e) {
+                    PN_LOG_ERROR << "scan completion for " << ended->path << " failed: " << e.what();
+                }
+                auto& scans = RunningScans();
+                const auto at = std::find_if(scans.begin(), scans.end(),
+                                             [ended](const auto& entry) { return entry.get() == ended; });
+                std::swap(*at, scans.back());
+                scans.pop_back();
+                return;
+            }
+    });
+}
+
+void ScanProcess::ReadAll()
+{
+    LineReader out;
+    LineReader err;
+    int errorLines = 0;
+    auto keepOutput = [this](const std::string& line) {
+        // Lines run together, each in NFC; bytes that are not UTF-8 stay as they came.
+        const std::string normalized = NormalizedUTF8(line, UnicodeForm::NFC);
+        output += normalized.empty() ? line : normalized;
+    };
+    // A plug-in may fill standard error beyond what a pipe holds: it is read
+    // too, so that the child never blocks on it, and only its first lines are kept.
+    auto logError = [this, &errorLines](const std::string& line) {
+        if (errorLines < kLoggedErrorLines)
+            PN_LOG_INFO << "probe of " << path << ": " << line.substr(0, kLoggedErrorLineBytes);
+        else if (errorLines == kLoggedErrorLines)
+            PN_LOG_INFO << "probe of " << path << ": further output on standard error dropped";
+        ++errorLines;
+    };
+    bool childEnded = false;
+    while (!childEnded && (out.open || err.open || pidFd >= 0)) {
+        pollfd fds[3];
+        nfds_t count = 0;
+        if (out.open)
+            fds[count++] = {outFd, POLLIN, 0};
+        if (err.open)
+            fds[count++] = {errFd, POLLIN, 0};
+        if (pidFd >= 0)
+            fds[count++] = {pidFd, POLLIN, 0};
+        if (poll(fds, count, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            break;
+        }
+        for (nfds_t i = 0; i < count; ++i) {
+            if (!fds[i].revents)
+                continue;
+            if (fds[i].fd == pidFd)
+                childEnded = true;
+            else if (fds[i].fd == outFd)
+                out.Drain(outFd, keepOutput);
+            else
+                err.Drain(errFd, logError);
+        }
+    }
+    // What the child wrote before it ended is still in the pipes; something it
+    // left running may hold them open, so take only what is there now.
+    if (out.open)
+        out.Drain(outFd, keepOutput);
+    if (out.open && !out.pending.empty())
+        keepOutput(out.pending);
+    if (err.open)
+        err.Drain(errFd, logError);
+    if (pidFd < 0) {
+        // Without a process descriptor the end of the output stands for the end
+        // of the child; wait for it without reaping (the main thread does that).
+        siginfo_t info;
+        while (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+        }
+    }
+    for (int* fd : {&outFd, &errFd, &pidFd})
+        if (*fd >= 0) {
+            close(*fd);
+            *fd = -1;
+        }
+}
+
+} // namespace
+
+int RunScanProcess(const std::string& path, boost::function<void(const std::string& output)> completion)
+{
+    const std::vector<std::string> arguments = {ProbeProgram(), "--load-vst", path};
+    std::vector<char*> argv;
+    for (const std::string& argument : arguments)
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+
+    int outPipe[2] = {-1, -1};
+    int errPipe[2] = {-1, -1};
+    const int devNull = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    pid_t child = -1;
+    const pid_t parent = getpid();
+    if (devNull >= 0 && pipe2(outPipe, O_CLOEXEC) == 0 && pipe2(errPipe, O_CLOEXEC) == 0) {
+        child = fork();
+        if (child == 0) {
+            // Only async-signal-safe calls until exec. Its own group, so that a
+            // cancel reaches whatever the plug-in starts; killed when the thread that
+            // started it ends, which for scans is the main thread.
+            setpgid(0, 0);
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (getppid() != parent)
+                _exit(127);
+            dup2(devNull, STDIN_FILENO);
+            dup2(outPipe[1], STDOUT_FILENO);
+            dup2(errPipe[1], STDERR_FILENO);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+    }
+    if (devNull >= 0)
+        close(devNull);
+    for (int fd : {outPipe[1], errPipe[1]})
+        if (fd >= 0)
+            close(fd);
+    if (child <= 0) {
+        for (int fd : {outPipe[0], errPipe[0]})
+            if (fd >= 0)
+                close(fd);
+        std::cout << "Failed loading VST3 module " << path << std::endl;
+        if (completion)
+            completion(std::string());
+        return 0;
+    }
+    // Also here, so that the group exists before a cancel can name it.
+    setpgid(child, child);
+
+    auto scan = std::make_unique<ScanProcess>();
+    scan->path = path;
+    scan->completion = std::move(completion);
+    scan->pid = child;
+    scan->outFd = outPipe[0];
+    scan->errFd = errPipe[0];
+    for (int fd : {scan->outFd, scan->errFd})
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+    scan->pidFd = static_cast<int>(syscall(SYS_pidfd_open, child, 0));
+    if (scan->pidFd >= 0)
+        fcntl(scan->pidFd, F_SETFD, FD_CLOEXEC);
+    ScanProcess* started = scan.get();
+    RunningScans().push_back(std::move(scan));
+    started->reader = std::thread([started] { started->ReadOutputThread(); });
+    return child;
+}
+
+int ScanVST3Effects(const std::string& path, VST3ScanCallback callback)
+{
+    return RunScanProcess(path, [callback](const std::string& output) {
+        std::vector<VST3EffectInfo> records;
+        ParseVST3ScanOutput(output, &records);
+        if (callback)
+            callback(records);
+    });
+}
+
+int ScanVST2Effects(const std::string& path, VST2ScanCallback callback)
+{
+    return RunScanProcess(path, [callback](const std::string& output) {
+        std::vector<VST2EffectInfo> records;
+        ParseVST2ScanOutput(output, &records);
+        if (callback)
+            callback(records);
+    });
+}
+
+void CancelScanVSTEffects(int processId)
+{
+    if (processId <= 0)
+        return;
+    for (const auto& scan : RunningScans())
+        if (scan->pid == processId && !scan->ended)
+            killpg(scan->pid, SIGKILL); // not reaped yet, so the group is still the child's
+}
+
+std::size_t RunningScanCount()
+{
+    return RunningScans().size();
+}
+
+void SetProbeProgram(const std::string& path)
+{
+    std::lock_guard<std::mutex> lock(probeProgramMutex);
+    probeProgram = path;
+}
+
+} // namespace PN

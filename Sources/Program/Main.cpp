@@ -1,0 +1,15 @@
+// The program's entry. Plug-in hosting is linked here: the probe child runs
+// its printer, and the instance factories are registered before anything can
+// ask for a plug-in.
+
+#include "AudioUnitHost/VST3Plugin.h"
+#include "AudioUnitHost/VSTPlugin.h"
+#include "AudioUnitHost/VSTPluginScanner.h"
+#include "Win/ProcessEntry.h"
+
+int main(int argc, char** argv)
+{
+    PN::RegisterVST3PluginFactory();
+    PN::RegisterVSTPluginFactory();
+    return PN::RunProcessEntry(argc, argv, &PN::PrintPluginInfo);
+}
