@@ -29,6 +29,26 @@ constexpr float TruePeakTaps[4][12] = {
 // [-1, 1], the outer taps move the value by at most this much.
 constexpr float TruePeakOuterBound[4] = {0.32470703125f, 0.7779541015625f, 0.7779541015625f, 0.32470703125f};
 
+// The taps again, phase by phase for each tap: lane p of entry t is tap t of phase p.
+using Float4 = float __attribute__((vector_size(16)));
+constexpr Float4 LaneTaps(int t)
+{
+    return Float4{TruePeakTaps[0][t], TruePeakTaps[1][t], TruePeakTaps[2][t], TruePeakTaps[3][t]};
+}
+const Float4 TruePeakLanes[12] = {LaneTaps(0), LaneTaps(1), LaneTaps(2), LaneTaps(3), LaneTaps(4),  LaneTaps(5),
+                                  LaneTaps(6), LaneTaps(7), LaneTaps(8), LaneTaps(9), LaneTaps(10), LaneTaps(11)};
+
+Float4 Load4(const float* p)
+{
+    return Float4{p[0], p[1], p[2], p[3]};
+}
+
+void Store4(float* p, Float4 v)
+{
+    for (int i = 0; i < 4; ++i)
+        p[i] = v[i];
+}
+
 constexpr double AbsoluteGate = 1e-7;
 
 BiquadFilter KWeightingStage(double frameRate, double f0, double q, bool shelf)
@@ -121,27 +141,45 @@ void LoudnessWindow::MLock(PlatformMemoryRegions& regions) const
 // ---------------------------------------------------------------------------
 
 GatedLoudness::GatedLoudness(double frameRate)
-    : shelves_(4, KWeightingShelf(frameRate)), highPasses_(4, KWeightingHighPass(frameRate)),
-      accumulators_(4, 0.0f), subBlockLength_(LoudnessSubBlockLength(frameRate))
+    : shelf_(KWeightingShelf(frameRate).Coeff()), highPass_(KWeightingHighPass(frameRate).Coeff()),
+      subBlockLength_(LoudnessSubBlockLength(frameRate)), untilSubBlockEnd_(subBlockLength_)
 {
 }
 
-void GatedLoudness::Add(float x)
+void GatedLoudness::AddBlock(const float* samples, int64_t n, int stride)
 {
-    for (int k = 0; k < 4; ++k) {
-        const float y = highPasses_[size_t(k)].Process(shelves_[size_t(k)].Process(x));
-        accumulators_[size_t(k)] += y * y;
+    Float4 sw1 = Load4(shelfW1_), sw2 = Load4(shelfW2_), hw1 = Load4(highPassW1_), hw2 = Load4(highPassW2_);
+    Float4 acc = Load4(accumulators_);
+    const BiquadCoeff s = shelf_, h = highPass_;
+    for (int64_t i = 0; i < n; ++i) {
+        const float x = samples[i * stride];
+        // BiquadFilter::Process, lane by lane.
+        const Float4 sw = x - s.a1 * sw1 - s.a2 * sw2;
+        const Float4 sy = s.b0 * sw + s.b1 * sw1 + s.b2 * sw2;
+        sw2 = sw1;
+        sw1 = sw;
+        const Float4 hw = sy - h.a1 * hw1 - h.a2 * hw2;
+        const Float4 y = h.b0 * hw + h.b1 * hw1 + h.b2 * hw2;
+        hw2 = hw1;
+        hw1 = hw;
+        acc += y * y;
+        if (--untilSubBlockEnd_ != 0)
+            continue;
+        // Every 100 ms one chain has measured its 400 ms block and starts again.
+        untilSubBlockEnd_ = subBlockLength_;
+        sampleCount_ += subBlockLength_;
+        const int64_t blockLength = 4 * int64_t(subBlockLength_);
+        const int k = int((sampleCount_ % blockLength) / subBlockLength_);
+        if (sampleCount_ >= blockLength)
+            blockMeans_.push_back(acc[k] / float(blockLength));
+        acc[k] = 0;
+        sw1[k] = sw2[k] = hw1[k] = hw2[k] = 0;
     }
-    ++sampleCount_;
-    if (sampleCount_ % subBlockLength_ != 0)
-        return;
-    const int64_t blockLength = 4 * int64_t(subBlockLength_);
-    const size_t k = size_t((sampleCount_ % blockLength) / subBlockLength_);
-    if (sampleCount_ >= blockLength)
-        blockMeans_.push_back(accumulators_[k] / float(blockLength));
-    accumulators_[k] = 0;
-    shelves_[k].Reset();
-    highPasses_[k].Reset();
+    Store4(shelfW1_, sw1);
+    Store4(shelfW2_, sw2);
+    Store4(highPassW1_, hw1);
+    Store4(highPassW2_, hw2);
+    Store4(accumulators_, acc);
 }
 
 float GatedLoudness::Value() const
@@ -172,44 +210,52 @@ float GatedLoudness::Value() const
 
 void GatedLoudness::MLock(PlatformMemoryRegions& regions) const
 {
-    PlatformMemoryHint(regions, shelves_.data(), shelves_.capacity() * sizeof(BiquadFilter));
-    PlatformMemoryHint(regions, highPasses_.data(), highPasses_.capacity() * sizeof(BiquadFilter));
-    PlatformMemoryHint(regions, accumulators_.data(), accumulators_.capacity() * sizeof(float));
     if (!blockMeans_.empty())
         PlatformMemoryHint(regions, blockMeans_.data(), blockMeans_.capacity() * sizeof(float));
 }
 
 // ---------------------------------------------------------------------------
 
-void TruePeakDetector::Add(float x)
+void TruePeakDetector::AddBlock(const float* samples, int64_t n, int stride)
 {
-    const float old = ring_[index_];
-    if (std::fabs(old) > 1)
-        --loud_;
-    if (std::fabs(x) > 1)
-        ++loud_;
-    // Every sample is stored twice, 12 apart, so that the last 12 always lie
-    // in order, oldest first, from the next write position on.
-    ring_[index_] = x;
-    ring_[index_ + 12] = x;
-    index_ = index_ == 11 ? 0 : index_ + 1;
-    const float magnitude = std::fabs(x);
-    if (magnitude > max_)
-        max_ = magnitude;
+    for (int64_t i = 0; i < n; ++i) {
+        const float x = samples[i * stride];
+        const float old = ring_[index_];
+        if (std::fabs(old) > 1)
+            --loud_;
+        if (std::fabs(x) > 1)
+            ++loud_;
+        // Every sample is stored twice, 12 apart, so that the last 12 always lie
+        // in order, oldest first, from the next write position on.
+        ring_[index_] = x;
+        ring_[index_ + 12] = x;
+        index_ = index_ == 11 ? 0 : index_ + 1;
+        const float magnitude = std::fabs(x);
+        if (magnitude > max_)
+            max_ = magnitude;
 
-    const float* s = ring_ + index_;
-    for (int p = 0; p < 4; ++p) {
-        const float* c = TruePeakTaps[p];
-        // The bound on the outer taps holds for samples within [-1, 1] only;
-        // louder samples (nodes do not clip) always take the full sum.
-        if (loud_ == 0 && std::fabs(c[5] * s[5] + c[6] * s[6]) + TruePeakOuterBound[p] < max_)
-            continue;
-        float v = 0;
-        for (int i = 0; i < 12; ++i)
-            v += c[i] * s[i];
-        const float a = std::fabs(v);
-        if (a > max_)
-            max_ = a;
+        const float* s = ring_ + index_;
+        // The shortcut: a phase whose two central taps plus the bound of its
+        // outer taps stay below the maximum cannot raise it. The bound holds
+        // for samples within [-1, 1] only; louder samples (nodes do not clip)
+        // always take the full sums.
+        if (loud_ == 0) {
+            bool skip = true;
+            for (int p = 0; p < 4 && skip; ++p)
+                skip = std::fabs(TruePeakTaps[p][5] * s[5] + TruePeakTaps[p][6] * s[6]) + TruePeakOuterBound[p] < max_;
+            if (skip)
+                continue;
+        }
+        // All four phases at once, one lane each, summed in the order of a
+        // single phase's loop.
+        Float4 v = {0, 0, 0, 0};
+        for (int t = 0; t < 12; ++t)
+            v += TruePeakLanes[t] * s[t];
+        for (int p = 0; p < 4; ++p) {
+            const float a = std::fabs(v[p]);
+            if (a > max_)
+                max_ = a;
+        }
     }
 }
 
@@ -284,22 +330,18 @@ void LoudnessMeter::Process(const float* frames, int64_t frameCount)
         return;
     if (!truePeaks_.empty())
         for (int c : meteredChannels_) {
-            TruePeakDetector& detector = truePeaks_[size_t(c)];
-            const float* p = frames + c;
-            for (int64_t f = 0; f < frameCount; ++f, p += stride)
-                detector.Add(*p);
+            truePeaks_[size_t(c)].AddBlock(frames + c, frameCount, stride);
         }
     for (int c : meteredChannels_) {
         LoudnessWindow& plain = windows_[size_t(2 * c)];
         LoudnessWindow& weighted = windows_[size_t(2 * c + 1)];
-        GatedLoudness* gated = gated_.empty() ? nullptr : &gated_[size_t(c)];
         const float* p = frames + c;
         for (int64_t f = 0; f < frameCount; ++f, p += stride) {
             plain.Add(*p);
             weighted.Add(*p);
-            if (gated)
-                gated->Add(*p);
         }
+        if (!gated_.empty())
+            gated_[size_t(c)].AddBlock(frames + c, frameCount, stride);
     }
 }
 

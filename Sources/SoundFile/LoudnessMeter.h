@@ -70,27 +70,33 @@ private:
 class GatedLoudness {
 public:
     explicit GatedLoudness(double frameRate);
-
-    void Add(float x);
+    void Add(float x) { AddBlock(&x, 1, 1); }
+    // Adds n samples, `stride` floats apart.
+    void AddBlock(const float* samples, int64_t n, int stride);
     // The gated mean square, offset included; 0 with no block above the gates.
     float Value() const;
     const std::vector<float>& BlockMeans() const { return blockMeans_; }
-
     void MLock(PlatformMemoryRegions& regions) const;
 
 private:
-    std::vector<BiquadFilter> shelves_, highPasses_;
-    std::vector<float> accumulators_;
+    // The four chains run side by side, one lane each, with the same
+    // operations in the same order as one chain alone.
+    BiquadCoeff shelf_, highPass_;
+    float shelfW1_[4] = {}, shelfW2_[4] = {}, highPassW1_[4] = {}, highPassW2_[4] = {};
+    float accumulators_[4] = {};
     std::vector<float> blockMeans_;
     int64_t sampleCount_ = 0;
     int subBlockLength_;
+    int untilSubBlockEnd_;
 };
 
 // The BS.1770-4 Annex 2 true-peak detector: 4x oversampling by a 48-tap
 // interpolation filter over the last 12 samples.
 class TruePeakDetector {
 public:
-    void Add(float x);
+    void Add(float x) { AddBlock(&x, 1, 1); }
+    // Adds n samples, `stride` floats apart.
+    void AddBlock(const float* samples, int64_t n, int stride);
     // Pushes twelve zeros so that the last samples ring through the filter.
     void Flush();
     float Value() const { return max_; }
