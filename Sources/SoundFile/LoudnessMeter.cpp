@@ -2,6 +2,7 @@
 
 #include "Utils/PlatformUtils.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace PN {
@@ -25,10 +26,6 @@ constexpr float TruePeakTaps[4][12] = {
      0.0109863281250f, 0.0017089843750f},
 };
 
-// Sum of the magnitudes of each phase's ten outer taps: with every sample in
-// [-1, 1], the outer taps move the value by at most this much.
-constexpr float TruePeakOuterBound[4] = {0.32470703125f, 0.7779541015625f, 0.7779541015625f, 0.32470703125f};
-
 // The taps again, phase by phase for each tap: lane p of entry t is tap t of phase p.
 using Float4 = float __attribute__((vector_size(16)));
 constexpr Float4 LaneTaps(int t)
@@ -37,6 +34,17 @@ constexpr Float4 LaneTaps(int t)
 }
 const Float4 TruePeakLanes[12] = {LaneTaps(0), LaneTaps(1), LaneTaps(2), LaneTaps(3), LaneTaps(4),  LaneTaps(5),
                                   LaneTaps(6), LaneTaps(7), LaneTaps(8), LaneTaps(9), LaneTaps(10), LaneTaps(11)};
+
+Float4 Abs4(Float4 v)
+{
+    return Float4{std::fabs(v[0]), std::fabs(v[1]), std::fabs(v[2]), std::fabs(v[3])};
+}
+
+// Lane by lane, NaN never wins.
+Float4 Max4(Float4 a, Float4 b)
+{
+    return b > a ? b : a;
+}
 
 Float4 Load4(const float* p)
 {
@@ -104,13 +112,34 @@ LoudnessWindow::LoudnessWindow(LoudnessWindow&& other) noexcept
 {
 }
 
-void LoudnessWindow::Add(float x)
+void LoudnessWindow::AddBlock(const float* samples, int64_t n, int stride)
 {
-    if (mode_ == LoudnessKWeighted)
-        x = highPass_.Process(shelf_.Process(x));
-    subBlockSum_ += double(x) * double(x);
-    if (++subBlockCount_ < subBlockLength_)
-        return;
+    // The filters' state and the sum live in locals: stores through `this`
+    // would otherwise be reloaded after every sample, as the input may alias them.
+    BiquadFilter shelf = shelf_, highPass = highPass_;
+    double sum = subBlockSum_;
+    int count = subBlockCount_;
+    const bool weighted = mode_ == LoudnessKWeighted;
+    for (int64_t i = 0; i < n; ++i) {
+        float x = samples[i * stride];
+        if (weighted)
+            x = highPass.Process(shelf.Process(x));
+        sum += double(x) * double(x);
+        if (++count < subBlockLength_)
+            continue;
+        subBlockSum_ = sum;
+        EndSubBlock();
+        sum = 0;
+        count = 0;
+    }
+    shelf_ = shelf;
+    highPass_ = highPass;
+    subBlockSum_ = sum;
+    subBlockCount_ = count;
+}
+
+void LoudnessWindow::EndSubBlock()
+{
     const double m = subBlockSum_ / subBlockLength_;
     double mean;
     if (ringSize_ > 0) {
@@ -218,45 +247,50 @@ void GatedLoudness::MLock(PlatformMemoryRegions& regions) const
 
 void TruePeakDetector::AddBlock(const float* samples, int64_t n, int stride)
 {
-    for (int64_t i = 0; i < n; ++i) {
-        const float x = samples[i * stride];
-        const float old = ring_[index_];
-        if (std::fabs(old) > 1)
-            --loud_;
-        if (std::fabs(x) > 1)
-            ++loud_;
-        // Every sample is stored twice, 12 apart, so that the last 12 always lie
-        // in order, oldest first, from the next write position on.
-        ring_[index_] = x;
-        ring_[index_ + 12] = x;
-        index_ = index_ == 11 ? 0 : index_ + 1;
-        const float magnitude = std::fabs(x);
-        if (magnitude > max_)
-            max_ = magnitude;
-
-        const float* s = ring_ + index_;
-        // The shortcut: a phase whose two central taps plus the bound of its
-        // outer taps stay below the maximum cannot raise it. The bound holds
-        // for samples within [-1, 1] only; louder samples (nodes do not clip)
-        // always take the full sums.
-        if (loud_ == 0) {
-            bool skip = true;
-            for (int p = 0; p < 4 && skip; ++p)
-                skip = std::fabs(TruePeakTaps[p][5] * s[5] + TruePeakTaps[p][6] * s[6]) + TruePeakOuterBound[p] < max_;
-            if (skip)
-                continue;
+    // Each sample's four phases are one vector, summed tap by tap in the
+    // order of a single phase's loop; four samples are summed side by side so
+    // that their additions overlap. Every phase of every sample is computed:
+    // there is no bound to skip by, as nodes do not clip.
+    constexpr int Chunk = 256;
+    float window[11 + Chunk];
+    std::copy(history_, history_ + 11, window);
+    Float4 highest = {0, 0, 0, 0};
+    float max = max_;
+    for (int64_t done = 0; done < n;) {
+        const int m = int(std::min<int64_t>(Chunk, n - done));
+        for (int i = 0; i < m; ++i) {
+            const float x = samples[(done + i) * stride];
+            window[11 + i] = x;
+            const float magnitude = std::fabs(x);
+            if (magnitude > max) // NaN never raises the peak
+                max = magnitude;
         }
-        // All four phases at once, one lane each, summed in the order of a
-        // single phase's loop.
-        Float4 v = {0, 0, 0, 0};
-        for (int t = 0; t < 12; ++t)
-            v += TruePeakLanes[t] * s[t];
-        for (int p = 0; p < 4; ++p) {
-            const float a = std::fabs(v[p]);
-            if (a > max_)
-                max_ = a;
+        int j = 0;
+        for (; j + 4 <= m; j += 4) {
+            Float4 v0 = {0, 0, 0, 0}, v1 = v0, v2 = v0, v3 = v0;
+            const float* s = window + j;
+            for (int t = 0; t < 12; ++t) {
+                v0 += TruePeakLanes[t] * s[t];
+                v1 += TruePeakLanes[t] * s[t + 1];
+                v2 += TruePeakLanes[t] * s[t + 2];
+                v3 += TruePeakLanes[t] * s[t + 3];
+            }
+            highest = Max4(highest, Max4(Max4(Abs4(v0), Abs4(v1)), Max4(Abs4(v2), Abs4(v3))));
         }
+        for (; j < m; ++j) {
+            Float4 v = {0, 0, 0, 0};
+            for (int t = 0; t < 12; ++t)
+                v += TruePeakLanes[t] * window[j + t];
+            highest = Max4(highest, Abs4(v));
+        }
+        std::copy(window + m, window + m + 11, window);
+        done += m;
     }
+    std::copy(window, window + 11, history_);
+    for (int p = 0; p < 4; ++p)
+        if (highest[p] > max)
+            max = highest[p];
+    max_ = max;
 }
 
 void TruePeakDetector::Flush()
@@ -333,13 +367,8 @@ void LoudnessMeter::Process(const float* frames, int64_t frameCount)
             truePeaks_[size_t(c)].AddBlock(frames + c, frameCount, stride);
         }
     for (int c : meteredChannels_) {
-        LoudnessWindow& plain = windows_[size_t(2 * c)];
-        LoudnessWindow& weighted = windows_[size_t(2 * c + 1)];
-        const float* p = frames + c;
-        for (int64_t f = 0; f < frameCount; ++f, p += stride) {
-            plain.Add(*p);
-            weighted.Add(*p);
-        }
+        windows_[size_t(2 * c)].AddBlock(frames + c, frameCount, stride);
+        windows_[size_t(2 * c + 1)].AddBlock(frames + c, frameCount, stride);
         if (!gated_.empty())
             gated_[size_t(c)].AddBlock(frames + c, frameCount, stride);
     }

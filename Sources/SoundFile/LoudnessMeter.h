@@ -44,13 +44,18 @@ public:
     // Only while the meter is built, before any reader holds it.
     LoudnessWindow(LoudnessWindow&& other) noexcept;
 
-    void Add(float x);
+    void Add(float x) { AddBlock(&x, 1, 1); }
+    // Adds n samples, `stride` floats apart.
+    void AddBlock(const float* samples, int64_t n, int stride);
     // The latest published mean square; any thread.
     double Mean() const { return mean_.load(std::memory_order_relaxed); }
 
     void MLock(PlatformMemoryRegions& regions) const;
 
 private:
+    // Publishes the mean of the sub-block just completed.
+    void EndSubBlock();
+
     LoudnessMode mode_;
     BiquadFilter shelf_, highPass_;
     int subBlockLength_;
@@ -102,11 +107,7 @@ public:
     float Value() const { return max_; }
 
 private:
-    float ring_[24] = {};
-    int index_ = 0;
-    // Samples in the ring whose magnitude exceeds 1: the phase-skipping bound
-    // holds only while there are none.
-    int loud_ = 0;
+    float history_[11] = {}; // the samples before the next one, oldest first
     float max_ = 0;
 };
 
