@@ -112,30 +112,73 @@ LoudnessWindow::LoudnessWindow(LoudnessWindow&& other) noexcept
 {
 }
 
+namespace {
+
+// One window's running state, held in locals while a block is fed.
+struct WindowState {
+    BiquadFilter shelf, highPass;
+    double sum;
+    int count;
+    bool weighted;
+
+    // True when the sample completes a sub-block.
+    bool Add(float x, int subBlockLength)
+    {
+        if (weighted)
+            x = highPass.Process(shelf.Process(x));
+        sum += double(x) * double(x);
+        return ++count >= subBlockLength;
+    }
+};
+
+} // namespace
+
 void LoudnessWindow::AddBlock(const float* samples, int64_t n, int stride)
 {
     // The filters' state and the sum live in locals: stores through `this`
     // would otherwise be reloaded after every sample, as the input may alias them.
-    BiquadFilter shelf = shelf_, highPass = highPass_;
-    double sum = subBlockSum_;
-    int count = subBlockCount_;
-    const bool weighted = mode_ == LoudnessKWeighted;
+    WindowState w{shelf_, highPass_, subBlockSum_, subBlockCount_, mode_ == LoudnessKWeighted};
     for (int64_t i = 0; i < n; ++i) {
-        float x = samples[i * stride];
-        if (weighted)
-            x = highPass.Process(shelf.Process(x));
-        sum += double(x) * double(x);
-        if (++count < subBlockLength_)
+        if (!w.Add(samples[i * stride], subBlockLength_))
             continue;
-        subBlockSum_ = sum;
+        subBlockSum_ = w.sum;
         EndSubBlock();
-        sum = 0;
-        count = 0;
+        w.sum = 0;
+        w.count = 0;
     }
-    shelf_ = shelf;
-    highPass_ = highPass;
-    subBlockSum_ = sum;
-    subBlockCount_ = count;
+    shelf_ = w.shelf;
+    highPass_ = w.highPass;
+    subBlockSum_ = w.sum;
+    subBlockCount_ = w.count;
+}
+
+void LoudnessWindow::AddBlocks(LoudnessWindow& a, const float* samplesA, LoudnessWindow& b, const float* samplesB,
+                               int64_t n, int stride)
+{
+    WindowState wa{a.shelf_, a.highPass_, a.subBlockSum_, a.subBlockCount_, a.mode_ == LoudnessKWeighted};
+    WindowState wb{b.shelf_, b.highPass_, b.subBlockSum_, b.subBlockCount_, b.mode_ == LoudnessKWeighted};
+    for (int64_t i = 0; i < n; ++i) {
+        const bool endA = wa.Add(samplesA[i * stride], a.subBlockLength_);
+        const bool endB = wb.Add(samplesB[i * stride], b.subBlockLength_);
+        if (endA) {
+            a.subBlockSum_ = wa.sum;
+            a.EndSubBlock();
+            wa.sum = 0;
+            wa.count = 0;
+        }
+        if (endB) {
+            b.subBlockSum_ = wb.sum;
+            b.EndSubBlock();
+            wb.sum = 0;
+            wb.count = 0;
+        }
+    }
+    for (auto [window, state] : {std::pair{&a, &wa}, std::pair{&b, &wb}}) {
+        window->shelf_ = state->shelf;
+        window->highPass_ = state->highPass;
+        window->subBlockSum_ = state->sum;
+        window->subBlockCount_ = state->count;
+    }
 }
 
 void LoudnessWindow::EndSubBlock()
@@ -366,12 +409,22 @@ void LoudnessMeter::Process(const float* frames, int64_t frameCount)
         for (int c : meteredChannels_) {
             truePeaks_[size_t(c)].AddBlock(frames + c, frameCount, stride);
         }
-    for (int c : meteredChannels_) {
+    // Channels two by two, so that their filters' work overlaps.
+    size_t next = 0;
+    for (; next + 1 < meteredChannels_.size(); next += 2) {
+        const int c = meteredChannels_[next], d = meteredChannels_[next + 1];
+        for (int weighted = 0; weighted < 2; ++weighted)
+            LoudnessWindow::AddBlocks(windows_[size_t(2 * c + weighted)], frames + c,
+                                      windows_[size_t(2 * d + weighted)], frames + d, frameCount, stride);
+    }
+    if (next < meteredChannels_.size()) {
+        const int c = meteredChannels_[next];
         windows_[size_t(2 * c)].AddBlock(frames + c, frameCount, stride);
         windows_[size_t(2 * c + 1)].AddBlock(frames + c, frameCount, stride);
-        if (!gated_.empty())
-            gated_[size_t(c)].AddBlock(frames + c, frameCount, stride);
     }
+    if (!gated_.empty())
+        for (int c : meteredChannels_)
+            gated_[size_t(c)].AddBlock(frames + c, frameCount, stride);
 }
 
 float LoudnessMeter::TakePeak(int channel)

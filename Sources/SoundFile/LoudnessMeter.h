@@ -47,6 +47,10 @@ public:
     void Add(float x) { AddBlock(&x, 1, 1); }
     // Adds n samples, `stride` floats apart.
     void AddBlock(const float* samples, int64_t n, int stride);
+    // Two windows fed side by side (each as by AddBlock), so that the work of
+    // one overlaps the other's.
+    static void AddBlocks(LoudnessWindow& a, const float* samplesA, LoudnessWindow& b, const float* samplesB,
+                          int64_t n, int stride);
     // The latest published mean square; any thread.
     double Mean() const { return mean_.load(std::memory_order_relaxed); }
 
