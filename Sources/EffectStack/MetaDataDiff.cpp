@@ -36,6 +36,10 @@ void SerializeMetaDataDiff(const MetaData& own, Serial::MyValue out, const MetaD
     own.Impl().SerializeExtra(out, reference.Impl());
     SerializeBextDiff(own.Bext(), out, reference.Bext());
     SerializeSNDMDiff(own.SNDMRecords(), out, reference.SNDMRecords());
+    // The bext difference holds its text fields only; without this a time
+    // reference changed on the node would be lost when the document is saved.
+    if (own.TimeReference() != reference.TimeReference())
+        out.Member("time-reference").Set(static_cast<long long>(own.TimeReference()));
 }
 
 void ApplyMetaDataDiff(Serial::MyConstValue diff, const MetaData& reference, MetaData& out)
@@ -54,6 +58,10 @@ void ApplyMetaDataDiff(Serial::MyConstValue diff, const MetaData& reference, Met
             result = ConvertMetaData<MetaDataImplWAV>(result);
         result.MutableImpl().DeserializeExtra(diff);
     }
+    // Last, so that it wins over a time reference the steps above carried in.
+    long long timeReference = 0;
+    if (diff.GetOptional("time-reference", timeReference) && timeReference != result.TimeReference())
+        result.SetTimeReference(timeReference);
     out = std::move(result);
 }
 

@@ -8,8 +8,8 @@
 // "year", "genre", "comments" (strings), "track", "track-count" (integers),
 // "artwork" (image cache-file path, "" for no picture), "wav" with "CAL1" (the
 // WAV calibration record), "bwf" (the bext text fields that differ) and "sm"
-// (the SNDM records that differ, by their names). The time reference and the
-// markers are not part of it.
+// (the SNDM records that differ, by their names) and "time-reference" (an
+// integer, frames). The markers are not part of it: the node saves its own.
 
 namespace PN {
 

@@ -115,6 +115,9 @@ void SoundEffect::InitFromDependencies()
     for (const SoundEffectPtr& dependency : dependencies_) {
         if (dependency->liveMarkersBelow_ || dependency->DoHasLiveMarkers())
             liveMarkersBelow_ = true;
+        // Kept player data over a fresh read-ahead would hold on to an old one.
+        if (dependency->playerDataEachTime_)
+            playerDataEachTime_ = true;
     }
 }
 
@@ -163,7 +166,9 @@ SoundDataPtr SoundEffect::BuildSoundData(AlreadyBuilt& built, bool player) const
     // Map entries stay where they are while the builders below add theirs.
     SoundDataPtr& entry = built.try_emplace(this, nullptr).first->second;
     if (!entry) {
-        if (SoundDataPtr kept = data_.load()) {
+        std::atomic<std::shared_ptr<SoundData>>& slot = player ? playerData_ : data_;
+        const bool keep = !(player && playerDataEachTime_);
+        if (SoundDataPtr kept = keep ? slot.load() : nullptr) {
             entry = std::move(kept);
         } else {
             SoundDataPtr data = DoBuildSoundData(built, player);
@@ -171,8 +176,8 @@ SoundDataPtr SoundEffect::BuildSoundData(AlreadyBuilt& built, bool player) const
             if (!data)
                 throw std::logic_error(std::string("An edit node produced no sample data: ") + typeid(*this).name());
             entry = data;
-            if (!UnfinishedBelow(built) && TreeProcessed())
-                data_.store(std::move(data));
+            if (keep && !UnfinishedBelow(built) && TreeProcessed())
+                slot.store(std::move(data));
         }
     }
     const SoundDataPtr& data = entry;

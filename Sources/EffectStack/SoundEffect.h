@@ -101,7 +101,9 @@ public:
     // The node's sample data for this pass: the map's entry when the pass has
     // built it, the kept data of a processed tree, or a new build (kept when the
     // tree turns out processed). `player` asks for data that the player reads in
-    // real time. Exceptions of the builders pass through; the entry stays empty.
+    // real time; player and other data are kept apart, since a node may build
+    // them differently. Exceptions of the builders pass through; the entry
+    // stays empty.
     SoundDataPtr BuildSoundData(AlreadyBuilt& built, bool player) const;
     SoundDataPtr MakeSoundData(bool player) const;
     SoundDataPtr BuildPlayerSoundData(AlreadyBuilt& built) const;
@@ -161,6 +163,11 @@ protected:
     SoundEffect(const SoundEffectPtr& dependency, int channelCount, double frameRate);
     // A negative channel count or frame rate is the first dependency's.
     SoundEffect(const std::vector<SoundEffectPtr>& dependencies, int channelCount, double frameRate);
+
+    // For a node whose player data must be new on every build (a read-ahead
+    // that each playback drives afresh): neither it nor any node built over it
+    // later keeps its player data. Call from the constructor.
+    void BuildPlayerDataEachTime() { playerDataEachTime_ = true; }
     // The reading constructor of a saved node; the node takes a fresh date.
     // Throws std::runtime_error for missing keys and for a channel count or
     // frame rate that no sound can have.
@@ -217,6 +224,8 @@ private:
     int32_t date_ = 0;
     mutable std::atomic<bool> treeProcessed_{false};
     mutable std::atomic<std::shared_ptr<SoundData>> data_;
+    mutable std::atomic<std::shared_ptr<SoundData>> playerData_;
+    bool playerDataEachTime_ = false;
     boost::any extraData_;
     std::unique_ptr<PN::ImportedFormat> importedFormat_;
     bool formatSetOnNode_ = false;

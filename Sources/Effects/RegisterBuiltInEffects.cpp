@@ -8,6 +8,7 @@
 #include "Effects/CombineEffect.h"
 #include "Effects/DenoiseEffect.h"
 #include "Effects/FadingEffect.h"
+#include "Effects/FeederSoundEffect.h"
 #include "Effects/FrameRateEffects.h"
 #include "Effects/MixEffect.h"
 #include "Effects/NormalizeEffect.h"
@@ -48,6 +49,7 @@ void RegisterBuiltInEffects()
     RegisterEffectDeserializer("channel-extractor", &ReadNode<ChannelExtractorEffect>);
     RegisterEffectDeserializer("merge", &ReadNode<SoundMergingEffect>);
     RegisterEffectDeserializer("insert", &ReadNode<SoundInserterEffect>);
+    RegisterEffectDeserializer("feeder", &ReadNode<FeederSoundEffect>);
     RegisterEffectDeserializer("wave-generator", &ReadNode<WaveGeneratorEffect>);
     RegisterEffectDeserializer("repair", &ReadNode<RepairEffect>);
     RegisterEffectDeserializer("pitch-speed-effect", &ReadNode<PitchSpeedEffect>);

@@ -1,5 +1,6 @@
 #include "Effects/SilenceEffect.h"
 
+#include "Effects/CombineConversion.h"
 #include "Effects/SavedNodeChecks.h"
 #include "Effects/SilenceData.h"
 #include "Utils/Serial.h"
@@ -26,7 +27,7 @@ void CheckDurations(const std::vector<SampleTime>& durations)
 
 std::vector<SampleTime> FrameCountsOf(const SoundEffectPtr& node)
 {
-    return MCCacheFrameCounts(node->GetPreviewCache());
+    return NodeFrameCounts(node);
 }
 
 CacheNodePtr EmptyTree(SampleTime frames)

@@ -123,4 +123,10 @@ std::vector<ChannelAnalysis> AnalyzeSound(const SoundEffectPtr& node, const std:
     return result;
 }
 
+void RunSoundAnalysis(const SoundEffectPtr& node, SoundAnalysisResult& result,
+                      const std::function<bool(double)>& progress, bool quick)
+{
+    result = AnalyzeSound(node, progress, quick);
+}
+
 } // namespace PN

@@ -39,4 +39,13 @@ public:
 std::vector<ChannelAnalysis> AnalyzeSound(const SoundEffectPtr& node, const std::function<bool(double)>& progress,
                                           bool quick);
 
+// What a background analysis hands its observer when it is done.
+using SoundAnalysisResult = std::vector<ChannelAnalysis>;
+
+// AnalyzeSound on the calling thread (a background task's), its result
+// replacing what `result` held; a stopped or failed run throws and leaves
+// `result` as it was.
+void RunSoundAnalysis(const SoundEffectPtr& node, SoundAnalysisResult& result,
+                      const std::function<bool(double)>& progress, bool quick);
+
 } // namespace PN

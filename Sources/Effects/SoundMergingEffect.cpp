@@ -1,6 +1,7 @@
 #include "Effects/SoundMergingEffect.h"
 
 #include "EffectStack/SoundInterleaver.h"
+#include "Effects/CombineConversion.h"
 #include "Effects/SavedNodeChecks.h"
 #include "Utils/Assert.h"
 #include "Utils/Serial.h"
@@ -19,7 +20,7 @@ std::string MergeProblem(const SoundEffectPtr& first, const SoundEffectPtr& seco
                std::to_string(first->ChannelCount());
     if (first->FrameRate() != second->FrameRate())
         return "the sounds have different frame rates";
-    for (SampleTime frames : MCCacheFrameCounts(first->GetPreviewCache()))
+    for (SampleTime frames : NodeFrameCounts(first))
         if (position < 0 || position > frames)
             return "position " + std::to_string(position) + " lies outside a channel of " + std::to_string(frames) +
                    " frames";
@@ -62,8 +63,8 @@ SoundMergingEffect::~SoundMergingEffect() = default;
 
 SampleTime SoundMergingEffect::SecondLength(int channel) const
 {
-    const MCCache trees = Dependencies()[1]->GetPreviewCache();
-    return channel >= 0 && channel < trees.ChannelCount() && trees[channel] ? trees[channel]->FrameCount() : 0;
+    const std::vector<SampleTime> counts = NodeFrameCounts(Dependencies()[1]);
+    return channel >= 0 && size_t(channel) < counts.size() ? counts[size_t(channel)] : 0;
 }
 
 SoundDataPtr SoundMergingEffect::DoBuildSoundData(AlreadyBuilt& built, bool player) const

@@ -2,6 +2,7 @@
 
 #include "Utils/PlatformUtils.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace PN {
@@ -25,9 +26,36 @@ constexpr float TruePeakTaps[4][12] = {
      0.0109863281250f, 0.0017089843750f},
 };
 
-// Sum of the magnitudes of each phase's ten outer taps: with every sample in
-// [-1, 1], the outer taps move the value by at most this much.
-constexpr float TruePeakOuterBound[4] = {0.32470703125f, 0.7779541015625f, 0.7779541015625f, 0.32470703125f};
+// The taps again, phase by phase for each tap: lane p of entry t is tap t of phase p.
+using Float4 = float __attribute__((vector_size(16)));
+constexpr Float4 LaneTaps(int t)
+{
+    return Float4{TruePeakTaps[0][t], TruePeakTaps[1][t], TruePeakTaps[2][t], TruePeakTaps[3][t]};
+}
+const Float4 TruePeakLanes[12] = {LaneTaps(0), LaneTaps(1), LaneTaps(2), LaneTaps(3), LaneTaps(4),  LaneTaps(5),
+                                  LaneTaps(6), LaneTaps(7), LaneTaps(8), LaneTaps(9), LaneTaps(10), LaneTaps(11)};
+
+Float4 Abs4(Float4 v)
+{
+    return Float4{std::fabs(v[0]), std::fabs(v[1]), std::fabs(v[2]), std::fabs(v[3])};
+}
+
+// Lane by lane, NaN never wins.
+Float4 Max4(Float4 a, Float4 b)
+{
+    return b > a ? b : a;
+}
+
+Float4 Load4(const float* p)
+{
+    return Float4{p[0], p[1], p[2], p[3]};
+}
+
+void Store4(float* p, Float4 v)
+{
+    for (int i = 0; i < 4; ++i)
+        p[i] = v[i];
+}
 
 constexpr double AbsoluteGate = 1e-7;
 
@@ -84,13 +112,77 @@ LoudnessWindow::LoudnessWindow(LoudnessWindow&& other) noexcept
 {
 }
 
-void LoudnessWindow::Add(float x)
+namespace {
+
+// One window's running state, held in locals while a block is fed.
+struct WindowState {
+    BiquadFilter shelf, highPass;
+    double sum;
+    int count;
+    bool weighted;
+
+    // True when the sample completes a sub-block.
+    bool Add(float x, int subBlockLength)
+    {
+        if (weighted)
+            x = highPass.Process(shelf.Process(x));
+        sum += double(x) * double(x);
+        return ++count >= subBlockLength;
+    }
+};
+
+} // namespace
+
+void LoudnessWindow::AddBlock(const float* samples, int64_t n, int stride)
 {
-    if (mode_ == LoudnessKWeighted)
-        x = highPass_.Process(shelf_.Process(x));
-    subBlockSum_ += double(x) * double(x);
-    if (++subBlockCount_ < subBlockLength_)
-        return;
+    // The filters' state and the sum live in locals: stores through `this`
+    // would otherwise be reloaded after every sample, as the input may alias them.
+    WindowState w{shelf_, highPass_, subBlockSum_, subBlockCount_, mode_ == LoudnessKWeighted};
+    for (int64_t i = 0; i < n; ++i) {
+        if (!w.Add(samples[i * stride], subBlockLength_))
+            continue;
+        subBlockSum_ = w.sum;
+        EndSubBlock();
+        w.sum = 0;
+        w.count = 0;
+    }
+    shelf_ = w.shelf;
+    highPass_ = w.highPass;
+    subBlockSum_ = w.sum;
+    subBlockCount_ = w.count;
+}
+
+void LoudnessWindow::AddBlocks(LoudnessWindow& a, const float* samplesA, LoudnessWindow& b, const float* samplesB,
+                               int64_t n, int stride)
+{
+    WindowState wa{a.shelf_, a.highPass_, a.subBlockSum_, a.subBlockCount_, a.mode_ == LoudnessKWeighted};
+    WindowState wb{b.shelf_, b.highPass_, b.subBlockSum_, b.subBlockCount_, b.mode_ == LoudnessKWeighted};
+    for (int64_t i = 0; i < n; ++i) {
+        const bool endA = wa.Add(samplesA[i * stride], a.subBlockLength_);
+        const bool endB = wb.Add(samplesB[i * stride], b.subBlockLength_);
+        if (endA) {
+            a.subBlockSum_ = wa.sum;
+            a.EndSubBlock();
+            wa.sum = 0;
+            wa.count = 0;
+        }
+        if (endB) {
+            b.subBlockSum_ = wb.sum;
+            b.EndSubBlock();
+            wb.sum = 0;
+            wb.count = 0;
+        }
+    }
+    for (auto [window, state] : {std::pair{&a, &wa}, std::pair{&b, &wb}}) {
+        window->shelf_ = state->shelf;
+        window->highPass_ = state->highPass;
+        window->subBlockSum_ = state->sum;
+        window->subBlockCount_ = state->count;
+    }
+}
+
+void LoudnessWindow::EndSubBlock()
+{
     const double m = subBlockSum_ / subBlockLength_;
     double mean;
     if (ringSize_ > 0) {
@@ -121,27 +213,45 @@ void LoudnessWindow::MLock(PlatformMemoryRegions& regions) const
 // ---------------------------------------------------------------------------
 
 GatedLoudness::GatedLoudness(double frameRate)
-    : shelves_(4, KWeightingShelf(frameRate)), highPasses_(4, KWeightingHighPass(frameRate)),
-      accumulators_(4, 0.0f), subBlockLength_(LoudnessSubBlockLength(frameRate))
+    : shelf_(KWeightingShelf(frameRate).Coeff()), highPass_(KWeightingHighPass(frameRate).Coeff()),
+      subBlockLength_(LoudnessSubBlockLength(frameRate)), untilSubBlockEnd_(subBlockLength_)
 {
 }
 
-void GatedLoudness::Add(float x)
+void GatedLoudness::AddBlock(const float* samples, int64_t n, int stride)
 {
-    for (int k = 0; k < 4; ++k) {
-        const float y = highPasses_[size_t(k)].Process(shelves_[size_t(k)].Process(x));
-        accumulators_[size_t(k)] += y * y;
+    Float4 sw1 = Load4(shelfW1_), sw2 = Load4(shelfW2_), hw1 = Load4(highPassW1_), hw2 = Load4(highPassW2_);
+    Float4 acc = Load4(accumulators_);
+    const BiquadCoeff s = shelf_, h = highPass_;
+    for (int64_t i = 0; i < n; ++i) {
+        const float x = samples[i * stride];
+        // BiquadFilter::Process, lane by lane.
+        const Float4 sw = x - s.a1 * sw1 - s.a2 * sw2;
+        const Float4 sy = s.b0 * sw + s.b1 * sw1 + s.b2 * sw2;
+        sw2 = sw1;
+        sw1 = sw;
+        const Float4 hw = sy - h.a1 * hw1 - h.a2 * hw2;
+        const Float4 y = h.b0 * hw + h.b1 * hw1 + h.b2 * hw2;
+        hw2 = hw1;
+        hw1 = hw;
+        acc += y * y;
+        if (--untilSubBlockEnd_ != 0)
+            continue;
+        // Every 100 ms one chain has measured its 400 ms block and starts again.
+        untilSubBlockEnd_ = subBlockLength_;
+        sampleCount_ += subBlockLength_;
+        const int64_t blockLength = 4 * int64_t(subBlockLength_);
+        const int k = int((sampleCount_ % blockLength) / subBlockLength_);
+        if (sampleCount_ >= blockLength)
+            blockMeans_.push_back(acc[k] / float(blockLength));
+        acc[k] = 0;
+        sw1[k] = sw2[k] = hw1[k] = hw2[k] = 0;
     }
-    ++sampleCount_;
-    if (sampleCount_ % subBlockLength_ != 0)
-        return;
-    const int64_t blockLength = 4 * int64_t(subBlockLength_);
-    const size_t k = size_t((sampleCount_ % blockLength) / subBlockLength_);
-    if (sampleCount_ >= blockLength)
-        blockMeans_.push_back(accumulators_[k] / float(blockLength));
-    accumulators_[k] = 0;
-    shelves_[k].Reset();
-    highPasses_[k].Reset();
+    Store4(shelfW1_, sw1);
+    Store4(shelfW2_, sw2);
+    Store4(highPassW1_, hw1);
+    Store4(highPassW2_, hw2);
+    Store4(accumulators_, acc);
 }
 
 float GatedLoudness::Value() const
@@ -172,45 +282,58 @@ float GatedLoudness::Value() const
 
 void GatedLoudness::MLock(PlatformMemoryRegions& regions) const
 {
-    PlatformMemoryHint(regions, shelves_.data(), shelves_.capacity() * sizeof(BiquadFilter));
-    PlatformMemoryHint(regions, highPasses_.data(), highPasses_.capacity() * sizeof(BiquadFilter));
-    PlatformMemoryHint(regions, accumulators_.data(), accumulators_.capacity() * sizeof(float));
     if (!blockMeans_.empty())
         PlatformMemoryHint(regions, blockMeans_.data(), blockMeans_.capacity() * sizeof(float));
 }
 
 // ---------------------------------------------------------------------------
 
-void TruePeakDetector::Add(float x)
+void TruePeakDetector::AddBlock(const float* samples, int64_t n, int stride)
 {
-    const float old = ring_[index_];
-    if (std::fabs(old) > 1)
-        --loud_;
-    if (std::fabs(x) > 1)
-        ++loud_;
-    // Every sample is stored twice, 12 apart, so that the last 12 always lie
-    // in order, oldest first, from the next write position on.
-    ring_[index_] = x;
-    ring_[index_ + 12] = x;
-    index_ = index_ == 11 ? 0 : index_ + 1;
-    const float magnitude = std::fabs(x);
-    if (magnitude > max_)
-        max_ = magnitude;
-
-    const float* s = ring_ + index_;
-    for (int p = 0; p < 4; ++p) {
-        const float* c = TruePeakTaps[p];
-        // The bound on the outer taps holds for samples within [-1, 1] only;
-        // louder samples (nodes do not clip) always take the full sum.
-        if (loud_ == 0 && std::fabs(c[5] * s[5] + c[6] * s[6]) + TruePeakOuterBound[p] < max_)
-            continue;
-        float v = 0;
-        for (int i = 0; i < 12; ++i)
-            v += c[i] * s[i];
-        const float a = std::fabs(v);
-        if (a > max_)
-            max_ = a;
+    // Each sample's four phases are one vector, summed tap by tap in the
+    // order of a single phase's loop; four samples are summed side by side so
+    // that their additions overlap. Every phase of every sample is computed:
+    // there is no bound to skip by, as nodes do not clip.
+    constexpr int Chunk = 256;
+    float window[11 + Chunk];
+    std::copy(history_, history_ + 11, window);
+    Float4 highest = {0, 0, 0, 0};
+    float max = max_;
+    for (int64_t done = 0; done < n;) {
+        const int m = int(std::min<int64_t>(Chunk, n - done));
+        for (int i = 0; i < m; ++i) {
+            const float x = samples[(done + i) * stride];
+            window[11 + i] = x;
+            const float magnitude = std::fabs(x);
+            if (magnitude > max) // NaN never raises the peak
+                max = magnitude;
+        }
+        int j = 0;
+        for (; j + 4 <= m; j += 4) {
+            Float4 v0 = {0, 0, 0, 0}, v1 = v0, v2 = v0, v3 = v0;
+            const float* s = window + j;
+            for (int t = 0; t < 12; ++t) {
+                v0 += TruePeakLanes[t] * s[t];
+                v1 += TruePeakLanes[t] * s[t + 1];
+                v2 += TruePeakLanes[t] * s[t + 2];
+                v3 += TruePeakLanes[t] * s[t + 3];
+            }
+            highest = Max4(highest, Max4(Max4(Abs4(v0), Abs4(v1)), Max4(Abs4(v2), Abs4(v3))));
+        }
+        for (; j < m; ++j) {
+            Float4 v = {0, 0, 0, 0};
+            for (int t = 0; t < 12; ++t)
+                v += TruePeakLanes[t] * window[j + t];
+            highest = Max4(highest, Abs4(v));
+        }
+        std::copy(window + m, window + m + 11, window);
+        done += m;
     }
+    std::copy(window, window + 11, history_);
+    for (int p = 0; p < 4; ++p)
+        if (highest[p] > max)
+            max = highest[p];
+    max_ = max;
 }
 
 void TruePeakDetector::Flush()
@@ -284,23 +407,24 @@ void LoudnessMeter::Process(const float* frames, int64_t frameCount)
         return;
     if (!truePeaks_.empty())
         for (int c : meteredChannels_) {
-            TruePeakDetector& detector = truePeaks_[size_t(c)];
-            const float* p = frames + c;
-            for (int64_t f = 0; f < frameCount; ++f, p += stride)
-                detector.Add(*p);
+            truePeaks_[size_t(c)].AddBlock(frames + c, frameCount, stride);
         }
-    for (int c : meteredChannels_) {
-        LoudnessWindow& plain = windows_[size_t(2 * c)];
-        LoudnessWindow& weighted = windows_[size_t(2 * c + 1)];
-        GatedLoudness* gated = gated_.empty() ? nullptr : &gated_[size_t(c)];
-        const float* p = frames + c;
-        for (int64_t f = 0; f < frameCount; ++f, p += stride) {
-            plain.Add(*p);
-            weighted.Add(*p);
-            if (gated)
-                gated->Add(*p);
-        }
+    // Channels two by two, so that their filters' work overlaps.
+    size_t next = 0;
+    for (; next + 1 < meteredChannels_.size(); next += 2) {
+        const int c = meteredChannels_[next], d = meteredChannels_[next + 1];
+        for (int weighted = 0; weighted < 2; ++weighted)
+            LoudnessWindow::AddBlocks(windows_[size_t(2 * c + weighted)], frames + c,
+                                      windows_[size_t(2 * d + weighted)], frames + d, frameCount, stride);
     }
+    if (next < meteredChannels_.size()) {
+        const int c = meteredChannels_[next];
+        windows_[size_t(2 * c)].AddBlock(frames + c, frameCount, stride);
+        windows_[size_t(2 * c + 1)].AddBlock(frames + c, frameCount, stride);
+    }
+    if (!gated_.empty())
+        for (int c : meteredChannels_)
+            gated_[size_t(c)].AddBlock(frames + c, frameCount, stride);
 }
 
 float LoudnessMeter::TakePeak(int channel)

@@ -44,13 +44,22 @@ public:
     // Only while the meter is built, before any reader holds it.
     LoudnessWindow(LoudnessWindow&& other) noexcept;
 
-    void Add(float x);
+    void Add(float x) { AddBlock(&x, 1, 1); }
+    // Adds n samples, `stride` floats apart.
+    void AddBlock(const float* samples, int64_t n, int stride);
+    // Two windows fed side by side (each as by AddBlock), so that the work of
+    // one overlaps the other's.
+    static void AddBlocks(LoudnessWindow& a, const float* samplesA, LoudnessWindow& b, const float* samplesB,
+                          int64_t n, int stride);
     // The latest published mean square; any thread.
     double Mean() const { return mean_.load(std::memory_order_relaxed); }
 
     void MLock(PlatformMemoryRegions& regions) const;
 
 private:
+    // Publishes the mean of the sub-block just completed.
+    void EndSubBlock();
+
     LoudnessMode mode_;
     BiquadFilter shelf_, highPass_;
     int subBlockLength_;
@@ -70,37 +79,39 @@ private:
 class GatedLoudness {
 public:
     explicit GatedLoudness(double frameRate);
-
-    void Add(float x);
+    void Add(float x) { AddBlock(&x, 1, 1); }
+    // Adds n samples, `stride` floats apart.
+    void AddBlock(const float* samples, int64_t n, int stride);
     // The gated mean square, offset included; 0 with no block above the gates.
     float Value() const;
     const std::vector<float>& BlockMeans() const { return blockMeans_; }
-
     void MLock(PlatformMemoryRegions& regions) const;
 
 private:
-    std::vector<BiquadFilter> shelves_, highPasses_;
-    std::vector<float> accumulators_;
+    // The four chains run side by side, one lane each, with the same
+    // operations in the same order as one chain alone.
+    BiquadCoeff shelf_, highPass_;
+    float shelfW1_[4] = {}, shelfW2_[4] = {}, highPassW1_[4] = {}, highPassW2_[4] = {};
+    float accumulators_[4] = {};
     std::vector<float> blockMeans_;
     int64_t sampleCount_ = 0;
     int subBlockLength_;
+    int untilSubBlockEnd_;
 };
 
 // The BS.1770-4 Annex 2 true-peak detector: 4x oversampling by a 48-tap
 // interpolation filter over the last 12 samples.
 class TruePeakDetector {
 public:
-    void Add(float x);
+    void Add(float x) { AddBlock(&x, 1, 1); }
+    // Adds n samples, `stride` floats apart.
+    void AddBlock(const float* samples, int64_t n, int stride);
     // Pushes twelve zeros so that the last samples ring through the filter.
     void Flush();
     float Value() const { return max_; }
 
 private:
-    float ring_[24] = {};
-    int index_ = 0;
-    // Samples in the ring whose magnitude exceeds 1: the phase-skipping bound
-    // holds only while there are none.
-    int loud_ = 0;
+    float history_[11] = {}; // the samples before the next one, oldest first
     float max_ = 0;
 };
 

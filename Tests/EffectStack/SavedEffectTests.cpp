@@ -161,6 +161,7 @@ TEST(SavedEffect, TagDifferencesHoldOnlyWhatChangedAndComeBack)
          },
          R"({"genre":"Folk","title":""})"},
         {"track to 0", [](MetaData& m) { m.SetTrackNumber(0); }, R"({"track":0})"},
+        {"time reference", [](MetaData& m) { m.SetTimeReference(172800000); }, R"({"time-reference":172800000})"},
         {"bext and SNDM",
          [](MetaData& m) {
              BextChunk bext = m.Bext();
@@ -189,6 +190,7 @@ TEST(SavedEffect, TagDifferencesHoldOnlyWhatChangedAndComeBack)
         EXPECT_EQ(back.Album(), "Album") << c.name;
         EXPECT_EQ(back.Genre(), format.metadata.Genre()) << c.name;
         EXPECT_EQ(back.TrackNumber(), format.metadata.TrackNumber()) << c.name;
+        EXPECT_EQ(back.TimeReference(), format.metadata.TimeReference()) << c.name;
         EXPECT_EQ(back.Bext().Originator(), format.metadata.Bext().Originator()) << c.name;
         const std::string* show = back.SNDMRecords().Find(SNDMNameToKey("show"));
         EXPECT_EQ(show ? *show : "", c.name == std::string("bext and SNDM") ? "Night" : "") << c.name;

@@ -102,8 +102,13 @@ TEST(SoundEffect, SharedNodeRendersOncePerPass)
     SoundDataPtr kept = top->MakeSoundData(false);
     EXPECT_EQ(source->Builds(), 3);
     EXPECT_EQ(top->MakeSoundData(false), kept);
-    EXPECT_EQ(top->MakePlayerSoundData(), kept);
     EXPECT_EQ(source->Builds(), 3);
+    // The player's data is kept apart: built once, then kept too.
+    SoundDataPtr keptForPlayer = top->MakePlayerSoundData();
+    EXPECT_NE(keptForPlayer, kept);
+    EXPECT_EQ(top->MakePlayerSoundData(), keptForPlayer);
+    EXPECT_EQ(top->MakeSoundData(false), kept);
+    EXPECT_EQ(source->Builds(), 4);
 
     // The data really is the top's: frame 0..4 come from the repeat, the rest
     // of the first 500 frames too.

@@ -2,8 +2,10 @@
 // does not cover.
 
 #include "Effects/SoundAnalysis.h"
+#include "Effects/SoundAnalysisJson.h"
 #include "Effects/support/EffectsTesting.h"
 #include "MetaData/ImportedFormat.h"
+#include "Support/RunTool.h"
 
 #include <gtest/gtest.h>
 
@@ -136,6 +138,46 @@ TEST(SoundAnalysis, ProgressCanStopIt)
 {
     auto node = boost::make_shared<SamplesNode>(48000, std::vector<std::vector<float>>{std::vector<float>(48000 * 60, 0.1f)});
     EXPECT_THROW(PN::AnalyzeSound(node, [](double) { return false; }, false), PN::Interrupted);
+}
+
+TEST(SoundAnalysis, ABackgroundRunReplacesTheResultOnlyWhenItEnds)
+{
+    auto node = boost::make_shared<SamplesNode>(48000, std::vector<std::vector<float>>{std::vector<float>(48000 * 60, 0.1f)});
+    PN::SoundAnalysisResult result(3);
+    EXPECT_THROW(PN::RunSoundAnalysis(node, result, [](double) { return false; }, false), PN::Interrupted);
+    EXPECT_EQ(result.size(), 3u);
+    PN::RunSoundAnalysis(node, result, {}, true);
+    ASSERT_EQ(result.size(), 1u);
+    EXPECT_FLOAT_EQ(result[0].max, 0.1f);
+}
+
+// jq reads the JSON form; each case is a jq filter and what it prints.
+TEST(SoundAnalysis, JsonFormReadByJq)
+{
+    auto node = boost::make_shared<SamplesNode>(
+        48000, std::vector<std::vector<float>>{std::vector<float>(48000, 0.5f), std::vector<float>(48000, 0.0f)});
+    std::vector<PN::ChannelAnalysis> analysis = PN::AnalyzeSound(node, {}, false);
+    analysis[1].dcOffset = NAN;
+    const std::string json = PN::AnalysisToJson(analysis);
+    struct Case {
+        const char* filter;
+        const char* printed;
+    } cases[] = {
+        {"[.[] | length]", "[11,11]"},
+        {"[.[0][0,1,4,9,10]]", "[0,0.5,0.5,0,0]"},
+        {".[0][2] * 1000 | round", "-6021"},
+        {".[0][6] * 1000 | round", "-6021"},
+        {"[.[0][7,8] | length]", "[10,10]"},
+        {"[.[1][2,3,5,6], .[1][4]]", "[-9999,-9999,-4999.5,-9999,0]"},
+        {"[.[1][7][], .[1][8][]] | unique", "[-9999]"},
+        {"[]", "[]"},
+    };
+    for (const Case& c : cases) {
+        const PNTest::ToolResult r = PNTest::RunTool({"jq", "-c", c.filter}, json);
+        EXPECT_EQ(r.exitCode, 0) << c.filter << "\n" << json;
+        EXPECT_EQ(r.out, std::string(c.printed) + "\n") << c.filter;
+    }
+    EXPECT_EQ(PNTest::RunTool({"jq", "-c", "."}, PN::AnalysisToJson({})).out, "[]\n");
 }
 
 } // namespace
