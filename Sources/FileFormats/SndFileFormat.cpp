@@ -32,10 +32,10 @@ protected:
         return std::make_unique<SndFileDecoder>(path);
     }
 
-    bool DoExport(SoundDataPtr data, const std::string& path, const FormatSettings& settings, const MetaData&,
+    bool DoExport(SoundDataPtr data, const ExportTarget& target, const FormatSettings& settings, const MetaData&,
                   const ExportProgress& progress, std::string* error) override
     {
-        return SndFileExport(std::move(data), path, settings, progress, error);
+        return SndFileExport(std::move(data), target, settings, progress, error);
     }
 };
 
@@ -260,7 +260,7 @@ int SndFileFormatCode(const FormatSettings& settings, std::string* error)
     return major | subtype;
 }
 
-bool SndFileExport(SoundDataPtr data, const std::string& path, const FormatSettings& settings,
+bool SndFileExport(SoundDataPtr data, const ExportTarget& target, const FormatSettings& settings,
                    const ExportProgress& progress, std::string* error)
 {
     SF_INFO info{};
@@ -277,7 +277,9 @@ bool SndFileExport(SoundDataPtr data, const std::string& path, const FormatSetti
     info.seekable = 1;
 
     WriteHandle out;
-    out.file = sf_open(path.c_str(), SFM_WRITE, &info);
+    // The library gets the claimed descriptor and leaves it open: the caller
+    // still flushes and publishes through it.
+    out.file = sf_open_fd(target.fd, SFM_WRITE, &info, SF_FALSE);
     if (!out.file) {
         if (error)
             *error = sf_strerror(nullptr);
