@@ -2,10 +2,12 @@
 
 #include "SoundFile/FrameRateConverter.h"
 #include "SoundFile/SoundDataSource.h"
+#include "Utils/SystemError.h"
 
 #include <sndfile.h>
 
 #include <algorithm>
+#include <fcntl.h>
 #include <mutex>
 #include <stdexcept>
 
@@ -277,9 +279,16 @@ bool SndFileExport(SoundDataPtr data, const ExportTarget& target, const FormatSe
     info.seekable = 1;
 
     WriteHandle out;
-    // The library gets the claimed descriptor and leaves it open: the caller
-    // still flushes and publishes through it.
-    out.file = sf_open_fd(target.fd, SFM_WRITE, &info, SF_FALSE);
+    // The library gets a duplicate of the claimed descriptor to close as it
+    // likes (it closes the one it was given when opening fails, whatever it
+    // was told): the caller still flushes and publishes through its own.
+    const int fd = fcntl(target.fd, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) {
+        if (error)
+            *error = SystemError("SndFileExport, dup " + target.path).what();
+        return false;
+    }
+    out.file = sf_open_fd(fd, SFM_WRITE, &info, SF_TRUE);
     if (!out.file) {
         if (error)
             *error = sf_strerror(nullptr);

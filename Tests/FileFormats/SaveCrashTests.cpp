@@ -208,23 +208,25 @@ TEST(SaveOnFullDisk, TheOldFileStaysAndTheCauseIsNamed)
         GTEST_SKIP() << "needs sox";
     struct Case {
         SaveCase save;
-        long long budget; // bytes that fit before the disk is full
+        long long budget; // bytes that fit before the disk is full; below 0: the new file's size less that
         const char* message;
     } cases[] = {
         {kSaves[0], 0, "No space left on device"},
         {kSaves[0], 60000, "No space left on device"},
         // The samples fit, the metadata appended behind them does not.
-        {kSaves[0], 144060, "WAV metadata: could not write (No space left on device)"},
+        {kSaves[0], -20, "WAV metadata: could not write (No space left on device)"},
         {kSaves[1], 1000, "No space left on device"},
         {kSaves[2], 1000, "No space left on device"},
-        {kSaves[2], 26500, "could not write (No space left on device)"},
+        {kSaves[2], -20, "could not write (No space left on device)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.save.name) + " with room for " + std::to_string(c.budget) + " bytes");
         Scene scene(c.save);
         ASSERT_FALSE(scene.old.empty());
+        ASSERT_FALSE(scene.fresh.empty());
+        const long long budget = c.budget >= 0 ? c.budget : (long long)scene.fresh.size() + c.budget;
         std::vector<std::string> argv = {"env", "LD_PRELOAD=" PN_NOSPACE_LIBRARY, "PN_NOSPACE_DIR=" + scene.folder,
-                                         "PN_NOSPACE_BUDGET=" + std::to_string(c.budget),
+                                         "PN_NOSPACE_BUDGET=" + std::to_string(budget),
                                          "ASAN_OPTIONS=verify_asan_link_order=0"};
         const std::vector<std::string> save = SaveCommand(c.save.mode, scene.destination, 1);
         argv.insert(argv.end(), save.begin(), save.end());
