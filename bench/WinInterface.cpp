@@ -150,7 +150,7 @@ int main(int argc, char** argv)
 {
     RunUnderXvfbWithoutDisplay(argc, argv);
     setenv("GDK_BACKEND", "x11", 1);
-    PN::SetLogSink([](int, const std::string&) {});
+    PN::SetLogSink([](PN::LogLevel, const std::string&) {});
     wxApp::SetInstance(new wxApp);
     if (!wxEntryStart(argc, argv))
         return 2;

@@ -16,6 +16,7 @@ public:
     MemoryFile& operator=(const MemoryFile&) = delete;
 
     const std::string& Path() const { return path_; }
+    int FD() const { return fd_; }
     // The file's bytes now (after a writer changed them).
     std::string Contents() const;
 

@@ -47,20 +47,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     try {
         switch (choice & 3) {
         case 0:
-            if (PN::RewriteWAVMetadata(file.Path(), metadata))
+            if (PN::RewriteWAVMetadata(file.FD(), file.Path(), metadata))
                 PN::ExtractWAVMetaData(file.Path(), readBack);
             break;
         case 1:
-            if (PN::RewriteAIFFMetadata(file.Path(), metadata))
+            if (PN::RewriteAIFFMetadata(file.FD(), file.Path(), metadata))
                 PN::ExtractAIFFMetaData(file.Path(), readBack);
             break;
         case 2:
-            if (PN::WriteCAFMetaData(file.Path(), metadata))
+            if (PN::WriteCAFMetaData(file.FD(), file.Path(), metadata))
                 PN::ExtractCAFMetaData(file.Path(), readBack);
             break;
         default:
             // A failed rewrite must leave the file as it was.
-            if (!PN::RewriteWAVMetadata(file.Path(), metadata) &&
+            if (!PN::RewriteWAVMetadata(file.FD(), file.Path(), metadata) &&
                 file.Contents() != std::string(reinterpret_cast<const char*>(data + 1), size - 1))
                 __builtin_trap();
             break;

@@ -1,12 +1,13 @@
 #include "EffectStack/EffectGraph.h"
 
+#include "Utils/FileUtils.h"
 #include "Utils/TempFile.h"
 
 #include <deque>
-#include <fstream>
 #include <iostream>
 #include <map>
 #include <set>
+#include <sstream>
 #include <typeinfo>
 
 #include <boost/core/demangle.hpp>
@@ -135,33 +136,33 @@ void DumpEffectGraph(const std::string& path, const SoundEffectPtr& root)
 {
     if (!root)
         return;
-    TempFileCleanerPtr temporary = MakeTempPathFor(path);
-    {
-        std::ofstream out(temporary->path);
-        if (!out)
-            return;
-        auto nodeLine = [&out](const SoundEffect& node) {
-            out << "eff" << node.Date() << "[label=\"" << EffectTypeName(node) << "\"];\n";
-        };
-        out << "digraph G {\n";
-        nodeLine(*root);
-        std::vector<const SoundEffect*> stack{root.get()};
-        std::set<int> dates{root->Date()};
-        while (!stack.empty()) {
-            const SoundEffect* node = stack.back();
-            stack.pop_back();
-            for (const SoundEffectPtr& dependency : node->Dependencies()) {
-                if (dates.insert(dependency->Date()).second)
-                    stack.push_back(dependency.get());
-                nodeLine(*dependency);
-                out << "eff" << node->Date() << " -> eff" << dependency->Date() << ";\n";
-            }
+    std::ostringstream out;
+    auto nodeLine = [&out](const SoundEffect& node) {
+        out << "eff" << node.Date() << "[label=\"" << EffectTypeName(node) << "\"];\n";
+    };
+    out << "digraph G {\n";
+    nodeLine(*root);
+    std::vector<const SoundEffect*> stack{root.get()};
+    std::set<int> dates{root->Date()};
+    while (!stack.empty()) {
+        const SoundEffect* node = stack.back();
+        stack.pop_back();
+        for (const SoundEffectPtr& dependency : node->Dependencies()) {
+            if (dates.insert(dependency->Date()).second)
+                stack.push_back(dependency.get());
+            nodeLine(*dependency);
+            out << "eff" << node->Date() << " -> eff" << dependency->Date() << ";\n";
         }
-        out << "}\n";
-        if (!out.flush())
-            return;
     }
-    ReplaceItem(path, temporary);
+    out << "}\n";
+    try {
+        const TempFileCleanerPtr temporary = PN::ClaimTempSibling(path);
+        const std::string text = out.str();
+        PN::WriteFully(temporary->file.FD(), text.data(), text.size(), temporary->path);
+        PN::ReplaceItem(path, temporary);
+    } catch (const std::exception& e) {
+        std::cout << "Couldn't write the effect graph: " << e.what() << std::endl;
+    }
 }
 
 void PrintTreeState(const SoundEffectPtr& node, int depth)

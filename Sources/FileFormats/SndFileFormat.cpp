@@ -2,10 +2,12 @@
 
 #include "SoundFile/FrameRateConverter.h"
 #include "SoundFile/SoundDataSource.h"
+#include "Utils/SystemError.h"
 
 #include <sndfile.h>
 
 #include <algorithm>
+#include <fcntl.h>
 #include <mutex>
 #include <stdexcept>
 
@@ -32,10 +34,10 @@ protected:
         return std::make_unique<SndFileDecoder>(path);
     }
 
-    bool DoExport(SoundDataPtr data, const std::string& path, const FormatSettings& settings, const MetaData&,
+    bool DoExport(SoundDataPtr data, const ExportTarget& target, const FormatSettings& settings, const MetaData&,
                   const ExportProgress& progress, std::string* error) override
     {
-        return SndFileExport(std::move(data), path, settings, progress, error);
+        return SndFileExport(std::move(data), target, settings, progress, error);
     }
 };
 
@@ -260,7 +262,7 @@ int SndFileFormatCode(const FormatSettings& settings, std::string* error)
     return major | subtype;
 }
 
-bool SndFileExport(SoundDataPtr data, const std::string& path, const FormatSettings& settings,
+bool SndFileExport(SoundDataPtr data, const ExportTarget& target, const FormatSettings& settings,
                    const ExportProgress& progress, std::string* error)
 {
     SF_INFO info{};
@@ -277,7 +279,16 @@ bool SndFileExport(SoundDataPtr data, const std::string& path, const FormatSetti
     info.seekable = 1;
 
     WriteHandle out;
-    out.file = sf_open(path.c_str(), SFM_WRITE, &info);
+    // The library gets a duplicate of the claimed descriptor to close as it
+    // likes (it closes the one it was given when opening fails, whatever it
+    // was told): the caller still flushes and publishes through its own.
+    const int fd = fcntl(target.fd, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) {
+        if (error)
+            *error = SystemError("SndFileExport, dup " + target.path).what();
+        return false;
+    }
+    out.file = sf_open_fd(fd, SFM_WRITE, &info, SF_TRUE);
     if (!out.file) {
         if (error)
             *error = sf_strerror(nullptr);

@@ -64,9 +64,10 @@ ImportedFormat ImportedFormatForSndFileSubtype(int subtype);
 // format." or "Unsupported codec." in `error` (when given).
 int SndFileFormatCode(const FormatSettings& settings, std::string* error);
 
-// Writes the data at `path` (VOX: resampled to 8000 Hz first). False with
-// libsndfile's reason in `error`, or without one when the user cancelled.
-bool SndFileExport(SoundDataPtr data, const std::string& path, const FormatSettings& settings,
+// Writes the data through the target's descriptor (VOX: resampled to 8000 Hz
+// first). False with libsndfile's reason in `error`, or without one when the
+// user cancelled.
+bool SndFileExport(SoundDataPtr data, const ExportTarget& target, const FormatSettings& settings,
                    const ExportProgress& progress, std::string* error);
 
 } // namespace PN

@@ -1,5 +1,10 @@
 #include "MetaData/MetaDataImplID3.h"
 
+#include "Utils/FDHandle.h"
+#include "Utils/FileUtils.h"
+#include "Utils/SystemError.h"
+#include "Utils/TempFile.h"
+
 #include <taglib/attachedpictureframe.h>
 #include <taglib/chapterframe.h>
 #include <taglib/commentsframe.h>
@@ -11,7 +16,11 @@
 
 #include <cmath>
 #include <cstdlib>
-#include <filesystem>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <stdexcept>
 
 namespace PN {
@@ -297,21 +306,39 @@ void MetaDataImplID3::AddChapters(const PN::Markers& markers, double frameRate)
     }
 }
 
-void MetaDataImplID3::WriteToMPEGFile(const std::string& path) const
+namespace {
+
+// The whole file: TagLib rewrites the tag in memory, and the new file is
+// written through a descriptor of ours rather than by TagLib under its name.
+TagLib::ByteVector ReadWholeFile(int fd, const std::string& name)
 {
-    // The tags are saved into a copy beside the file, which then replaces it,
-    // so a failed save leaves the file as it was.
-    namespace fs = std::filesystem;
-    const fs::path target(path);
-    const fs::path temporary =
-        target.parent_path() / (target.stem().string() + ".tmp" + target.extension().string());
-    std::error_code error;
-    fs::copy_file(target, temporary, fs::copy_options::overwrite_existing, error);
-    if (error)
-        throw std::runtime_error("Couldn't write the tags of " + path + ": " + error.message());
+    struct stat status;
+    if (fstat(fd, &status) != 0)
+        throw SystemError("Couldn't write the tags of " + name + ", fstat");
+    if (!S_ISREG(status.st_mode))
+        throw std::runtime_error("Couldn't write the tags of " + name + ": not a file");
+    TagLib::ByteVector bytes(static_cast<unsigned int>(status.st_size), '\0');
+    const size_t got = ReadFully(fd, bytes.data(), bytes.size(), name, 0);
+    bytes.resize(static_cast<unsigned int>(got));
+    return bytes;
+}
+
+std::string SystemReason(const std::exception& e)
+{
+    if (const auto* system = dynamic_cast<const std::system_error*>(&e))
+        return system->code().message();
+    return e.what();
+}
+
+} // namespace
+
+TagLib::ByteVector MetaDataImplID3::SavedInto(const TagLib::ByteVector& bytes, const std::string& name) const
+{
+    TagLib::ByteVectorStream stream(bytes);
     bool saved = false;
     {
-        TagLib::MPEG::File file(temporary.c_str(), true, TagLib::AudioProperties::Average);
+        TagLib::MPEG::File file(&stream, TagLib::ID3v2::FrameFactory::instance(), true,
+                                TagLib::AudioProperties::Average);
         // The library takes almost any file for MPEG; one without an audio
         // frame is not an MP3 file and gets no tags.
         if (file.isValid() && file.audioProperties() && file.audioProperties()->lengthInMilliseconds() > 0) {
@@ -320,13 +347,39 @@ void MetaDataImplID3::WriteToMPEGFile(const std::string& path) const
             saved = file.save();
         }
     }
-    if (saved)
-        fs::rename(temporary, target, error);
-    if (!saved || error) {
-        fs::remove(temporary);
-        throw std::runtime_error("Couldn't write the tags of " + path +
-                                 (saved ? ": " + error.message()
-                                        : std::string(": it is not an MPEG audio file or could not be saved")));
+    if (!saved)
+        throw std::runtime_error("Couldn't write the tags of " + name +
+                                 ": it is not an MPEG audio file or could not be saved");
+    return *stream.data();
+}
+
+void MetaDataImplID3::WriteToMPEGFile(int fd, const std::string& name) const
+{
+    const TagLib::ByteVector saved = SavedInto(ReadWholeFile(fd, name), name);
+    try {
+        WriteFully(fd, saved.data(), saved.size(), name, 0);
+        if (ftruncate(fd, off_t(saved.size())) != 0)
+            throw SystemError(name + ", ftruncate");
+    } catch (const std::exception& e) {
+        throw std::runtime_error("Couldn't write the tags of " + name + ": " + SystemReason(e));
+    }
+}
+
+void MetaDataImplID3::WriteToMPEGFile(const std::string& path) const
+{
+    // The tags are saved into a copy claimed beside the file, which then
+    // replaces it, so a failed or interrupted save leaves the file as it was.
+    FDHandle source(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!source.Valid())
+        throw std::runtime_error("Couldn't write the tags of " + path + ": " + strerror(errno));
+    const TagLib::ByteVector saved = SavedInto(ReadWholeFile(source.FD(), path), path);
+    try {
+        const TempFileCleanerPtr temporary = ClaimTempSibling(path);
+        WriteFully(temporary->file.FD(), saved.data(), saved.size(), temporary->path);
+        if (!ReplaceItem(path, temporary))
+            throw SystemError("rename", errno);
+    } catch (const std::exception& e) {
+        throw std::runtime_error("Couldn't write the tags of " + path + ": " + SystemReason(e));
     }
 }
 
@@ -359,22 +412,39 @@ std::string MakeID3Chunk(const MetaData& metadata)
     return static_cast<const MetaDataImplID3&>(converted.Impl()).RenderChunk();
 }
 
-void WriteID3Tag(const std::string& path, const MetaData& metadata, double frameRate, SampleTime)
+namespace {
+
+// Calls `write` with the ID3 tag to save: the metadata's own, or a converted
+// copy, with the markers as chapters.
+template <typename Write>
+void WithID3Tag(const MetaData& metadata, double frameRate, const Write& write)
 {
     if (auto* id3 = dynamic_cast<const MetaDataImplID3*>(&metadata.Impl())) {
         if (metadata.Markers().Empty()) {
-            id3->WriteToMPEGFile(path);
+            write(*id3);
             return;
         }
         MetaDataImplID3 copy(*id3);
         copy.AddChapters(metadata.Markers(), frameRate);
-        copy.WriteToMPEGFile(path);
+        write(copy);
         return;
     }
     MetaData converted = ID3Copy(metadata);
     auto& id3 = static_cast<MetaDataImplID3&>(converted.MutableImpl());
     id3.AddChapters(metadata.Markers(), frameRate);
-    id3.WriteToMPEGFile(path);
+    write(id3);
+}
+
+} // namespace
+
+void WriteID3Tag(const std::string& path, const MetaData& metadata, double frameRate, SampleTime)
+{
+    WithID3Tag(metadata, frameRate, [&](const MetaDataImplID3& tag) { tag.WriteToMPEGFile(path); });
+}
+
+void WriteID3Tag(int fd, const std::string& name, const MetaData& metadata, double frameRate, SampleTime)
+{
+    WithID3Tag(metadata, frameRate, [&](const MetaDataImplID3& tag) { tag.WriteToMPEGFile(fd, name); });
 }
 
 } // namespace PN

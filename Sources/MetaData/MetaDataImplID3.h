@@ -63,9 +63,13 @@ public:
     // Tables of contents of up to 100 chapters each, one chapter per marker.
     void AddChapters(const PN::Markers& markers, double frameRate);
 
-    // Replaces the file's ID3v2 frames with this tag's and saves the file.
+    // Replaces the file's ID3v2 frames with this tag's and saves the file
+    // through a copy claimed beside it, which replaces the file when complete.
     // Throws std::runtime_error when the file cannot be opened or saved.
     void WriteToMPEGFile(const std::string& path) const;
+    // The same in place, through `fd`: only for a file nobody else sees yet
+    // (an export's claimed temporary file).
+    void WriteToMPEGFile(int fd, const std::string& name) const;
 
     TagLib::ID3v2::Tag& Tag() { return *tag_; }
     const TagLib::ID3v2::Tag& Tag() const { return *tag_; }
@@ -80,6 +84,9 @@ private:
     void SetTextFrame(const char* id, const std::string& text);
     std::string TextFrame(const char* id) const;
     void SetTrackPair(int number, int count);
+    // The bytes of an MPEG file with this tag's frames in place of its own;
+    // throws std::runtime_error for a file that is not MPEG audio.
+    TagLib::ByteVector SavedInto(const TagLib::ByteVector& bytes, const std::string& name) const;
 
     std::unique_ptr<TagLib::ID3v2::Tag> tag_;
     mutable Image artworkCache_;
@@ -105,6 +112,9 @@ std::string MakeID3Chunk(const MetaData& metadata);
 // Writes the tags and the markers (as chapters) into a finished MP3 file.
 // Throws std::runtime_error when the file cannot be opened or saved.
 void WriteID3Tag(const std::string& path, const MetaData& metadata, double frameRate,
+                 SampleTime frameCount = 0);
+// The same in place through `fd` (see WriteToMPEGFile).
+void WriteID3Tag(int fd, const std::string& name, const MetaData& metadata, double frameRate,
                  SampleTime frameCount = 0);
 
 } // namespace PN

@@ -138,41 +138,41 @@ void WriteAIFFChunk(int fd, FourCC id, const std::string& bytes)
     WriteChunk(fd, id, bytes, ChunkReader::SizeOrder::Big);
 }
 
-bool RewriteAIFFMetadata(const std::string& path, const MetaData& metadata, std::string* errorText)
+namespace {
+
+// The chunks to append, or an empty rewrite when there is nothing to write.
+ChunkRewrite AIFFMetadataRewrite(const MetaData& metadata)
 {
     // Time references travel in a region record of the AIFF tag store, so
     // tags of another kind carry theirs in a fresh one.
-    std::unique_ptr<MetaDataImplAIFF> fresh;
+    std::shared_ptr<MetaDataImplAIFF> fresh;
     const MetaDataImplAIFF* tags = dynamic_cast<const MetaDataImplAIFF*>(&metadata.Impl());
     if (!tags && metadata.TimeReference() != 0) {
-        fresh = std::make_unique<MetaDataImplAIFF>();
+        fresh = std::make_shared<MetaDataImplAIFF>();
         fresh->SetTimeReference(metadata.TimeReference());
         tags = fresh.get();
     }
+    std::vector<TextRecord> records;
+    if (tags)
+        records = tags->Records();
     const std::string marks = MakeMarkersChunk(metadata.Markers());
     const std::string sndm = metadata.SNDMRecords().IsEmpty() ? std::string() : MakeSNDMChunk(metadata.SNDMRecords());
     const std::string id3 = MakeID3Chunk(metadata);
     uint64_t total = ChunkFootprint(id3.size()) + ChunkFootprint(sndm.size()) + ChunkFootprint(marks.size());
-    if (tags)
-        for (const TextRecord& record : tags->Records())
-            total += ChunkFootprint(record.text.size());
+    for (const TextRecord& record : records)
+        total += ChunkFootprint(record.text.size());
     if (total == 0)
-        return true;
+        return {};
 
-    FDHandle file;
-    int64_t originalLength = -1;
-    try {
-        file = OpenForRewrite(path, originalLength);
-        const int fd = file.FD();
-        const int64_t length = originalLength;
+    return [=](int fd, int64_t length) {
         SeekTo(fd, 0);
         ChunkReader reader(fd, ChunkReader::SizeOrder::Big);
         const ChunkReader::Header form = reader.ReadHeader();
         if (form.id != FourCC("FORM"))
-            throw std::runtime_error("wrong tag");
+            throw NotThatFormatError("wrong tag");
         const FourCC type(ReadBE32(fd));
         if (type != FourCC("AIFF") && type != FourCC("AIFC"))
-            throw std::runtime_error("wrong type");
+            throw NotThatFormatError("wrong type");
         const uint64_t formSize = form.size;
         if (formSize + 8 > uint64_t(length))
             throw std::runtime_error("the FORM size exceeds the file length");
@@ -184,17 +184,26 @@ bool RewriteAIFFMetadata(const std::string& path, const MetaData& metadata, std:
         WriteAIFFChunk(fd, FourCC("ID3 "), id3);
         WriteAIFFChunk(fd, FourCC("SNDM"), sndm);
         WriteAIFFChunk(fd, FourCC("MARK"), marks);
-        if (tags)
-            for (const TextRecord& record : tags->Records())
-                WriteAIFFChunk(fd, record.key, record.text);
+        for (const TextRecord& record : records)
+            WriteAIFFChunk(fd, record.key, record.text);
         // Only now that the chunks are there does the FORM claim them.
         SeekTo(fd, 4);
         WriteBE32(fd, uint32_t(end + total));
-        CloseChunkFile(file);
-        return true;
-    } catch (const std::exception& e) {
-        return FailedAppending(file, originalLength, path, "AIFF", e, errorText);
-    }
+    };
+}
+
+} // namespace
+
+bool RewriteAIFFMetadata(int fd, const std::string& name, const MetaData& metadata, std::string* errorText)
+{
+    const ChunkRewrite rewrite = AIFFMetadataRewrite(metadata);
+    return !rewrite || RewriteInPlace(fd, name, "AIFF", rewrite, errorText);
+}
+
+bool RewriteAIFFMetadata(const std::string& path, const MetaData& metadata, std::string* errorText)
+{
+    const ChunkRewrite rewrite = AIFFMetadataRewrite(metadata);
+    return !rewrite || RewriteBeside(path, "AIFF", rewrite, errorText);
 }
 
 } // namespace PN

@@ -42,10 +42,14 @@ private:
 bool ExtractAIFFMetaData(const std::string& path, MetaData& metadata);
 
 // Appends the metadata's chunks ("ID3 ", "SNDM", "MARK" and the AIFF tag
-// store's records) to the AIFF or AIFC file an export has just written. The
+// store's records) to an AIFF or AIFC file. The
 // FORM size is updated only after every chunk is in place. True when done (or
 // when there is nothing to write); on failure false, the reason in `errorText`
 // when given, and the file as it was. Throws only when building the chunks fails.
+// In place through `fd` only for a file nobody else sees yet (an export's
+// claimed temporary file); by path through a copy beside the file that
+// replaces it when complete.
+bool RewriteAIFFMetadata(int fd, const std::string& name, const MetaData& metadata, std::string* errorText = nullptr);
 bool RewriteAIFFMetadata(const std::string& path, const MetaData& metadata, std::string* errorText = nullptr);
 
 // The "MARK" body: markers numbered from 1, names cut to 255 bytes; at most

@@ -139,21 +139,30 @@ private:
 
 } // namespace
 
-bool PatchALACBitDepth(const std::string& path, int bitDepth)
+bool PatchALACBitDepth(int fd, const std::string& name, int bitDepth)
 {
     if (bitDepth <= 0 || bitDepth > 255)
         return false;
-    FDHandle file(open(path.c_str(), O_RDWR | O_CLOEXEC));
     struct stat status;
-    if (!file.Valid() || fstat(file.FD(), &status) != 0) {
+    if (fstat(fd, &status) != 0) {
+        PN_LOG_WARN << "Could not open " << name << " to set the ALAC sample size";
+        return false;
+    }
+    Patcher patcher(fd, bitDepth);
+    patcher.Walk(0, uint64_t(status.st_size), 0);
+    if (patcher.Failed())
+        PN_LOG_WARN << "Could not set the ALAC sample size of " << name;
+    return patcher.Patched();
+}
+
+bool PatchALACBitDepth(const std::string& path, int bitDepth)
+{
+    FDHandle file(open(path.c_str(), O_RDWR | O_CLOEXEC));
+    if (!file.Valid()) {
         PN_LOG_WARN << "Could not open " << path << " to set the ALAC sample size";
         return false;
     }
-    Patcher patcher(file.FD(), bitDepth);
-    patcher.Walk(0, uint64_t(status.st_size), 0);
-    if (patcher.Failed())
-        PN_LOG_WARN << "Could not set the ALAC sample size of " << path;
-    return patcher.Patched();
+    return PatchALACBitDepth(file.FD(), path, bitDepth);
 }
 
 } // namespace PN

@@ -11,5 +11,7 @@ namespace PN {
 // "to the end", included); a malformed box ends the walk. True when a field
 // was changed; failures are logged and leave the file as it was.
 bool PatchALACBitDepth(const std::string& path, int bitDepth);
+// The same through a descriptor (an export's claimed temporary file).
+bool PatchALACBitDepth(int fd, const std::string& name, int bitDepth);
 
 } // namespace PN

@@ -10,22 +10,29 @@
 
 namespace PN {
 
+std::string ChunkIOError::Explained() const
+{
+    if (code_ == 0)
+        return what();
+    return std::string(what()) + " (" + strerror(code_) + ")";
+}
+
 namespace {
 
-[[noreturn]] void ReadFailed()
+[[noreturn]] void ReadFailed(int code = 0)
 {
-    throw std::runtime_error("could not read");
+    throw ChunkIOError("could not read", code);
 }
 
 // The chunk readers report "could not read" and "could not write" whatever
-// the cause; a failing system call is logged (SystemError) on the way.
+// the cause, and carry the system's code for the caller to name.
 void ReadExactly(int fd, void* into, size_t count)
 {
     size_t got = 0;
     try {
         got = ReadFully(fd, into, count, "ByteOrderIO");
-    } catch (const SystemError&) {
-        ReadFailed();
+    } catch (const SystemError& e) {
+        ReadFailed(e.Code());
     }
     if (got != count)
         ReadFailed();
@@ -35,8 +42,8 @@ void WriteExactly(int fd, const void* from, size_t count)
 {
     try {
         WriteFully(fd, from, count, "ByteOrderIO");
-    } catch (const SystemError&) {
-        throw std::runtime_error("could not write");
+    } catch (const SystemError& e) {
+        throw ChunkIOError("could not write", e.Code());
     }
 }
 

@@ -3,7 +3,7 @@
 // readers and writers of WAV, RF64, AIFF and CAF files.
 //
 // Descriptor family: reads and writes at the descriptor's current position and
-// throws std::runtime_error "could not read" / "could not write" on any short
+// throws ChunkIOError "could not read" / "could not write" on any short
 // transfer, so the end of a file is a failure, never a short value.
 // Buffer family: stores into or loads from memory; the caller guarantees room.
 // BufferReader: bounded loads from a chunk body already in memory, for parsers
@@ -12,10 +12,31 @@
 #include "Utils/FourCC.h"
 
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
 namespace PN {
+
+// "could not read" / "could not write" of the descriptor family, with the
+// system's code when a system call failed (0 for the end of a file).
+class ChunkIOError : public std::runtime_error {
+public:
+    ChunkIOError(const char* text, int code) : std::runtime_error(text), code_(code) {}
+    int Code() const { return code_; }
+    // "<text> (<system's reason>)", or the text alone without a code.
+    std::string Explained() const;
+
+private:
+    int code_;
+};
+
+// A file that is not of the format a chunk reader or writer expects (a RIFF
+// file given to the AIFF writer, a header tag that names no known form).
+class NotThatFormatError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
 
 // ---- descriptor family ----------------------------------------------------
 

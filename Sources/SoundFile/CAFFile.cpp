@@ -138,10 +138,10 @@ uint64_t CAFInfoChunkSize(const std::vector<std::string>& texts)
     return size;
 }
 
-bool WriteCAFMetaData(const std::string& path, const MetaData& metadata, std::string* errorText)
+namespace {
+
+ChunkRewrite CAFMetaDataRewrite(const MetaData& metadata)
 {
-    if (metadata.IsEmpty())
-        return true;
     const std::vector<std::string> texts = MakeCAFInfoStrings(metadata);
     std::string chunk;
     AppendFourCC(chunk, FourCC("info"));
@@ -150,14 +150,10 @@ bool WriteCAFMetaData(const std::string& path, const MetaData& metadata, std::st
     for (const std::string& text : texts)
         chunk.append(text.c_str(), text.size() + 1);
 
-    FDHandle file;
-    int64_t originalLength = -1;
-    try {
-        file = OpenForRewrite(path, originalLength);
-        const int fd = file.FD();
-        const int64_t length = originalLength;
+    return [chunk](int fd, int64_t length) {
+        SeekTo(fd, 0);
         if (!ReadCAFHeader(fd))
-            throw std::runtime_error("not a CAF file");
+            throw NotThatFormatError("not a CAF file");
         // Walk to the end first: appending is only right behind a chunk that ends there.
         int64_t position = kHeaderSize;
         int64_t dataSizeField = -1;
@@ -183,11 +179,19 @@ bool WriteCAFMetaData(const std::string& path, const MetaData& metadata, std::st
             SeekTo(fd, dataSizeField);
             WriteBE64(fd, uint64_t(length - dataSizeField - 8));
         }
-        CloseChunkFile(file);
-        return true;
-    } catch (const std::exception& e) {
-        return FailedAppending(file, originalLength, path, "CAF", e, errorText);
-    }
+    };
+}
+
+} // namespace
+
+bool WriteCAFMetaData(int fd, const std::string& name, const MetaData& metadata, std::string* errorText)
+{
+    return metadata.IsEmpty() || RewriteInPlace(fd, name, "CAF", CAFMetaDataRewrite(metadata), errorText);
+}
+
+bool WriteCAFMetaData(const std::string& path, const MetaData& metadata, std::string* errorText)
+{
+    return metadata.IsEmpty() || RewriteBeside(path, "CAF", CAFMetaDataRewrite(metadata), errorText);
 }
 
 } // namespace PN

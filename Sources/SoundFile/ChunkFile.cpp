@@ -1,6 +1,13 @@
 #include "SoundFile/ChunkFile.h"
 
+#include "SoundFile/ByteOrderIO.h"
+#include "Utils/FileUtils.h"
 #include "Utils/Logging.h"
+#include "Utils/SystemError.h"
+#include "Utils/TempFile.h"
+
+#include <cerrno>
+#include <cstring>
 
 #include <fcntl.h>
 #include <stdexcept>
@@ -14,30 +21,60 @@ FDHandle OpenChunkFile(const std::string& path, int flags, int mode)
     return FDHandle(::open(path.c_str(), flags | O_CLOEXEC, mode));
 }
 
-FDHandle OpenForRewrite(const std::string& path, int64_t& length)
-{
-    FDHandle file = OpenChunkFile(path, O_RDWR);
-    if (!file.Valid())
-        throw std::runtime_error("could not open file");
-    length = FileLength(file.FD(), "could not open file");
-    return file;
-}
-
 void CloseChunkFile(FDHandle& file)
 {
     if (file.Valid() && ::close(file.Release()) != 0)
-        throw std::runtime_error("could not write");
+        throw ChunkIOError("could not write", errno);
 }
 
-bool FailedAppending(FDHandle& file, int64_t originalLength, const std::string& path, const char* what,
-                     const std::exception& error, std::string* errorText)
+bool RewriteInPlace(int fd, const std::string& name, const char* what, const ChunkRewrite& rewrite,
+                    std::string* errorText)
 {
-    if (file.Valid() && originalLength >= 0 && ::ftruncate(file.FD(), originalLength) != 0)
-        PN_LOG_WARN << "Could not restore the length of " << path;
-    PN_LOG_ERROR << "Failed writing " << what << " metadata, " << error;
-    if (errorText)
-        *errorText = error.what();
-    return false;
+    int64_t length = -1;
+    try {
+        length = FileLength(fd, "could not open file");
+        rewrite(fd, length);
+        return true;
+    } catch (const std::exception& e) {
+        const auto* io = dynamic_cast<const ChunkIOError*>(&e);
+        const std::string reason = io ? io->Explained() : std::string(e.what());
+        if (length >= 0 && ::ftruncate(fd, length) != 0)
+            PN_LOG_WARN << "Could not restore the length of " << name << ": " << strerror(errno);
+        PN_LOG_ERROR << "Failed writing " << what << " metadata of " << name << ", " << reason;
+        if (errorText)
+            *errorText = reason;
+        return false;
+    }
+}
+
+bool RewriteBeside(const std::string& path, const char* what, const ChunkRewrite& rewrite, std::string* errorText)
+{
+    auto fail = [&](const std::string& reason) {
+        PN_LOG_ERROR << "Failed writing " << what << " metadata of " << path << ", " << reason;
+        if (errorText)
+            *errorText = reason;
+        return false;
+    };
+    FDHandle source = OpenChunkFile(path, O_RDONLY);
+    struct stat status;
+    if (!source.Valid() || ::fstat(source.FD(), &status) != 0 || !S_ISREG(status.st_mode))
+    {
+        if (!source.Valid())
+            PN_LOG_ERROR << "Could not open " << path << ": " << strerror(errno);
+        return fail("could not open file");
+    }
+    TempFileCleanerPtr copy;
+    try {
+        copy = ClaimTempSibling(path);
+        CopyFileContents(source.FD(), copy->file.FD(), path);
+    } catch (const SystemError& e) {
+        return fail(std::string("could not write (") + strerror(e.Code()) + ")");
+    }
+    if (!RewriteInPlace(copy->file.FD(), copy->path, what, rewrite, errorText))
+        return false;
+    if (!ReplaceItem(path, copy))
+        return fail(std::string("could not write (") + strerror(errno) + ")");
+    return true;
 }
 
 int64_t SeekTo(int fd, int64_t offset)

@@ -4,7 +4,7 @@
 #include "Utils/FDHandle.h"
 
 #include <cstdint>
-#include <exception>
+#include <functional>
 #include <string>
 
 namespace PN {
@@ -12,19 +12,28 @@ namespace PN {
 // open(2) with O_CLOEXEC added (`mode` for O_CREAT); check Valid() on the result.
 FDHandle OpenChunkFile(const std::string& path, int flags, int mode = 0644);
 
-// Opens an existing file for reading and writing and takes its length.
-// Throws std::runtime_error "could not open file".
-FDHandle OpenForRewrite(const std::string& path, int64_t& length);
-
 // Closes now; a failed close (which can be the first sign of a write that
-// never reached the disk) throws std::runtime_error "could not write".
+// never reached the disk) throws ChunkIOError "could not write".
 void CloseChunkFile(FDHandle& file);
 
-// The common end of a writer that appends to a file and failed: cuts the file
-// back to `originalLength` (when known, >= 0), logs "Failed writing <what>
-// metadata", stores the reason in `errorText` when given, and returns false.
-bool FailedAppending(FDHandle& file, int64_t originalLength, const std::string& path, const char* what,
-                     const std::exception& error, std::string* errorText);
+// The body of a metadata writer (WAV, AIFF, CAF): appends chunks to, or
+// patches, the file open at `fd`, `length` bytes long when it starts. Throws
+// std::runtime_error (ChunkIOError, NotThatFormatError) with the reason.
+using ChunkRewrite = std::function<void(int fd, int64_t length)>;
+
+// Runs `rewrite` in place, on a file nobody else sees yet (an export's claimed
+// temporary file): a kill half-way leaves half-written chunks, which is only
+// harmless because the file is discarded then. On failure the file is cut
+// back to its length, "Failed writing <what> metadata" is logged with the
+// reason and the system's, `errorText` (when given) gets the reason (with the
+// system's in brackets), and the result is false.
+bool RewriteInPlace(int fd, const std::string& name, const char* what, const ChunkRewrite& rewrite,
+                    std::string* errorText);
+
+// The same for a file the user has: the rewrite runs on a copy claimed beside
+// it, which replaces the file only once complete and flushed. Whenever it is
+// interrupted, the file is the old one or the complete new one.
+bool RewriteBeside(const std::string& path, const char* what, const ChunkRewrite& rewrite, std::string* errorText);
 
 // lseek to an absolute offset; throws std::runtime_error "could not seek".
 int64_t SeekTo(int fd, int64_t offset);

@@ -14,7 +14,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <fcntl.h>
 #include <initializer_list>
 #include <unistd.h>
 
@@ -70,17 +69,7 @@ void WriteToStdout(const std::string& text)
     fflush(stdout);
 }
 
-// Claims the temporary name before an exporter writes there, so that two
-// exports next to one destination cannot share a file. When the folder cannot
-// be written the exporter will say so in its own words.
-void ReserveTemporaryFile(const std::string& path)
-{
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0)
-        close(fd);
-}
-
-bool RunExporters(const SoundDataPtr& data, const std::string& path, const std::string& temporary,
+bool RunExporters(const SoundDataPtr& data, const std::string& path, const ExportTarget& temporary,
                   const FormatSettings& settings, const MetaData& metadata, const ExportProgress& progress,
                   std::string* errorText)
 {
@@ -102,16 +91,18 @@ bool RunExporters(const SoundDataPtr& data, const std::string& path, const std::
 
 // The tags and markers that the exporters leave to the container's own writer.
 // False with the reason appended to `errorText`.
-bool CompleteMetaData(const std::string& temporary, const FormatSettings& settings, const MetaData& metadata,
+bool CompleteMetaData(const ExportTarget& temporary, const FormatSettings& settings, const MetaData& metadata,
                       double frameRate, SampleTime frameCount, std::string* errorText)
 {
+    const int fd = temporary.fd;
+    const std::string& name = temporary.path;
     const char* writer = nullptr;
     std::string reason;
     try {
         switch (settings.fileType) {
         case FileType::mp3:
             writer = "ID3";
-            WriteID3Tag(temporary, metadata, frameRate, frameCount);
+            WriteID3Tag(fd, name, metadata, frameRate, frameCount);
             return true;
         case FileType::mp4:
         case FileType::m4a:
@@ -119,30 +110,30 @@ bool CompleteMetaData(const std::string& temporary, const FormatSettings& settin
         case FileType::m4r:
             writer = "MP4";
             if (MP4MetaDataWriter write = InstalledMP4MetaDataWriter()) {
-                write(temporary, metadata, frameRate, frameCount);
+                write(fd, name, metadata, frameRate, frameCount);
             } else if (!metadata.IsEmpty() || !metadata.Markers().Empty()) {
                 reason = "No writer for MP4 tags is available.";
                 break;
             }
             if (settings.codec == Codec::alac && settings.bitDepth != 16)
-                PatchALACBitDepth(temporary, settings.bitDepth);
+                PatchALACBitDepth(fd, name, settings.bitDepth);
             return true;
         case FileType::aiff:
         case FileType::aifc:
             writer = "AIFF";
-            if (RewriteAIFFMetadata(temporary, metadata, &reason))
+            if (RewriteAIFFMetadata(fd, name, metadata, &reason))
                 return true;
             break;
         case FileType::wave:
         case FileType::rf64:
         case FileType::ambi:
             writer = "WAV";
-            if (RewriteWAVMetadata(temporary, metadata, &reason))
+            if (RewriteWAVMetadata(fd, name, metadata, &reason))
                 return true;
             break;
         case FileType::caf:
             writer = "CAF";
-            if (WriteCAFMetaData(temporary, metadata, &reason))
+            if (WriteCAFMetaData(fd, name, metadata, &reason))
                 return true;
             break;
         default:
@@ -194,19 +185,26 @@ bool ExportSound(SoundDataPtr data, const std::string& path, FormatSettings sett
         metadata.SetMarkers(kept);
     }
 
-    // Deleted on every way out unless it has been moved over the destination.
-    TempFileCleanerPtr temporary = MakeTempPathFor(path);
-    ReserveTemporaryFile(temporary->path);
+    // Claimed exclusively and written only through its descriptor, so that
+    // two exports to one destination never share a file; deleted on every way
+    // out unless it has been moved over the destination.
+    TempFileCleanerPtr temporary;
+    try {
+        temporary = ClaimTempSibling(path);
+    } catch (const SystemError& e) {
+        WriteToStdout("failed exporting " + path + "\n");
+        if (errorText)
+            *errorText = "Couldn't create a temporary file beside '" + path + "': " + e.ErrorText();
+        return false;
+    }
+    const ExportTarget target{temporary->file.FD(), temporary->path};
 
-    if (!RunExporters(data, path, temporary->path, settings, metadata, progress, errorText) ||
-        !CompleteMetaData(temporary->path, settings, metadata, data->FrameRate(), data->MaxFrameCount(),
-                          errorText)) {
+    if (!RunExporters(data, path, target, settings, metadata, progress, errorText) ||
+        !CompleteMetaData(target, settings, metadata, data->FrameRate(), data->MaxFrameCount(), errorText)) {
         WriteToStdout("failed exporting " + path + "\n");
         return false;
     }
 
-    if (temporary->path == path)
-        return true;
     const bool replacing = IsRegularFile(path);
     if (!ReplaceItem(path, temporary)) {
         const int code = errno;
@@ -218,7 +216,6 @@ bool ExportSound(SoundDataPtr data, const std::string& path, FormatSettings sett
         }
         return false;
     }
-    temporary->Disarm();
     return true;
 }
 

@@ -7,6 +7,7 @@
 #include "Utils/FileUtils.h"
 #include "Utils/Logging.h"
 #include "Utils/Stopwatch.h"
+#include "Utils/SystemError.h"
 
 #include <algorithm>
 #include <cmath>
@@ -14,6 +15,8 @@
 #include <limits>
 #include <mutex>
 #include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace PN {
 namespace {
@@ -216,17 +219,17 @@ std::unique_ptr<FileDecoder> FileFormat::DoMakeFileDecoder(const std::string&)
     return nullptr;
 }
 
-bool FileFormat::DoExport(SoundDataPtr, const std::string&, const FormatSettings&, const MetaData&,
+bool FileFormat::DoExport(SoundDataPtr, const ExportTarget&, const FormatSettings&, const MetaData&,
                           const ExportProgress&, std::string*)
 {
     return false;
 }
 
-bool FileFormat::Export(SoundDataPtr data, const std::string&, const std::string& writePath,
+bool FileFormat::Export(SoundDataPtr data, const std::string&, const ExportTarget& target,
                         const FormatSettings& settings, const MetaData& metadata, const ExportProgress& progress,
                         std::string* error)
 {
-    return DoExport(std::move(data), writePath, settings, metadata, progress, error);
+    return DoExport(std::move(data), target, settings, metadata, progress, error);
 }
 
 void RegisterFileFormat(FileFormat* format)
@@ -299,7 +302,7 @@ void AppendExportError(std::string* errors, const std::string& name, const std::
 }
 
 bool ExportWithFileFormat(const std::string& formatName, SoundDataPtr data, const std::string& destinationPath,
-                          const std::string& writePath, const FormatSettings& settings, const MetaData& metadata,
+                          const ExportTarget& target, const FormatSettings& settings, const MetaData& metadata,
                           const ExportProgress& progress, std::string* errors)
 {
     FileFormat* format = FindFileFormat(formatName);
@@ -307,13 +310,24 @@ bool ExportWithFileFormat(const std::string& formatName, SoundDataPtr data, cons
         AppendExportError(errors, formatName, "Couldn't find exporter.");
         return false;
     }
+    // A failed attempt before this one may have written part of a file. Only
+    // a file with bytes is cut: cutting an empty one would make some file
+    // systems flush it again when it is closed.
+    struct stat status;
+    if (target.fd >= 0 && fstat(target.fd, &status) == 0 && status.st_size > 0 &&
+        (ftruncate(target.fd, 0) != 0 || lseek(target.fd, 0, SEEK_SET) != 0)) {
+        AppendExportError(errors, formatName, SystemError("ExportWithFileFormat, ftruncate " + target.path).what());
+        return false;
+    }
+    if (target.fd >= 0)
+        lseek(target.fd, 0, SEEK_SET);
     PN_LOG_INFO << "Exporting with " << formatName << ", " << data->ChannelCount() << " ch, " << data->FrameRate()
                 << " Hz, " << data->MaxFrameCount() << " samples, " << settings;
     PN_LOG_VERBOSE << "File contains " << metadata.Markers().Size() << " markers";
     Stopwatch stopwatch("Audio Export", __FILE__, __LINE__);
 
     std::string error;
-    const bool done = format->Export(std::move(data), destinationPath, writePath, settings, metadata, progress, &error);
+    const bool done = format->Export(std::move(data), destinationPath, target, settings, metadata, progress, &error);
     if (!done) {
         if (!error.empty()) {
             AppendExportError(errors, formatName, error);

@@ -29,6 +29,15 @@ class MetaData;
 // Called with the fraction written so far; false cancels the export.
 using ExportProgress = std::function<bool(double)>;
 
+// Where an exporter writes: an empty file claimed for this export, open for
+// reading and writing at offset 0. Exporters write through `fd` only and never
+// open `path` (it is there for messages): only the descriptor is sure to lead
+// to the file this export owns.
+struct ExportTarget {
+    int fd = -1;
+    std::string path;
+};
+
 // An open file being decoded. Owns its library handle and file.
 class FileDecoder {
 public:
@@ -72,9 +81,9 @@ public:
     // decoder's frame count.
     virtual SoundSourcePtr MakeSoundSource(const std::string& path, ImportedFormat& out, SampleTime* frameCount);
 
-    // Writes the whole file at `writePath` (the final name, `destinationPath`,
+    // Writes the whole file into `target` (the final name, `destinationPath`,
     // is not written). False with a reason in `error`, or without one.
-    bool Export(SoundDataPtr data, const std::string& destinationPath, const std::string& writePath,
+    bool Export(SoundDataPtr data, const std::string& destinationPath, const ExportTarget& target,
                 const FormatSettings& settings, const MetaData& metadata, const ExportProgress& progress,
                 std::string* error);
 
@@ -82,7 +91,7 @@ protected:
     // The base asserts and returns null: a format that decodes overrides it.
     virtual std::unique_ptr<FileDecoder> DoMakeFileDecoder(const std::string& path);
     // The base writes nothing and returns false: a format that exports overrides it.
-    virtual bool DoExport(SoundDataPtr data, const std::string& path, const FormatSettings& settings,
+    virtual bool DoExport(SoundDataPtr data, const ExportTarget& target, const FormatSettings& settings,
                           const MetaData& metadata, const ExportProgress& progress, std::string* error);
 
 private:
@@ -108,12 +117,13 @@ std::vector<FileFormat*> FileFormatsForPath(const std::string& path);
 SoundDataPtr OpenWithFileFormats(const std::string& path, ImportedFormat& out);
 SoundSourcePtr OpenWithFileFormatsAsSource(const std::string& path, ImportedFormat& out, SampleTime* frameCount);
 
-// Exports with the format of exactly that name, into `writePath`. A failure
+// Exports with the format of exactly that name, into `target` (emptied first
+// when an earlier attempt left bytes there). A failure
 // appends one line to `errors` (when given): the name, ": " and the reason
 // ("Couldn't find exporter." for an unknown name, "An unspecified error
 // occurred." for a format that gave none). Exceptions of the exporter pass through.
 bool ExportWithFileFormat(const std::string& formatName, SoundDataPtr data, const std::string& destinationPath,
-                          const std::string& writePath, const FormatSettings& settings, const MetaData& metadata,
+                          const ExportTarget& target, const FormatSettings& settings, const MetaData& metadata,
                           const ExportProgress& progress, std::string* errors);
 
 // Appends "<name>: <message>" to `errors` on a line of its own (a line break

@@ -14,9 +14,11 @@ namespace PN {
 
 // The metadata of the file, its chapters as markers at frame positions for the rate.
 using MP4MetaDataReader = std::function<MetaData(const std::string& path, double frameRate)>;
-// Writes tags and chapters into a finished file; throws std::runtime_error on failure.
-using MP4MetaDataWriter =
-    std::function<void(const std::string& path, const MetaData& metadata, double frameRate, SampleTime frameCount)>;
+// Writes tags and chapters into a finished file, in place through `fd` (an
+// export's claimed temporary file, never reopened by `name`); throws
+// std::runtime_error on failure.
+using MP4MetaDataWriter = std::function<void(int fd, const std::string& name, const MetaData& metadata,
+                                             double frameRate, SampleTime frameCount)>;
 
 void SetMP4MetaDataReader(MP4MetaDataReader reader);
 void SetMP4MetaDataWriter(MP4MetaDataWriter writer);

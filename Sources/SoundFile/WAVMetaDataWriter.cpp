@@ -56,7 +56,7 @@ RF64Header ReadRF64Header(int fd)
         return header;
     }
     if (tag != FourCC("RF64"))
-        throw std::runtime_error("expected RIFF or RF64 tag");
+        throw NotThatFormatError("expected RIFF or RF64 tag");
     header.rf64 = true;
     ReadLE32(fd);
     if (FourCC(ReadBE32(fd)) != FourCC("WAVE"))
@@ -125,88 +125,92 @@ bool DowngradeRF64(int fd, uint32_t ds64Size, uint64_t riffSize, uint64_t dataSi
     return true;
 }
 
-bool RewriteWAVMetadata(const std::string& path, MetaData metadata, std::string* errorText)
+namespace {
+
+// Appends the chunks and updates the header, the header last: every check
+// comes before the first write.
+void AppendWAVMetadata(int fd, int64_t length, WAVMetadataChunks chunks)
 {
-    ConvertToWAV(metadata);
-    WAVMetadataChunks chunks = MakeWAVMetadataChunks(metadata);
+    const RF64Header header = ReadRF64Header(fd);
 
-    FDHandle file;
-    int64_t originalLength = -1;
-    try {
-        file = OpenForRewrite(path, originalLength);
-        const int fd = file.FD();
-        const int64_t length = originalLength;
-        const RF64Header header = ReadRF64Header(fd);
-
-        bool staysRF64 = false;
-        bool downgrade = false;
-        uint64_t base;
-        uint64_t total;
-        if (header.rf64) {
-            base = header.riffSize;
-            if (uint64_t(length) + chunks.riffTotal >= kRIFFLimit) {
-                staysRF64 = true;
-                chunks.cue.clear();
-                chunks.adtl.clear();
-                total = chunks.rf64Total;
-            } else {
-                downgrade = true;
-                chunks.r64m.clear();
-                total = chunks.riffTotal;
-            }
+    bool staysRF64 = false;
+    bool downgrade = false;
+    uint64_t base;
+    uint64_t total;
+    if (header.rf64) {
+        base = header.riffSize;
+        if (uint64_t(length) + chunks.riffTotal >= kRIFFLimit) {
+            staysRF64 = true;
+            chunks.cue.clear();
+            chunks.adtl.clear();
+            total = chunks.rf64Total;
         } else {
-            base = header.riffSize32;
+            downgrade = true;
             chunks.r64m.clear();
             total = chunks.riffTotal;
         }
-        // Every check comes before the first write, so that a refused file is
-        // left exactly as it was.
-        int64_t dataSizeField = -1;
-        if (downgrade) {
-            PN_LOG_INFO << "Downgrading from RF64 to RIFF";
-            dataSizeField = LocateRF64DataSize(fd, header.ds64Size, header.riffSize, header.dataSize);
-            if (dataSizeField < 0)
-                throw std::runtime_error("Failed downgrading RF64");
-        }
-        // The new chunks go behind the ones the size covers; a size that claims
-        // more than the file holds would leave a hole of zeros inside the file.
-        if (base + 8 > uint64_t(length))
-            throw std::runtime_error("the RIFF size exceeds the file length");
-        base += base & 1;
-        if (!staysRF64 && base + total > kRIFFLimit)
-            throw std::runtime_error("the metadata does not fit in a RIFF file");
-
-        if (total != 0) {
-            SeekTo(fd, int64_t(base + 8));
-            WriteWAVChunk(fd, FourCC("id3 "), chunks.id3);
-            WriteWAVChunk(fd, FourCC("bext"), chunks.bext);
-            WriteWAVChunk(fd, FourCC("SNDM"), chunks.sndm);
-            WriteWAVChunk(fd, FourCC("cue "), chunks.cue);
-            WriteWAVChunk(fd, FourCC("LIST"), chunks.adtl);
-            WriteWAVChunk(fd, FourCC("r64m"), chunks.r64m);
-            for (const TextRecord& chunk : chunks.extra)
-                WriteWAVChunk(fd, chunk.key, chunk.text);
-        }
-        // The header is changed last: until then the file still reads as it was.
-        if (downgrade)
-            WriteRIFFHeaderOverRF64(fd, header.riffSize, header.dataSize, dataSizeField);
-        if (total != 0) {
-            if (staysRF64) {
-                std::string size;
-                AppendLE64(size, base + total);
-                WriteAt(fd, 20, size);
-            } else {
-                WriteAt(fd, 4, LE32Bytes(uint32_t(base + total)));
-            }
-        }
-        CloseChunkFile(file);
-        return true;
-    } catch (const std::exception& e) {
-        // The header is written last, so cutting off what was appended gives
-        // back the file as it was (a failure after the header was changed is
-        // one of the disk, and the caller then discards the file).
-        return FailedAppending(file, originalLength, path, "WAV", e, errorText);
+    } else {
+        base = header.riffSize32;
+        chunks.r64m.clear();
+        total = chunks.riffTotal;
     }
+    int64_t dataSizeField = -1;
+    if (downgrade) {
+        PN_LOG_INFO << "Downgrading from RF64 to RIFF";
+        dataSizeField = LocateRF64DataSize(fd, header.ds64Size, header.riffSize, header.dataSize);
+        if (dataSizeField < 0)
+            throw std::runtime_error("Failed downgrading RF64");
+    }
+    // The new chunks go behind the ones the size covers; a size that claims
+    // more than the file holds would leave a hole of zeros inside the file.
+    if (base + 8 > uint64_t(length))
+        throw std::runtime_error("the RIFF size exceeds the file length");
+    base += base & 1;
+    if (!staysRF64 && base + total > kRIFFLimit)
+        throw std::runtime_error("the metadata does not fit in a RIFF file");
+
+    if (total != 0) {
+        SeekTo(fd, int64_t(base + 8));
+        WriteWAVChunk(fd, FourCC("id3 "), chunks.id3);
+        WriteWAVChunk(fd, FourCC("bext"), chunks.bext);
+        WriteWAVChunk(fd, FourCC("SNDM"), chunks.sndm);
+        WriteWAVChunk(fd, FourCC("cue "), chunks.cue);
+        WriteWAVChunk(fd, FourCC("LIST"), chunks.adtl);
+        WriteWAVChunk(fd, FourCC("r64m"), chunks.r64m);
+        for (const TextRecord& chunk : chunks.extra)
+            WriteWAVChunk(fd, chunk.key, chunk.text);
+    }
+    if (downgrade)
+        WriteRIFFHeaderOverRF64(fd, header.riffSize, header.dataSize, dataSizeField);
+    if (total != 0) {
+        if (staysRF64) {
+            std::string size;
+            AppendLE64(size, base + total);
+            WriteAt(fd, 20, size);
+        } else {
+            WriteAt(fd, 4, LE32Bytes(uint32_t(base + total)));
+        }
+    }
+}
+
+ChunkRewrite WAVMetadataRewrite(MetaData metadata)
+{
+    ConvertToWAV(metadata);
+    return [chunks = MakeWAVMetadataChunks(metadata)](int fd, int64_t length) {
+        AppendWAVMetadata(fd, length, chunks);
+    };
+}
+
+} // namespace
+
+bool RewriteWAVMetadata(int fd, const std::string& name, MetaData metadata, std::string* errorText)
+{
+    return RewriteInPlace(fd, name, "WAV", WAVMetadataRewrite(std::move(metadata)), errorText);
+}
+
+bool RewriteWAVMetadata(const std::string& path, MetaData metadata, std::string* errorText)
+{
+    return RewriteBeside(path, "WAV", WAVMetadataRewrite(std::move(metadata)), errorText);
 }
 
 bool MakeAMBFile(const std::string& path)
@@ -246,14 +250,11 @@ bool MakeAMBFile(const std::string& path)
         AppendLE32(extension, fillerSize - 24);
 
         // The converted copy replaces the file only once it is complete.
-        const TempFileCleanerPtr temporary = MakeTempPathFor(path);
-        FDHandle copy = OpenChunkFile(temporary->path, O_RDWR | O_CREAT | O_EXCL);
-        if (!copy.Valid())
-            throw std::runtime_error("could not create a temporary file");
-        CopyFile(fd, copy.FD());
-        WriteAt(copy.FD(), 16, fmtHead);
-        WriteAt(copy.FD(), 36, extension);
-        CloseChunkFile(copy);
+        const TempFileCleanerPtr temporary = ClaimTempSibling(path);
+        const int copy = temporary->file.FD();
+        CopyFile(fd, copy);
+        WriteAt(copy, 16, fmtHead);
+        WriteAt(copy, 36, extension);
         if (!ReplaceItem(path, temporary))
             throw std::runtime_error("could not replace the file");
         return true;

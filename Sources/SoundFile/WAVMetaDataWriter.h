@@ -12,11 +12,16 @@
 namespace PN {
 
 // Appends the metadata's chunks (ID3, bext, SNDM, cue points and labels or
-// "r64m" markers, the WAV tag store's chunks and INFO list) to the WAV or RF64
-// file an export has just written, and turns RF64 into RIFF when the result
-// stays below 4 GiB. True on success; on failure false, the reason in
-// `errorText` when given, and the file as it was before the call.
-// Throws only when building the chunks fails.
+// "r64m" markers, the WAV tag store's chunks and INFO list) to a WAV or RF64
+// file, and turns RF64 into RIFF when the result stays below 4 GiB. True on
+// success; on failure false, the reason in `errorText` when given, and the
+// file as it was before the call. Throws only when building the chunks fails.
+//
+// In place, through `fd`: only for a file nobody else sees yet (the claimed
+// temporary file of an export), since an interruption leaves it half written.
+bool RewriteWAVMetadata(int fd, const std::string& name, MetaData metadata, std::string* errorText = nullptr);
+// On a file the user has: through a copy beside it that replaces it when
+// complete, so an interruption leaves the old file.
 bool RewriteWAVMetadata(const std::string& path, MetaData metadata, std::string* errorText = nullptr);
 
 // Converts a WAV file whose first chunk is a 16-byte "fmt " followed by a

@@ -23,11 +23,11 @@ void LogHook(ggml_log_level level, const char* text, void*)
     if (line.empty() || line.back() != '\n')
         return;
     // The level of the call that ends the line decides.
-    int ours = 2;
+    LogLevel ours = LogLevel::Info;
     if (level == GGML_LOG_LEVEL_WARN)
-        ours = 3;
+        ours = LogLevel::Warn;
     else if (level == GGML_LOG_LEVEL_ERROR)
-        ours = 4;
+        ours = LogLevel::Error;
     else if (level == GGML_LOG_LEVEL_DEBUG) {
         line.clear();
         return;

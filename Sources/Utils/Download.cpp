@@ -3,6 +3,7 @@
 #include "Utils/DelayedCall.h"
 #include "Utils/FileUtils.h"
 #include "Utils/Logging.h"
+#include "Utils/SystemError.h"
 #include "Utils/TempFile.h"
 
 #include <atomic>
@@ -12,6 +13,7 @@
 #include <cerrno>
 #include <curl/curl.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <mutex>
 #include <thread>
 #include <unistd.h>
@@ -108,9 +110,16 @@ void DownloadToFileTaskCurl::Start(const std::string& url)
             return Fail(std::string("Couldn't make destination folder: ") + e.what());
         }
     }
-    temporary_ = MakeTempPathFor(destination_);
-    // Exclusive: never write through a file or link someone else put there.
-    const int fd = open(temporary_->path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_TRUNC | O_CLOEXEC, 0600);
+    // Claimed exclusively: never write through a file or link someone else put
+    // there. The transfer writes through a duplicate it closes itself; the
+    // claimed descriptor stays with the cleaner for the final flush and rename.
+    int fd = -1;
+    try {
+        temporary_ = ClaimTempSibling(destination_);
+        if (fchmod(temporary_->file.FD(), 0600) == 0)
+            fd = fcntl(temporary_->file.FD(), F_DUPFD_CLOEXEC, 0);
+    } catch (const SystemError&) {
+    }
     if (fd < 0)
         return Fail("Could not create temporary file.");
     transfer_ = boost::make_shared<Transfer>();

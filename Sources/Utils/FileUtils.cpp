@@ -89,7 +89,9 @@ std::string UniquePath(const std::string& path)
         if (!Exists(candidate))
             return candidate;
     }
-    return path;
+    // Never a name that is taken: a caller that went on to create or rename
+    // there would meet, or replace, someone's file.
+    return {};
 }
 
 std::string TempSiblingPath(const std::string& path)

@@ -20,7 +20,8 @@ std::string PathWithoutExtension(const std::string& path);
 bool IsAbsolutePath(const std::string& path);
 
 // The path itself when nothing is there, else the first free "stem 2.ext",
-// "stem 3.ext" … up to 999; the path unchanged when all of those exist.
+// "stem 3.ext" … up to 999; empty when all of those exist. Only the name is
+// chosen: a caller that must not meet another file creates it with O_EXCL.
 std::string UniquePath(const std::string& path);
 // The name of a temporary file next to `path`: ".tmp" before the extension
 // ("song.wav" gives "song.tmp.wav", "song" gives "song.tmp"). Not made unique.

@@ -1,10 +1,12 @@
 #include "Utils/StdoutArchive.h"
 
 #include "Utils/DirectoryIterator.h"
+#include "Utils/FDHandle.h"
 #include "Utils/FileUtils.h"
 #include "Utils/LogFolder.h"
 #include "Utils/Logging.h"
 #include "Utils/SystemError.h"
+#include "Utils/TempFile.h"
 
 #include <cerrno>
 #include <chrono>
@@ -49,14 +51,16 @@ std::string copiedFrom, copiedTo;
 
 void CopyArchive(const std::string& from, const std::string& to)
 {
-    const std::string temporary = TempSiblingPath(to);
-    std::error_code error;
-    std::filesystem::copy_file(from, temporary, std::filesystem::copy_options::overwrite_existing, error);
-    if (!error && rename(temporary.c_str(), to.c_str()) == 0)
-        return;
-    std::cout << "Couldn't copy stdout.txt: " << (error ? error.message() : std::string(strerror(errno)))
-              << std::endl;
-    unlink(temporary.c_str());
+    try {
+        FDHandle in(from.c_str(), O_RDONLY | O_CLOEXEC);
+        const TempFileCleanerPtr temporary = ClaimTempSibling(to);
+        CopyFileContents(in.FD(), temporary->file.FD(), from);
+        if (ReplaceItem(to, temporary))
+            return;
+        std::cout << "Couldn't copy stdout.txt: " << strerror(errno) << std::endl;
+    } catch (const std::exception& e) {
+        std::cout << "Couldn't copy stdout.txt: " << e.what() << std::endl;
+    }
 }
 
 void RefreshCopiedArchive()

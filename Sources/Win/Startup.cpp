@@ -32,6 +32,7 @@
 #include <fstream>
 #include <iostream>
 #include <sstream>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -59,23 +60,14 @@ void OpenSupportMail()
 
 // Written to a sibling claimed for this run and renamed, so a reader never
 // sees part of the identifier.
-void PublishText(const std::string& folder, const std::string& path, const std::string& text)
+void PublishText(const std::string&, const std::string& path, const std::string& text)
 {
-    const std::string temp = path + ".tmp" + std::to_string(getpid());
-    const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0)
+    const TempFileCleanerPtr temp = PN::ClaimTempSibling(path);
+    if (fchmod(temp->file.FD(), 0600) != 0)
         throw SystemError("InstallationIdentifier, open");
-    const bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && fsync(fd) == 0;
-    close(fd);
-    if (!written || rename(temp.c_str(), path.c_str()) != 0) {
-        unlink(temp.c_str());
+    PN::WriteFully(temp->file.FD(), text.data(), text.size(), "InstallationIdentifier");
+    if (!PN::ReplaceItem(path, temp))
         throw SystemError("InstallationIdentifier, write");
-    }
-    const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        fsync(dir);
-        close(dir);
-    }
 }
 
 [[noreturn]] void RunSmokeTest()

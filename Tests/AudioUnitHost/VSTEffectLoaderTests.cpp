@@ -64,7 +64,7 @@ TEST(VST2Loading, EntryPointsAndFailures)
             } catch (const std::runtime_error& e) {
                 EXPECT_STREQ(e.what(), "Failed loading the VST effect.");
             }
-            EXPECT_TRUE(log.Has(PN::Error, c.logLine)) << c.logLine;
+            EXPECT_TRUE(log.Has(PN::LogLevel::Error, c.logLine)) << c.logLine;
             continue;
         }
         AEffect* effect = PN::LoadVSTEffect(c.path, 0);

@@ -197,7 +197,7 @@ TEST_F(SndFileExportFailure, FormsLibsndfileCannotWriteAreRefusedBeforeAFileIsMa
     for (const Case& c : cases) {
         const std::string path = folder_ / "new.snd";
         std::string errors = "earlier line";
-        EXPECT_FALSE(PN::ExportWithFileFormat("SndFile", Sine(1), path, path, c.settings, PN::MetaData(), {}, &errors))
+        EXPECT_FALSE(PN::ExportWithFileFormat("SndFile", Sine(1), path, PN::ExportTarget{-1, path}, c.settings, PN::MetaData(), {}, &errors))
             << c.name;
         EXPECT_EQ(errors, std::string("earlier line\nSndFile: ") + c.reason) << c.name;
         EXPECT_FALSE(std::filesystem::exists(path)) << c.name;
@@ -215,7 +215,10 @@ TEST_F(SndFileExportFailure, ReadOnlyFolderKeepsTheExistingFile)
         std::string text;
         if (PN::ExportSound(Sine(2), destination_, Settings(FileType::wave), Tagged(), true, {}, &text))
             return 1;
-        return text.find("\nSndFile: System error : Permission denied.") == 0 ? 0 : 2;
+        // Refused before any exporter runs: no temporary file can be claimed.
+        return text.find("Couldn't create a temporary file beside '" + destination_ + "': Permission denied") == 0
+                   ? 0
+                   : 2;
     });
     chmod(folder_.Path().c_str(), 0700);
     EXPECT_EQ(status, 0) << "1: the export succeeded, 2: another message, 3: could not drop privileges";

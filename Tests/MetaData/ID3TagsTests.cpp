@@ -270,7 +270,24 @@ TEST(ID3Tags, FailedSaveIsAnError)
     EXPECT_EQ(PNTest::ReadFile(text), "this is not an MPEG file");
     EXPECT_THROW(PN::WriteID3Tag(folder / "missing.mp3", tags, 44100), std::runtime_error);
     EXPECT_THROW(PN::WriteID3Tag(folder.Path(), tags, 44100), std::runtime_error);
-    EXPECT_FALSE(std::filesystem::exists(folder / "not-mpeg.tmp.mp3"));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.Path()), {}), 1) << "no temporary file left";
+}
+
+TEST(ID3Tags, SaveLeavesNeighboursAlone)
+{
+    // A file named like the temporary file of a save is someone else's.
+    PNTest::ScratchFolder folder;
+    const std::string path = folder / "song.mp3";
+    PNTest::MakeSilentMP3(path);
+    for (const char* neighbour : {"song.tmp.mp3", "song.tmp 2.mp3"})
+        PNTest::WriteFile(folder / neighbour, "a neighbour");
+    PN::MetaData tags;
+    tags.SetTitle("saved");
+    PN::WriteID3Tag(path, tags, 44100);
+    for (const char* neighbour : {"song.tmp.mp3", "song.tmp 2.mp3"})
+        EXPECT_EQ(PNTest::ReadFile(folder / neighbour), "a neighbour") << neighbour;
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.Path()), {}), 3) << "no temporary file left";
+    EXPECT_NE(PNTest::RunOrFail({"mid3v2", "-l", path}).find("TIT2=saved"), std::string::npos);
 }
 
 TEST(ID3Tags, ReadingDropsITunesCommentsAndNormalisesPictureTypes)

@@ -7,11 +7,15 @@
 #include "SoundFile/support/ChunkTestSupport.h"
 #include "SoundFile/support/FakeFileFormats.h"
 #include "SoundFile/support/SampleTestSupport.h"
+#include "Utils/FDHandle.h"
 #include "Utils/FileUtils.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <filesystem>
+#include <regex>
+#include <sys/file.h>
 #include <sys/stat.h>
 
 using PN::FormatSettings;
@@ -31,7 +35,7 @@ struct Call {
 
 // What the registered exporters do in the running test: by default each fails
 // with "no". Every call is recorded.
-std::function<bool(const std::string& name, const std::string& path, std::string* error)> behaviour;
+std::function<bool(const std::string& name, const PN::ExportTarget& target, std::string* error)> behaviour;
 std::vector<Call> calls;
 
 std::string ValidWAV()
@@ -40,16 +44,28 @@ std::string ValidWAV()
     return WaveFile(RiffChunk("fmt ", FmtBody(1, 48000, 16)) + RiffChunk("data", std::string(200, '\0')));
 }
 
-bool WriteValidWAV(const std::string&, const std::string& path, std::string*)
+// Exporters write through the descriptor they are given, never by name.
+bool WriteThrough(const PN::ExportTarget& target, const std::string& bytes)
 {
-    PN::ChunkTest::WriteFile(path, ValidWAV());
+    PN::WriteFully(target.fd, bytes.data(), bytes.size(), target.path);
     return true;
 }
 
-bool WriteGarbage(const std::string&, const std::string& path, std::string*)
+bool WriteValidWAV(const std::string&, const PN::ExportTarget& target, std::string*)
 {
-    PN::ChunkTest::WriteFile(path, "this is not what the container's writer expects");
-    return true;
+    return WriteThrough(target, ValidWAV());
+}
+
+bool WriteGarbage(const std::string&, const PN::ExportTarget& target, std::string*)
+{
+    return WriteThrough(target, "this is not what the container's writer expects");
+}
+
+// The claimed sibling of `file` in `folder`: "<stem>.tmp-XXXXXX.<ext>".
+std::regex TemporarySibling(const std::string& folder, const std::string& file)
+{
+    return std::regex(folder + "/" + PN::PathWithoutExtension(file) + "\\.tmp-[A-Za-z0-9]{6}\\." +
+                      PN::LowercaseExtension(file));
 }
 
 // Frames without samples: only their count is looked at.
@@ -81,10 +97,10 @@ protected:
         for (const char* name : {"SndFile", "Vorbis", "Lame", "FLAC", "WavPack", "FFMpeg"}) {
             formats.push_back(std::make_unique<FakeFormat>(
                 name, "", nullptr,
-                [name](const std::string& path, const FormatSettings& settings, const PN::MetaData& metadata,
+                [name](const PN::ExportTarget& target, const FormatSettings& settings, const PN::MetaData& metadata,
                        const PN::ExportProgress&, std::string* error) {
-                    calls.push_back({name, path, settings, metadata});
-                    return behaviour(name, path, error);
+                    calls.push_back({name, target.path, settings, metadata});
+                    return behaviour(name, target, error);
                 }));
             PN::RegisterFileFormat(formats.back().get());
         }
@@ -93,7 +109,7 @@ protected:
     void SetUp() override
     {
         calls.clear();
-        behaviour = [](const std::string&, const std::string&, std::string* error) {
+        behaviour = [](const std::string&, const PN::ExportTarget&, std::string* error) {
             *error = "no";
             return false;
         };
@@ -156,9 +172,8 @@ TEST_F(ExportSound, ExportersAreTriedInOrderForTheFileType)
         EXPECT_NE(output_.find(std::string("failed exporting ") + folder_.File(c.file) + "\n"), std::string::npos)
             << c.file;
         for (const Call& call : calls)
-            EXPECT_EQ(call.path, folder_.File(PN::PathWithoutExtension(c.file) + ".tmp." +
-                                              PN::LowercaseExtension(c.file)))
-                << "exporters write the temporary sibling";
+            EXPECT_TRUE(std::regex_match(call.path, TemporarySibling(folder_.Path(), c.file)))
+                << call.path << ": exporters write the temporary sibling";
         EXPECT_TRUE(Files().empty()) << c.file << ": nothing is left";
         calls.clear();
     }
@@ -276,7 +291,7 @@ TEST_F(ExportSound, MetadataThatCannotBeWrittenFailsTheExport)
     }
 
     // An installed MP4 writer's failure is reported the same way.
-    PN::SetMP4MetaDataWriter([](const std::string&, const PN::MetaData&, double, SampleTime) {
+    PN::SetMP4MetaDataWriter([](int, const std::string&, const PN::MetaData&, double, SampleTime) {
         throw std::runtime_error("cannot optimise");
     });
     EXPECT_FALSE(Export("b.m4b", Settings(FileType::m4b), tagged));
@@ -291,21 +306,35 @@ TEST_F(ExportSound, AFailedRenameIsExplainedAndLeavesNothing)
     ASSERT_EQ(mkdir(folder_.File("taken.wav").c_str(), 0700), 0);
     PN::SampleTest::WriteFileBytes(folder_.File("taken.wav/inside"), "x", 1);
     EXPECT_FALSE(Export("taken.wav", Settings(FileType::wave)));
-    EXPECT_EQ(errors_, "Couldn't rename '" + folder_.File("taken.tmp.wav") + "' to '" + folder_.File("taken.wav") +
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(errors_, "Couldn't rename '" + calls.front().path + "' to '" + folder_.File("taken.wav") +
                            "'. rename: error 21, Is a directory");
     EXPECT_NE(output_.find("failed exporting (ReplaceFile failed) " + folder_.File("taken.wav")), std::string::npos);
     EXPECT_EQ(Files(), std::vector<std::string>{"taken.wav"});
     EXPECT_TRUE(std::filesystem::exists(folder_.File("taken.wav/inside")));
 }
 
-TEST_F(ExportSound, ATakenTemporaryNameIsNotReused)
+TEST_F(ExportSound, NeighboursNamedLikeTemporaryFilesAreKept)
 {
+    // Files this program did not claim, or that a live save still holds,
+    // survive an export to the same destination; an abandoned one goes.
     behaviour = WriteValidWAV;
-    PN::SampleTest::WriteFileBytes(folder_.File("song.tmp.wav"), "another export's", 16);
+    const std::vector<std::string> kept = {"song.tmp.wav", "song.tmp 2.wav", "song.tmp-short.wav",
+                                           "song.tmp-ABCDEF.aif", "song.tmp-ABCDEF.wav"};
+    for (const std::string& name : kept)
+        PN::SampleTest::WriteFileBytes(folder_.File(name), "another export's", 16);
+    PN::FDHandle held(folder_.File("song.tmp-ABCDEF.wav").c_str(), O_RDONLY);
+    ASSERT_EQ(flock(held.FD(), LOCK_SH), 0);
+    PN::SampleTest::WriteFileBytes(folder_.File("song.tmp-abc123.wav"), "abandoned", 9);
+
     ASSERT_TRUE(Export("song.wav", Settings(FileType::wave))) << errors_;
-    EXPECT_EQ(calls.front().path, folder_.File("song.tmp 2.wav"));
-    EXPECT_EQ(Files(), (std::vector<std::string>{"song.tmp.wav", "song.wav"}));
-    EXPECT_EQ(PN::ChunkTest::ReadFile(folder_.File("song.tmp.wav")), "another export's");
+    EXPECT_TRUE(std::regex_match(calls.front().path, TemporarySibling(folder_.Path(), "song.wav")));
+    std::vector<std::string> expected = kept;
+    expected.push_back("song.wav");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(Files(), expected);
+    for (const std::string& name : kept)
+        EXPECT_EQ(PN::ChunkTest::ReadFile(folder_.File(name)), "another export's") << name;
 }
 
 } // namespace

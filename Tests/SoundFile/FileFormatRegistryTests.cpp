@@ -120,8 +120,8 @@ TEST_F(Registry, RandomAccessSeeksOnlyForAJump)
 TEST_F(Registry, ExportsByExactNameAndExplainsFailures)
 {
     std::string written;
-    static FakeFormat good("Good", "", Decodes(1), [&](const std::string& path, auto&, auto&, auto&, std::string*) {
-        written = path;
+    static FakeFormat good("Good", "", Decodes(1), [&](const PN::ExportTarget& target, auto&, auto&, auto&, std::string*) {
+        written = target.path;
         return true;
     });
     static FakeFormat quiet("Quiet", "", Decodes(1));
@@ -153,7 +153,7 @@ TEST_F(Registry, ExportsByExactNameAndExplainsFailures)
         PNTest::LogCapture log;
         std::string errors = c.before;
         testing::internal::CaptureStdout();
-        EXPECT_EQ(PN::ExportWithFileFormat(c.name, data, "/dest/song.wav", "/dest/song.tmp.wav", PN::FormatSettings(),
+        EXPECT_EQ(PN::ExportWithFileFormat(c.name, data, "/dest/song.wav", PN::ExportTarget{-1, "/dest/song.tmp.wav"}, PN::FormatSettings(),
                                            metadata, {}, &errors),
                   c.result)
             << c.name;
@@ -167,7 +167,7 @@ TEST_F(Registry, ExportsByExactNameAndExplainsFailures)
         }
     }
     EXPECT_EQ(written, "/dest/song.tmp.wav") << "the exporter writes the temporary file, never the destination";
-    EXPECT_FALSE(PN::ExportWithFileFormat("Nobody", data, "a", "b", PN::FormatSettings(), metadata, {}, nullptr));
+    EXPECT_FALSE(PN::ExportWithFileFormat("Nobody", data, "a", PN::ExportTarget{-1, "b"}, PN::FormatSettings(), metadata, {}, nullptr));
 }
 
 TEST_F(Registry, EachNameIsRegisteredOnce)

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <sndfile.h>
 
 #include <fcntl.h>
@@ -295,6 +297,7 @@ TEST(WAVMetaDataWriter, FailuresLeaveTheFileAsItWas)
         EXPECT_FALSE(RewriteWAVMetadata(path, FullMetaData(), &error));
         EXPECT_EQ(error, c.error);
         EXPECT_EQ(ReadFile(path), c.bytes);
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), {}), 1) << "a file was left";
     }
     std::string error;
     EXPECT_FALSE(RewriteWAVMetadata(dir.File("missing.wav"), FullMetaData(), &error));

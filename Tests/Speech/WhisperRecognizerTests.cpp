@@ -340,7 +340,7 @@ TEST_F(WhisperTest, WhisperLogLinesReachTheLog)
         std::vector<std::pair<int, std::string>> whisperLines;
         for (const auto& [level, line] : log.Lines())
             if (line.find("[whisper]") != std::string::npos)
-                whisperLines.emplace_back(level, line);
+                whisperLines.emplace_back(static_cast<int>(level), line);
         if (c.level < 0) {
             EXPECT_TRUE(whisperLines.empty()) << whisperLines.front().second;
         } else {

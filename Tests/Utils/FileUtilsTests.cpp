@@ -91,6 +91,15 @@ TEST(FileUtils, UniquePathNeverOffersAnUnreadableOrDanglingName)
     EXPECT_EQ(PN::UniquePath(dir / "link.wav"), dir / "link 2.wav");
 }
 
+TEST(FileUtils, UniquePathGivesNothingWhenEveryNumberIsTaken)
+{
+    ScratchFolder dir;
+    WriteFile(dir / "full.wav", "");
+    for (int n = 2; n <= 999; ++n)
+        WriteFile(dir / ("full " + std::to_string(n) + ".wav"), "");
+    EXPECT_EQ(PN::UniquePath(dir / "full.wav"), "");
+}
+
 TEST(FileUtils, PathQueries)
 {
     ScratchFolder dir;

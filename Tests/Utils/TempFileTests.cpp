@@ -9,6 +9,8 @@
 
 #include <cstdio>
 #include <fcntl.h>
+#include <filesystem>
+#include <sys/file.h>
 #include <regex>
 #include <set>
 #include <sys/stat.h>
@@ -100,18 +102,96 @@ TEST(TempFile, CleanerDeletesUnlessDisarmed)
     EXPECT_TRUE(IsDirectory(dir.Path()));
 }
 
-TEST(TempFile, TempPathForIsAUniqueSibling)
+// "<stem>.tmp-XXXXXX<.ext>" beside the destination.
+std::regex ClaimedName(const std::string& folder, const std::string& stem, const std::string& extension)
+{
+    return std::regex(folder + "/" + stem + "\\.tmp-[A-Za-z0-9]{6}" + extension);
+}
+
+void WriteThrough(const TempFileCleanerPtr& temp, const std::string& bytes)
+{
+    PN::WriteFully(temp->file.FD(), bytes.data(), bytes.size(), temp->path);
+}
+
+TEST(TempFile, ClaimedSiblingsAreNewOpenFilesOfTheirOwn)
 {
     ScratchFolder dir;
-    auto first = MakeTempPathFor(dir / "song.wav");
-    EXPECT_EQ(first->path, dir / "song.tmp.wav");
-    EXPECT_FALSE(PathExists(first->path)); // only the name is chosen
-    WriteFile(first->path, "partial");
-    auto second = MakeTempPathFor(dir / "song.wav");
-    EXPECT_EQ(second->path, dir / "song.tmp 2.wav");
-    EXPECT_FALSE(second->removeParent);
+    auto first = PN::ClaimTempSibling(dir / "song.wav");
+    auto second = PN::ClaimTempSibling(dir / "song.wav");
+    auto bare = PN::ClaimTempSibling(dir / "song");
+    EXPECT_TRUE(std::regex_match(first->path, ClaimedName(dir.Path(), "song", "\\.wav"))) << first->path;
+    EXPECT_TRUE(std::regex_match(bare->path, ClaimedName(dir.Path(), "song", ""))) << bare->path;
+    EXPECT_NE(first->path, second->path);
+    EXPECT_TRUE(first->file.Valid());
+    EXPECT_EQ(FileSize(first->path), 0);
+    WriteThrough(first, "mine");
+    EXPECT_EQ(ReadFile(first->path), "mine");
+    EXPECT_EQ(FileSize(second->path), 0);
+    const std::string path = first->path;
     first.reset();
-    EXPECT_FALSE(PathExists(dir / "song.tmp.wav"));
+    EXPECT_FALSE(PathExists(path));
+    EXPECT_TRUE(PathExists(second->path));
+}
+
+TEST(TempFile, ClaimingNamesTheFolderItCannotWrite)
+{
+    ScratchFolder dir;
+    try {
+        PN::ClaimTempSibling(dir / "missing/song.wav");
+        FAIL() << "no exception";
+    } catch (const SystemError& e) {
+        EXPECT_EQ(e.Code(), ENOENT);
+        EXPECT_NE(e.Context().find(dir / "missing/song.tmp-"), std::string::npos) << e.Context();
+    }
+}
+
+TEST(TempFile, OnlyAbandonedTemporaryFilesOfThisProgramAreRemoved)
+{
+    ScratchFolder dir;
+    struct Case {
+        const char* name;
+        bool removed;
+    } cases[] = {
+        {"song.tmp-Ab12Cd.wav", true},  // left by a killed save
+        {"song.tmp-held00.wav", false}, // a save in progress holds it
+        {"song.tmp.wav", false},        // not our pattern
+        {"song.tmp 2.wav", false},
+        {"song.tmp-Ab12C.wav", false},  // random part too short
+        {"song.tmp-Ab_2Cd.wav", false}, // a character we never use
+        {"song.tmp-Ab12Cd.aif", false}, // another destination's
+        {"other.tmp-Ab12Cd.wav", false},
+        {"song.tmp-link00.wav", false}, // a link, even to a file of ours
+        {"song.tmp-folder.wav", false}, // not a regular file
+    };
+    for (const Case& c : cases)
+        if (std::string(c.name) != "song.tmp-link00.wav" && std::string(c.name) != "song.tmp-folder.wav")
+            WriteFile(dir / c.name, "partial");
+    ASSERT_EQ(symlink((dir / "song.tmp.wav").c_str(), (dir / "song.tmp-link00.wav").c_str()), 0);
+    PN::MakeDir(dir / "song.tmp-folder.wav");
+    PN::FDHandle held((dir / "song.tmp-held00.wav").c_str(), O_RDONLY);
+    ASSERT_EQ(flock(held.FD(), LOCK_SH), 0);
+
+    EXPECT_EQ(PN::RemoveLeftoverTempSiblings(dir / "song.wav"), 1);
+    for (const Case& c : cases)
+        EXPECT_NE(PathExists(dir / c.name), c.removed) << c.name;
+    // Claiming for the destination does the same.
+    WriteFile(dir / "song.tmp-Zz99zZ.wav", "partial");
+    auto claimed = PN::ClaimTempSibling(dir / "song.wav");
+    EXPECT_FALSE(PathExists(dir / "song.tmp-Zz99zZ.wav"));
+    // A live claim is never taken for a leftover.
+    EXPECT_EQ(PN::RemoveLeftoverTempSiblings(dir / "song.wav"), 0);
+    EXPECT_TRUE(PathExists(claimed->path));
+}
+
+TEST(TempFile, CleanerLeavesAFileThatTookOverTheName)
+{
+    ScratchFolder dir;
+    auto temp = PN::ClaimTempSibling(dir / "song.wav");
+    const std::string path = temp->path;
+    ASSERT_EQ(rename(path.c_str(), (dir / "moved").c_str()), 0);
+    WriteFile(path, "someone else's");
+    temp.reset();
+    EXPECT_EQ(ReadFile(path), "someone else's");
 }
 
 TEST(TempFile, ReplaceItemMovesTheFileIntoPlace)
@@ -120,10 +200,10 @@ TEST(TempFile, ReplaceItemMovesTheFileIntoPlace)
     // Onto an existing file: its permission bits stay.
     WriteFile(dir / "song.wav", "old");
     ASSERT_EQ(chmod((dir / "song.wav").c_str(), 0640), 0);
-    auto temp = MakeTempPathFor(dir / "song.wav");
-    WriteFile(temp->path, "new");
-    ASSERT_EQ(chmod(temp->path.c_str(), 0600), 0);
+    auto temp = PN::ClaimTempSibling(dir / "song.wav");
+    WriteThrough(temp, "new");
     EXPECT_TRUE(PN::ReplaceItem(dir / "song.wav", temp));
+    EXPECT_FALSE(temp->armed);
     EXPECT_EQ(ReadFile(dir / "song.wav"), "new");
     EXPECT_EQ(ModeOf(dir / "song.wav"), 0640u);
     EXPECT_FALSE(PathExists(temp->path));
@@ -131,8 +211,8 @@ TEST(TempFile, ReplaceItemMovesTheFileIntoPlace)
     EXPECT_EQ(ReadFile(dir / "song.wav"), "new");
 
     // Onto a missing destination: a plain rename.
-    auto fresh = MakeTempPathFor(dir / "new.wav");
-    WriteFile(fresh->path, "fresh");
+    auto fresh = PN::ClaimTempSibling(dir / "new.wav");
+    WriteThrough(fresh, "fresh");
     EXPECT_TRUE(PN::ReplaceItem(dir / "new.wav", fresh));
     EXPECT_EQ(ReadFile(dir / "new.wav"), "fresh");
 
@@ -141,21 +221,32 @@ TEST(TempFile, ReplaceItemMovesTheFileIntoPlace)
     same->Disarm();
     EXPECT_TRUE(PN::ReplaceItem(dir / "new.wav", same));
     EXPECT_EQ(ReadFile(dir / "new.wav"), "fresh");
+
+    // A claimed name that now leads elsewhere is not published.
+    auto lost = PN::ClaimTempSibling(dir / "new.wav");
+    WriteThrough(lost, "ours");
+    ASSERT_EQ(unlink(lost->path.c_str()), 0);
+    WriteFile(lost->path, "theirs");
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(PN::ReplaceItem(dir / "new.wav", lost));
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(ReadFile(dir / "new.wav"), "fresh");
 }
 
 TEST(TempFile, FailedReplaceReportsAndLeavesTheTemporaryFile)
 {
     ScratchFolder dir;
-    auto temp = MakeTempPathFor(dir / "x.wav");
-    WriteFile(temp->path, "data");
+    auto temp = PN::ClaimTempSibling(dir / "x.wav");
+    WriteThrough(temp, "data");
     testing::internal::CaptureStdout();
     EXPECT_FALSE(PN::ReplaceItem(dir / "missing-folder/x.wav", temp));
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(out.rfind("rename: ", 0), 0u) << out;
     EXPECT_NE(out.find("No such file or directory"), std::string::npos) << out;
-    EXPECT_TRUE(PathExists(temp->path));
+    const std::string path = temp->path;
+    EXPECT_TRUE(PathExists(path));
     temp.reset();
-    EXPECT_FALSE(PathExists(dir / "x.tmp.wav"));
+    EXPECT_FALSE(PathExists(path));
 }
 
 TEST(TempFile, ReplaceItemCrossesFileSystems)
@@ -174,7 +265,7 @@ TEST(TempFile, ReplaceItemCrossesFileSystems)
     EXPECT_TRUE(PN::ReplaceItem(dir / "dest", temp));
     EXPECT_EQ(ReadFile(dir / "dest"), "moved");
     EXPECT_FALSE(PathExists(pattern));
-    EXPECT_FALSE(PathExists(dir / "dest.tmp")); // no copy left behind
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), {}), 1) << "no copy left behind";
 }
 
 TEST(FDHandle, OwnsOneDescriptor)

@@ -11,6 +11,8 @@
 #include <map>
 #include <stdexcept>
 
+using PN::NewThreadQOS;
+
 namespace {
 
 std::string Written(SCM value)

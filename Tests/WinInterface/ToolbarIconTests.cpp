@@ -91,7 +91,7 @@ TEST_F(ToolbarIcons, MissingFilesAreReadAndLoggedOnce)
     const auto lines = [&](const std::string& text) {
         int n = 0;
         for (const auto& [level, line] : log.Lines())
-            n += level == PN::Info && line.find(text) != std::string::npos;
+            n += level == PN::LogLevel::Info && line.find(text) != std::string::npos;
         return n;
     };
     const std::string folder = ProgramDirectory() + "/img/Icons/";

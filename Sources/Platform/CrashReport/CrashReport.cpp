@@ -109,6 +109,12 @@ bool WriteRecord(const std::string& folder, const Event& event)
         unlink(temp.c_str());
         return false;
     }
+    // The rename survives a power loss only once the folder is flushed.
+    const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        fsync(dir);
+        close(dir);
+    }
     return true;
 }
 

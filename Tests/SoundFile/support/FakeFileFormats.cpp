@@ -38,11 +38,11 @@ std::unique_ptr<FileDecoder> FakeFormat::DoMakeFileDecoder(const std::string& pa
     return maker_ ? maker_(path) : FileFormat::DoMakeFileDecoder(path);
 }
 
-bool FakeFormat::DoExport(SoundDataPtr data, const std::string& path, const FormatSettings& settings,
+bool FakeFormat::DoExport(SoundDataPtr data, const ExportTarget& target, const FormatSettings& settings,
                           const MetaData& metadata, const ExportProgress& progress, std::string* error)
 {
-    return exporter_ ? exporter_(path, settings, metadata, progress, error)
-                     : FileFormat::DoExport(std::move(data), path, settings, metadata, progress, error);
+    return exporter_ ? exporter_(target, settings, metadata, progress, error)
+                     : FileFormat::DoExport(std::move(data), target, settings, metadata, progress, error);
 }
 
 FakeFormat::Maker Decodes(int id, int channels, double rate, SampleTime frames, const MetaData& metadata)

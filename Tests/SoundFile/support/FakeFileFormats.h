@@ -37,7 +37,7 @@ private:
 class FakeFormat : public FileFormat {
 public:
     using Maker = std::function<std::unique_ptr<FileDecoder>(const std::string& path)>;
-    using Exporter = std::function<bool(const std::string& path, const FormatSettings& settings,
+    using Exporter = std::function<bool(const ExportTarget& target, const FormatSettings& settings,
                                         const MetaData& metadata, const ExportProgress& progress, std::string* error)>;
 
     // No maker: the base's (which asserts); no exporter: the base's (which fails).
@@ -45,7 +45,7 @@ public:
 
 protected:
     std::unique_ptr<FileDecoder> DoMakeFileDecoder(const std::string& path) override;
-    bool DoExport(SoundDataPtr data, const std::string& path, const FormatSettings& settings,
+    bool DoExport(SoundDataPtr data, const ExportTarget& target, const FormatSettings& settings,
                   const MetaData& metadata, const ExportProgress& progress, std::string* error) override;
 
 private:

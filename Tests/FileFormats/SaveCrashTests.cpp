@@ -1,0 +1,241 @@
+// Saving under hostile conditions, from the outside: a saving process killed
+// at each of its system calls in turn (strace's fault injection), two
+// processes exporting to one destination at once, and a disk that fills up
+// (a preloaded library failing writes with ENOSPC). Whatever happens, the
+// destination is the old file or a complete new one, and no temporary file
+// outlives the next save.
+
+#include "Support/RunTool.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+
+using PNTest::ReadFile;
+using PNTest::RunTool;
+using PNTest::RunToolQuietly;
+using PNTest::ScratchFolder;
+using PNTest::WriteFile;
+
+namespace {
+
+// The calls that touch files: a kill before any of them is a kill somewhere
+// in the save.
+const char kFileCalls[] = "openat,read,pread64,write,pwrite64,writev,lseek,fstat,newfstatat,ftruncate,fsync,"
+                          "fdatasync,fchmod,fchown,flock,close,rename,renameat,renameat2,unlink,unlinkat";
+
+std::vector<std::string> Entries(const std::string& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::vector<std::string> SaveCommand(const std::string& mode, const std::string& file, int variant)
+{
+    return {PN_SAVE_CHILD, mode, file, std::to_string(variant)};
+}
+
+struct KillPoint {
+    std::string call;
+    int ordinal; // of this call in the process, from 1
+};
+
+// The file calls a save makes from its first touch of `folder` on, each named
+// by its call and how many of that call the process made up to it.
+std::vector<KillPoint> KillPoints(const std::vector<std::string>& save, const std::string& folder,
+                                  const std::string& log)
+{
+    std::vector<std::string> traced = {"strace", "-f", "-qq", "-o", log, "-e", std::string("trace=") + kFileCalls};
+    traced.insert(traced.end(), save.begin(), save.end());
+    RunToolQuietly(traced);
+    std::istringstream lines(ReadFile(log));
+    const std::regex call(R"(^(?:(\d+)\s+)?([a-z0-9_]+)\((.*))");
+    std::map<std::pair<std::string, std::string>, int> seen;
+    std::vector<KillPoint> points;
+    bool inSave = false;
+    for (std::string line; std::getline(lines, line);) {
+        std::smatch m;
+        if (line.find("resumed>") != std::string::npos || !std::regex_match(line, m, call))
+            continue;
+        const int ordinal = ++seen[{m[1].str(), m[2].str()}];
+        inSave = inSave || line.find(folder) != std::string::npos;
+        if (inSave)
+            points.push_back({m[2].str(), ordinal});
+    }
+    return points;
+}
+
+struct SaveCase {
+    const char* name;
+    const char* mode;
+    const char* extension;
+    // Makes the file the save starts from.
+    std::vector<std::string> (*fixture)(const std::string& path);
+};
+
+std::vector<std::string> OldWAV(const std::string& path)
+{
+    return {"sox", "-n", "-r", "44100", "-c", "1", "-b", "16", path, "synth", "0.3", "sine", "300"};
+}
+
+std::vector<std::string> OldMP3(const std::string& path)
+{
+    return {"sox", "-n", "-r", "44100", "-c", "1", "-C", "128", path, "synth", "0.3", "sine", "300"};
+}
+
+const SaveCase kSaves[] = {
+    {"Export", "export", "wav", OldWAV},
+    {"MP3TagSave", "id3", "mp3", OldMP3},
+    {"WAVMetadataRewrite", "wavmeta", "wav", OldWAV},
+};
+
+// A folder holding only the destination, its old bytes, and the bytes a save
+// left alone makes of them.
+struct Scene {
+    explicit Scene(const SaveCase& c)
+        : name(std::string("song.") + c.extension), folder(scratch / "work"), destination(folder + "/" + name)
+    {
+        std::filesystem::create_directory(folder);
+        const std::string original = scratch / ("original." + std::string(c.extension));
+        if (RunToolQuietly(c.fixture(original)).exitCode != 0)
+            return;
+        old = ReadFile(original);
+        WriteFile(destination, old);
+        if (RunTool(SaveCommand(c.mode, destination, 1)).out == "saved\n")
+            fresh = ReadFile(destination);
+        WriteFile(destination, old);
+    }
+
+    ScratchFolder scratch;
+    std::string name, folder, destination, old, fresh;
+};
+
+class SaveKilled : public testing::TestWithParam<SaveCase> {};
+
+TEST_P(SaveKilled, AtEverySystemCallTheFileIsOldOrNew)
+{
+    if (!PNTest::HaveTool("strace") || !PNTest::HaveTool("sox"))
+        GTEST_SKIP() << "needs strace and sox";
+    const SaveCase& c = GetParam();
+    Scene scene(c);
+    ASSERT_FALSE(scene.old.empty());
+    ASSERT_FALSE(scene.fresh.empty());
+    ASSERT_NE(scene.fresh, scene.old);
+
+    const std::vector<std::string> save = SaveCommand(c.mode, scene.destination, 1);
+    const std::vector<KillPoint> points = KillPoints(save, scene.folder, scene.scratch / "log");
+    ASSERT_GT(points.size(), 5u) << "the trace saw the save";
+    int keptOld = 0, madeNew = 0;
+    for (const KillPoint& point : points) {
+        const std::string where = point.call + " #" + std::to_string(point.ordinal);
+        WriteFile(scene.destination, scene.old);
+        std::vector<std::string> killed = {"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=" + point.call,
+                                           "-e",
+                                           "inject=" + point.call + ":signal=SIGKILL:when=" +
+                                               std::to_string(point.ordinal)};
+        killed.insert(killed.end(), save.begin(), save.end());
+        RunToolQuietly(killed);
+        const std::string after = ReadFile(scene.destination);
+        if (after == scene.old) {
+            ++keptOld;
+        } else if (after == scene.fresh) {
+            ++madeNew;
+        } else {
+            scene.scratch.Keep();
+            FAIL() << "killed at " << where << ": the destination is neither the old nor the new file; see "
+                   << scene.folder;
+        }
+        // The next save of the same destination tidies what the killed one left.
+        ASSERT_EQ(RunTool(save).out, "saved\n") << where;
+        EXPECT_EQ(Entries(scene.folder), std::vector<std::string>{scene.name}) << "after a kill at " << where;
+    }
+    EXPECT_GT(keptOld, 0);
+    EXPECT_GT(madeNew, 0) << "a kill after the rename leaves the new file";
+}
+
+INSTANTIATE_TEST_SUITE_P(Saves, SaveKilled, testing::ValuesIn(kSaves),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SaveRace, TwoExportsToOneDestinationLeaveOneWholeFile)
+{
+    ScratchFolder scratch;
+    const std::string folder = scratch / "work";
+    std::filesystem::create_directory(folder);
+    const std::string destination = folder + "/song.wav";
+    std::string made[2];
+    for (int variant = 0; variant < 2; ++variant) {
+        ASSERT_EQ(RunTool(SaveCommand("export", destination, variant)).out, "saved\n");
+        made[variant] = ReadFile(destination);
+    }
+    ASSERT_NE(made[0], made[1]);
+
+    for (int round = 0; round < 100; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const std::string go = scratch / ("go" + std::to_string(round));
+        pid_t children[2];
+        const std::string reports[2] = {scratch / "report0", scratch / "report1"};
+        for (int variant = 0; variant < 2; ++variant) {
+            std::vector<std::string> argv = {"env", "PN_SAVE_CHILD_GO=" + go};
+            const std::vector<std::string> save = SaveCommand("export", destination, variant);
+            argv.insert(argv.end(), save.begin(), save.end());
+            children[variant] = PNTest::StartTool(argv, PNTest::OutputTo(reports[variant]));
+            ASSERT_GT(children[variant], 0);
+        }
+        WriteFile(go, "");
+        bool succeeded[2];
+        for (int variant = 0; variant < 2; ++variant)
+            succeeded[variant] = PNTest::WaitForTool(children[variant]) == 0 &&
+                                 ReadFile(reports[variant]) == "saved\n";
+        const std::string result = ReadFile(destination);
+        const int winner = result == made[0] ? 0 : result == made[1] ? 1 : -1;
+        ASSERT_NE(winner, -1) << "the destination mixes the two exports";
+        EXPECT_TRUE(succeeded[winner]) << "the export whose file stayed reported a failure";
+        EXPECT_EQ(Entries(folder), std::vector<std::string>{"song.wav"});
+    }
+}
+
+TEST(SaveOnFullDisk, TheOldFileStaysAndTheCauseIsNamed)
+{
+    if (!PNTest::HaveTool("sox"))
+        GTEST_SKIP() << "needs sox";
+    struct Case {
+        SaveCase save;
+        long long budget; // bytes that fit before the disk is full; below 0: the new file's size less that
+        const char* message;
+    } cases[] = {
+        {kSaves[0], 0, "No space left on device"},
+        {kSaves[0], 60000, "No space left on device"},
+        // The samples fit, the metadata appended behind them does not.
+        {kSaves[0], -20, "WAV metadata: could not write (No space left on device)"},
+        {kSaves[1], 1000, "No space left on device"},
+        {kSaves[2], 1000, "No space left on device"},
+        {kSaves[2], -20, "could not write (No space left on device)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.save.name) + " with room for " + std::to_string(c.budget) + " bytes");
+        Scene scene(c.save);
+        ASSERT_FALSE(scene.old.empty());
+        ASSERT_FALSE(scene.fresh.empty());
+        const long long budget = c.budget >= 0 ? c.budget : (long long)scene.fresh.size() + c.budget;
+        std::vector<std::string> argv = {"env", "LD_PRELOAD=" PN_NOSPACE_LIBRARY, "PN_NOSPACE_DIR=" + scene.folder,
+                                         "PN_NOSPACE_BUDGET=" + std::to_string(budget),
+                                         "ASAN_OPTIONS=verify_asan_link_order=0"};
+        const std::vector<std::string> save = SaveCommand(c.save.mode, scene.destination, 1);
+        argv.insert(argv.end(), save.begin(), save.end());
+        const PNTest::ToolResult result = RunTool(argv);
+        EXPECT_EQ(result.exitCode, 1) << result.out;
+        EXPECT_NE(result.out.find(c.message), std::string::npos) << result.out;
+        EXPECT_TRUE(ReadFile(scene.destination) == scene.old) << "the old file changed";
+        EXPECT_EQ(Entries(scene.folder), std::vector<std::string>{scene.name});
+    }
+}
+
+} // namespace
