@@ -2,6 +2,7 @@
 
 #include "Corvel/KeyCapture.h"
 #include "OpenGL/WaveDisplayProcedures.h"
+#include "OpenGL/WavePainterMainController.h"
 #include "Utils/GuileUtils/SchemeProcedures.h"
 #include "Utils/StdoutArchive.h"
 
@@ -14,6 +15,7 @@ void RegisterCorvelPrimitiveProcedures()
     RegisterUtilsSchemeProcedures();
     RegisterStdoutArchiveSchemeProcedures();
     RegisterWaveDisplaySchemeProcedures();
+    RegisterCanvasControllerSchemeProcedures();
     RegisterCorvelSchemeProcedures();
 }
 

@@ -1,15 +1,18 @@
 // The program's entry. Plug-in hosting is linked here: the probe child runs
 // its printer, and the instance factories are registered before anything can
-// ask for a plug-in.
+// ask for a plug-in. Every layer's Scheme procedures are added before the
+// interpreter boots, which defines them in the module.
 
 #include "AudioUnitHost/VST3Plugin.h"
 #include "AudioUnitHost/VSTPlugin.h"
 #include "AudioUnitHost/VSTPluginScanner.h"
+#include "Bindings/RegisterProcedures.h"
 #include "Win/ProcessEntry.h"
 
 int main(int argc, char** argv)
 {
     PN::RegisterVST3PluginFactory();
     PN::RegisterVSTPluginFactory();
+    PN::RegisterCorvelPrimitiveProcedures();
     return PN::RunProcessEntry(argc, argv, &PN::PrintPluginInfo);
 }

@@ -49,16 +49,9 @@ void WriteCacheTag(const std::string& folder)
     if (IsRegularFile(tag))
         return;
     try {
-        TempFileCleanerPtr temporary = MakeTempPathFor(tag);
-        FDHandle out(open(temporary->path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
-        if (!out.Valid())
-            return;
-        WriteFully(out.FD(), kTag, sizeof kTag - 1, temporary->path);
-        if (fsync(out.FD()) != 0 || !ReplaceItem(tag, temporary))
-            return;
-        FDHandle dir(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (dir.Valid())
-            fsync(dir.FD());
+        const TempFileCleanerPtr temporary = ClaimTempSibling(tag);
+        WriteFully(temporary->file.FD(), kTag, sizeof kTag - 1, temporary->path);
+        ReplaceItem(tag, temporary); // flushes the file and the folder
     } catch (const std::exception&) {
     }
 }

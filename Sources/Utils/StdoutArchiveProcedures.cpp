@@ -21,8 +21,12 @@ SCM stdout_filename()
 
 void set_thread_dump_function(SCM function)
 {
-    scm_gc_protect_object(function); // before releasing the old one, which may be the same value
-    scm_gc_unprotect_object(threadDumpFunction);
+    // Protect before releasing the old one, which may be the same value;
+    // immediates (#f) need neither.
+    if (!SCM_IMP(function))
+        scm_gc_protect_object(function);
+    if (!SCM_IMP(threadDumpFunction))
+        scm_gc_unprotect_object(threadDumpFunction);
     threadDumpFunction = function;
 }
 
@@ -49,10 +53,7 @@ void RegisterStdoutArchiveSchemeProcedures()
         PN_SCHEME_PROCEDURE("caught-an-exception", caught_an_exception),
     };
     static std::once_flag once;
-    std::call_once(once, [] {
-        scm_gc_protect_object(threadDumpFunction);
-        AddSchemeProcedures(procedures);
-    });
+    std::call_once(once, [] { AddSchemeProcedures(procedures); });
 }
 
 } // namespace PN

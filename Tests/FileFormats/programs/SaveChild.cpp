@@ -57,7 +57,7 @@ int main(int argc, char** argv)
         fprintf(stderr, "usage: save_child export|id3|wavmeta <file> <variant>\n");
         return 2;
     }
-    PN::SetLogSink([](int, const std::string&) {});
+    PN::SetLogSink([](PN::LogLevel, const std::string&) {});
     const std::string mode = argv[1], path = argv[2];
     const int variant = atoi(argv[3]);
     if (const char* go = getenv("PN_SAVE_CHILD_GO"))
