@@ -1,4 +1,5 @@
 #include "AudioHardware/AudioDevice.h"
+#include "Utils/StdoutArchive.h"
 
 #include <portaudio.h>
 
@@ -88,19 +89,19 @@ int AudioDevice::MaxBufferSize() const
 
 bool AudioDevice::PreferredStereoInputChannels(int&, int&) const
 {
-    std::cout << "placeholder bool PN::AudioDevice::PreferredStereoInputChannels(int &, int &) const" << std::endl;
+    PN::ArchivedOutput() << "placeholder bool PN::AudioDevice::PreferredStereoInputChannels(int &, int &) const" << std::endl;
     return false;
 }
 
 bool AudioDevice::PreferredStereoOutputChannels(int&, int&) const
 {
-    std::cout << "placeholder bool PN::AudioDevice::PreferredStereoOutputChannels(int &, int &) const" << std::endl;
+    PN::ArchivedOutput() << "placeholder bool PN::AudioDevice::PreferredStereoOutputChannels(int &, int &) const" << std::endl;
     return false;
 }
 
 int AudioDevice::Latency(bool) const
 {
-    std::cout << "placeholder int PN::AudioDevice::Latency(bool)" << std::endl;
+    PN::ArchivedOutput() << "placeholder int PN::AudioDevice::Latency(bool)" << std::endl;
     return 0;
 }
 

@@ -1,4 +1,5 @@
 #include "AudioIO/AudioStreamerImplPA.h"
+#include "Utils/StdoutArchive.h"
 
 #include "AudioHardware/DeviceList.h"
 #include "AudioHardware/PAError.h"
@@ -129,7 +130,7 @@ AudioStreamerImplPA::AudioStreamerImplPA(int device, double requestedSampleRate,
     const PaStreamInfo* streamInfo = Pa_GetStreamInfo(stream);
     const double actualRate = streamInfo ? streamInfo->sampleRate : rate;
     if (actualRate != rate)
-        std::cout << "Stream was opened at " << actualRate << " Hz, but " << rate << " Hz was requested." << std::endl;
+        PN::ArchivedOutput() << "Stream was opened at " << actualRate << " Hz, but " << rate << " Hz was requested." << std::endl;
     PN_LOG_INFO << "new AudioStreamerImplPA, device: " << device << " stream: " << stream_
                 << " inCC: " << (hasInput ? input.channelCount : 0) << " outCC: " << (hasOutput ? output.channelCount : 0)
                 << " bufSize: " << bufferSize << " inLatency: " << (streamInfo ? streamInfo->inputLatency : 0)

@@ -1,4 +1,5 @@
 #include "AudioIO/Streamers.h"
+#include "Utils/StdoutArchive.h"
 
 #include "AudioHardware/DeviceList.h"
 #include "AudioIO/AudioStreamer.h"
@@ -250,15 +251,15 @@ void DumpDevices()
     for (int i = 0, n = Pa_GetHostApiCount(); i < n; ++i) {
         const PaHostApiInfo* api = Pa_GetHostApiInfo(i);
         if (api)
-            std::cout << "api " << i << ", deviceCount: " << api->deviceCount << ", name: " << api->name << "\n";
+            PN::ArchivedOutput() << "api " << i << ", deviceCount: " << api->deviceCount << ", name: " << api->name << "\n";
     }
-    std::cout << "\n";
+    PN::ArchivedOutput() << "\n";
     for (int i = 0, n = Pa_GetDeviceCount(); i < n; ++i) {
         const PaDeviceInfo* info = Pa_GetDeviceInfo(i);
         if (!info)
             continue;
         const PaHostApiInfo* api = Pa_GetHostApiInfo(info->hostApi);
-        std::cout << "device " << i << ", " << (api ? api->name : "") << " / " << info->name << "\n"
+        PN::ArchivedOutput() << "device " << i << ", " << (api ? api->name : "") << " / " << info->name << "\n"
                   << info->maxInputChannels << " in, " << info->maxOutputChannels << " out, "
                   << info->defaultSampleRate << " Hz\n"
                   << "input latency: " << info->defaultLowInputLatency << " -> " << info->defaultHighInputLatency
@@ -266,7 +267,7 @@ void DumpDevices()
                   << "output latency: " << info->defaultLowOutputLatency << " -> " << info->defaultHighOutputLatency
                   << "\n\n";
     }
-    std::cout.flush();
+    PN::ArchivedOutput().flush();
 }
 
 } // namespace PN::AudioHW

@@ -1,4 +1,5 @@
 #include "AudioUnitHost/VST3Plugin.h"
+#include "Utils/StdoutArchive.h"
 
 #include <iostream>
 #include <stdexcept>
@@ -271,7 +272,7 @@ std::string VST3Plugin::GetPreset()
 {
     IPtr<MemoryStream> stream = IPtr<MemoryStream>::Adopt(new MemoryStream);
     if (impl_->effectComponent_->getState(stream.get()) != kResultOk) {
-        std::cout << "VST3Plugin::GetPreset(), getState failed." << std::endl;
+        PN::ArchivedOutput() << "VST3Plugin::GetPreset(), getState failed." << std::endl;
         return {};
     }
     return Base64Encode(stream->getData(), stream->getSize());

@@ -1,4 +1,5 @@
 #include "AudioUnitHost/VSTPluginScanner.h"
+#include "Utils/StdoutArchive.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -431,7 +432,7 @@ int RunScanProcess(const std::string& path, boost::function<void(const std::stri
         for (int fd : {outPipe[0], errPipe[0]})
             if (fd >= 0)
                 close(fd);
-        std::cout << "Failed loading VST3 module " << path << std::endl;
+        PN::ArchivedOutput() << "Failed loading VST3 module " << path << std::endl;
         if (completion)
             completion(std::string());
         return 0;

@@ -1,4 +1,5 @@
 #include "EffectStack/EffectGraph.h"
+#include "Utils/StdoutArchive.h"
 
 #include "Utils/FileUtils.h"
 #include "Utils/TempFile.h"
@@ -161,7 +162,7 @@ void DumpEffectGraph(const std::string& path, const SoundEffectPtr& root)
         PN::WriteFully(temporary->file.FD(), text.data(), text.size(), temporary->path);
         PN::ReplaceItem(path, temporary);
     } catch (const std::exception& e) {
-        std::cout << "Couldn't write the effect graph: " << e.what() << std::endl;
+        PN::ArchivedOutput() << "Couldn't write the effect graph: " << e.what() << std::endl;
     }
 }
 
@@ -170,19 +171,19 @@ void PrintTreeState(const SoundEffectPtr& node, int depth)
     if (!node)
         return;
     if (depth == 0)
-        std::cout << "Tree state for " << static_cast<const void*>(node.get()) << ":\n";
+        PN::ArchivedOutput() << "Tree state for " << static_cast<const void*>(node.get()) << ":\n";
     // Pre-order, dependencies in order: push them last first.
     std::vector<std::pair<const SoundEffect*, int>> stack{{node.get(), depth}};
     while (!stack.empty()) {
         auto [n, d] = stack.back();
         stack.pop_back();
-        std::cout << std::string(static_cast<size_t>(std::max(d, 0)) * 3, ' ') << EffectTypeName(*n) << ' '
+        PN::ArchivedOutput() << std::string(static_cast<size_t>(std::max(d, 0)) * 3, ' ') << EffectTypeName(*n) << ' '
                   << (n->NeedsProcessing() ? (n->IsProcessed() ? "processed" : "pending") : "-") << '\n';
         const auto& dependencies = n->Dependencies();
         for (auto it = dependencies.rbegin(); it != dependencies.rend(); ++it)
             stack.push_back({it->get(), d + 1});
     }
-    std::cout.flush();
+    PN::ArchivedOutput().flush();
 }
 
 int EffectGraphDepth(const SoundEffectPtr& node)

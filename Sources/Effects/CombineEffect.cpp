@@ -1,4 +1,5 @@
 #include "Effects/CombineEffect.h"
+#include "Utils/StdoutArchive.h"
 
 #include "Effects/SavedNodeChecks.h"
 #include "Effects/SilenceData.h"
@@ -211,7 +212,7 @@ MCCache CombineEffect::DoBuildPreviewCache()
             CacheNodePtr piece;
             const SampleTime length = source->FrameCount();
             if (length < c.depPos + c.duration) {
-                std::cout << "A CombineEffect's dependency is too short by " << c.depPos + c.duration << " - "
+                PN::ArchivedOutput() << "A CombineEffect's dependency is too short by " << c.depPos + c.duration << " - "
                           << length << " = " << c.depPos + c.duration - length << " samples. Padding with silence."
                           << std::endl;
                 if (c.depPos < length) {

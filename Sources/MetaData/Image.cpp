@@ -1,4 +1,5 @@
 #include "MetaData/Image.h"
+#include "Utils/StdoutArchive.h"
 
 #include "Utils/CacheFolder.h"
 #include "Utils/FDHandle.h"
@@ -144,16 +145,16 @@ DecodedPicturePtr ImageFromData(const void* data, size_t count)
     if (bytes[0] == 0x89 && bytes[1] == 0x50) {
         DecodedPicturePtr picture = Decode(AV_CODEC_ID_PNG, bytes, count);
         if (!picture)
-            std::cout << "ImageFromData, png image failed to load." << std::endl;
+            PN::ArchivedOutput() << "ImageFromData, png image failed to load." << std::endl;
         return picture;
     }
     if (bytes[0] == 0xFF && bytes[1] == 0xD8) {
         DecodedPicturePtr picture = Decode(AV_CODEC_ID_MJPEG, bytes, count);
         if (!picture)
-            std::cout << "ImageFromData, jpeg image failed to load." << std::endl;
+            PN::ArchivedOutput() << "ImageFromData, jpeg image failed to load." << std::endl;
         return picture;
     }
-    std::cout << "ImageFromData, unrecognized file format." << std::endl;
+    PN::ArchivedOutput() << "ImageFromData, unrecognized file format." << std::endl;
     return nullptr;
 }
 
@@ -243,7 +244,7 @@ Image::Image(DecodedPicturePtr picture)
     if (impl->picture) {
         impl->encoded = EncodeJPEG(*impl->picture);
         if (impl->encoded.empty())
-            std::cout << "Image::Impl::Impl(const wxImage &img), image failed to save." << std::endl;
+            PN::ArchivedOutput() << "Image::Impl::Impl(const wxImage &img), image failed to save." << std::endl;
         else
             impl->mimeType = "image/jpeg";
     }

@@ -1,4 +1,5 @@
 #include "MetaData/MetaDataImplWAV.h"
+#include "Utils/StdoutArchive.h"
 
 #include "Utils/Serial.h"
 #include "Utils/TextEncoding.h"
@@ -173,7 +174,7 @@ void ReadInfoList(InfoItems& items, const std::string& body)
         uint32_t size = ReadLE32(body, pos + 4);
         size_t textStart = pos + 8;
         if (size > body.size() - textStart) {
-            std::cout << "Info field contains a chunk with an invalid length. TAG: " << key.ToString() << "\n"
+            PN::ArchivedOutput() << "Info field contains a chunk with an invalid length. TAG: " << key.ToString() << "\n"
                       << "length: " << size << std::endl;
             return;
         }

@@ -1,4 +1,5 @@
 #include "OpenGL/OGLView.h"
+#include "Utils/StdoutArchive.h"
 
 #include "OpenGL/OGLViewManager.h"
 #include "OpenGL/Painter.h"
@@ -73,7 +74,7 @@ bool OGLView::PrepareGL(int x, int y, int w, int h)
         return false;
     PN::Painter* painter = GetPainter();
     if (!painter) {
-        std::cout << "No painter in OGLView::PrepareGL()" << std::endl;
+        PN::ArchivedOutput() << "No painter in OGLView::PrepareGL()" << std::endl;
         return false;
     }
     const int cx = std::max(x, 0);

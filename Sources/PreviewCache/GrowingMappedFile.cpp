@@ -1,4 +1,5 @@
 #include "PreviewCache/GrowingMappedFile.h"
+#include "Utils/StdoutArchive.h"
 
 #include "Utils/Assert.h"
 #include "Utils/Logging.h"
@@ -98,8 +99,8 @@ void GrowingMappedFile::DumpAreas()
 {
     std::lock_guard<std::mutex> lock(mutex_);
     for (const Area& a : areas_)
-        std::cout << "\ta.offset_: " << a.offset << "\ta.len_: " << a.view.Length() << "\n";
-    std::cout.flush();
+        PN::ArchivedOutput() << "\ta.offset_: " << a.offset << "\ta.len_: " << a.view.Length() << "\n";
+    PN::ArchivedOutput().flush();
 }
 
 int64_t GrowingMappedFile::UsedEnd()

@@ -1,4 +1,5 @@
 #include "PreviewCache/MappedCacheCache.h"
+#include "Utils/StdoutArchive.h"
 
 #include "PreviewCache/GrowingMappedFile.h"
 #include "PreviewCache/RecordBytes.h"
@@ -205,7 +206,7 @@ void MappedCacheCache::DumpAreas()
 {
     std::lock_guard<std::mutex> lock(sampleFilesMutex_);
     for (auto& [level, file] : sampleFiles_) {
-        std::cout << level << "\n";
+        PN::ArchivedOutput() << level << "\n";
         file->DumpAreas();
     }
 }

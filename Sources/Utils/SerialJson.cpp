@@ -1,4 +1,5 @@
 #include "Utils/SerialJson.h"
+#include "Utils/StdoutArchive.h"
 
 #include "Utils/Assert.h"
 #include "Utils/TextEncoding.h"
@@ -715,7 +716,7 @@ void Parse(const std::string& text, Value& value)
         LineAndColumn(text, start + ok.Offset(), line, column);
         throw ParseError(line, column, kTooDeep);
     }
-    std::cout << "rapidjson failed parsing. Falling back to spirit." << std::endl;
+    PN::ArchivedOutput() << "rapidjson failed parsing. Falling back to spirit." << std::endl;
     ParseLenient(text, value);
 }
 

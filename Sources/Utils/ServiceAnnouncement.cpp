@@ -1,4 +1,5 @@
 #include "Utils/ServiceAnnouncement.h"
+#include "Utils/StdoutArchive.h"
 
 #include <cerrno>
 #include <csignal>
@@ -116,14 +117,14 @@ std::vector<std::string> DnsSdServiceArguments(const std::string& serviceName, i
 void RegisterDnsSdService(int port, const std::string& type)
 {
     if (announcer != 0) {
-        std::cout << "Service already registered." << std::endl;
+        PN::ArchivedOutput() << "Service already registered." << std::endl;
         return;
     }
     const std::vector<std::string> args = DnsSdServiceArguments(DnsSdServiceName(), port, type);
     const std::string exe = FindExecutable(args[0]);
     int errorPipe[2];
     if (exe.empty() || pipe2(errorPipe, O_CLOEXEC) != 0) {
-        std::cout << "Couldn't create dns-sd process." << std::endl;
+        PN::ArchivedOutput() << "Couldn't create dns-sd process." << std::endl;
         return;
     }
     std::vector<char*> argv;
@@ -148,7 +149,7 @@ void RegisterDnsSdService(int port, const std::string& type)
     if (child < 0 || got == static_cast<ssize_t>(sizeof execError)) {
         if (child > 0)
             waitpid(child, nullptr, 0);
-        std::cout << "Couldn't create dns-sd process." << std::endl;
+        PN::ArchivedOutput() << "Couldn't create dns-sd process." << std::endl;
         return;
     }
     announcer = child;

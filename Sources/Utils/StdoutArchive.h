@@ -4,6 +4,7 @@
 // as "stdout <UTC start time>.txt" so that it outlives the session. The log
 // folder keeps the ten newest archives and every archive younger than a week.
 
+#include <iostream>
 #include <string>
 
 namespace PN {
@@ -19,6 +20,14 @@ void RedirectStdoutToArchive(const std::string& sessionFolder, const std::string
 
 // The archive's path once output has been redirected, else empty.
 const std::string& StdoutArchivePath();
+
+// Where diagnostics that go to standard output on purpose are written: the
+// archive keeps them with the session for bug reports, and tests read some of
+// them there. Every other diagnostic goes through the logger.
+inline std::ostream& ArchivedOutput()
+{
+    return std::cout;
+}
 
 // "Peltrane 34.3", the version text and an empty line, on std::cout.
 void PrintVersionBanner(const std::string& versionText);

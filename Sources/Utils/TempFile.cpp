@@ -4,6 +4,7 @@
 #include "Utils/FDHandle.h"
 #include "Utils/FileUtils.h"
 #include "Utils/Logging.h"
+#include "Utils/StdoutArchive.h"
 #include "Utils/SystemError.h"
 
 #include <boost/make_shared.hpp>
@@ -58,8 +59,7 @@ constexpr char kNameCharacters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqr
 void ReportReplaceFailure(const char* context, int code)
 {
     const std::string text = WindowsError(context, code).what();
-    fprintf(stdout, "%s\n", text.c_str());
-    fflush(stdout);
+    ArchivedOutput() << text << std::endl;
     errno = code;
 }
 

@@ -171,7 +171,7 @@ void UnlockSessionLock()
     if (sessionLockFile < 0)
         return;
     if (!LockFirstByte(sessionLockFile, F_UNLCK))
-        std::cout << "UnlockFile failed" << std::endl;
+        PN::ArchivedOutput() << "UnlockFile failed" << std::endl;
     close(sessionLockFile);
     sessionLockFile = -1;
 }

@@ -1,4 +1,5 @@
 #include "Win/Startup.h"
+#include "Utils/StdoutArchive.h"
 
 #include "Platform/CrashReport/CrashReport.h"
 #include "Utils/CrashState.h"
@@ -77,7 +78,7 @@ void PublishText(const std::string&, const std::string& path, const std::string&
         PN_LOG_ERROR << "smoke-test exception: " << *report;
         exit(1);
     }
-    std::cout << "Everything OK" << std::endl;
+    PN::ArchivedOutput() << "Everything OK" << std::endl;
     exit(0);
 }
 
@@ -132,7 +133,7 @@ void InitializePN()
 {
     PN::InstallCrashStateFile();
     if (PN::ConsoleFlag()) {
-        std::cout << "Running in console, don't init Sentry." << std::endl;
+        PN::ArchivedOutput() << "Running in console, don't init Sentry." << std::endl;
         InstallWxAssertHook();
     } else {
         PN::CrashReport::Options options;
@@ -148,9 +149,9 @@ void InitializePN()
         // Before Init, so that Init renders the record a fatal signal leaves.
         PN::CrashReport::InstallFatalSignalHandler();
         if (!PN::CrashReport::Init(std::move(options))) {
-            std::cout << "Failed initializing sentry." << std::endl;
+            PN::ArchivedOutput() << "Failed initializing sentry." << std::endl;
         } else {
-            std::cout << "Sentry initialized successfully." << std::endl;
+            PN::ArchivedOutput() << "Sentry initialized successfully." << std::endl;
             PN::CrashReport::SetUserId(PN::InstallationIdentifier());
             PN::SetLogSink(&PN::LogToStderrAndCrashReporter);
             atexit([] { PN::CrashReport::Close(); });
@@ -196,7 +197,7 @@ int InnerMain(void*, int argc, char** argv)
         }
     }
     if (quit) {
-        std::cout << "should quit" << std::endl;
+        PN::ArchivedOutput() << "should quit" << std::endl;
         exit(0);
     }
     return PN::WinDocumentInit();

@@ -1,4 +1,5 @@
 #include "Win/WindowsDiagnostics.h"
+#include "Utils/StdoutArchive.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -155,7 +156,7 @@ void PrintCharFormatMask(int mask)
     };
     for (const NamedCode& bit : bits)
         if (static_cast<unsigned int>(mask) & bit.code)
-            std::cout << bit.name << std::endl;
+            PN::ArchivedOutput() << bit.name << std::endl;
 }
 
 bool IsFileInUse(const std::string& path)

@@ -1,4 +1,5 @@
 #include "Effects/Speech/SpeechRecognitionEffect.h"
+#include "Utils/StdoutArchive.h"
 
 #include "EffectStack/EffectRegistry.h"
 #include "MetaData/Markers.h"
@@ -136,7 +137,7 @@ void SpeechRecognitionEffect::OnSegments(const std::vector<SpeechSegment>& batch
 
 void SpeechRecognitionEffect::OnError(const std::string& text)
 {
-    std::cout << "error: " << text << '\n' << std::flush;
+    PN::ArchivedOutput() << "error: " << text << '\n' << std::flush;
     // Processed with the markers it has; the processor reports the text.
     error_ = text;
     samplesProcessed_ = FrameCount();
