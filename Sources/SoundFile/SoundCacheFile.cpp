@@ -4,6 +4,8 @@
 #include "SoundFile/SoundCacheFileImpl.h"
 #include "Utils/Assert.h"
 #include "Utils/CacheFolder.h"
+#include "Utils/FDHandle.h"
+#include "Utils/FileUtils.h"
 #include "Utils/Logging.h"
 #include "Utils/SystemError.h"
 
@@ -72,55 +74,22 @@ int OpenReadWrite(const std::string& path)
 // cannot reach, such as from a document on another file system.
 void CopyFile(const std::string& from, const std::string& to)
 {
-    const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0)
+    FDHandle in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!in.Valid())
         throw SystemError("SoundCacheFile::Impl::Impl(MyConstValue), open " + from);
-    const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (out < 0) {
-        const int code = errno;
-        ::close(in);
-        throw SystemError("SoundCacheFile::Impl::Impl(MyConstValue), create " + to, code);
-    }
-    int failure = 0;
-    bool useCopyRange = true;
-    std::vector<char> buffer;
-    for (;;) {
-        ssize_t n;
-        if (useCopyRange) {
-            n = ::copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
-            if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) {
-                useCopyRange = false;
-                continue;
-            }
-        } else {
-            buffer.resize(1 << 20);
-            n = ::read(in, buffer.data(), buffer.size());
-            for (ssize_t done = 0; n > 0 && done < n;) {
-                const ssize_t w = ::write(out, buffer.data() + done, static_cast<size_t>(n - done));
-                if (w < 0 && errno == EINTR)
-                    continue;
-                if (w <= 0) {
-                    n = -1;
-                    break;
-                }
-                done += w;
-            }
-        }
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            failure = errno ? errno : EIO;
-        if (n <= 0)
-            break;
-    }
-    ::close(in);
-    if (::close(out) != 0 && !failure)
-        failure = errno;
-    if (failure) {
+    FDHandle out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (!out.Valid())
+        throw SystemError("SoundCacheFile::Impl::Impl(MyConstValue), create " + to);
+    try {
+        CopyFileContents(in.FD(), out.FD(), "SoundCacheFile::Impl::Impl(MyConstValue), copy " + from);
+        // A full disk may show only when the last blocks are written back.
+        if (::close(out.Release()) != 0)
+            throw SystemError("SoundCacheFile::Impl::Impl(MyConstValue), close " + to);
+    } catch (const SystemError& e) {
         ::unlink(to.c_str());
-        if (IsDiskFull(failure))
+        if (IsDiskFull(e.Code()))
             throw CacheFileAllocationError();
-        throw SystemError("SoundCacheFile::Impl::Impl(MyConstValue), copy", failure);
+        throw;
     }
 }
 
@@ -509,16 +478,14 @@ int CacheFileData::DoGetSamples(float* interleaved, SampleTime first, SampleTime
     size_t got = 0;
     int readError = 0;
     {
+        // Named once: reads run while the samples play.
+        static const std::string what = "SoundCacheFile, read of a cache file";
         SoundCacheFile::FDLock fd(file_);
-        while (got < wanted) {
-            const ssize_t n = ::pread(fd.FD(), target + got, wanted - got, offset + static_cast<int64_t>(got));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0)
-                readError = errno;
-            if (n <= 0)
-                break;
-            got += static_cast<size_t>(n);
+        try {
+            got = ReadFully(fd.FD(), target, wanted, what, offset);
+        } catch (const SystemError& e) {
+            // Logged below with the file's name and sizes.
+            readError = e.Code();
         }
     }
     const SampleTime k = static_cast<SampleTime>(got / static_cast<size_t>(frameBytes));
@@ -576,26 +543,20 @@ int CacheFileDest::DoAcceptSamples(const float* interleaved, SampleTime numSampl
     }
     const size_t wanted = static_cast<size_t>(numSamples * frameBytes);
     const int64_t offset = accepted_ * frameBytes;
-    size_t done = 0;
+    const std::string what = "SoundCacheFile, write " + impl.Name();
     {
         SoundCacheFile::FDLock fd(file_);
-        while (done < wanted) {
-            const ssize_t n = ::pwrite(fd.FD(), source + done, wanted - done, offset + static_cast<int64_t>(done));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0) {
-                const int code = n < 0 ? errno : EIO;
-                if (IsDiskFull(code))
-                    throw CacheFileAllocationError();
-                throw SystemError("pwrite", code);
-            }
-            done += static_cast<size_t>(n);
-            impl.bytesWritten_.fetch_add(n);
+        try {
+            WriteFully(fd.FD(), source, wanted, what, offset);
+        } catch (const SystemError& e) {
+            if (IsDiskFull(e.Code()))
+                throw CacheFileAllocationError();
+            throw;
         }
+        impl.bytesWritten_.fetch_add(static_cast<int64_t>(wanted));
     }
-    const SampleTime k = static_cast<SampleTime>(done / static_cast<size_t>(frameBytes));
-    accepted_ += k;
-    return static_cast<int>(k);
+    accepted_ += numSamples;
+    return static_cast<int>(numSamples);
 }
 
 } // namespace PN

@@ -21,7 +21,10 @@ SoundCacheFile::Impl::Saved SoundCacheFile::Impl::ReadSaved(const Serial::MyCons
     return saved;
 }
 
-SoundCacheFile::SoundCacheFile(const Serial::MyConstValue& value) : impl_(std::make_shared<Impl>(Impl::ReadSaved(value))) {}
+SoundCacheFile::SoundCacheFile(const Serial::MyConstValue& value)
+    : impl_(std::make_shared<Impl>(Impl::ReadSaved(value)))
+{
+}
 
 void SoundCacheFile::Serialize(Serial::MyValue& value) const
 {
