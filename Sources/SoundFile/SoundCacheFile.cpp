@@ -4,6 +4,8 @@
 #include "SoundFile/SoundCacheFileImpl.h"
 #include "Utils/Assert.h"
 #include "Utils/CacheFolder.h"
+#include "Utils/FDHandle.h"
+#include "Utils/FileUtils.h"
 #include "Utils/Logging.h"
 #include "Utils/SystemError.h"
 
@@ -19,21 +21,6 @@
 namespace PN {
 
 namespace {
-
-// One lock over the list of live files (most recently used first) and the count
-// of open descriptors. Never held during a read or a write.
-struct FileList {
-    std::mutex mutex;
-    SoundCacheFile::Impl* first = nullptr;
-    SoundCacheFile::Impl* last = nullptr;
-    int openCount = 0;
-};
-
-FileList& List()
-{
-    static FileList* list = new FileList; // outlives every static handle
-    return *list;
-}
 
 thread_local int64_t tShortReads = 0;
 
@@ -87,133 +74,22 @@ int OpenReadWrite(const std::string& path)
 // cannot reach, such as from a document on another file system.
 void CopyFile(const std::string& from, const std::string& to)
 {
-    const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0)
+    FDHandle in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!in.Valid())
         throw SystemError("SoundCacheFile::Impl::Impl(MyConstValue), open " + from);
-    const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (out < 0) {
-        const int code = errno;
-        ::close(in);
-        throw SystemError("SoundCacheFile::Impl::Impl(MyConstValue), create " + to, code);
-    }
-    int failure = 0;
-    bool useCopyRange = true;
-    std::vector<char> buffer;
-    for (;;) {
-        ssize_t n;
-        if (useCopyRange) {
-            n = ::copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
-            if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) {
-                useCopyRange = false;
-                continue;
-            }
-        } else {
-            buffer.resize(1 << 20);
-            n = ::read(in, buffer.data(), buffer.size());
-            for (ssize_t done = 0; n > 0 && done < n;) {
-                const ssize_t w = ::write(out, buffer.data() + done, static_cast<size_t>(n - done));
-                if (w < 0 && errno == EINTR)
-                    continue;
-                if (w <= 0) {
-                    n = -1;
-                    break;
-                }
-                done += w;
-            }
-        }
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            failure = errno ? errno : EIO;
-        if (n <= 0)
-            break;
-    }
-    ::close(in);
-    if (::close(out) != 0 && !failure)
-        failure = errno;
-    if (failure) {
+    FDHandle out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (!out.Valid())
+        throw SystemError("SoundCacheFile::Impl::Impl(MyConstValue), create " + to);
+    try {
+        CopyFileContents(in.FD(), out.FD(), "SoundCacheFile::Impl::Impl(MyConstValue), copy " + from);
+        // A full disk may show only when the last blocks are written back.
+        if (::close(out.Release()) != 0)
+            throw SystemError("SoundCacheFile::Impl::Impl(MyConstValue), close " + to);
+    } catch (const SystemError& e) {
         ::unlink(to.c_str());
-        if (IsDiskFull(failure))
+        if (IsDiskFull(e.Code()))
             throw CacheFileAllocationError();
-        throw SystemError("SoundCacheFile::Impl::Impl(MyConstValue), copy", failure);
-    }
-}
-
-// Under the list mutex.
-void CheckList(FileList& list)
-{
-    SoundCacheFile::Impl* impl = list.first;
-    if (!impl) {
-        PN_ASSERT(!list.last);
-        return;
-    }
-    SoundCacheFile::Impl* impl2 = impl;
-    while (impl) {
-        if (!impl->prev_)
-            PN_ASSERT(impl == list.first);
-        else
-            PN_ASSERT(impl->prev_->next_ == impl);
-        if (!impl->next_)
-            PN_ASSERT(impl == list.last);
-        else
-            PN_ASSERT(impl->next_->prev_ == impl);
-        impl = impl->next_;
-        for (int step = 0; step < 2 && impl2; ++step)
-            impl2 = impl2->next_;
-        if (impl && impl2) {
-            PN_ASSERT(impl != impl2);
-            if (impl == impl2)
-                return;
-        }
-    }
-}
-
-bool IsInList(FileList& list, SoundCacheFile::Impl* impl)
-{
-    for (auto* i = list.first; i; i = i->next_)
-        if (i == impl)
-            return true;
-    return false;
-}
-
-void PushFront(FileList& list, SoundCacheFile::Impl* impl)
-{
-    impl->prev_ = nullptr;
-    impl->next_ = list.first;
-    if (list.first)
-        list.first->prev_ = impl;
-    list.first = impl;
-    if (!list.last)
-        list.last = impl;
-}
-
-void RemoveFromList(FileList& list, SoundCacheFile::Impl* impl)
-{
-    if (!impl->prev_ && list.first != impl) {
-        PN_ASSERT(IsInList(list, impl));
-        return;
-    }
-    if (impl->prev_)
-        impl->prev_->next_ = impl->next_;
-    else
-        list.first = impl->next_;
-    if (impl->next_)
-        impl->next_->prev_ = impl->prev_;
-    else
-        list.last = impl->prev_;
-    impl->prev_ = impl->next_ = nullptr;
-}
-
-// Closes idle descriptors, least recently used first, until the budget holds.
-// Under the list mutex.
-void ApplyBudget(FileList& list)
-{
-    for (auto* impl = list.last; impl && list.openCount > SoundCacheFile::kDescriptorBudget; impl = impl->prev_) {
-        if (impl->inUse_.load() != 0 || impl->fd_ < 0 || impl->fileName_.empty())
-            continue;
-        ::close(impl->fd_);
-        impl->fd_ = -1;
-        --list.openCount;
+        throw;
     }
 }
 
@@ -247,6 +123,105 @@ int64_t IncompleteCacheReadCount()
 
 // ---------------------------------------------------------------------------
 // Impl
+
+// One lock over the list of live files (most recently used first) and the count
+// of open descriptors. Never held during a read or a write.
+struct SoundCacheFile::Impl::List {
+    std::mutex mutex;
+    Impl* first = nullptr;
+    Impl* last = nullptr;
+    int openCount = 0;
+
+    // The rest under `mutex`.
+    void Check();
+    bool Contains(Impl* impl);
+    void PushFront(Impl* impl);
+    void Remove(Impl* impl);
+    // Closes idle descriptors, least recently used first, until the budget holds.
+    void ApplyBudget();
+};
+
+SoundCacheFile::Impl::List& SoundCacheFile::Impl::TheList()
+{
+    static List* list = new List; // outlives every static handle
+    return *list;
+}
+
+void SoundCacheFile::Impl::List::Check()
+{
+    Impl* impl = first;
+    if (!impl) {
+        PN_ASSERT(!last);
+        return;
+    }
+    Impl* impl2 = impl;
+    while (impl) {
+        if (!impl->prev_)
+            PN_ASSERT(impl == first);
+        else
+            PN_ASSERT(impl->prev_->next_ == impl);
+        if (!impl->next_)
+            PN_ASSERT(impl == last);
+        else
+            PN_ASSERT(impl->next_->prev_ == impl);
+        impl = impl->next_;
+        for (int step = 0; step < 2 && impl2; ++step)
+            impl2 = impl2->next_;
+        if (impl && impl2) {
+            PN_ASSERT(impl != impl2);
+            if (impl == impl2)
+                return;
+        }
+    }
+}
+
+bool SoundCacheFile::Impl::List::Contains(Impl* impl)
+{
+    for (auto* i = first; i; i = i->next_)
+        if (i == impl)
+            return true;
+    return false;
+}
+
+void SoundCacheFile::Impl::List::PushFront(Impl* impl)
+{
+    impl->prev_ = nullptr;
+    impl->next_ = first;
+    if (first)
+        first->prev_ = impl;
+    first = impl;
+    if (!last)
+        last = impl;
+}
+
+void SoundCacheFile::Impl::List::Remove(Impl* impl)
+{
+    if (!impl->prev_ && first != impl) {
+        PN_ASSERT(Contains(impl));
+        return;
+    }
+    if (impl->prev_)
+        impl->prev_->next_ = impl->next_;
+    else
+        first = impl->next_;
+    if (impl->next_)
+        impl->next_->prev_ = impl->prev_;
+    else
+        last = impl->prev_;
+    impl->prev_ = impl->next_ = nullptr;
+}
+
+void SoundCacheFile::Impl::List::ApplyBudget()
+{
+    for (auto* impl = last; impl && openCount > SoundCacheFile::kDescriptorBudget; impl = impl->prev_) {
+        if (impl->inUse_.load() != 0 || impl->fd_ < 0 || impl->fileName_.empty())
+            continue;
+        ::close(impl->fd_);
+        impl->fd_ = -1;
+        --openCount;
+    }
+}
+
 
 SoundCacheFile::Impl::Impl(double frameRate, int channelCount, SampleTime frameCount, CacheFormat format)
     : frameRate_(frameRate), channelCount_(channelCount), frameCount_(frameCount), format_(format)
@@ -308,20 +283,20 @@ SoundCacheFile::Impl::Impl(const Saved& saved)
 
 void SoundCacheFile::Impl::Register()
 {
-    FileList& list = List();
+    List& list = TheList();
     std::lock_guard<std::mutex> guard(list.mutex);
     PN_LOG_INFO << "SoundCacheFile, new cache file: " << fileName_;
-    PushFront(list, this);
+    list.PushFront(this);
     if (fd_ >= 0) {
         ++list.openCount;
-        ApplyBudget(list);
+        list.ApplyBudget();
     }
-    CheckList(list);
+    list.Check();
 }
 
 SoundCacheFile::Impl::~Impl()
 {
-    FileList& list = List();
+    List& list = TheList();
     std::lock_guard<std::mutex> guard(list.mutex);
     if (fd_ >= 0) {
         ::close(fd_);
@@ -336,18 +311,18 @@ SoundCacheFile::Impl::~Impl()
             PN_LOG_VERBOSE << "SoundCacheFile, not unlinking " << fileName_;
         }
     }
-    RemoveFromList(list, this);
-    CheckList(list);
+    list.Remove(this);
+    list.Check();
 }
 
 int SoundCacheFile::Impl::LockFD()
 {
-    FileList& list = List();
+    List& list = TheList();
     std::lock_guard<std::mutex> guard(list.mutex);
     if (list.first != this) {
-        RemoveFromList(list, this);
-        PushFront(list, this);
-        CheckList(list);
+        list.Remove(this);
+        list.PushFront(this);
+        list.Check();
     }
     if (fd_ < 0) {
         const int fd = OpenReadWrite(fileName_);
@@ -359,7 +334,7 @@ int SoundCacheFile::Impl::LockFD()
         fd_ = fd;
         ++list.openCount;
         inUse_.fetch_add(1);
-        ApplyBudget(list);
+        list.ApplyBudget();
     } else {
         inUse_.fetch_add(1);
     }
@@ -368,11 +343,11 @@ int SoundCacheFile::Impl::LockFD()
 
 std::string SoundCacheFile::Impl::Name() const
 {
-    std::lock_guard<std::mutex> guard(List().mutex);
+    std::lock_guard<std::mutex> guard(TheList().mutex);
     return fileName_;
 }
 
-SoundCacheFile::FDLock::FDLock(Impl& impl) : impl_(impl), fd_(impl.LockFD()) {}
+SoundCacheFile::FDLock::FDLock(const SoundCacheFile& file) : impl_(*file.impl_), fd_(impl_.LockFD()) {}
 
 SoundCacheFile::FDLock::~FDLock()
 {
@@ -454,7 +429,7 @@ void SoundCacheFile::KeepOpenWithoutName()
 {
     impl_->LockFD();
     {
-        std::lock_guard<std::mutex> guard(List().mutex);
+        std::lock_guard<std::mutex> guard(Impl::TheList().mutex);
         impl_->fileName_.clear();
     }
     impl_->UnlockFD();
@@ -462,7 +437,7 @@ void SoundCacheFile::KeepOpenWithoutName()
 
 int SoundCacheFile::OpenDescriptorCount()
 {
-    FileList& list = List();
+    Impl::List& list = Impl::TheList();
     std::lock_guard<std::mutex> guard(list.mutex);
     return list.openCount;
 }
@@ -503,16 +478,14 @@ int CacheFileData::DoGetSamples(float* interleaved, SampleTime first, SampleTime
     size_t got = 0;
     int readError = 0;
     {
-        SoundCacheFile::FDLock fd(impl);
-        while (got < wanted) {
-            const ssize_t n = ::pread(fd.FD(), target + got, wanted - got, offset + static_cast<int64_t>(got));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0)
-                readError = errno;
-            if (n <= 0)
-                break;
-            got += static_cast<size_t>(n);
+        // Named once: reads run while the samples play.
+        static const std::string what = "SoundCacheFile, read of a cache file";
+        SoundCacheFile::FDLock fd(file_);
+        try {
+            got = ReadFully(fd.FD(), target, wanted, what, offset);
+        } catch (const SystemError& e) {
+            // Logged below with the file's name and sizes.
+            readError = e.Code();
         }
     }
     const SampleTime k = static_cast<SampleTime>(got / static_cast<size_t>(frameBytes));
@@ -526,7 +499,7 @@ int CacheFileData::DoGetSamples(float* interleaved, SampleTime first, SampleTime
             const std::string name = impl.Name();
             int64_t fdSize = -1;
             try {
-                SoundCacheFile::FDLock fd(impl);
+                SoundCacheFile::FDLock fd(file_);
                 fdSize = SizeOfFD(fd.FD());
             } catch (const std::exception&) {
             }
@@ -570,26 +543,20 @@ int CacheFileDest::DoAcceptSamples(const float* interleaved, SampleTime numSampl
     }
     const size_t wanted = static_cast<size_t>(numSamples * frameBytes);
     const int64_t offset = accepted_ * frameBytes;
-    size_t done = 0;
+    const std::string what = "SoundCacheFile, write " + impl.Name();
     {
-        SoundCacheFile::FDLock fd(impl);
-        while (done < wanted) {
-            const ssize_t n = ::pwrite(fd.FD(), source + done, wanted - done, offset + static_cast<int64_t>(done));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0) {
-                const int code = n < 0 ? errno : EIO;
-                if (IsDiskFull(code))
-                    throw CacheFileAllocationError();
-                throw SystemError("pwrite", code);
-            }
-            done += static_cast<size_t>(n);
-            impl.bytesWritten_.fetch_add(n);
+        SoundCacheFile::FDLock fd(file_);
+        try {
+            WriteFully(fd.FD(), source, wanted, what, offset);
+        } catch (const SystemError& e) {
+            if (IsDiskFull(e.Code()))
+                throw CacheFileAllocationError();
+            throw;
         }
+        impl.bytesWritten_.fetch_add(static_cast<int64_t>(wanted));
     }
-    const SampleTime k = static_cast<SampleTime>(done / static_cast<size_t>(frameBytes));
-    accepted_ += k;
-    return static_cast<int>(k);
+    accepted_ += numSamples;
+    return static_cast<int>(numSamples);
 }
 
 } // namespace PN

@@ -39,6 +39,9 @@ public:
 };
 
 class SoundCacheFile {
+    // The state copies share; private to the cache-file sources.
+    class Impl;
+
 public:
     // A new file whose frame count is the largest entry of `frameCounts`.
     SoundCacheFile(double frameRate, int channelCount, const std::vector<SampleTime>& frameCounts,
@@ -78,12 +81,12 @@ public:
     // How many idle cache-file descriptors may stay open.
     static constexpr int kDescriptorBudget = 32;
 
-    class Impl;
     // A scoped use of the file's descriptor: the budget does not close it while
-    // this lives. Throws SystemError when the file cannot be opened again.
+    // this lives. `file` must outlive the lock. Throws SystemError when the
+    // file cannot be opened again.
     class FDLock {
     public:
-        explicit FDLock(Impl& impl);
+        explicit FDLock(const SoundCacheFile& file);
         ~FDLock();
         FDLock(const FDLock&) = delete;
         FDLock& operator=(const FDLock&) = delete;
@@ -94,9 +97,13 @@ public:
         int fd_;
     };
 
+private:
+    // The reader and the writer work on the shared state directly.
+    friend class CacheFileData;
+    friend class CacheFileDest;
+
     const std::shared_ptr<Impl>& GetImpl() const { return impl_; }
 
-private:
     std::shared_ptr<Impl> impl_;
 };
 

@@ -22,10 +22,16 @@ public:
         CacheFormat format;
     };
     explicit Impl(const Saved& saved);
+    // Every key is read before any file is touched, so a bad record changes nothing.
+    static Saved ReadSaved(const Serial::MyConstValue& value);
     ~Impl();
 
     Impl(const Impl&) = delete;
     Impl& operator=(const Impl&) = delete;
+
+    // The live files and the count of open descriptors, process-wide.
+    struct List;
+    static List& TheList();
 
     int LockFD();
     void UnlockFD() { inUse_.fetch_sub(1); }

@@ -6,10 +6,8 @@
 #include "Utils/Serial.h"
 
 namespace PN {
-namespace {
 
-// Every key is read before any file is touched, so a bad record changes nothing.
-SoundCacheFile::Impl::Saved ReadSaved(const Serial::MyConstValue& value)
+SoundCacheFile::Impl::Saved SoundCacheFile::Impl::ReadSaved(const Serial::MyConstValue& value)
 {
     SoundCacheFile::Impl::Saved saved;
     value.Member("frame-rate").Get(saved.frameRate);
@@ -23,9 +21,10 @@ SoundCacheFile::Impl::Saved ReadSaved(const Serial::MyConstValue& value)
     return saved;
 }
 
-} // namespace
-
-SoundCacheFile::SoundCacheFile(const Serial::MyConstValue& value) : impl_(std::make_shared<Impl>(ReadSaved(value))) {}
+SoundCacheFile::SoundCacheFile(const Serial::MyConstValue& value)
+    : impl_(std::make_shared<Impl>(Impl::ReadSaved(value)))
+{
+}
 
 void SoundCacheFile::Serialize(Serial::MyValue& value) const
 {

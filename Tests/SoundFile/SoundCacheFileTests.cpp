@@ -318,7 +318,7 @@ TEST_F(CacheFileTest, BudgetSparesFilesInUse)
     std::vector<SoundCacheFile> files;
     files.emplace_back(48000, 1, CacheFormat::Float);
     SoundCacheFile& oldest = files.front();
-    SoundCacheFile::FDLock inUse(*oldest.GetImpl());
+    SoundCacheFile::FDLock inUse(oldest);
     for (int i = 0; i < 40; ++i)
         files.emplace_back(48000, 1, CacheFormat::Float);
     // The oldest file is the least recently used, but its descriptor is busy.
