@@ -4,7 +4,9 @@
 #include "SchemeRunner/TestSupport.h"
 
 #include "Platform/CrashReport/CrashReport.h"
+#include "Utils/Assert.h"
 #include "Utils/GuileUtils/CallGuile.h"
+#include "Utils/GuileUtils/NamedValues.h"
 #include "Utils/GuileUtils/SchemeProcedures.h"
 #include "Utils/Logging.h"
 #include "Utils/MCEnsemble.h"
@@ -145,6 +147,7 @@ SCM convert_through(const GuileSymbol& type, SCM value)
         {"list-int", Through<std::vector<int>>},
         {"list-string", Through<std::vector<std::string>>},
         {"list-scm", Through<std::vector<SCM>>},
+        {"list-string-pair", Through<std::vector<std::pair<std::string, std::string>>>},
         {"alist-symbol-string", Through<std::vector<std::pair<GuileSymbol, std::string>>>},
         {"alist-scm", Through<std::vector<std::pair<SCM, SCM>>>},
         {"tuple-int-string-double", Through<std::tuple<int, std::string, double>>},
@@ -155,6 +158,36 @@ SCM convert_through(const GuileSymbol& type, SCM value)
     if (it == conversions.end())
         throw std::runtime_error("unknown conversion " + type.Name());
     return it->second(value);
+}
+
+// (assertions-during thunk): the expressions of the assertions reported while
+// the thunk ran, in order (a Scheme error of the thunk is caught and ignored).
+SCM assertions_during(SCM thunk)
+{
+    std::vector<std::string> expressions;
+    SetAssertionHandler([&](const AssertionContext& context) { expressions.push_back(context.expression); });
+    CatchGuileErrors([&] { scm_call_0(thunk); });
+    SetAssertionHandler({});
+    return ToSCM(expressions);
+}
+
+// (named->alist kind entries): entries ((text . value) ...) read natively, then
+// written as a name–value list of the kind real, text or mixed (a mixed value
+// is a text or an int).
+SCM named_to_alist(const GuileSymbol& kind, SCM entries)
+{
+    if (kind.Name() == "real")
+        return ToSCM(NamedReals{FromSCM<std::vector<std::pair<std::string, double>>>(entries, 2, "named->alist")});
+    if (kind.Name() == "text")
+        return ToSCM(NamedTexts{FromSCM<std::vector<std::pair<std::string, std::string>>>(entries, 2, "named->alist")});
+    NamedSCMAbles mixed;
+    for (const auto& [name, value] : FromSCM<std::vector<std::pair<std::string, SCM>>>(entries, 2, "named->alist")) {
+        if (scm_is_string(value))
+            mixed.entries.emplace_back(name, std::make_shared<SCMAbleImplT<std::string>>(FromSCM<std::string>(value)));
+        else
+            mixed.entries.emplace_back(name, std::make_shared<SCMAbleImplT<int>>(FromSCM<int>(value, 2, "named->alist")));
+    }
+    return ToSCM(mixed);
 }
 
 std::string BytesOf(SCM bytevector)
@@ -332,6 +365,8 @@ void DefineModule()
         PN_SCHEME_PROCEDURE("captured-log", captured_log),
         PN_SCHEME_PROCEDURE("clear-captured-log", clear_captured_log),
         PN_SCHEME_PROCEDURE("convert-through", convert_through),
+        PN_SCHEME_PROCEDURE("named->alist", named_to_alist),
+        PN_SCHEME_PROCEDURE("assertions-during", assertions_during),
         PN_SCHEME_PROCEDURE("bytes->scheme-string", bytes_to_scheme_string),
         PN_SCHEME_PROCEDURE("scheme-string->bytes", scheme_string_to_bytes),
         PN_SCHEME_PROCEDURE("native-text", native_text),

@@ -207,6 +207,26 @@ TEST(CallGuile, ReleasesWaitForTheMainThread)
     loop.Uninstall();
 }
 
+TEST(CallGuile, ReleasingAHolderPostsOnlyWhenItHoldsSomething)
+{
+    auto& loop = PNTest::TestMainLoop::Instance();
+    loop.Install();
+    loop.Settle();
+    const size_t before = PN::MainThreadCaller().QueuedCalls();
+    PN::ProtectedSCM empty;
+    PN::DelayedUnprotectWithGuile(empty);
+    EXPECT_EQ(PN::MainThreadCaller().QueuedCalls(), before);
+    PN::ProtectedSCM held;
+    PN::WithGuile([&] { held = PN::ProtectedSCM(scm_list_1(scm_from_int(7))); });
+    loop.Settle(); // the temporary's release
+    std::thread([&] { PN::DelayedUnprotectWithGuile(held); }).join();
+    EXPECT_TRUE(held.IsNull());
+    EXPECT_EQ(PN::MainThreadCaller().QueuedCalls(), before + 1);
+    loop.Settle();
+    EXPECT_EQ(PN::MainThreadCaller().QueuedCalls(), 0u);
+    loop.Uninstall();
+}
+
 TEST(CallGuile, KnowsWhenTheThreadIsInGuileMode)
 {
     CaptureLog();

@@ -101,6 +101,30 @@
   (test-equal '(1 "two" 3.0) (through 'tuple-int-string-double '(1 "two" 3)))
   (test-equal '(wrong-type-arg "convert-through" 2) (refused 'tuple-int-string-double '(1 "two"))))
 
+(test-group "lists of strings stop at the first tail that is not a pair"
+  (test-equal '() (through 'list-string '()))
+  (test-equal '("a" "b") (through 'list-string '("a" "b" . "c")))
+  (test-equal '(wrong-type-arg "convert-through" 2) (refused 'list-string '("a" 1))))
+
+(test-group "lists of string pairs"
+  (test-equal '(("a" . "b") ("c" . "d")) (through 'list-string-pair '(("a" . "b") ("c" . "d"))))
+  (test-equal '(("a" . "b")) (through 'list-string-pair '(("a" . "b") . "tail")))
+  (test-equal '(wrong-type-arg "convert-through" 2) (refused 'list-string-pair '(("a" . 1))))
+  (test-equal '(wrong-type-arg "convert-through" 2) (refused 'list-string-pair '("a" ("c" . "d"))))
+  (test-equal "the missing pair is reported as an assertion first"
+    '("scm_is_pair(s)")
+    (assertions-during (lambda () (through 'list-string-pair '("a" ("c" . "d")))))))
+
+(test-group "name-value lists become association lists keyed by symbols"
+  (test-equal '() (named->alist 'real '()))
+  (test-equal '((prog . 0.5)) (named->alist 'real '(("prog" . 1/2))))
+  (test-eq 'prog (caar (named->alist 'real '(("prog" . 0.5)))))
+  (test-equal '((error . "timed out") (url . "http://127.0.0.1/é"))
+              (named->alist 'text '(("error" . "timed out") ("url" . "http://127.0.0.1/é"))))
+  (test-equal '((status . 200) (body . "ok") (status . 404))
+              (named->alist 'mixed '(("status" . 200) ("body" . "ok") ("status" . 404))))
+  (test-eq (string->symbol "with space") (caar (named->alist 'text '(("with space" . "x"))))))
+
 (test-group "JSON-shaped values"
   (test-equal '((a . 2) (b . 1)) (through 'serial '((b . 1) (a . 2))))
   (test-equal '("x" "y") (through 'serial '("x" "y")))

@@ -26,6 +26,11 @@ void DelayedUnprotectWithGuile(SCM value, std::source_location location)
     MainThreadCaller().Call([value] { WithGuile([value] { scm_gc_unprotect_object(value); }); }, location);
 }
 
+void DelayedUnprotectWithGuile(ProtectedSCM& held, std::source_location location)
+{
+    DelayedUnprotectWithGuile(held.Take(), location);
+}
+
 ProtectedSCM::ProtectedSCM(SCM value) : value_(value)
 {
     ProtectWithGuile(value_);

@@ -25,6 +25,13 @@ public:
     ~ProtectedSCM();
 
     SCM Get() const { return value_; }
+    // Gives up the value without releasing its protection (the caller takes it over).
+    SCM Take() noexcept
+    {
+        SCM value = value_;
+        value_ = nullptr;
+        return value;
+    }
     bool IsNull() const { return value_ == nullptr; }
 
 private:
@@ -36,6 +43,10 @@ using ProtectedSCMPtr = std::shared_ptr<ProtectedSCM>;
 // Takes one protection away from `value`, later, on the main thread (null:
 // nothing). ProtectedSCM releases through it.
 void DelayedUnprotectWithGuile(SCM value, std::source_location location = std::source_location::current());
+
+// Empties `held` and takes its protection away the same way; an empty one
+// posts nothing. For holders that let go of a callback before they die.
+void DelayedUnprotectWithGuile(ProtectedSCM& held, std::source_location location = std::source_location::current());
 
 // Adds one protection now (entering Guile mode when needed).
 void ProtectWithGuile(SCM value);
