@@ -87,6 +87,11 @@ std::vector<int> OutputChannelMap()
     return OutputStreamer().OutputChannelMap();
 }
 
+int InputChannelCount()
+{
+    return InputStreamer().InputChannelCount();
+}
+
 std::vector<int> ChannelMapFor(const AudioDevice& device, bool isInput)
 {
     if (!device.IsValid())

@@ -41,6 +41,8 @@ AudioDevice CurrentOutputDevice();
 // The maps last applied to the streamers.
 std::vector<int> InputChannelMap();
 std::vector<int> OutputChannelMap();
+// The open input stream's channel count; 0 without one.
+int InputChannelCount();
 // The table's map for the device, else all of its channels; empty for an invalid device.
 std::vector<int> ChannelMapFor(const AudioDevice& device, bool isInput);
 
