@@ -5,7 +5,9 @@
 #include "AudioIO/support/FakeInput.h"
 #include "SoundFile/LoudnessMeter.h"
 #include "SoundFile/PlayThrough.h"
+#include "SoundFile/RingBuffer.h"
 #include "SoundFile/SoundDataSource.h"
+#include "Support/CountingAllocator.h"
 #include "Support/LogCapture.h"
 #include "Support/TestMainLoop.h"
 #include "Utils/GuileUtils/Conversions.h"
@@ -315,6 +317,33 @@ TEST(SoundRecorder, AMonitorSourcePlaysInStepThenTheLiveInputOnEveryChannel)
     rig.recorder.SetPlayThrough(false);
     rig.input.Slice(512, 0.75f);
     EXPECT_EQ(monitor.Read(512)[1], 0.0f) << "silence with monitoring off";
+}
+
+// The audio thread's part, once recording: keeping, refusing, glitch records,
+// monitoring and the meter's queue.
+TEST(SoundRecorder, TheInputCallbackAllocatesNothingAndTakesNoLock)
+{
+#if !PN_COUNTING_ALLOCATOR
+    GTEST_SKIP() << "the sanitizers own malloc";
+#else
+    MonitorCapture monitor;
+    RecorderRig rig;
+    rig.recorder.SetDestination(std::make_shared<PN::RingBuffer>(kRate, 1, 4096, true, false));
+    rig.recorder.SetupPlayThrough(true, {0}, nullptr, false);
+    rig.Record();
+    const std::vector<float> block(512, 0.5f);
+    for (int i = 0; i < kSkipSlices + 1; ++i)
+        rig.input.Impl().Callback(block.data(), nullptr, 512, 0);
+    {
+        PNTest::CountAllocations count;
+        for (int i = 0; i < 20; ++i) // the ring fills after seven more: then frames are refused
+            rig.input.Impl().Callback(block.data(), nullptr, 512, i % 3 == 0 ? 64 : 0);
+        EXPECT_EQ(count.Allocations(), 0);
+        EXPECT_EQ(count.Locks(), 0);
+    }
+    EXPECT_EQ(rig.recorder.RecordedFrames(), 4096);
+    EXPECT_EQ(rig.Glitches().size(), 3u + 13u) << "lost frames on three slices kept whole, refused frames on 13";
+#endif
 }
 
 TEST(RecordingGlitch, OnlyLostOrRefusedFramesMakeAGlitch)
