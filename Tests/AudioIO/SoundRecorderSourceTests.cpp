@@ -38,12 +38,8 @@ struct SourceRig {
     // Slices of the input's 50 ms start-up, which the recorder drops.
     void PastSkip(double inputRate)
     {
-        const int slice = int(inputRate / 100);
-        input.Slice(slice);
-        input.Slice(slice);
-        input.Slice(slice);
-        input.Slice(slice);
-        input.Slice(slice);
+        for (int i = 0; i < 5; ++i)
+            input.Slice(int(inputRate / 100));
     }
     // Kept frames in slices of at most 512.
     void Feed(SampleTime frames, float value)
