@@ -29,27 +29,35 @@ void PutLE(uint8_t* out, uint32_t value, int bytes)
 
 void StreamableWAV::ConvertSamples(const float* in, uint8_t* out, size_t count, int bytesPerSample, bool isFloat)
 {
-    for (size_t i = 0; i < count; ++i, out += bytesPerSample) {
-        const float x = in[i];
-        if (isFloat) {
+    // One loop per format: the choice stays out of the per-sample work.
+    if (isFloat) {
+        for (size_t i = 0; i < count; ++i, out += 4) {
             uint32_t bits;
-            std::memcpy(&bits, &x, 4);
+            std::memcpy(&bits, &in[i], 4);
             PutLE(out, bits, 4);
-            continue;
         }
-        switch (bytesPerSample) {
-        case 1: *out = Clamped<uint8_t>(lrintf(x * 128.0f + 128.0f), 0, 255); break;
-        case 2: PutLE(out, static_cast<uint32_t>(Clamped<int32_t>(lrintf(x * 32768.0f), -32768, 32767)), 2); break;
-        case 3:
-            PutLE(out, static_cast<uint32_t>(Clamped<int32_t>(lrintf(x * 8388608.0f), -8388608, 8388607)), 3);
-            break;
-        default:
+        return;
+    }
+    switch (bytesPerSample) {
+    case 1:
+        for (size_t i = 0; i < count; ++i)
+            out[i] = Clamped<uint8_t>(lrintf(in[i] * 128.0f + 128.0f), 0, 255);
+        break;
+    case 2:
+        for (size_t i = 0; i < count; ++i, out += 2)
+            PutLE(out, static_cast<uint32_t>(Clamped<int32_t>(lrintf(in[i] * 32768.0f), -32768, 32767)), 2);
+        break;
+    case 3:
+        for (size_t i = 0; i < count; ++i, out += 3)
+            PutLE(out, static_cast<uint32_t>(Clamped<int32_t>(lrintf(in[i] * 8388608.0f), -8388608, 8388607)), 3);
+        break;
+    default:
+        for (size_t i = 0; i < count; ++i, out += 4)
             PutLE(out,
-                  static_cast<uint32_t>(Clamped<int32_t>(llrint(double(x) * 2147483648.0), -2147483648LL,
-                                                         2147483647LL)),
+                  static_cast<uint32_t>(
+                      Clamped<int32_t>(llrint(double(in[i]) * 2147483648.0), -2147483648LL, 2147483647LL)),
                   4);
-            break;
-        }
+        break;
     }
 }
 
