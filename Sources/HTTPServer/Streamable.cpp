@@ -3,8 +3,6 @@
 #include "HTTPServer/HTTPReplies.h"
 #include "Utils/Logging.h"
 
-#include <boost/lexical_cast.hpp>
-
 #include <civetweb.h>
 
 #include <algorithm>
@@ -45,21 +43,8 @@ void Streamable::ServeStreamable(const std::string& mimeType, mg_connection* con
     const bool ranges = size >= 0 && RandomAccess();
     int64_t first = 0, last = size - 1;
     bool partial = false;
-    if (ranges) {
-        bool isRange = false;
-        try {
-            ParseRange(info, size, isRange, first, last);
-        } catch (const boost::bad_lexical_cast&) {
-            SendBadRange(connection, info);
-            return;
-        }
-        const RangeAnswer answer = BoundRange(isRange, first, last, size);
-        if (answer == RangeAnswer::Unsatisfiable) {
-            SendUnsatisfiableRange(connection, info, size);
-            return;
-        }
-        partial = answer == RangeAnswer::Partial;
-    }
+    if (ranges && !PrepareRange(connection, info, size, first, last, partial))
+        return;
 
     std::string header = partial ? "HTTP/1.1 206 Partial Content\r\n" : "HTTP/1.1 200 OK\r\n";
     if (ranges)
