@@ -2,8 +2,6 @@
 // server, fetched with curl and checked with sox, lame, ogginfo and oggdec; and
 // the stream objects on their own.
 
-#include "HTTPServer/HTTPReplies.h"
-#include "HTTPServer/HTTPServerOptions.h"
 #include "HTTPServer/LevelMeterDataSource.h"
 #include "HTTPServer/SoundStreams.h"
 #include "HTTPServer/StreamableFile.h"
@@ -11,6 +9,7 @@
 #include "HTTPServer/support/RemoteTesting.h"
 #include "EffectStack/SoundEffect.h"
 #include "SoundFile/SoundDataSource.h"
+#include "Support/Diagnostics.h"
 #include "Support/RunTool.h"
 
 #include <boost/make_shared.hpp>
@@ -157,8 +156,6 @@ protected:
             bytes += char('A' + (i * 7) % 26);
         WriteFile(files_ / "data.bin", bytes);
 
-        PN::SetAllowedOrigin("http://remote.test");
-        PN::HTTPServerOptions options = PN::CurrentHTTPServerOptions();
         const std::string folder = files_.Path();
         const PN::SoundEffectPtr node = node_, broken = broken_, failing = failing_;
         const PN::SoundEffectPtr mono = boost::make_shared<SamplesNode>(48000, 1, mono48_);
@@ -167,7 +164,7 @@ protected:
             std::lock_guard<std::mutex> lock(meterMutex_);
             meterCalls_.push_back({first, count, samples != nullptr, position, frames});
         };
-        options.testRoute = [=](mg_connection* connection, const mg_request_info* info) {
+        port_ = StartWithRoute([=](mg_connection* connection, const mg_request_info* info) {
             const std::string uri = info->local_uri;
             const std::string stem = uri.substr(0, uri.find('.'));
             if (stem == "/node")
@@ -189,14 +186,7 @@ protected:
             else
                 return false;
             return true;
-        };
-        PN::SetHTTPServerOptions(options);
-        port_ = Start();
-    }
-    void TearDown() override
-    {
-        RemoteServerTest::TearDown();
-        PN::SetAllowedOrigin("");
+        });
     }
 
     // One request with curl; the body is also left in the file `name`.
@@ -339,6 +329,11 @@ TEST_F(SoundStreams, TheLevelMeterSeesEveryBlockThenTheFinalCall)
     for (const auto& c : cases) {
         TakeMeterCalls();
         Fetch(c.path, "got");
+        // The client may have all the bytes before the server's last call.
+        WaitFor([&] {
+            std::lock_guard<std::mutex> lock(meterMutex_);
+            return !meterCalls_.empty() && meterCalls_.back().count == 0;
+        });
         const auto calls = TakeMeterCalls();
         ASSERT_FALSE(calls.empty()) << c.path;
         const MeterCall last = calls.back();
