@@ -31,7 +31,7 @@ public:
 
     size_t HeaderSize() const { return header_.size(); }
 
-    // One sample in the stream's little-endian form: `bytes` (1 to 4) bytes.
+    // Samples in the stream's little-endian form, `bytesPerSample` (1 to 4) bytes each.
     static void ConvertSamples(const float* in, uint8_t* out, size_t count, int bytesPerSample, bool isFloat);
 
 private:
