@@ -14,6 +14,8 @@ pn_pkg(SNDFILE sndfile)
 pn_pkg(FLACXX flac++)
 pn_pkg(VORBIS vorbis vorbisenc vorbisfile ogg)
 pn_pkg(MPG123 libmpg123)
+# LAME comes without a pkg-config file.
+find_library(PN_MP3LAME_LIBRARY mp3lame)
 pn_pkg(WAVPACK wavpack)
 pn_pkg(TAGLIB taglib)
 pn_pkg(SOX sox)

@@ -151,24 +151,33 @@ void SendUnsatisfiableRange(mg_connection* connection, const mg_request_info* in
                          "Content-Length: 0\r\nConnection: keep-alive\r\n\r\n");
 }
 
-void ServeFile(const std::string& path, const std::string& mimeType, mg_connection* connection,
-               const mg_request_info* info)
+bool PrepareRange(mg_connection* connection, const mg_request_info* info, int64_t total, int64_t& first,
+                  int64_t& last, bool& partial)
 {
-    const int64_t total = FileSize(path);
     bool isRange = false;
-    int64_t first = 0, last = total - 1;
     try {
         ParseRange(info, total, isRange, first, last);
     } catch (const boost::bad_lexical_cast&) {
         SendBadRange(connection, info);
-        return;
+        return false;
     }
     const RangeAnswer answer = BoundRange(isRange, first, last, total);
     if (answer == RangeAnswer::Unsatisfiable) {
         SendUnsatisfiableRange(connection, info, total);
-        return;
+        return false;
     }
-    const bool partial = answer == RangeAnswer::Partial;
+    partial = answer == RangeAnswer::Partial;
+    return true;
+}
+
+void ServeFile(const std::string& path, const std::string& mimeType, mg_connection* connection,
+               const mg_request_info* info)
+{
+    const int64_t total = FileSize(path);
+    int64_t first = 0, last = total - 1;
+    bool partial = false;
+    if (!PrepareRange(connection, info, total, first, last, partial))
+        return;
     const int64_t length = last - first + 1;
     std::string header = partial ? "HTTP/1.1 206 Partial Content\r\n" : "HTTP/1.1 200 OK\r\n";
     header += "Accept-Ranges: bytes\r\nCache-Control: no-cache\r\nContent-Length: " + std::to_string(length) +

@@ -42,6 +42,12 @@ RangeAnswer BoundRange(bool isRange, int64_t& first, int64_t& last, int64_t tota
 void SendBadRange(mg_connection* connection, const mg_request_info* info);
 void SendUnsatisfiableRange(mg_connection* connection, const mg_request_info* info, int64_t total);
 
+// The byte range a reply for `total` bytes serves: all of them or, when
+// `partial` comes back true, first .. last. False when the range has been
+// answered already, with 400 or 416 as above.
+bool PrepareRange(mg_connection* connection, const mg_request_info* info, int64_t total, int64_t& first,
+                  int64_t& last, bool& partial);
+
 // Sends the file, or the range asked for, in pieces of 4096 bytes. Throws
 // SystemError when the file's size cannot be read (before sending anything).
 void ServeFile(const std::string& path, const std::string& mimeType, mg_connection* connection,

@@ -60,10 +60,8 @@ protected:
         bytes_ = bytes;
         WriteFile(files_ / "data.bin", bytes_);
         std::filesystem::create_directory(files_ / "in");
-        PN::SetAllowedOrigin("http://remote.test");
-        PN::HTTPServerOptions options = PN::CurrentHTTPServerOptions();
         const std::string folder = files_.Path();
-        options.testRoute = [folder](mg_connection* connection, const mg_request_info* info) {
+        port_ = StartWithRoute([folder](mg_connection* connection, const mg_request_info* info) {
             const std::string uri = info->local_uri;
             if (uri == "/file") {
                 PN::ServeFile(folder + "/data.bin", "application/octet-stream", connection, info);
@@ -80,14 +78,7 @@ protected:
                 return false;
             }
             return true;
-        };
-        PN::SetHTTPServerOptions(options);
-        port_ = Start();
-    }
-    void TearDown() override
-    {
-        RemoteServerTest::TearDown();
-        PN::SetAllowedOrigin("");
+        });
     }
 
     static Request Get(const std::string& path, std::vector<std::pair<std::string, std::string>> headers = {})

@@ -1,5 +1,6 @@
 #include "HTTPServer/support/RemoteTesting.h"
 
+#include "HTTPServer/HTTPReplies.h"
 #include "HTTPServer/HTTPServer.h"
 #include "HTTPServer/HTTPServerOptions.h"
 #include "Utils/DelayedCall.h"
@@ -256,6 +257,16 @@ void RemoteServerTest::TearDown()
 {
     Eval("(stop-http-server)");
     PN::SetHTTPServerOptions(PN::HTTPServerOptions());
+    PN::SetAllowedOrigin("");
+}
+
+int RemoteServerTest::StartWithRoute(const std::function<bool(mg_connection*, const mg_request_info*)>& route)
+{
+    PN::SetAllowedOrigin(kAllowedOrigin);
+    PN::HTTPServerOptions options = PN::CurrentHTTPServerOptions();
+    options.testRoute = route;
+    PN::SetHTTPServerOptions(options);
+    return Start();
 }
 
 int RemoteServerTest::Start()

@@ -19,6 +19,9 @@
 #include <vector>
 
 
+struct mg_connection;
+struct mg_request_info;
+
 namespace PNTest {
 
 struct Request {
@@ -104,6 +107,10 @@ protected:
 
     // (run-http-server), then the port.
     int Start();
+    // Start with a test-only route, which answers requests outside the four
+    // routes, and kAllowedOrigin as the origin that replies name.
+    static constexpr const char* kAllowedOrigin = "http://remote.test";
+    int StartWithRoute(const std::function<bool(mg_connection*, const mg_request_info*)>& route);
     // How often a stand-in ran; the arguments of the last "remote-auth-client".
     int Calls(const std::string& name);
     std::string LastAuthArguments();
