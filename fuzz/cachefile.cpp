@@ -17,7 +17,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static const bool ready = [] {
-        PN::SetLogSink([](int, const std::string&) {});
+        PN::SetLogSink([](PN::LogLevel, const std::string&) {});
         char folder[] = "/tmp/pn-fuzz-cache-XXXXXX";
         if (!mkdtemp(folder))
             std::abort();

@@ -36,7 +36,7 @@ PN::MetaData SomeMetaData(uint8_t choice)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static const bool quiet = (PN::SetLogSink([](int, const std::string&) {}), true);
+    static const bool quiet = (PN::SetLogSink([](PN::LogLevel, const std::string&) {}), true);
     (void)quiet;
     if (size < 1)
         return 0;

@@ -8,7 +8,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static const bool quiet = (PN::SetLogSink([](int, const std::string&) {}), true);
+    static const bool quiet = (PN::SetLogSink([](PN::LogLevel, const std::string&) {}), true);
     (void)quiet;
     PN::Fuzz::MemoryFile file(data, size);
     try {

@@ -1,5 +1,7 @@
 #include "OpenGL/TextTexture.h"
 
+#include "Utils/Gui/TextCoverage.h"
+
 #include <GL/gl.h>
 #include <wx/bitmap.h>
 #include <wx/dcmemory.h>
@@ -37,24 +39,13 @@ unsigned int MakeTextTexture(const std::string& text, int size, bool antialias, 
     }
     if (w <= 0 || h <= 0)
         return 0;
-    wxBitmap bitmap(w, h, 24);
-    {
-        wxMemoryDC dc(bitmap);
-        dc.SetBackground(*wxWHITE_BRUSH);
-        dc.Clear();
-        dc.SetFont(font);
-        dc.SetTextForeground(*wxBLACK);
-        dc.DrawText(label, 0, 0);
-    }
-    const wxImage image = bitmap.ConvertToImage();
-    const unsigned char* rgb = image.GetData();
-    // Brightness as alpha, rows turned so that the first is the bottom one.
-    std::vector<uint8_t> alpha(static_cast<size_t>(w) * static_cast<size_t>(h));
+    const std::vector<uint8_t> coverage = TextCoverage(label, font, w, h);
+    // Brightness of black text on white as alpha, rows turned so that the
+    // first is the bottom one.
+    std::vector<uint8_t> alpha(coverage.size());
     for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            const unsigned char* p = rgb + 3 * (static_cast<size_t>(y) * w + x);
-            alpha[static_cast<size_t>(h - 1 - y) * w + x] = static_cast<uint8_t>((p[0] + p[1] + p[2]) / 3);
-        }
+        for (int x = 0; x < w; ++x)
+            alpha[static_cast<size_t>(h - 1 - y) * w + x] = static_cast<uint8_t>(255 - coverage[static_cast<size_t>(y) * w + x]);
     GLuint texture = 0;
     glGenTextures(1, &texture);
     glBindTexture(GL_TEXTURE_2D, texture);

@@ -3,6 +3,7 @@
 #include "Utils/CrashStatePage.h"
 #include "Utils/DelayedCall.h"
 #include "Utils/DirectoryIterator.h"
+#include "Utils/FDHandle.h"
 #include "Utils/FileUtils.h"
 #include "Utils/LogFolder.h"
 #include "Utils/Logging.h"
@@ -47,10 +48,21 @@ bool IsBareName(const std::string& name)
     return !name.empty() && name.find('/') == std::string::npos && name.find('\\') == std::string::npos;
 }
 
-// Only bare file names of the log folder are opened; -1 for anything else.
-int OpenLogFile(const std::string& name)
+// Only bare file names of the log folder are opened; nothing for anything else.
+FDHandle OpenLogFile(const std::string& name)
 {
-    return IsBareName(name) ? open((LogFolderPath() + "/" + name).c_str(), O_RDONLY | O_CLOEXEC) : -1;
+    return FDHandle(IsBareName(name) ? open((LogFolderPath() + "/" + name).c_str(), O_RDONLY | O_CLOEXEC) : -1);
+}
+
+// What a log file's reader gets: up to `size` bytes at `offset`, fewer when
+// the file is shorter or cannot be read (these files are advisory).
+size_t ReadLogBytes(const FDHandle& fd, char* buffer, size_t size, int64_t offset)
+{
+    try {
+        return ReadFully(fd.FD(), buffer, size, "crash state", offset);
+    } catch (const std::exception&) {
+        return 0;
+    }
 }
 
 void OnCollectionEvent(GC_EventType event)
@@ -94,16 +106,18 @@ void CleanLogFolder(const std::string& folder)
         const bool callTrace = name.rfind("delayed-call-trace-", 0) == 0 && name.size() >= 20;
         if ((!crashState && !callTrace) || path == *filePath)
             continue;
-        const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0)
-            continue;
-        char first = 1;
-        bool remove = read(fd, &first, 1) == 1 && first == 0;
-        if (!remove) {
-            struct stat st {};
-            remove = fstat(fd, &st) == 0 && now - st.st_mtime > kKeepCrashedFor;
+        bool remove = false;
+        {
+            const FDHandle fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+            if (!fd.Valid())
+                continue;
+            char first = 1;
+            remove = ReadLogBytes(fd, &first, 1, 0) == 1 && first == 0;
+            if (!remove) {
+                struct stat st {};
+                remove = fstat(fd.FD(), &st) == 0 && now - st.st_mtime > kKeepCrashedFor;
+            }
         }
-        close(fd);
         if (remove)
             unlink(path.c_str());
     }
@@ -112,26 +126,27 @@ void CleanLogFolder(const std::string& folder)
 void CreatePage(const std::string& folder)
 {
     std::string path = folder + "/crash-state-XXXXXX";
-    const int fd = mkostemp(path.data(), O_CLOEXEC);
-    if (fd < 0) {
+    FDHandle fd(mkostemp(path.data(), O_CLOEXEC));
+    if (!fd.Valid()) {
         PN_LOG_ERROR << "InstallCrashStateFile: mkstemp failed in " << folder;
         return;
     }
     const size_t size = AllocationGranularity();
-    if (ftruncate(fd, static_cast<off_t>(size)) != 0) {
+    if (ftruncate(fd.FD(), static_cast<off_t>(size)) != 0) {
         PN_LOG_ERROR << "InstallCrashStateFile: ftruncate failed for " << path;
-        close(fd);
+        fd = FDHandle();
         unlink(path.c_str());
         return;
     }
-    MappedFile view(fd, size, MappedFile::kReadWrite, 0);
+    MappedFile view(fd.FD(), size, MappedFile::kReadWrite, 0);
     if (view.Empty()) {
         PN_LOG_ERROR << "InstallCrashStateFile: mmap failed for " << path;
-        close(fd);
+        fd = FDHandle();
         unlink(path.c_str());
         return;
     }
-    // The descriptor stays open for the life of the process.
+    // The descriptor stays open for the life of the process, like the page.
+    fd.Release();
     mapping = new MappedFile(std::move(view));
     page = new CrashStatePage(static_cast<char*>(mapping->Address()), mapping->Length());
     page->Initialize();
@@ -231,15 +246,14 @@ void NoteDocumentDestroyed(const void* document)
 
 std::string ReadLogFile(const std::string& name)
 {
-    const int fd = OpenLogFile(name);
-    if (fd < 0)
+    const FDHandle fd = OpenLogFile(name);
+    if (!fd.Valid())
         return {};
     char buffer[4096];
-    const ssize_t got = read(fd, buffer, sizeof buffer);
-    close(fd);
-    if (got <= 0 || buffer[0] == 0)
+    const size_t got = ReadLogBytes(fd, buffer, sizeof buffer, 0);
+    if (got == 0 || buffer[0] == 0)
         return {};
-    return std::string(buffer, strnlen(buffer, static_cast<size_t>(got)));
+    return std::string(buffer, strnlen(buffer, got));
 }
 
 void DeleteLogFile(const std::string& name)
@@ -250,21 +264,20 @@ void DeleteLogFile(const std::string& name)
 
 std::string ReadCrashStateLine(const std::string& name)
 {
-    const int fd = OpenLogFile(name);
-    if (fd < 0)
+    const FDHandle fd = OpenLogFile(name);
+    if (!fd.Valid())
         return {};
     std::string line;
     struct stat st {};
     char buffer[CrashStatePage::kStatusLength];
-    if (fstat(fd, &st) == 0 && st.st_size >= 256 &&
-        pread(fd, buffer, sizeof buffer, st.st_size - static_cast<off_t>(sizeof buffer)) ==
-            static_cast<ssize_t>(sizeof buffer) &&
+    if (fstat(fd.FD(), &st) == 0 && st.st_size >= 256 &&
+        ReadLogBytes(fd, buffer, sizeof buffer, st.st_size - static_cast<int64_t>(sizeof buffer)) ==
+            sizeof buffer &&
         memcmp(buffer, "PNSTATE", 7) == 0) {
         line.assign(buffer, sizeof buffer);
         while (!line.empty() && (line.back() == ' ' || line.back() == '\n' || line.back() == '\0'))
             line.pop_back();
     }
-    close(fd);
     return line;
 }
 

@@ -13,6 +13,7 @@
 #include <cmath>
 #include <iostream>
 #include <limits>
+#include <string_view>
 
 namespace PN {
 namespace Serial {
@@ -181,6 +182,44 @@ void WriteValue(JsonWriter& writer, const Value& value)
 
 // Builds a value from the strict parser's events. A repeated key keeps its
 // first value: the later value, container or not, is skipped whole.
+// Both parsers turn a number's text into a value here, so that they agree:
+// integers within 64 bits stay integers (marked unsigned above 32 bits, as the
+// strict reader reports them), everything else is the correctly rounded
+// double. The strict reader hands its numbers over as text because its own
+// conversion miscomputes some zeros written with a large negative exponent
+// ("0.0e-30" came back as a tiny non-zero number).
+enum class NumberText { ok, outOfRange, bad };
+
+NumberText NumberFromText(std::string_view text, Value& out)
+{
+    const std::string_view body = !text.empty() && text[0] == '+' ? text.substr(1) : text;
+    const bool negative = !body.empty() && body[0] == '-';
+    const std::string_view digits = negative ? body.substr(1) : body;
+    if (!digits.empty() && digits.find_first_not_of("0123456789") == std::string_view::npos) {
+        uint64_t magnitude = 0;
+        auto r = std::from_chars(digits.data(), digits.data() + digits.size(), magnitude);
+        if (r.ec == std::errc()) {
+            if (!negative) {
+                out = magnitude > 0xFFFFFFFFull ? Value(static_cast<unsigned long long>(magnitude))
+                                                : Value(static_cast<long long>(magnitude));
+                return NumberText::ok;
+            }
+            if (magnitude <= (uint64_t(1) << 63)) {
+                out = Value(static_cast<long long>(0 - magnitude));
+                return NumberText::ok;
+            }
+        }
+    }
+    double d = 0;
+    auto r = std::from_chars(body.data(), body.data() + body.size(), d);
+    if (r.ec == std::errc::result_out_of_range)
+        return NumberText::outOfRange;
+    if (r.ec != std::errc() || r.ptr != body.data() + body.size())
+        return NumberText::bad;
+    out = Value(d);
+    return NumberText::ok;
+}
+
 class ValueBuilder {
 public:
     explicit ValueBuilder(Value& root) : current_(&root) {}
@@ -194,7 +233,13 @@ public:
     bool Int64(int64_t i) { return Got(Value(i)); }
     bool Uint64(uint64_t i) { return Got(Value(static_cast<unsigned long long>(i))); }
     bool Double(double d) { return Got(Value(d)); }
-    bool RawNumber(const char*, rapidjson::SizeType, bool) { return false; } // not requested
+    bool RawNumber(const char* text, rapidjson::SizeType length, bool)
+    {
+        Value number;
+        // Out of range: the lenient parser says so with the number's text.
+        return NumberFromText(std::string_view(text, length), number) == NumberText::ok &&
+               Got(std::move(number));
+    }
     bool String(const char* text, rapidjson::SizeType length, bool)
     {
         if (skip_)
@@ -604,30 +649,16 @@ private:
             else
                 break;
         }
-        std::string body = text[0] == '+' ? text.substr(1) : text;
-        const bool negative = !body.empty() && body[0] == '-';
-        const std::string digits = negative ? body.substr(1) : body;
-        const bool integral =
-            !digits.empty() && digits.find_first_not_of("0123456789") == std::string::npos;
-        if (integral) {
-            // Integers follow the strict parser: unsigned mark above 32 bits.
-            uint64_t magnitude = 0;
-            auto r = std::from_chars(digits.data(), digits.data() + digits.size(), magnitude);
-            if (r.ec == std::errc()) {
-                if (!negative)
-                    return magnitude > 0xFFFFFFFFull ? Value(static_cast<unsigned long long>(magnitude))
-                                                     : Value(static_cast<long long>(magnitude));
-                if (magnitude <= (uint64_t(1) << 63))
-                    return Value(static_cast<long long>(0 - magnitude));
-            }
-        }
-        double d = 0;
-        auto r = std::from_chars(body.data(), body.data() + body.size(), d);
-        if (r.ec == std::errc::result_out_of_range)
+        Value number;
+        switch (NumberFromText(text, number)) {
+        case NumberText::ok:
+            return number;
+        case NumberText::outOfRange:
             Fail("number out of range: " + text);
-        if (r.ec != std::errc() || r.ptr != body.data() + body.size())
-            Fail("bad number: " + text);
-        return Value(d);
+        case NumberText::bad:
+            break;
+        }
+        Fail("bad number: " + text);
     }
 
     Source& in_;
@@ -699,8 +730,8 @@ void Parse(const std::string& text, Value& value)
     ValueBuilder builder(result);
     rapidjson::Reader reader;
     rapidjson::MemoryStream stream(text.data() + start, text.size() - start);
-    constexpr unsigned kFlags = rapidjson::kParseIterativeFlag | rapidjson::kParseFullPrecisionFlag |
-                                rapidjson::kParseStopWhenDoneFlag;
+    constexpr unsigned kFlags = rapidjson::kParseIterativeFlag |
+                                rapidjson::kParseStopWhenDoneFlag | rapidjson::kParseNumbersAsStringsFlag;
     const rapidjson::ParseResult ok = reader.Parse<kFlags>(stream, builder);
     if (ok) {
         size_t end = start + stream.Tell();

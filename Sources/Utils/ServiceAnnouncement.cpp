@@ -1,4 +1,6 @@
 #include "Utils/ServiceAnnouncement.h"
+#include "Utils/FDHandle.h"
+#include "Utils/FileUtils.h"
 #include "Utils/StdoutArchive.h"
 
 #include <cerrno>
@@ -136,17 +138,23 @@ void RegisterDnsSdService(int port, const std::string& type)
     const pid_t child = fork();
     if (child == 0)
         StartAnnouncer(exe.c_str(), argv.data(), errorPipe[1], parent);
-    close(errorPipe[1]);
+    const PN::FDHandle errorReader(errorPipe[0]);
+    {
+        // Only the child's copy of the writing end may stay open, so that its
+        // exec ends the read.
+        const PN::FDHandle errorWriter(errorPipe[1]);
+    }
     int execError = 0;
-    ssize_t got = 0;
+    size_t got = 0;
     if (child > 0) {
         // The pipe closes on a successful exec; an error number arrives otherwise.
-        do
-            got = read(errorPipe[0], &execError, sizeof execError);
-        while (got < 0 && errno == EINTR);
+        try {
+            got = PN::ReadFully(errorReader.FD(), &execError, sizeof execError, "dns-sd start");
+        } catch (const std::exception&) {
+            got = sizeof execError; // no word from the child: treat it as failed
+        }
     }
-    close(errorPipe[0]);
-    if (child < 0 || got == static_cast<ssize_t>(sizeof execError)) {
+    if (child < 0 || got == sizeof execError) {
         if (child > 0)
             waitpid(child, nullptr, 0);
         PN::ArchivedOutput() << "Couldn't create dns-sd process." << std::endl;

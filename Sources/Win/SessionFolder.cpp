@@ -2,6 +2,7 @@
 
 #include "Utils/Assert.h"
 #include "Utils/DirectoryIterator.h"
+#include "Utils/FDHandle.h"
 #include "Utils/FileUtils.h"
 #include "Utils/Logging.h"
 #include "Utils/PlatformUtils.h"
@@ -22,7 +23,7 @@
 namespace {
 
 std::string sessionFolder;
-int sessionLockFile = -1;
+PN::FDHandle sessionLockFile;
 
 // Byte 0 of a session's "lock" file is locked through an open file
 // description (OFD lock): unlike a classic fcntl lock it also conflicts with a
@@ -113,32 +114,31 @@ void CreateSessionFolder(const char* base)
     std::string staging = PN::ParentPath(root) + "/.Peltrane Session.XXXXXX";
     if (!mkdtemp(staging.data()))
         throw SystemError(errno == EEXIST ? "CreateSessionFolder, mktemp" : "MakeDir, mkdir");
-    auto abandon = [&staging](int fd) {
-        if (fd >= 0)
-            close(fd);
+    PN::FDHandle fd(open((staging + "/lock").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+    auto abandon = [&staging, &fd] {
+        fd = PN::FDHandle();
         unlink((staging + "/lock").c_str());
         rmdir(staging.c_str());
     };
-    const int fd = open((staging + "/lock").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) {
+    if (!fd.Valid()) {
         SystemError error("CreateSessionFolder, open");
-        abandon(-1);
+        abandon();
         throw error;
     }
-    if (!LockFirstByte(fd, F_WRLCK)) {
+    if (!LockFirstByte(fd.FD(), F_WRLCK)) {
         WindowsError error("CreateSessionFolder, LockFile");
-        abandon(fd);
+        abandon();
         throw error;
     }
     std::string folder;
     try {
         folder = MoveIntoRoot(staging, root, staging.substr(staging.size() - 6));
     } catch (...) {
-        abandon(fd);
+        abandon();
         throw;
     }
     sessionFolder = folder;
-    sessionLockFile = fd;
+    sessionLockFile = std::move(fd);
     static bool hookRegistered = false;
     if (!hookRegistered) {
         hookRegistered = true;
@@ -160,20 +160,18 @@ void DeleteSessionFolder(const std::string& folder)
         PN::RemoveAllFiles(folder);
     } catch (const std::exception& e) {
         PN_LOG_ERROR << "Failed to remove the session folder: " << e;
-        const int fd = open((folder + "/finished").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-        if (fd >= 0)
-            close(fd);
+        // Only its presence counts.
+        const PN::FDHandle finished(open((folder + "/finished").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
     }
 }
 
 void UnlockSessionLock()
 {
-    if (sessionLockFile < 0)
+    if (!sessionLockFile.Valid())
         return;
-    if (!LockFirstByte(sessionLockFile, F_UNLCK))
+    if (!LockFirstByte(sessionLockFile.FD(), F_UNLCK))
         PN::ArchivedOutput() << "UnlockFile failed" << std::endl;
-    close(sessionLockFile);
-    sessionLockFile = -1;
+    sessionLockFile = PN::FDHandle();
 }
 
 void CloseSessionFolder()
@@ -195,21 +193,17 @@ std::vector<std::string> DeadSessionFolders()
         if (IsRegularFile(path + "/finished")) {
             DeleteSessionFolder(path);
         } else if (IsRegularFile(path + "/lock")) {
-            const int fd = open((path + "/lock").c_str(), O_RDONLY | O_CLOEXEC);
-            if (fd < 0)
+            const PN::FDHandle fd(open((path + "/lock").c_str(), O_RDONLY | O_CLOEXEC));
+            if (!fd.Valid())
                 continue;
             // A shared lock is refused while a live run holds its exclusive one;
             // closing the descriptor drops the lock taken here.
-            if (LockFirstByte(fd, F_RDLCK)) {
+            if (LockFirstByte(fd.FD(), F_RDLCK)) {
                 struct stat st {};
-                if (stat(path.c_str(), &st) != 0) {
-                    const int error = errno;
-                    close(fd);
-                    throw SystemError("stat", error);
-                }
+                if (stat(path.c_str(), &st) != 0)
+                    throw SystemError("stat", errno);
                 dead.emplace_back(st.st_mtime, path);
             }
-            close(fd);
         } else {
             DeleteSessionFolder(path);
         }

@@ -1,5 +1,7 @@
 #include "WinInterface/WaveCursors.h"
 
+#include "Utils/Gui/TextCoverage.h"
+
 #include <wx/bitmap.h>
 #include <wx/cursor.h>
 #include <wx/dcmemory.h>
@@ -75,21 +77,10 @@ bool ReadThemeIBeam(CursorPicture& out)
 // Where the text's ink lies: 1 on the glyphs' pixels of a gw × gh cell.
 std::vector<uint8_t> TextInk(const wxString& text, const wxFont& font, int gw, int gh)
 {
-    wxBitmap bitmap(gw, gh, 24);
-    {
-        wxMemoryDC dc(bitmap);
-        dc.SetBackground(*wxWHITE_BRUSH);
-        dc.Clear();
-        dc.SetFont(font);
-        dc.SetTextForeground(*wxBLACK);
-        dc.DrawText(text, 0, 0);
-    }
-    const wxImage image = bitmap.ConvertToImage();
-    std::vector<uint8_t> ink(static_cast<size_t>(gw) * gh);
-    for (int y = 0; y < gh; ++y)
-        for (int x = 0; x < gw; ++x)
-            // Half coverage or more counts as ink: a crisp symbol at cursor size.
-            ink[static_cast<size_t>(y) * gw + x] = image.GetRed(x, y) < 128;
+    std::vector<uint8_t> ink = TextCoverage(text, font, gw, gh);
+    // Half coverage or more counts as ink: a crisp symbol at cursor size.
+    for (uint8_t& pixel : ink)
+        pixel = pixel > 127;
     return ink;
 }
 

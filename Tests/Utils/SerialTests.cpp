@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdlib>
+
 #include <sstream>
 
 namespace {
@@ -87,6 +90,21 @@ TEST(SerialJson, KindsOfNumbers)
     EXPECT_EQ(Parsed("5.0").Type(), PN::Serial::real_type);
     EXPECT_EQ(Parsed("5").GetReal(), 5.0);
     EXPECT_EQ(Parsed("0.30000000000000004").GetReal(), 0.1 + 0.2);
+
+    // Reals as the C library reads them (correctly rounded): zeros with any
+    // exponent stay zero, and the extremes survive.
+    const char* reals[] = {"0.0e-30", "0.00e-40", "0.0e-25", "-0.0e-30", "0e400", "0.0e30",
+                           "4.9e-324", "2.2250738585072011e-308", "1.7976931348623157e308",
+                           "123456789012345678901234567890", "-9223372036854775809",
+                           "0.1e1", "1E2", "12345678901234567890.5e-3"};
+    for (const char* text : reals) {
+        const PN::Serial::Value value = Parsed(text);
+        ASSERT_EQ(value.Type(), PN::Serial::real_type) << text;
+        const double expected = std::strtod(text, nullptr);
+        EXPECT_EQ(value.GetReal(), expected) << text;
+        EXPECT_EQ(std::signbit(value.GetReal()), std::signbit(expected)) << text;
+    }
+    EXPECT_THROW(Parsed("1e400"), PN::Serial::ParseError);
 }
 
 TEST(SerialJson, OutputEqualsJq)
