@@ -109,8 +109,12 @@ public:
             const bool ok = process_single();
             ThrowOnDamage();
             const FLAC__StreamDecoderState state = get_state();
-            if (state == FLAC__STREAM_DECODER_END_OF_STREAM)
+            if (state == FLAC__STREAM_DECODER_END_OF_STREAM) {
                 atEnd_ = true;
+                if (decodedTo_ < frameCount_)
+                    throw std::runtime_error("FLAC file ends at frame " + std::to_string(decodedTo_) + " of " +
+                                             std::to_string(frameCount_));
+            }
             else if (!ok)
                 throw std::runtime_error(std::string("FLAC decoding failed: ") +
                                          FLAC__StreamDecoderStateString[state]);
@@ -219,7 +223,9 @@ private:
             return; // no whole chunk header
         const FourCC key = FourCC::FromBigEndianBytes(bytes);
         const uint32_t size = ReadLE32(bytes + 4);
-        const std::string body(reinterpret_cast<const char*>(bytes) + 8, length - 8);
+        // The chunk's own size, not the block's: an odd chunk is followed by
+        // its pad byte, which is no part of it.
+        const std::string body(reinterpret_cast<const char*>(bytes) + 8, std::min<size_t>(size, length - 8));
         if (key == FourCC("SNDM")) {
             try {
                 sndmRecords_.Parse(body);
@@ -229,7 +235,7 @@ private:
         } else if (key == FourCC("bext")) {
             bext_ = BextChunk(body);
         } else if (riff && !(key == FourCC("RIFF")) && !(key == FourCC("data")) && !(key == FourCC("fmt "))) {
-            wavRecords_.SetRecord(key, body.substr(0, size));
+            wavRecords_.SetRecord(key, body);
         }
     }
 };

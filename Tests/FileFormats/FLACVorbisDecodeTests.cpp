@@ -175,4 +175,87 @@ INSTANTIATE_TEST_SUITE_P(ToolFixtures, FLACVorbisDecode, testing::ValuesIn(kFixt
     return name;
 });
 
+std::string MakeWithTool(PNTest::ScratchFolder& folder, const std::string& name, int channels, double seconds,
+                         const std::vector<std::string>& coder)
+{
+    const std::string wav = folder / (name + ".wav"), coded = folder / name;
+    EXPECT_EQ(PNTest::RunTool({"sox", "-D", "-n", "-r", "44100", "-c", std::to_string(channels), "-b", "16", wav,
+                               "synth", std::to_string(seconds), "sine", "300-3000"})
+                  .exitCode,
+              0);
+    std::vector<std::string> argv = coder;
+    argv.insert(argv.end(), {"-o", coded, wav});
+    EXPECT_EQ(PNTest::RunToolQuietly(argv).exitCode, 0) << argv[0];
+    return coded;
+}
+
+// A later link with more channels than the first gives up the extra ones
+// (it used to write past the buffer); one with fewer is filled with silence.
+TEST(VorbisChain, LinksWithOtherChannelCountsKeepTheFirstLinksLayout)
+{
+    PN::RegisterFileFormats();
+    PNTest::ScratchFolder folder;
+    const std::string mono = MakeWithTool(folder, "mono.ogg", 1, 1.0, {"oggenc", "-Q", "-s", "1"});
+    const std::string stereo = MakeWithTool(folder, "stereo.ogg", 2, 1.0, {"oggenc", "-Q", "-s", "2"});
+    struct Case {
+        const char* name;
+        std::vector<std::string> links;
+        int channels;
+    } cases[] = {{"mono then stereo", {mono, stereo}, 1}, {"stereo then mono", {stereo, mono}, 2}};
+    for (const Case& c : cases) {
+        const std::string path = folder / "chain.ogg";
+        PNTest::WriteFile(path, PNTest::ReadFile(c.links[0]) + PNTest::ReadFile(c.links[1]));
+        PN::SoundDataPtr data = PN::ReadSoundFile(path);
+        ASSERT_EQ(data->ChannelCount(), c.channels) << c.name;
+        EXPECT_EQ(data->MaxFrameCount(), 88200) << c.name;
+        const std::vector<float> all = PNTest::ReadAllFrames(*data, 777);
+        ASSERT_EQ(all.size(), 88200u * size_t(c.channels)) << c.name;
+        if (c.channels == 2) {
+            float second = 0;
+            for (size_t f = 44100; f < 88200; ++f)
+                second = std::max(second, std::fabs(all[2 * f + 1]));
+            EXPECT_EQ(second, 0.0f) << c.name << ": the mono link's missing channel";
+        }
+    }
+}
+
+// Where the second audio frame of a FLAC file starts: its sync code (0xFFF8)
+// after the first frame's.
+size_t FirstFrameEnd(const std::string& flac)
+{
+    const std::string sync("\xFF\xF8", 2);
+    const size_t first = flac.find(sync, flac.find("fLaC") + 42);
+    return flac.find(sync, first + 2);
+}
+
+// A damaged or cut FLAC file says so when it is read instead of handing back
+// a sound with a piece missing.
+TEST(FLACDamage, DamagedFramesAreReported)
+{
+    PN::RegisterFileFormats();
+    PNTest::ScratchFolder folder;
+    const std::string good = PNTest::ReadFile(MakeWithTool(folder, "good.flac", 2, 3.0, {"flac", "-s"}));
+    struct Case {
+        const char* name;
+        std::string bytes;
+    } cases[] = {
+        {"bytes overwritten in the middle", good.substr(0, good.size() / 2) + std::string(2000, '\x55') +
+                                                good.substr(good.size() / 2 + 2000)},
+        {"cut in the middle of a frame", good.substr(0, good.size() * 2 / 3)},
+        {"cut after the first frame", good.substr(0, FirstFrameEnd(good))},
+    };
+    for (const Case& c : cases) {
+        const std::string path = folder / "damaged.flac";
+        PNTest::WriteFile(path, c.bytes);
+        PN::SoundDataPtr data = PN::ReadSoundFile(path);
+        ASSERT_TRUE(data) << c.name;
+        try {
+            PNTest::ReadAllFrames(*data);
+            ADD_FAILURE() << c.name << ": no exception";
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()).rfind("FLAC ", 0), 0u) << e.what();
+        }
+    }
+}
+
 } // namespace
