@@ -239,6 +239,40 @@ TEST_F(FLACVorbisExport, FLACRoundTripKeepsTagsPictureChunksAndForeignBlocks)
     EXPECT_EQ(blocks[1].back(), '-');
 }
 
+std::string ChunkBytes(const char* key, const std::string& body, uint32_t size)
+{
+    std::string bytes(key, 4);
+    for (int shift = 0; shift < 32; shift += 8)
+        bytes.push_back(static_cast<char>((size >> shift) & 0xFF));
+    return bytes + body;
+}
+
+// Application blocks "riff" and "aiff" hold chunks: a riff LIST becomes a WAV
+// record, an aiff LIST is ignored, a block too short for a chunk header is
+// passed over; blocks of other programs come back as they were.
+TEST_F(FLACVorbisExport, FLACChunkImagesAreReadByTheirChunks)
+{
+    const uint32_t riff = FourCC("riff").Value(), aiff = FourCC("aiff").Value();
+    const std::vector<PN::ApplicationBlock> blocks = {
+        {aiff, ChunkBytes("LIST", "from aiff", 9)},
+        {riff, ChunkBytes("LIST", "INFOabc-", 7)},
+        {riff, "LIS"},
+        {riff, ChunkBytes("data", "", 1000)},
+        {FourCC("ABCD").Value(), ""},
+    };
+    PN::MetaData metadata(PN::MakeMetaDataImplFLAC({}, PN::MetaDataImplWAV(), blocks), PN::BextChunk(),
+                          PN::SNDMRecords());
+    FormatSettings settings = Settings(FileType::flac);
+    settings.keepForeignMetadata = false;
+    const std::string path = Export(Sine(1, 100), "blocks.flac", settings, metadata);
+    PN::ImportedFormat format;
+    ASSERT_TRUE(PN::ReadSoundFile(path, format));
+    const auto& tags = dynamic_cast<const PN::MetaDataImplFLAC&>(format.metadata.Impl());
+    ASSERT_EQ(tags.WAVPart().Records().size(), 1u);
+    EXPECT_EQ(tags.WAVPart().Records()[0], (PN::TextRecord{FourCC("LIST"), "INFOabc"}));
+    EXPECT_EQ(tags.ApplicationBlocks(), (std::vector<PN::ApplicationBlock>{blocks.back()}));
+}
+
 TEST_F(FLACVorbisExport, FLACFullScaleSamplesAreClamped)
 {
     const std::vector<float> values = {1.0f, -1.0f, 0.49999f / 32768, 1.5f, -1.5f, 0.0f};
