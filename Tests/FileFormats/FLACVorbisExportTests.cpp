@@ -275,7 +275,8 @@ TEST_F(FLACVorbisExport, FLACChunkImagesAreReadByTheirChunks)
 
 TEST_F(FLACVorbisExport, FLACFullScaleSamplesAreClamped)
 {
-    const std::vector<float> values = {1.0f, -1.0f, 0.49999f / 32768, 1.5f, -1.5f, 0.0f};
+    // NaN has no integer form and is written as silence.
+    const std::vector<float> values = {1.0f, -1.0f, 0.49999f / 32768, 1.5f, -1.5f, std::nanf("")};
     for (int bits : {8, 16, 24, 32}) {
         const std::string path =
             Export(std::make_shared<MemoryData>(kRate, std::vector<std::vector<float>>{values}), "clamp.flac",
@@ -301,7 +302,9 @@ TEST_F(FLACVorbisExport, VorbisIsCheckedByOgginfoAndVorbiscomment)
         FormatSettings settings = Settings(FileType::ogg);
         settings.vbr = c.vbr;
         const std::string path = Export(Sine(2, c.frames), "out.ogg", settings, metadata);
-        const PNTest::ToolResult info = PNTest::RunToolWith({"ogginfo", path}, {.errorsToOutput = true});
+        PNTest::ToolOptions withErrors;
+        withErrors.errorsToOutput = true;
+        const PNTest::ToolResult info = PNTest::RunToolWith({"ogginfo", path}, withErrors);
         // oggenc's own stream without audio draws the same complaint about
         // its end page (granule position 0).
         EXPECT_EQ(info.exitCode, c.frames > 0 ? 0 : 1) << info.out;
