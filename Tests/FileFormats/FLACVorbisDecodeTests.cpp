@@ -121,8 +121,9 @@ TEST_P(FLACVorbisDecode, DecodesLikeTheSource)
         // oggdec's length; the samples close to the source's.
         const std::string decoded = folder_ / "oggdec.wav";
         ASSERT_EQ(PNTest::RunToolQuietly({"oggdec", "-Q", "-o", decoded, path}).exitCode, 0);
-        if (f.oggdecAgrees)
+        if (f.oggdecAgrees) {
             EXPECT_EQ(PNTest::SoxInfoOf(decoded).samples, sourceFrames);
+        }
         std::vector<float> source;
         for (const std::string& wav : wavs) {
             const std::vector<float> part = PNTest::DecodeWithFFmpeg(wav);

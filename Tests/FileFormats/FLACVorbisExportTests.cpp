@@ -225,10 +225,11 @@ TEST_F(FLACVorbisExport, FLACRoundTripKeepsTagsPictureChunksAndForeignBlocks)
         EXPECT_EQ(back.Artwork().Width(), 4);
         const std::string* ixml = tags->WAVPart().FindRecord(FourCC("iXML"));
         EXPECT_EQ(ixml ? *ixml : "", keep ? "<BWFXML/>" : "");
-        if (keep)
+        if (keep) {
             EXPECT_EQ(back.Bext().Data(), std::string(859, 'b'));
-        else
+        } else {
             EXPECT_TRUE(back.Bext().IsEmpty());
+        }
     }
     // An odd bext is padded with "-".
     const auto blocks = PN::MakeRiffImageBlocks(1, kRate, 10, Settings(FileType::flac), metadata);
@@ -309,14 +310,16 @@ TEST_F(FLACVorbisExport, VorbisIsCheckedByOgginfoAndVorbiscomment)
         // its end page (granule position 0).
         EXPECT_EQ(info.exitCode, c.frames > 0 ? 0 : 1) << info.out;
         EXPECT_TRUE(Contains(info.out, "Logical stream 1 ended")) << info.out;
-        if (!c.vbr)
+        if (!c.vbr) {
             EXPECT_TRUE(Contains(info.out, "Nominal bitrate: 128.000000 kb/s")) << info.out;
+        }
         const std::string comments = PNTest::RunTool({"vorbiscomment", "-l", path}).out;
         EXPECT_EQ(comments,
                   "TITLE=Harbour at Dawn\nARTIST=The Gulls\nTRACKNUMBER=3\nchapter001=00:00:00.250\n"
                   "chapter001name=Intro\nchapter002=00:00:00.500\nchapter002name=Verse\nENCODER=Peltrane\n");
-        if (c.frames > 0)
+        if (c.frames > 0) {
             EXPECT_EQ(PNTest::SoxInfoOf(path).samples, c.frames);
+        }
         PN::ImportedFormat format;
         PN::SoundDataPtr data = PN::ReadSoundFile(path, format);
         ASSERT_TRUE(data);
