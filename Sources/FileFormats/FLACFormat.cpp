@@ -235,7 +235,9 @@ private:
         } else if (key == FourCC("bext")) {
             bext_ = BextChunk(body);
         } else if (riff && !(key == FourCC("RIFF")) && !(key == FourCC("data")) && !(key == FourCC("fmt "))) {
-            wavRecords_.SetRecord(key, body);
+            // Added, not set: a WAV file has two LIST chunks when it has both
+            // tags (INFO) and marker names (adtl).
+            wavRecords_.AddRecord(key, body);
         }
     }
 };

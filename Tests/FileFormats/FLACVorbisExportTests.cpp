@@ -240,6 +240,33 @@ TEST_F(FLACVorbisExport, FLACRoundTripKeepsTagsPictureChunksAndForeignBlocks)
     EXPECT_EQ(blocks[1].back(), '-');
 }
 
+// A WAV file's chunks ride through FLAC: flac keeps them in "riff" blocks, we
+// read and write them back, and flac rebuilds the WAV file with its tags,
+// markers and bext chunk.
+TEST_F(FLACVorbisExport, WAVMetadataSurvivesARoundTripThroughFLAC)
+{
+    const PN::MetaData metadata = Tagged(folder_);
+    const std::string wav = Export(Sine(2), "source.wav", Settings(FileType::wave), metadata);
+    const std::string kept = folder_ / "kept.flac";
+    ASSERT_EQ(PNTest::RunToolQuietly({"flac", "-s", "-f", "--keep-foreign-metadata", "-o", kept, wav}).exitCode, 0);
+    PN::ImportedFormat format;
+    PN::SoundDataPtr data = PN::ReadSoundFile(kept, format);
+    ASSERT_TRUE(data);
+    EXPECT_EQ(format.metadata.Bext().TimeReference(), 123456);
+    const std::string flac = Export(data, "again.flac", Settings(FileType::flac), format.metadata);
+    const std::string rebuilt = folder_ / "rebuilt.wav";
+    ASSERT_EQ(PNTest::RunToolQuietly({"flac", "-d", "-s", "-f", "--keep-foreign-metadata", "-o", rebuilt, flac})
+                  .exitCode,
+              0);
+    PN::ImportedFormat back;
+    ASSERT_TRUE(PN::ReadSoundFile(rebuilt, back));
+    EXPECT_EQ(back.metadata.Title(), "Harbour at Dawn");
+    EXPECT_EQ(back.metadata.Artist(), "The Gulls");
+    EXPECT_EQ(back.metadata.Bext().TimeReference(), 123456);
+    EXPECT_EQ(back.metadata.Markers().List(), metadata.Markers().List());
+    EXPECT_EQ(PNTest::SndfileMarkers(PNTest::SndfileInfo(rebuilt)).size(), 2u);
+}
+
 std::string ChunkBytes(const char* key, const std::string& body, uint32_t size)
 {
     std::string bytes(key, 4);
