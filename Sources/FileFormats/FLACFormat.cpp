@@ -114,10 +114,10 @@ public:
                 if (decodedTo_ < frameCount_)
                     throw std::runtime_error("FLAC file ends at frame " + std::to_string(decodedTo_) + " of " +
                                              std::to_string(frameCount_));
-            }
-            else if (!ok)
+            } else if (!ok) {
                 throw std::runtime_error(std::string("FLAC decoding failed: ") +
                                          FLAC__StreamDecoderStateString[state]);
+            }
         }
     }
 
