@@ -1,12 +1,16 @@
 #include "FileFormats/RegisterFileFormats.h"
 
+#include "FileFormats/FLACFormat.h"
 #include "FileFormats/SndFileFormat.h"
+#include "FileFormats/VorbisFormat.h"
 
 namespace PN {
 
 void RegisterFileFormats()
 {
     RegisterSndFileFormat();
+    RegisterFLACFormat();
+    RegisterVorbisFormat();
 }
 
 } // namespace PN
