@@ -212,6 +212,18 @@ TEST(SpeechRendering, SamplesMatchTheEngineToolResampledBySox)
     }
 }
 
+TEST(SpeechRendering, MalformedTextIsSpokenWithReplacementCharacters)
+{
+    auto synth = MakeSpeechSynthesizer();
+    for (const char* text : {"caf\xc3 \xff\xfe ok", "", "\xed\xa0\x80"}) {
+        SoundSourcePtr source = synth->SpeakToEffect(text, 22050);
+        ASSERT_TRUE(source) << text;
+        ReadAll(*source); // ends, whatever the engine made of it
+    }
+    SoundSourcePtr source = synth->SpeakToEffect("caf\xc3 \xff ok", 22050);
+    EXPECT_GT(ReadAll(*source).size(), 22050u / 4);
+}
+
 TEST(SpeechRendering, AStopWhileSynthesisingEndsTheReader)
 {
     auto synth = MakeSpeechSynthesizer();

@@ -7,6 +7,7 @@
 #include "SoundFile/FrameRateConverter.h"
 #include "SoundFile/RingBuffer.h"
 #include "Utils/Logging.h"
+#include "Utils/TextEncoding.h"
 #include "Utils/Threads.h"
 
 #include <cxxabi.h>
@@ -35,7 +36,8 @@ int EngineRateOrThrow()
 
 SpeechSoundSourceSAPI::SpeechSoundSourceSAPI(double frameRate, std::string voiceId, double rate, double pitch,
                                              std::string text)
-    : SoundSource(frameRate, 1), voiceId_(std::move(voiceId)), rate_(rate), pitch_(pitch), text_(std::move(text))
+    : SoundSource(frameRate, 1), voiceId_(std::move(voiceId)), rate_(rate), pitch_(pitch),
+      text_(ValidUTF8(std::move(text))) // malformed bytes are spoken as U+FFFD
 {
     const int engineRate = EngineRateOrThrow();
     ring_ = std::make_shared<RingBuffer>(engineRate, 1, engineRate, true, true);

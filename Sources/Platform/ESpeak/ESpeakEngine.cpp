@@ -19,6 +19,7 @@ std::atomic<int> waiting{0};
 std::once_flag initOnce;
 int initStatus = ENS_OK;
 const char* initCall = "";
+int sampleRate = 0; // fixed once the engine is up
 
 // What the callback of the synthesis running on this thread feeds.
 struct SynthesisContext {
@@ -64,6 +65,7 @@ void Initialize()
         return;
     }
     espeak_SetSynthCallback(OnSamples);
+    sampleRate = espeak_ng_GetSampleRate();
 }
 
 // The engine's lock, counting the threads that have to wait for it.
@@ -111,9 +113,9 @@ void EnsureInitialized()
 
 int SampleRate()
 {
+    // Without the lock: a synthesis may hold it for a long time.
     EnsureInitialized();
-    auto lock = LockEngine();
-    return espeak_ng_GetSampleRate();
+    return sampleRate;
 }
 
 std::vector<Voice> ListVoices()

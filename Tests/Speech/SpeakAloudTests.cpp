@@ -1,0 +1,88 @@
+// Speaking aloud through the default output device: an ALSA null PCM, named
+// as the default through a configuration of the test's own.
+
+#include "AudioHardware/support/AudioTestEnv.h"
+#include "Effects/Speech/SpeechSynthesizer.h"
+#include "Support/LogCapture.h"
+#include "Support/RunTool.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+using namespace PN;
+using namespace PNTest;
+
+namespace {
+
+class SpeakAloud : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        folder_ = new ScratchFolder;
+        config_ = new AlsaNullConfig(folder_->Path(), {"pn_speech_out"});
+    }
+
+    void SetUp() override
+    {
+        if (kAlsaNullTooSlow)
+            GTEST_SKIP() << "null PCM buffers are too slow to free under ThreadSanitizer";
+    }
+
+    // Polls until the synthesizer has finished: bounded by a generous count,
+    // never a measure of speed.
+    static bool WaitUntilQuiet(SpeechSynthesizer& synth)
+    {
+        for (int i = 0; i < 12000 && synth.IsSpeaking(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return !synth.IsSpeaking();
+    }
+
+    static ScratchFolder* folder_;
+    static AlsaNullConfig* config_;
+};
+ScratchFolder* SpeakAloud::folder_;
+AlsaNullConfig* SpeakAloud::config_;
+
+} // namespace
+
+TEST_F(SpeakAloud, SpeaksUntilTheTextHasPlayed)
+{
+    auto synth = MakeSpeechSynthesizer();
+    EXPECT_FALSE(synth->IsSpeaking());
+    for (const char* text : {"Hello there.", "", "A second text, after the first."}) {
+        synth->SpeakText(text);
+        EXPECT_TRUE(synth->IsSpeaking()) << text;
+        EXPECT_TRUE(WaitUntilQuiet(*synth)) << text;
+    }
+}
+
+TEST_F(SpeakAloud, StopSpeakingEndsItAtOnce)
+{
+    auto synth = MakeSpeechSynthesizer();
+    std::string text;
+    for (int i = 0; i < 200; ++i)
+        text += "This text would take many minutes to speak. ";
+    synth->SpeakText(text);
+    EXPECT_TRUE(synth->IsSpeaking());
+    synth->StopSpeaking();
+    EXPECT_FALSE(synth->IsSpeaking());
+    // Speaking again drops the text still playing.
+    synth->SpeakText(text);
+    synth->SpeakText("Short.");
+    EXPECT_TRUE(WaitUntilQuiet(*synth));
+}
+
+TEST_F(SpeakAloud, RenderingStopsWhatIsSpoken)
+{
+    auto synth = MakeSpeechSynthesizer();
+    synth->SpeakText("This is spoken aloud for a while, but not for long.");
+    SoundSourcePtr source = synth->SpeakToEffect("Rendered.", 22050);
+    EXPECT_FALSE(synth->IsSpeaking());
+    std::vector<float> buffer(4096);
+    SampleTime total = 0;
+    for (int n; (n = source->GetSamples(buffer.data(), 4096)) > 0;)
+        total += n;
+    EXPECT_GT(total, 22050 / 4);
+}
