@@ -24,6 +24,12 @@ protected:
         config_ = new AlsaNullConfig(folder_->Path(), {"pn_speech_out"});
     }
 
+    static void TearDownTestSuite()
+    {
+        delete config_;
+        delete folder_;
+    }
+
     void SetUp() override
     {
         if (kAlsaNullTooSlow)

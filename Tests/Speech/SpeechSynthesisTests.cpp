@@ -179,8 +179,9 @@ TEST(SpeechRendering, SourcesHaveTheRequestedShapeAndTheEngineToolsLength)
         ASSERT_EQ(source->ChannelCount(), c.channels);
         auto* speech = dynamic_cast<SpeechSoundSourceSAPI*>(source.get());
         EXPECT_EQ(speech != nullptr, c.channels == 1) << "one channel is the speech source itself";
-        if (speech)
+        if (speech) {
             EXPECT_EQ(speech->Converts(), c.converts);
+        }
         const std::vector<float> frames = ReadAll(*source);
         ExpectIdenticalChannels(frames, c.channels);
         const size_t expected = RenderWithTool(folder, c.voice, c.toolRate, c.toolPitch, c.text, c.frameRate).size();
@@ -252,8 +253,9 @@ TEST(SpeechRendering, ASourceDestroyedMidSpeechJoinsItsThread)
     for (SampleTime readFirst : {SampleTime(0), SampleTime(3000)}) {
         SoundSourcePtr source = synth->SpeakToEffect(LongText(2000), 22050);
         std::vector<float> buffer(size_t(readFirst) + 1);
-        if (readFirst > 0)
+        if (readFirst > 0) {
             EXPECT_GT(source->GetSamples(buffer.data(), readFirst), 0); // a read waits for the synthesis
+        }
         source.reset(); // returns only once the synthesis thread has ended
     }
     // The engine is free again: a new text renders in full.
