@@ -1,5 +1,6 @@
 #include "Effects/Speech/SpeechPlayer.h"
 
+#include "AudioHardware/DeviceList.h"
 #include "AudioHardware/PAError.h"
 #include "AudioHardware/PAInitGuard.h"
 #include "Utils/Logging.h"
@@ -22,7 +23,11 @@ constexpr int kWriteFrames = 512;
 SpeechPlayer::SpeechPlayer()
     : portAudio_(std::make_unique<PAInitGuard>())
 {
-    device_ = Pa_GetDefaultOutputDevice();
+    // The output the rest of the program would pick: the preferred host API's
+    // default (JACK while a server runs, else ALSA).
+    const PaHostApiIndex api = PreferredHostApiIndex();
+    const PaHostApiInfo* apiInfo = api >= 0 ? Pa_GetHostApiInfo(api) : nullptr;
+    device_ = apiInfo ? apiInfo->defaultOutputDevice : Pa_GetDefaultOutputDevice();
     const PaDeviceInfo* info = device_ == paNoDevice ? nullptr : Pa_GetDeviceInfo(device_);
     if (!info || info->maxOutputChannels < 1) {
         PN_LOG_ERROR << "Speech: there is no default output device";

@@ -1,5 +1,5 @@
 #pragma once
-// Plays a source on the default output device through PortAudio, from a thread
+// Plays a source on the default output device (the preferred host API's) through PortAudio, from a thread
 // of its own ("SAPI Speech Output") that reads the source and writes to a
 // blocking output stream. The source's channels are the device's (at most two)
 // and its rate the device's default rate: see PlaybackFormat.
