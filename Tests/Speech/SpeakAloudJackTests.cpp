@@ -4,11 +4,9 @@
 
 #include "AudioHardware/support/AudioTestEnv.h"
 #include "Effects/Speech/SpeechSynthesizer.h"
+#include "Speech/support/SpeakingTesting.h"
 
 #include <gtest/gtest.h>
-
-#include <chrono>
-#include <thread>
 
 using namespace PN;
 
@@ -22,15 +20,6 @@ PNTest::JackDummyServer& Server()
     return server;
 }
 
-// Polls until the synthesizer has finished: bounded by a generous count, never
-// a measure of speed.
-bool WaitUntilQuiet(SpeechSynthesizer& synth)
-{
-    for (int i = 0; i < 12000 && synth.IsSpeaking(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return !synth.IsSpeaking();
-}
-
 } // namespace
 
 TEST(SpeakAloudJack, SpeaksInRealTimeAndStops)
@@ -39,12 +28,9 @@ TEST(SpeakAloudJack, SpeaksInRealTimeAndStops)
     auto synth = MakeSpeechSynthesizer();
     synth->SpeakText("Hello there.");
     EXPECT_TRUE(synth->IsSpeaking());
-    EXPECT_TRUE(WaitUntilQuiet(*synth));
+    EXPECT_TRUE(PNTest::WaitUntilQuiet(*synth));
 
-    std::string text;
-    for (int i = 0; i < 50; ++i)
-        text += "This text would take minutes to speak. ";
-    synth->SpeakText(text);
+    synth->SpeakText(PNTest::RepeatedText("This text would take minutes to speak.", 50));
     EXPECT_TRUE(synth->IsSpeaking());
     synth->StopSpeaking();
     EXPECT_FALSE(synth->IsSpeaking());

@@ -3,13 +3,10 @@
 
 #include "AudioHardware/support/AudioTestEnv.h"
 #include "Effects/Speech/SpeechSynthesizer.h"
-#include "Support/LogCapture.h"
+#include "Speech/support/SpeakingTesting.h"
 #include "Support/RunTool.h"
 
 #include <gtest/gtest.h>
-
-#include <chrono>
-#include <thread>
 
 using namespace PN;
 using namespace PNTest;
@@ -36,15 +33,6 @@ protected:
             GTEST_SKIP() << "null PCM buffers are too slow to free under ThreadSanitizer";
     }
 
-    // Polls until the synthesizer has finished: bounded by a generous count,
-    // never a measure of speed.
-    static bool WaitUntilQuiet(SpeechSynthesizer& synth)
-    {
-        for (int i = 0; i < 12000 && synth.IsSpeaking(); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        return !synth.IsSpeaking();
-    }
-
     static ScratchFolder* folder_;
     static AlsaNullConfig* config_;
 };
@@ -67,9 +55,7 @@ TEST_F(SpeakAloud, SpeaksUntilTheTextHasPlayed)
 TEST_F(SpeakAloud, StopSpeakingEndsItAtOnce)
 {
     auto synth = MakeSpeechSynthesizer();
-    std::string text;
-    for (int i = 0; i < 200; ++i)
-        text += "This text would take many minutes to speak. ";
+    const std::string text = RepeatedText("This text would take many minutes to speak.", 200);
     synth->SpeakText(text);
     EXPECT_TRUE(synth->IsSpeaking());
     synth->StopSpeaking();

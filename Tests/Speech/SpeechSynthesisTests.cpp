@@ -3,6 +3,7 @@
 
 #include "Effects/Speech/SpeechSoundSourceSAPI.h"
 #include "Effects/Speech/SpeechSynthesizerSAPI.h"
+#include "Speech/support/SpeakingTesting.h"
 #include "Support/RunTool.h"
 
 #include <gtest/gtest.h>
@@ -76,10 +77,7 @@ void ExpectAboutAsLong(size_t got, size_t expected)
 // A text of about `words` words in sentences.
 std::string LongText(int words)
 {
-    std::string text;
-    for (int i = 0; i < words / 9; ++i)
-        text += "This sentence is spoken again and again for a while. ";
-    return text;
+    return RepeatedText("This sentence is spoken again and again for a while.", words / 9);
 }
 
 } // namespace
