@@ -1,5 +1,7 @@
 #include "FileFormats/RegisterFileFormats.h"
 
+#include "FileFormats/LameFormat.h"
+#include "FileFormats/MPG123Format.h"
 #include "FileFormats/SndFileFormat.h"
 #include "FileFormats/WavPackFormat.h"
 
@@ -8,6 +10,8 @@ namespace PN {
 void RegisterFileFormats()
 {
     RegisterSndFileFormat();
+    RegisterMPG123Format();
+    RegisterLameFormat();
     RegisterWavPackFormat();
 }
 

@@ -41,6 +41,11 @@ const DecodeCase kDecodeCases[] = {
     {"hybrid lossy", {"-b", "16"}, 2, {"-b3"}, 16, false, false},
 };
 
+void PrintTo(const DecodeCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 class WavPackDecode : public testing::TestWithParam<DecodeCase> {
 protected:
     void SetUp() override { PN::RegisterFileFormats(); }
@@ -142,6 +147,11 @@ std::string ReportLine(const std::string& report, const std::string& key)
         return {};
     const size_t start = report.find_first_not_of(' ', at + key.size() + 2);
     return report.substr(start, report.find('\n', start) - start);
+}
+
+void PrintTo(const ExportCase& c, std::ostream* out)
+{
+    *out << c.name;
 }
 
 class WavPackExport : public testing::TestWithParam<ExportCase> {
