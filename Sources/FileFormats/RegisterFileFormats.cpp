@@ -1,5 +1,6 @@
 #include "FileFormats/RegisterFileFormats.h"
 
+#include "FileFormats/AMBIFormat.h"
 #include "FileFormats/LameFormat.h"
 #include "FileFormats/MPG123Format.h"
 #include "FileFormats/SndFileFormat.h"
@@ -12,6 +13,7 @@ void RegisterFileFormats()
     RegisterSndFileFormat();
     RegisterMPG123Format();
     RegisterLameFormat();
+    RegisterAMBIFormat();
     RegisterWavPackFormat();
 }
 

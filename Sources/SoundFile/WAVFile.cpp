@@ -17,6 +17,7 @@ constexpr size_t kR64MRecordSize = 320;
 constexpr size_t kR64MLabelOffset = 28;
 constexpr size_t kR64MLabelSize = 256;
 constexpr size_t kCuePointSize = 24;
+constexpr uint16_t kExtensibleFormatTag = 0xFFFE;
 
 bool IsListID(FourCC id) { return id == FourCC("LIST") || id == FourCC("list"); }
 
@@ -113,9 +114,11 @@ void WAVFile::Parse()
         if (header.id == FourCC("fmt ")) {
             if (size < 16)
                 throw std::runtime_error("fmt chunk too short");
-            const std::string bytes = ReadBytes(fd_, 16);
+            // The extensible form names its coding in the first two bytes of
+            // the sub-format GUID, 24 bytes into the body.
+            const std::string bytes = ReadBytes(fd_, size >= 26 ? 26 : 16);
             BufferReader fmt(bytes);
-            fmt.LE16(); // format tag: the codec libraries interpret it
+            formatTag_ = fmt.LE16();
             channels_ = fmt.LE16();
             frameRate_ = fmt.LE32();
             bytesPerSecond_ = fmt.LE32();
@@ -123,6 +126,8 @@ void WAVFile::Parse()
                 throw std::runtime_error("bps is 0");
             fmt.LE16(); // block align
             bytesPerSample_ = fmt.LE16() / 8;
+            if (formatTag_ == kExtensibleFormatTag && bytes.size() >= 26)
+                formatTag_ = GetLE16(bytes.data() + 24);
         } else if (header.id == FourCC("ds64")) {
             if (size < 24)
                 throw std::runtime_error("ds64 chunk too short");
