@@ -245,6 +245,22 @@ TEST(WavPackExportTags, ReadTagsRoundTrip)
     EXPECT_EQ(ReportLine(report, "Title"), "") << report;
 }
 
+// An item value holding a zero byte reads back cut at that byte.
+TEST(WavPackExportTags, ZeroByteEndsAValue)
+{
+    PN::RegisterFileFormats();
+    PNTest::ScratchFolder folder;
+    PN::MetaData tags(PN::MakeMetaDataImplAPE({{"Note", std::string("before\0after", 12)}, {"Title", "t"}}),
+                      PN::BextChunk(), PN::SNDMRecords());
+    FormatSettings settings;
+    settings.fileType = FormatSettings::FileType::wavpack;
+    ASSERT_TRUE(PN::ExportSound(MemoryData::Ramp(1, 100), folder / "out.wv", settings, tags, false, {}, nullptr));
+    PN::ImportedFormat format;
+    ASSERT_TRUE(PN::ReadSoundFile(folder / "out.wv", format));
+    EXPECT_EQ(static_cast<const PN::MetaDataImplAPE&>(format.metadata.Impl()).Items(),
+              (PN::TagFieldList{{"Note", "before"}, {"Title", "t"}}));
+}
+
 // A cancelled export says no and leaves nothing behind.
 TEST(WavPackExportTags, CancelLeavesNoFile)
 {
