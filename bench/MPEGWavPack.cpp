@@ -1,7 +1,7 @@
 // MPEG audio and WavPack through the format registry, each paired in every
 // iteration with the outside tool doing the same work on the same file:
 // decoding an MP3 to the end beside "mpg123 -t" (the same library's own
-// player, decoding without output), decoding a WavPack file beside
+// player, decoding without output) and beside "ffmpeg -f null", decoding a WavPack file beside
 // "wvunpack -o /dev/null", and a durable MP3 export beside
 // "lame -V2 in.wav out.mp3 && sync out.mp3". The counters are Peltrane's wall
 // time over the tool's (lower is better): the least, the median and the
@@ -126,6 +126,15 @@ void BM_DecodeMP3BesideMpg123(benchmark::State& state)
         [&] { return Run({"mpg123", "-q", "-t", inputs.mp3->path}); });
 }
 BENCHMARK(BM_DecodeMP3BesideMpg123)->Arg(300)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_DecodeMP3BesideFFmpeg(benchmark::State& state)
+{
+    const Inputs inputs = MakeInputs(state.range(0));
+    Paired(
+        state, [&] { return DecodeAll(inputs.mp3->path); },
+        [&] { return Run({"ffmpeg", "-nostdin", "-v", "error", "-i", inputs.mp3->path, "-f", "null", "-"}); });
+}
+BENCHMARK(BM_DecodeMP3BesideFFmpeg)->Arg(300)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void BM_DecodeWavPackBesideWvunpack(benchmark::State& state)
 {
