@@ -11,6 +11,7 @@
 #include "Utils/FileUtils.h"
 #include "Utils/Logging.h"
 #include "Utils/TempFile.h"
+#include "SideBySide.h"
 
 #include <benchmark/benchmark.h>
 
@@ -18,13 +19,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 #include <vector>
 
 using namespace PN;
+using PNBench::Run;
+using PNBench::WallSeconds;
 
 namespace {
 
@@ -108,27 +108,6 @@ void BM_ExportWAV(benchmark::State& state)
     state.SetBytesProcessed(state.iterations() * frames * 2 * 3);
 }
 BENCHMARK(BM_ExportWAV)->Unit(benchmark::kMillisecond)->Iterations(2)->Repetitions(3);
-
-double WallSeconds()
-{
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
-}
-
-// Runs a program to its end; false when it could not run or failed.
-bool Run(const std::vector<std::string>& argv)
-{
-    std::vector<char*> args;
-    for (const std::string& arg : argv)
-        args.push_back(const_cast<char*>(arg.c_str()));
-    args.push_back(nullptr);
-    pid_t pid;
-    if (posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0)
-        return false;
-    int status = 0;
-    return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
 
 // An export over an existing file, durable when it returns, paired in every
 // iteration with "sox in.wav out.wav && sync out.wav" on the same input: the

@@ -1,11 +1,11 @@
 // MPEG audio and WavPack through the format registry, each paired in every
 // iteration with the outside tool doing the same work on the same file:
 // decoding an MP3 to the end beside "mpg123 -t" (the same library's own
-// player, decoding without output) and beside "ffmpeg -f null", decoding a WavPack file beside
-// "wvunpack -o /dev/null", and a durable MP3 export beside
-// "lame -V2 in.wav out.mp3 && sync out.mp3". The counters are Peltrane's wall
-// time over the tool's (lower is better): the least, the median and the
-// largest of the pairs. bench/compare/mpeg-wavpack.sh prints them.
+// player, decoding without output) and beside "ffmpeg -f null", decoding a
+// WavPack file beside "wvunpack -o /dev/null", and a durable MP3 export
+// beside "lame -V2 in.wav out.mp3 && sync out.mp3". The counters are
+// Peltrane's wall time over the tool's (SideBySide.h);
+// bench/compare/mpeg-wavpack.sh prints them.
 //
 // The argument is the length of the 44.1 kHz stereo input in seconds.
 
@@ -14,53 +14,22 @@
 #include "SoundFile/ReadSoundFile.h"
 #include "Utils/Logging.h"
 #include "Utils/TempFile.h"
+#include "SideBySide.h"
 
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <cstdio>
-#include <fcntl.h>
-#include <functional>
-#include <spawn.h>
 #include <string>
-#include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 #include <vector>
 
 using namespace PN;
+using PNBench::Paired;
+using PNBench::Run;
 
 namespace {
 
 constexpr SampleTime kBlockFrames = 1 << 16;
-
-double WallSeconds()
-{
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
-}
-
-// Runs a program to its end with its output discarded; false when it could
-// not run or failed.
-bool Run(const std::vector<std::string>& argv)
-{
-    std::vector<char*> args;
-    for (const std::string& arg : argv)
-        args.push_back(const_cast<char*>(arg.c_str()));
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid;
-    const int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0)
-        return false;
-    int status = 0;
-    return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
 
 // A sweep under pink noise: music-like work for the encoders.
 struct Inputs {
@@ -81,31 +50,6 @@ Inputs MakeInputs(SampleTime seconds)
         !Run({"wavpack", "-q", "-y", inputs.wav->path, "-o", inputs.wv->path}))
         fprintf(stderr, "could not make the inputs (sox, lame, wavpack)\n");
     return inputs;
-}
-
-// Runs `ours` and `theirs` in turn each iteration and keeps the ratios.
-void Paired(benchmark::State& state, const std::function<bool()>& ours, const std::function<bool()>& theirs)
-{
-    std::vector<double> ratios;
-    for (auto _ : state) {
-        const double start = WallSeconds();
-        if (!ours()) {
-            state.SkipWithError("Peltrane's side failed");
-            return;
-        }
-        const double middle = WallSeconds();
-        if (!theirs()) {
-            state.SkipWithError("the tool failed");
-            return;
-        }
-        const double end = WallSeconds();
-        ratios.push_back((middle - start) / (end - middle));
-        state.SetIterationTime(middle - start);
-    }
-    std::sort(ratios.begin(), ratios.end());
-    state.counters["ratio_min"] = ratios.front();
-    state.counters["ratio_median"] = ratios[ratios.size() / 2];
-    state.counters["ratio_max"] = ratios.back();
 }
 
 // Opens the file through the registry and decodes every frame.

@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 
@@ -30,17 +31,9 @@ constexpr SampleTime kSourceFrames = 57330; // 1.3 s at 44100 Hz
 // mpg123 and ffmpeg both decode in float but round differently.
 constexpr float kDecoderTolerance = 1e-4f;
 
-std::string Slug(std::string name)
-{
-    for (char& ch : name)
-        if (!std::isalnum(static_cast<unsigned char>(ch)))
-            ch = '_';
-    return name;
-}
-
 struct DecodeCase {
     const char* name;
-    std::vector<std::string> encoder; // argv before the input and output paths
+    std::vector<std::string> encoder; // argv; "IN" and "OUT" stand for the paths
     const char* extension;
     int channels;
     Codec codec;
@@ -50,14 +43,14 @@ struct DecodeCase {
 };
 
 const DecodeCase kDecodeCases[] = {
-    {"CBR joint stereo", {"lame", "--quiet", "-b", "128"}, "mp3", 2, Codec::mp3, false, true, 128, true},
-    {"VBR", {"lame", "--quiet", "-V", "2"}, "mp3", 2, Codec::mp3, true, true, 0, true},
-    {"CBR without LAME frame", {"lame", "--quiet", "-t", "-b", "192", "-m", "s"}, "mp3", 2, Codec::mp3, false,
+    {"CBR joint stereo", {"lame", "--quiet", "-b", "128", "IN", "OUT"}, "mp3", 2, Codec::mp3, false, true, 128, true},
+    {"VBR", {"lame", "--quiet", "-V", "2", "IN", "OUT"}, "mp3", 2, Codec::mp3, true, true, 0, true},
+    {"CBR without LAME frame", {"lame", "--quiet", "-t", "-b", "192", "-m", "s", "IN", "OUT"}, "mp3", 2, Codec::mp3, false,
      false, 192, false},
     // Without the LAME frame only the first frame tells, and it looks like CBR.
-    {"VBR without LAME frame", {"lame", "--quiet", "-t", "-V", "4"}, "mp3", 2, Codec::mp3, false, true, 0, false},
-    {"mono", {"lame", "--quiet", "-m", "m", "-b", "64"}, "mp3", 1, Codec::mp3, false, false, 64, true},
-    {"MP2", {"ffmpeg", "-v", "error", "-c:a", "mp2", "-b:a", "192k", "-i"}, "mp2", 2, Codec::mp2, false, false, 192,
+    {"VBR without LAME frame", {"lame", "--quiet", "-t", "-V", "4", "IN", "OUT"}, "mp3", 2, Codec::mp3, false, true, 0, false},
+    {"mono", {"lame", "--quiet", "-m", "m", "-b", "64", "IN", "OUT"}, "mp3", 1, Codec::mp3, false, false, 64, true},
+    {"MP2", {"ffmpeg", "-nostdin", "-v", "error", "-i", "IN", "-c:a", "mp2", "-b:a", "192k", "OUT"}, "mp2", 2, Codec::mp2, false, false, 192,
      false},
 };
 
@@ -81,12 +74,8 @@ TEST_P(MPG123Decode, LengthAndSamplesMatchFFmpeg)
                   .exitCode,
               0);
     std::vector<std::string> encode = c.encoder;
-    if (encode[0] == "ffmpeg") {
-        // ffmpeg takes its codec options after the input.
-        encode = {"ffmpeg", "-nostdin", "-v", "error", "-i", wav, "-c:a", "mp2", "-b:a", "192k", coded};
-    } else {
-        encode.insert(encode.end(), {wav, coded});
-    }
+    std::replace(encode.begin(), encode.end(), std::string("IN"), wav);
+    std::replace(encode.begin(), encode.end(), std::string("OUT"), coded);
     ASSERT_EQ(PNTest::RunTool(encode).exitCode, 0);
 
     PN::ImportedFormat format;
@@ -115,7 +104,7 @@ TEST_P(MPG123Decode, LengthAndSamplesMatchFFmpeg)
 }
 
 INSTANTIATE_TEST_SUITE_P(Tools, MPG123Decode, testing::ValuesIn(kDecodeCases),
-                         [](const auto& info) { return Slug(info.param.name); });
+                         PNTest::CaseName());
 
 // A file that is no MPEG audio, whatever its name says, is refused.
 TEST(MPG123Open, NotMPEGAudioIsRefused)
@@ -215,7 +204,7 @@ TEST_P(LameExport, DecodesToTheSource)
 }
 
 INSTANTIATE_TEST_SUITE_P(Settings, LameExport, testing::ValuesIn(kExportCases),
-                         [](const auto& info) { return Slug(info.param.name); });
+                         PNTest::CaseName());
 
 // Through the sample exporter the ID3 tag comes in front; the LAME frame
 // still gives the exact length when the file is read back.

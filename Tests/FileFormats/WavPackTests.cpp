@@ -85,13 +85,7 @@ TEST_P(WavPackDecode, MatchesTheSource)
     EXPECT_TRUE(std::equal(some.begin(), some.end(), theirs.begin() + long(20000 * channels)));
 }
 
-INSTANTIATE_TEST_SUITE_P(Tools, WavPackDecode, testing::ValuesIn(kDecodeCases), [](const auto& info) {
-    std::string name = info.param.name;
-    for (char& ch : name)
-        if (!std::isalnum(static_cast<unsigned char>(ch)))
-            ch = '_';
-    return name;
-});
+INSTANTIATE_TEST_SUITE_P(Tools, WavPackDecode, testing::ValuesIn(kDecodeCases), PNTest::CaseName());
 
 // Tags written by wavpack -w and by wvtag read back; a value holding a zero
 // byte is cut there.
@@ -214,13 +208,7 @@ TEST_P(WavPackExport, VerifiesAndDecodesAsWritten)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Settings, WavPackExport, testing::ValuesIn(kExportCases), [](const auto& info) {
-    std::string name = info.param.name;
-    for (char& ch : name)
-        if (!std::isalnum(static_cast<unsigned char>(ch)))
-            ch = '_';
-    return name;
-});
+INSTANTIATE_TEST_SUITE_P(Settings, WavPackExport, testing::ValuesIn(kExportCases), PNTest::CaseName());
 
 // Tags read from a WavPack file go back whole, unknown items included.
 TEST(WavPackExportTags, ReadTagsRoundTrip)

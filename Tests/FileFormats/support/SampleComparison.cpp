@@ -2,6 +2,7 @@
 
 #include "Utils/FDHandle.h"
 
+#include <cctype>
 #include <cmath>
 #include <fcntl.h>
 #include <sstream>
@@ -48,6 +49,15 @@ bool ExportToPath(const std::string& formatName, PN::SoundDataPtr data, const st
         throw std::runtime_error("cannot create " + path);
     return PN::ExportWithFileFormat(formatName, std::move(data), path, PN::ExportTarget{file.FD(), path}, settings,
                                     metadata, progress, error);
+}
+
+std::string TestNameOf(const std::string& name)
+{
+    std::string slug = name;
+    for (char& ch : slug)
+        if (!std::isalnum(static_cast<unsigned char>(ch)))
+            ch = '_';
+    return slug;
 }
 
 } // namespace PNTest

@@ -25,4 +25,15 @@ bool ExportToPath(const std::string& formatName, PN::SoundDataPtr data, const st
                   const PN::FormatSettings& settings, const PN::MetaData& metadata, std::string* error,
                   const PN::ExportProgress& progress = {});
 
+// A test parameter's name from a case's `name`: letters and digits kept,
+// everything else '_'. For INSTANTIATE_TEST_SUITE_P(..., PNTest::CaseName()).
+std::string TestNameOf(const std::string& name);
+struct CaseName {
+    template <typename Info>
+    std::string operator()(const Info& info) const
+    {
+        return TestNameOf(info.param.name);
+    }
+};
+
 } // namespace PNTest
