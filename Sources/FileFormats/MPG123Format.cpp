@@ -1,11 +1,16 @@
 #include "FileFormats/MPG123Format.h"
 
 #include "SoundFile/FormatSettings.h"
+#include "Utils/SystemError.h"
 
 #include <mpg123.h>
 
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
 #include <mutex>
 #include <stdexcept>
+#include <type_traits>
 
 namespace PN {
 namespace {
@@ -24,6 +29,30 @@ protected:
 };
 
 } // namespace
+
+static_assert(std::is_same_v<mpg123_ssize_t, long> && std::is_same_v<off_t, long>,
+              "the reader callbacks are declared with long in the header");
+
+// The library's own reader ends the stream on a read error as it does at the
+// end of the file, and its error code cannot tell them apart afterwards: this
+// reader keeps the system's error for GetSamples.
+long MPG123Decoder::ReadFile(void* decoder, void* buffer, size_t count)
+{
+    auto* self = static_cast<MPG123Decoder*>(decoder);
+    for (;;) {
+        const ssize_t got = read(self->file_.FD(), buffer, count);
+        if (got >= 0 || errno != EINTR) {
+            if (got < 0)
+                self->readError_ = errno;
+            return got;
+        }
+    }
+}
+
+long MPG123Decoder::SeekFile(void* decoder, long offset, int whence)
+{
+    return lseek(static_cast<MPG123Decoder*>(decoder)->file_.FD(), offset, whence);
+}
 
 void RegisterMPG123Format()
 {
@@ -51,7 +80,12 @@ MPG123Decoder::MPG123Decoder(const std::string& path) : format_(16, 0)
         check(mpg123_getparam(handle_, MPG123_FLAGS, &flags, &ignored));
         check(mpg123_param(handle_, MPG123_FLAGS, flags | MPG123_FORCE_FLOAT, 0));
         check(mpg123_param(handle_, MPG123_RESYNC_LIMIT, -1, 0));
-        check(mpg123_open(handle_, path.c_str()));
+        // Opened here so that the descriptor is not inherited by children.
+        file_ = FDHandle(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        if (!file_.Valid())
+            throw std::runtime_error("error init mpg123: " + SystemError("open " + path).ErrorText());
+        check(mpg123_replace_reader_handle(handle_, ReadFile, SeekFile, nullptr));
+        check(mpg123_open_handle(handle_, this));
 
         long rate = 0;
         int channels = 0, encoding = 0;
@@ -106,8 +140,11 @@ int MPG123Decoder::GetSamples(float* out, int frames)
         const int result =
             mpg123_read(handle_, reinterpret_cast<unsigned char*>(out) + total, wanted - total, &done);
         total += done;
-        if (result == MPG123_DONE)
+        if (result == MPG123_DONE) {
+            if (readError_ != 0)
+                throw std::runtime_error("mpg123 read failed: " + SystemError("read", readError_).ErrorText());
             break;
+        }
         if (result == MPG123_NEW_FORMAT || result == MPG123_OK) {
             if (done == 0 && result == MPG123_OK)
                 break;

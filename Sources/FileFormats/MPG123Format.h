@@ -7,6 +7,7 @@
 
 #include "MetaData/ImportedFormat.h"
 #include "SoundFile/FileFormat.h"
+#include "Utils/FDHandle.h"
 
 #include <string>
 
@@ -33,9 +34,14 @@ public:
     void Seek(SampleTime frame) override;
 
 private:
+    static long ReadFile(void* decoder, void* buffer, size_t count);
+    static long SeekFile(void* decoder, long offset, int whence);
+
     int channelCount_ = 0;
     double frameRate_ = 0;
     SampleTime frameCount_ = 0;
+    FDHandle file_; // outlives handle_, which reads through it
+    int readError_ = 0; // errno of a failed read, kept for GetSamples
     mpg123_handle_struct* handle_ = nullptr;
     ImportedFormat format_;
 };

@@ -19,7 +19,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <fcntl.h>
 #include <filesystem>
+#include <unistd.h>
 
 using PN::FormatSettings;
 using PN::SampleTest::MemoryData;
@@ -114,6 +116,36 @@ TEST(MPG123Open, NotMPEGAudioIsRefused)
     PNTest::WriteFile(folder / "text.mp3", std::string(5000, 'x'));
     EXPECT_THROW(PN::MPG123Decoder(folder / "text.mp3"), std::runtime_error);
     EXPECT_THROW(PN::ReadSoundFile(folder / "text.mp3"), std::runtime_error);
+}
+
+// A read error in the middle of the file is an error, not the end of the
+// sound: the file's descriptor is made to fail (a folder put in its place).
+TEST(MPG123Open, ReadErrorIsReported)
+{
+    PNTest::ScratchFolder folder;
+    const std::string wav = folder / "in.wav", mp3 = folder / "in.mp3";
+    ASSERT_EQ(PNTest::RunTool({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", wav, "synth", "3", "sine", "440"})
+                  .exitCode,
+              0);
+    ASSERT_EQ(PNTest::RunTool({"lame", "--quiet", wav, mp3}).exitCode, 0);
+    PN::MPG123Decoder decoder(mp3);
+    std::vector<float> block(2 * 4096);
+    ASSERT_EQ(decoder.GetSamples(block.data(), 4096), 4096);
+    int fd = -1;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+        if (std::error_code e; std::filesystem::read_symlink(entry.path(), e) == mp3)
+            fd = std::stoi(entry.path().filename().string());
+    ASSERT_GE(fd, 0) << "the decoder's descriptor";
+    const int folderFD = open(folder.Path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(dup2(folderFD, fd), 0);
+    close(folderFD);
+    try {
+        for (int i = 0; i < 100 && decoder.GetSamples(block.data(), 4096) > 0; ++i) {
+        }
+        ADD_FAILURE() << "no exception";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()).rfind("mpg123 read failed: ", 0), 0u) << e.what();
+    }
 }
 
 // A stereo sweep of `frames` frames, the right channel a quieter echo.
