@@ -8,11 +8,14 @@
 #include "SoundFile/support/ChunkTestSupport.h"
 #include "FileFormats/support/FormatOracles.h"
 #include "Support/RunTool.h"
+#include "Utils/SystemError.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
+#include <unistd.h>
 
 using namespace PN::ChunkTest;
 
@@ -136,6 +139,25 @@ TEST(AMBDecode, RefusalKeepsNoDescriptor)
     for (int i = 0; i < 20; ++i)
         EXPECT_THROW(PN::AMBIDecoder(folder / "x.amb"), std::runtime_error);
     EXPECT_EQ(openCount(), before);
+}
+
+// A failed read is an error, not the end of the sound: the file's
+// descriptor is made to fail (a folder put in its place).
+TEST(AMBDecode, ReadErrorIsReported)
+{
+    ScratchFolder folder;
+    WriteFile(folder / "x.amb", AMBFile(16, std::string(2000, '\x10')));
+    PN::AMBIDecoder decoder(folder / "x.amb");
+    int fd = -1;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+        if (std::error_code e; std::filesystem::read_symlink(entry.path(), e) == folder / "x.amb")
+            fd = std::stoi(entry.path().filename().string());
+    ASSERT_GE(fd, 0) << "the decoder's descriptor";
+    const int folderFD = open(folder.Path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(dup2(folderFD, fd), 0);
+    close(folderFD);
+    std::vector<float> samples(100);
+    EXPECT_THROW(decoder.GetSamples(samples.data(), 100), SystemError);
 }
 
 } // namespace
