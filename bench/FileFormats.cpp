@@ -24,7 +24,6 @@
 
 using namespace PN;
 using PNBench::Run;
-using PNBench::WallSeconds;
 
 namespace {
 
@@ -110,10 +109,9 @@ void BM_ExportWAV(benchmark::State& state)
 BENCHMARK(BM_ExportWAV)->Unit(benchmark::kMillisecond)->Iterations(2)->Repetitions(3);
 
 // An export over an existing file, durable when it returns, paired in every
-// iteration with "sox in.wav out.wav && sync out.wav" on the same input: the
-// counters are Peltrane's wall time over the tool's (lower is better), the
-// least, the median and the largest of the pairs. The argument is the length
-// in seconds of the 48 kHz stereo 24-bit input.
+// iteration with "sox in.wav out.wav && sync out.wav" on the same input (the
+// ratio counters of SideBySide.h). The argument is the length in seconds of
+// the 48 kHz stereo 24-bit input.
 void BM_ExportWAVBesideSox(benchmark::State& state)
 {
     const SampleTime seconds = state.range(0);
@@ -131,24 +129,9 @@ void BM_ExportWAVBesideSox(benchmark::State& state)
     for (const std::string& path : {ours->path, theirs->path})
         if (!Run({"cp", input->path, path}))
             state.SkipWithError("could not copy the input");
-    std::vector<double> ratios;
-    for (auto _ : state) {
-        const double start = WallSeconds();
-        if (!ExportSound(data, ours->path, WAV24(), MetaData(), true, {}, &error))
-            state.SkipWithError(("export failed: " + error).c_str());
-        const double middle = WallSeconds();
-        if (!Run({"sox", input->path, theirs->path}) || !Run({"sync", theirs->path}))
-            state.SkipWithError("sox failed");
-        const double end = WallSeconds();
-        ratios.push_back((middle - start) / (end - middle));
-        state.SetIterationTime(middle - start);
-    }
-    if (ratios.empty())
-        return;
-    std::sort(ratios.begin(), ratios.end());
-    state.counters["ratio_min"] = ratios.front();
-    state.counters["ratio_median"] = ratios[ratios.size() / 2];
-    state.counters["ratio_max"] = ratios.back();
+    PNBench::Paired(
+        state, [&] { return ExportSound(data, ours->path, WAV24(), MetaData(), true, {}, &error); },
+        [&] { return Run({"sox", input->path, theirs->path}) && Run({"sync", theirs->path}); });
 }
 BENCHMARK(BM_ExportWAVBesideSox)->Arg(600)->Arg(3600)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
