@@ -47,13 +47,14 @@ struct DecodeCase {
 const DecodeCase kDecodeCases[] = {
     {"CBR joint stereo", {"lame", "--quiet", "-b", "128", "IN", "OUT"}, "mp3", 2, Codec::mp3, false, true, 128, true},
     {"VBR", {"lame", "--quiet", "-V", "2", "IN", "OUT"}, "mp3", 2, Codec::mp3, true, true, 0, true},
-    {"CBR without LAME frame", {"lame", "--quiet", "-t", "-b", "192", "-m", "s", "IN", "OUT"}, "mp3", 2, Codec::mp3, false,
-     false, 192, false},
+    {"CBR without LAME frame", {"lame", "--quiet", "-t", "-b", "192", "-m", "s", "IN", "OUT"}, "mp3", 2, Codec::mp3,
+     false, false, 192, false},
     // Without the LAME frame only the first frame tells, and it looks like CBR.
-    {"VBR without LAME frame", {"lame", "--quiet", "-t", "-V", "4", "IN", "OUT"}, "mp3", 2, Codec::mp3, false, true, 0, false},
-    {"mono", {"lame", "--quiet", "-m", "m", "-b", "64", "IN", "OUT"}, "mp3", 1, Codec::mp3, false, false, 64, true},
-    {"MP2", {"ffmpeg", "-nostdin", "-v", "error", "-i", "IN", "-c:a", "mp2", "-b:a", "192k", "OUT"}, "mp2", 2, Codec::mp2, false, false, 192,
+    {"VBR without LAME frame", {"lame", "--quiet", "-t", "-V", "4", "IN", "OUT"}, "mp3", 2, Codec::mp3, false, true, 0,
      false},
+    {"mono", {"lame", "--quiet", "-m", "m", "-b", "64", "IN", "OUT"}, "mp3", 1, Codec::mp3, false, false, 64, true},
+    {"MP2", {"ffmpeg", "-nostdin", "-v", "error", "-i", "IN", "-c:a", "mp2", "-b:a", "192k", "OUT"}, "mp2", 2,
+     Codec::mp2, false, false, 192, false},
 };
 
 void PrintTo(const DecodeCase& c, std::ostream* out)
@@ -319,7 +320,8 @@ TEST(LameExportFile, NonFiniteSamplesBecomeSilence)
 
 TEST(LameExportFile, SchemeSetsTheFlag)
 {
-    EXPECT_EQ(PNTest::EvalWithPrimitives("(set-omit-xing-header #t)", &PN::RegisterFileFormatsSchemeProcedures), "#<unspecified>");
+    EXPECT_EQ(PNTest::EvalWithPrimitives("(set-omit-xing-header #t)", &PN::RegisterFileFormatsSchemeProcedures),
+              "#<unspecified>");
     EXPECT_TRUE(PN::OmitXingHeader());
     PNTest::EvalWithPrimitives("(set-omit-xing-header #f)", &PN::RegisterFileFormatsSchemeProcedures);
     EXPECT_FALSE(PN::OmitXingHeader());

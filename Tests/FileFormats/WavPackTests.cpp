@@ -219,7 +219,8 @@ TEST(WavPackExportTags, ReadTagsRoundTrip)
     ASSERT_EQ(PNTest::RunTool({"sox", "-n", "-r", "8000", "-c", "1", "-b", "16", wav, "synth", "0.1", "sine", "440"})
                   .exitCode,
               0);
-    ASSERT_EQ(PNTest::RunTool({"wavpack", "-q", "-y", "-w", "Mood=calm", "-w", "Title=Old", wav, "-o", wv}).exitCode, 0);
+    ASSERT_EQ(PNTest::RunTool({"wavpack", "-q", "-y", "-w", "Mood=calm", "-w", "Title=Old", wav, "-o", wv}).exitCode,
+              0);
     PN::ImportedFormat format;
     PN::SoundDataPtr data = PN::ReadSoundFile(wv, format);
     PN::MetaData tags = format.metadata;
