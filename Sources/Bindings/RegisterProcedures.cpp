@@ -1,6 +1,7 @@
 #include "Bindings/RegisterProcedures.h"
 
 #include "Corvel/KeyCapture.h"
+#include "FileFormats/FileFormatsProcedures.h"
 #include "OpenGL/WaveDisplayProcedures.h"
 #include "OpenGL/WavePainterMainController.h"
 #include "Utils/GuileUtils/SchemeProcedures.h"
@@ -17,6 +18,7 @@ void RegisterCorvelPrimitiveProcedures()
     RegisterWaveDisplaySchemeProcedures();
     RegisterCanvasControllerSchemeProcedures();
     RegisterCorvelSchemeProcedures();
+    RegisterFileFormatsSchemeProcedures();
 }
 
 } // namespace PN
