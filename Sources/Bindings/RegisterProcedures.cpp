@@ -2,6 +2,8 @@
 
 #include "Corvel/KeyCapture.h"
 #include "OpenGL/WaveDisplayProcedures.h"
+#include "SchemeFunctions/SchemeJson.h"
+#include "SchemeFunctions/Selection.h"
 #include "OpenGL/WavePainterMainController.h"
 #include "Utils/GuileUtils/SchemeProcedures.h"
 #include "Utils/StdoutArchive.h"
@@ -17,6 +19,8 @@ void RegisterCorvelPrimitiveProcedures()
     RegisterWaveDisplaySchemeProcedures();
     RegisterCanvasControllerSchemeProcedures();
     RegisterCorvelSchemeProcedures();
+    RegisterSelectionSchemeProcedures();
+    RegisterJsonSchemeProcedures();
 }
 
 } // namespace PN
