@@ -111,7 +111,11 @@ SCM JsonToScheme(const char* text, bool objectsAsAssociationLists)
     SchemeBuilder builder(objectsAsAssociationLists);
     rapidjson::Reader reader;
     rapidjson::StringStream stream(text ? text : "");
-    const rapidjson::ParseResult ok = reader.Parse<rapidjson::kParseIterativeFlag>(stream, builder);
+    // Full precision: the reader's fast path misreads about one decimal
+    // fraction in four by an ulp or more, which text from other programs
+    // (web replies, python) then fails to round-trip.
+    constexpr unsigned kFlags = rapidjson::kParseIterativeFlag | rapidjson::kParseFullPrecisionFlag;
+    const rapidjson::ParseResult ok = reader.Parse<kFlags>(stream, builder);
     SCM result = ok ? builder.Result() : SCM_EOL;
     scm_remember_upto_here_1(result);
     return result;
