@@ -41,6 +41,13 @@ SampleTime Frames(SCM value, int position, const char* procedure)
     return CatchSchemeError([&] { return FromSCM<SampleTime>(value, position, procedure); });
 }
 
+// The binary operations: a new selection from this one and another.
+template <selection (selection::*Operation)(const selection&) const>
+selection Combined(Self<selection> s, const selection& other)
+{
+    return ((*s).*Operation)(other);
+}
+
 selection new_selection()
 {
     return selection();
@@ -79,16 +86,6 @@ selection selection_to_single_channel_count(Self<selection> s, int count)
     return s->to_single_channel(count);
 }
 
-selection selection_remove_selection(Self<selection> s, const selection& other)
-{
-    return s->remove_selection(other);
-}
-
-selection selection_add_selection(Self<selection> s, const selection& other)
-{
-    return s->add_selection(other);
-}
-
 selection selection_offset_selection(Self<selection> s, SCM delta)
 {
     return s->offset_selection(Frames(delta, 2, "selection-offset-selection"));
@@ -99,16 +96,6 @@ selection selection_grow_selection(Self<selection> s, SCM before, SCM after)
     const SampleTime b = Frames(before, 2, "selection-grow-selection");
     const SampleTime a = Frames(after, 3, "selection-grow-selection");
     return s->grow_selection(b, a);
-}
-
-selection selection_insert_selection(Self<selection> s, const selection& other)
-{
-    return s->insert_selection(other);
-}
-
-selection selection_erase_selection(Self<selection> s, const selection& other)
-{
-    return s->erase_selection(other);
 }
 
 SampleTime selection_selection_pos(Self<selection> s)
@@ -165,11 +152,6 @@ SampleTime selection_scramble_pos(Self<selection> s, SCM position, int channel)
     return result;
 }
 
-selection selection_scramble_selection(Self<selection> s, const selection& other)
-{
-    return s->scramble_selection(other);
-}
-
 SCM selection_serialize(Self<selection> s)
 {
     return ToSCM(s->Get());
@@ -216,12 +198,12 @@ void RegisterSelectionSchemeProcedures()
         PN_SCHEME_PROCEDURE("selection-selection-equal", selection_selection_equal),
         PN_SCHEME_DISPATCHER("selection-to-single-channel", "selection_to_single_channel",
                              &selection_to_single_channel, &selection_to_single_channel_count),
-        PN_SCHEME_PROCEDURE("selection-remove-selection", selection_remove_selection),
-        PN_SCHEME_PROCEDURE("selection-add-selection", selection_add_selection),
+        PN_SCHEME_PROCEDURE("selection-remove-selection", Combined<&selection::remove_selection>),
+        PN_SCHEME_PROCEDURE("selection-add-selection", Combined<&selection::add_selection>),
         PN_SCHEME_PROCEDURE("selection-offset-selection", selection_offset_selection),
         PN_SCHEME_PROCEDURE("selection-grow-selection", selection_grow_selection),
-        PN_SCHEME_PROCEDURE("selection-insert-selection", selection_insert_selection),
-        PN_SCHEME_PROCEDURE("selection-erase-selection", selection_erase_selection),
+        PN_SCHEME_PROCEDURE("selection-insert-selection", Combined<&selection::insert_selection>),
+        PN_SCHEME_PROCEDURE("selection-erase-selection", Combined<&selection::erase_selection>),
         PN_SCHEME_DISPATCHER("selection-selection-pos", "selection_selection_pos", &selection_selection_pos,
                              &selection_selection_pos_channel),
         PN_SCHEME_DISPATCHER("selection-selection-span", "selection_selection_span", &selection_selection_span,
@@ -231,7 +213,7 @@ void RegisterSelectionSchemeProcedures()
         PN_SCHEME_PROCEDURE("selection-selection-channels", selection_selection_channels),
         PN_SCHEME_PROCEDURE("selection-in-selection", selection_in_selection),
         PN_SCHEME_PROCEDURE("selection-scramble-pos", selection_scramble_pos),
-        PN_SCHEME_PROCEDURE("selection-scramble-selection", selection_scramble_selection),
+        PN_SCHEME_PROCEDURE("selection-scramble-selection", Combined<&selection::scramble_selection>),
         PN_SCHEME_PROCEDURE("selection-serialize", selection_serialize),
         PN_SCHEME_PROCEDURE("selection-count-simple-selections", selection_count_simple_selections),
         PN_SCHEME_PROCEDURE("selection-get-simple-selection", selection_get_simple_selection),
