@@ -113,8 +113,11 @@ SCM JsonToScheme(const char* text, bool objectsAsAssociationLists)
     rapidjson::StringStream stream(text ? text : "");
     // Full precision: the reader's fast path misreads about one decimal
     // fraction in four by an ulp or more, which text from other programs
-    // (web replies, python) then fails to round-trip.
-    constexpr unsigned kFlags = rapidjson::kParseIterativeFlag | rapidjson::kParseFullPrecisionFlag;
+    // (web replies, python) then fails to round-trip. Validated encoding:
+    // text from a Scheme string is always UTF-8, but a native caller's
+    // malformed bytes must fail the parse, not the interpreter's decoder.
+    constexpr unsigned kFlags = rapidjson::kParseIterativeFlag | rapidjson::kParseFullPrecisionFlag |
+                                rapidjson::kParseValidateEncodingFlag;
     const rapidjson::ParseResult ok = reader.Parse<kFlags>(stream, builder);
     SCM result = ok ? builder.Result() : SCM_EOL;
     scm_remember_upto_here_1(result);
