@@ -4,6 +4,8 @@
 #include "FileFormats/FileFormatsProcedures.h"
 #include "OpenGL/WaveDisplayProcedures.h"
 #include "OpenGL/WavePainterMainController.h"
+#include "SchemeFunctions/SchemeJson.h"
+#include "SchemeFunctions/Selection.h"
 #include "Utils/GuileUtils/SchemeProcedures.h"
 #include "Utils/StdoutArchive.h"
 
@@ -19,6 +21,8 @@ void RegisterCorvelPrimitiveProcedures()
     RegisterCanvasControllerSchemeProcedures();
     RegisterCorvelSchemeProcedures();
     RegisterFileFormatsSchemeProcedures();
+    RegisterSelectionSchemeProcedures();
+    RegisterJsonSchemeProcedures();
 }
 
 } // namespace PN
