@@ -17,6 +17,13 @@ WeakWindowRef& WeakWindowRef::operator=(const WeakWindowRef& other)
     return *this;
 }
 
+WeakWindowRef& WeakWindowRef::operator=(WeakWindowRef&& other) noexcept
+{
+    WeakWindowRef old(std::move(other));
+    std::swap(ref_, old.ref_);
+    return *this;
+}
+
 WeakWindowRef::~WeakWindowRef()
 {
     // Hands our own reference over: were it copied, the main thread might drop

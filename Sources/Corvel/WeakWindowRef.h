@@ -21,7 +21,11 @@ public:
     WeakWindowRef() = default; // refers to nothing
     explicit WeakWindowRef(wxWindow* window);
     WeakWindowRef(const WeakWindowRef& other) = default;
+    // A moved-from reference is empty and releases nothing: a queue that moves
+    // its calls about under its lock must not be posted to from within.
+    WeakWindowRef(WeakWindowRef&& other) noexcept = default;
     WeakWindowRef& operator=(const WeakWindowRef& other);
+    WeakWindowRef& operator=(WeakWindowRef&& other) noexcept;
     ~WeakWindowRef();
 
     // The window, or null once it is gone (or never set).

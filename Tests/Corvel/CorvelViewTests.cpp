@@ -4,6 +4,7 @@
 // thread only.
 
 #include "Corvel/CorvelSchemeTypes.h"
+#include "Corvel/DeferredWindowCalls.h"
 #include "Corvel/LayoutPass.h"
 #include "Corvel/ViewTree.h"
 #include "Corvel/WindowRegistry.h"
@@ -16,6 +17,7 @@
 #include <libguile.h>
 #include <wx/button.h>
 #include <wx/checkbox.h>
+#include <wx/dialog.h>
 #include <wx/frame.h>
 #include <wx/panel.h>
 #include <wx/sizer.h>
@@ -310,6 +312,41 @@ TEST_F(Views, AWindowDeletedOnAnotherGuileThreadIsReleasedOnTheMainThread)
             scm_c_eval_string("(with-output-to-string (lambda () (display doomed-window)))"));
     });
     EXPECT_EQ(printed.rfind("#<destroyed-swig-pointer window * ", 0), 0u) << printed;
+}
+
+// ------------------------------------------------------------ deferred window calls
+
+TEST_F(Views, AFlashedViewIsRestoredUnlessItIsGone)
+{
+    wxWindow* kept = Child(wxRect(0, 0, 10, 10));
+    wxWindow* gone = Child(wxRect(0, 0, 10, 10));
+    for (wxWindow* w : {kept, gone})
+        w->SetBackgroundColour(*wxRED);
+    const wxColour normal = parent_->GetBackgroundColour();
+    std::thread([ref = PN::WeakWindowRef(kept)] { PN::PostFlashRestore(ref); }).join();
+    PN::PostFlashRestore(PN::WeakWindowRef(gone));
+    delete gone;
+    EXPECT_TRUE(PumpUntil([&] { return kept->GetBackgroundColour() != *wxRED; }));
+    EXPECT_EQ(kept->GetBackgroundColour(), normal);
+}
+
+TEST_F(Views, ADeferredCloseClosesOnlyAWindowStillThere)
+{
+    auto* kept = new wxDialog(nullptr, wxID_ANY, "kept");
+    auto* gone = new wxDialog(nullptr, wxID_ANY, "gone");
+    int closes = 0;
+    kept->Bind(wxEVT_CLOSE_WINDOW, [&](wxCloseEvent& event) {
+        ++closes;
+        EXPECT_TRUE(event.CanVeto()) << "not forced";
+        kept->Destroy();
+    });
+    wxWeakRef<wxDialog> keptRef(kept);
+    PN::PostDeferredClose(kept);
+    PN::PostDeferredClose(gone);
+    EXPECT_EQ(closes, 0) << "later, not now";
+    delete gone;
+    EXPECT_TRUE(PumpUntil([&] { return !keptRef; }));
+    EXPECT_EQ(closes, 1);
 }
 
 } // namespace
