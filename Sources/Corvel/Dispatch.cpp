@@ -80,7 +80,7 @@ window create_window(const char* title, bool widthResizable, bool heightResizabl
 
 void DispatchViewEvent(wxWindow* control)
 {
-    if (wxDynamicCast(control, wxButton))
+    if (dynamic_cast<wxButton*>(control))
         control->SetFocus();
     // Held for the call: the dispatcher may install another one.
     ProtectedSCM dispatcher = gDispatcher;
@@ -92,7 +92,7 @@ void DispatchViewEvent(wxWindow* control)
 
 void DispatchControlEvent(const wxEvent& event)
 {
-    if (auto* control = wxDynamicCast(event.GetEventObject(), wxWindow))
+    if (auto* control = dynamic_cast<wxWindow*>(event.GetEventObject()))
         DispatchViewEvent(control);
 }
 

@@ -84,24 +84,24 @@ std::string Quoted(const wxString& text)
 
 std::string Description(wxWindow* view)
 {
-    if (auto* label = wxDynamicCast(view, wxStaticText))
+    if (auto* label = dynamic_cast<wxStaticText*>(view))
         return "Label: " + Quoted(label->GetLabel());
-    if (auto* check = wxDynamicCast(view, wxCheckBox))
+    if (auto* check = dynamic_cast<wxCheckBox*>(view))
         return std::string("Checkbox: ") + (check->GetValue() ? "[X] " : "[ ] ") +
                std::string(check->GetLabel().utf8_str());
-    if (auto* button = wxDynamicCast(view, wxButton))
+    if (auto* button = dynamic_cast<wxButton*>(view))
         return "Button: " + Quoted(button->GetLabel());
-    if (auto* text = wxDynamicCast(view, wxTextCtrl))
+    if (auto* text = dynamic_cast<wxTextCtrl*>(view))
         return "TextField: " + Quoted(text->GetValue());
-    if (auto* slider = wxDynamicCast(view, wxSlider))
+    if (auto* slider = dynamic_cast<wxSlider*>(view))
         return "Slider: " + std::to_string(slider->GetValue());
-    if (auto* combo = wxDynamicCast(view, wxComboBox))
+    if (auto* combo = dynamic_cast<wxComboBox*>(view))
         return "ComboBox: " + Quoted(combo->GetValue());
-    if (wxDynamicCast(view, wxDataViewCtrl))
+    if (dynamic_cast<wxDataViewCtrl*>(view))
         return "Table";
-    if (auto* notebook = wxDynamicCast(view, wxNotebook))
+    if (auto* notebook = dynamic_cast<wxNotebook*>(view))
         return "Tabs: " + std::to_string(notebook->GetPageCount()) + " pages";
-    if (wxDynamicCast(view, wxPanel))
+    if (dynamic_cast<wxPanel*>(view))
         return "Box";
     if (auto* sizer = dynamic_cast<wxBoxSizer*>(view->GetSizer()))
         return sizer->GetOrientation() == wxVERTICAL ? "Column" : "Line";
@@ -162,9 +162,9 @@ void AddSubview(wxWindow* parent, wxWindow* child, int index)
         child->MoveBeforeInTabOrder(parent->GetChildren()[index]);
     MarkNeedsLayout(child);
 
-    if (auto* box = wxDynamicCast(parent, wxStaticBox)) {
+    if (auto* box = dynamic_cast<wxStaticBox*>(parent)) {
         ArrangeBox(box, child);
-    } else if (auto* splitter = wxDynamicCast(parent, wxSplitterWindow)) {
+    } else if (auto* splitter = dynamic_cast<wxSplitterWindow*>(parent)) {
         if (splitter->GetChildren().size() == 2)
             splitter->SplitVertically(splitter->GetChildren()[0], splitter->GetChildren()[1],
                                       splitter->FromDIP(300));

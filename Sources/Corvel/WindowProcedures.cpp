@@ -124,7 +124,7 @@ void window_set_max_size(Self<window> self, const size& extent)
 
 bool window_is_maximized(Self<window> self)
 {
-    auto* top = wxDynamicCast(self->wx(), wxTopLevelWindow);
+    auto* top = dynamic_cast<wxTopLevelWindow*>(self->wx());
     return top && top->IsMaximized();
 }
 
