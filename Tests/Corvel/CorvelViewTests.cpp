@@ -314,6 +314,30 @@ TEST_F(Views, AWindowDeletedOnAnotherGuileThreadIsReleasedOnTheMainThread)
     EXPECT_EQ(printed.rfind("#<destroyed-swig-pointer window * ", 0), 0u) << printed;
 }
 
+// delete-window deletes a handle at once on the main thread; the collector,
+// which finalises the same objects later, deletes nothing a second time.
+TEST_F(Views, DeletedWindowHandlesAreNotDeletedAgainByTheCollector)
+{
+    constexpr int kHandles = 200;
+    std::vector<std::weak_ptr<const void>> references;
+    PN::WithGuile([&] {
+        for (int i = 0; i < kHandles; ++i) {
+            SCM object = PN::SchemeResult<PN::window>::Make(PN::window(frame_));
+            references.push_back(static_cast<PN::window*>(PN::PointerAddress(object))->Ref().Observe());
+            scm_call_1(scm_variable_ref(scm_c_lookup("delete-window")), object);
+        }
+    });
+    int released = 0;
+    for (const auto& r : references)
+        released += r.expired();
+    EXPECT_EQ(released, kHandles);
+    for (int round = 0; round < 5; ++round) {
+        PN::WithGuile([] { scm_gc(); });
+        PN::CorvelTest::PumpFor(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(frame_->GetLabel(), "PN views test") << "the frame is untouched";
+}
+
 // ------------------------------------------------------------ deferred window calls
 
 TEST_F(Views, AFlashedViewIsRestoredUnlessItIsGone)
