@@ -1,6 +1,6 @@
 #include "Bindings/RegisterProcedures.h"
 
-#include "Corvel/KeyCapture.h"
+#include "Corvel/CorvelProcedures.h"
 #include "FileFormats/FileFormatsProcedures.h"
 #include "OpenGL/WaveDisplayProcedures.h"
 #include "OpenGL/WavePainterMainController.h"

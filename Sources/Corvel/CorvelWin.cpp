@@ -2,7 +2,7 @@
 
 #include "Corvel/BootModules.h"
 #include "Corvel/GuilePaths.h"
-#include "Corvel/KeyCapture.h"
+#include "Corvel/CorvelProcedures.h"
 #include "Corvel/MyApp.h"
 #include "Utils/CrashState.h"
 #include "Utils/GuileUtils/GuileMode.h"

@@ -117,7 +117,7 @@ std::string KeyCaptureText(int keyCode, char32_t unicode)
     return text;
 }
 
-void RegisterCorvelSchemeProcedures()
+void RegisterKeyCaptureSchemeProcedures()
 {
     static const SchemeProcedure procedures[] = {
         PN_SCHEME_PROCEDURE("enable-key-capture", enable_key_capture),

@@ -21,6 +21,6 @@ void CapturedKey(const std::string& keyText, bool flag0, bool shift, bool alt, b
 std::string KeyCaptureText(int keyCode, char32_t unicode);
 
 // "enable-key-capture" and "disable-key-capture".
-void RegisterCorvelSchemeProcedures();
+void RegisterKeyCaptureSchemeProcedures();
 
 } // namespace PN

@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <exception>
+#include <memory>
 #include <stdexcept>
 #include <vector>
 
@@ -55,8 +56,13 @@ public:
 
     void Post(boost::function<void()> call, const std::source_location& location)
     {
+        // Boxed before the lock: moving a boost::function copies its small
+        // functor and destroys the original, and a functor whose destruction
+        // posts again (a released reference) would meet this queue's lock.
+        // The queue itself then only moves pointers.
+        auto entry = std::make_unique<DelayedCallEntry>(DelayedCallEntry{std::move(call), location});
         std::lock_guard<std::mutex> lock(mutex_);
-        queue_.push_back({std::move(call), location});
+        queue_.push_back(std::move(entry));
         if (pending_)
             return; // the wake-up already sent serves this call too
         pending_ = true;
@@ -66,14 +72,15 @@ public:
 
     void Perform()
     {
-        std::vector<DelayedCallEntry> batch;
+        std::vector<std::unique_ptr<DelayedCallEntry>> batch;
         {
             std::lock_guard<std::mutex> lock(mutex_);
             batch.swap(queue_);
             pending_ = false;
         }
         const auto wrapper = CurrentWrapper();
-        for (auto& entry : batch) {
+        for (auto& boxed : batch) {
+            DelayedCallEntry& entry = *boxed;
             // One failing call must not take the rest of the batch with it.
             // Logged at the poster's place: that is where the failing call came from.
             RunAtThreadEdge("A posted call (the calls after it still run)", [&] {
@@ -90,7 +97,7 @@ public:
     MyRunLoopSourcePtr source_;
     std::mutex mutex_;
     bool pending_ = false; // a wake-up is outstanding for the queue
-    std::vector<DelayedCallEntry> queue_;
+    std::vector<std::unique_ptr<DelayedCallEntry>> queue_;
 };
 
 DelayedCaller::DelayedCaller() : DelayedCaller(MyRunLoop::Current()) {}

@@ -264,6 +264,35 @@ TEST(RunLoop, ReleaseOnMainThreadDropsTheLastReferenceOnTheMainThread)
     EXPECT_EQ(PN::MainThreadCaller().QueuedCalls(), 0u);
 }
 
+// A call whose captured state posts again when it is destroyed (a released
+// reference, an unprotected Scheme value): posting it from another thread must
+// not meet the queue's own lock, however the queue moves its calls about.
+TEST(RunLoop, ACallWhoseDestructionPostsCanBePostedFromAnyThread)
+{
+    TestMainLoopScope loop;
+    struct PostsWhenDestroyed {
+        std::atomic<int>* posted;
+        PostsWhenDestroyed(std::atomic<int>* p) : posted(p) {}
+        PostsWhenDestroyed(const PostsWhenDestroyed&) = default;
+        ~PostsWhenDestroyed()
+        {
+            if (!PN::IsMainThread()) {
+                posted->fetch_add(1);
+                PN::MainThreadCaller().Call([] {});
+            }
+        }
+    };
+    std::atomic<int> posted{0};
+    std::thread worker([&] {
+        for (int i = 0; i < 40; ++i)
+            PN::MainThreadCaller().Call([held = PostsWhenDestroyed(&posted)] { (void)held; });
+    });
+    worker.join();
+    EXPECT_GT(posted.load(), 0) << "the queue copied no call: the case was not met";
+    loop->Settle();
+    EXPECT_EQ(PN::MainThreadCaller().QueuedCalls(), 0u);
+}
+
 TEST(RunLoop, SelfRunLoopRunsItsCallersInOrderAndStops)
 {
     Trace trace;

@@ -1,0 +1,17 @@
+#include "Corvel/CorvelProcedures.h"
+
+#include "Corvel/CorvelSchemeTypes.h"
+#include "Corvel/KeyCapture.h"
+
+namespace PN {
+
+void RegisterCorvelSchemeProcedures()
+{
+    RegisterKeyCaptureSchemeProcedures();
+    RegisterValueSchemeProcedures();
+    RegisterViewSchemeProcedures();
+    RegisterWindowSchemeProcedures();
+    RegisterDispatchSchemeProcedures();
+}
+
+} // namespace PN
