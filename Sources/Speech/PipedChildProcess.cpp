@@ -66,7 +66,7 @@ PipedChildProcess::~PipedChildProcess()
     }
 }
 
-PipedChildProcess::StartResult PipedChildProcess::Start(const std::vector<std::string>& argv)
+PipedChildProcess::StartResult PipedChildProcess::Start(const std::string& program, const std::vector<std::string>& argv)
 {
     int pipeEnds[2];
     if (pipe2(pipeEnds, O_CLOEXEC) != 0)
@@ -96,7 +96,7 @@ PipedChildProcess::StartResult PipedChildProcess::Start(const std::vector<std::s
         return StartResult::NotStarted;
     }
     if (pid == 0)
-        RunChild(args[0], args.data(), readEnd.FD(), capture_.Valid() ? capture_.FD() : -1, errorWrite.FD(),
+        RunChild(program.c_str(), args.data(), readEnd.FD(), capture_.Valid() ? capture_.FD() : -1, errorWrite.FD(),
                  parent);
     pid_ = pid;
     errorWrite = FDHandle();

@@ -25,10 +25,11 @@ public:
     PipedChildProcess& operator=(const PipedChildProcess&) = delete;
 
     enum class StartResult { Started, NoPipe, NotStarted };
-    // argv[0] is the program's full path; errno is set when it was not
-    // started. Without a capture file the child writes to our own standard
-    // output and Output() is empty.
-    StartResult Start(const std::vector<std::string>& argv);
+    // Runs the program at the full path `program` with the argument vector
+    // (argv[0] the name it goes by); errno is set when it was not started.
+    // Without a capture file the child writes to our own standard output and
+    // Output() is empty.
+    StartResult Start(const std::string& program, const std::vector<std::string>& argv);
 
     // Writes all bytes; false (errno set, EPIPE once the child has gone) on a
     // failed or empty write.

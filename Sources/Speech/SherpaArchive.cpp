@@ -308,7 +308,7 @@ bool ExtractSherpaArchive(const std::string& id, const std::string& archivePath,
     // Never as another user's files or with the archive's modes: as root tar
     // would otherwise restore both.
     const PipedChildProcess::StartResult started = tar.Start(
-        {kTarProgram, "-xf", "-", "-C", staging, "--strip-components=1", "--no-same-owner", "--no-same-permissions"});
+        kTarProgram, {"tar", "-xf", "-", "-C", staging, "--strip-components=1", "--no-same-owner", "--no-same-permissions"});
     if (started != PipedChildProcess::StartResult::Started) {
         error = started == PipedChildProcess::StartResult::NoPipe ? "CreatePipe failed"
                                                                   : "CreateProcess failed for tar.exe";
