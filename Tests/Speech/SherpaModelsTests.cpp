@@ -427,10 +427,11 @@ TEST_F(SherpaModelsTest, UnpacksArchives)
             EXPECT_EQ(reports.back().first, c.archive.size());
         } else {
             EXPECT_FALSE(ok);
-            if (c.error.back() == '*')
+            if (c.error.back() == '*') {
                 EXPECT_TRUE(StartsWith(error, c.error.substr(0, c.error.size() - 1))) << error;
-            else
+            } else {
                 EXPECT_EQ(error, c.error);
+            }
             EXPECT_FALSE(IsSherpaModelInstalled(id)) << "nothing half-unpacked counts as installed";
             EXPECT_TRUE(fs::exists(archive)) << "a failed archive stays";
         }
@@ -563,10 +564,11 @@ TEST_F(SherpaModelsTest, InstallsFromTheModelServer)
             }
         }
         EXPECT_DOUBLE_EQ(last, 1.0);
-        if (c.withLength)
+        if (c.withLength) {
             EXPECT_EQ(install.progress.front().second, "Downloading...");
-        else
+        } else {
             EXPECT_EQ(install.progress.front(), std::make_pair(0.5, std::string("Extracting...")));
+        }
         EXPECT_EQ(install.done, 1);
     }
     EXPECT_TRUE(ParakeetEngine().DeleteModel("parakeet-fixture"));
