@@ -420,7 +420,7 @@ TEST_F(SherpaModelsTest, UnpacksArchives)
             EXPECT_TRUE(ok) << error;
             EXPECT_EQ(error, "");
             EXPECT_TRUE(IsSherpaModelInstalled(id));
-            EXPECT_EQ(ReadFile(SherpaEncoderPath(id)), RandomBytes(200000, 1));
+            EXPECT_TRUE(ReadFile(SherpaEncoderPath(id)) == RandomBytes(200000, 1)) << "the encoder differs";
             EXPECT_FALSE(fs::exists(archive)) << "the archive goes once unpacked";
             ASSERT_FALSE(reports.empty());
             EXPECT_EQ(reports.front(), std::make_pair(uint64_t(0), uint64_t(c.archive.size())));
@@ -546,7 +546,7 @@ TEST_F(SherpaModelsTest, InstallsFromTheModelServer)
         EXPECT_TRUE(install.ok) << install.message;
         EXPECT_EQ(install.message, "");
         EXPECT_TRUE(IsSherpaModelInstalled(c.id));
-        EXPECT_EQ(ReadFile(SherpaEncoderPath(c.id)), RandomBytes(300000, 1));
+        EXPECT_TRUE(ReadFile(SherpaEncoderPath(c.id)) == RandomBytes(300000, 1)) << "the encoder differs";
         EXPECT_FALSE(fs::exists(SherpaArchivePath(c.id)));
         ASSERT_FALSE(install.progress.empty());
         double last = 0;
@@ -616,7 +616,7 @@ TEST_F(SherpaModelsTest, CancellingAnInstallation)
     EXPECT_FALSE(unpacking.ok);
     EXPECT_EQ(unpacking.message, "cancelled");
     EXPECT_FALSE(IsSherpaModelInstalled("parakeet-fixture"));
-    EXPECT_EQ(ReadFile(SherpaArchivePath("parakeet-fixture")), archive);
+    EXPECT_TRUE(ReadFile(SherpaArchivePath("parakeet-fixture")) == archive) << "the archive changed";
     EXPECT_EQ(unpacking.progress.back().second, "Extracting...");
 }
 
