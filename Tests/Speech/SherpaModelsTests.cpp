@@ -24,6 +24,8 @@
 
 #include <gtest/gtest.h>
 
+#include <bzlib.h>
+
 #include <boost/make_shared.hpp>
 
 #include <csignal>
@@ -356,14 +358,21 @@ TEST_F(SherpaModelsTest, UnpacksArchives)
     const std::string model = ModelTar(200000);
     const std::string whole = Bzip2(model);
     // A first stream that ends exactly at the end of the first 64 KiB read.
-    // The size wanders by tens of bytes from one length to the next (bzip2
-    // picks new coding tables), so after one step towards the target the
-    // lengths are tried one by one.
+    // The compressed size wanders by tens of bytes from one length to the
+    // next (bzip2 picks new coding tables), so lengths around the right one
+    // are tried one by one, in this process for speed; the bzip2 tool then
+    // makes the stream.
+    auto compressedSize = [&model](size_t length) {
+        std::vector<char> out(length + length / 50 + 1024);
+        unsigned size = unsigned(out.size());
+        BZ2_bzBuffToBuffCompress(out.data(), &size, const_cast<char*>(model.data()), unsigned(length), 9, 0, 0);
+        return size_t(size);
+    };
     size_t split = 64000;
-    std::string first = Bzip2(model.substr(0, split));
-    split = size_t(int64_t(split) + 65536 - int64_t(first.size()) - 60);
-    for (int tries = 0; tries < 400 && first.size() != 65536; ++tries)
-        first = Bzip2(model.substr(0, ++split));
+    split = size_t(int64_t(split) + 65536 - int64_t(compressedSize(split)) - 200);
+    for (int tries = 0; tries < 2000 && compressedSize(split) != 65536; ++tries)
+        ++split;
+    const std::string first = Bzip2(model.substr(0, split));
     ASSERT_EQ(first.size(), 65536u) << "no split of the tar stream compresses to 64 KiB";
     const std::string exactPair = first + Bzip2(model.substr(split));
     const std::string insidePair = Bzip2(model.substr(0, 10000)) + Bzip2(model.substr(10000));
