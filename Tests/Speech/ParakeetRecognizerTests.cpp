@@ -7,15 +7,13 @@
 #include "Speech/ParakeetRecognizer.h"
 
 #include "Effects/Speech/SpeechRecognitionEffect.h"
-#include "EffectStack/EffectProcessor.h"
-#include "EffectStack/EffectStack.h"
 #include "EffectStack/support/GraphTesting.h"
 #include "Platform/Sherpa/SherpaLibrary.h"
 #include "Speech/ParakeetEngine.h"
 #include "Speech/SherpaModels.h"
 #include "Speech/SpeechRecognizerEngines.h"
+#include "Speech/support/SpeechTesting.h"
 #include "Support/Diagnostics.h"
-#include "Support/LogCapture.h"
 #include "Support/RunTool.h"
 #include "Support/TestMainLoop.h"
 #include "Utils/DelayedCall.h"
@@ -55,23 +53,6 @@ struct Outcome {
     std::vector<Delivery> deliveries;
     std::vector<std::string> errors;
 };
-
-// "key=value" fields of the stand-in's record line that begins with `kind`.
-std::map<std::string, std::string> RecordFields(const std::string& record, const std::string& kind)
-{
-    std::map<std::string, std::string> fields;
-    std::istringstream lines(record);
-    for (std::string line; std::getline(lines, line);) {
-        if (line.rfind(kind + " ", 0) != 0)
-            continue;
-        std::istringstream words(line.substr(kind.size() + 1));
-        for (std::string word; words >> word;) {
-            const size_t equals = word.find('=');
-            fields[word.substr(0, equals)] = equals == std::string::npos ? "" : word.substr(equals + 1);
-        }
-    }
-    return fields;
-}
 
 int CountLines(const std::string& record, const std::string& prefix)
 {
@@ -399,15 +380,8 @@ TEST_F(ParakeetTest, TheEngine)
     EXPECT_FALSE(engine.CreateRecognizer(sound, "zipformer-rt-en", params, 0)) << "not offline";
 
     // The edit node reports a model whose files are missing.
-    auto source = boost::make_shared<SourceNode>(1, 16000.0, 16000);
-    auto node = boost::make_shared<SpeechRecognitionEffect>(source, "parakeet-v3", false, "");
-    EffectProcessor processor;
-    EffectStack stack(&processor);
-    stack.AddEffect(source);
-    stack.AddEffect(node);
-    LogCapture log;
-    ASSERT_TRUE(loop_->RunUntil([&] { return node->IsProcessed() && !processor.IsBusy(); }));
-    EXPECT_EQ(node->ProcessingError(), "Speech recognition is not available for the selected model or locale.");
+    EXPECT_EQ(RecognitionNodeError(*loop_, "parakeet-v3"),
+              "Speech recognition is not available for the selected model or locale.");
 }
 
 TEST_F(ParakeetTest, TheLoaderRefusesOtherVersions)

@@ -8,8 +8,6 @@
 #include "Speech/SherpaModels.h"
 
 #include "Effects/Speech/SpeechRecognitionEffect.h"
-#include "EffectStack/EffectProcessor.h"
-#include "EffectStack/EffectStack.h"
 #include "EffectStack/support/GraphTesting.h"
 #include "Platform/Sherpa/SherpaLibrary.h"
 #include "Speech/ParakeetEngine.h"
@@ -17,6 +15,7 @@
 #include "Speech/SherpaArchive.h"
 #include "Speech/SpeechModelServer.h"
 #include "Speech/SpeechRecognizerEngines.h"
+#include "Speech/support/SpeechTesting.h"
 #include "Support/LogCapture.h"
 #include "Support/LoopbackServer.h"
 #include "Support/RunTool.h"
@@ -30,6 +29,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <random>
 
 using namespace PN;
@@ -357,28 +357,43 @@ TEST_F(SherpaModelsTest, UnpacksArchives)
 {
     const std::string model = ModelTar(200000);
     const std::string whole = Bzip2(model);
-    // A first stream that ends exactly at the end of the first 64 KiB read.
-    // The compressed size wanders by tens of bytes from one length to the
-    // next (bzip2 picks new coding tables), so lengths around the right one
-    // are tried one by one, in this process for speed; the bzip2 tool then
-    // makes the stream.
-    auto compressedSize = [&model](size_t length) {
-        std::vector<char> out(length + length / 50 + 1024);
+    // Streams of which one ends exactly at the end of the first 64 KiB read:
+    // a large one, then streams of one to three bytes of the tar stream each
+    // (forty-odd bytes apiece) until the streams so far fill exactly 65,536
+    // bytes, then one with the rest.
+    auto compress = [](const std::string& bytes) {
+        std::string out(bytes.size() + 1024, '\0');
         unsigned size = unsigned(out.size());
-        BZ2_bzBuffToBuffCompress(out.data(), &size, const_cast<char*>(model.data()), unsigned(length), 9, 0, 0);
-        return size_t(size);
+        BZ2_bzBuffToBuffCompress(out.data(), &size, const_cast<char*>(bytes.data()), unsigned(bytes.size()), 9, 0, 0);
+        out.resize(size);
+        return out;
     };
-    size_t split = 64000;
-    split = size_t(int64_t(split) + 65536 - int64_t(compressedSize(split)) - 200);
-    for (int tries = 0; tries < 2000 && compressedSize(split) != 65536; ++tries)
-        ++split;
-    const std::string first = Bzip2(model.substr(0, split));
-    ASSERT_EQ(first.size(), 65536u) << "no split of the tar stream compresses to 64 KiB";
-    const std::string exactPair = first + Bzip2(model.substr(split));
+    std::string first = Bzip2(model.substr(0, 60000));
+    size_t split = 60000;
+    std::function<bool(size_t)> fill = [&](size_t room) {
+        if (room == 0)
+            return true;
+        for (size_t n = 1; n <= 3; ++n) {
+            const std::string piece = compress(model.substr(split, n));
+            // Leave room for one more stream, or none.
+            if (piece.size() > room || (room - piece.size() != 0 && room - piece.size() < 30))
+                continue;
+            first += piece;
+            split += n;
+            if (fill(room - piece.size()))
+                return true;
+            first.resize(first.size() - piece.size());
+            split -= n;
+        }
+        return false;
+    };
+    ASSERT_LT(first.size(), 65536u);
+    ASSERT_TRUE(fill(65536 - first.size()));
+    const std::string exactStreams = first + Bzip2(model.substr(split));
     const std::string insidePair = Bzip2(model.substr(0, 10000)) + Bzip2(model.substr(10000));
     ASSERT_LT(insidePair.find("BZh", 100), 65536u);
     const std::string noModelFiles = Bzip2(Tar({{"readme.txt", "no model here"}}));
-    // More than a pipe holds: tar gives up while it is still being fed.
+    // More than a pipe holds, so that tar reads while it is being fed.
     const std::string notTar = Bzip2(RandomBytes(400000, 7));
     const ToolResult tarSays = RunToolWith({"tar", "-xf", "-", "-C", scratch_.Path()},
                                            [&] { ToolOptions o; o.input = RandomBytes(400000, 7); o.errorsToOutput = true; return o; }());
@@ -395,7 +410,7 @@ TEST_F(SherpaModelsTest, UnpacksArchives)
          "The download is incomplete: got " + std::to_string(whole.size()) + " of " + std::to_string(whole.size() + 1) +
              " bytes. Please check your internet connection and try again."},
         {"two streams, the first ending inside a read", insidePair, 0, ""},
-        {"two streams, the first ending exactly at 65,536 bytes", exactPair, 0, ""},
+        {"many streams, one ending exactly at 65,536 bytes", exactStreams, 0, ""},
         {"garbage after the last stream", whole + "garbage!garbage!", 0, std::string(kDamaged) + "*"},
         {"garbage in the read after a stream ending at 65,536", first + "garbage!garbage!", 0,
          std::string(kDamaged) + "*"},
@@ -663,15 +678,8 @@ TEST_F(SherpaModelsTest, WithoutTheLibraryParakeetListsInstallsButDoesNotTranscr
     EXPECT_FALSE(engine.CreateRecognizer(sound, "parakeet-v2", params, 0));
     EXPECT_FALSE(MakeSpeechRecognizer(sound, params, 0));
 
-    auto source = boost::make_shared<SourceNode>(1, 16000.0, 16000);
-    auto node = boost::make_shared<SpeechRecognitionEffect>(source, "parakeet-v2", false, "");
-    EffectProcessor processor;
-    EffectStack stack(&processor);
-    stack.AddEffect(source);
-    stack.AddEffect(node);
-    LogCapture log;
-    ASSERT_TRUE(loop_->RunUntil([&] { return node->IsProcessed() && !processor.IsBusy(); }));
-    EXPECT_EQ(node->ProcessingError(), "Speech recognition is not available for the selected model or locale.");
+    EXPECT_EQ(RecognitionNodeError(*loop_, "parakeet-v2"),
+              "Speech recognition is not available for the selected model or locale.");
 }
 
 // tar may end before its input does; the write that finds the pipe closed is
