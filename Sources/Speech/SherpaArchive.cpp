@@ -149,10 +149,17 @@ Feed FeedArchive(int archive, uint64_t total, PipedChildProcess& tar,
 
 // The folder tar unpacks into: a fresh sibling of the model folder on the
 // same file system, so that it can take the model folder's place in one
-// rename. Null with errno when it cannot be made.
+// rename. Empty with errno when it cannot be made. What an unpacking of the
+// same model that never ended (the program was killed) left goes first: one
+// installation of a model runs at a time.
 std::string MakeStagingFolder(const std::string& id)
 {
-    std::string name = SherpaModelsFolder() + "/." + id + ".unpack-XXXXXX";
+    const std::string prefix = "." + id + ".unpack-";
+    std::error_code stop, ignored;
+    for (fs::directory_iterator it(SherpaModelsFolder(), stop), end; !stop && it != end; it.increment(stop))
+        if (it->path().filename().string().rfind(prefix, 0) == 0)
+            fs::remove_all(it->path(), ignored);
+    std::string name = SherpaModelsFolder() + "/" + prefix + "XXXXXX";
     return mkdtemp(name.data()) ? name : std::string();
 }
 

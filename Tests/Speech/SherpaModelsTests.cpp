@@ -425,6 +425,8 @@ TEST_F(SherpaModelsTest, UnpacksArchives)
         rows.emplace_back("parakeet-case" + std::to_string(i), uint64_t(int64_t(cases[i].archive.size()) - cases[i].sizeSlack));
     UseRows(rows);
     signal(SIGPIPE, SIG_DFL); // a write into tar's closed pipe must not end the program
+    // What an unpacking killed with the program left goes with the next one.
+    fs::create_directories(SherpaModelsFolder() + "/." + rows[0].first + ".unpack-Left01/half");
     for (size_t i = 0; i < std::size(cases); ++i) {
         const Case& c = cases[i];
         const std::string& id = rows[i].first;
