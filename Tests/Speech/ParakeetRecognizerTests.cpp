@@ -205,8 +205,10 @@ TEST_F(ParakeetTest, TokensBecomeTimedWords)
             EXPECT_EQ(CountLines(record, "recognizer"), 0) << record;
         }
         if (c.errors.empty()) {
-            EXPECT_EQ(CountLines(record, "recognizer "), CountLines(record, "destroy recognizer"))
-                << "every recogniser made is destroyed: " << record;
+            // The last owner lets go before the destructor has run.
+            EXPECT_TRUE(WaitFor([&] {
+                return CountLines(Record(), "recognizer ") == CountLines(Record(), "destroy recognizer");
+            })) << "every recogniser made is destroyed: " << Record();
         }
     }
 }
@@ -280,7 +282,7 @@ TEST_F(ParakeetTest, WhatTheLibraryIsGiven)
     };
     EXPECT_EQ(RecordFields(Record(), "vad"), vad);
     EXPECT_EQ(CountLines(Record(), "flush"), 1);
-    EXPECT_EQ(CountLines(Record(), "destroy vad"), 1);
+    EXPECT_TRUE(WaitFor([&] { return CountLines(Record(), "destroy vad") == 1; })) << Record();
 }
 
 TEST_F(ParakeetTest, StoppingDropsWhatIsLeft)
