@@ -35,25 +35,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Delivery {
-    std::vector<SpeechSegment> batch;
-    bool final = false;
-    bool operator==(const Delivery&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& out, const Delivery& d)
-{
-    out << "{";
-    for (const auto& [position, text] : d.batch)
-        out << position << ":\"" << text << "\" ";
-    return out << (d.final ? "final" : "") << "}";
-}
-
-struct Outcome {
-    std::vector<Delivery> deliveries;
-    std::vector<std::string> errors;
-};
-
 int CountLines(const std::string& record, const std::string& prefix)
 {
     int count = 0;
@@ -111,7 +92,7 @@ protected:
             data, model,
             [&outcome](const std::vector<SpeechSegment>& batch, bool final, bool tentative) {
                 EXPECT_FALSE(tentative);
-                outcome.deliveries.push_back({batch, final});
+                outcome.deliveries.push_back({batch, final, tentative});
             },
             [&outcome](const std::string& text) { outcome.errors.push_back(text); }, start, useVad);
     }

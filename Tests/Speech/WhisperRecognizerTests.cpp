@@ -31,28 +31,6 @@ using namespace PNTest;
 
 namespace {
 
-// One delivery as the main thread saw it.
-struct Delivery {
-    std::vector<SpeechSegment> batch;
-    bool final = false;
-    bool tentative = false;
-    bool operator==(const Delivery&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& out, const Delivery& d)
-{
-    out << "{";
-    for (const auto& [position, text] : d.batch)
-        out << position << ":\"" << text << "\" ";
-    return out << (d.final ? "final" : "") << (d.tentative ? " tentative" : "") << "}";
-}
-
-struct Outcome {
-    std::vector<Delivery> deliveries;
-    std::vector<std::string> errors;
-    bool Ended() const { return !errors.empty() || (!deliveries.empty() && deliveries.back().final); }
-};
-
 class WhisperTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()

@@ -1,11 +1,10 @@
 #include "Platform/Sherpa/SherpaLibrary.h"
 
+#include "Platform/RuntimeLibrary/RuntimeLibrary.h"
+
 #include <dlfcn.h>
 
-#include <cstdlib>
-#include <map>
 #include <memory>
-#include <mutex>
 
 namespace PN {
 namespace {
@@ -87,39 +86,13 @@ bool SherpaLibrary::IsSupportedVersion(const std::string& version)
     return false;
 }
 
-std::string SherpaLibrary::ConfiguredPath()
-{
-    const char* path = std::getenv(kPathSetting);
-    return path && *path ? path : kDefaultPath;
-}
+std::string SherpaLibrary::ConfiguredPath() { return ConfiguredLibraryPath(kPathSetting, kDefaultPath); }
 
 const SherpaLibrary* SherpaLibrary::Open(const std::string& path, std::string* reason)
 {
-    // One table per path: opening a path again hands out the same table.
-    static std::mutex mutex;
-    static std::map<std::string, std::unique_ptr<SherpaLibrary>> opened; // guarded by mutex
-    std::lock_guard<std::mutex> lock(mutex);
-    if (auto found = opened.find(path); found != opened.end())
-        return found->second.get();
-    std::string why;
-    std::unique_ptr<SherpaLibrary> library = Load(path, why);
-    if (!library) {
-        if (reason)
-            *reason = why;
-        return nullptr;
-    }
-    return (opened[path] = std::move(library)).get();
+    return OpenRuntimeLibrary<SherpaLibrary>(path, reason, Load);
 }
 
-const SherpaLibrary* SherpaLibrary::Shared(std::string* reason)
-{
-    static std::once_flag once;
-    static const SherpaLibrary* library = nullptr;
-    static std::string why;
-    std::call_once(once, [] { library = Open(ConfiguredPath(), &why); });
-    if (!library && reason)
-        *reason = why;
-    return library;
-}
+const SherpaLibrary* SherpaLibrary::Shared(std::string* reason) { return SharedRuntimeLibrary<SherpaLibrary>(reason); }
 
 } // namespace PN

@@ -11,9 +11,18 @@
 
 #include <boost/make_shared.hpp>
 
+#include <ostream>
 #include <sstream>
 
 namespace PN::Testing {
+
+std::ostream& operator<<(std::ostream& out, const Delivery& d)
+{
+    out << "{";
+    for (const auto& [position, text] : d.batch)
+        out << position << ":\"" << text << "\" ";
+    return out << (d.final ? "final" : "") << (d.tentative ? " tentative" : "") << "}";
+}
 
 std::map<std::string, std::string> RecordFields(const std::string& record, const std::string& kind)
 {

@@ -1,16 +1,36 @@
 #pragma once
-// What the speech tests share: reading the records that the stand-in
-// recognition libraries write, and running a speech-recognition edit node to
-// its end.
+// What the speech tests share: what a recogniser delivered, reading the
+// records that the stand-in recognition libraries write, and running a
+// speech-recognition edit node to its end.
 
+#include "Speech/SpeechRecognizer.h"
+
+#include <iosfwd>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace PNTest {
 class TestMainLoop;
 }
 
 namespace PN::Testing {
+
+// One delivery as the main thread saw it.
+struct Delivery {
+    std::vector<SpeechSegment> batch;
+    bool final = false;
+    bool tentative = false;
+    bool operator==(const Delivery&) const = default;
+};
+std::ostream& operator<<(std::ostream& out, const Delivery& d);
+
+// Everything a recogniser reported.
+struct Outcome {
+    std::vector<Delivery> deliveries;
+    std::vector<std::string> errors;
+    bool Ended() const { return !errors.empty() || (!deliveries.empty() && deliveries.back().final); }
+};
 
 // The "key=value" words of the stand-in's record lines that begin with
 // `kind` and a space; a word without "=" is kept under "path".
