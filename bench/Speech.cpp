@@ -14,11 +14,17 @@
 // smaller one; the target is a ratio of at most 4.5 (min/median/max over the
 // paired rounds). The process's peak resident size shows that memory grows
 // with the matching pairs (a few megabytes), not with the 400-million-cell table.
+//
+// Unpacking a sherpa model archive (the bzip2 tar that PN_BENCH_ARCHIVE names,
+// as bench/compare/sherpa-unpack.sh gives it) into its model folder, through
+// tar; the processor time of the program and of its tar child is reported.
 
 #include "Effects/Speech/SpeechSynthesizer.h"
 #include "FileFormats/RegisterFileFormats.h"
 #include "SoundFile/ReadSoundFile.h"
 #include "Speech/ScriptMatcher.h"
+#include "Speech/SherpaArchive.h"
+#include "Speech/SherpaModels.h"
 #include "Speech/WhisperRecognizer.h"
 #include "Utils/Logging.h"
 
@@ -27,6 +33,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -180,9 +187,51 @@ void BM_RenderSpeech(benchmark::State& state)
     SetLogSink({});
 }
 
+double ProcessorMilliseconds()
+{
+    rusage self{}, children{};
+    getrusage(RUSAGE_SELF, &self);
+    getrusage(RUSAGE_CHILDREN, &children);
+    auto ms = [](const timeval& t) { return double(t.tv_sec) * 1e3 + double(t.tv_usec) / 1e3; };
+    return ms(self.ru_utime) + ms(self.ru_stime) + ms(children.ru_utime) + ms(children.ru_stime);
+}
+
+void BM_ExtractSherpaArchive(benchmark::State& state)
+{
+    const char* archive = std::getenv("PN_BENCH_ARCHIVE");
+    if (!archive) {
+        state.SkipWithError("PN_BENCH_ARCHIVE names no archive (bench/compare/sherpa-unpack.sh gives one)");
+        return;
+    }
+    SetLogSink([](PN::LogLevel, const std::string&) {});
+    const uint64_t size = std::filesystem::file_size(archive);
+    static SherpaModelSpec row = {"parakeet-bench", "Bench", SherpaModelKind::Parakeet, 0, 80, 0.0f,
+                                  "encoder.int8.onnx", "decoder.int8.onnx", "joiner.int8.onnx", "tokens.txt"};
+    row.archiveSize = size;
+    SetSherpaModelTable({&row, 1});
+    double processor = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::filesystem::remove_all(SherpaModelFolder(row.id));
+        std::filesystem::create_directories(SherpaModelFolder(row.id));
+        // Unpacking deletes the archive: it gets a link of its own.
+        std::filesystem::create_hard_link(archive, SherpaArchivePath(row.id));
+        state.ResumeTiming();
+        const double before = ProcessorMilliseconds();
+        std::string error;
+        if (!ExtractSherpaArchive(row.id, SherpaArchivePath(row.id), {}, error))
+            state.SkipWithError(error.c_str());
+        processor = ProcessorMilliseconds() - before;
+    }
+    state.counters["processor_ms"] = processor;
+    SetSherpaModelTable({});
+    SetLogSink({});
+}
+
 } // namespace
 
 BENCHMARK(BM_RenderSpeech)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3)->MeasureProcessCPUTime();
+BENCHMARK(BM_ExtractSherpaArchive)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(1);
 BENCHMARK(BM_ReadWhisperInput)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
 BENCHMARK(BM_MatchScript20kBeside10k)->Iterations(1)->Unit(benchmark::kSecond);
 

@@ -1,5 +1,6 @@
 #include "Speech/SpeechRecognizerEngines.h"
 
+#include "Speech/ParakeetEngine.h"
 #include "Speech/WhisperEngine.h"
 
 #include <algorithm>
@@ -35,6 +36,7 @@ void RegisterSpeechRecognizerEngines()
     std::call_once(once, [] {
         // Each engine adds its RegisterSpeechRecognizerEngine call here.
         RegisterSpeechRecognizerEngine(&WhisperEngine());
+        RegisterSpeechRecognizerEngine(&ParakeetEngine());
     });
 }
 

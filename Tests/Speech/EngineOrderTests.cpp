@@ -60,17 +60,17 @@ TEST(EngineOrder, EnginesTakeTheirFixedPlacesAsTheyJoin)
         StandIn* engine;
         std::vector<std::string> expected; // the list after it joins
     } steps[] = {
-        {&parakeet, {"whisper", "parakeet"}},
-        {&extraA, {"whisper", "parakeet", "extra-a"}},
-        {&nemotron, {"whisper", "nemotron", "parakeet", "extra-a"}},
+        {&parakeet, {"whisper", "parakeet", "parakeet"}},
+        {&extraA, {"whisper", "parakeet", "parakeet", "extra-a"}},
+        {&nemotron, {"whisper", "nemotron", "parakeet", "parakeet", "extra-a"}},
         // After the engine of its rank that came first.
-        {&whisper, {"whisper", "whisper", "nemotron", "parakeet", "extra-a"}},
-        {&extraB, {"whisper", "whisper", "nemotron", "parakeet", "extra-a", "extra-b"}},
-        {&zipformer, {"whisper", "whisper", "zipformer", "nemotron", "parakeet", "extra-a", "extra-b"}},
-        {&whisper, {"whisper", "whisper", "zipformer", "nemotron", "parakeet", "extra-a", "extra-b"}}, // once only
+        {&whisper, {"whisper", "whisper", "nemotron", "parakeet", "parakeet", "extra-a"}},
+        {&extraB, {"whisper", "whisper", "nemotron", "parakeet", "parakeet", "extra-a", "extra-b"}},
+        {&zipformer, {"whisper", "whisper", "zipformer", "nemotron", "parakeet", "parakeet", "extra-a", "extra-b"}},
+        {&whisper, {"whisper", "whisper", "zipformer", "nemotron", "parakeet", "parakeet", "extra-a", "extra-b"}}, // once only
     };
     // The program's own engines join first.
-    ASSERT_EQ(before, std::vector<std::string>{"whisper"});
+    ASSERT_EQ(before, (std::vector<std::string>{"whisper", "parakeet"}));
     EXPECT_EQ(SpeechRecognizerEngines().front()->DisplayName(), "Whisper");
     for (const Step& step : steps) {
         RegisterSpeechRecognizerEngine(step.engine);

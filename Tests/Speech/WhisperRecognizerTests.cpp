@@ -10,6 +10,7 @@
 #include "Platform/Whisper/WhisperLibrary.h"
 #include "Speech/WhisperEngine.h"
 #include "Speech/WhisperModel.h"
+#include "Speech/support/SpeechTesting.h"
 #include "Support/LogCapture.h"
 #include "Support/RunTool.h"
 #include "Support/TestMainLoop.h"
@@ -29,48 +30,6 @@ using namespace PN::Testing;
 using namespace PNTest;
 
 namespace {
-
-// One delivery as the main thread saw it.
-struct Delivery {
-    std::vector<SpeechSegment> batch;
-    bool final = false;
-    bool tentative = false;
-    bool operator==(const Delivery&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& out, const Delivery& d)
-{
-    out << "{";
-    for (const auto& [position, text] : d.batch)
-        out << position << ":\"" << text << "\" ";
-    return out << (d.final ? "final" : "") << (d.tentative ? " tentative" : "") << "}";
-}
-
-struct Outcome {
-    std::vector<Delivery> deliveries;
-    std::vector<std::string> errors;
-    bool Ended() const { return !errors.empty() || (!deliveries.empty() && deliveries.back().final); }
-};
-
-// "key=value" fields of the stand-in's record line that begins with `kind`.
-std::map<std::string, std::string> RecordFields(const std::string& record, const std::string& kind)
-{
-    std::map<std::string, std::string> fields;
-    std::istringstream lines(record);
-    for (std::string line; std::getline(lines, line);) {
-        if (line.rfind(kind + " ", 0) != 0)
-            continue;
-        std::istringstream words(line.substr(kind.size() + 1));
-        for (std::string word; words >> word;) {
-            const size_t equals = word.find('=');
-            if (equals == std::string::npos)
-                fields["path"] = word;
-            else
-                fields[word.substr(0, equals)] = word.substr(equals + 1);
-        }
-    }
-    return fields;
-}
 
 class WhisperTest : public ::testing::Test {
 protected:

@@ -1,12 +1,11 @@
 #include "Platform/Whisper/WhisperLibrary.h"
 
+#include "Platform/RuntimeLibrary/RuntimeLibrary.h"
+
 #include <dlfcn.h>
 
 #include <cstdio>
-#include <cstdlib>
-#include <map>
 #include <memory>
-#include <mutex>
 
 namespace PN {
 namespace {
@@ -93,39 +92,13 @@ bool WhisperLibrary::IsSupportedVersion(const std::string& version)
     return ParseVersion(version, parsed) && Compare(parsed, kOldest) >= 0 && Compare(parsed, kNewest) <= 0;
 }
 
-std::string WhisperLibrary::ConfiguredPath()
-{
-    const char* path = std::getenv(kPathSetting);
-    return path && *path ? path : kDefaultPath;
-}
+std::string WhisperLibrary::ConfiguredPath() { return ConfiguredLibraryPath(kPathSetting, kDefaultPath); }
 
 const WhisperLibrary* WhisperLibrary::Open(const std::string& path, std::string* reason)
 {
-    // One table per path: opening a path again hands out the same table.
-    static std::mutex mutex;
-    static std::map<std::string, std::unique_ptr<WhisperLibrary>> opened; // guarded by mutex
-    std::lock_guard<std::mutex> lock(mutex);
-    if (auto found = opened.find(path); found != opened.end())
-        return found->second.get();
-    std::string why;
-    std::unique_ptr<WhisperLibrary> library = Load(path, why);
-    if (!library) {
-        if (reason)
-            *reason = why;
-        return nullptr;
-    }
-    return (opened[path] = std::move(library)).get();
+    return OpenRuntimeLibrary<WhisperLibrary>(path, reason, Load);
 }
 
-const WhisperLibrary* WhisperLibrary::Shared(std::string* reason)
-{
-    static std::once_flag once;
-    static const WhisperLibrary* library = nullptr;
-    static std::string why;
-    std::call_once(once, [] { library = Open(ConfiguredPath(), &why); });
-    if (!library && reason)
-        *reason = why;
-    return library;
-}
+const WhisperLibrary* WhisperLibrary::Shared(std::string* reason) { return SharedRuntimeLibrary<WhisperLibrary>(reason); }
 
 } // namespace PN
