@@ -11,6 +11,7 @@
 #include "Utils/FileUtils.h"
 #include "Utils/Logging.h"
 #include "Utils/TempFile.h"
+#include "SideBySide.h"
 
 #include <benchmark/benchmark.h>
 
@@ -18,13 +19,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 #include <vector>
 
 using namespace PN;
+using PNBench::Run;
 
 namespace {
 
@@ -109,32 +108,10 @@ void BM_ExportWAV(benchmark::State& state)
 }
 BENCHMARK(BM_ExportWAV)->Unit(benchmark::kMillisecond)->Iterations(2)->Repetitions(3);
 
-double WallSeconds()
-{
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
-}
-
-// Runs a program to its end; false when it could not run or failed.
-bool Run(const std::vector<std::string>& argv)
-{
-    std::vector<char*> args;
-    for (const std::string& arg : argv)
-        args.push_back(const_cast<char*>(arg.c_str()));
-    args.push_back(nullptr);
-    pid_t pid;
-    if (posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0)
-        return false;
-    int status = 0;
-    return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
 // An export over an existing file, durable when it returns, paired in every
-// iteration with "sox in.wav out.wav && sync out.wav" on the same input: the
-// counters are Peltrane's wall time over the tool's (lower is better), the
-// least, the median and the largest of the pairs. The argument is the length
-// in seconds of the 48 kHz stereo 24-bit input.
+// iteration with "sox in.wav out.wav && sync out.wav" on the same input (the
+// ratio counters of SideBySide.h). The argument is the length in seconds of
+// the 48 kHz stereo 24-bit input.
 void BM_ExportWAVBesideSox(benchmark::State& state)
 {
     const SampleTime seconds = state.range(0);
@@ -152,24 +129,9 @@ void BM_ExportWAVBesideSox(benchmark::State& state)
     for (const std::string& path : {ours->path, theirs->path})
         if (!Run({"cp", input->path, path}))
             state.SkipWithError("could not copy the input");
-    std::vector<double> ratios;
-    for (auto _ : state) {
-        const double start = WallSeconds();
-        if (!ExportSound(data, ours->path, WAV24(), MetaData(), true, {}, &error))
-            state.SkipWithError(("export failed: " + error).c_str());
-        const double middle = WallSeconds();
-        if (!Run({"sox", input->path, theirs->path}) || !Run({"sync", theirs->path}))
-            state.SkipWithError("sox failed");
-        const double end = WallSeconds();
-        ratios.push_back((middle - start) / (end - middle));
-        state.SetIterationTime(middle - start);
-    }
-    if (ratios.empty())
-        return;
-    std::sort(ratios.begin(), ratios.end());
-    state.counters["ratio_min"] = ratios.front();
-    state.counters["ratio_median"] = ratios[ratios.size() / 2];
-    state.counters["ratio_max"] = ratios.back();
+    PNBench::Paired(
+        state, [&] { return ExportSound(data, ours->path, WAV24(), MetaData(), true, {}, &error); },
+        [&] { return Run({"sox", input->path, theirs->path}) && Run({"sync", theirs->path}); });
 }
 BENCHMARK(BM_ExportWAVBesideSox)->Arg(600)->Arg(3600)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 

@@ -2,6 +2,7 @@
 // BM_ParseAndWriteFile on the same file as `jq -c .` for a side-by-side ratio
 // (the file is named by PN_JSON_BENCH_FILE).
 
+#include "JournalJson.h"
 #include "Utils/Serial.h"
 #include "Utils/SerialJson.h"
 
@@ -18,13 +19,7 @@ namespace {
 std::string Document()
 {
     std::ostringstream out;
-    out << "[";
-    for (int i = 0; i < 20000; ++i) {
-        out << (i ? "," : "") << "{\"action\":\"add-effect\",\"document\":" << i % 7 << ",\"gain\":" << 0.5 + i * 0.001
-            << ",\"id\":" << 1000000 + i << ",\"name\":\"Amplify \\u00e9 " << i << "\",\"sel\":[[[" << i * 10 << ","
-            << i * 10 + 5 << "]],[]],\"tags\":[\"a\",\"b\",\"c\"]}";
-    }
-    out << "]";
+    PNBench::WriteJournalEntries(out, 20000);
     return out.str();
 }
 

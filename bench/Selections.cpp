@@ -1,13 +1,20 @@
 // Set operations on selections of 100,000 ranges per channel: each is one
 // linear merge, so time per range should stay flat as selections grow.
 
+#include "SchemeFunctions/Selection.h"
 #include "Utils/EnsembleT.h"
+#include "Utils/GuileUtils/GuileMode.h"
+#include "Utils/GuileUtils/SchemeProcedures.h"
 #include "Utils/MCEnsemble.h"
 
 #include <benchmark/benchmark.h>
+#include <libguile.h>
 
 #include <algorithm>
+#include <chrono>
 #include <random>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -120,6 +127,72 @@ void BM_SimpleSelections(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * 2 * count);
 }
 BENCHMARK(BM_SimpleSelections)->Arg(10000);
+
+// The same union and difference through the scripts' procedures
+// (selection-add-selection, selection-remove-selection on one-channel
+// selections), paired in each iteration with the native operation above; the
+// counters give procedure time ÷ native time as min/median/max (target: at
+// most 1.3).
+void DefineSelections(int count)
+{
+    static bool defined = [] {
+        PN::WithGuile([] {
+            PN::RegisterSelectionSchemeProcedures();
+            PN::DefineCorvelPrimitiveModule();
+            scm_c_use_module("corvel-primitive");
+        });
+        return true;
+    }();
+    (void)defined;
+    PN::WithGuile([&] {
+        scm_c_define("bench-a", scm_call_1(scm_c_eval_string("deserialize-selection"),
+                                           PN::ToSCM(PN::MCEnsemble(1, Ranges(count, 1)))));
+        scm_c_define("bench-b", scm_call_1(scm_c_eval_string("deserialize-selection"),
+                                           PN::ToSCM(PN::MCEnsemble(1, Ranges(count, 2, 17)))));
+    });
+}
+
+template <typename Operation>
+void ProceduresBesideNative(benchmark::State& state, const char* procedure, Operation operation)
+{
+    constexpr int kRounds = 20;
+    const int count = static_cast<int>(state.range(0));
+    DefineSelections(count);
+    const PN::Ensemble a = Ranges(count, 1), b = Ranges(count, 2, 17);
+    const std::string loop = "(let loop ((i 0)) (when (< i " + std::to_string(kRounds) + ") (delete-selection (" +
+                             procedure + " bench-a bench-b)) (loop (+ i 1))))";
+    std::vector<double> ratios;
+    for (auto _ : state) {
+        auto start = std::chrono::steady_clock::now();
+        PN::WithGuile([&] { scm_c_eval_string(loop.c_str()); });
+        const double scheme = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        start = std::chrono::steady_clock::now();
+        for (int i = 0; i < kRounds; ++i) {
+            PN::Ensemble result = a;
+            operation(result, b);
+            benchmark::DoNotOptimize(result.RangeCount());
+        }
+        const double native = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        ratios.push_back(scheme / native);
+    }
+    std::sort(ratios.begin(), ratios.end());
+    state.counters["ratio_min"] = ratios.front();
+    state.counters["ratio_median"] = ratios[ratios.size() / 2];
+    state.counters["ratio_max"] = ratios.back();
+}
+
+void BM_UnionThroughProcedures(benchmark::State& state)
+{
+    ProceduresBesideNative(state, "selection-add-selection",
+                           [](PN::Ensemble& a, const PN::Ensemble& b) { a.AddEnsemble(b); });
+}
+void BM_DifferenceThroughProcedures(benchmark::State& state)
+{
+    ProceduresBesideNative(state, "selection-remove-selection",
+                           [](PN::Ensemble& a, const PN::Ensemble& b) { a.RemoveEnsemble(b); });
+}
+BENCHMARK(BM_UnionThroughProcedures)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(9);
+BENCHMARK(BM_DifferenceThroughProcedures)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(9);
 
 } // namespace
 

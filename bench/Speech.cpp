@@ -3,6 +3,11 @@
 // gives it, or a tone in memory) converted to 16 kHz floats, as the worker does
 // before the inference.
 //
+// Speech rendering: a 2,000-word text (the file PN_BENCH_TEXT names, as
+// bench/compare/speech.sh gives it, or one made here) rendered through the
+// speech synthesizer at the engine's own rate and read to its end, measured
+// in processor time of the whole process (the synthesis runs on its own thread).
+//
 // Script matching: a 20,000-word script against 20,000 recognised words
 // beside 10,000 against 10,000, taking turns. The scan is one pass over
 // script words × marker words, so the larger case should cost four times the
@@ -10,6 +15,7 @@
 // paired rounds). The process's peak resident size shows that memory grows
 // with the matching pairs (a few megabytes), not with the 400-million-cell table.
 
+#include "Effects/Speech/SpeechSynthesizer.h"
 #include "FileFormats/RegisterFileFormats.h"
 #include "SoundFile/ReadSoundFile.h"
 #include "Speech/ScriptMatcher.h"
@@ -23,7 +29,9 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <fstream>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -131,8 +139,50 @@ void BM_ReadWhisperInput(benchmark::State& state)
     state.counters["samples_16k"] = double(samples);
 }
 
+std::string SpeechBenchText()
+{
+    if (const char* path = std::getenv("PN_BENCH_TEXT")) {
+        std::ifstream in(path);
+        std::ostringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+    static const char* const kSentences[] = {
+        "The committee met on a grey morning to weigh the proposal once more.",
+        "Nobody expected the river to rise so quickly after three dry weeks.",
+        "She wrote the numbers down, checked them twice, and sent the letter.",
+        "A small boat drifted past the harbour wall while the gulls complained.",
+    };
+    std::string text;
+    for (int words = 0, i = 0; words < 2000; ++i) {
+        const std::string sentence = kSentences[i % 4];
+        text += sentence + " ";
+        words += int(std::count(sentence.begin(), sentence.end(), ' ')) + 1;
+    }
+    return text;
+}
+
+void BM_RenderSpeech(benchmark::State& state)
+{
+    SetLogSink([](PN::LogLevel, const std::string&) {}); // a line for every synthesis thread
+    const std::string text = SpeechBenchText();
+    auto synth = MakeSpeechSynthesizer();
+    synth->SelectVoice("gmw/en-US");
+    std::vector<float> buffer(8192);
+    SampleTime frames = 0;
+    for (auto _ : state) {
+        SoundSourcePtr source = MakeSpeechSource(synth, text, 22050, 1);
+        frames = 0;
+        for (int n; (n = source->GetSamples(buffer.data(), 8192)) > 0;)
+            frames += n;
+    }
+    state.counters["speech_s"] = double(frames) / 22050;
+    SetLogSink({});
+}
+
 } // namespace
 
+BENCHMARK(BM_RenderSpeech)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3)->MeasureProcessCPUTime();
 BENCHMARK(BM_ReadWhisperInput)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
 BENCHMARK(BM_MatchScript20kBeside10k)->Iterations(1)->Unit(benchmark::kSecond);
 

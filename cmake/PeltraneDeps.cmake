@@ -14,8 +14,6 @@ pn_pkg(SNDFILE sndfile)
 pn_pkg(FLACXX flac++)
 pn_pkg(VORBIS vorbis vorbisenc vorbisfile ogg)
 pn_pkg(MPG123 libmpg123)
-# LAME comes without a pkg-config file.
-find_library(PN_MP3LAME_LIBRARY mp3lame)
 pn_pkg(WAVPACK wavpack)
 pn_pkg(TAGLIB taglib)
 pn_pkg(SOX sox)
@@ -31,3 +29,12 @@ pn_pkg(RAPIDJSON RapidJSON)
 pn_pkg(ESPEAK espeak-ng)
 pn_pkg(GTK3 gtk+-3.0)
 pn_pkg(FONTCONFIG fontconfig)
+
+# LAME ships no pkg-config file.
+find_library(MP3LAME_LIBRARY mp3lame)
+find_path(MP3LAME_INCLUDE_DIR lame/lame.h)
+if(MP3LAME_LIBRARY AND MP3LAME_INCLUDE_DIR AND NOT TARGET PN::MP3LAME)
+  add_library(PN::MP3LAME UNKNOWN IMPORTED GLOBAL)
+  set_target_properties(PN::MP3LAME PROPERTIES IMPORTED_LOCATION "${MP3LAME_LIBRARY}"
+                        INTERFACE_INCLUDE_DIRECTORIES "${MP3LAME_INCLUDE_DIR}")
+endif()

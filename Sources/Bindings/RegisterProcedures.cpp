@@ -1,8 +1,11 @@
 #include "Bindings/RegisterProcedures.h"
 
 #include "Corvel/KeyCapture.h"
+#include "FileFormats/FileFormatsProcedures.h"
 #include "OpenGL/WaveDisplayProcedures.h"
 #include "OpenGL/WavePainterMainController.h"
+#include "SchemeFunctions/SchemeJson.h"
+#include "SchemeFunctions/Selection.h"
 #include "Utils/GuileUtils/SchemeProcedures.h"
 #include "Utils/StdoutArchive.h"
 
@@ -17,6 +20,9 @@ void RegisterCorvelPrimitiveProcedures()
     RegisterWaveDisplaySchemeProcedures();
     RegisterCanvasControllerSchemeProcedures();
     RegisterCorvelSchemeProcedures();
+    RegisterFileFormatsSchemeProcedures();
+    RegisterSelectionSchemeProcedures();
+    RegisterJsonSchemeProcedures();
 }
 
 } // namespace PN

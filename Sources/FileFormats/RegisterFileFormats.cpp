@@ -1,12 +1,24 @@
 #include "FileFormats/RegisterFileFormats.h"
 
+#include "FileFormats/AMBIFormat.h"
+#include "FileFormats/FLACFormat.h"
+#include "FileFormats/LameFormat.h"
+#include "FileFormats/MPG123Format.h"
 #include "FileFormats/SndFileFormat.h"
+#include "FileFormats/VorbisFormat.h"
+#include "FileFormats/WavPackFormat.h"
 
 namespace PN {
 
 void RegisterFileFormats()
 {
     RegisterSndFileFormat();
+    RegisterFLACFormat();
+    RegisterVorbisFormat();
+    RegisterMPG123Format();
+    RegisterLameFormat();
+    RegisterAMBIFormat();
+    RegisterWavPackFormat();
 }
 
 } // namespace PN

@@ -55,8 +55,13 @@ void AIFFFile::Parse()
         SeekTo(fd_, position);
         const ChunkReader::Header header = reader.ReadHeader();
         const uint64_t size = header.size;
-        if (size + 8 > remaining)
-            throw std::runtime_error("wrong chunk size");
+        if (size + 8 > remaining) {
+            // A size that wraps or a file cut short: the chunks before this
+            // one are whole and kept.
+            PN_LOG_WARN << "wrong chunk size: '" << header.id.ToString() << "' claims " << size << " bytes, "
+                        << (remaining - 8) << " remain; the rest of the file is not read";
+            break;
+        }
         const uint64_t padded = size + (size & 1);
 
         if (header.id == FourCC("COMM") || header.id == FourCC("SSND") || header.id == FourCC("FLLR")) {

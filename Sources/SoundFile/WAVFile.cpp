@@ -17,6 +17,9 @@ constexpr size_t kR64MRecordSize = 320;
 constexpr size_t kR64MLabelOffset = 28;
 constexpr size_t kR64MLabelSize = 256;
 constexpr size_t kCuePointSize = 24;
+constexpr uint16_t kExtensibleFormatTag = 0xFFFE;
+// The data size a stream writer leaves when it cannot seek back.
+constexpr uint64_t kStreamedDataSize = 0xFFFFFFFF;
 
 bool IsListID(FourCC id) { return id == FourCC("LIST") || id == FourCC("list"); }
 
@@ -105,17 +108,37 @@ void WAVFile::Parse()
                 throw std::runtime_error("'data' chunk without 'ds64' chunk");
             size = ds64DataSize_;
         }
-        if (size > remaining - 8)
-            throw std::runtime_error("wrong chunk size");
+        bool last = false; // the walk ends behind this chunk
+        if (header.id == FourCC("data") && !rf64_ && size == kStreamedDataSize) {
+            // A stream's writer could not come back to fill in the size
+            // (`ffmpeg -f wav -`): the samples run to the end of the file.
+            PN_LOG_INFO << "WAV data chunk of unknown size: the samples run to the end of the file";
+            size = remaining - 8;
+            last = true;
+        } else if (size > remaining - 8) {
+            // A file cut short (a broken download): what came before the cut
+            // is whole and kept; a data chunk keeps the samples that are there.
+            if (header.id != FourCC("data")) {
+                PN_LOG_WARN << "wrong chunk size: '" << header.id.ToString() << "' claims " << size << " bytes, "
+                            << remaining - 8 << " remain; the rest of the file is not read";
+                break;
+            }
+            PN_LOG_WARN << "wrong chunk size: the data chunk claims " << size << " bytes, " << remaining - 8
+                        << " remain; reading those";
+            size = remaining - 8;
+            last = true;
+        }
         const uint64_t padded = size + (size & 1);
         const int64_t body = position + 8;
 
         if (header.id == FourCC("fmt ")) {
             if (size < 16)
                 throw std::runtime_error("fmt chunk too short");
-            const std::string bytes = ReadBytes(fd_, 16);
+            // The extensible form names its coding in the first two bytes of
+            // the sub-format GUID, 24 bytes into the body.
+            const std::string bytes = ReadBytes(fd_, size >= 26 ? 26 : 16);
             BufferReader fmt(bytes);
-            fmt.LE16(); // format tag: the codec libraries interpret it
+            formatTag_ = fmt.LE16();
             channels_ = fmt.LE16();
             frameRate_ = fmt.LE32();
             bytesPerSecond_ = fmt.LE32();
@@ -123,6 +146,8 @@ void WAVFile::Parse()
                 throw std::runtime_error("bps is 0");
             fmt.LE16(); // block align
             bytesPerSample_ = fmt.LE16() / 8;
+            if (formatTag_ == kExtensibleFormatTag && bytes.size() >= 26)
+                formatTag_ = GetLE16(bytes.data() + 24);
         } else if (header.id == FourCC("ds64")) {
             if (size < 24)
                 throw std::runtime_error("ds64 chunk too short");
@@ -142,7 +167,7 @@ void WAVFile::Parse()
             ReadMetaDataChunk(header.id, size);
         }
 
-        if (size == remaining - 8)
+        if (last || size == remaining - 8)
             break; // a last chunk of odd size may lack its pad byte
         remaining -= padded + 8;
         position = body + int64_t(padded);

@@ -39,6 +39,9 @@ public:
     int ChannelCount() const { return channels_; }
     uint32_t FrameRate() const { return frameRate_; }
     int BytesPerSample() const { return bytesPerSample_; }
+    // The "fmt " chunk's coding (1 integer PCM, 3 float, ...); for the
+    // extensible form, the coding its sub-format names.
+    int FormatTag() const { return formatTag_; }
     int64_t DataOffset() const { return dataOffset_; }
     uint64_t DataSize() const { return dataSize_; }
     bool IsRF64() const { return rf64_; }
@@ -70,6 +73,7 @@ private:
 
     uint64_t frameCount_ = 0;
     int channels_ = 0;
+    int formatTag_ = 0;
     uint32_t frameRate_ = 0;
     uint32_t bytesPerSecond_ = 0;
     int bytesPerSample_ = 0;

@@ -32,7 +32,8 @@ MCEnsemble FromSCMHelper<MCEnsemble>::Impl(SCM s, unsigned long, const char*)
     detail::ForEachInList(s, 0, "FromSCM", [&](SCM channel) {
         ranges.clear();
         detail::ForEachInList(channel, 0, "FromSCM", [&](SCM item) {
-            const auto [begin, end] = FromSCM<std::pair<SampleTime, SampleTime>>(item, 0, "FromSCM");
+            // The scripts have always seen a range that is not a pair refused by "car".
+            const auto [begin, end] = FromSCM<std::pair<SampleTime, SampleTime>>(item, 0, "car");
             ranges.push_back({begin, end});
         });
         result.SetChannelCount(result.ChannelCount() + 1);

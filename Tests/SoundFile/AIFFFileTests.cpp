@@ -60,12 +60,18 @@ TEST(AIFFFile, CraftedFiles)
          FormFile(AiffChunk("MARK", MarkChunkBody({{1, "caf\x8E"}, {2, "caf\xC3\xA9"}}, 2, true))), "",
          {"1:caf\xC3\xA9", "2:caf\xC3\xA9"}, {}},
         {"bytes after the FORM", FormFile(AiffChunk("APPL", "ab")) + AiffChunk("JUNK", "x"), "", {}, {"APPL"}},
-        {"chunk larger than what remains", FormFile("APPL" + BE32(100) + "short"), "wrong chunk size", {}, {}},
+        // A chunk that runs past the end ends the walk; what came before stays.
+        {"chunk larger than what remains",
+         FormFile(AiffChunk("MARK", MarkChunkBody({{3, "m"}}, 1, true)) + "APPL" + BE32(100) + "short"), "", {"3:m"},
+         {}},
         // A size whose "+ 8" wraps in 32 bits must still be too large.
-        {"size that wraps", FormFile("APPL" + BE32(0xFFFFFFF9) + std::string(16, 'x')), "wrong chunk size", {}, {}},
+        {"size that wraps", FormFile(AiffChunk("NAME", "n") + "APPL" + BE32(0xFFFFFFF9) + std::string(16, 'x')), "",
+         {}, {"NAME"}},
         // A FORM that claims 4 GiB in a small file: the file's length bounds the walk.
-        {"lying FORM size", "FORM" + BE32(0xFFFFFFF0) + "AIFF" + "APPL" + BE32(0xF0000000) + std::string(64, 'x'),
-         "wrong chunk size", {}, {}},
+        {"lying FORM size",
+         "FORM" + BE32(0xFFFFFFF0) + "AIFF" + AiffChunk("NAME", "n") + "APPL" + BE32(0xF0000000) +
+             std::string(64, 'x'),
+         "", {}, {"NAME"}},
         {"MARK count larger than the chunk",
          FormFile(AiffChunk("MARK", MarkChunkBody({{3, "m"}}, 40, true)) + AiffChunk("NAME", "n")), "", {"3:m"},
          {"NAME"}},

@@ -70,10 +70,12 @@ TEST(WAVFile, LayoutOfCraftedFiles)
         {"only the header", WaveFile(""), "", 0},
         {"odd last chunk without pad", WaveFile(Fmt(1, 8000, 8) + RiffChunk("data", "abc", false)), "", 3},
         {"trailing bytes too few for a chunk", WaveFile(Fmt() + Data(2000)) + "xyz", "", 1000},
-        {"chunk larger than the file", WaveFile(Fmt()) + "data" + LE32(5000) + std::string(100, 0),
-         "wrong chunk size", 0},
-        {"size that wraps in 32 bits", WaveFile(Fmt()) + "JUNK" + LE32(0xFFFFFFFC) + std::string(16, 0),
-         "wrong chunk size", 0},
+        // A file cut short keeps what is there: the samples up to the cut,
+        // the chunks before a chunk that runs past the end.
+        {"data chunk larger than the file", WaveFile(Fmt()) + "data" + LE32(5000) + std::string(100, 0), "", 50},
+        {"size that wraps in 32 bits", WaveFile(Fmt() + Data(2000)) + "JUNK" + LE32(0xFFFFFFFC) + std::string(16, 0),
+         "", 1000},
+        {"streamed data size", WaveFile(Fmt()) + "data" + LE32(0xFFFFFFFF) + std::string(301, 0), "", 150},
         {"no bytes per second", WaveFile(RiffChunk("fmt ", FmtBody(1, 0, 16)) + Data(4)), "bps is 0", 0},
         {"data before fmt", WaveFile(Data(4) + Fmt()), "'data' chunk without 'fmt ' chunk", 0},
         {"fmt too short", WaveFile(RiffChunk("fmt ", LE16(1) + LE16(1)) + Data(4)), "fmt chunk too short", 0},
@@ -96,6 +98,62 @@ TEST(WAVFile, LayoutOfCraftedFiles)
             EXPECT_EQ(e.what(), c.error);
         }
     }
+}
+
+// Everything read before a chunk that runs past the end of the file stays:
+// tags, bext, markers, and the samples up to the cut.
+TEST(WAVFile, MetadataBeforeACutIsKept)
+{
+    ScratchFolder dir;
+    const std::string info = "INFO" + RiffChunk("INAM", std::string("Cut Short") + '\0');
+    const std::string cues = LE32(2) + CuePoint(1, 10) + CuePoint(2, 40);
+    const std::string head = Fmt() + RiffChunk("bext", std::string("Described") + std::string(600, '\0')) +
+                             RiffChunk("LIST", info) + RiffChunk("cue ", cues) +
+                             RiffChunk("LIST", "adtl" + Labl(1, "one") + Labl(2, "two"));
+    struct Case {
+        const char* name;
+        std::string bytes;
+        uint64_t frames;
+    } cases[] = {
+        {"data cut short", WaveFile(head) + "data" + LE32(100000) + std::string(200, 0), 100},
+        {"a chunk after the data cut short", WaveFile(head + Data(200)) + "LIST" + LE32(5000) + "INFO", 100},
+        {"streamed data", WaveFile(head) + "data" + LE32(0xFFFFFFFF) + std::string(200, 0), 100},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFile(dir.File("cut.wav"), c.bytes);
+        EXPECT_EQ(WAVFile(dir.File("cut.wav"), false).FrameCount(), c.frames);
+        MetaData metadata;
+        ASSERT_TRUE(ExtractWAVMetaData(dir.File("cut.wav"), metadata));
+        EXPECT_EQ(metadata.Title(), "Cut Short");
+        EXPECT_EQ(metadata.Bext().Data().substr(0, 9), "Described");
+        EXPECT_EQ(DescribeMarkers(metadata.Markers()), (std::vector<std::string>{"10:one", "40:two"}));
+    }
+}
+
+// A WAV stream as ffmpeg writes it to a pipe (data size 0xFFFFFFFF) keeps
+// its tags and bext, and has the frames ffmpeg decodes from it.
+TEST(WAVFile, FFmpegStreamKeepsItsTags)
+{
+    ScratchFolder dir;
+    const std::string path = dir.File("stream.wav");
+    PNTest::ToolOptions options;
+    options.outputFile = path;
+    options.quiet = true;
+    ASSERT_EQ(PNTest::RunToolWith({"ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i", "sine=d=0.5",
+                                   "-write_bext", "1", "-metadata", "title=Streamed", "-metadata", "artist=Someone",
+                                   "-metadata", "description=Piped", "-f", "wav", "-"},
+                                  options)
+                  .exitCode,
+              0);
+    const std::string bytes = ReadFile(path);
+    ASSERT_NE(bytes.find(std::string("data\xff\xff\xff\xff", 8)), std::string::npos) << "a streamed header";
+    MetaData metadata;
+    ASSERT_TRUE(ExtractWAVMetaData(path, metadata));
+    EXPECT_EQ(metadata.Title(), "Streamed");
+    EXPECT_EQ(metadata.Artist(), "Someone");
+    EXPECT_EQ(metadata.Bext().Data().substr(0, 5), "Piped");
+    EXPECT_EQ(WAVFile(path, false).FrameCount(), 22050u);
 }
 
 TEST(WAVFile, NotAWAVFileIsSilentOtherFailuresAreLogged)

@@ -29,6 +29,7 @@
 #include "Utils/GuileUtils/SchemeProcedures.h"
 
 #include <string>
+#include <utility>
 
 namespace PN {
 
@@ -160,6 +161,13 @@ struct SchemeResult<T> {
     {
         detail::ClassHooks<T>::Attach();
         return NewPointerObject(new T(value), detail::RecordOf<T>(), true);
+    }
+    // A body's returned value is moved into the owned object, not copied:
+    // a selection of many ranges costs one allocation less.
+    static SCM Make(T&& value)
+    {
+        detail::ClassHooks<T>::Attach();
+        return NewPointerObject(new T(std::move(value)), detail::RecordOf<T>(), true);
     }
 };
 

@@ -1,0 +1,548 @@
+#include "FileFormats/FLACFormat.h"
+
+#include "MetaData/MetaDataImplFLAC.h"
+#include "MetaData/VorbisComments.h"
+#include "SoundFile/WAVChunkBuilder.h"
+#include "Utils/FileUtils.h"
+#include "Utils/FourCC.h"
+#include "Utils/Logging.h"
+#include "Utils/SystemError.h"
+
+#include <FLAC++/decoder.h>
+#include <FLAC++/encoder.h>
+#include <FLAC/metadata.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <stdexcept>
+#include <unistd.h>
+
+namespace PN {
+namespace {
+
+constexpr int kExportBlockFrames = 4096;
+constexpr size_t kWriteBufferBytes = 1 << 20;
+
+class FLACFormat : public FileFormat {
+public:
+    FLACFormat() : FileFormat("FLAC", "flac") {}
+
+protected:
+    std::unique_ptr<FileDecoder> DoMakeFileDecoder(const std::string& path) override
+    {
+        return std::make_unique<FLACDecoder>(path);
+    }
+
+    bool DoExport(SoundDataPtr data, const ExportTarget& target, const FormatSettings& settings,
+                  const MetaData& metadata, const ExportProgress& progress, std::string*) override
+    {
+        return FLACExport(std::move(data), target, settings, metadata, progress);
+    }
+};
+
+uint32_t ReadLE32(const unsigned char* bytes)
+{
+    return uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 | uint32_t(bytes[3]) << 24;
+}
+
+void AppendLE32(std::string& out, uint32_t value)
+{
+    for (int shift = 0; shift < 32; shift += 8)
+        out.push_back(static_cast<char>((value >> shift) & 0xFF));
+}
+
+std::string IdBytes(uint32_t id)
+{
+    std::string bytes;
+    for (int shift = 24; shift >= 0; shift -= 8)
+        bytes.push_back(static_cast<char>((id >> shift) & 0xFF));
+    return bytes;
+}
+
+// A whole chunk; an odd body is padded with "-", as these images always were.
+std::string Chunk(FourCC key, const std::string& body)
+{
+    std::string chunk = IdBytes(key.Value());
+    AppendLE32(chunk, static_cast<uint32_t>(body.size()));
+    chunk += body;
+    if (body.size() & 1)
+        chunk.push_back('-');
+    return chunk;
+}
+
+} // namespace
+
+class MyFLACDecoder : public FLAC::Decoder::File {
+public:
+    unsigned channelCount_ = 0;
+    double frameRate_ = 0;
+    FLAC__uint64 frameCount_ = 0;
+    int bitsPerSample_ = 0;
+    double sampleScale_ = 1.0;
+
+    std::vector<float> buffer_;
+    size_t pendingFrames_ = 0;
+    const float* readPointer_ = nullptr;
+    bool atEnd_ = false;
+    // The first damage libFLAC reported since the last check.
+    bool damaged_ = false;
+    FLAC__StreamDecoderErrorStatus damage_ = FLAC__STREAM_DECODER_ERROR_STATUS_LOST_SYNC;
+    FLAC__uint64 damageFrame_ = 0;
+    FLAC__uint64 decodedTo_ = 0; // the frame after the last block decoded
+
+    TagFieldList comments_;
+    VorbisChapters chapters_;
+    BextChunk bext_;
+    SNDMRecords sndmRecords_;
+    MetaDataImplWAV wavRecords_;
+    std::vector<ApplicationBlock> foreignBlocks_;
+    std::string pictureMimeType_;
+    std::string pictureData_;
+
+    // Decodes until a block is pending or the stream ends. Throws on damage.
+    void DecodeBlock()
+    {
+        while (pendingFrames_ == 0 && !atEnd_) {
+            const bool ok = process_single();
+            ThrowOnDamage();
+            const FLAC__StreamDecoderState state = get_state();
+            if (state == FLAC__STREAM_DECODER_END_OF_STREAM) {
+                atEnd_ = true;
+                if (decodedTo_ < frameCount_)
+                    throw std::runtime_error("FLAC file ends at frame " + std::to_string(decodedTo_) + " of " +
+                                             std::to_string(frameCount_));
+            } else if (!ok) {
+                throw std::runtime_error(std::string("FLAC decoding failed: ") +
+                                         FLAC__StreamDecoderStateString[state]);
+            }
+        }
+    }
+
+    void ThrowOnDamage()
+    {
+        if (!damaged_)
+            return;
+        damaged_ = false;
+        throw std::runtime_error("FLAC data damaged near frame " + std::to_string(damageFrame_) + ": " +
+                                 FLAC__StreamDecoderErrorStatusString[damage_]);
+    }
+
+protected:
+    FLAC__StreamDecoderWriteStatus write_callback(const FLAC__Frame* frame, const FLAC__int32* const buffer[]) override
+    {
+        const size_t frames = frame->header.blocksize;
+        const unsigned channels = channelCount_;
+        const unsigned present = std::min<unsigned>(channels, frame->header.channels);
+        if (buffer_.size() < frames * channels)
+            buffer_.resize(frames * channels);
+        const float scale = static_cast<float>(sampleScale_);
+        for (unsigned c = 0; c < channels; ++c) {
+            float* out = buffer_.data() + c;
+            if (c >= present) {
+                for (size_t f = 0; f < frames; ++f, out += channels)
+                    *out = 0;
+                continue;
+            }
+            const FLAC__int32* in = buffer[c];
+            for (size_t f = 0; f < frames; ++f, out += channels)
+                *out = static_cast<float>(in[f]) * scale;
+        }
+        if (frame->header.number_type == FLAC__FRAME_NUMBER_TYPE_SAMPLE_NUMBER)
+            decodedTo_ = frame->header.number.sample_number + frames;
+        pendingFrames_ = frames;
+        readPointer_ = buffer_.data();
+        return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
+    }
+
+    void metadata_callback(const FLAC__StreamMetadata* metadata) override
+    {
+        switch (metadata->type) {
+        case FLAC__METADATA_TYPE_STREAMINFO: {
+            const FLAC__StreamMetadata_StreamInfo& info = metadata->data.stream_info;
+            frameCount_ = info.total_samples;
+            frameRate_ = info.sample_rate;
+            channelCount_ = info.channels;
+            bitsPerSample_ = static_cast<int>(info.bits_per_sample);
+            sampleScale_ = 1.0 / std::ldexp(1.0, bitsPerSample_ - 1);
+            break;
+        }
+        case FLAC__METADATA_TYPE_APPLICATION:
+            ReadApplication(metadata);
+            break;
+        case FLAC__METADATA_TYPE_VORBIS_COMMENT: {
+            const FLAC__StreamMetadata_VorbisComment& block = metadata->data.vorbis_comment;
+            for (FLAC__uint32 i = 0; i < block.num_comments; ++i) {
+                const FLAC__StreamMetadata_VorbisComment_Entry& entry = block.comments[i];
+                std::string text(reinterpret_cast<const char*>(entry.entry), entry.length);
+                text.resize(std::min(text.size(), text.find('\0')));
+                const size_t equals = text.find('=');
+                if (equals == std::string::npos || equals == 0 || equals + 1 == text.size())
+                    continue;
+                std::string name = text.substr(0, equals), value = text.substr(equals + 1);
+                if (!chapters_.Add(name, value))
+                    AddTagField(comments_, name, value);
+            }
+            break;
+        }
+        case FLAC__METADATA_TYPE_PICTURE: {
+            const FLAC__StreamMetadata_Picture& picture = metadata->data.picture;
+            pictureMimeType_ = picture.mime_type ? picture.mime_type : "";
+            pictureData_.assign(reinterpret_cast<const char*>(picture.data), picture.data_length);
+            break;
+        }
+        default:
+            break;
+        }
+    }
+
+    void error_callback(FLAC__StreamDecoderErrorStatus status) override
+    {
+        if (damaged_)
+            return;
+        damaged_ = true;
+        damage_ = status;
+        damageFrame_ = decodedTo_;
+    }
+
+private:
+    void ReadApplication(const FLAC__StreamMetadata* metadata)
+    {
+        const FLAC__StreamMetadata_Application& block = metadata->data.application;
+        const uint32_t id = FourCC::FromBigEndianBytes(block.id).Value();
+        const size_t length = metadata->length >= 4 ? metadata->length - 4 : 0;
+        const auto* bytes = reinterpret_cast<const unsigned char*>(block.data);
+        const bool riff = id == FourCC("riff").Value();
+        if (!riff && id != FourCC("aiff").Value()) {
+            foreignBlocks_.push_back({id, std::string(reinterpret_cast<const char*>(bytes), bytes ? length : 0)});
+            return;
+        }
+        if (!bytes || length < 8)
+            return; // no whole chunk header
+        const FourCC key = FourCC::FromBigEndianBytes(bytes);
+        const uint32_t size = ReadLE32(bytes + 4);
+        // The chunk's own size, not the block's: an odd chunk is followed by
+        // its pad byte, which is no part of it.
+        const std::string body(reinterpret_cast<const char*>(bytes) + 8, std::min<size_t>(size, length - 8));
+        if (key == FourCC("SNDM")) {
+            try {
+                sndmRecords_.Parse(body);
+            } catch (const std::exception& e) {
+                PN_LOG_WARN << "FLAC: unreadable SNDM chunk: " << e.what();
+            }
+        } else if (key == FourCC("bext")) {
+            bext_ = BextChunk(body);
+        } else if (riff && !(key == FourCC("RIFF")) && !(key == FourCC("data")) && !(key == FourCC("fmt "))) {
+            // Added, not set: a WAV file has two LIST chunks when it has both
+            // tags (INFO) and marker names (adtl).
+            wavRecords_.AddRecord(key, body);
+        }
+    }
+};
+
+std::string FLACInitStatusName(int status)
+{
+    static const char* const kNames[] = {"OK", "UNSUPPORTED_CONTAINER", "INVALID_CALLBACKS", "MEMORY_ALLOCATION_ERROR",
+                                         "ERROR_OPENING_FILE", "ALREADY_INITIALIZED"};
+    if (status >= 0 && status < int(std::size(kNames)))
+        return kNames[status];
+    return std::to_string(status);
+}
+
+FLACDecoder::FLACDecoder(const std::string& path) : decoder_(std::make_unique<MyFLACDecoder>()), format_(16, 0)
+{
+    MyFLACDecoder& d = *decoder_;
+    if (!d.is_valid())
+        throw std::runtime_error("error allocating FLAC decoder");
+    if (!d.set_metadata_respond_all())
+        throw std::runtime_error("set_metadata_respond_all returned false");
+    const FLAC__StreamDecoderInitStatus status = d.init(path);
+    if (status != FLAC__STREAM_DECODER_INIT_STATUS_OK)
+        throw std::runtime_error("error initializing FLAC decoder: " + FLACInitStatusName(status));
+    if (!d.process_until_end_of_metadata())
+        throw std::runtime_error("error processing FLAC metadata");
+    d.damaged_ = false; // junk before the stream (an ID3 tag) is skipped, not damage
+    if (d.channelCount_ == 0 || d.frameRate_ == 0)
+        throw std::runtime_error("FLAC metadata not found");
+
+    format_ = ImportedFormat(d.bitsPerSample_, 0);
+    MetaData metadata(MakeMetaDataImplFLAC(d.comments_, d.wavRecords_, d.foreignBlocks_), d.bext_, d.sndmRecords_);
+    if (!d.chapters_.IsEmpty())
+        metadata.SetMarkers(d.chapters_.ToMarkers(d.frameRate_));
+    if (!d.pictureMimeType_.empty()) {
+        try {
+            metadata.SetArtwork(Image(d.pictureMimeType_, d.pictureData_));
+        } catch (const std::exception& e) {
+            PN_LOG_ERROR << "FLAC: picture of " << path << " not kept: " << e.what();
+        }
+    }
+    format_.metadata = metadata;
+}
+
+FLACDecoder::~FLACDecoder() = default;
+
+int FLACDecoder::ChannelCount() const { return static_cast<int>(decoder_->channelCount_); }
+double FLACDecoder::FrameRate() const { return decoder_->frameRate_; }
+SampleTime FLACDecoder::FrameCount() const { return static_cast<SampleTime>(decoder_->frameCount_); }
+
+int FLACDecoder::GetSamples(float* out, int frames)
+{
+    MyFLACDecoder& d = *decoder_;
+    const size_t channels = d.channelCount_;
+    int got = 0;
+    while (got < frames) {
+        if (d.pendingFrames_ == 0)
+            d.DecodeBlock();
+        if (d.pendingFrames_ == 0)
+            break;
+        const size_t n = std::min(d.pendingFrames_, static_cast<size_t>(frames - got));
+        std::memcpy(out + size_t(got) * channels, d.readPointer_, n * channels * sizeof(float));
+        d.readPointer_ += n * channels;
+        d.pendingFrames_ -= n;
+        got += static_cast<int>(n);
+    }
+    return got;
+}
+
+void FLACDecoder::Seek(SampleTime frame)
+{
+    MyFLACDecoder& d = *decoder_;
+    d.pendingFrames_ = 0;
+    d.atEnd_ = d.frameCount_ != 0 && static_cast<FLAC__uint64>(frame) >= d.frameCount_;
+    if (d.atEnd_)
+        return;
+    if (!d.seek_absolute(static_cast<FLAC__uint64>(frame))) {
+        const FLAC__StreamDecoderState state = d.get_state();
+        d.flush();
+        d.damaged_ = false;
+        throw std::runtime_error("FLAC seek to frame " + std::to_string(frame) +
+                                 " failed: " + FLAC__StreamDecoderStateString[state]);
+    }
+    d.ThrowOnDamage();
+}
+
+std::vector<std::string> MakeRiffImageBlocks(int channels, double frameRate, SampleTime frames,
+                                             const FormatSettings& settings, const MetaData& metadata)
+{
+    std::vector<std::string> blocks(1); // the header, sized at the end
+    if (!metadata.Bext().IsEmpty())
+        blocks.push_back(Chunk("bext", metadata.Bext().Data()));
+    const int bits = settings.bitDepth;
+    blocks.push_back(MakeFmtChunk(channels, static_cast<uint32_t>(frameRate), bits, false));
+    const uint64_t bytesPerSample = static_cast<uint64_t>(std::max(1, (bits + 7) / 8));
+    const uint32_t dataSize =
+        static_cast<uint32_t>(static_cast<uint64_t>(frames) * static_cast<uint64_t>(channels) * bytesPerSample);
+    std::string data = "data";
+    AppendLE32(data, dataSize);
+    blocks.push_back(data);
+    if (!metadata.SNDMRecords().IsEmpty())
+        blocks.push_back(Chunk("SNDM", MakeSNDMChunk(metadata.SNDMRecords())));
+    const MetaDataImplWAV* wav = dynamic_cast<const MetaDataImplWAV*>(&metadata.Impl());
+    if (const auto* flac = dynamic_cast<const MetaDataImplFLAC*>(&metadata.Impl()))
+        wav = &flac->WAVPart();
+    if (wav)
+        for (int i = 0; i < wav->InfoItemCount(); ++i)
+            blocks.push_back(Chunk(wav->InfoItemKey(i), wav->InfoItemText(i)));
+
+    // The size a WAV file with these chunks and the samples has, the samples'
+    // pad byte included.
+    uint64_t total = 12 + dataSize + (dataSize & 1);
+    for (size_t i = 1; i < blocks.size(); ++i)
+        total += blocks[i].size();
+    blocks[0] = "RIFF";
+    AppendLE32(blocks[0], static_cast<uint32_t>(total - 8));
+    blocks[0] += "WAVE";
+    return blocks;
+}
+
+namespace {
+
+// libFLAC's output into the claimed descriptor, gathered into large writes.
+// libFLAC seeks back at the end to complete the stream information and the
+// seek table; errors cannot cross libFLAC, so they are kept for the end.
+class FLACWriter : public FLAC::Encoder::Stream {
+public:
+    explicit FLACWriter(const ExportTarget& target) : target_(target) { buffer_.reserve(kWriteBufferBytes); }
+
+    bool Flush()
+    {
+        if (failed_)
+            return false;
+        try {
+            WriteFully(target_.fd, buffer_.data(), buffer_.size(), target_.path);
+            position_ += buffer_.size();
+            buffer_.clear();
+        } catch (const SystemError& e) {
+            PN_LOG_ERROR << "FLAC export: " << e.what();
+            failed_ = true;
+        }
+        return !failed_;
+    }
+    bool Failed() const { return failed_; }
+
+protected:
+    FLAC__StreamEncoderWriteStatus write_callback(const FLAC__byte bytes[], size_t count, uint32_t,
+                                                  uint32_t) override
+    {
+        buffer_.insert(buffer_.end(), bytes, bytes + count);
+        if (buffer_.size() >= kWriteBufferBytes && !Flush())
+            return FLAC__STREAM_ENCODER_WRITE_STATUS_FATAL_ERROR;
+        return FLAC__STREAM_ENCODER_WRITE_STATUS_OK;
+    }
+
+    FLAC__StreamEncoderSeekStatus seek_callback(FLAC__uint64 offset) override
+    {
+        if (!Flush())
+            return FLAC__STREAM_ENCODER_SEEK_STATUS_ERROR;
+        if (lseek(target_.fd, static_cast<off_t>(offset), SEEK_SET) < 0) {
+            failed_ = true;
+            return FLAC__STREAM_ENCODER_SEEK_STATUS_ERROR;
+        }
+        position_ = offset;
+        return FLAC__STREAM_ENCODER_SEEK_STATUS_OK;
+    }
+
+    FLAC__StreamEncoderTellStatus tell_callback(FLAC__uint64* offset) override
+    {
+        *offset = position_ + buffer_.size();
+        return FLAC__STREAM_ENCODER_TELL_STATUS_OK;
+    }
+
+private:
+    ExportTarget target_;
+    std::vector<FLAC__byte> buffer_;
+    FLAC__uint64 position_ = 0;
+    bool failed_ = false;
+};
+
+struct BlockDeleter {
+    void operator()(FLAC__StreamMetadata* block) const { FLAC__metadata_object_delete(block); }
+};
+using BlockPtr = std::unique_ptr<FLAC__StreamMetadata, BlockDeleter>;
+
+BlockPtr NewBlock(FLAC__MetadataType type)
+{
+    BlockPtr block(FLAC__metadata_object_new(type));
+    if (!block)
+        throw std::bad_alloc();
+    return block;
+}
+
+BlockPtr ApplicationBlockFor(uint32_t id, const std::string& data)
+{
+    BlockPtr block = NewBlock(FLAC__METADATA_TYPE_APPLICATION);
+    const std::string idBytes = IdBytes(id);
+    std::memcpy(block->data.application.id, idBytes.data(), 4);
+    std::vector<FLAC__byte> bytes(data.begin(), data.end());
+    if (!FLAC__metadata_object_application_set_data(block.get(), bytes.data(), unsigned(bytes.size()), true))
+        throw std::bad_alloc();
+    return block;
+}
+
+} // namespace
+
+bool FLACExport(SoundDataPtr data, const ExportTarget& target, const FormatSettings& settings,
+                const MetaData& metadata, const ExportProgress& progress)
+{
+    FLACWriter encoder(target);
+    if (!encoder.is_valid()) {
+        std::fputs("couldn't initialize flac encoder\n", stdout);
+        return false;
+    }
+    const int channels = data->ChannelCount();
+    const int bits = settings.bitDepth;
+    const SampleTime frames = data->MaxFrameCount();
+    const double rate = data->FrameRate();
+    if (!encoder.set_compression_level(static_cast<uint32_t>(std::max(0, settings.compressionLevel))) ||
+        !encoder.set_channels(static_cast<uint32_t>(channels)) ||
+        !encoder.set_bits_per_sample(static_cast<uint32_t>(bits)) ||
+        !encoder.set_sample_rate(static_cast<uint32_t>(rate)) ||
+        !encoder.set_total_samples_estimate(static_cast<FLAC__uint64>(frames)))
+        return false;
+
+    std::vector<BlockPtr> blocks;
+    BlockPtr seekTable = NewBlock(FLAC__METADATA_TYPE_SEEKTABLE);
+    const uint32_t spacing = std::max<uint32_t>(1, static_cast<uint32_t>(rate * 10));
+    if (frames > 0 && !FLAC__metadata_object_seektable_template_append_spaced_points_by_samples(
+                          seekTable.get(), spacing, static_cast<FLAC__uint64>(frames)))
+        return false;
+    blocks.push_back(std::move(seekTable));
+
+    if (const Image artwork = metadata.Artwork(); artwork.IsValid()) {
+        std::string mimeType, bytes;
+        artwork.GetEncoded(mimeType, bytes);
+        BlockPtr picture = NewBlock(FLAC__METADATA_TYPE_PICTURE);
+        picture->data.picture.width = 0;
+        picture->data.picture.height = 0;
+        picture->data.picture.depth = 24;
+        std::vector<FLAC__byte> copy(bytes.begin(), bytes.end());
+        if (!FLAC__metadata_object_picture_set_mime_type(picture.get(), mimeType.data(), true) ||
+            !FLAC__metadata_object_picture_set_data(picture.get(), copy.data(), FLAC__uint32(copy.size()), true))
+            return false;
+        blocks.push_back(std::move(picture));
+    }
+
+    BlockPtr comments = NewBlock(FLAC__METADATA_TYPE_VORBIS_COMMENT);
+    for (const auto& [name, value] : VorbisCommentsForExport(metadata, rate)) {
+        FLAC__StreamMetadata_VorbisComment_Entry entry;
+        if (!FLAC__metadata_object_vorbiscomment_entry_from_name_value_pair(&entry, name.c_str(), value.c_str()))
+            continue; // a name libFLAC refuses
+        if (!FLAC__metadata_object_vorbiscomment_append_comment(comments.get(), entry, false))
+            std::free(entry.entry);
+    }
+    blocks.push_back(std::move(comments));
+
+    if (settings.keepForeignMetadata)
+        for (const std::string& chunk : MakeRiffImageBlocks(channels, rate, frames, settings, metadata))
+            blocks.push_back(ApplicationBlockFor(FourCC("riff").Value(), chunk));
+    if (const auto* flac = dynamic_cast<const MetaDataImplFLAC*>(&metadata.Impl()))
+        for (const ApplicationBlock& block : flac->ApplicationBlocks())
+            blocks.push_back(ApplicationBlockFor(block.id, block.data));
+
+    std::vector<FLAC__StreamMetadata*> pointers;
+    for (const BlockPtr& block : blocks)
+        pointers.push_back(block.get());
+    if (!encoder.set_metadata(pointers.data(), static_cast<uint32_t>(pointers.size())))
+        return false;
+    const FLAC__StreamEncoderInitStatus status = encoder.init();
+    if (status != FLAC__STREAM_ENCODER_INIT_STATUS_OK) {
+        std::fprintf(stderr, "ERROR: initializing encoder: %s\n", FLAC__StreamEncoderInitStatusString[status]);
+        return false;
+    }
+
+    const size_t values = static_cast<size_t>(kExportBlockFrames) * static_cast<size_t>(channels);
+    std::vector<float> floats(values);
+    std::vector<FLAC__int32> ints(values);
+    const double full = std::ldexp(1.0, bits - 1);
+    SampleTime done = 0;
+    for (;;) {
+        const int got = data->GetSamples(floats.data(), done, kExportBlockFrames);
+        if (got <= 0)
+            break;
+        const size_t n = static_cast<size_t>(got) * static_cast<size_t>(channels);
+        for (size_t i = 0; i < n; ++i) {
+            const double x = double(floats[i]) * full;
+            // NaN has no integer form: it is written as silence.
+            ints[i] = std::isnan(x) ? 0 : x >= full - 1 ? FLAC__int32(full - 1) : x <= -full ? FLAC__int32(-full) : FLAC__int32(x);
+        }
+        done += got;
+        if (!encoder.process_interleaved(ints.data(), static_cast<uint32_t>(got)) ||
+            (progress && !progress(double(done) / double(frames)))) {
+            encoder.finish();
+            return false;
+        }
+    }
+    const bool finished = encoder.finish();
+    return encoder.Flush() && finished && !encoder.Failed();
+}
+
+void RegisterFLACFormat()
+{
+    static FLACFormat format;
+    static std::once_flag once;
+    std::call_once(once, [] { RegisterFileFormat(&format); });
+}
+
+} // namespace PN

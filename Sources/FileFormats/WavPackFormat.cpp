@@ -1,0 +1,261 @@
+#include "FileFormats/WavPackFormat.h"
+
+#include "MetaData/MetaDataImplAPE.h"
+#include "SoundFile/FormatSettings.h"
+#include "Utils/FileUtils.h"
+
+#include <wavpack/wavpack.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <mutex>
+#include <stdexcept>
+
+namespace PN {
+namespace {
+
+constexpr int kExportBlockFrames = 4096;
+
+// libwavpack's open flags: use a correction file when present, read tags, keep
+// the wrapper, deliver floats normalised to -1..1.
+constexpr int kOpenFlags = OPEN_WVC | OPEN_TAGS | OPEN_WRAPPER | OPEN_NORMALIZE;
+
+class WavPackFormat : public FileFormat {
+public:
+    WavPackFormat() : FileFormat("WavPack", "wv") {}
+
+protected:
+    std::unique_ptr<FileDecoder> DoMakeFileDecoder(const std::string& path) override
+    {
+        return std::make_unique<WavPackDecoder>(path);
+    }
+
+    bool DoExport(SoundDataPtr data, const ExportTarget& target, const FormatSettings& settings,
+                  const MetaData& metadata, const ExportProgress& progress, std::string* error) override
+    {
+        return WavPackExport(std::move(data), target, settings, metadata, progress, error);
+    }
+};
+
+// Where the packer's blocks go. The library reports a failed write only as a
+// false return, so the reason is kept here for the error text.
+struct BlockSink {
+    int fd;
+    std::string path;
+    std::string firstBlock; // rewritten when fewer frames came than announced
+    std::string failure;
+};
+
+int WriteBlock(void* id, void* data, int32_t count)
+{
+    auto* sink = static_cast<BlockSink*>(id);
+    if (count < 0)
+        return 0;
+    try {
+        if (sink->firstBlock.empty())
+            sink->firstBlock.assign(static_cast<const char*>(data), size_t(count));
+        WriteFully(sink->fd, data, size_t(count), sink->path);
+        return 1;
+    } catch (const std::exception& e) {
+        sink->failure = e.what();
+        return 0;
+    }
+}
+
+struct ContextCloser {
+    void operator()(WavpackContext* context) const { WavpackCloseFile(context); }
+};
+using ContextPtr = std::unique_ptr<WavpackContext, ContextCloser>;
+
+int CompressionFlags(int level)
+{
+    switch (level) {
+    case 1:
+        return CONFIG_HIGH_FLAG;
+    case 2:
+        return CONFIG_VERY_HIGH_FLAG;
+    case 3:
+        return CONFIG_FAST_FLAG;
+    default:
+        return 0;
+    }
+}
+
+uint32_t ChannelMask(int channels)
+{
+    if (channels == 1)
+        return 4;
+    if (channels == 2)
+        return 3;
+    return channels >= 32 ? 0xFFFFFFFFu : (1u << channels) - 1;
+}
+
+} // namespace
+
+void RegisterWavPackFormat()
+{
+    static WavPackFormat format;
+    static std::once_flag once;
+    std::call_once(once, [] { RegisterFileFormat(&format); });
+}
+
+WavPackDecoder::WavPackDecoder(const std::string& path) : format_(16, 0)
+{
+    char reason[80] = {};
+    handle_ = WavpackOpenFileInput(path.c_str(), reason, kOpenFlags, 0);
+    if (!handle_)
+        throw std::runtime_error(std::string("couldn't init wavpack decoder: ") + reason);
+    channelCount_ = WavpackGetNumChannels(handle_);
+    const int64_t samples = WavpackGetNumSamples64(handle_);
+    frameCount_ = samples < 0 ? 0 : SampleTime(samples); // -1: unknown length
+    bitsPerSample_ = WavpackGetBitsPerSample(handle_);
+    frameRate_ = WavpackGetSampleRate(handle_);
+    isFloat_ = (WavpackGetMode(handle_) & MODE_FLOAT) != 0;
+    const int bytes = WavpackGetBytesPerSample(handle_);
+    scale_ = isFloat_ ? 1.0f : 1.0f / std::ldexp(1.0f, 8 * bytes - 1);
+
+    const int count = WavpackGetNumTagItems(handle_);
+    for (int i = 0; i < count; ++i) {
+        const int nameLength = WavpackGetTagItemIndexed(handle_, i, nullptr, 0);
+        if (nameLength <= 0)
+            continue;
+        std::string name(size_t(nameLength) + 1, '\0');
+        WavpackGetTagItemIndexed(handle_, i, name.data(), nameLength + 1);
+        name.resize(size_t(nameLength));
+        const int valueLength = WavpackGetTagItem(handle_, name.c_str(), nullptr, 0);
+        if (valueLength < 1)
+            continue;
+        std::string value(size_t(valueLength) + 1, '\0');
+        WavpackGetTagItem(handle_, name.c_str(), value.data(), valueLength + 1);
+        value.resize(std::strlen(value.c_str())); // cut at the first zero byte
+        AddTagField(tags_, name, value);
+    }
+
+    format_ = ImportedFormat(bitsPerSample_, 0);
+    format_.metadata = MetaData(MakeMetaDataImplAPE(tags_), BextChunk(), SNDMRecords());
+    format_.floatingPoint = isFloat_;
+}
+
+WavPackDecoder::~WavPackDecoder()
+{
+    WavpackCloseFile(handle_);
+}
+
+int WavPackDecoder::GetSamples(float* out, int frames)
+{
+    if (frames <= 0)
+        return 0;
+    const size_t values = size_t(frames) * size_t(channelCount_);
+    if (buffer_.size() < values)
+        buffer_.resize(values);
+    const uint32_t unpacked = WavpackUnpackSamples(handle_, buffer_.data(), uint32_t(frames));
+    const size_t count = size_t(unpacked) * size_t(channelCount_);
+    if (isFloat_) {
+        std::memcpy(out, buffer_.data(), count * sizeof(float)); // the library wrote float bit patterns
+    } else {
+        for (size_t i = 0; i < count; ++i)
+            out[i] = float(buffer_[i]) * scale_;
+    }
+    return int(unpacked);
+}
+
+void WavPackDecoder::Seek(SampleTime frame)
+{
+    if (!WavpackSeekSample64(handle_, int64_t(frame)))
+        throw std::runtime_error(std::string("WavPack seek failed: ") + WavpackGetErrorMessage(handle_));
+}
+
+int32_t WavPackIntegerSample(float value, int bytesPerSample)
+{
+    const double full = std::ldexp(1.0, 8 * bytesPerSample - 1);
+    const double scaled = std::trunc(double(std::clamp(value, -1.0f, 1.0f)) * full);
+    return int32_t(std::min(scaled, full - 1));
+}
+
+bool WavPackExport(SoundDataPtr data, const ExportTarget& target, const FormatSettings& settings,
+                   const MetaData& metadata, const ExportProgress& progress, std::string* error)
+{
+    BlockSink sink{target.fd, target.path, {}, {}};
+    ContextPtr context(WavpackOpenFileOutput(WriteBlock, &sink, nullptr));
+    auto fail = [&](const char* what) {
+        if (error) {
+            *error = std::string(what) + " failed";
+            if (!sink.failure.empty())
+                *error += ": " + sink.failure;
+            else if (context && *WavpackGetErrorMessage(context.get()))
+                *error += std::string(": ") + WavpackGetErrorMessage(context.get());
+        }
+        return false;
+    };
+    if (!context)
+        return fail("WavpackOpenFileOutput");
+
+    const int channels = data->ChannelCount();
+    const int bytes = (settings.bitDepth - 1) / 8 + 1;
+    const bool floating = settings.bitDepth == 32 && settings.floatingPoint;
+    WavpackConfig config;
+    std::memset(&config, 0, sizeof config);
+    config.bits_per_sample = settings.bitDepth;
+    config.bytes_per_sample = bytes;
+    config.num_channels = channels;
+    config.sample_rate = int32_t(data->FrameRate());
+    config.channel_mask = int32_t(ChannelMask(channels));
+    if (floating)
+        config.float_norm_exp = 127; // samples in -1..1
+    config.flags = CompressionFlags(settings.compressionLevel);
+
+    const SampleTime total = data->MaxFrameCount();
+    if (!WavpackSetConfiguration64(context.get(), &config, int64_t(total), nullptr))
+        return fail("WavpackSetConfiguration64");
+    if (!WavpackPackInit(context.get()))
+        return fail("WavpackPackInit");
+
+    std::vector<float> samples(size_t(kExportBlockFrames) * size_t(channels));
+    std::vector<int32_t> packed(samples.size());
+    SampleTime done = 0;
+    for (;;) {
+        const int frames = data->GetSamples(samples.data(), done, kExportBlockFrames);
+        if (frames <= 0)
+            break;
+        const size_t count = size_t(frames) * size_t(channels);
+        if (floating) {
+            for (size_t i = 0; i < count; ++i) {
+                const float v = std::clamp(samples[i], -1.0f, 1.0f);
+                std::memcpy(&packed[i], &v, sizeof v);
+            }
+        } else {
+            for (size_t i = 0; i < count; ++i)
+                packed[i] = WavPackIntegerSample(samples[i], bytes);
+        }
+        if (!WavpackPackSamples(context.get(), packed.data(), uint32_t(frames)))
+            return fail("WavpackPackSamples");
+        done += frames;
+        if (progress && !progress(total > 0 ? double(done) / double(total) : 1.0))
+            return false;
+    }
+    if (!WavpackFlushSamples(context.get()))
+        return fail("WavpackFlushSamples");
+
+    const TagFieldList items = APEItemsForExport(metadata);
+    for (const auto& [key, value] : items)
+        if (!WavpackAppendTagItem(context.get(), key.c_str(), value.data(), int(value.size())))
+            return fail("WavpackAppendTagItem");
+    if (!items.empty() && !WavpackWriteTag(context.get()))
+        return fail("WavpackWriteTag");
+
+    // The first block announces the frame count; a source that ended early
+    // would leave readers expecting frames that never come.
+    if (done != total && !sink.firstBlock.empty()) {
+        WavpackUpdateNumSamples(context.get(), sink.firstBlock.data());
+        try {
+            WriteFully(target.fd, sink.firstBlock.data(), sink.firstBlock.size(), target.path, 0);
+        } catch (const std::exception& e) {
+            sink.failure = e.what();
+            return fail("rewriting the first block");
+        }
+    }
+    return true;
+}
+
+} // namespace PN

@@ -1,0 +1,77 @@
+#include "MetaData/MetaDataImplAPE.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+
+namespace PN {
+namespace {
+
+bool KeyEquals(const std::string& key, const char* wanted)
+{
+    return key.size() == std::strlen(wanted) &&
+           std::equal(key.begin(), key.end(), wanted, [](char a, char b) {
+               return std::toupper(static_cast<unsigned char>(a)) == std::toupper(static_cast<unsigned char>(b));
+           });
+}
+
+} // namespace
+
+MetaDataImplAPE::~MetaDataImplAPE() = default;
+
+void MetaDataImplAPE::SetItem(const char* key, const std::string& value)
+{
+    std::erase_if(items_, [&](const auto& item) { return KeyEquals(item.first, key); });
+    if (!value.empty())
+        AddTagField(items_, key, value);
+}
+
+int MetaDataImplAPE::TrackNumber() const
+{
+    return std::atoi(GetTagField(items_, "track").c_str());
+}
+
+int MetaDataImplAPE::TrackCount() const
+{
+    const std::string& value = GetTagField(items_, "track");
+    const size_t slash = value.find('/');
+    return slash == std::string::npos ? 0 : std::atoi(value.c_str() + slash + 1);
+}
+
+void MetaDataImplAPE::SetTrackNumber(int number)
+{
+    SetTrack(number, TrackCount());
+}
+
+void MetaDataImplAPE::SetTrackCount(int count)
+{
+    SetTrack(TrackNumber(), count);
+}
+
+void MetaDataImplAPE::SetTrack(int number, int count)
+{
+    if (number == 0 && count == 0) {
+        SetItem("track", std::string());
+        return;
+    }
+    std::string value = std::to_string(number);
+    if (count != 0)
+        value += "/" + std::to_string(count);
+    SetItem("track", value);
+}
+
+std::unique_ptr<MetaDataImplAPE> MakeMetaDataImplAPE(const TagFieldList& items)
+{
+    return std::make_unique<MetaDataImplAPE>(items);
+}
+
+TagFieldList APEItemsForExport(const MetaData& metadata)
+{
+    if (auto ape = dynamic_cast<const MetaDataImplAPE*>(&metadata.Impl()))
+        return ape->Items();
+    MetaData converted = ConvertMetaData<MetaDataImplAPE>(metadata);
+    return static_cast<const MetaDataImplAPE&>(converted.Impl()).Items();
+}
+
+} // namespace PN

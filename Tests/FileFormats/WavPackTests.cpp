@@ -1,0 +1,266 @@
+// WavPack files made by the wavpack tools decode like their source; exports
+// verify with wvunpack and carry their tags; tags written by the tools read back.
+
+#include "FileFormats/RegisterFileFormats.h"
+#include "FileFormats/WavPackFormat.h"
+#include "FileFormats/support/FormatOracles.h"
+#include "FileFormats/support/SampleComparison.h"
+#include "MetaData/MetaDataImplAPE.h"
+#include "SoundFile/ExportSound.h"
+#include "SoundFile/ReadSoundFile.h"
+#include "SoundFile/support/SampleTestSupport.h"
+#include "Support/RunTool.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+
+using PN::FormatSettings;
+using PN::SampleTest::MemoryData;
+
+namespace {
+
+struct DecodeCase {
+    const char* name;
+    std::vector<std::string> sox;     // the source WAV's sample format
+    int channels;
+    std::vector<std::string> wavpack; // encoder options
+    int bitDepth;
+    bool floatingPoint;
+    bool lossless; // else compared with ffmpeg's decoding of the .wv
+};
+
+const DecodeCase kDecodeCases[] = {
+    {"16-bit stereo", {"-b", "16"}, 2, {}, 16, false, true},
+    {"8-bit mono", {"-b", "8"}, 1, {"-h"}, 8, false, true},
+    {"24-bit six channels", {"-b", "24"}, 6, {"-f"}, 24, false, true},
+    {"float", {"-b", "32", "-e", "floating-point"}, 2, {}, 32, true, true},
+    // Hybrid: the .wvc beside the file makes it lossless again.
+    {"hybrid with correction file", {"-b", "16"}, 2, {"-b3", "-c"}, 16, false, true},
+    {"hybrid lossy", {"-b", "16"}, 2, {"-b3"}, 16, false, false},
+};
+
+void PrintTo(const DecodeCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class WavPackDecode : public testing::TestWithParam<DecodeCase> {
+protected:
+    void SetUp() override { PN::RegisterFileFormats(); }
+    PNTest::ScratchFolder folder_;
+};
+
+TEST_P(WavPackDecode, MatchesTheSource)
+{
+    const DecodeCase& c = GetParam();
+    const std::string wav = folder_ / "in.wav", wv = folder_ / "in.wv";
+    std::vector<std::string> sox = {"sox", "-D", "-n", "-r", "44100", "-c", std::to_string(c.channels)};
+    sox.insert(sox.end(), c.sox.begin(), c.sox.end());
+    sox.insert(sox.end(), {wav, "synth", "0.6", "sine", "100-9000", "sine", "1234", "gain", "-1"});
+    ASSERT_EQ(PNTest::RunTool(sox).exitCode, 0);
+    std::vector<std::string> wavpack = {"wavpack", "-q", "-y"};
+    wavpack.insert(wavpack.end(), c.wavpack.begin(), c.wavpack.end());
+    wavpack.insert(wavpack.end(), {wav, "-o", wv});
+    ASSERT_EQ(PNTest::RunTool(wavpack).exitCode, 0);
+
+    PN::ImportedFormat format;
+    PN::SoundDataPtr data = PN::ReadSoundFile(wv, format);
+    ASSERT_TRUE(data);
+    EXPECT_EQ(data->ChannelCount(), c.channels);
+    EXPECT_EQ(data->FrameRate(), 44100);
+    EXPECT_EQ(format.bitDepth, c.bitDepth);
+    EXPECT_EQ(format.floatingPoint, c.floatingPoint);
+    EXPECT_TRUE(dynamic_cast<const PN::MetaDataImplAPE*>(&format.metadata.Impl()));
+
+    const std::vector<float> theirs = PNTest::DecodeWithFFmpeg(c.lossless ? wav : wv);
+    ASSERT_FALSE(theirs.empty());
+    EXPECT_EQ(PNTest::CompareSamples(PNTest::ReadAllFrames(*data), theirs, 0, folder_, "decode"), "");
+
+    // Seeking back lands on the same frames.
+    const size_t channels = size_t(c.channels);
+    std::vector<float> some(100 * channels);
+    ASSERT_EQ(data->GetSamples(some.data(), 20000, 100), 100);
+    EXPECT_TRUE(std::equal(some.begin(), some.end(), theirs.begin() + long(20000 * channels)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Tools, WavPackDecode, testing::ValuesIn(kDecodeCases), PNTest::CaseName());
+
+// Tags written by wavpack -w and by wvtag read back; a value holding a zero
+// byte is cut there.
+TEST(WavPackTags, ToolTagsReadBack)
+{
+    PN::RegisterFileFormats();
+    PNTest::ScratchFolder folder;
+    const std::string wav = folder / "in.wav", wv = folder / "in.wv";
+    ASSERT_EQ(PNTest::RunTool({"sox", "-n", "-r", "8000", "-c", "1", "-b", "16", wav, "synth", "0.1", "sine", "440"})
+                  .exitCode,
+              0);
+    ASSERT_EQ(PNTest::RunTool({"wavpack", "-q", "-y", "-w", "Title=Harbour at Dawn", "-w", "ARTIST=The Gulls",
+                               "-w", "Track=3/10", "-w", "Mood=calm", wav, "-o", wv})
+                  .exitCode,
+              0);
+    ASSERT_EQ(PNTest::RunTool({"wvtag", "-q", "-y", "-w", "Year=1999", "-w", "Comment=line one", wv}).exitCode, 0);
+
+    PN::ImportedFormat format;
+    ASSERT_TRUE(PN::ReadSoundFile(wv, format));
+    const PN::MetaData& tags = format.metadata;
+    EXPECT_EQ(tags.Title(), "Harbour at Dawn");
+    EXPECT_EQ(tags.Artist(), "The Gulls");
+    EXPECT_EQ(tags.Year(), "1999");
+    EXPECT_EQ(tags.Comments(), "line one");
+    EXPECT_EQ(tags.TrackNumber(), 3);
+    EXPECT_EQ(tags.TrackCount(), 10);
+    EXPECT_EQ(PN::GetTagField(static_cast<const PN::MetaDataImplAPE&>(tags.Impl()).Items(), "mood"), "calm");
+}
+
+struct ExportCase {
+    const char* name;
+    int bitDepth;
+    bool floatingPoint;
+    int compressionLevel;
+    int channels;
+    const char* source; // wvunpack -ss's "source:" line
+    const char* layout; // and its "channels:" line
+};
+
+const ExportCase kExportCases[] = {
+    {"16-bit stereo", 16, false, 0, 2, "16-bit ints at 44100 Hz", "2 (stereo)"},
+    {"24-bit mono high", 24, false, 1, 1, "24-bit ints at 44100 Hz", "1 (mono)"},
+    {"24-bit asking for float writes integers", 24, true, 2, 2, "24-bit ints at 44100 Hz", "2 (stereo)"},
+    {"32-bit integer fast", 32, false, 3, 2, "32-bit ints at 44100 Hz", "2 (stereo)"},
+    {"32-bit float", 32, true, 0, 2, "32-bit floats at 44100 Hz", "2 (stereo)"},
+    {"8-bit six channels", 8, false, 0, 6, "8-bit ints at 44100 Hz", "6 (5.1 surround)"},
+};
+
+std::string ReportLine(const std::string& report, const std::string& key)
+{
+    const size_t at = report.find("\n" + key + ":");
+    if (at == std::string::npos)
+        return {};
+    const size_t start = report.find_first_not_of(' ', at + key.size() + 2);
+    return report.substr(start, report.find('\n', start) - start);
+}
+
+void PrintTo(const ExportCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class WavPackExport : public testing::TestWithParam<ExportCase> {
+protected:
+    void SetUp() override { PN::RegisterFileFormats(); }
+    PNTest::ScratchFolder folder_;
+};
+
+// The edge values go through as WavPack's width allows: +1.0 becomes the
+// largest value (not one past it), and values beyond ±1 are clipped.
+TEST_P(WavPackExport, VerifiesAndDecodesAsWritten)
+{
+    const ExportCase& c = GetParam();
+    const std::vector<float> edges = {0.5f, -1.0f, 1.0f, 1.5f, -0.25f, 0.0f, -1.5f, 0.123456789f};
+    std::vector<std::vector<float>> samples(size_t(c.channels));
+    for (int ch = 0; ch < c.channels; ++ch)
+        for (SampleTime f = 0; f < 5000; ++f)
+            samples[size_t(ch)].push_back(f < SampleTime(edges.size())
+                                              ? edges[size_t(f)] * (ch % 2 ? -1.0f : 1.0f)
+                                              : 0.6f * float(std::sin(double(f) * (0.01 + 0.003 * ch))));
+    auto data = std::make_shared<MemoryData>(44100, samples);
+
+    FormatSettings settings;
+    settings.fileType = FormatSettings::FileType::wavpack;
+    settings.bitDepth = c.bitDepth;
+    settings.floatingPoint = c.floatingPoint;
+    settings.compressionLevel = c.compressionLevel;
+    PN::MetaData metadata;
+    metadata.SetTitle("Harbour at Dawn");
+    metadata.SetTrackNumber(3);
+    metadata.SetTrackCount(10);
+    const std::string path = folder_ / "out.wv";
+    std::string error;
+    ASSERT_TRUE(PNTest::ExportToPath("WavPack", data, path, settings, metadata, &error)) << error;
+
+    EXPECT_EQ(PNTest::RunToolQuietly({"wvunpack", "-q", "-v", path}).exitCode, 0) << "wvunpack -v";
+    const std::string report = PNTest::RunTool({"wvunpack", "-q", "-ss", path}).out;
+    EXPECT_EQ(ReportLine(report, "source"), c.source) << report;
+    EXPECT_EQ(ReportLine(report, "channels"), c.layout) << report;
+    EXPECT_EQ(ReportLine(report, "title"), "Harbour at Dawn") << report;
+    EXPECT_EQ(ReportLine(report, "track"), "3/10") << report;
+    EXPECT_EQ(PNTest::SoxInfoOf(path).samples, 5000);
+
+    const bool floating = c.bitDepth == 32 && c.floatingPoint;
+    const int bytes = (c.bitDepth - 1) / 8 + 1;
+    std::vector<float> expected;
+    for (SampleTime f = 0; f < 5000; ++f)
+        for (int ch = 0; ch < c.channels; ++ch) {
+            const float v = samples[size_t(ch)][size_t(f)];
+            expected.push_back(floating ? std::clamp(v, -1.0f, 1.0f)
+                                        : float(PN::WavPackIntegerSample(v, bytes) / std::ldexp(1.0, 8 * bytes - 1)));
+        }
+    PN::SoundDataPtr back = PN::ReadSoundFile(path);
+    EXPECT_EQ(PNTest::CompareSamples(PNTest::ReadAllFrames(*back), expected, 0, folder_, "export"), "");
+    if (c.bitDepth == 16) {
+        EXPECT_EQ(PN::WavPackIntegerSample(0.5f, 2), 16384);
+        EXPECT_EQ(PN::WavPackIntegerSample(-1.0f, 2), -32768);
+        EXPECT_EQ(PN::WavPackIntegerSample(1.0f, 2), 32767);
+        EXPECT_EQ(PN::WavPackIntegerSample(1.0f, 4), 2147483647);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, WavPackExport, testing::ValuesIn(kExportCases), PNTest::CaseName());
+
+// Tags read from a WavPack file go back whole, unknown items included.
+TEST(WavPackExportTags, ReadTagsRoundTrip)
+{
+    PN::RegisterFileFormats();
+    PNTest::ScratchFolder folder;
+    const std::string wav = folder / "in.wav", wv = folder / "in.wv", out = folder / "out.wv";
+    ASSERT_EQ(PNTest::RunTool({"sox", "-n", "-r", "8000", "-c", "1", "-b", "16", wav, "synth", "0.1", "sine", "440"})
+                  .exitCode,
+              0);
+    ASSERT_EQ(PNTest::RunTool({"wavpack", "-q", "-y", "-w", "Mood=calm", "-w", "Title=Old", wav, "-o", wv}).exitCode,
+              0);
+    PN::ImportedFormat format;
+    PN::SoundDataPtr data = PN::ReadSoundFile(wv, format);
+    PN::MetaData tags = format.metadata;
+    tags.SetTitle("New");
+    FormatSettings settings;
+    settings.fileType = FormatSettings::FileType::wavpack;
+    ASSERT_TRUE(PN::ExportSound(data, out, settings, tags, false, {}, nullptr));
+    const std::string report = PNTest::RunTool({"wvunpack", "-q", "-ss", out}).out;
+    EXPECT_EQ(ReportLine(report, "Mood"), "calm") << report;
+    EXPECT_EQ(ReportLine(report, "title"), "New") << report;
+    EXPECT_EQ(ReportLine(report, "Title"), "") << report;
+}
+
+// An item value holding a zero byte reads back cut at that byte.
+TEST(WavPackExportTags, ZeroByteEndsAValue)
+{
+    PN::RegisterFileFormats();
+    PNTest::ScratchFolder folder;
+    PN::MetaData tags(PN::MakeMetaDataImplAPE({{"Note", std::string("before\0after", 12)}, {"Title", "t"}}),
+                      PN::BextChunk(), PN::SNDMRecords());
+    FormatSettings settings;
+    settings.fileType = FormatSettings::FileType::wavpack;
+    ASSERT_TRUE(PN::ExportSound(MemoryData::Ramp(1, 100), folder / "out.wv", settings, tags, false, {}, nullptr));
+    PN::ImportedFormat format;
+    ASSERT_TRUE(PN::ReadSoundFile(folder / "out.wv", format));
+    EXPECT_EQ(static_cast<const PN::MetaDataImplAPE&>(format.metadata.Impl()).Items(),
+              (PN::TagFieldList{{"Note", "before"}, {"Title", "t"}}));
+}
+
+// A cancelled export says no and leaves nothing behind.
+TEST(WavPackExportTags, CancelLeavesNoFile)
+{
+    PN::RegisterFileFormats();
+    PNTest::ScratchFolder folder;
+    FormatSettings settings;
+    settings.fileType = FormatSettings::FileType::wavpack;
+    int calls = 0;
+    EXPECT_FALSE(PN::ExportSound(MemoryData::Ramp(2, 20000), folder / "out.wv", settings, PN::MetaData(), false,
+                                 [&](double) { return ++calls < 3; }, nullptr));
+    EXPECT_TRUE(std::filesystem::is_empty(folder.Path()));
+}
+
+} // namespace
