@@ -57,12 +57,18 @@ function(pn_tests label)
     target_include_directories(${t} PRIVATE ${CMAKE_SOURCE_DIR}/Tests ${CMAKE_SOURCE_DIR}/Sources)
     target_link_libraries(${t} PRIVATE ${ARG_LINKS} PN_TestSupport GTest::gtest GTest::gmock GTest::gtest_main)
     target_compile_definitions(${t} PRIVATE ${defs})
+    if(ARG_ENV)
+      # The environment goes in front of the program through env(1), which
+      # execs it: the discovered tests' ENVIRONMENT property would keep only
+      # the first of several variables (the discovery script splits the list).
+      set_property(TARGET ${t} PROPERTY CROSSCOMPILING_EMULATOR env ${ARG_ENV})
+    endif()
     gtest_discover_tests(${t}
       DISCOVERY_MODE PRE_TEST
       # Listing a sanitizer build's tests on a loaded machine takes more than the default 5 s.
       DISCOVERY_TIMEOUT 60
       WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-      PROPERTIES LABELS ${label} ENVIRONMENT "${ARG_ENV}" TIMEOUT 300)
+      PROPERTIES LABELS ${label} TIMEOUT 300)
   endforeach()
 endfunction()
 

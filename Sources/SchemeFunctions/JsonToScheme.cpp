@@ -8,10 +8,13 @@
 
 #include "SchemeFunctions/SchemeJson.h"
 
+#include "Utils/JsonNumber.h"
+
 #include <libguile.h>
 #include <rapidjson/reader.h>
 
 #include <cstring>
+#include <string_view>
 #include <vector>
 
 namespace PN {
@@ -32,6 +35,21 @@ public:
     bool Int64(int64_t i) { return Add(scm_from_int64(i)); }
     bool Uint64(uint64_t u) { return Add(scm_from_uint64(u)); }
     bool Double(double d) { return Add(scm_from_double(d)); }
+    bool RawNumber(const char* text, rapidjson::SizeType length, bool)
+    {
+        JsonNumber number;
+        if (ParseJsonNumber(std::string_view(text, length), number) != JsonNumberText::ok)
+            return false; // beyond a double: not a number a script can hold
+        switch (number.kind) {
+        case JsonNumber::signedInteger:
+            return Add(scm_from_int64(number.signedValue));
+        case JsonNumber::unsignedInteger:
+            return Add(scm_from_uint64(number.unsignedValue));
+        case JsonNumber::real:
+            break;
+        }
+        return Add(scm_from_double(number.realValue));
+    }
     bool String(const char* text, rapidjson::SizeType length, bool) { return Add(Text(text, length)); }
 
     bool StartObject()
@@ -111,12 +129,13 @@ SCM JsonToScheme(const char* text, bool objectsAsAssociationLists)
     SchemeBuilder builder(objectsAsAssociationLists);
     rapidjson::Reader reader;
     rapidjson::StringStream stream(text ? text : "");
-    // Full precision: the reader's fast path misreads about one decimal
-    // fraction in four by an ulp or more, which text from other programs
-    // (web replies, python) then fails to round-trip. Validated encoding:
+    // Numbers as text, read by ParseJsonNumber: the reader's fast path
+    // misreads about one decimal fraction in four by an ulp or more, and its
+    // full-precision path some zeros; text from other programs (web replies,
+    // python) must round-trip. Validated encoding:
     // text from a Scheme string is always UTF-8, but a native caller's
     // malformed bytes must fail the parse, not the interpreter's decoder.
-    constexpr unsigned kFlags = rapidjson::kParseIterativeFlag | rapidjson::kParseFullPrecisionFlag |
+    constexpr unsigned kFlags = rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag |
                                 rapidjson::kParseValidateEncodingFlag;
     const rapidjson::ParseResult ok = reader.Parse<kFlags>(stream, builder);
     SCM result = ok ? builder.Result() : SCM_EOL;

@@ -2,6 +2,7 @@
 #include "Utils/StdoutArchive.h"
 
 #include "Utils/Assert.h"
+#include "Utils/JsonNumber.h"
 #include "Utils/TextEncoding.h"
 
 #include <rapidjson/error/en.h>
@@ -182,41 +183,31 @@ void WriteValue(JsonWriter& writer, const Value& value)
 
 // Builds a value from the strict parser's events. A repeated key keeps its
 // first value: the later value, container or not, is skipped whole.
-// Both parsers turn a number's text into a value here, so that they agree:
-// integers within 64 bits stay integers (marked unsigned above 32 bits, as the
-// strict reader reports them), everything else is the correctly rounded
-// double. The strict reader hands its numbers over as text because its own
-// conversion miscomputes some zeros written with a large negative exponent
-// ("0.0e-30" came back as a tiny non-zero number).
+// Both parsers take a number's text through ParseJsonNumber, so that they agree.
 enum class NumberText { ok, outOfRange, bad };
 
 NumberText NumberFromText(std::string_view text, Value& out)
 {
-    const std::string_view body = !text.empty() && text[0] == '+' ? text.substr(1) : text;
-    const bool negative = !body.empty() && body[0] == '-';
-    const std::string_view digits = negative ? body.substr(1) : body;
-    if (!digits.empty() && digits.find_first_not_of("0123456789") == std::string_view::npos) {
-        uint64_t magnitude = 0;
-        auto r = std::from_chars(digits.data(), digits.data() + digits.size(), magnitude);
-        if (r.ec == std::errc()) {
-            if (!negative) {
-                out = magnitude > 0xFFFFFFFFull ? Value(static_cast<unsigned long long>(magnitude))
-                                                : Value(static_cast<long long>(magnitude));
-                return NumberText::ok;
-            }
-            if (magnitude <= (uint64_t(1) << 63)) {
-                out = Value(static_cast<long long>(0 - magnitude));
-                return NumberText::ok;
-            }
-        }
-    }
-    double d = 0;
-    auto r = std::from_chars(body.data(), body.data() + body.size(), d);
-    if (r.ec == std::errc::result_out_of_range)
+    JsonNumber number;
+    switch (ParseJsonNumber(text, number)) {
+    case JsonNumberText::outOfRange:
         return NumberText::outOfRange;
-    if (r.ec != std::errc() || r.ptr != body.data() + body.size())
+    case JsonNumberText::bad:
         return NumberText::bad;
-    out = Value(d);
+    case JsonNumberText::ok:
+        break;
+    }
+    switch (number.kind) {
+    case JsonNumber::signedInteger:
+        out = Value(static_cast<long long>(number.signedValue));
+        break;
+    case JsonNumber::unsignedInteger:
+        out = Value(static_cast<unsigned long long>(number.unsignedValue));
+        break;
+    case JsonNumber::real:
+        out = Value(number.realValue);
+        break;
+    }
     return NumberText::ok;
 }
 
