@@ -3,6 +3,7 @@
 #include "Corvel/KeyCapture.h"
 #include "OpenGL/WaveDisplayProcedures.h"
 #include "OpenGL/WavePainterMainController.h"
+#include "SchemeFunctions/AudioDeviceProcedures.h"
 #include "Utils/GuileUtils/SchemeProcedures.h"
 #include "Utils/StdoutArchive.h"
 
@@ -17,6 +18,7 @@ void RegisterCorvelPrimitiveProcedures()
     RegisterWaveDisplaySchemeProcedures();
     RegisterCanvasControllerSchemeProcedures();
     RegisterCorvelSchemeProcedures();
+    RegisterAudioDeviceSchemeProcedures();
 }
 
 } // namespace PN
