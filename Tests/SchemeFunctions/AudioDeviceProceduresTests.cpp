@@ -12,9 +12,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <memory>
 #include <regex>
-#include <sstream>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -26,15 +28,36 @@ const std::string kAccentedPcm = "pn_null_\xc3\xa9"; // é in UTF-8
 // PortAudio is first used, so that the server is stopped only after PortAudio
 // let go of it at exit.
 struct Backends {
+    Backends()
+    {
+        // A loaded machine now and then keeps jackd from answering in time.
+        for (int attempt = 0; attempt < 3 && !jack->Running(); ++attempt) {
+            jack.reset();
+            jack = std::make_unique<PNTest::JackDummyServer>(48000, 256);
+        }
+    }
     PNTest::ScratchFolder folder;
     PNTest::AlsaNullConfig alsa{folder.Path(), {"pn_null_plain", kAccentedPcm}};
-    PNTest::JackDummyServer jack{48000, 256};
+    std::unique_ptr<PNTest::JackDummyServer> jack = std::make_unique<PNTest::JackDummyServer>(48000, 256);
 };
 
 Backends& Env()
 {
     static Backends backends;
     return backends;
+}
+
+// PortAudio may miss a server that has only just started answering: it is
+// initialised again (as after a device change) until the JACK device is listed.
+bool JackDeviceListed()
+{
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        if (PN::FindAudioDevice(kJackUid, false).IsValid())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        PN::UpdateDeviceList();
+    }
+    return false;
 }
 
 std::string Eval(const std::string& code)
@@ -62,7 +85,8 @@ class AudioDeviceProcedures : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(Env().jack.Running()) << "jackd did not start";
+        ASSERT_TRUE(Env().jack->Running()) << "jackd did not start";
+        ASSERT_TRUE(JackDeviceListed()) << "PortAudio does not list the JACK server's device";
         Eval(kPrelude);
     }
 };
@@ -71,7 +95,7 @@ protected:
 // latency as jack_lsp reports it (PortAudio's default latencies come from there).
 int BufferSizeFromJackLatencies()
 {
-    const std::string listing = PNTest::RunTool({"jack_lsp", "-s", Env().jack.Name(), "-l", "system:"}).out;
+    const std::string listing = PNTest::RunTool({"jack_lsp", "-s", Env().jack->Name(), "-l", "system:"}).out;
     static const std::regex latency(R"(latency = \[ (\d+) (\d+) \])");
     int largest = 0;
     for (auto it = std::sregex_iterator(listing.begin(), listing.end(), latency); it != std::sregex_iterator(); ++it)
