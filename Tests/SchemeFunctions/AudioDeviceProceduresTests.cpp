@@ -121,10 +121,18 @@ TEST_F(AudioDeviceProcedures, TheJackDeviceIsListedWithItsChannelsAndBufferSizes
               "(Channel 1 Channel 8 Channel 1 Channel 8)");
 }
 
+// Its own test, so that (run alone, as ctest runs it) nothing has listed the
+// devices before.
+TEST(AudioDeviceProceduresFirstCall, GetAudioDeviceBuildsTheListFirst)
+{
+    ASSERT_TRUE(Env().jack->Running()) << "jackd did not start";
+    Eval(kPrelude);
+    EXPECT_EQ(Eval("(error-of (lambda () (audio-device-total-output-channels (get-audio-device 0))))"), "no-error");
+    EXPECT_NE(Eval("(audio-device-device-uid (get-audio-device 0))"), "#f");
+}
+
 TEST_F(AudioDeviceProcedures, AnIndexOutsideTheListIsOutOfRange)
 {
-    // Before anything counted the devices in this process, index 0 builds the list.
-    EXPECT_EQ(Eval("(error-of (lambda () (get-audio-device 0)))"), "no-error");
     const std::string count = Eval("(count-audio-devices)");
     for (const std::string& index : {std::string("-1"), count}) {
         EXPECT_EQ(Eval("(catch #t (lambda () (get-audio-device " + index +
