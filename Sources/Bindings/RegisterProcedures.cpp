@@ -4,6 +4,7 @@
 #include "FileFormats/FileFormatsProcedures.h"
 #include "OpenGL/WaveDisplayProcedures.h"
 #include "OpenGL/WavePainterMainController.h"
+#include "SchemeFunctions/AudioDeviceProcedures.h"
 #include "SchemeFunctions/SchemeJson.h"
 #include "SchemeFunctions/Selection.h"
 #include "Utils/GuileUtils/SchemeProcedures.h"
@@ -23,6 +24,7 @@ void RegisterCorvelPrimitiveProcedures()
     RegisterFileFormatsSchemeProcedures();
     RegisterSelectionSchemeProcedures();
     RegisterJsonSchemeProcedures();
+    RegisterAudioDeviceSchemeProcedures();
 }
 
 } // namespace PN
