@@ -125,8 +125,10 @@ void EffectsEngine::InsertSoundFile(const std::string& path, bool replaceCurrent
     ImportedFormat format(16);
     SampleTime frames = 0;
     SoundSourcePtr source = ReadSoundFileAsSource(path, format, frames);
-    auto node = boost::make_shared<SoundInserterEffect>(source, 0, std::vector<int>(), SoundEffectPtr(), frames,
-                                                        false, 0, false);
+    // Announcing nothing lets the document grow as it is read, so the view can follow it.
+    (void)frames;
+    auto node = boost::make_shared<SoundInserterEffect>(source, 0, std::vector<int>(), SoundEffectPtr(), 0, false,
+                                                        0, false);
     node->SetImportedFormat(format);
     node->SetMarkers(format.metadata.Markers());
     node->ClearRestored();
