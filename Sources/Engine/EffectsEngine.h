@@ -210,4 +210,16 @@ private:
     double lastCursorNotification_ = 0;
 };
 
+// For each node channel the input channel recorded into it, or -1 for a
+// channel outside the cursor's (which keeps its audio); `recorded` receives
+// the inputs of the recorded channels in order. Recorded channels take inputs
+// 0, 1, 2 ... in turn, so a mono input feeds them all.
+std::vector<int> RecordingChannelMap(int nodeChannels, const std::vector<int>& cursorChannels, int inputs,
+                                     std::vector<int>& recorded);
+
+// The `frames` frames of the node just before `position` (each channel its
+// own), preceded by silence where fewer precede it: what a recording's
+// monitor plays while it starts.
+SoundDataPtr PreRollSound(const SoundEffectPtr& node, SampleTime position, SampleTime frames);
+
 } // namespace PN

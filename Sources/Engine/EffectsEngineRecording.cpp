@@ -56,7 +56,55 @@ std::string GuileString(SCM value)
     return result;
 }
 
+// What the recording node reads: the recorder's frames. Readers along the
+// node's chain may stop their source when they finish; the recorder itself
+// is stopped by the engine alone, once.
+class RecordingFeed : public SoundSource {
+public:
+    explicit RecordingFeed(SoundSourcePtr recorder)
+        : SoundSource(recorder->FrameRate(), recorder->ChannelCount()), recorder_(std::move(recorder))
+    {
+    }
+    void Stop() override {}
+
+protected:
+    int DoGetSamples(float* out, SampleTime frames) override { return recorder_->GetSamples(out, frames); }
+
+private:
+    SoundSourcePtr recorder_;
+};
+
 } // namespace
+
+std::vector<int> RecordingChannelMap(int nodeChannels, const std::vector<int>& cursorChannels, int inputs,
+                                     std::vector<int>& recorded)
+{
+    std::vector<int> map;
+    recorded.clear();
+    int k = 0;
+    for (int i = 0; i < nodeChannels; ++i) {
+        if (!cursorChannels.empty() && std::find(cursorChannels.begin(), cursorChannels.end(), i) == cursorChannels.end()) {
+            map.push_back(-1);
+            continue;
+        }
+        map.push_back(k % inputs);
+        recorded.push_back(k % inputs);
+        ++k;
+    }
+    return map;
+}
+
+SoundDataPtr PreRollSound(const SoundEffectPtr& node, SampleTime position, SampleTime frames)
+{
+    SoundDataPtr data = node->MakePlayerSoundData();
+    const SampleTime before = std::min(frames, position);
+    Combinations pieces;
+    for (int c = 0; c < data->ChannelCount(); ++c)
+        pieces.push_back({Combination{0, c, std::max<SampleTime>(0, position - frames), frames - before, before}});
+    return std::make_shared<SoundCombiner>(std::vector<SoundDataPtr>{data}, pieces,
+                                           std::vector<SampleTime>(size_t(data->ChannelCount()), frames),
+                                           data->ChannelCount());
+}
 
 bool EffectsEngine::RealTimeSpeechLocale(std::string& model, bool& useVad, std::string& language)
 {
@@ -115,33 +163,11 @@ void EffectsEngine::StartRecording(const SoundEffectPtr& node, double prerollSec
     if (inputs < 1)
         throw std::runtime_error("No audio input available.");
 
-    const std::vector<int>& cursorChannels = cursor_->Channels();
-    std::vector<int> map;
-    recordedChannels_.clear();
-    int k = 0;
-    for (int i = 0; i < node->ChannelCount(); ++i) {
-        if (!cursorChannels.empty() && std::find(cursorChannels.begin(), cursorChannels.end(), i) == cursorChannels.end()) {
-            map.push_back(-1);
-            continue;
-        }
-        map.push_back(k % inputs);
-        recordedChannels_.push_back(k % inputs);
-        ++k;
-    }
+    const std::vector<int> map = RecordingChannelMap(node->ChannelCount(), cursor_->Channels(), inputs, recordedChannels_);
     const std::set<int> captureSet(recordedChannels_.begin(), recordedChannels_.end());
     const std::vector<int> capture(captureSet.begin(), captureSet.end());
 
-    SoundDataPtr prerollData;
-    if (preroll > 0) {
-        SoundDataPtr data = node->MakePlayerSoundData();
-        const SampleTime before = std::min(preroll, pos);
-        Combinations pieces;
-        for (int c = 0; c < data->ChannelCount(); ++c)
-            pieces.push_back({Combination{0, c, std::max<SampleTime>(0, pos - preroll), preroll - before, before}});
-        prerollData = std::make_shared<SoundCombiner>(std::vector<SoundDataPtr>{data}, pieces,
-                                                      std::vector<SampleTime>(size_t(data->ChannelCount()), preroll),
-                                                      data->ChannelCount());
-    }
+    const SoundDataPtr prerollData = preroll > 0 ? PreRollSound(node, pos, preroll) : nullptr;
 
     std::string model, language;
     bool useVad = false;
@@ -163,11 +189,11 @@ void EffectsEngine::StartRecording(const SoundEffectPtr& node, double prerollSec
         });
 
     try {
-        SoundSourcePtr recorded = source;
+        SoundSourcePtr recorded = std::make_shared<RecordingFeed>(source);
         std::shared_ptr<RealTimeSpeechSource> speechSource;
         if (speech && !model.empty() && !recordedChannels_.empty() && CanRecognizeInRealTime(model)) {
             speechSource = GetRealTimeSpeechProvider()->Make(
-                source, recordedChannels_.front(), model, useVad, language,
+                recorded, recordedChannels_.front(), model, useVad, language,
                 [this, alive](const std::vector<std::pair<SampleTime, std::string>>& segments) {
                     if (*alive)
                         SpeechSegments(segments);
