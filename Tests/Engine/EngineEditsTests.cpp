@@ -123,7 +123,7 @@ TEST_F(EngineEdits, AFailingNodeIsReportedOnceUntilItSucceeds)
     for (const Step& s : steps) {
         scheme_.Clear();
         node->error = s.error;
-        engine.CacheFilled(node);
+        engine.Stack().CachesUpdated(node->GetPreviewCache(), PN::MCEnsemble(2), node);
         loop_->Settle();
         EXPECT_EQ(scheme_.CallsOf("update-progress").size(), 1u);
         EXPECT_EQ(scheme_.CallsOf("report-error").size(), s.reported ? 1u : 0u) << s.error;

@@ -79,8 +79,9 @@ TEST_F(EnginePlayback, ASelectionPlaysToItsEndWithThrottledCursorNotifications)
     ASSERT_NE(stopped, calls.end());
     EXPECT_EQ((stopped - 1)->rfind("cursor-position-changed 1 ", 0), 0u) << *(stopped - 1);
     EXPECT_LE(calls.end() - stopped, 2);
-    if (calls.end() - stopped == 2)
+    if (calls.end() - stopped == 2) {
         EXPECT_EQ(calls.back(), "cursor-position-changed 1 144000");
+    }
     EXPECT_EQ(engine_->Cursor()->Position(), 144000);
 
     // A dummy driver woken late on a busy machine skips cycles; that time passes without playing.
@@ -148,8 +149,9 @@ TEST_F(EnginePlayback, WherePlaybackStarts)
         EXPECT_EQ(engine_->IsPlaying(), c.plays) << c.name;
         EXPECT_EQ(scheme_.CallsOf("player-started").size(), c.plays ? 1u : 0u) << c.name;
         EXPECT_EQ(engine_->Cursor()->Position(), c.startsAt) << c.name;
-        if (c.plays)
+        if (c.plays) {
             EXPECT_EQ(engine_->Player().Ranges().ChannelCount(), 2) << c.name;
+        }
     }
 }
 
