@@ -171,7 +171,10 @@ TEST_F(EngineRecording, ChannelOneReceivesTheInputAndChannelZeroStaysAsItWas)
     EXPECT_GT(Peak(Channel(node, 1, 48000 + 24000, 48000)), 0.2f) << "the tone came back";
     EXPECT_EQ(Channel(node, 0, 0, kDocument), Channel(original_, 0, 0, kDocument));
     EXPECT_EQ(MCCacheFrameCounts(node->GetPreviewCache())[0], kDocument);
-    EXPECT_EQ(engine_->Cursor()->Position(), 48000 + 96000) << "the cursor follows the recording";
+    // The processor's last report of the node may still be on its way.
+    EXPECT_TRUE(loop_->RunUntil([&] { return engine_->Cursor()->Position() == 48000 + 96000; },
+                                std::chrono::seconds(20)))
+        << "the cursor follows the recording, at " << engine_->Cursor()->Position();
 }
 
 TEST_F(EngineRecording, ASilentRecordedInputBesideOneWithSignalIsReportedOnce)
