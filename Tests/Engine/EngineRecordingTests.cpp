@@ -246,3 +246,27 @@ TEST_F(EngineRecording, AMalformedSpeechLocaleIsLoggedAndRecordingGoesOnWithoutI
         EXPECT_TRUE(logged) << c.name;
     }
 }
+
+TEST_F(EngineRecording, AnEditWithOtherAudioStopsTheRecordingBeforeItIsAdded)
+{
+    ASSERT_NO_FATAL_FAILURE(MakeDocument(2, {0}, 0));
+    std::vector<std::string> events;
+    engine_->SetTransportStoppedHook([&] { events.push_back("stopped"); });
+    engine_->SetEffectInstalledHook([&](const PN::SoundEffectPtr&, const PN::SoundEffectPtr&, bool, bool changed) {
+        events.push_back(changed ? "installed" : "installed, same audio");
+    });
+    engine_->StartRecording(engine_->Stack().CurrentEffect(), 0, 0, true, false, "");
+    ASSERT_TRUE(engine_->IsRecording());
+    events.clear();
+    engine_->Undo(); // undo stops first, too
+    EXPECT_FALSE(engine_->IsRecording());
+    EXPECT_EQ(events, (std::vector<std::string>{"stopped", "installed"}));
+
+    ASSERT_TRUE(loop_->RunUntil([&] { return engine_->CanRecord(); }, std::chrono::seconds(30)));
+    engine_->StartRecording(engine_->Stack().CurrentEffect(), 0, 0, true, false, "");
+    ASSERT_TRUE(engine_->IsRecording());
+    events.clear();
+    engine_->AddEffect(boost::make_shared<SourceNode>(2, PNTest::kJackRate, 1000, 0.0f), false);
+    EXPECT_FALSE(engine_->IsRecording());
+    EXPECT_EQ(events, (std::vector<std::string>{"stopped", "installed"}));
+}
