@@ -180,3 +180,18 @@ TEST_F(EngineEdits, AFileBeingReadIsShownWholeUntilItOutgrowsTheSecondsToShow)
         EXPECT_EQ(scheme_.CallsOf("report-error"), Calls{}) << c.name;
     }
 }
+
+TEST_F(EngineEdits, NoRecordingStartsWhileTheProcessorIsBusy)
+{
+    PN::EffectsEngine engine(8);
+    auto busy = boost::make_shared<SourceNode>(2, 44100, 1000);
+    busy->SetProcessing(PN::MCEnsemble(2, PN::Ensemble::FromRanges({PN::Range{0, 1000}})));
+    engine.AddEffect(busy, false);
+    ASSERT_FALSE(engine.CanRecord());
+    scheme_.Clear();
+    engine.StartRecording(busy, 0, 0, true, false, "");
+    EXPECT_FALSE(engine.IsRecording());
+    EXPECT_EQ(engine.Stack().CurrentEffect(), busy);
+    EXPECT_EQ(scheme_.Calls(), Calls{});
+    busy->SetProcessed(true);
+}
