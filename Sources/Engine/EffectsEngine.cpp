@@ -8,7 +8,6 @@
 #include "Utils/GuileUtils/CallGuile.h"
 #include "Utils/Preferences.h"
 
-#include <boost/bind/bind.hpp>
 #include <boost/signals2/shared_connection_block.hpp>
 
 namespace PN {
