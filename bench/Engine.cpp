@@ -1,0 +1,150 @@
+// One cache-fill report of a document engine (the processor's progress: the
+// scripts told, the updates taken, the view data and the visible area
+// refreshed) for a ten-hour document beside a ten-second one in the same
+// iteration. The counters give ten hours ÷ ten seconds as min/median/max (at
+// or below 1.2 is the target: a long document must follow its processing as
+// cheaply as a short one) and the absolute times of each.
+//
+// The ten-hour document's overview trees are one minute's tree inserted into
+// itself; its samples are never read.
+
+#include "EffectStack/SoundEffect.h"
+#include "Engine/EffectsEngine.h"
+#include "PreviewCache/CacheNode.h"
+#include "Utils/GuileUtils/GuileMode.h"
+
+#include <benchmark/benchmark.h>
+#include <libguile.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <vector>
+
+#include <boost/make_shared.hpp>
+
+namespace {
+
+constexpr SampleTime kRate = 48000;
+
+class SilentData : public PN::SoundData {
+public:
+    explicit SilentData(SampleTime frames) : SoundData(double(kRate), 2, frames) {}
+
+protected:
+    int DoGetSamples(float* out, SampleTime, SampleTime count) override
+    {
+        std::fill(out, out + 2 * count, 0.0f);
+        return int(count);
+    }
+};
+
+PN::CacheNodePtr MinuteTree()
+{
+    std::vector<float> samples(static_cast<size_t>(kRate * 60));
+    for (size_t f = 0; f < samples.size(); ++f)
+        samples[f] = float(0.5 * std::sin(2 * M_PI * 220 * double(f) / kRate));
+    PN::CacheNodePtr tree(new PN::CacheNode(SampleTime(0)));
+    for (SampleTime at = 0; at < SampleTime(samples.size()); at += 409600)
+        tree = tree->Append(tree, samples.data() + at, std::min<SampleTime>(409600, SampleTime(samples.size()) - at));
+    return tree;
+}
+
+PN::CacheNodePtr Trees(SampleTime frames)
+{
+    if (frames < kRate * 60) {
+        std::vector<float> samples(static_cast<size_t>(frames), 0.25f);
+        PN::CacheNodePtr tree(new PN::CacheNode(SampleTime(0)));
+        return tree->Append(tree, samples.data(), frames);
+    }
+    const PN::CacheNodePtr minute = MinuteTree();
+    PN::CacheNodePtr tree = minute;
+    SampleTime have = minute->FrameCount();
+    while (have * 2 <= frames) {
+        tree = tree->Insert(tree, tree->FrameCount(), tree);
+        have *= 2;
+    }
+    while (have < frames) {
+        tree = tree->Insert(tree, tree->FrameCount(), minute);
+        have += minute->FrameCount();
+    }
+    return tree;
+}
+
+class Document : public PN::SoundEffect {
+public:
+    explicit Document(SampleTime frames) : SoundEffect(2, double(kRate)), frames_(frames), tree_(Trees(frames)) {}
+
+protected:
+    PN::SoundDataPtr DoBuildSoundData(PN::AlreadyBuilt&, bool) const override
+    {
+        return std::make_shared<SilentData>(frames_);
+    }
+    PN::MCCache DoBuildPreviewCache() override
+    {
+        return PN::MCCache{tree_, tree_};
+    }
+
+private:
+    SampleTime frames_;
+    PN::CacheNodePtr tree_;
+};
+
+struct Engine {
+    explicit Engine(SampleTime frames) : engine(1), node(boost::make_shared<Document>(frames))
+    {
+        engine.AddEffect(node, false);
+        // A view of ten seconds in the middle, as when editing.
+        engine.VisibleAreaValue().Set(VisibleArea(PN::Range{frames / 2, frames / 2 + 10 * kRate}, frames));
+    }
+    // What the processor hands over for a node's progress; the engine's report runs from it.
+    void Deliver()
+    {
+        engine.Stack().CachesUpdated(trees, changed, node);
+    }
+    PN::EffectsEngine engine;
+    PN::SoundEffectPtr node;
+    PN::MCCache trees = node->GetPreviewCache();
+    PN::MCEnsemble changed = PN::MCEnsemble(2, PN::Ensemble::FromRanges({PN::Range{0, 48000}}));
+};
+
+double Seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+void BM_CacheFilledTenHoursBesideTenSeconds(benchmark::State& state)
+{
+    PN::WithGuile([] {
+        scm_c_eval_string("(define (call-with-handler thunk . args) (apply thunk args))"
+                          "(define (update-progress document) #t)"
+                          "(define (cursor-position-changed document position) #t)"
+                          "(define (selection-changed document gesture) #t)"
+                          "(define (seconds-to-show-on-open) 0)");
+    });
+    Engine longDoc(kRate * 3600 * 10);
+    Engine shortDoc(kRate * 10);
+    std::vector<double> ratios, longTimes, shortTimes;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        longDoc.Deliver();
+        const auto middle = std::chrono::steady_clock::now();
+        shortDoc.Deliver();
+        const auto end = std::chrono::steady_clock::now();
+        state.SetIterationTime(Seconds(middle - start));
+        longTimes.push_back(Seconds(middle - start));
+        shortTimes.push_back(Seconds(end - middle));
+        ratios.push_back(longTimes.back() / shortTimes.back());
+    }
+    std::sort(ratios.begin(), ratios.end());
+    std::sort(longTimes.begin(), longTimes.end());
+    std::sort(shortTimes.begin(), shortTimes.end());
+    state.counters["ratio_min"] = ratios.front();
+    state.counters["ratio_median"] = ratios[ratios.size() / 2];
+    state.counters["ratio_max"] = ratios.back();
+    state.counters["10h_us"] = longTimes[longTimes.size() / 2] * 1e6;
+    state.counters["10s_us"] = shortTimes[shortTimes.size() / 2] * 1e6;
+}
+
+} // namespace
+
+BENCHMARK(BM_CacheFilledTenHoursBesideTenSeconds)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+BENCHMARK_MAIN();
