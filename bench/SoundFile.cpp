@@ -1,6 +1,7 @@
 // Throughput of sample cache files, of the int16 sample conversion and of
 // frame-rate conversion. bench/compare/resample.sh sets the last beside sox.
 
+#include "PairedRun.h"
 #include "SoundFile/FrameRateConverter.h"
 #include "SoundFile/SampleConversion.h"
 #include "SoundFile/SoundCacheFile.h"
@@ -11,6 +12,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <vector>
 
@@ -139,10 +141,32 @@ BENCHMARK(BM_Int16ToFloat);
 
 // Converts range(0) seconds of stereo sound from 48000 to 44100 frames per
 // second at the converter's full quality, as "sox … rate -v -s 44100" does.
+// Little-endian stereo floats from the raw file PN_RESAMPLE_RAW names (the
+// input sox converts beside us), else a made-up signal of `samples`.
+std::vector<float> ResampleInput(size_t samples)
+{
+    const char* path = std::getenv("PN_RESAMPLE_RAW");
+    if (!path || !*path)
+        return Signal(samples);
+    std::vector<float> s;
+    if (FILE* f = std::fopen(path, "rb")) {
+        if (std::fseek(f, 0, SEEK_END) == 0) {
+            const long bytes = std::ftell(f);
+            std::rewind(f);
+            s.resize(bytes > 0 ? static_cast<size_t>(bytes) / sizeof(float) : 0);
+            s.resize(std::fread(s.data(), sizeof(float), s.size(), f));
+        }
+        std::fclose(f);
+    }
+    s.resize(s.size() - s.size() % kChannels);
+    return s;
+}
+
 void BM_Resample(benchmark::State& state)
 {
-    const SampleTime frames = state.range(0) * 48000;
-    auto sound = std::make_shared<MemorySound>(48000, Signal(static_cast<size_t>(frames * kChannels)));
+    std::vector<float> input = ResampleInput(static_cast<size_t>(state.range(0) * 48000 * kChannels));
+    const SampleTime frames = static_cast<SampleTime>(input.size()) / kChannels;
+    auto sound = std::make_shared<MemorySound>(48000, std::move(input));
     std::vector<float> out(8192 * kChannels);
     SampleTime produced = 0;
     for (auto _ : state) {
@@ -153,7 +177,7 @@ void BM_Resample(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * frames);
     state.counters["output_frames"] = static_cast<double>(produced) / static_cast<double>(state.iterations());
 }
-BENCHMARK(BM_Resample)->Arg(60)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Resample)->Arg(60)->Unit(benchmark::kMillisecond)->UseRealTime()->Apply(OncePerProcessWhenPaired);
 
 } // namespace
 
