@@ -6,6 +6,7 @@
 // 24-bit file is written first into the temporary folder.
 
 #include "FileFormats/RegisterFileFormats.h"
+#include "PairedRun.h"
 #include "SoundFile/ExportSound.h"
 #include "SoundFile/ReadSoundFile.h"
 #include "Utils/FileUtils.h"
@@ -87,7 +88,7 @@ void BM_OpenAndDecodeWAV(benchmark::State& state)
     state.counters["frames"] = static_cast<double>(frames);
     state.SetBytesProcessed(state.iterations() * frames * 2 * 3);
 }
-BENCHMARK(BM_OpenAndDecodeWAV)->Unit(benchmark::kMillisecond)->Iterations(3)->Repetitions(3);
+BENCHMARK(BM_OpenAndDecodeWAV)->Unit(benchmark::kMillisecond)->Iterations(3)->Repetitions(3)->Apply(OncePerProcessWhenPaired);
 
 void BM_ExportWAV(benchmark::State& state)
 {
@@ -106,7 +107,7 @@ void BM_ExportWAV(benchmark::State& state)
     }
     state.SetBytesProcessed(state.iterations() * frames * 2 * 3);
 }
-BENCHMARK(BM_ExportWAV)->Unit(benchmark::kMillisecond)->Iterations(2)->Repetitions(3);
+BENCHMARK(BM_ExportWAV)->Unit(benchmark::kMillisecond)->Iterations(2)->Repetitions(3)->Apply(OncePerProcessWhenPaired);
 
 // An export over an existing file, durable when it returns, paired in every
 // iteration with "sox in.wav out.wav && sync out.wav" on the same input (the

@@ -3,6 +3,7 @@
 // full background fill from a WAV file (bench/compare/fill.sh sets that beside
 // ffmpeg decoding the same file).
 
+#include "PairedRun.h"
 #include "PreviewCache/CacheFiller.h"
 #include "PreviewCache/CacheNode.h"
 #include "SoundFile/SoundCacheFile.h"
@@ -12,6 +13,7 @@
 
 #include <benchmark/benchmark.h>
 #include <sndfile.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -196,6 +198,7 @@ void BM_FillFromWav(benchmark::State& state)
         handed.notify_all();
     });
     SampleTime filled = 0;
+    double cacheBytes = 0;
     for (auto _ : state) {
         SF_INFO info{};
         SNDFILE* file = sf_open(path, SFM_READ, &info);
@@ -225,11 +228,16 @@ void BM_FillFromWav(benchmark::State& state)
                 pass();
         }
         filler.Stop();
+        // What the open put on disk: the sample cache file's allocated blocks.
+        struct stat written {};
+        if (state.range(0) != 2 && stat(cache.FileName().c_str(), &written) == 0)
+            cacheBytes = static_cast<double>(written.st_blocks) * 512;
     }
     InstallMainRunLoop({});
     state.counters["frames"] = static_cast<double>(filled);
+    state.counters["cache_file_bytes"] = cacheBytes;
 }
-BENCHMARK(BM_FillFromWav)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_FillFromWav)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3)->Apply(OncePerProcessWhenPaired);
 
 } // namespace
 

@@ -1,6 +1,7 @@
 // Throughput of sample cache files, of the int16 sample conversion and of
 // frame-rate conversion. bench/compare/resample.sh sets the last beside sox.
 
+#include "PairedRun.h"
 #include "SoundFile/FrameRateConverter.h"
 #include "SoundFile/SampleConversion.h"
 #include "SoundFile/SoundCacheFile.h"
@@ -10,7 +11,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <vector>
 
@@ -139,21 +142,58 @@ BENCHMARK(BM_Int16ToFloat);
 
 // Converts range(0) seconds of stereo sound from 48000 to 44100 frames per
 // second at the converter's full quality, as "sox … rate -v -s 44100" does.
+// Little-endian stereo floats streamed from a raw file, as sox reads them.
+class RawFileSource : public SoundSource {
+public:
+    explicit RawFileSource(const char* path) : SoundSource(48000, kChannels), file_(std::fopen(path, "rb")) {}
+    ~RawFileSource() override
+    {
+        if (file_)
+            std::fclose(file_);
+    }
+    bool IsOpen() const { return file_ != nullptr; }
+
+protected:
+    int DoGetSamples(float* interleaved, SampleTime numSamples) override
+    {
+        return static_cast<int>(std::fread(interleaved, sizeof(float) * kChannels, static_cast<size_t>(numSamples), file_));
+    }
+
+private:
+    FILE* file_;
+};
+
+// The conversion of range(0) seconds of a made-up stereo signal held in memory,
+// or (bench/compare/resample.sh) of the raw file PN_RESAMPLE_RAW names.
 void BM_Resample(benchmark::State& state)
 {
+    const char* raw = std::getenv("PN_RESAMPLE_RAW");
     const SampleTime frames = state.range(0) * 48000;
-    auto sound = std::make_shared<MemorySound>(48000, Signal(static_cast<size_t>(frames * kChannels)));
+    SoundDataPtr sound;
+    if (!raw || !*raw)
+        sound = std::make_shared<MemorySound>(48000, Signal(static_cast<size_t>(frames * kChannels)));
     std::vector<float> out(8192 * kChannels);
     SampleTime produced = 0;
     for (auto _ : state) {
-        FrameRateConverter converter(std::make_shared<SoundDataSource>(sound, false, 0), 44100, false);
+        SoundSourcePtr input;
+        if (sound) {
+            input = std::make_shared<SoundDataSource>(sound, false, 0);
+        } else {
+            auto file = std::make_shared<RawFileSource>(raw);
+            if (!file->IsOpen()) {
+                state.SkipWithError("PN_RESAMPLE_RAW cannot be opened");
+                break;
+            }
+            input = file;
+        }
+        FrameRateConverter converter(input, 44100, false);
         while (const int n = converter.GetSamples(out.data(), 8192))
             produced += n;
     }
     state.SetItemsProcessed(state.iterations() * frames);
-    state.counters["output_frames"] = static_cast<double>(produced) / static_cast<double>(state.iterations());
+    state.counters["output_frames"] = static_cast<double>(produced) / static_cast<double>(std::max<int64_t>(state.iterations(), 1));
 }
-BENCHMARK(BM_Resample)->Arg(60)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Resample)->Arg(60)->Unit(benchmark::kMillisecond)->UseRealTime()->Apply(OncePerProcessWhenPaired);
 
 } // namespace
 

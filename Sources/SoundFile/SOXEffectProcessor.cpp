@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdlib>
 #include <mutex>
 #include <stdexcept>
@@ -15,6 +16,10 @@ namespace PN {
 namespace {
 
 constexpr int kMaxBlock = 1024;
+// A caller asking for much sound at once (an export, a conversion to a file)
+// gets it read and converted in blocks up to this many samples: libsox's
+// filters pay a fixed cost per call, which small blocks multiply.
+constexpr int kMaxBulkSamples = 32768;
 
 // libsox keeps process-wide state (its format list, the FFT tables of "rate")
 // that its creation, start, stop and deletion calls touch without locks.
@@ -100,6 +105,7 @@ struct SOXEffectProcessor::Impl {
     bool finished = false;
     bool passThrough = false; // every instance said it would leave the sound as it is
     int bufferSize = kMaxBlock;
+    int capacity = kMaxBlock; // frames each instance's region holds
     int channels = 0;
     int instances = 0;
     int perInstance = 0; // channels of each instance
@@ -111,11 +117,11 @@ struct SOXEffectProcessor::Impl {
     std::vector<sox_sample_t> interleaved; // between the instances' regions and float frames
     std::function<void()> onDestruction;
 
-    size_t Region(int u) const { return static_cast<size_t>(u) * kMaxBlock * perInstance; }
-    size_t RegionSize() const { return static_cast<size_t>(kMaxBlock) * perInstance; }
+    size_t Region(int u) const { return static_cast<size_t>(u) * capacity * perInstance; }
+    size_t RegionSize() const { return static_cast<size_t>(capacity) * perInstance; }
     void StopEffects(bool check);
     void DeleteEffects();
-    void ReadInput();
+    void ReadInput(SampleTime wanted);
     void Flow();
     void Drain();
 };
@@ -133,7 +139,8 @@ SOXEffectProcessor::SOXEffectProcessor(const std::string& effectName, const Soun
     const double outRate = FrameRate();
 
     std::lock_guard<std::mutex> guard(SOXMutex());
-    const size_t samples = static_cast<size_t>(m.channels) * kMaxBlock;
+    m.capacity = std::max(kMaxBlock, kMaxBulkSamples / std::max(m.channels, 1));
+    const size_t samples = static_cast<size_t>(m.channels) * m.capacity;
     m.inputBlock.resize(samples);
     m.inputSamples.resize(samples);
     m.outputSamples.resize(samples);
@@ -252,9 +259,12 @@ void SOXEffectProcessor::Impl::DeleteEffects()
     started.clear();
 }
 
-void SOXEffectProcessor::Impl::ReadInput()
+// Reads at least the step size, more when the caller wants more: small reads
+// keep a live source's latency low, large ones spare libsox's per-call cost.
+void SOXEffectProcessor::Impl::ReadInput(SampleTime wanted)
 {
-    const int n = input->GetSamples(inputBlock.data(), bufferSize);
+    const SampleTime frames = std::clamp<SampleTime>(wanted, bufferSize, capacity);
+    const int n = input->GetSamples(inputBlock.data(), frames);
     inputPosition = 0;
     inputFill = n;
     if (instances == 1) {
@@ -346,7 +356,8 @@ int SOXEffectProcessor::DoGetSamples(float* interleaved, SampleTime numSamples)
                 break;
             }
             if (m.inputPosition == m.inputFill)
-                m.ReadInput();
+                m.ReadInput(static_cast<SampleTime>(
+                    std::ceil(static_cast<double>(remaining) * m.input->FrameRate() / FrameRate())));
             if (m.inputFill > m.inputPosition)
                 m.Flow();
             else

@@ -24,7 +24,8 @@ public:
     ~SOXEffectProcessor() override;
 
     // Reads about a sixtieth of a second of input per step (64 to 1024 frames)
-    // instead of 1024 frames.
+    // instead of 1024 frames. The step is the least read: a caller asking for
+    // more output at once gets its input read in one larger block.
     void ComputeBufferSize();
     int BufferSize() const;
     // One instance for an effect that handles all channels, else one per channel.

@@ -70,23 +70,23 @@ TEST(FrameRateConverter, EqualRatesPassTheSoundThrough)
 }
 
 // The converter against sox's own "rate" effect with the same options, over a
-// signal that sox generates.
+// signal that sox generates. Reads of many frames at once take the converter's
+// bulk blocks (up to the largest it holds, and past it).
 TEST(FrameRateConverter, MatchesSoxRate)
 {
     struct Case {
         int inputRate, outputRate, channels;
         bool quick;
+        SampleTime readFrames;
     } cases[] = {
-        {48000, 44100, 2, false},
-        {44100, 96000, 2, false},
-        {48000, 16000, 1, true},
-        {8000, 44100, 2, true},
-        {22050, 8000, 1, false},
+        {48000, 44100, 2, false, 1000},  {44100, 96000, 2, false, 1000}, {48000, 16000, 1, true, 1000},
+        {8000, 44100, 2, true, 1000},    {22050, 8000, 1, false, 1000},  {48000, 44100, 2, false, 40000},
+        {44100, 96000, 1, false, 12345}, {96000, 8000, 2, true, 65536},
     };
     PNTest::ScratchFolder folder;
     for (const auto& c : cases) {
         const std::string label = std::to_string(c.inputRate) + " -> " + std::to_string(c.outputRate) +
-                                  (c.quick ? " quick" : "");
+                                  (c.quick ? " quick" : "") + ", reads of " + std::to_string(c.readFrames);
         const std::string in = folder.File("in.raw"), expected = folder.File("expected.raw");
         const std::string rate = std::to_string(c.inputRate), channels = std::to_string(c.channels);
         std::vector<std::string> generate = {"sox", "-D", "-n", "-t", "raw", "-e", "floating-point", "-b", "32",
@@ -104,7 +104,7 @@ TEST(FrameRateConverter, MatchesSoxRate)
         auto data = MemoryData::FromInterleaved(ReadFloatFile(in), c.channels, c.inputRate);
         FrameRateConverter converter(std::make_shared<SoundDataSource>(data, false, 0), c.outputRate, c.quick);
         EXPECT_EQ(converter.FrameRate(), c.outputRate);
-        const auto ours = ReadAll(converter, 1000);
+        const auto ours = ReadAll(converter, c.readFrames);
         const auto theirs = ReadFloatFile(expected);
         ASSERT_EQ(ours.size(), theirs.size()) << label;
         double worst = 0;

@@ -1,59 +1,46 @@
 #!/usr/bin/env bash
-# Opening and exporting a sound file beside ffmpeg and sox, in one run: a
-# 10-minute 48 kHz stereo 24-bit WAV opened through the format registry and
-# decoded to floats against "ffmpeg -i same.wav -f null -", and exported to a
-# 24-bit WAV against "sox in.wav out.wav". Best of three runs each, the file
-# in the page cache. Processor time is the main figure (wall time on a shared
-# machine mostly measures the neighbours); wall time is printed beside it.
-# Prints outside tool time / Peltrane time (at or above 1.0: Peltrane is as fast).
+# Opening and exporting a sound file beside ffmpeg and sox, paired: a 10-minute
+# 48 kHz stereo 24-bit WAV opened through the format registry and decoded to
+# floats beside "ffmpeg -i same.wav -f null -", and read and exported to a new
+# 24-bit WAV, durable on return, beside "sox in.wav out.wav && sync out.wav".
+# Both sides are whole processes doing the work once, run A B A B after a
+# warm-up pair, the input in the page cache. Prints Peltrane / tool (lower is
+# better) as min/median/max of wall time (the headline), processor time beside it.
+# FORMATS_SECONDS shortens the input; FORMATS_ROUNDS sets the counted pairs (5).
 set -euo pipefail
 build=${1:-build-bench}
 source "$(dirname "$0")/lib/common.sh"
-compare_setup formats bench_FileFormats sox ffmpeg
+compare_setup formats bench_FileFormats sox ffmpeg sync
 seconds=${FORMATS_SECONDS:-600}
 sox -D -n -r 48000 -c 2 -b 24 "$work/same.wav" synth "$seconds" sine 300-3000 pinknoise gain -6
-cat "$work/same.wav" >/dev/null
 
-TMPDIR="$work" PN_BENCH_WAV="$work/same.wav" "$bench" --benchmark_format=json \
-  --benchmark_out="$work/ours.json" >/dev/null
+python3 - "$bench" "$work" "$seconds" "${FORMATS_ROUNDS:-5}" "$(dirname "$0")/lib" <<'PY'
+import os, sys
+bench, work, seconds, rounds, lib = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4]), sys.argv[5]
+sys.path.insert(0, lib)
+from paired import benchmark_argv, paired, report
 
-python3 - "$work" "$seconds" <<'PY'
-import json, os, resource, subprocess, sys, time
-work, seconds = sys.argv[1], sys.argv[2]
 same = os.path.join(work, "same.wav")
-
-def best(argv, cleanup=None):
-    """Best (processor ms, wall ms) of three runs of a tool."""
-    cpu, wall = [], []
-    for _ in range(3):
-        before = resource.getrusage(resource.RUSAGE_CHILDREN)
-        start = time.perf_counter()
-        subprocess.run(argv, check=True)
-        wall.append((time.perf_counter() - start) * 1e3)
-        after = resource.getrusage(resource.RUSAGE_CHILDREN)
-        cpu.append((after.ru_utime - before.ru_utime + after.ru_stime - before.ru_stime) * 1e3)
-        if cleanup:
-            cleanup()
-    return min(cpu), min(wall)
-
+with open(same, "rb") as f:
+    while f.read(1 << 24):
+        pass
 out = os.path.join(work, "sox-out.wav")
-tools = {
-    "BM_OpenAndDecodeWAV": ("ffmpeg -i same.wav -f null -",
-                            best(["ffmpeg", "-v", "error", "-nostdin", "-i", same, "-f", "null", "-"])),
-    "BM_ExportWAV": ("sox in.wav out.wav", best(["sox", same, out], lambda: os.remove(out))),
-}
 
-unit = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}
-runs = [r for r in json.load(open(os.path.join(work, "ours.json")))["benchmarks"]
-        if r.get("run_type") == "iteration" and not r.get("error_occurred")]
-for name, (label, (tool_cpu, tool_wall)) in tools.items():
-    mine = [r for r in runs if r["name"].split("/")[0] == name]
-    if not mine:
-        print(f"formats: no figures for {name}")
-        continue
-    ours_cpu = min(r["cpu_time"] * unit[r["time_unit"]] for r in mine)
-    ours_wall = min(r["real_time"] * unit[r["time_unit"]] for r in mine)
-    print(f"{name} ({seconds} s, 48 kHz stereo 24-bit WAV) beside {label}: processor time Peltrane "
-          f"{ours_cpu:.0f} ms, tool {tool_cpu:.0f} ms, ratio {tool_cpu / ours_cpu:.2f}x; wall time Peltrane "
-          f"{ours_wall:.0f} ms, tool {tool_wall:.0f} ms, ratio {tool_wall / ours_wall:.2f}x")
+def remove_output():
+    for path in (out, same + ".out.wav"):
+        if os.path.exists(path):
+            os.remove(path)
+
+env = dict(os.environ, TMPDIR=work, PN_BENCH_WAV=same, PN_PAIRED_RUN="1")
+sides = [
+    ("BM_OpenAndDecodeWAV", "open and decode", "ffmpeg -i same.wav -f null -",
+     ["ffmpeg", "-v", "error", "-nostdin", "-i", same, "-f", "null", "-"]),
+    # The paths reach the fixed script as its arguments, never as its text.
+    ("BM_ExportWAV", "export to a new 24-bit WAV", "sox in.wav out.wav && sync out.wav",
+     ["bash", "-c", 'sox "$0" "$1" && sync "$1"', same, out]),
+]
+for name, what, label, tool in sides:
+    ours = benchmark_argv(bench, f"^{name}(/|$)", env)
+    report(f"{what} ({seconds} s, 48 kHz stereo 24-bit WAV) beside {label}",
+           paired(ours, tool, rounds, env, before=remove_output))
 PY

@@ -1,0 +1,77 @@
+"""Paired whole-process runs for the side-by-side scripts (imported, not run).
+
+Both sides run as whole processes, interleaved (A B A B ...) after one warm-up
+pair, so that a neighbour's burst on a shared machine falls on both sides
+alike. Each counted round gives one ratio Peltrane / reference (lower is
+better) for wall time and one for processor time (user + system of the process
+and its children); their min / median / max are printed, wall time first.
+"""
+
+import os
+import statistics
+import subprocess
+import time
+
+
+def run_once(argv, env=None):
+    """(wall ms, processor ms, peak RSS in MB) of one run of argv, output discarded."""
+    start = time.perf_counter()
+    process = subprocess.Popen(argv, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, env=env)
+    _, status, usage = os.wait4(process.pid, 0)
+    wall = (time.perf_counter() - start) * 1e3
+    process.returncode = os.waitstatus_to_exitcode(status)
+    err = process.stderr.read().decode(errors="replace")
+    process.stderr.close()
+    if process.returncode != 0:
+        raise RuntimeError(f"{argv[0]} failed ({process.returncode}): {err.strip()[-400:]}")
+    return wall, (usage.ru_utime + usage.ru_stime) * 1e3, usage.ru_maxrss / 1024.0
+
+
+def benchmark_argv(bench, pattern, env=None):
+    """The argument vector running the one benchmark of `bench` that `pattern`
+    matches; raises when it matches none or several (a filter that runs
+    nothing would time an empty process)."""
+    argv = [bench, f"--benchmark_filter={pattern}"]
+    listed = subprocess.run(argv + ["--benchmark_list_tests=true"], env=env, check=True,
+                            capture_output=True, text=True).stdout.split()
+    if len(listed) != 1:
+        raise RuntimeError(f"{pattern} names {len(listed)} benchmarks of {bench}: {listed}")
+    return argv
+
+
+def paired(ours, theirs, rounds=5, ours_env=None, before=None):
+    """Runs the two sides paired; `before`, when given, runs ahead of every run
+    (removing an output so that both sides write a new file). Returns a dict of
+    per-round lists: wall, cpu, rss for each side."""
+    result = {k: [] for k in ("ours_wall", "ours_cpu", "ours_rss", "ref_wall", "ref_cpu", "ref_rss")}
+    for round_ in range(rounds + 1):
+        for side, argv, env in (("ours", ours, ours_env), ("ref", theirs, None)):
+            if before:
+                before()
+            wall, cpu, rss = run_once(argv, env)
+            if round_ == 0:
+                continue  # the warm-up pair
+            result[side + "_wall"].append(wall)
+            result[side + "_cpu"].append(cpu)
+            result[side + "_rss"].append(rss)
+    return result
+
+
+def spread(values):
+    return f"min {min(values):.2f}, median {statistics.median(values):.2f}, max {max(values):.2f}"
+
+
+def report(label, result, rss=False):
+    """One line: wall-time ratio, processor-time ratio, the medians behind them,
+    and (rss=True) the peak resident sizes."""
+    wall = [a / b for a, b in zip(result["ours_wall"], result["ref_wall"])]
+    cpu = [a / b for a, b in zip(result["ours_cpu"], result["ref_cpu"])]
+    med = statistics.median
+    line = (f"{label}, Peltrane / reference: wall {spread(wall)}; processor {spread(cpu)} "
+            f"(median wall {med(result['ours_wall']):.0f} / {med(result['ref_wall']):.0f} ms, "
+            f"processor {med(result['ours_cpu']):.0f} / {med(result['ref_cpu']):.0f} ms")
+    if rss:
+        ratio = med(result["ours_rss"]) / med(result["ref_rss"])
+        line += (f"; peak RSS {med(result['ours_rss']):.0f} / {med(result['ref_rss']):.0f} MB, "
+                 f"ratio {ratio:.2f}")
+    print(line + ")", flush=True)
