@@ -1,5 +1,6 @@
 #include "FileFormats/RegisterFileFormats.h"
 
+#include "FileFormats/FFMpegFormat.h"
 #include "FileFormats/FLACFormat.h"
 #include "FileFormats/SndFileFormat.h"
 #include "FileFormats/VorbisFormat.h"
@@ -11,6 +12,7 @@ void RegisterFileFormats()
     RegisterSndFileFormat();
     RegisterFLACFormat();
     RegisterVorbisFormat();
+    RegisterFFMpegFormat();
 }
 
 } // namespace PN
