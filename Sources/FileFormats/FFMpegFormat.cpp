@@ -1,5 +1,6 @@
 #include "FileFormats/FFMpegFormat.h"
 
+#include "FileFormats/FFMpegMetaData.h"
 #include "FileFormats/Video/FFmpegUtils.h"
 #include "SoundFile/WAVFile.h"
 #include "Utils/Logging.h"
@@ -278,6 +279,8 @@ FFMpegDecoder::FFMpegDecoder(const std::string& path) : path_(path)
         format_.floatingPoint = (named ? named : streams_.back().get())->IsFloatingPoint();
         format_.frameRate = frameRate_;
         format_.isMovie = movie;
+        if (movie)
+            FFMpegGetMetadata(input_, format_.metadata, static_cast<int>(frameRate_));
     } catch (...) {
         Close();
         throw;

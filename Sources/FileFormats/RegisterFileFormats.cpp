@@ -2,6 +2,7 @@
 
 #include "FileFormats/FFMpegFormat.h"
 #include "FileFormats/FLACFormat.h"
+#include "FileFormats/MP4MetaData.h"
 #include "FileFormats/SndFileFormat.h"
 #include "FileFormats/VorbisFormat.h"
 
@@ -13,6 +14,7 @@ void RegisterFileFormats()
     RegisterFLACFormat();
     RegisterVorbisFormat();
     RegisterFFMpegFormat();
+    InstallMP4MetaDataHooks();
 }
 
 } // namespace PN
