@@ -2,6 +2,7 @@
 // ffprobe and AtomicParsley, and tags AtomicParsley wrote, read by us.
 
 #include "FileFormats/FFMpegMetaData.h"
+#include "FileFormats/MP4MetaData.h"
 #include "FileFormats/RegisterFileFormats.h"
 #include "MetaData/Image.h"
 #include "MetaData/ImportedFormat.h"
@@ -17,6 +18,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fcntl.h>
+#include <unistd.h>
 
 using PN::SampleTest::MemoryData;
 using FileType = PN::FormatSettings::FileType;
@@ -62,7 +65,12 @@ TEST_F(MP4MetaData, MarkersBecomeChaptersTheFirstUntitled)
     PN::MetaData metadata;
     PN::Markers markers;
     markers.Add(PN::Marker(100, "second"), false);
-    markers.Add(PN::Marker(200, "third"), false);
+    // Longer than the 1023 bytes chapter titles were once cut to, mid-character.
+    std::string longName = "third ";
+    for (int i = 0; i < 700; ++i)
+        longName += "\u00e9";
+    markers.Add(PN::Marker(200, longName), false);
+    markers.Add(PN::MakeSpeechMarker(250, "word"), false); // a word is no chapter
     metadata.SetMarkers(markers);
     const std::string path = folder_ / "chapters.m4a";
     std::string errors;
@@ -78,7 +86,7 @@ TEST_F(MP4MetaData, MarkersBecomeChaptersTheFirstUntitled)
             lines.push_back(line);
     ASSERT_EQ(lines.size(), 3u) << probe.out;
     EXPECT_NE(lines[1].find("second"), std::string::npos) << lines[1];
-    EXPECT_NE(lines[2].find("third"), std::string::npos) << lines[2];
+    EXPECT_NE(lines[2].find(longName), std::string::npos) << lines[2];
 
     // Movie header first, for players that stream.
     const std::string bytes = PNTest::ReadFile(path);
@@ -157,6 +165,18 @@ TEST_F(MP4MetaData, TagsAtomicParsleyWroteAreRead)
     EXPECT_EQ(mp4->discNumber, 1);
     EXPECT_EQ(mp4->discCount, 2);
     EXPECT_EQ(format.metadata.Artwork().MimeType(), "image/png");
+}
+
+TEST_F(MP4MetaData, AFileThatCannotBeTaggedFailsTheWrite)
+{
+    const std::string path = folder_ / "not.m4a";
+    PNTest::WriteFile(path, std::string(4096, 'x'));
+    const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    PN::MetaData metadata;
+    metadata.SetTitle("lost?");
+    EXPECT_THROW(PN::WriteMP4MetaData(fd, path, metadata, 48000, 1000), std::runtime_error);
+    close(fd);
 }
 
 TEST_F(MP4MetaData, EmptyMetadataLeavesTheExportAsEncoded)
