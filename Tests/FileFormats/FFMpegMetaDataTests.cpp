@@ -84,20 +84,30 @@ void WriteMatroska(const std::string& path, const PN::MetaData& metadata, Sample
     avformat_free_context(output);
 }
 
+// The tagged metadata written to a Matroska file and read back at the rate.
+PN::MetaData WrittenAndRead(PNTest::ScratchFolder& folder, int rate, unsigned* chapters)
+{
+    const std::string path = folder / "speech.mkv";
+    WriteMatroska(path, Tagged(), 96000);
+    PN::MetaData back;
+    AVFormatContext* input = nullptr;
+    if (avformat_open_input(&input, path.c_str(), nullptr, nullptr) != 0) {
+        ADD_FAILURE() << "ffmpeg cannot open " << path;
+        return back;
+    }
+    EXPECT_GE(avformat_find_stream_info(input, nullptr), 0);
+    *chapters = input->nb_chapters;
+    PN::FFMpegGetMetadata(input, back, rate);
+    avformat_close_input(&input);
+    return back;
+}
+
 TEST(FFMpegContainerMetaData, MatroskaCarriesTagsChaptersAndSpeechMarkers)
 {
     PNTest::ScratchFolder folder;
-    const std::string path = folder / "speech.mkv";
-    WriteMatroska(path, Tagged(), 96000);
-
-    AVFormatContext* input = nullptr;
-    ASSERT_EQ(avformat_open_input(&input, path.c_str(), nullptr, nullptr), 0);
-    ASSERT_GE(avformat_find_stream_info(input, nullptr), 0);
-    // The nameless chapter at 0 and the named one.
-    EXPECT_EQ(input->nb_chapters, 2u);
-    PN::MetaData back;
-    PN::FFMpegGetMetadata(input, back, kRate);
-    avformat_close_input(&input);
+    unsigned chapters = 0;
+    const PN::MetaData back = WrittenAndRead(folder, kRate, &chapters);
+    EXPECT_EQ(chapters, 2u); // the nameless chapter at 0 and the named one
 
     EXPECT_EQ(back.Title(), "Round trip");
     EXPECT_EQ(back.Artist(), "Peltrane tests");
@@ -111,14 +121,8 @@ TEST(FFMpegContainerMetaData, MatroskaCarriesTagsChaptersAndSpeechMarkers)
 TEST(FFMpegContainerMetaData, WithoutAFrameRateNoMarkersAreRead)
 {
     PNTest::ScratchFolder folder;
-    const std::string path = folder / "speech.mkv";
-    WriteMatroska(path, Tagged(), 96000);
-    AVFormatContext* input = nullptr;
-    ASSERT_EQ(avformat_open_input(&input, path.c_str(), nullptr, nullptr), 0);
-    ASSERT_GE(avformat_find_stream_info(input, nullptr), 0);
-    PN::MetaData back;
-    PN::FFMpegGetMetadata(input, back, 0);
-    avformat_close_input(&input);
+    unsigned chapters = 0;
+    const PN::MetaData back = WrittenAndRead(folder, 0, &chapters);
     EXPECT_TRUE(back.Markers().Empty());
     EXPECT_EQ(back.Title(), "Round trip");
 }
