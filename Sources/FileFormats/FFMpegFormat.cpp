@@ -358,6 +358,22 @@ SampleTime FFMpegDecoder::CountFrames(bool movie)
     counting_ = true;
     packetFrames_ = 0;
     packetsComplete_ = true;
+    // Ogg packets carry their exact durations (the last one cut to the final
+    // granule position): reading them is enough, decoding is not needed.
+    if (std::strcmp(input_->iformat->name, "ogg") == 0) {
+        while (ReadPacket())
+            ClearQueues();
+        counting_ = false;
+        if (packetsComplete_ && packetFrames_ > 0) {
+            const SampleTime counted = packetFrames_;
+            Open();
+            return counted;
+        }
+        Open();
+        counting_ = true;
+        packetFrames_ = 0;
+        packetsComplete_ = true;
+    }
     std::vector<float> scratch(static_cast<size_t>(4096) * channelCount_);
     SampleTime decoded = 0;
     for (int n; (n = GetSamples(scratch.data(), 4096)) > 0;)
