@@ -5,6 +5,7 @@
 // the file once to learn its exact length (Ogg packets tell it). The argument
 // is the length in seconds.
 
+#include "BenchProcess.h"
 #include "FileFormats/RegisterFileFormats.h"
 #include "MetaData/ImportedFormat.h"
 #include "SoundFile/FileFormat.h"
@@ -14,35 +15,15 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <spawn.h>
 #include <string>
-#include <sys/wait.h>
-#include <time.h>
 #include <vector>
 
 using namespace PN;
 
 namespace {
 
-double WallSeconds()
-{
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
-}
-
-bool Run(const std::vector<std::string>& argv)
-{
-    std::vector<char*> args;
-    for (const std::string& arg : argv)
-        args.push_back(const_cast<char*>(arg.c_str()));
-    args.push_back(nullptr);
-    pid_t pid;
-    if (posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0)
-        return false;
-    int status = 0;
-    return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
+using PNBench::Run;
+using PNBench::WallSeconds;
 
 void DecodeBesideFFmpeg(benchmark::State& state, const char* extension, const char* codec)
 {
