@@ -1,8 +1,10 @@
 #include "FileFormats/RegisterFileFormats.h"
 
 #include "FileFormats/AMBIFormat.h"
+#include "FileFormats/FFMpegFormat.h"
 #include "FileFormats/FLACFormat.h"
 #include "FileFormats/LameFormat.h"
+#include "FileFormats/MP4MetaData.h"
 #include "FileFormats/MPG123Format.h"
 #include "FileFormats/SndFileFormat.h"
 #include "FileFormats/VorbisFormat.h"
@@ -19,6 +21,8 @@ void RegisterFileFormats()
     RegisterLameFormat();
     RegisterAMBIFormat();
     RegisterWavPackFormat();
+    RegisterFFMpegFormat();
+    InstallMP4MetaDataHooks();
 }
 
 } // namespace PN

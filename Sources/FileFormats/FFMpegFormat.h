@@ -1,0 +1,78 @@
+#pragma once
+// Every file the other formats cannot read, through libavformat and
+// libavcodec: registered as "FFMpeg" without extensions, so the registry
+// falls back to it, and it reads the sound of movie files too. Its audio
+// streams at the first stream's rate sit side by side as the channels of one
+// stream (two mono tracks become one stereo sound). It also exports what no
+// dedicated exporter writes: MPEG layer 2, ADTS AAC, the MP4 family (AAC or
+// ALAC), WMA and Opus.
+
+#include "MetaData/ImportedFormat.h"
+#include "SoundFile/FileFormat.h"
+#include "SoundFile/FormatSettings.h"
+
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+struct AVFormatContext;
+struct AVPacket;
+
+namespace PN {
+
+// Adds the format to the registry; later calls do nothing.
+void RegisterFFMpegFormat();
+
+class FFMpegStreamDecoder;
+
+// One file open for decoding. Opening throws std::runtime_error naming the
+// failing step ("avformat_open_input", "no audio stream", ...).
+//
+// Reads are sample-accurate: the frame count is what decoding yields (start
+// and end trimming included) rather than the container's estimate, and a seek
+// decodes forward to its exact frame.
+class FFMpegDecoder : public FileDecoder {
+public:
+    explicit FFMpegDecoder(const std::string& path);
+    ~FFMpegDecoder() override;
+
+    int ChannelCount() const override { return channelCount_; }
+    double FrameRate() const override { return frameRate_; }
+    SampleTime FrameCount() const override { return frameCount_; }
+    const ImportedFormat& Format() const override { return format_; }
+    int GetSamples(float* out, int frames) override;
+    void Seek(SampleTime frame) override;
+
+private:
+    void Close();
+    bool ReadPacket();
+    void FillStreams();
+    void Drain();
+    bool Open();
+    SampleTime CountFrames(bool movie);
+    void ClearQueues();
+
+    std::string path_;
+    AVFormatContext* input_ = nullptr;
+    std::vector<std::unique_ptr<FFMpegStreamDecoder>> streams_;
+    std::vector<std::deque<AVPacket*>> queues_;
+    int channelCount_ = 0;
+    double frameRate_ = 0.0;
+    SampleTime frameCount_ = 0;
+    bool ended_ = false;
+    SampleTime position_ = 0; // the frame the next GetSamples starts at
+    // While the length is counted: the first stream's packets' frames.
+    bool counting_ = false;
+    bool packetsComplete_ = true;
+    SampleTime packetFrames_ = 0;
+    ImportedFormat format_;
+};
+
+// Encodes the data into the target's descriptor as the settings' file type;
+// false when the progress function cancelled. Throws std::runtime_error or
+// AVError on failure. Writes no tags.
+bool FFMpegExport(SoundDataPtr data, const ExportTarget& target, const FormatSettings& settings,
+                  const ExportProgress& progress);
+
+} // namespace PN

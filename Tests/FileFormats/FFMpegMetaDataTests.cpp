@@ -1,0 +1,196 @@
+// Tags, chapters and speech markers through a Matroska file our container
+// functions wrote, read back by them; and the round trip of every export
+// format through the registry.
+
+#include "FileFormats/FFMpegMetaData.h"
+#include "FileFormats/RegisterFileFormats.h"
+#include "MetaData/ImportedFormat.h"
+#include "MetaData/Marker.h"
+#include "MetaData/Markers.h"
+#include "SoundFile/ExportSound.h"
+#include "SoundFile/FormatSettings.h"
+#include "SoundFile/ReadSoundFile.h"
+#include "SoundFile/support/SampleTestSupport.h"
+#include "Support/RunTool.h"
+
+#include <gtest/gtest.h>
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+#include <cmath>
+
+using PN::SampleTest::MemoryData;
+using FileType = PN::FormatSettings::FileType;
+using Codec = PN::FormatSettings::Codec;
+
+namespace {
+
+constexpr int kRate = 48000;
+
+PN::MetaData Tagged()
+{
+    PN::MetaData metadata;
+    metadata.SetTitle("Round trip");
+    metadata.SetArtist("Peltrane tests");
+    metadata.SetTrackNumber(3);
+    metadata.SetTrackCount(7);
+    PN::Markers markers;
+    markers.Add(PN::Marker(12000, "middle"), false);
+    markers.Add(PN::MakeSpeechMarker(0, "hello"), false);
+    markers.Add(PN::MakeSpeechMarker(48000, "world"), false);
+    metadata.SetMarkers(markers);
+    return metadata;
+}
+
+std::vector<std::pair<SampleTime, std::string>> Listed(const PN::Markers& markers, bool speech)
+{
+    std::vector<std::pair<SampleTime, std::string>> list;
+    for (int i = 0; i < markers.Size(); ++i)
+        if (markers.At(i).IsSpeech() == speech)
+            list.emplace_back(markers.At(i).Position(), speech ? markers.At(i).Text() : markers.At(i).Name());
+    return list;
+}
+
+// A Matroska file of silence written by hand around our container functions.
+void WriteMatroska(const std::string& path, const PN::MetaData& metadata, SampleTime frames)
+{
+    AVFormatContext* output = nullptr;
+    ASSERT_GE(avformat_alloc_output_context2(&output, nullptr, "matroska", path.c_str()), 0);
+    AVStream* audio = avformat_new_stream(output, nullptr);
+    audio->codecpar->codec_type = AVMEDIA_TYPE_AUDIO;
+    audio->codecpar->codec_id = AV_CODEC_ID_PCM_S16LE;
+    audio->codecpar->sample_rate = kRate;
+    av_channel_layout_default(&audio->codecpar->ch_layout, 1);
+    audio->time_base = AVRational{1, kRate};
+    int subtitles = -1;
+    PN::FFMpegSetMetadata(output, metadata, kRate, frames, &subtitles);
+    ASSERT_GE(subtitles, 0);
+    ASSERT_GE(avio_open(&output->pb, path.c_str(), AVIO_FLAG_WRITE), 0);
+    ASSERT_GE(avformat_write_header(output, nullptr), 0);
+    PN::SendSubtitlePackets(output, metadata, subtitles, kRate);
+    std::vector<uint8_t> silence(2 * 4800, 0);
+    for (SampleTime at = 0; at < frames; at += 4800) {
+        AVPacket* packet = av_packet_alloc();
+        av_new_packet(packet, static_cast<int>(silence.size()));
+        packet->pts = packet->dts = av_rescale_q(at, AVRational{1, kRate}, output->streams[0]->time_base);
+        packet->stream_index = 0;
+        av_interleaved_write_frame(output, packet);
+        av_packet_free(&packet);
+    }
+    av_write_trailer(output);
+    avio_closep(&output->pb);
+    avformat_free_context(output);
+}
+
+// The tagged metadata written to a Matroska file and read back at the rate.
+PN::MetaData WrittenAndRead(PNTest::ScratchFolder& folder, int rate, unsigned* chapters)
+{
+    const std::string path = folder / "speech.mkv";
+    WriteMatroska(path, Tagged(), 96000);
+    PN::MetaData back;
+    AVFormatContext* input = nullptr;
+    if (avformat_open_input(&input, path.c_str(), nullptr, nullptr) != 0) {
+        ADD_FAILURE() << "ffmpeg cannot open " << path;
+        return back;
+    }
+    EXPECT_GE(avformat_find_stream_info(input, nullptr), 0);
+    *chapters = input->nb_chapters;
+    PN::FFMpegGetMetadata(input, back, rate);
+    avformat_close_input(&input);
+    return back;
+}
+
+TEST(FFMpegContainerMetaData, MatroskaCarriesTagsChaptersAndSpeechMarkers)
+{
+    PNTest::ScratchFolder folder;
+    unsigned chapters = 0;
+    const PN::MetaData back = WrittenAndRead(folder, kRate, &chapters);
+    EXPECT_EQ(chapters, 2u); // the nameless chapter at 0 and the named one
+
+    EXPECT_EQ(back.Title(), "Round trip");
+    EXPECT_EQ(back.Artist(), "Peltrane tests");
+    EXPECT_EQ(back.TrackNumber(), 3);
+    EXPECT_EQ(back.TrackCount(), 7);
+    EXPECT_EQ(Listed(back.Markers(), false), (std::vector<std::pair<SampleTime, std::string>>{{12000, "middle"}}));
+    EXPECT_EQ(Listed(back.Markers(), true),
+              (std::vector<std::pair<SampleTime, std::string>>{{0, "hello"}, {48000, "world"}}));
+}
+
+TEST(FFMpegContainerMetaData, WithoutAFrameRateNoMarkersAreRead)
+{
+    PNTest::ScratchFolder folder;
+    unsigned chapters = 0;
+    const PN::MetaData back = WrittenAndRead(folder, 0, &chapters);
+    EXPECT_TRUE(back.Markers().Empty());
+    EXPECT_EQ(back.Title(), "Round trip");
+}
+
+// Every export format opens again with its frames and what its container
+// carries. MP3 and WavPack join when their formats are built.
+struct RoundTrip {
+    const char* name;
+    const char* extension;
+    FileType type;
+    Codec codec;
+    bool tags;
+    bool markers;
+    int slack; // frames the length may differ by (lossy codecs)
+};
+
+const RoundTrip kRoundTrips[] = {
+    {"WAV", "wav", FileType::wave, Codec::none, true, true, 0},
+    {"RF64", "wav", FileType::rf64, Codec::none, true, true, 0},
+    {"W64", "w64", FileType::wave64, Codec::none, false, false, 0},
+    {"AIFF", "aiff", FileType::aiff, Codec::none, true, true, 0},
+    {"AIFC", "aifc", FileType::aifc, Codec::none, true, true, 0},
+    {"AU", "au", FileType::au, Codec::none, false, false, 0},
+    {"CAF", "caf", FileType::caf, Codec::none, true, false, 0},
+    {"FLAC", "flac", FileType::flac, Codec::none, true, true, 0},
+    {"Ogg", "ogg", FileType::ogg, Codec::vorbis, true, true, 0},
+    {"m4a", "m4a", FileType::m4a, Codec::aac, true, true, 1024},
+    {"Opus", "opus", FileType::opus_file, Codec::opus, false, false, 0},
+};
+
+class FormatRoundTrip : public testing::TestWithParam<RoundTrip> {
+protected:
+    void SetUp() override { PN::RegisterFileFormats(); }
+};
+
+TEST_P(FormatRoundTrip, OpensWithItsFramesTagsAndMarkers)
+{
+    const RoundTrip& r = GetParam();
+    PNTest::ScratchFolder folder;
+    const SampleTime frames = 72000;
+    std::vector<float> samples;
+    for (SampleTime f = 0; f < frames; ++f)
+        samples.push_back(0.3f * std::sin(float(f) * 0.02f));
+    auto data = std::make_shared<MemoryData>(kRate, std::vector<std::vector<float>>{samples, samples});
+    PN::FormatSettings settings;
+    settings.fileType = r.type;
+    settings.codec = r.codec;
+    PN::MetaData metadata = Tagged();
+    PN::Markers regular = metadata.Markers();
+    regular.RemoveSpeechMarkers();
+    metadata.SetMarkers(regular);
+    const std::string path = folder / (std::string("trip.") + r.extension);
+    std::string errors;
+    ASSERT_TRUE(PN::ExportSound(data, path, settings, metadata, false, {}, &errors)) << errors;
+
+    PN::ImportedFormat format;
+    PN::SoundDataPtr back = PN::ReadSoundFile(path, format);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->ChannelCount(), 2);
+    EXPECT_LE(std::llabs(back->MaxFrameCount() - frames), r.slack) << back->MaxFrameCount();
+    if (r.tags)
+        EXPECT_EQ(format.metadata.Title(), "Round trip");
+    if (r.markers)
+        EXPECT_EQ(Listed(format.metadata.Markers(), false),
+                  (std::vector<std::pair<SampleTime, std::string>>{{12000, "middle"}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, FormatRoundTrip, testing::ValuesIn(kRoundTrips),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
