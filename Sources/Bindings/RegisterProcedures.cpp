@@ -6,6 +6,7 @@
 #include "OpenGL/WavePainterMainController.h"
 #include "SchemeFunctions/SchemeJson.h"
 #include "SchemeFunctions/Selection.h"
+#include "SchemeFunctions/SoundEffectHandle.h"
 #include "Utils/GuileUtils/SchemeProcedures.h"
 #include "Utils/StdoutArchive.h"
 
@@ -22,6 +23,7 @@ void RegisterCorvelPrimitiveProcedures()
     RegisterCorvelSchemeProcedures();
     RegisterFileFormatsSchemeProcedures();
     RegisterSelectionSchemeProcedures();
+    RegisterSoundEffectSchemeProcedures();
     RegisterJsonSchemeProcedures();
 }
 
