@@ -24,6 +24,7 @@ void RegisterCorvelPrimitiveProcedures()
     RegisterFileFormatsSchemeProcedures();
     RegisterSelectionSchemeProcedures();
     RegisterSoundEffectSchemeProcedures();
+    RegisterSoundEffectFormatSchemeProcedures();
     RegisterJsonSchemeProcedures();
 }
 

@@ -36,7 +36,9 @@ private:
     boost::weak_ptr<SoundEffect> node_;
 };
 
-// The node's procedures in corvel-primitive.
+// The node's procedures in corvel-primitive: the handles themselves, and what
+// a node carries about its source (format, tags, markers, time reference).
 void RegisterSoundEffectSchemeProcedures();
+void RegisterSoundEffectFormatSchemeProcedures();
 
 } // namespace PN

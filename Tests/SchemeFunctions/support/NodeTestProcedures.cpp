@@ -6,6 +6,9 @@
 #include "EffectStack/IDEffect.h"
 #include "EffectStack/support/GraphTesting.h"
 #include "Effects/CombineEffect.h"
+#include "FileFormats/RegisterFileFormats.h"
+#include "MetaData/ImportedFormat.h"
+#include "SoundFile/FileFormat.h"
 #include "SchemeFunctions/SoundEffectClass.h"
 #include "Utils/GuileUtils/Conversions.h"
 #include "Utils/GuileUtils/RaiseAfterDestruction.h"
@@ -50,6 +53,40 @@ sound_effect test_id_node(const sound_effect& e)
     return sound_effect(boost::make_shared<IDEffect>(e.Get()));
 }
 
+// (test-file-node path [rate]): a node with the channels, length and source
+// format of a sound file (its audio is a ramp); `rate` gives the node another
+// frame rate than the file's. #f when no format reads the file.
+SCM test_file_node(const std::string& path, SCM rate)
+{
+    static const bool registered = [] { RegisterFileFormats(); return true; }();
+    (void)registered;
+    ImportedFormat format;
+    SoundDataPtr data = OpenWithFileFormats(path, format);
+    if (!data)
+        return SCM_BOOL_F;
+    const double nodeRate = scm_is_number(rate) ? scm_to_double(rate) : data->FrameRate();
+    auto node = boost::make_shared<Testing::SourceNode>(data->ChannelCount(), nodeRate, data->FrameCount(0));
+    node->SetImportedFormat(format);
+    return SchemeResult<sound_effect>::Make(sound_effect(SoundEffectPtr(node)));
+}
+
+SCM test_file_node_at_file_rate(const std::string& path)
+{
+    return test_file_node(path, SCM_BOOL_F);
+}
+
+// A source whose format says it was read at `sourceRate` with the stored time
+// reference `stored`.
+sound_effect test_timed_node(double rate, double sourceRate, SCM stored)
+{
+    auto node = boost::make_shared<Testing::SourceNode>(1, rate, 10);
+    ImportedFormat format;
+    format.frameRate = sourceRate;
+    format.metadata.SetTimeReference(scm_to_int64(stored));
+    node->SetImportedFormat(format);
+    return sound_effect(SoundEffectPtr(node));
+}
+
 // The native conversion of any script value to a node.
 sound_effect test_convert_node(SCM value)
 {
@@ -80,6 +117,8 @@ void RegisterNodeTestProcedures()
         PN_SCHEME_PROCEDURE("test-cut-node", test_cut_node),
         PN_SCHEME_PROCEDURE("test-id-node", test_id_node),
         PN_SCHEME_PROCEDURE("test-convert-node", test_convert_node),
+        PN_SCHEME_DISPATCHER("test-file-node", "test_file_node", &test_file_node_at_file_rate, &test_file_node),
+        PN_SCHEME_PROCEDURE("test-timed-node", test_timed_node),
         PN_SCHEME_PROCEDURE("test-manipulate", test_manipulate),
     };
     AddSchemeProcedures(procedures);
