@@ -2,7 +2,7 @@
 ;;; ffprobe on files made here by ffmpeg, sox, flac and lame; tags, markers,
 ;;; the time reference and the sample size, each change giving a new node.
 
-(use-modules (ice-9 popen) (ice-9 rdelim) (srfi srfi-1))
+(use-modules (ice-9 popen) (ice-9 rdelim) (ice-9 textual-ports) (srfi srfi-1))
 
 (define (raised thunk)
   (catch #t (lambda () (thunk) 'returned) (lambda (key . args) (cons key args))))
@@ -54,6 +54,9 @@
 (run "sox" "-n" "-r" "48000" "-b" "24" "-c" "1" (in-dir "plain24.wav") "synth" "0.1" "sine" "300")
 (run "flac" "-s" "-f" "-o" (in-dir "deep.flac") (in-dir "plain24.wav"))
 (run "lame" "--silent" (in-dir "plain24.wav") (in-dir "lossy.mp3"))
+(run "ffmpeg" "-v" "error" "-y" "-f" "lavfi" "-i" "color=c=red:s=8x8" "-frames:v" "1" (in-dir "cover.png"))
+(define cover-bytes
+  (call-with-input-file (in-dir "cover.png") (lambda (port) (get-string-all port)) #:encoding "ISO-8859-1"))
 
 (test-begin "node formats")
 
@@ -107,6 +110,15 @@
       (test-equal "New" (assq-ref (sound-effect-get-metadata copied) 'title))
       (test-equal "invalid null reference for argument 2 of type 'sound_effect'"
         (raised-message (lambda () (sound-effect-copy-metadata deep '())))))))
+
+(test-group "artwork"
+  (let* ((e (test-source-node 1 8000.0 10))
+         (with (sound-effect-update-metadata e `((artwork . ("image/png" . ,cover-bytes)))))
+         (artwork (assq-ref (sound-effect-get-metadata with) 'artwork)))
+    (test-assert "a picture comes back" artwork)
+    (test-equal '() (sound-effect-get-metadata e))
+    (let ((again (sound-effect-update-metadata (test-source-node 1 8000.0 10) (sound-effect-get-metadata with))))
+      (test-equal "and goes in again" (sound-effect-get-metadata with) (sound-effect-get-metadata again)))))
 
 (test-group "sample size"
   (let* ((e (test-source-node 1 8000.0 10)) (wide (sound-effect-update-sample-size e 24)))
@@ -180,5 +192,5 @@
     (test-equal 'wrong-number-of-args (raised-key (lambda () (sound-effect-set-markers e '() #f #f))))))
 
 (test-end "node formats")
-(for-each (lambda (f) (delete-file (in-dir f))) '("tagged.wav" "plain24.wav" "deep.flac" "lossy.mp3"))
+(for-each (lambda (f) (delete-file (in-dir f))) '("cover.png" "tagged.wav" "plain24.wav" "deep.flac" "lossy.mp3"))
 (rmdir dir)
