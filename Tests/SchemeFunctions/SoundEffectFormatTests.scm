@@ -4,15 +4,7 @@
 
 (use-modules (ice-9 popen) (ice-9 rdelim) (ice-9 textual-ports) (srfi srfi-1))
 
-(define (raised thunk)
-  (catch #t (lambda () (thunk) 'returned) (lambda (key . args) (cons key args))))
-(define (raised-key thunk)
-  (let ((r (raised thunk))) (if (pair? r) (car r) r)))
-(define (raised-message thunk)
-  (let ((r (raised thunk)))
-    (and (pair? r)
-         (let ((message (caddr r)) (args (cadddr r)))
-           (if (and (list? args) (pair? args)) (apply format #f message args) message)))))
+(load (string-append (dirname (current-filename)) "/support/raised.scm"))
 
 ;; A tool's standard output as lines; the arguments are passed as they stand.
 (define (tool-lines . argv)

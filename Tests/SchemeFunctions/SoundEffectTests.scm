@@ -4,15 +4,7 @@
 
 (use-modules (srfi srfi-9))
 
-(define (raised thunk)
-  (catch #t (lambda () (thunk) 'returned) (lambda (key . args) (cons key args))))
-(define (raised-key thunk)
-  (let ((r (raised thunk))) (if (pair? r) (car r) r)))
-(define (raised-message thunk)
-  (let ((r (raised thunk)))
-    (and (pair? r)
-         (let ((message (caddr r)) (args (cadddr r)))
-           (if (and (list? args) (pair? args)) (apply format #f message args) message)))))
+(load (string-append (dirname (current-filename)) "/support/raised.scm"))
 
 (define form selection-serialize)
 (define primitive-convert (@ (corvel-primitive) convert-effect-from-scm))
