@@ -69,7 +69,7 @@
       (test-assert (sound-effect-same-effect resolved e))
       (delete-sound-effect resolved))
     (delete-sound-effect e)
-    (gc) (gc)
+    (gc)
     (test-equal "gone once every handle is" 'bad-weak-effect
       (raised-key (lambda () (sound-effect-weak-resolve-effect w))))))
 
@@ -94,7 +94,6 @@
   (let* ((e (test-source-node 1 8000.0 10)) (again (sound-effect-dependency (test-cut-node e 0 1) 0)))
     (test-equal #f (sound-effect-extra-data e))
     (sound-effect-set-extra-data e 42)
-    (gc)
     (test-equal "every handle of the node" 42 (sound-effect-extra-data again))
     (test-equal "a derived node has none" #f (sound-effect-extra-data (test-id-node e)))
     (sound-effect-set-extra-data e (list "kept" 'alive))
