@@ -7,6 +7,7 @@
 #include "SchemeFunctions/AudioDeviceProcedures.h"
 #include "SchemeFunctions/SchemeJson.h"
 #include "SchemeFunctions/Selection.h"
+#include "SchemeFunctions/SoundEffectHandle.h"
 #include "Utils/GuileUtils/SchemeProcedures.h"
 #include "Utils/StdoutArchive.h"
 
@@ -23,6 +24,8 @@ void RegisterCorvelPrimitiveProcedures()
     RegisterCorvelSchemeProcedures();
     RegisterFileFormatsSchemeProcedures();
     RegisterSelectionSchemeProcedures();
+    RegisterSoundEffectSchemeProcedures();
+    RegisterSoundEffectFormatSchemeProcedures();
     RegisterJsonSchemeProcedures();
     RegisterAudioDeviceSchemeProcedures();
 }

@@ -20,11 +20,14 @@ namespace PN {
 // delivered before that no conversion took.
 void DeliverConvertedEffect(const SoundEffectPtr& node);
 
-// Conversions are serialised by one process-wide lock: one must not start
-// another from inside the scripts' "convert-effect-from-scm".
+// Conversions are serialised by one process-wide lock. A conversion started
+// from inside the scripts' "convert-effect-from-scm" on the same thread could
+// never get it: it is refused instead.
 template <>
 struct FromSCMHelper<SoundEffectPtr> {
-    // Null when the scripts delivered no node (an error in the scripts is logged).
+    // Never null. A nested conversion, or scripts that delivered no node (an
+    // error in the scripts is logged), throw a DeferredSchemeError with the
+    // key pn-error naming the caller and the value; nothing is left locked.
     static SoundEffectPtr Impl(SCM value, unsigned long position, const char* caller);
 };
 

@@ -4,6 +4,8 @@
 #include "Utils/GuileUtils/CallGuile.h"
 #include "Utils/GuileUtils/Conversions.h"
 #include "Utils/GuileUtils/GuileMode.h"
+#include "Utils/GuileUtils/RaiseAfterDestruction.h"
+#include "Utils/Logging.h"
 
 #include <cstdint>
 
@@ -59,7 +61,15 @@ SoundEffectPtr EffectManipulator::CallHandle(const ProtectedSCM& procedure, Samp
     // replaced from inside it.
     const ProtectedSCM held = procedure;
     using Reply = std::pair<SoundEffectPtr, int64_t>;
-    const Reply reply = CallGuile<Reply>(GuileCallSite(held.Get(), "handle procedure"), static_cast<int64_t>(pos));
+    Reply reply;
+    try {
+        reply = CallGuile<Reply>(GuileCallSite(held.Get(), "handle procedure"), static_cast<int64_t>(pos));
+    } catch (const DeferredSchemeError&) {
+        // The answer's node part stood for no node: the drag gives nothing.
+        PN_LOG_ERROR << "A draggable handle answered with a value that is no edit node.";
+        newPos = 0;
+        return {};
+    }
     newPos = reply.second;
     return reply.first;
 }

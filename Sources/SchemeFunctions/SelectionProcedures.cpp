@@ -19,16 +19,6 @@ SchemeTypeRecord* SelectionTypeRecord()
 
 namespace {
 
-// Raised by the wrapper once the body's native objects are gone.
-[[noreturn]] void ThrowOutOfRange(const char* procedure, int position, int value)
-{
-    SCM bad = scm_from_int(value);
-    throw DeferredSchemeError(scm_from_utf8_symbol("out-of-range"),
-                              scm_list_4(scm_from_utf8_string(procedure),
-                                         scm_from_utf8_string("Argument ~A out of range: ~S"),
-                                         scm_list_2(scm_from_int(position), bad), scm_list_1(bad)));
-}
-
 void CheckChannel(const selection& s, int channel, const char* procedure, int position)
 {
     if (channel < 0 || channel >= s.channel_count())

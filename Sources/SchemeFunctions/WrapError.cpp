@@ -81,4 +81,13 @@ const SchemeErrorKey kOops{"oops", "selection-size", "oops"};
 const SchemeErrorKey kToJsonError{"to-json-error", "to-json", nullptr};
 const SchemeErrorKey kPnError{"pn-error", nullptr, nullptr};
 
+void ThrowOutOfRange(const char* procedure, int position, int value)
+{
+    SCM bad = scm_from_int(value);
+    throw DeferredSchemeError(scm_from_utf8_symbol("out-of-range"),
+                              scm_list_4(scm_from_utf8_string(procedure),
+                                         scm_from_utf8_string("Argument ~A out of range: ~S"),
+                                         scm_list_2(scm_from_int(position), bad), scm_list_1(bad)));
+}
+
 } // namespace PN

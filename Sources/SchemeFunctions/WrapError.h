@@ -80,4 +80,8 @@ extern const SchemeErrorKey kPnError;              // "pn-error"
 // Raises one of the keys above with its fixed name and message.
 [[noreturn]] void ThrowSchemeError(const SchemeErrorKey& key, SCM formatArguments = nullptr);
 
+// The interpreter's out-of-range error for argument `position` of `procedure`
+// (a channel, an index or a count outside its range), thrown the same way.
+[[noreturn]] void ThrowOutOfRange(const char* procedure, int position, int value);
+
 } // namespace PN

@@ -147,7 +147,7 @@ TEST_F(ManipulatorTest, AnAnswerThatIsNotANodeAndAPositionGivesNoNode)
         {"(lambda (pos) (error \"no such gain\"))", true, "scm_is_pair(s)", 0},
         {"(lambda (pos) 42)", true, "scm_is_pair(s)", 0},
         {"(lambda (pos) (cons 0 \"far\"))", true, nullptr, 0},
-        {"(lambda (pos) (cons 'nothing 7))", false, nullptr, 7}, // the scripts deliver no node
+        {"(lambda (pos) (cons 'nothing 7))", false, nullptr, 0}, // the scripts deliver no node: refused whole
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.procedure);

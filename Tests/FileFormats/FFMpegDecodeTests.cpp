@@ -39,8 +39,13 @@ struct Fixture {
     float sampleSlack;             // against ffmpeg's decoding of the same file
 };
 
+// The registry opens MPEG audio with mpg123, whose float synthesis differs from
+// ffmpeg's by less than -80 dB.
+constexpr float kOtherMPEGDecoder = 1e-4f;
+
 const Fixture kFixtures[] = {
-    {"MP3 with its LAME frame", "mp3", 44100, {"lame", "--quiet", "-b", "128", "IN", "OUT"}, int(Codec::mp3), 0, 1e-6f},
+    {"MP3 with its LAME frame", "mp3", 44100, {"lame", "--quiet", "-b", "128", "IN", "OUT"}, int(Codec::mp3), 0,
+     kOtherMPEGDecoder},
     {"Opus", "opus", 48000, {"ffmpeg", "-v", "error", "-i", "IN", "-c:a", "libopus", "-b:a", "96k", "OUT"},
      int(Codec::opus), 0, 1e-6f},
     {"m4a AAC", "m4a", 44100, {"ffmpeg", "-v", "error", "-i", "IN", "-c:a", "aac", "-b:a", "128k", "OUT"},
@@ -48,7 +53,7 @@ const Fixture kFixtures[] = {
     {"WMA", "wma", 44100, {"ffmpeg", "-v", "error", "-i", "IN", "-c:a", "wmav2", "-b:a", "128k", "OUT"},
      int(Codec::none), 2048, 1e-6f},
     {"MP2", "mp2", 48000, {"ffmpeg", "-v", "error", "-i", "IN", "-c:a", "mp2", "-b:a", "192k", "OUT"},
-     int(Codec::mp2), 1152, 1e-6f},
+     int(Codec::mp2), 1152, kOtherMPEGDecoder},
     {"AIFF by sox", "aiff", 44100, {"sox", "IN", "OUT"}, int(Codec::none), 0, 0.0f},
     {"AIFC by sox", "aifc", 44100, {"sox", "IN", "-e", "signed-integer", "OUT"}, int(Codec::none), 0, 0.0f},
     {"CAF by sox", "caf", 44100, {"sox", "IN", "OUT"}, int(Codec::none), 0, 0.0f},

@@ -1,0 +1,44 @@
+#pragma once
+// The scripts' hold on edit nodes: `sound_effect` keeps its node alive,
+// `sound_effect_weak` only refers to it. A handle that reaches the scripts
+// never holds a null node.
+
+#include "EffectStack/SoundEffect.h"
+
+#include <boost/weak_ptr.hpp>
+
+namespace PN {
+
+class sound_effect_weak;
+
+class sound_effect {
+public:
+    sound_effect() = default;
+    explicit sound_effect(SoundEffectPtr node) : node_(std::move(node)) {}
+    // Takes ownership of a newly made node.
+    explicit sound_effect(SoundEffect* node) : node_(node) {}
+
+    const SoundEffectPtr& Get() const { return node_; }
+
+private:
+    SoundEffectPtr node_;
+};
+
+class sound_effect_weak {
+public:
+    sound_effect_weak() = default;
+    explicit sound_effect_weak(const SoundEffectPtr& node) : node_(node) {}
+
+    // Null once the node is gone (or for an empty reference).
+    SoundEffectPtr Lock() const { return node_.lock(); }
+
+private:
+    boost::weak_ptr<SoundEffect> node_;
+};
+
+// The node's procedures in corvel-primitive: the handles themselves, and what
+// a node carries about its source (format, tags, markers, time reference).
+void RegisterSoundEffectSchemeProcedures();
+void RegisterSoundEffectFormatSchemeProcedures();
+
+} // namespace PN
