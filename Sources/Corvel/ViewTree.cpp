@@ -2,6 +2,7 @@
 
 #include "Corvel/LayoutPass.h"
 #include "Corvel/WindowRegistry.h"
+#include "Corvel/Windows/LayoutContainers.h"
 #include "Corvel/Windows/MyNullView.h"
 
 #include <wx/button.h>
@@ -164,6 +165,10 @@ void AddSubview(wxWindow* parent, wxWindow* child, int index)
 
     if (auto* box = dynamic_cast<wxStaticBox*>(parent)) {
         ArrangeBox(box, child);
+    } else if (dynamic_cast<YellowBgView*>(parent)) {
+        auto* sizer = new wxBoxSizer(wxVERTICAL);
+        sizer->Add(child, 1, wxEXPAND, 0);
+        parent->SetSizer(sizer);
     } else if (auto* splitter = dynamic_cast<wxSplitterWindow*>(parent)) {
         if (splitter->GetChildren().size() == 2)
             splitter->SplitVertically(splitter->GetChildren()[0], splitter->GetChildren()[1],
