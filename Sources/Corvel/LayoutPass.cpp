@@ -30,20 +30,6 @@ void OnMarkedWindowDestroyed(wxWindowDestroyEvent& event)
     event.Skip();
 }
 
-// A fixed size replaces the computed one, a minimum raises it (DIPs).
-wxSize ConstrainedMinimum(wxWindow* w, wxSize minimum, const WindowMetadata& rules)
-{
-    if (rules.hasFixedWidth)
-        minimum.x = w->FromDIP(rules.fixedWidth);
-    else if (rules.hasMinWidth)
-        minimum.x = std::max(minimum.x, w->FromDIP(rules.minWidth));
-    if (rules.hasFixedHeight)
-        minimum.y = w->FromDIP(rules.fixedHeight);
-    else if (rules.hasMinHeight)
-        minimum.y = std::max(minimum.y, w->FromDIP(rules.minHeight));
-    return minimum;
-}
-
 void LayoutAutoLayoutWindow(AutoLayoutWindow* w)
 {
     auto* sizer = dynamic_cast<wxBoxSizer*>(w->GetSizer());
@@ -69,7 +55,7 @@ void LayoutAutoLayoutWindow(AutoLayoutWindow* w)
         previous = child;
     }
     w->Layout();
-    w->SetMinSize(ConstrainedMinimum(w, sizer->CalcMin(), GetWindowMetadata(w)));
+    w->SetMinSize(ConstrainedMinSize(w, sizer->CalcMin()));
     FitToContent(w);
 }
 
@@ -91,15 +77,7 @@ void LayoutBox(wxStaticBox* w, wxSizer* sizer)
             bottom->GetWindow()->SetMinSize(bottomSize);
     }
     w->Layout();
-    const WindowMetadata rules = GetWindowMetadata(w);
-    const wxSize minimum = ConstrainedMinimum(w, sizer->CalcMin(), rules);
-    wxSize maximum = w->GetMaxSize();
-    if (rules.hasFixedWidth || !rules.horizontal[2])
-        maximum.x = minimum.x;
-    if (rules.hasFixedHeight || !rules.vertical[2])
-        maximum.y = minimum.y;
-    w->SetMinSize(minimum);
-    w->SetMaxSize(maximum);
+    SetBoxSizeLimits(w, sizer->CalcMin());
     FitToContent(w);
 }
 
@@ -224,6 +202,33 @@ void FitToContent(wxWindow* w)
     const wxSize minimum = w->GetMinSize();
     if (size.x < minimum.x || size.y < minimum.y)
         w->SetSize(wxRect(w->GetPosition(), wxSize(std::max(size.x, minimum.x), std::max(size.y, minimum.y))));
+}
+
+wxSize ConstrainedMinSize(wxWindow* w, wxSize minimum)
+{
+    const WindowMetadata rules = GetWindowMetadata(w);
+    if (rules.hasFixedWidth)
+        minimum.x = w->FromDIP(rules.fixedWidth);
+    else if (rules.hasMinWidth)
+        minimum.x = std::max(minimum.x, w->FromDIP(rules.minWidth));
+    if (rules.hasFixedHeight)
+        minimum.y = w->FromDIP(rules.fixedHeight);
+    else if (rules.hasMinHeight)
+        minimum.y = std::max(minimum.y, w->FromDIP(rules.minHeight));
+    return minimum;
+}
+
+void SetBoxSizeLimits(wxWindow* box, const wxSize& computedMinimum)
+{
+    const WindowMetadata rules = GetWindowMetadata(box);
+    const wxSize minimum = ConstrainedMinSize(box, computedMinimum);
+    wxSize maximum = box->GetMaxSize();
+    if (rules.hasFixedWidth || !rules.horizontal[2])
+        maximum.x = minimum.x;
+    if (rules.hasFixedHeight || !rules.vertical[2])
+        maximum.y = minimum.y;
+    box->SetMinSize(minimum);
+    box->SetMaxSize(maximum);
 }
 
 wxSize MinimumOrBestSize(wxWindow* w)

@@ -24,6 +24,13 @@ void LayoutPass();
 // its content's minimum plus 40 DIPs each way (larger only where it stretches).
 void FitToContent(wxWindow* window);
 
+// A computed minimum with the window's fixed size replacing it and its
+// minimum size raising it (DIPs, per dimension).
+wxSize ConstrainedMinSize(wxWindow* window, wxSize minimum);
+// A box's minimum from its content, and its maximum held to that minimum
+// where it has a fixed size or does not stretch.
+void SetBoxSizeLimits(wxWindow* box, const wxSize& computedMinimum);
+
 // The minimum size, the best size standing in for an unset dimension.
 wxSize MinimumOrBestSize(wxWindow* window);
 
