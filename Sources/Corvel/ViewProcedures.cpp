@@ -3,6 +3,7 @@
 // procedures do nothing and read as empty.
 
 #include "Corvel/CorvelSchemeTypes.h"
+#include "Corvel/LayoutPass.h"
 #include "Corvel/ViewTree.h"
 #include "Corvel/WindowRegistry.h"
 #include "Corvel/Windows/MyNullView.h"
@@ -48,6 +49,19 @@ void view_set_constraint(Self<view> self, float dips)
 {
     if (wxWindow* w = self->wx())
         SetSizeConstraint(w, Which, dips);
+}
+
+// Runs a pass at once so that the answer includes every change made so far.
+size view_fitting_size(Self<view> self)
+{
+    wxWindow* w = self->wx();
+    if (!w || dynamic_cast<MyNullView*>(w))
+        return size(0, 0);
+    ApplySizeConstraintsTree(w);
+    MarkNeedsLayout(w);
+    LayoutPass();
+    const wxSize fitting = w->ToDIP(MinimumOrBestSize(w));
+    return size(fitting.x, fitting.y);
 }
 
 bool view_same_view(Self<view> self, const view& other)
@@ -136,6 +150,7 @@ void RegisterViewSchemeProcedures()
         PN_SCHEME_PROCEDURE("view-set-height-constraint", view_set_constraint<SizeConstraint::FixedHeight>),
         PN_SCHEME_PROCEDURE("view-set-min-width", view_set_constraint<SizeConstraint::MinWidth>),
         PN_SCHEME_PROCEDURE("view-set-min-height", view_set_constraint<SizeConstraint::MinHeight>),
+        PN_SCHEME_PROCEDURE("view-fitting-size", view_fitting_size),
         PN_SCHEME_PROCEDURE("view-same-view", view_same_view),
         PN_SCHEME_PROCEDURE("view-view-window", view_view_window),
         PN_SCHEME_PROCEDURE("view-has-parent-view", view_has_parent_view),

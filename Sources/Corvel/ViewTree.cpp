@@ -2,6 +2,7 @@
 
 #include "Corvel/LayoutPass.h"
 #include "Corvel/WindowRegistry.h"
+#include "Corvel/Windows/LayoutContainers.h"
 #include "Corvel/Windows/MyNullView.h"
 
 #include <wx/button.h>
@@ -49,23 +50,7 @@ void ArrangeBox(wxStaticBox* box, wxWindow* content)
     sizer->Add(0, bottom);
     box->SetSizer(sizer, true);
 
-    const WindowMetadata rules = GetWindowMetadata(box);
-    wxSize minSize(contentMin.x + 2 * border, contentMin.y + top + bottom);
-    if (rules.hasFixedWidth)
-        minSize.x = box->FromDIP(rules.fixedWidth);
-    else if (rules.hasMinWidth)
-        minSize.x = std::max(minSize.x, box->FromDIP(rules.minWidth));
-    if (rules.hasFixedHeight)
-        minSize.y = box->FromDIP(rules.fixedHeight);
-    else if (rules.hasMinHeight)
-        minSize.y = std::max(minSize.y, box->FromDIP(rules.minHeight));
-    wxSize maxSize = box->GetMaxSize();
-    if (rules.hasFixedWidth || !rules.horizontal[2])
-        maxSize.x = minSize.x;
-    if (rules.hasFixedHeight || !rules.vertical[2])
-        maxSize.y = minSize.y;
-    box->SetMinSize(minSize);
-    box->SetMaxSize(maxSize);
+    SetBoxSizeLimits(box, wxSize(contentMin.x + 2 * border, contentMin.y + top + bottom));
 }
 
 std::string TypeName(const wxWindow* window)
@@ -164,6 +149,10 @@ void AddSubview(wxWindow* parent, wxWindow* child, int index)
 
     if (auto* box = dynamic_cast<wxStaticBox*>(parent)) {
         ArrangeBox(box, child);
+    } else if (dynamic_cast<YellowBgView*>(parent)) {
+        auto* sizer = new wxBoxSizer(wxVERTICAL);
+        sizer->Add(child, 1, wxEXPAND, 0);
+        parent->SetSizer(sizer);
     } else if (auto* splitter = dynamic_cast<wxSplitterWindow*>(parent)) {
         if (splitter->GetChildren().size() == 2)
             splitter->SplitVertically(splitter->GetChildren()[0], splitter->GetChildren()[1],

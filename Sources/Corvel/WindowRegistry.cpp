@@ -1,6 +1,9 @@
 #include "Corvel/WindowRegistry.h"
 
 #include "Corvel/LayoutPass.h"
+#include "Corvel/Windows/AutoWrapStaticText.h"
+#include "Corvel/Windows/LayoutContainers.h"
+#include "Corvel/Windows/MyNullView.h"
 #include "Utils/Logging.h"
 
 #include <wx/window.h>
@@ -64,6 +67,13 @@ void SetWindowGravity(wxWindow* window, bool h0, bool h1, bool h2, bool v0, bool
     if (!record) {
         PN_LOG_WARN << "SetWindowGravity, unknown window";
         return;
+    }
+    // A label in a row or column, or parked, wraps exactly when it stretches
+    // with its parent's width.
+    if (auto* label = dynamic_cast<AutoWrapStaticText*>(window)) {
+        wxWindow* parent = label->GetParent();
+        if (dynamic_cast<AutoLayoutWindow*>(parent) || dynamic_cast<MyNullView*>(parent))
+            label->SetWrapping(h2);
     }
     record->horizontal = {h0, h1, h2};
     record->vertical = {v0, v1, v2};

@@ -25,15 +25,7 @@ namespace {
 
 using PN::CorvelTest::PumpUntil;
 
-std::string Eval(const std::string& code)
-{
-    std::string text;
-    PN::WithGuile([&] {
-        SCM value = scm_c_eval_string(("(begin " + code + ")").c_str());
-        text = PN::FromSCM<std::string>(scm_simple_format(SCM_BOOL_F, scm_from_utf8_string("~s"), scm_list_1(value)));
-    });
-    return text;
-}
+using PN::CorvelTest::Eval;
 
 SCM Value(const char* name)
 {

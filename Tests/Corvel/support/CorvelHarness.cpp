@@ -174,4 +174,16 @@ void StartOwnDisplay()
     }
 }
 
+std::string Eval(const std::string& code)
+{
+    std::string text;
+    PN::WithGuile([&] {
+        SCM value = scm_c_eval_string(("(begin " + code + ")").c_str());
+        char* utf8 = scm_to_utf8_string(scm_simple_format(SCM_BOOL_F, scm_from_utf8_string("~s"), scm_list_1(value)));
+        text = utf8;
+        free(utf8);
+    });
+    return text;
+}
+
 } // namespace PN::CorvelTest

@@ -44,6 +44,10 @@ void AnswerByPostedCall(std::function<bool()> answer);
 // corvel-primitive and (pn test-support) in scope); 0 when every test passed.
 int RunSchemeTestFile(const std::string& path);
 
+// Evaluates the forms of `code` in the scripts' module; the last value as
+// `write` shows it.
+std::string Eval(const std::string& code);
+
 // The built scripts folder, loaded at start.
 std::string ScriptsFolder();
 
