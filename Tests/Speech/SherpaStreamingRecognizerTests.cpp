@@ -243,6 +243,7 @@ TEST_F(StreamingTest, FedThroughTheRecordingTee)
 {
     for (const bool stop : {false, true}) {
         Script("online ONE|0.5:ONE\nonline ONE TWO|0.5:ONE 0.9:TWO\n");
+        fs::remove(scratch_ / "record");
         std::vector<std::vector<float>> channels(2, std::vector<float>(48000 * 3, 0.1f));
         auto data = std::make_shared<MemoryData>(48000.0, std::move(channels));
         std::vector<SpeechSegment> firm;
@@ -261,6 +262,8 @@ TEST_F(StreamingTest, FedThroughTheRecordingTee)
             tee.reset(); // stops the recogniser while the reader may still pull
             reader.join();
             loop_->Settle();
+            // The stopped worker lets go on its own; the process must outlive it.
+            AwaitLines("destroy online recognizer", 1);
             continue;
         }
         reader.join();
