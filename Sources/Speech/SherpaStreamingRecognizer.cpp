@@ -47,59 +47,24 @@ void SpeechRecognizerSherpaOnlineStreaming::Start()
 
 void SpeechRecognizerSherpaOnlineStreaming::Stop()
 {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        stop_.exchange(true);
-    }
-    condition_.notify_all();
+    input_.Stop();
     if (worker_.joinable())
         worker_.detach();
 }
 
-void SpeechRecognizerSherpaOnlineStreaming::FinishInput()
-{
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        inputFinished_ = true;
-    }
-    condition_.notify_all();
-}
+void SpeechRecognizerSherpaOnlineStreaming::FinishInput() { input_.Finish(); }
 
-size_t SpeechRecognizerSherpaOnlineStreaming::PendingSampleCount() const
-{
-    std::lock_guard<std::mutex> lock(mutex_);
-    return pending_.size();
-}
+size_t SpeechRecognizerSherpaOnlineStreaming::PendingSampleCount() const { return input_.PendingCount(); }
 
-int SpeechRecognizerSherpaOnlineStreaming::DoAcceptSamples(const float* samples, SampleTime count)
-{
-    if (count <= 0)
-        return 0;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        // Once the worker has ended nothing would ever take them.
-        if (stop_.load() || inputFinished_ || workerEnded_)
-            return int(count);
-        pending_.insert(pending_.end(), samples, samples + count);
-    }
-    condition_.notify_all();
-    return int(count);
-}
+int SpeechRecognizerSherpaOnlineStreaming::DoAcceptSamples(const float* samples, SampleTime count) { return input_.Accept(samples, count); }
 
 void SpeechRecognizerSherpaOnlineStreaming::ThreadFunc(boost::shared_ptr<SpeechRecognizerSherpaOnlineStreaming> self)
 {
     ConfigureNewThread("sherpa-onnx Streaming Speech Recognition", NewThreadQOS::Utility);
     const std::exception_ptr failure = CatchAtThreadEdge([&self] { self->ThreadFuncImpl(); });
-    self->EndWorker();
+    self->input_.EndWorker();
     if (failure)
         self->PostError("Real-time speech recognition failed: " + ExceptionText(failure));
-}
-
-void SpeechRecognizerSherpaOnlineStreaming::EndWorker()
-{
-    std::lock_guard<std::mutex> lock(mutex_);
-    workerEnded_ = true;
-    std::vector<float>().swap(pending_);
 }
 
 void SpeechRecognizerSherpaOnlineStreaming::ThreadFuncImpl()
@@ -144,14 +109,8 @@ void SpeechRecognizerSherpaOnlineStreaming::ThreadFuncImpl()
     for (;;) {
         std::vector<float> taken;
         bool finished = false;
-        {
-            std::unique_lock<std::mutex> lock(mutex_);
-            condition_.wait(lock, [this] { return stop_.load() || inputFinished_ || !pending_.empty(); });
-            if (stop_.load())
-                return;
-            taken.swap(pending_);
-            finished = inputFinished_;
-        }
+        if (!input_.Take(taken, finished))
+            return;
         if (!taken.empty()) {
             resampler.input.insert(resampler.input.end(), taken.begin(), taken.end());
             std::vector<float> out;
@@ -167,9 +126,9 @@ void SpeechRecognizerSherpaOnlineStreaming::ThreadFuncImpl()
             sherpa_->OnlineStreamInputFinished(stream_);
             flushed = true;
         }
-        while (!stop_.load() && sherpa_->IsOnlineStreamReady(recognizer_, stream_))
+        while (!input_.Stopped() && sherpa_->IsOnlineStreamReady(recognizer_, stream_))
             sherpa_->DecodeOnlineStream(recognizer_, stream_);
-        if (stop_.load())
+        if (input_.Stopped())
             return;
 
         std::string text;
@@ -199,7 +158,7 @@ void SpeechRecognizerSherpaOnlineStreaming::Feed(const std::vector<float>& sampl
 
 void SpeechRecognizerSherpaOnlineStreaming::DeliverWords(const std::vector<WordTiming>& words, bool final)
 {
-    if (stop_.load())
+    if (input_.Stopped())
         return;
     uint64_t count = words.size();
     if (!final) {
@@ -217,13 +176,13 @@ void SpeechRecognizerSherpaOnlineStreaming::DeliverWords(const std::vector<WordT
     for (uint64_t i = wordsDelivered_; i < count; ++i)
         batch.emplace_back(words[size_t(i)].position, words[size_t(i)].text);
     wordsDelivered_ = count;
-    if (!stop_.load() && segmentCallback_)
+    if (!input_.Stopped() && segmentCallback_)
         segmentCallback_(batch, final, false);
 }
 
 void SpeechRecognizerSherpaOnlineStreaming::ReportError(const std::string& text)
 {
-    if (stop_.load())
+    if (input_.Stopped())
         return;
     if (errorCallback_)
         errorCallback_(text);
@@ -232,7 +191,7 @@ void SpeechRecognizerSherpaOnlineStreaming::ReportError(const std::string& text)
 void SpeechRecognizerSherpaOnlineStreaming::PostError(const std::string& text)
 {
     // Every error ends the worker; from now on samples are dropped at once.
-    EndWorker();
+    input_.EndWorker();
     MainThreadCaller().Call([self = shared_from_this(), text] { self->ReportError(text); });
 }
 

@@ -9,12 +9,10 @@
 // are never revised.
 
 #include "Speech/AlignTokensToWords.h"
+#include "Speech/RealtimeInput.h"
 #include "Speech/SpeechRecognizer.h"
 
-#include <atomic>
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -54,8 +52,6 @@ private:
     static void ThreadFunc(boost::shared_ptr<SpeechRecognizerSherpaOnlineStreaming> self);
     void ThreadFuncImpl();
     void Feed(const std::vector<float>& samples);
-    // Marks the worker ended and lets the pending samples go.
-    void EndWorker();
     // On the main thread; both drop what comes after a stop request.
     void ReportError(const std::string& text);
     void DeliverWords(const std::vector<WordTiming>& words, bool final);
@@ -64,12 +60,7 @@ private:
     std::string modelId_;
     SpeechRecognitionParams::SegmentCallback segmentCallback_;
     SpeechRecognitionParams::ErrorCallback errorCallback_;
-    mutable std::mutex mutex_;
-    std::condition_variable condition_;
-    std::vector<float> pending_;  // guarded by mutex_
-    bool inputFinished_ = false;  // guarded by mutex_
-    bool workerEnded_ = false;    // guarded by mutex_; nothing takes pending_ any more
-    std::atomic<bool> stop_{false};
+    RealtimeInput input_;
     uint64_t wordsDelivered_ = 0; // main thread only
     std::thread worker_;
     // Worker only (and the destructor, once the worker has let go).

@@ -53,65 +53,30 @@ SpeechRecognizerWhisperRealtime::~SpeechRecognizerWhisperRealtime()
 
 void SpeechRecognizerWhisperRealtime::Start()
 {
-    PN_ASSERT(!shouldStop_.load());
+    PN_ASSERT(!input_.Stopped());
     thread_ = std::thread(&SpeechRecognizerWhisperRealtime::ThreadFunc, shared_from_this());
 }
 
 void SpeechRecognizerWhisperRealtime::Stop()
 {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        shouldStop_.exchange(true);
-    }
-    condition_.notify_all();
+    input_.Stop();
     if (thread_.joinable())
         thread_.detach();
 }
 
-void SpeechRecognizerWhisperRealtime::FinishInput()
-{
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        inputFinished_ = true;
-    }
-    condition_.notify_all();
-}
+void SpeechRecognizerWhisperRealtime::FinishInput() { input_.Finish(); }
 
-size_t SpeechRecognizerWhisperRealtime::PendingSampleCount() const
-{
-    std::lock_guard<std::mutex> lock(mutex_);
-    return pending_.size();
-}
+size_t SpeechRecognizerWhisperRealtime::PendingSampleCount() const { return input_.PendingCount(); }
 
-int SpeechRecognizerWhisperRealtime::DoAcceptSamples(const float* samples, SampleTime count)
-{
-    if (count <= 0)
-        return 0;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        // Once the worker has ended nothing would ever take them.
-        if (shouldStop_.load() || inputFinished_ || workerEnded_)
-            return int(count);
-        pending_.insert(pending_.end(), samples, samples + count);
-    }
-    condition_.notify_all();
-    return int(count);
-}
+int SpeechRecognizerWhisperRealtime::DoAcceptSamples(const float* samples, SampleTime count) { return input_.Accept(samples, count); }
 
 void SpeechRecognizerWhisperRealtime::ThreadFunc(boost::shared_ptr<SpeechRecognizerWhisperRealtime> self)
 {
     ConfigureNewThread("Whisper Real-time Speech Recognition", NewThreadQOS::Utility);
     const std::exception_ptr failure = CatchAtThreadEdge([&self] { self->ThreadFuncImpl(); });
-    self->EndWorker();
+    self->input_.EndWorker();
     if (failure)
         self->PostError("Real-time Whisper speech recognition failed: " + ExceptionText(failure));
-}
-
-void SpeechRecognizerWhisperRealtime::EndWorker()
-{
-    std::lock_guard<std::mutex> lock(mutex_);
-    workerEnded_ = true;
-    std::vector<float>().swap(pending_);
 }
 
 void SpeechRecognizerWhisperRealtime::ThreadFuncImpl()
@@ -144,14 +109,8 @@ void SpeechRecognizerWhisperRealtime::ThreadFuncImpl()
     for (;;) {
         std::vector<float> taken;
         bool finished = false;
-        {
-            std::unique_lock<std::mutex> lock(mutex_);
-            condition_.wait(lock, [this] { return shouldStop_.load() || inputFinished_ || !pending_.empty(); });
-            if (shouldStop_.load())
-                return;
-            taken.swap(pending_);
-            finished = inputFinished_;
-        }
+        if (!input_.Take(taken, finished))
+            return;
         if (!taken.empty()) {
             resampler.input.insert(resampler.input.end(), taken.begin(), taken.end());
             std::vector<float> out;
@@ -196,7 +155,7 @@ void SpeechRecognizerWhisperRealtime::ThreadFuncImpl()
 
 bool SpeechRecognizerWhisperRealtime::OnEncoderBegin(whisper_context*, whisper_state*, void* userData)
 {
-    return !static_cast<SpeechRecognizerWhisperRealtime*>(userData)->shouldStop_.load();
+    return !static_cast<SpeechRecognizerWhisperRealtime*>(userData)->input_.Stopped();
 }
 
 bool SpeechRecognizerWhisperRealtime::RunOneInference(whisper_context* ctx, const std::vector<float>& window,
@@ -225,11 +184,11 @@ bool SpeechRecognizerWhisperRealtime::RunOneInference(whisper_context* ctx, cons
     params.encoder_begin_callback_user_data = this;
 
     if (whisper.full(ctx, params, window.data(), int(window.size())) != 0) {
-        if (!shouldStop_.load())
+        if (!input_.Stopped())
             PostError("Whisper failed to process the audio.");
         return false;
     }
-    if (shouldStop_.load())
+    if (input_.Stopped())
         return false;
 
     const double ratio = FrameRate() / kModelRate;
@@ -275,7 +234,7 @@ bool SpeechRecognizerWhisperRealtime::RunOneInference(whisper_context* ctx, cons
 void SpeechRecognizerWhisperRealtime::DeliverSegments(const std::vector<SpeechSegment>& batch, bool final,
                                                       bool tentative)
 {
-    if (shouldStop_.load())
+    if (input_.Stopped())
         return;
     if (segmentCallback_)
         segmentCallback_(batch, final, tentative);
@@ -283,7 +242,7 @@ void SpeechRecognizerWhisperRealtime::DeliverSegments(const std::vector<SpeechSe
 
 void SpeechRecognizerWhisperRealtime::ReportError(const std::string& message)
 {
-    if (shouldStop_.load())
+    if (input_.Stopped())
         return;
     if (errorCallback_)
         errorCallback_(message);
@@ -299,7 +258,7 @@ void SpeechRecognizerWhisperRealtime::PostSegments(std::vector<SpeechSegment> ba
 void SpeechRecognizerWhisperRealtime::PostError(const std::string& message)
 {
     // Every error ends the worker; from now on samples are dropped at once.
-    EndWorker();
+    input_.EndWorker();
     MainThreadCaller().Call([self = shared_from_this(), message] { self->ReportError(message); });
 }
 

@@ -11,12 +11,10 @@
 // another, each starting where the previous commit ended, so no word between
 // two windows is lost; the buffer keeps the sound those windows need.
 
+#include "Speech/RealtimeInput.h"
 #include "Speech/SpeechRecognizer.h"
 
-#include <atomic>
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -60,7 +58,6 @@ private:
     bool RunOneInference(whisper_context* ctx, const std::vector<float>& window, SampleTime windowStart,
                          SampleTime commitLimit, SampleTime& committedEnd, bool final);
     static bool OnEncoderBegin(whisper_context* ctx, whisper_state* state, void* userData);
-    void EndWorker();
     // On the main thread; both drop what comes after a stop request.
     void DeliverSegments(const std::vector<SpeechSegment>& batch, bool final, bool tentative);
     void ReportError(const std::string& message);
@@ -71,12 +68,7 @@ private:
     std::string language_;
     SpeechRecognitionParams::SegmentCallback segmentCallback_;
     SpeechRecognitionParams::ErrorCallback errorCallback_;
-    mutable std::mutex mutex_;
-    std::condition_variable condition_;
-    std::vector<float> pending_; // guarded by mutex_
-    bool inputFinished_ = false; // guarded by mutex_
-    bool workerEnded_ = false;   // guarded by mutex_; nothing takes pending_ any more
-    std::atomic<bool> shouldStop_{false};
+    RealtimeInput input_;
     std::thread thread_;
     const WhisperLibrary* whisper_ = nullptr; // worker only
 };
