@@ -56,7 +56,10 @@ void SpeechRecognizerSherpaOnlineStreaming::FinishInput() { input_.Finish(); }
 
 size_t SpeechRecognizerSherpaOnlineStreaming::PendingSampleCount() const { return input_.PendingCount(); }
 
-int SpeechRecognizerSherpaOnlineStreaming::DoAcceptSamples(const float* samples, SampleTime count) { return input_.Accept(samples, count); }
+int SpeechRecognizerSherpaOnlineStreaming::DoAcceptSamples(const float* samples, SampleTime count)
+{
+    return input_.Accept(samples, count);
+}
 
 void SpeechRecognizerSherpaOnlineStreaming::ThreadFunc(boost::shared_ptr<SpeechRecognizerSherpaOnlineStreaming> self)
 {

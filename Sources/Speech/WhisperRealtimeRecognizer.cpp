@@ -68,7 +68,10 @@ void SpeechRecognizerWhisperRealtime::FinishInput() { input_.Finish(); }
 
 size_t SpeechRecognizerWhisperRealtime::PendingSampleCount() const { return input_.PendingCount(); }
 
-int SpeechRecognizerWhisperRealtime::DoAcceptSamples(const float* samples, SampleTime count) { return input_.Accept(samples, count); }
+int SpeechRecognizerWhisperRealtime::DoAcceptSamples(const float* samples, SampleTime count)
+{
+    return input_.Accept(samples, count);
+}
 
 void SpeechRecognizerWhisperRealtime::ThreadFunc(boost::shared_ptr<SpeechRecognizerWhisperRealtime> self)
 {
