@@ -38,15 +38,6 @@ namespace fs = std::filesystem;
 const std::string kMark = "\xE2\x96\x81"; // U+2581, the start of a word
 const std::string kModel = "zipformer-rt-en";
 
-int CountLines(const std::string& record, const std::string& prefix)
-{
-    int count = 0;
-    std::istringstream lines(record);
-    for (std::string line; std::getline(lines, line);)
-        count += line.rfind(prefix, 0) == 0;
-    return count;
-}
-
 class StreamingTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
@@ -79,9 +70,9 @@ protected:
     void AwaitLines(const std::string& prefix, int count)
     {
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (CountLines(Record(), prefix) < count && std::chrono::steady_clock::now() < until)
+        while (CountRecordLines(Record(), prefix) < count && std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        ASSERT_GE(CountLines(Record(), prefix), count) << Record();
+        ASSERT_GE(CountRecordLines(Record(), prefix), count) << Record();
     }
 
     boost::shared_ptr<SpeechRecognizerSherpaOnlineStreaming> Make(Outcome& outcome, double rate,
@@ -140,11 +131,11 @@ TEST_F(StreamingTest, HoldsTheLastWordBackUntilALaterWordOrTheEnd)
     EXPECT_EQ(outcome.deliveries, expected);
     EXPECT_TRUE(outcome.errors.empty());
     // 4 × 4800 samples at 48 kHz make 6400 at 16 kHz, then a second of silence.
-    EXPECT_EQ(CountLines(Record(), "online accept rate=16000 samples=1600 "), 4) << Record();
-    EXPECT_EQ(CountLines(Record(), "online accept rate=16000 samples=16000 sum=0"), 1) << Record();
-    EXPECT_EQ(CountLines(Record(), "online input finished"), 1);
-    EXPECT_EQ(CountLines(Record(), "destroy online stream"), 1);
-    EXPECT_EQ(CountLines(Record(), "destroy online recognizer"), 1);
+    EXPECT_EQ(CountRecordLines(Record(), "online accept rate=16000 samples=1600 "), 4) << Record();
+    EXPECT_EQ(CountRecordLines(Record(), "online accept rate=16000 samples=16000 sum=0"), 1) << Record();
+    EXPECT_EQ(CountRecordLines(Record(), "online input finished"), 1);
+    EXPECT_EQ(CountRecordLines(Record(), "destroy online stream"), 1);
+    EXPECT_EQ(CountRecordLines(Record(), "destroy online recognizer"), 1);
 }
 
 TEST_F(StreamingTest, FinishingWithoutSamplesFeedsSilenceAndEndsWithAnEmptyBatch)
@@ -164,8 +155,8 @@ TEST_F(StreamingTest, FinishingWithoutSamplesFeedsSilenceAndEndsWithAnEmptyBatch
         Release(recognizer);
         EXPECT_EQ(outcome.deliveries, (std::vector<Delivery>{{{}, true, false}})) << c.model;
         const std::string record = Record();
-        EXPECT_EQ(CountLines(record, "online accept "), 1) << record;
-        EXPECT_EQ(CountLines(record, "online accept rate=16000 samples=16000 sum=0"), 1) << record;
+        EXPECT_EQ(CountRecordLines(record, "online accept "), 1) << record;
+        EXPECT_EQ(CountRecordLines(record, "online accept rate=16000 samples=16000 sum=0"), 1) << record;
         const auto fields = RecordFields(record, "online recognizer");
         EXPECT_EQ(fields.at("rate"), "16000") << c.model;
         EXPECT_EQ(fields.at("dim"), c.dim) << c.model;

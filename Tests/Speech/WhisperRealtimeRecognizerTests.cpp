@@ -31,15 +31,6 @@ namespace {
 
 constexpr double kRate = 48000;
 
-int CountLines(const std::string& record, const std::string& prefix)
-{
-    int count = 0;
-    std::istringstream lines(record);
-    for (std::string line; std::getline(lines, line);)
-        count += line.rfind(prefix, 0) == 0;
-    return count;
-}
-
 class WhisperRealtimeTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
@@ -64,9 +55,9 @@ protected:
     void AwaitInferences(int count)
     {
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (CountLines(Record(), "full ") < count && std::chrono::steady_clock::now() < until)
+        while (CountRecordLines(Record(), "full ") < count && std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        ASSERT_GE(CountLines(Record(), "full "), count) << Record();
+        ASSERT_GE(CountRecordLines(Record(), "full "), count) << Record();
     }
 
     RealtimeSpeechRecognizerPtr Make(Outcome& outcome, const std::string& model = "whisper-base.en")
