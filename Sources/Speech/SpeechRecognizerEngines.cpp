@@ -1,6 +1,7 @@
 #include "Speech/SpeechRecognizerEngines.h"
 
 #include "Speech/ParakeetEngine.h"
+#include "Speech/SherpaOnlineEngines.h"
 #include "Speech/WhisperEngine.h"
 
 #include <algorithm>
@@ -36,6 +37,8 @@ void RegisterSpeechRecognizerEngines()
     std::call_once(once, [] {
         // Each engine adds its RegisterSpeechRecognizerEngine call here.
         RegisterSpeechRecognizerEngine(&WhisperEngine());
+        RegisterSpeechRecognizerEngine(&ZipformerEngine());
+        RegisterSpeechRecognizerEngine(&NemotronEngine());
         RegisterSpeechRecognizerEngine(&ParakeetEngine());
     });
 }

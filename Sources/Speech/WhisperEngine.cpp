@@ -3,6 +3,7 @@
 #include "Platform/Whisper/WhisperLibrary.h"
 #include "Speech/SpeechModelServer.h"
 #include "Speech/WhisperModel.h"
+#include "Speech/WhisperRealtimeRecognizer.h"
 #include "Speech/WhisperRecognizer.h"
 #include "Utils/Download.h"
 #include "Utils/FDHandle.h"
@@ -181,6 +182,17 @@ public:
         return boost::make_shared<SpeechRecognizerWhisper>(std::move(data), model, params.segmentCallback,
                                                            params.errorCallback, start, params.useVad,
                                                            params.language);
+    }
+
+    // Real-time recognition does without voice-activity detection.
+    RealtimeSpeechRecognizerPtr CreateRealtimeRecognizer(int channelCount, double frameRate,
+                                                         const std::string& model,
+                                                         const SpeechRecognitionParams& params) override
+    {
+        if (!IsAvailable() || model.empty())
+            return {};
+        return boost::make_shared<SpeechRecognizerWhisperRealtime>(channelCount, frameRate, model, params.language,
+                                                                   params.segmentCallback, params.errorCallback);
     }
 };
 

@@ -60,17 +60,22 @@ TEST(EngineOrder, EnginesTakeTheirFixedPlacesAsTheyJoin)
         StandIn* engine;
         std::vector<std::string> expected; // the list after it joins
     } steps[] = {
-        {&parakeet, {"whisper", "parakeet", "parakeet"}},
-        {&extraA, {"whisper", "parakeet", "parakeet", "extra-a"}},
-        {&nemotron, {"whisper", "nemotron", "parakeet", "parakeet", "extra-a"}},
+        {&parakeet, {"whisper", "zipformer", "nemotron", "parakeet", "parakeet"}},
+        {&extraA, {"whisper", "zipformer", "nemotron", "parakeet", "parakeet", "extra-a"}},
+        {&nemotron, {"whisper", "zipformer", "nemotron", "nemotron", "parakeet", "parakeet", "extra-a"}},
         // After the engine of its rank that came first.
-        {&whisper, {"whisper", "whisper", "nemotron", "parakeet", "parakeet", "extra-a"}},
-        {&extraB, {"whisper", "whisper", "nemotron", "parakeet", "parakeet", "extra-a", "extra-b"}},
-        {&zipformer, {"whisper", "whisper", "zipformer", "nemotron", "parakeet", "parakeet", "extra-a", "extra-b"}},
-        {&whisper, {"whisper", "whisper", "zipformer", "nemotron", "parakeet", "parakeet", "extra-a", "extra-b"}}, // once only
+        {&whisper, {"whisper", "whisper", "zipformer", "nemotron", "nemotron", "parakeet", "parakeet", "extra-a"}},
+        {&extraB,
+         {"whisper", "whisper", "zipformer", "nemotron", "nemotron", "parakeet", "parakeet", "extra-a", "extra-b"}},
+        {&zipformer,
+         {"whisper", "whisper", "zipformer", "zipformer", "nemotron", "nemotron", "parakeet", "parakeet", "extra-a",
+          "extra-b"}},
+        {&whisper, // once only
+         {"whisper", "whisper", "zipformer", "zipformer", "nemotron", "nemotron", "parakeet", "parakeet", "extra-a",
+          "extra-b"}},
     };
     // The program's own engines join first.
-    ASSERT_EQ(before, (std::vector<std::string>{"whisper", "parakeet"}));
+    ASSERT_EQ(before, (std::vector<std::string>{"whisper", "zipformer", "nemotron", "parakeet"}));
     EXPECT_EQ(SpeechRecognizerEngines().front()->DisplayName(), "Whisper");
     for (const Step& step : steps) {
         RegisterSpeechRecognizerEngine(step.engine);

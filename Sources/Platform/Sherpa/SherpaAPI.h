@@ -22,6 +22,8 @@ extern "C" {
 struct SherpaOnnxOfflineRecognizer;
 struct SherpaOnnxOfflineStream;
 struct SherpaOnnxVoiceActivityDetector;
+struct SherpaOnnxOnlineRecognizer;
+struct SherpaOnnxOnlineStream;
 
 struct SherpaOnnxFeatureConfig {
     int32_t sample_rate;
@@ -154,6 +156,70 @@ struct SherpaOnnxOfflineRecognizerResult {
     const char* const* tokens_arr;
 };
 
+// The streaming (online) recogniser's configuration.
+struct SherpaOnnxOnlineTransducerModelConfig {
+    const char* encoder;
+    const char* decoder;
+    const char* joiner;
+};
+
+struct SherpaOnnxOnlineEncoderDecoderConfig {
+    const char* encoder;
+    const char* decoder;
+};
+
+struct SherpaOnnxOnlineModelConfig {
+    SherpaOnnxOnlineTransducerModelConfig transducer;
+    SherpaOnnxOnlineEncoderDecoderConfig paraformer;
+    SherpaOnnxOfflineSinglePathConfig zipformer2_ctc;
+    const char* tokens;
+    int32_t num_threads;
+    const char* provider;
+    int32_t debug;
+    const char* model_type;
+    const char* modeling_unit;
+    const char* bpe_vocab;
+    const char* tokens_buf;
+    int32_t tokens_buf_size;
+    SherpaOnnxOfflineSinglePathConfig nemo_ctc;
+    SherpaOnnxOfflineSinglePathConfig t_one_ctc;
+};
+
+struct SherpaOnnxOnlineCtcFstDecoderConfig {
+    const char* graph;
+    int32_t max_active;
+};
+
+struct SherpaOnnxOnlineRecognizerConfig {
+    SherpaOnnxFeatureConfig feat_config;
+    SherpaOnnxOnlineModelConfig model_config;
+    const char* decoding_method;
+    int32_t max_active_paths;
+    int32_t enable_endpoint; // 0: the whole input is one utterance
+    float rule1_min_trailing_silence;
+    float rule2_min_trailing_silence;
+    float rule3_min_utterance_length;
+    const char* hotwords_file;
+    float hotwords_score;
+    SherpaOnnxOnlineCtcFstDecoderConfig ctc_fst_decoder_config;
+    const char* rule_fsts;
+    const char* rule_fars;
+    float blank_penalty;
+    const char* hotwords_buf;
+    int32_t hotwords_buf_size;
+    SherpaOnnxHomophoneReplacerConfig hr;
+};
+
+// Made by the library; the fields up to count are the ones read here. Note
+// that the order differs from the offline result's.
+struct SherpaOnnxOnlineRecognizerResult {
+    const char* text;
+    const char* tokens;
+    const char* const* tokens_arr;
+    float* timestamps; // seconds from the stream's start; null when the model gives none
+    int32_t count;
+};
+
 struct SherpaOnnxVadThresholdConfig {
     const char* model;
     float threshold;
@@ -190,6 +256,21 @@ void SherpaOnnxDecodeOfflineStream(const SherpaOnnxOfflineRecognizer* recognizer
                                    const SherpaOnnxOfflineStream* stream);
 const SherpaOnnxOfflineRecognizerResult* SherpaOnnxGetOfflineStreamResult(const SherpaOnnxOfflineStream* stream);
 void SherpaOnnxDestroyOfflineRecognizerResult(const SherpaOnnxOfflineRecognizerResult* result);
+
+const SherpaOnnxOnlineRecognizer* SherpaOnnxCreateOnlineRecognizer(const SherpaOnnxOnlineRecognizerConfig* config);
+void SherpaOnnxDestroyOnlineRecognizer(const SherpaOnnxOnlineRecognizer* recognizer);
+const SherpaOnnxOnlineStream* SherpaOnnxCreateOnlineStream(const SherpaOnnxOnlineRecognizer* recognizer);
+void SherpaOnnxDestroyOnlineStream(const SherpaOnnxOnlineStream* stream);
+void SherpaOnnxOnlineStreamAcceptWaveform(const SherpaOnnxOnlineStream* stream, int32_t sample_rate,
+                                          const float* samples, int32_t n);
+// 1 when enough input is buffered for a decoding step.
+int32_t SherpaOnnxIsOnlineStreamReady(const SherpaOnnxOnlineRecognizer* recognizer,
+                                      const SherpaOnnxOnlineStream* stream);
+void SherpaOnnxDecodeOnlineStream(const SherpaOnnxOnlineRecognizer* recognizer, const SherpaOnnxOnlineStream* stream);
+const SherpaOnnxOnlineRecognizerResult* SherpaOnnxGetOnlineStreamResult(const SherpaOnnxOnlineRecognizer* recognizer,
+                                                                        const SherpaOnnxOnlineStream* stream);
+void SherpaOnnxDestroyOnlineRecognizerResult(const SherpaOnnxOnlineRecognizerResult* result);
+void SherpaOnnxOnlineStreamInputFinished(const SherpaOnnxOnlineStream* stream);
 
 const SherpaOnnxVoiceActivityDetector* SherpaOnnxCreateVoiceActivityDetector(const SherpaOnnxVadModelConfig* config,
                                                                              float buffer_size_in_seconds);

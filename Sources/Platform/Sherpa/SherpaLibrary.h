@@ -46,6 +46,16 @@ struct SherpaLibrary {
     decltype(&::SherpaOnnxDecodeOfflineStream) DecodeOfflineStream = nullptr;
     decltype(&::SherpaOnnxGetOfflineStreamResult) GetOfflineStreamResult = nullptr;
     decltype(&::SherpaOnnxDestroyOfflineRecognizerResult) DestroyOfflineRecognizerResult = nullptr;
+    decltype(&::SherpaOnnxCreateOnlineRecognizer) CreateOnlineRecognizer = nullptr;
+    decltype(&::SherpaOnnxDestroyOnlineRecognizer) DestroyOnlineRecognizer = nullptr;
+    decltype(&::SherpaOnnxCreateOnlineStream) CreateOnlineStream = nullptr;
+    decltype(&::SherpaOnnxDestroyOnlineStream) DestroyOnlineStream = nullptr;
+    decltype(&::SherpaOnnxOnlineStreamAcceptWaveform) OnlineStreamAcceptWaveform = nullptr;
+    decltype(&::SherpaOnnxIsOnlineStreamReady) IsOnlineStreamReady = nullptr;
+    decltype(&::SherpaOnnxDecodeOnlineStream) DecodeOnlineStream = nullptr;
+    decltype(&::SherpaOnnxGetOnlineStreamResult) GetOnlineStreamResult = nullptr;
+    decltype(&::SherpaOnnxDestroyOnlineRecognizerResult) DestroyOnlineRecognizerResult = nullptr;
+    decltype(&::SherpaOnnxOnlineStreamInputFinished) OnlineStreamInputFinished = nullptr;
     decltype(&::SherpaOnnxCreateVoiceActivityDetector) CreateVoiceActivityDetector = nullptr;
     decltype(&::SherpaOnnxDestroyVoiceActivityDetector) DestroyVoiceActivityDetector = nullptr;
     decltype(&::SherpaOnnxVoiceActivityDetectorAcceptWaveform) VoiceActivityDetectorAcceptWaveform = nullptr;

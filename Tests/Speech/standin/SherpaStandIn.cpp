@@ -12,6 +12,11 @@
 //   segment <start> <count>     a speech segment the detector hands out once it
 //                               has been given start + count samples, or when flushed
 //   wait <path>                 decoding waits (at most 20 s) until the file exists
+//   online <text>|<time>:<token> ...  what the online stream's result holds after
+//                               the next decoding step (a growing text); the
+//                               result stays the last one once the lines run out
+// An online stream is ready for a decoding step whenever input arrived since the
+// last one.
 // Decodings beyond the "decode" lines find nothing. What it was given is
 // appended to the file PN_SHERPA_STANDIN_RECORD names. A recogniser is made
 // only when the encoder file exists and a detector only when its model file
@@ -48,6 +53,11 @@ struct Script {
         int32_t start, count;
     };
     std::deque<Segment> segments;
+    struct Online {
+        std::string text;
+        Decoding decoding;
+    };
+    std::deque<Online> online;
 };
 
 void Record(const std::string& line)
@@ -96,6 +106,21 @@ Script ReadScript()
             Script::Segment segment{};
             words >> segment.start >> segment.count;
             script.segments.push_back(segment);
+        } else if (kind == "online") {
+            std::string rest;
+            std::getline(words, rest);
+            const size_t bar = rest.find('|');
+            Script::Online step;
+            step.text = rest.substr(rest.find_first_not_of(' '), bar - rest.find_first_not_of(' '));
+            std::istringstream tokens(bar == std::string::npos ? std::string() : rest.substr(bar + 1));
+            for (std::string word; tokens >> word;) {
+                const size_t colon = word.find(':');
+                step.decoding.times.push_back(std::stof(word.substr(0, colon)));
+                word = word.substr(colon + 1);
+                step.decoding.null.push_back(word == "NULL");
+                step.decoding.tokens.push_back(word == "NULL" ? "" : word);
+            }
+            script.online.push_back(step);
         } else if (kind == "wait") {
             words >> script.waitFor;
         }
@@ -124,7 +149,36 @@ struct SherpaOnnxVoiceActivityDetector {
     std::deque<Script::Segment> ready;
 };
 
+struct SherpaOnnxOnlineRecognizer {
+    Script script;
+    int streamsMade = 0;
+};
+
+struct SherpaOnnxOnlineStream {
+    SherpaOnnxOnlineRecognizer* recognizer;
+    bool fresh = false; // input arrived since the last decoding step
+    bool finished = false;
+    Script::Online found;
+};
+
 namespace {
+
+struct OnlineResultStorage {
+    SherpaOnnxOnlineRecognizerResult result{};
+    std::string text;
+    std::vector<float> times;
+    std::vector<std::string> tokens;
+    std::vector<const char*> pointers;
+};
+
+void WaitIfScripted(const Script& script)
+{
+    if (script.waitFor.empty())
+        return;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!Exists(script.waitFor.c_str()) && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+}
 
 // What a result points into, freed with it.
 struct ResultStorage {
@@ -197,11 +251,7 @@ void SherpaOnnxDecodeOfflineStream(const SherpaOnnxOfflineRecognizer* recognizer
 {
     auto* owner = const_cast<SherpaOnnxOfflineRecognizer*>(recognizer);
     Record("decode");
-    if (!owner->script.waitFor.empty()) {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (!Exists(owner->script.waitFor.c_str()) && std::chrono::steady_clock::now() < until)
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+    WaitIfScripted(owner->script);
     if (owner->script.decodings.empty())
         return;
     const_cast<SherpaOnnxOfflineStream*>(stream)->found = owner->script.decodings.front();
@@ -227,6 +277,105 @@ void SherpaOnnxDestroyOfflineRecognizerResult(const SherpaOnnxOfflineRecognizerR
 {
     // The result is the first member of its storage.
     delete reinterpret_cast<const ResultStorage*>(result);
+}
+
+const SherpaOnnxOnlineRecognizer* SherpaOnnxCreateOnlineRecognizer(const SherpaOnnxOnlineRecognizerConfig* config)
+{
+    const SherpaOnnxOnlineModelConfig& model = config->model_config;
+    std::ostringstream line;
+    line << "online recognizer rate=" << config->feat_config.sample_rate << " dim=" << config->feat_config.feature_dim
+         << " encoder=" << Text(model.transducer.encoder) << " decoder=" << Text(model.transducer.decoder)
+         << " joiner=" << Text(model.transducer.joiner) << " tokens=" << Text(model.tokens)
+         << " threads=" << model.num_threads << " provider=" << Text(model.provider)
+         << " type=" << Text(model.model_type) << " decoding=" << Text(config->decoding_method)
+         << " endpoint=" << config->enable_endpoint << " hotwords=" << Text(config->hotwords_file)
+         << " hr=" << Text(config->hr.lexicon);
+    Record(line.str());
+    if (!Exists(model.transducer.encoder))
+        return nullptr;
+    return new SherpaOnnxOnlineRecognizer{ReadScript()};
+}
+
+void SherpaOnnxDestroyOnlineRecognizer(const SherpaOnnxOnlineRecognizer* recognizer)
+{
+    Record("destroy online recognizer");
+    delete recognizer;
+}
+
+const SherpaOnnxOnlineStream* SherpaOnnxCreateOnlineStream(const SherpaOnnxOnlineRecognizer* recognizer)
+{
+    auto* owner = const_cast<SherpaOnnxOnlineRecognizer*>(recognizer);
+    if (++owner->streamsMade == owner->script.failingStream) {
+        Record("stream refused");
+        return nullptr;
+    }
+    return new SherpaOnnxOnlineStream{owner};
+}
+
+void SherpaOnnxDestroyOnlineStream(const SherpaOnnxOnlineStream* stream)
+{
+    Record("destroy online stream");
+    delete stream;
+}
+
+void SherpaOnnxOnlineStreamAcceptWaveform(const SherpaOnnxOnlineStream* stream, int32_t sample_rate,
+                                          const float* samples, int32_t n)
+{
+    double sum = 0;
+    for (int32_t i = 0; i < n; ++i)
+        sum += samples[i];
+    std::ostringstream line;
+    line << "online accept rate=" << sample_rate << " samples=" << n << " sum=" << sum
+         << (stream->finished ? " after the end" : "");
+    Record(line.str());
+    const_cast<SherpaOnnxOnlineStream*>(stream)->fresh = n > 0;
+}
+
+int32_t SherpaOnnxIsOnlineStreamReady(const SherpaOnnxOnlineRecognizer*, const SherpaOnnxOnlineStream* stream)
+{
+    return stream->fresh ? 1 : 0;
+}
+
+void SherpaOnnxDecodeOnlineStream(const SherpaOnnxOnlineRecognizer* recognizer, const SherpaOnnxOnlineStream* stream)
+{
+    auto* owner = const_cast<SherpaOnnxOnlineRecognizer*>(recognizer);
+    auto* self = const_cast<SherpaOnnxOnlineStream*>(stream);
+    Record("online decode");
+    WaitIfScripted(owner->script);
+    self->fresh = false;
+    if (owner->script.online.empty())
+        return;
+    self->found = owner->script.online.front();
+    owner->script.online.pop_front();
+}
+
+const SherpaOnnxOnlineRecognizerResult* SherpaOnnxGetOnlineStreamResult(const SherpaOnnxOnlineRecognizer*,
+                                                                        const SherpaOnnxOnlineStream* stream)
+{
+    auto* storage = new OnlineResultStorage;
+    const Script::Online& found = stream->found;
+    storage->text = found.text;
+    storage->times = found.decoding.times;
+    storage->tokens = found.decoding.tokens;
+    for (size_t i = 0; i < storage->tokens.size(); ++i)
+        storage->pointers.push_back(found.decoding.null[i] ? nullptr : storage->tokens[i].c_str());
+    storage->result.text = storage->text.c_str();
+    storage->result.count = int32_t(storage->tokens.size());
+    storage->result.timestamps = storage->times.empty() ? nullptr : storage->times.data();
+    storage->result.tokens_arr = storage->pointers.data();
+    return &storage->result;
+}
+
+void SherpaOnnxDestroyOnlineRecognizerResult(const SherpaOnnxOnlineRecognizerResult* result)
+{
+    // The result is the first member of its storage.
+    delete reinterpret_cast<const OnlineResultStorage*>(result);
+}
+
+void SherpaOnnxOnlineStreamInputFinished(const SherpaOnnxOnlineStream* stream)
+{
+    Record("online input finished");
+    const_cast<SherpaOnnxOnlineStream*>(stream)->finished = true;
 }
 
 const SherpaOnnxVoiceActivityDetector* SherpaOnnxCreateVoiceActivityDetector(const SherpaOnnxVadModelConfig* config,

@@ -14,6 +14,12 @@
 //   log <level> <text>                calls the log callback ("\n" in the text
 //                                     stands for a line feed)
 //   result <n>                        what whisper_full returns (default 0)
+//   at <start> <end> <text>           a word on the whole input's timeline (in
+//                                     10 ms units), found by every window that
+//                                     holds all of it; the window's place comes
+//                                     from its first sample, which the tests
+//                                     make the time in seconds (a ramp)
+//   wait-call <n> <path>              the n-th call (from 1) waits as "wait" does
 // What it was given is appended to the file PN_WHISPER_STANDIN_RECORD names.
 // A context is made only for a model file that exists, as the library does.
 
@@ -39,6 +45,7 @@ struct whisper_context {
         std::string text;
     };
     std::vector<Segment> segments;
+    int calls = 0;
 };
 
 namespace {
@@ -155,8 +162,13 @@ int whisper_full(whisper_context* ctx, whisper_full_params params, const float* 
              << " min_silence=" << params.vad_params.min_silence_duration_ms
              << " max_speech=" << params.vad_params.max_speech_duration_s
              << " pad=" << params.vad_params.speech_pad_ms << " overlap=" << params.vad_params.samples_overlap;
+    const int64_t windowStart = n_samples > 0 ? std::llround(double(samples[0]) * 100) : 0;
+    const int64_t windowEnd = windowStart + n_samples / 160;
+    line << " start=" << windowStart << " end=" << windowEnd << " no_context=" << params.no_context
+         << " suppress_blank=" << params.suppress_blank;
     Record(line.str());
 
+    ++ctx->calls;
     ctx->segments.clear();
     int result = 0;
     for (const std::string& step : ctx->script) {
@@ -180,9 +192,25 @@ int whisper_full(whisper_context* ctx, whisper_full_params params, const float* 
                 Record("end -6");
                 return -6;
             }
-        } else if (kind == "wait") {
+        } else if (kind == "at") {
+            whisper_context::Segment segment;
+            int64_t start = 0, end = 0;
+            in >> start >> end;
+            in.get();
+            std::getline(in, segment.text);
+            if (start >= windowStart && end <= windowEnd) {
+                segment.t0 = segment.tDtw = start - windowStart;
+                segment.t1 = end - windowStart;
+                ctx->segments.push_back(segment);
+            }
+        } else if (kind == "wait" || kind == "wait-call") {
+            int call = ctx->calls;
+            if (kind == "wait-call")
+                in >> call;
             std::string path;
             in >> path;
+            if (call != ctx->calls)
+                continue;
             const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
             while (!Exists(path) && std::chrono::steady_clock::now() < until)
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));

@@ -56,4 +56,13 @@ std::string RecognitionNodeError(PNTest::TestMainLoop& loop, const std::string& 
     return node->ProcessingError();
 }
 
+int CountRecordLines(const std::string& record, const std::string& prefix)
+{
+    int count = 0;
+    std::istringstream lines(record);
+    for (std::string line; std::getline(lines, line);)
+        count += line.rfind(prefix, 0) == 0;
+    return count;
+}
+
 } // namespace PN::Testing

@@ -36,6 +36,9 @@ struct Outcome {
 // `kind` and a space; a word without "=" is kept under "path".
 std::map<std::string, std::string> RecordFields(const std::string& record, const std::string& kind);
 
+// The number of the stand-in's record lines that begin with `prefix`.
+int CountRecordLines(const std::string& record, const std::string& prefix);
+
 // Runs a speech-recognition node over a second of one-channel 16 kHz sound
 // with `model` until it is processed, and returns its processing error.
 std::string RecognitionNodeError(PNTest::TestMainLoop& loop, const std::string& model);

@@ -1,0 +1,201 @@
+#include "Speech/SherpaStreamingRecognizer.h"
+
+#include "Platform/Sherpa/SherpaLibrary.h"
+#include "Speech/LinearResampler.h"
+#include "Speech/SherpaModels.h"
+#include "Utils/DelayedCall.h"
+#include "Utils/ThreadEdge.h"
+#include "Utils/Threads.h"
+
+#include <cstring>
+#include <stdexcept>
+
+namespace PN {
+namespace {
+
+constexpr int kRate = 16000;
+
+} // namespace
+
+SpeechRecognizerSherpaOnlineStreaming::SpeechRecognizerSherpaOnlineStreaming(
+    int channelCount, double frameRate, const std::string& modelId,
+    SpeechRecognitionParams::SegmentCallback segmentCallback, SpeechRecognitionParams::ErrorCallback errorCallback)
+    : RealtimeSpeechRecognizer(frameRate, channelCount),
+      modelId_(modelId),
+      segmentCallback_(std::move(segmentCallback)),
+      errorCallback_(std::move(errorCallback))
+{
+}
+
+SpeechRecognizerSherpaOnlineStreaming::~SpeechRecognizerSherpaOnlineStreaming()
+{
+    if (sherpa_) {
+        if (stream_)
+            sherpa_->DestroyOnlineStream(stream_);
+        if (recognizer_)
+            sherpa_->DestroyOnlineRecognizer(recognizer_);
+    }
+    // The last owner may be the worker itself, which cannot join itself.
+    if (worker_.joinable())
+        worker_.detach();
+}
+
+void SpeechRecognizerSherpaOnlineStreaming::Start()
+{
+    worker_ = std::thread(&SpeechRecognizerSherpaOnlineStreaming::ThreadFunc, shared_from_this());
+}
+
+void SpeechRecognizerSherpaOnlineStreaming::Stop()
+{
+    input_.Stop();
+    if (worker_.joinable())
+        worker_.detach();
+}
+
+void SpeechRecognizerSherpaOnlineStreaming::FinishInput() { input_.Finish(); }
+
+size_t SpeechRecognizerSherpaOnlineStreaming::PendingSampleCount() const { return input_.PendingCount(); }
+
+int SpeechRecognizerSherpaOnlineStreaming::DoAcceptSamples(const float* samples, SampleTime count)
+{
+    return input_.Accept(samples, count);
+}
+
+void SpeechRecognizerSherpaOnlineStreaming::ThreadFunc(boost::shared_ptr<SpeechRecognizerSherpaOnlineStreaming> self)
+{
+    ConfigureNewThread("sherpa-onnx Streaming Speech Recognition", NewThreadQOS::Utility);
+    const std::exception_ptr failure = CatchAtThreadEdge([&self] { self->ThreadFuncImpl(); });
+    self->input_.EndWorker();
+    if (failure)
+        self->PostError("Real-time speech recognition failed: " + ExceptionText(failure));
+}
+
+void SpeechRecognizerSherpaOnlineStreaming::ThreadFuncImpl()
+{
+    if (!IsSherpaStreamingModel(modelId_) || !IsSherpaModelInstalled(modelId_)) {
+        PostError("Streaming model not installed: " + modelId_);
+        return;
+    }
+    std::string reason;
+    sherpa_ = SherpaLibrary::Shared(&reason);
+    if (!sherpa_)
+        throw std::runtime_error(reason);
+
+    SherpaOnnxOnlineRecognizerConfig config;
+    std::memset(&config, 0, sizeof config);
+    const std::string encoder = SherpaEncoderPath(modelId_), decoder = SherpaDecoderPath(modelId_),
+                      joiner = SherpaJoinerPath(modelId_), tokens = SherpaTokensPath(modelId_);
+    config.feat_config.sample_rate = kRate;
+    config.feat_config.feature_dim = SherpaModelFeatureDim(modelId_);
+    config.model_config.transducer.encoder = encoder.c_str();
+    config.model_config.transducer.decoder = decoder.c_str();
+    config.model_config.transducer.joiner = joiner.c_str();
+    config.model_config.tokens = tokens.c_str();
+    config.model_config.num_threads = 3;
+    config.model_config.provider = "cpu";
+    config.decoding_method = "greedy_search";
+    recognizer_ = sherpa_->CreateOnlineRecognizer(&config);
+    if (!recognizer_) {
+        PostError("Couldn't create sherpa-onnx streaming recognizer.");
+        return;
+    }
+    stream_ = sherpa_->CreateOnlineStream(recognizer_);
+    if (!stream_) {
+        PostError("Couldn't create sherpa-onnx online stream.");
+        return;
+    }
+
+    const float chunkSeconds = SherpaModelChunkSeconds(modelId_);
+    LinearResampler resampler(FrameRate() / kRate);
+    std::string lastText;
+    bool flushed = false;
+    for (;;) {
+        std::vector<float> taken;
+        bool finished = false;
+        if (!input_.Take(taken, finished))
+            return;
+        if (!taken.empty()) {
+            resampler.input.insert(resampler.input.end(), taken.begin(), taken.end());
+            std::vector<float> out;
+            resampler.Process(out);
+            Feed(out);
+        }
+        if (finished && !flushed) {
+            std::vector<float> out;
+            resampler.Flush(out);
+            Feed(out);
+            // A second of silence lets the model's look-ahead reach the last words.
+            Feed(std::vector<float>(size_t(kRate), 0.0f));
+            sherpa_->OnlineStreamInputFinished(stream_);
+            flushed = true;
+        }
+        while (!input_.Stopped() && sherpa_->IsOnlineStreamReady(recognizer_, stream_))
+            sherpa_->DecodeOnlineStream(recognizer_, stream_);
+        if (input_.Stopped())
+            return;
+
+        std::string text;
+        std::vector<WordTiming> words;
+        if (const SherpaOnnxOnlineRecognizerResult* result = sherpa_->GetOnlineStreamResult(recognizer_, stream_)) {
+            text = result->text ? result->text : "";
+            words = AlignTokensToWords(text, result->tokens_arr, result->timestamps, result->count, FrameRate(),
+                                       chunkSeconds);
+            sherpa_->DestroyOnlineRecognizerResult(result);
+        }
+        if (text != lastText || flushed) {
+            lastText = text;
+            MainThreadCaller().Call([self = shared_from_this(), words = std::move(words), flushed] {
+                self->DeliverWords(words, flushed);
+            });
+        }
+        if (flushed)
+            return;
+    }
+}
+
+void SpeechRecognizerSherpaOnlineStreaming::Feed(const std::vector<float>& samples)
+{
+    if (!samples.empty())
+        sherpa_->OnlineStreamAcceptWaveform(stream_, kRate, samples.data(), int32_t(samples.size()));
+}
+
+void SpeechRecognizerSherpaOnlineStreaming::DeliverWords(const std::vector<WordTiming>& words, bool final)
+{
+    if (input_.Stopped())
+        return;
+    uint64_t count = words.size();
+    if (!final) {
+        // The last word may still grow.
+        if (count == 0 || wordsDelivered_ >= count - 1)
+            return;
+        --count;
+    } else if (wordsDelivered_ >= count) {
+        if (segmentCallback_)
+            segmentCallback_({}, true, false);
+        return;
+    }
+    std::vector<SpeechSegment> batch;
+    batch.reserve(size_t(count - wordsDelivered_));
+    for (uint64_t i = wordsDelivered_; i < count; ++i)
+        batch.emplace_back(words[size_t(i)].position, words[size_t(i)].text);
+    wordsDelivered_ = count;
+    if (!input_.Stopped() && segmentCallback_)
+        segmentCallback_(batch, final, false);
+}
+
+void SpeechRecognizerSherpaOnlineStreaming::ReportError(const std::string& text)
+{
+    if (input_.Stopped())
+        return;
+    if (errorCallback_)
+        errorCallback_(text);
+}
+
+void SpeechRecognizerSherpaOnlineStreaming::PostError(const std::string& text)
+{
+    // Every error ends the worker; from now on samples are dropped at once.
+    input_.EndWorker();
+    MainThreadCaller().Call([self = shared_from_this(), text] { self->ReportError(text); });
+}
+
+} // namespace PN

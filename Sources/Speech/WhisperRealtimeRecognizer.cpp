@@ -1,0 +1,268 @@
+#include "Speech/WhisperRealtimeRecognizer.h"
+
+#include "Platform/Whisper/WhisperLibrary.h"
+#include "Speech/LinearResampler.h"
+#include "Speech/WhisperModel.h"
+#include "Utils/Assert.h"
+#include "Utils/DelayedCall.h"
+#include "Utils/ThreadEdge.h"
+#include "Utils/Threads.h"
+
+#include <algorithm>
+#include <memory>
+#include <stdexcept>
+
+namespace PN {
+namespace {
+
+constexpr double kModelRate = 16000.0;
+constexpr SampleTime kFresh = 48000;   // 3 s of new sound between inferences
+constexpr SampleTime kWindow = 160000; // 10 s: the longest window
+constexpr SampleTime kUnit = 160;      // whisper.cpp's 10 ms time unit
+// A window read to catch up commits through here: its last 3 s are read
+// again at the start of the next window.
+constexpr SampleTime kCatchUpCommit = kWindow - kFresh;
+
+int InferenceThreads()
+{
+    const unsigned cores = std::thread::hardware_concurrency();
+    return cores < 2 ? 1 : int(std::min(cores, 4u));
+}
+
+} // namespace
+
+SpeechRecognizerWhisperRealtime::SpeechRecognizerWhisperRealtime(
+    int channelCount, double frameRate, const std::string& model, const std::string& language,
+    SpeechRecognitionParams::SegmentCallback segmentCallback, SpeechRecognitionParams::ErrorCallback errorCallback)
+    : RealtimeSpeechRecognizer(frameRate, channelCount),
+      model_(model),
+      language_(language),
+      segmentCallback_(std::move(segmentCallback)),
+      errorCallback_(std::move(errorCallback))
+{
+    if (const WhisperLibrary* whisper = WhisperLibrary::Shared())
+        InstallWhisperLogHook(*whisper);
+}
+
+SpeechRecognizerWhisperRealtime::~SpeechRecognizerWhisperRealtime()
+{
+    // The last owner may be the worker itself, which cannot join itself.
+    if (thread_.joinable())
+        thread_.detach();
+}
+
+void SpeechRecognizerWhisperRealtime::Start()
+{
+    PN_ASSERT(!input_.Stopped());
+    thread_ = std::thread(&SpeechRecognizerWhisperRealtime::ThreadFunc, shared_from_this());
+}
+
+void SpeechRecognizerWhisperRealtime::Stop()
+{
+    input_.Stop();
+    if (thread_.joinable())
+        thread_.detach();
+}
+
+void SpeechRecognizerWhisperRealtime::FinishInput() { input_.Finish(); }
+
+size_t SpeechRecognizerWhisperRealtime::PendingSampleCount() const { return input_.PendingCount(); }
+
+int SpeechRecognizerWhisperRealtime::DoAcceptSamples(const float* samples, SampleTime count)
+{
+    return input_.Accept(samples, count);
+}
+
+void SpeechRecognizerWhisperRealtime::ThreadFunc(boost::shared_ptr<SpeechRecognizerWhisperRealtime> self)
+{
+    ConfigureNewThread("Whisper Real-time Speech Recognition", NewThreadQOS::Utility);
+    const std::exception_ptr failure = CatchAtThreadEdge([&self] { self->ThreadFuncImpl(); });
+    self->input_.EndWorker();
+    if (failure)
+        self->PostError("Real-time Whisper speech recognition failed: " + ExceptionText(failure));
+}
+
+void SpeechRecognizerWhisperRealtime::ThreadFuncImpl()
+{
+    std::string reason;
+    whisper_ = WhisperLibrary::Shared(&reason);
+    if (!whisper_)
+        throw std::runtime_error(reason);
+    std::unique_ptr<whisper_context, decltype(whisper_->free)> ctx(CreateWhisperContext(*whisper_, model_),
+                                                                   whisper_->free);
+    if (!ctx) {
+        PostError("Couldn't init Whisper.");
+        return;
+    }
+
+    LinearResampler resampler(FrameRate() / kModelRate);
+    std::vector<float> buffer; // the last buffer.size() samples of the run's `total`
+    SampleTime total = 0, fresh = 0;
+    SampleTime committedEnd = 0; // words starting before it are never sent again
+    SampleTime nextCommit = 0;   // where the last inference's commit range ended
+    const auto append = [&](const std::vector<float>& out) {
+        buffer.insert(buffer.end(), out.begin(), out.end());
+        total += SampleTime(out.size());
+        fresh += SampleTime(out.size());
+    };
+    const auto window = [&](SampleTime start, SampleTime length) {
+        const auto from = buffer.begin() + std::ptrdiff_t(start - (total - SampleTime(buffer.size())));
+        return std::vector<float>(from, from + std::ptrdiff_t(length));
+    };
+    for (;;) {
+        std::vector<float> taken;
+        bool finished = false;
+        if (!input_.Take(taken, finished))
+            return;
+        if (!taken.empty()) {
+            resampler.input.insert(resampler.input.end(), taken.begin(), taken.end());
+            std::vector<float> out;
+            resampler.Process(out);
+            append(out);
+        }
+        if (finished) {
+            std::vector<float> out;
+            resampler.Flush(out);
+            append(out);
+        }
+        if (!finished && fresh < kFresh)
+            continue;
+        if (buffer.empty()) {
+            if (finished) {
+                PostSegments({}, true, false);
+                return;
+            }
+            continue;
+        }
+        // Fallen behind: read from the last commit on, a window at a time.
+        while (total - nextCommit > kWindow) {
+            const SampleTime limit = nextCommit + kCatchUpCommit;
+            if (!RunOneInference(ctx.get(), window(nextCommit, kWindow), nextCommit, limit, committedEnd, false))
+                return;
+            nextCommit = limit;
+        }
+        const SampleTime length = std::min(SampleTime(buffer.size()), kWindow);
+        const SampleTime start = total - length;
+        const SampleTime limit = finished ? start + length + 1 : start + kFresh;
+        if (!RunOneInference(ctx.get(), window(start, length), start, limit, committedEnd, finished) || finished)
+            return;
+        nextCommit = std::max(nextCommit, limit);
+        // Keep what the next window needs, and what a catch-up would.
+        const SampleTime keepFrom = std::min(nextCommit, total - kWindow);
+        const SampleTime bufferStart = total - SampleTime(buffer.size());
+        if (keepFrom > bufferStart)
+            buffer.erase(buffer.begin(), buffer.begin() + std::ptrdiff_t(keepFrom - bufferStart));
+        fresh = 0;
+    }
+}
+
+bool SpeechRecognizerWhisperRealtime::OnEncoderBegin(whisper_context*, whisper_state*, void* userData)
+{
+    return !static_cast<SpeechRecognizerWhisperRealtime*>(userData)->input_.Stopped();
+}
+
+bool SpeechRecognizerWhisperRealtime::RunOneInference(whisper_context* ctx, const std::vector<float>& window,
+                                                      SampleTime windowStart, SampleTime commitLimit,
+                                                      SampleTime& committedEnd, bool final)
+{
+    const WhisperLibrary& whisper = *whisper_;
+    const std::string language = language_.empty() ? "auto" : language_;
+    whisper_full_params params = whisper.full_default_params(WHISPER_SAMPLING_GREEDY);
+    params.n_threads = InferenceThreads();
+    params.translate = false;
+    params.no_context = true;
+    params.no_timestamps = false;
+    params.single_segment = false;
+    params.print_special = false;
+    params.print_progress = false;
+    params.print_realtime = false;
+    params.print_timestamps = false;
+    params.token_timestamps = true;
+    params.max_len = 1;
+    params.split_on_word = true;
+    params.max_tokens = 0;
+    params.language = language.c_str();
+    params.suppress_blank = true;
+    params.encoder_begin_callback = OnEncoderBegin;
+    params.encoder_begin_callback_user_data = this;
+
+    if (whisper.full(ctx, params, window.data(), int(window.size())) != 0) {
+        if (!input_.Stopped())
+            PostError("Whisper failed to process the audio.");
+        return false;
+    }
+    if (input_.Stopped())
+        return false;
+
+    const double ratio = FrameRate() / kModelRate;
+    const SampleTime spacing = SampleTime(FrameRate() * 0.01);
+    std::vector<SpeechSegment> committed, tentative;
+    SampleTime lastCommitted = 0, lastTentative = 0; // 0: none yet
+    const int count = whisper.full_n_segments(ctx);
+    for (int i = 0; i < count; ++i) {
+        const char* raw = whisper.full_get_segment_text(ctx, i);
+        if (!raw)
+            continue;
+        std::string text = raw;
+        if (!text.empty() && text.front() == ' ')
+            text.erase(0, 1);
+        if (text.empty() || text == "[BLANK_AUDIO]")
+            continue;
+        const int64_t t0 = whisper.full_get_segment_t0(ctx, i);
+        const int64_t t1 = whisper.full_get_segment_t1(ctx, i);
+        const whisper_token_data token = whisper.full_get_token_data(ctx, i, 0);
+        const int64_t s = token.t_dtw >= 0 ? token.t_dtw : t0;
+        const SampleTime wordStart = windowStart + SampleTime(s) * kUnit;
+        if (wordStart < committedEnd)
+            continue;
+        const SampleTime wordEnd = windowStart + SampleTime(t1) * kUnit;
+        SampleTime position = SampleTime(double(wordStart) * ratio);
+        const bool firm = wordEnd < commitLimit;
+        SampleTime& previous = firm ? lastCommitted : lastTentative;
+        // Two words on one frame: the later one goes 10 ms after the earlier.
+        if (previous != 0 && previous >= position)
+            position = previous + spacing;
+        previous = position;
+        (firm ? committed : tentative).emplace_back(position, std::move(text));
+        if (firm && wordEnd > committedEnd)
+            committedEnd = wordEnd;
+    }
+    if (final || !committed.empty())
+        PostSegments(std::move(committed), final, false);
+    if (!final && !tentative.empty())
+        PostSegments(std::move(tentative), false, true);
+    return true;
+}
+
+void SpeechRecognizerWhisperRealtime::DeliverSegments(const std::vector<SpeechSegment>& batch, bool final,
+                                                      bool tentative)
+{
+    if (input_.Stopped())
+        return;
+    if (segmentCallback_)
+        segmentCallback_(batch, final, tentative);
+}
+
+void SpeechRecognizerWhisperRealtime::ReportError(const std::string& message)
+{
+    if (input_.Stopped())
+        return;
+    if (errorCallback_)
+        errorCallback_(message);
+}
+
+void SpeechRecognizerWhisperRealtime::PostSegments(std::vector<SpeechSegment> batch, bool final, bool tentative)
+{
+    MainThreadCaller().Call([self = shared_from_this(), batch = std::move(batch), final, tentative] {
+        self->DeliverSegments(batch, final, tentative);
+    });
+}
+
+void SpeechRecognizerWhisperRealtime::PostError(const std::string& message)
+{
+    // Every error ends the worker; from now on samples are dropped at once.
+    input_.EndWorker();
+    MainThreadCaller().Call([self = shared_from_this(), message] { self->ReportError(message); });
+}
+
+} // namespace PN
