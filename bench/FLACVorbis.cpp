@@ -12,6 +12,7 @@
 #include "SoundFile/ReadSoundFile.h"
 #include "Utils/Logging.h"
 #include "Utils/TempFile.h"
+#include "SideBySide.h"
 
 #include <benchmark/benchmark.h>
 
@@ -31,33 +32,8 @@ namespace {
 
 constexpr SampleTime kBlockFrames = 1 << 16;
 
-double WallSeconds()
-{
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
-}
-
-// Runs a program to its end with its output thrown away; false when it could
-// not run or failed.
-bool Run(const std::vector<std::string>& argv)
-{
-    std::vector<char*> args;
-    for (const std::string& arg : argv)
-        args.push_back(const_cast<char*>(arg.c_str()));
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid;
-    const int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0)
-        return false;
-    int status = 0;
-    return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
+using PNBench::Run;
+using PNBench::WallSeconds;
 
 FormatSettings Settings(FormatSettings::FileType type)
 {
