@@ -128,7 +128,7 @@ TEST(FFMpegContainerMetaData, WithoutAFrameRateNoMarkersAreRead)
 }
 
 // Every export format opens again with its frames and what its container
-// carries. MP3 and WavPack join when their formats are built.
+// carries.
 struct RoundTrip {
     const char* name;
     const char* extension;
@@ -151,6 +151,8 @@ const RoundTrip kRoundTrips[] = {
     {"Ogg", "ogg", FileType::ogg, Codec::vorbis, true, true, 0},
     {"m4a", "m4a", FileType::m4a, Codec::aac, true, true, 1024},
     {"Opus", "opus", FileType::opus_file, Codec::opus, false, false, 0},
+    {"MP3", "mp3", FileType::mp3, Codec::mp3, true, true, 0},
+    {"WavPack", "wv", FileType::wavpack, Codec::none, true, false, 0},
 };
 
 class FormatRoundTrip : public testing::TestWithParam<RoundTrip> {
