@@ -50,33 +50,47 @@ JackDummyServer::JackDummyServer(int rate, int period)
     setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
     setenv("JACK_NO_START_SERVER", "1", 1);
     setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    const int spawned = posix_spawnp(&pid, "jackd", &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0)
-        return;
-    pid_ = pid;
-    // jack_wait's own limit bounds the start-up.
-    running_ = RunTool({"jack_wait", "-s", name_, "-w", "-t", "10"}).exitCode == 0;
+    // On a machine busy with many tests at once a server now and then fails to
+    // come up in time (or exits while registering): it is stopped and started
+    // again, a few times, before the test is told.
+    for (int attempt = 0; attempt < 3 && !running_; ++attempt) {
+        Stop();
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        pid_t pid = -1;
+        const int spawned = posix_spawnp(&pid, "jackd", &actions, nullptr, args.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        if (spawned != 0)
+            return;
+        pid_ = pid;
+        // jack_wait's own limit bounds each start-up.
+        running_ = RunTool({"jack_wait", "-s", name_, "-w", "-t", "20"}).exitCode == 0;
+    }
 }
 
 JackDummyServer::~JackDummyServer()
 {
+    Stop();
+}
+
+void JackDummyServer::Stop()
+{
     if (pid_ <= 0)
         return;
-    kill(pid_, SIGTERM);
+    const pid_t pid = pid_;
+    pid_ = -1;
+    running_ = false;
+    kill(pid, SIGTERM);
     int status = 0;
     for (int i = 0; i < 100; ++i) {
-        if (waitpid(pid_, &status, WNOHANG) == pid_)
+        if (waitpid(pid, &status, WNOHANG) == pid)
             return;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    kill(pid_, SIGKILL);
-    waitpid(pid_, &status, 0);
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
 }
 
 bool JackDummyServer::Connect(const std::string& from, const std::string& to) const

@@ -56,6 +56,8 @@ public:
     bool LoopFirstClientPorts() const;
 
 private:
+    void Stop();
+
     std::string name_;
     int pid_ = -1;
     bool running_ = false;
