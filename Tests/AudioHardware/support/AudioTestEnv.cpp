@@ -110,8 +110,15 @@ std::vector<std::string> JackDummyServer::Ports() const
 
 bool JackDummyServer::LoopFirstClientPorts() const
 {
-    const auto [out, in] = FirstClientLoopPorts(Ports());
-    return !out.empty() && !in.empty() && Connect(out, in);
+    // A stream's ports appear a moment after it starts, and on a busy machine
+    // the jack tools now and then fail to open their client: a few tries.
+    for (int attempt = 0; attempt < 30; ++attempt) {
+        const auto [out, in] = FirstClientLoopPorts(Ports());
+        if (!out.empty() && !in.empty() && Connect(out, in))
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
 }
 
 } // namespace PNTest
