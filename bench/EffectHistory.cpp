@@ -122,7 +122,7 @@ void BM_AddAndUndoAnEdit(benchmark::State& state)
         state.SkipWithError("no scratch folder");
         return;
     }
-    SetCacheFolder(folder);
+    PN::SetCacheFolder(folder);
     SetLogSink([](PN::LogLevel, const std::string&) {});
     GuiCallQueue mainLoop;
     InstallMainRunLoop([&mainLoop](const boost::function<void()>& pass) { mainLoop.Push(pass); });
@@ -167,7 +167,7 @@ void BM_AddAndUndoAnEdit(benchmark::State& state)
     InstallMainRunLoop({});
     mainLoop.Drain();
     SetLogSink({});
-    SetCacheFolder(TempPath());
+    PN::SetCacheFolder(PN::TempPath());
 
 }
 

@@ -204,7 +204,7 @@ int main(int argc, char** argv)
     // The cache folder is the system's temporary folder unless PN_BENCH_CACHE_FOLDER names another.
     const char* folder = std::getenv("PN_BENCH_CACHE_FOLDER");
     if (folder && *folder)
-        SetCacheFolder(folder);
+        PN::SetCacheFolder(folder);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;

@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         char folder[] = "/tmp/pn-fuzz-cache-XXXXXX";
         if (!mkdtemp(folder))
             std::abort();
-        SetCacheFolder(folder);
+        PN::SetCacheFolder(folder);
         return true;
     }();
     (void)ready;

@@ -26,7 +26,7 @@ PN::MetaData SomeMetaData(uint8_t choice)
         metadata.SetMarkers(PN::Markers({PN::Marker(10, "a"), PN::Marker(20, ""), PN::Marker(30, "long")}, true));
     if (choice & 0x40) {
         PN::SNDMRecords records;
-        records.Set(FourCC(0xA9524154), "5");
+        records.Set(PN::FourCC(0xA9524154), "5");
         metadata.SetSNDMRecords(records);
     }
     return metadata;

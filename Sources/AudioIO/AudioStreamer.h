@@ -10,7 +10,7 @@
 //   streamer.SetImpl(std::move(backEnd));               // the back end calls Process
 
 #include "AudioIO/AudioStreamerImpl.h"
-#include "AudioIO/RTEntry.h"
+#include "Utils/RTEntry.h"
 #include "SoundFile/SoundSource.h"
 #include "Utils/PlatformUtils.h"
 #include "Utils/Semaphore.h"

@@ -2,7 +2,7 @@
 // A stream back end of an AudioStreamer: opens a device stream, and from its
 // audio callback hands each buffer to the process function the streamer binds.
 
-#include "AudioIO/RTEntry.h"
+#include "Utils/RTEntry.h"
 
 #include <boost/function.hpp>
 

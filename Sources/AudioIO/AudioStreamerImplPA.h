@@ -4,7 +4,7 @@
 
 #include "AudioHardware/PAInitGuard.h"
 #include "AudioIO/AudioStreamerImpl.h"
-#include "AudioIO/RTEntry.h"
+#include "Utils/RTEntry.h"
 
 namespace PN::AudioHW {
 

@@ -2,7 +2,7 @@
 
 #include "AudioIO/AudioStreamer.h"
 #include "AudioIO/PlayerHardware.h"
-#include "AudioIO/RTEntry.h"
+#include "Utils/RTEntry.h"
 #include "AudioIO/Scrubber.h"
 #include "SoundFile/FeederThread.h"
 #include "SoundFile/LoudnessIntegratorWindow.h"

@@ -3,7 +3,7 @@
 // The audio thread records the first error without allocating; the callbacks
 // then run on the main thread.
 
-#include "AudioIO/RTEntry.h"
+#include "Utils/RTEntry.h"
 #include "Utils/PlatformUtils.h"
 #include "Utils/RTCaller.h"
 

@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace PN {
+
 namespace {
 
 std::string& CacheFolderText()
@@ -65,3 +67,5 @@ std::string MakeCacheFile(const std::string& name, int& fd)
     fd = opened;
     return path;
 }
+
+} // namespace PN

@@ -3,6 +3,8 @@
 
 #include <string>
 
+namespace PN {
+
 // The system temporary folder ($TMPDIR when it names a folder, else /tmp), ending in "/".
 std::string TempPath();
 
@@ -16,3 +18,5 @@ const std::string& CacheFolder();
 // descriptor goes to `fd` and belongs to the caller.
 // Throws SystemError "MakeCacheFile(), _open".
 std::string MakeCacheFile(const std::string& name, int& fd);
+
+} // namespace PN

@@ -4,6 +4,8 @@
 
 #include <ostream>
 
+namespace PN {
+
 FourCC::FourCC(const std::string& code)
 {
     PN_ASSERT(code.size() == 4 || code == "(null)").Value("s.size()", code.size());
@@ -36,3 +38,5 @@ std::ostream& operator<<(std::ostream& out, FourCC code)
 {
     return out << '\'' << code.ToString() << '\'';
 }
+
+} // namespace PN

@@ -6,6 +6,8 @@
 #include <iosfwd>
 #include <string>
 
+namespace PN {
+
 class FourCC {
 public:
     constexpr FourCC() = default;
@@ -30,3 +32,5 @@ private:
 };
 
 std::ostream& operator<<(std::ostream& out, FourCC code);
+
+} // namespace PN

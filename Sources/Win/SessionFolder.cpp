@@ -20,6 +20,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace PN {
+
 namespace {
 
 std::string sessionFolder;
@@ -214,3 +216,5 @@ std::vector<std::string> DeadSessionFolders()
         paths.push_back(std::move(entry.second));
     return paths;
 }
+
+} // namespace PN

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+namespace PN {
+
 // AppSupportFolder() + "/Peltrane/Preferences": where the scripts keep preferences.
 std::string PreferencesFolder();
 
@@ -37,3 +39,5 @@ void DeleteSessionFolder(const std::string& folder);
 // The exit hook: unlocks and removes this run's session folder.
 void CloseSessionFolder();
 void UnlockSessionLock();
+
+} // namespace PN

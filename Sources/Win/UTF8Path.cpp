@@ -6,6 +6,8 @@
 #include <uninorm.h>
 #include <wx/string.h>
 
+namespace PN {
+
 std::string NormalizedUTF8(const std::string& utf8, UnicodeForm form)
 {
     size_t length = 0;
@@ -56,3 +58,5 @@ std::string ToUTF8Path(const wxString& path)
     }
     return nfc;
 }
+
+} // namespace PN

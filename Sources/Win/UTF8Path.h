@@ -5,6 +5,8 @@
 
 class wxString;
 
+namespace PN {
+
 enum class UnicodeForm { NFC, NFD };
 
 // The text as UTF-8 in the given normalisation form; empty for text that
@@ -18,3 +20,5 @@ std::string NFDUTF8(const wxString& text);
 // whose decomposed form names an existing file: that form is returned. Absolute
 // paths of this system ("/…") are treated like drive paths.
 std::string ToUTF8Path(const wxString& path);
+
+} // namespace PN

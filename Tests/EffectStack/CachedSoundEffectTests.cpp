@@ -68,8 +68,8 @@ private:
 
 class CachedNodeTest : public ::testing::Test {
 protected:
-    void SetUp() override { SetCacheFolder(scratch_.Path()); }
-    void TearDown() override { SetCacheFolder(TempPath()); }
+    void SetUp() override { PN::SetCacheFolder(scratch_.Path()); }
+    void TearDown() override { PN::SetCacheFolder(PN::TempPath()); }
 
     // 2 channels: channel 0 computed at [100000, 500000) and [600000, 1000000),
     // channel 1 at [0, 300000).

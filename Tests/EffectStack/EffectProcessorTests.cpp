@@ -30,8 +30,8 @@ constexpr SampleTime kFrames = 500000;
 
 class ProcessorTest : public ::testing::Test {
 protected:
-    void SetUp() override { SetCacheFolder(scratch_.Path()); }
-    void TearDown() override { SetCacheFolder(TempPath()); }
+    void SetUp() override { PN::SetCacheFolder(scratch_.Path()); }
+    void TearDown() override { PN::SetCacheFolder(PN::TempPath()); }
 
     static TestMainLoop& Loop() { return TestMainLoop::Instance(); }
     // Runs the main loop for a while, whatever arrives.

@@ -169,7 +169,7 @@ TEST(SavedEffect, TagDifferencesHoldOnlyWhatChangedAndComeBack)
              m.SetBext(bext);
              SNDMRecords records;
              records.Set(SNDMNameToKey("show"), "Night");
-             records.Set(FourCC("XXXX"), "not saved");
+             records.Set(PN::FourCC("XXXX"), "not saved");
              m.SetSNDMRecords(records);
          },
          R"({"bwf":{"originator":"Peltrane"},"sm":{"show":"Night"}})"},
@@ -202,7 +202,7 @@ TEST(SavedEffect, CalibrationRecordTurnsRestoredTagsIntoWAVTags)
     MetaData reference;
     reference.SetTitle("Reference");
     MetaData own = ConvertMetaData<MetaDataImplWAV>(reference);
-    dynamic_cast<MetaDataImplWAV&>(own.MutableImpl()).SetRecord(FourCC("CAL1"), "mic 12");
+    dynamic_cast<MetaDataImplWAV&>(own.MutableImpl()).SetRecord(PN::FourCC("CAL1"), "mic 12");
     Serial::Value diff;
     SerializeMetaDataDiff(own, diff, reference);
     EXPECT_EQ(Serial::ToJsonText(diff), R"({"wav":{"CAL1":"mic 12"}})");
@@ -211,8 +211,8 @@ TEST(SavedEffect, CalibrationRecordTurnsRestoredTagsIntoWAVTags)
     ApplyMetaDataDiff(diff, reference, back);
     const auto* wav = dynamic_cast<const MetaDataImplWAV*>(&back.Impl());
     ASSERT_TRUE(wav);
-    ASSERT_TRUE(wav->FindRecord(FourCC("CAL1")));
-    EXPECT_EQ(*wav->FindRecord(FourCC("CAL1")), "mic 12");
+    ASSERT_TRUE(wav->FindRecord(PN::FourCC("CAL1")));
+    EXPECT_EQ(*wav->FindRecord(PN::FourCC("CAL1")), "mic 12");
     EXPECT_EQ(back.Title(), "Reference");
 
     // Equal records save nothing; an unchanged difference shares the reference.

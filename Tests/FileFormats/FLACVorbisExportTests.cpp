@@ -199,8 +199,8 @@ TEST_F(FLACVorbisExport, FLACIsCheckedByFlacAndMetaflac)
 TEST_F(FLACVorbisExport, FLACRoundTripKeepsTagsPictureChunksAndForeignBlocks)
 {
     PN::MetaDataImplWAV wavPart;
-    wavPart.SetRecord(FourCC("iXML"), "<BWFXML/>");
-    const std::vector<PN::ApplicationBlock> foreign = {{FourCC("XYZW").Value(), std::string("\x01\x00\x02", 3)}};
+    wavPart.SetRecord(PN::FourCC("iXML"), "<BWFXML/>");
+    const std::vector<PN::ApplicationBlock> foreign = {{PN::FourCC("XYZW").Value(), std::string("\x01\x00\x02", 3)}};
     PN::MetaData metadata(PN::MakeMetaDataImplFLAC({{"custom", "kept"}, {"TITLE", "T"}}, wavPart, foreign),
                           PN::BextChunk(std::string(859, 'b')), PN::SNDMRecords());
     metadata.SetMarkers(PN::Markers({PN::Marker(4410, "One")}, false));
@@ -223,7 +223,7 @@ TEST_F(FLACVorbisExport, FLACRoundTripKeepsTagsPictureChunksAndForeignBlocks)
         EXPECT_EQ(tags->ApplicationBlocks(), foreign);
         EXPECT_EQ(back.Markers().List(), (std::vector<PN::Marker>{{4410, "One"}}));
         EXPECT_EQ(back.Artwork().Width(), 4);
-        const std::string* ixml = tags->WAVPart().FindRecord(FourCC("iXML"));
+        const std::string* ixml = tags->WAVPart().FindRecord(PN::FourCC("iXML"));
         EXPECT_EQ(ixml ? *ixml : "", keep ? "<BWFXML/>" : "");
         if (keep) {
             EXPECT_EQ(back.Bext().Data(), std::string(859, 'b'));
@@ -280,13 +280,13 @@ std::string ChunkBytes(const char* key, const std::string& body, uint32_t size)
 // passed over; blocks of other programs come back as they were.
 TEST_F(FLACVorbisExport, FLACChunkImagesAreReadByTheirChunks)
 {
-    const uint32_t riff = FourCC("riff").Value(), aiff = FourCC("aiff").Value();
+    const uint32_t riff = PN::FourCC("riff").Value(), aiff = PN::FourCC("aiff").Value();
     const std::vector<PN::ApplicationBlock> blocks = {
         {aiff, ChunkBytes("LIST", "from aiff", 9)},
         {riff, ChunkBytes("LIST", "INFOabc-", 7)},
         {riff, "LIS"},
         {riff, ChunkBytes("data", "", 1000)},
-        {FourCC("ABCD").Value(), ""},
+        {PN::FourCC("ABCD").Value(), ""},
     };
     PN::MetaData metadata(PN::MakeMetaDataImplFLAC({}, PN::MetaDataImplWAV(), blocks), PN::BextChunk(),
                           PN::SNDMRecords());
@@ -297,7 +297,7 @@ TEST_F(FLACVorbisExport, FLACChunkImagesAreReadByTheirChunks)
     ASSERT_TRUE(PN::ReadSoundFile(path, format));
     const auto& tags = dynamic_cast<const PN::MetaDataImplFLAC&>(format.metadata.Impl());
     ASSERT_EQ(tags.WAVPart().Records().size(), 1u);
-    EXPECT_EQ(tags.WAVPart().Records()[0], (PN::TextRecord{FourCC("LIST"), "INFOabc"}));
+    EXPECT_EQ(tags.WAVPart().Records()[0], (PN::TextRecord{PN::FourCC("LIST"), "INFOabc"}));
     EXPECT_EQ(tags.ApplicationBlocks(), (std::vector<PN::ApplicationBlock>{blocks.back()}));
 }
 

@@ -198,7 +198,7 @@ TEST(ID3Tags, ChaptersWrittenByMutagenReadAsMarkers)
 TEST(ID3Tags, TagsWrittenReadBackWithOutsideTools)
 {
     PNTest::ScratchFolder folder;
-    SetCacheFolder(folder.Path());
+    PN::SetCacheFolder(folder.Path());
     const std::string path = folder / "out.mp3", png = folder / "cover.png";
     PNTest::MakeSilentMP3(path);
     PNTest::MakePicture(png, "color=c=red:s=32x24");

@@ -15,8 +15,8 @@ namespace {
 
 class ImageTest : public testing::Test {
 protected:
-    void SetUp() override { SetCacheFolder(folder_.Path()); }
-    void TearDown() override { SetCacheFolder(TempPath()); }
+    void SetUp() override { PN::SetCacheFolder(folder_.Path()); }
+    void TearDown() override { PN::SetCacheFolder(PN::TempPath()); }
 
     std::string Make(const std::string& name, const std::string& size)
     {

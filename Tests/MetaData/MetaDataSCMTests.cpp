@@ -40,9 +40,9 @@ MetaData RichTags()
     bext.SetCodingHistory("A=PCM");
     m.SetBext(bext);
     PN::SNDMRecords records;
-    records.Set(FourCC(0xA9524154), "5");
-    records.Set(FourCC("xxxx"), "unnamed");
-    records.Set(FourCC(0xA967656E), "Birds");
+    records.Set(PN::FourCC(0xA9524154), "5");
+    records.Set(PN::FourCC("xxxx"), "unnamed");
+    records.Set(PN::FourCC(0xA967656E), "Birds");
     m.SetSNDMRecords(records);
     return m;
 }
@@ -70,7 +70,7 @@ TEST(MetaDataSCM, ToSchemeForms)
         {"records outside the table", [] {
              MetaData m;
              PN::SNDMRecords r;
-             r.Set(FourCC("abcd"), "x");
+             r.Set(PN::FourCC("abcd"), "x");
              m.SetSNDMRecords(r);
              return m;
          }(), "()"},
@@ -90,7 +90,7 @@ TEST(MetaDataSCM, ToSchemeForms)
 TEST(MetaDataSCM, RoundTripChangesNothing)
 {
     PNTest::ScratchFolder folder;
-    SetCacheFolder(folder.Path());
+    PN::SetCacheFolder(folder.Path());
     MetaData tags = RichTags();
     tags.SetArtwork(PN::Image("image/png", PNTest::MakePicture(folder / "a.png", "color=c=blue:s=8x8")));
     MetaData copy = tags;
@@ -200,13 +200,13 @@ TEST(MetaDataSCM, BextAndSoundMinerEntries)
         bext.SetOriginator("Orig");
         tags.SetBext(bext);
         PN::SNDMRecords records;
-        records.Set(FourCC(0xA9524154), "5");
+        records.Set(PN::FourCC(0xA9524154), "5");
         tags.SetSNDMRecords(records);
         bool changed = !c.changed;
         ASSERT_TRUE(InGuile([&] { changed = tags.UpdateFromSCM(Eval(c.list)); })) << c.list;
         EXPECT_EQ(changed, c.changed) << c.list;
         EXPECT_EQ(tags.Bext().Originator(), c.originator) << c.list;
-        EXPECT_EQ(*tags.SNDMRecords().Find(FourCC(0xA9524154)), c.rating) << c.list;
+        EXPECT_EQ(*tags.SNDMRecords().Find(PN::FourCC(0xA9524154)), c.rating) << c.list;
         EXPECT_EQ(tags.SNDMRecords().size(), c.records) << c.list;
     }
     // Records without a rating: an empty rating creates nothing.
@@ -222,7 +222,7 @@ TEST(MetaDataSCM, BextAndSoundMinerEntries)
 TEST(MetaDataSCM, ArtworkFromAPairKeepsItsBytes)
 {
     PNTest::ScratchFolder folder;
-    SetCacheFolder(folder.Path());
+    PN::SetCacheFolder(folder.Path());
     const std::string bytes = PNTest::MakePicture(folder / "a.png", "color=c=green:s=6x5");
     MetaData tags;
     bool changed = false;

@@ -50,7 +50,7 @@ TEST(MetaData, ChangesNeverShowThroughACopy)
         {"bext", [](MetaData& m) { m.SetBext(PN::BextChunk("desc")); }},
         {"records", [](MetaData& m) {
              PN::SNDMRecords r;
-             r.Set(FourCC("abcd"), "x");
+             r.Set(PN::FourCC("abcd"), "x");
              m.SetSNDMRecords(r);
          }},
         {"impl", [](MetaData& m) { m.MutableImpl().SetGenre("g"); }},
@@ -76,12 +76,12 @@ TEST(MetaData, ChangesNeverShowThroughACopy)
 TEST(MetaData, UnsharingKeepsTheTagClassAndFormData)
 {
     auto wav = std::make_unique<PN::MetaDataImplWAV>();
-    wav->SetRecord(FourCC("iXML"), "<x/>");
+    wav->SetRecord(PN::FourCC("iXML"), "<x/>");
     MetaData original(std::move(wav), PN::BextChunk("b"), PN::SNDMRecords());
     MetaData copy = original;
     copy.SetAlbum("A");
     ASSERT_EQ(typeid(copy.Impl()), typeid(PN::MetaDataImplWAV));
-    EXPECT_EQ(*static_cast<const PN::MetaDataImplWAV&>(copy.Impl()).FindRecord(FourCC("iXML")), "<x/>");
+    EXPECT_EQ(*static_cast<const PN::MetaDataImplWAV&>(copy.Impl()).FindRecord(PN::FourCC("iXML")), "<x/>");
     EXPECT_EQ(copy.Bext().Data().substr(0, 1), "b");
     EXPECT_EQ(copy.Album(), "A");
     EXPECT_EQ(original.Album(), "");
@@ -141,7 +141,7 @@ TEST(MetaData, AssignCopiesEveryFieldAndKeepsTheClass)
     bext.SetDescription("described");
     source.SetBext(bext);
     PN::SNDMRecords records;
-    records.Set(FourCC(0xA9524154), "5");
+    records.Set(PN::FourCC(0xA9524154), "5");
     source.SetSNDMRecords(records);
 
     for (MetaData target : {MetaData(std::make_unique<PN::MetaDataImplWAV>(), PN::BextChunk(), {}),
@@ -181,7 +181,7 @@ TEST(MetaData, IsEmptyCountsOnlyTagsAndTimeReference)
         {"markers only", [](MetaData& m) { m.SetMarkers(PN::Markers({{1, "x"}}, false)); }, true},
         {"records only", [](MetaData& m) {
              PN::SNDMRecords r;
-             r.Set(FourCC(0xA9524154), "5");
+             r.Set(PN::FourCC(0xA9524154), "5");
              m.SetSNDMRecords(r);
          }, true},
         {"bext description only", [](MetaData& m) { m.SetBext(PN::BextChunk("desc")); }, true},

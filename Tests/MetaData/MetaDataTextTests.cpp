@@ -19,7 +19,7 @@ const char* const NoText = "Title:\t(none)\nAlbum:\t(none)\nArtist:\t(none)\nYea
 TEST(MetaDataText, EveryLineForm)
 {
     PNTest::ScratchFolder folder;
-    SetCacheFolder(folder.Path());
+    PN::SetCacheFolder(folder.Path());
     const std::string png = PNTest::MakePicture(folder / "p.png", "color=c=red:s=8x8");
     struct Case {
         const char* name;
@@ -53,7 +53,7 @@ TEST(MetaDataText, EveryLineForm)
         PN::PrintMetaData(out, m);
         EXPECT_EQ(out.str(), c.text) << c.name;
     }
-    SetCacheFolder(TempPath());
+    PN::SetCacheFolder(PN::TempPath());
 }
 
 } // namespace

@@ -14,9 +14,9 @@ TEST(SNDMRecords, ChunkBytesBothWays)
         std::string bytes;
     } cases[] = {
         {{}, ""},
-        {{{FourCC(0xA9505244), "abc"}}, "00 00 00 0F A9 50 52 44 00 03 00 00 61 62 63"},
-        {{{FourCC(0xA9505244), "\xC3\xA9"}}, "00 00 00 0D A9 50 52 44 00 01 00 00 8E"},
-        {{{FourCC(0xA9524154), "5"}, {FourCC("abcd"), ""}},
+        {{{PN::FourCC(0xA9505244), "abc"}}, "00 00 00 0F A9 50 52 44 00 03 00 00 61 62 63"},
+        {{{PN::FourCC(0xA9505244), "\xC3\xA9"}}, "00 00 00 0D A9 50 52 44 00 01 00 00 8E"},
+        {{{PN::FourCC(0xA9524154), "5"}, {PN::FourCC("abcd"), ""}},
          "00 00 00 0D A9 52 41 54 00 01 00 00 35 00 00 00 0C 61 62 63 64 00 00 00 00"},
     };
     for (const Case& c : cases) {
@@ -49,10 +49,10 @@ TEST(SNDMRecords, RecordSizeBelowTheHeaderEndsTheWalk)
         std::string body = FromHex("00 00 00 0D A9 52 41 54 00 01 00 00 35") + FromHex(size) +
                            FromHex("A9 50 52 44 00 00 00 00");
         SNDMRecords records;
-        records.Set(FourCC("prev"), "x");
+        records.Set(PN::FourCC("prev"), "x");
         records.Parse(body);
         ASSERT_EQ(records.size(), 1u) << size;
-        EXPECT_EQ(records[0].key, FourCC(0xA9524154));
+        EXPECT_EQ(records[0].key, PN::FourCC(0xA9524154));
         EXPECT_EQ(records[0].text, "5");
     }
 }
@@ -60,8 +60,8 @@ TEST(SNDMRecords, RecordSizeBelowTheHeaderEndsTheWalk)
 TEST(SNDMRecords, TextsPastTheLengthFieldAreCutConsistently)
 {
     SNDMRecords records;
-    records.Set(FourCC(0xA9696E66), std::string(70000, 'n'));
-    records.Set(FourCC(0xA9524154), "5");
+    records.Set(PN::FourCC(0xA9696E66), std::string(70000, 'n'));
+    records.Set(PN::FourCC(0xA9524154), "5");
     std::string body = PN::MakeSNDMChunk(records);
     EXPECT_EQ(body.size(), size_t(12 + 65535 + 13));
     EXPECT_EQ(Hex(body.substr(0, 12)), "00 01 00 0B A9 69 6E 66 FF FF 00 00");
@@ -74,23 +74,23 @@ TEST(SNDMRecords, TextsPastTheLengthFieldAreCutConsistently)
 TEST(SNDMRecords, SetReplacesTheFirstOrAppends)
 {
     SNDMRecords records(FromHex("00 00 00 0D A9 52 41 54 00 01 00 00 35 00 00 00 0D A9 52 41 54 00 01 00 00 36"));
-    records.Set(FourCC(0xA9524154), "9");
-    records.Set(FourCC(0xA9505244), "show");
+    records.Set(PN::FourCC(0xA9524154), "9");
+    records.Set(PN::FourCC(0xA9505244), "show");
     ASSERT_EQ(records.size(), 3u);
     EXPECT_EQ(records[0].text, "9");
     EXPECT_EQ(records[1].text, "6");
-    EXPECT_EQ(*records.Find(FourCC(0xA9505244)), "show");
-    EXPECT_EQ(records.Find(FourCC("none")), nullptr);
+    EXPECT_EQ(*records.Find(PN::FourCC(0xA9505244)), "show");
+    EXPECT_EQ(records.Find(PN::FourCC("none")), nullptr);
 }
 
 TEST(SNDMRecords, KnownKeyNames)
 {
     ASSERT_EQ(PN::SNDMKnownKeys().size(), 16u);
-    EXPECT_STREQ(PN::SNDMKeyToName(FourCC(0xA9524543)), "rec-type");
-    EXPECT_STREQ(PN::SNDMKeyToName(FourCC(0xA9737263)), "source");
-    EXPECT_EQ(PN::SNDMNameToKey("rating"), FourCC(0xA9524154));
-    EXPECT_EQ(PN::SNDMKeyToName(FourCC("abcd")), nullptr);
-    EXPECT_EQ(PN::SNDMNameToKey("comment"), FourCC());
+    EXPECT_STREQ(PN::SNDMKeyToName(PN::FourCC(0xA9524543)), "rec-type");
+    EXPECT_STREQ(PN::SNDMKeyToName(PN::FourCC(0xA9737263)), "source");
+    EXPECT_EQ(PN::SNDMNameToKey("rating"), PN::FourCC(0xA9524154));
+    EXPECT_EQ(PN::SNDMKeyToName(PN::FourCC("abcd")), nullptr);
+    EXPECT_EQ(PN::SNDMNameToKey("comment"), PN::FourCC());
     for (const PN::SNDMKeyName& k : PN::SNDMKnownKeys())
         EXPECT_EQ(k.key.Value() >> 24, 0xA9u) << k.name;
 }

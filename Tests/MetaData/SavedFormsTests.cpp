@@ -101,7 +101,7 @@ TEST(SavedForms, ImportedFormat)
 TEST(SavedForms, FullFormOfTheCommonTags)
 {
     PNTest::ScratchFolder folder;
-    SetCacheFolder(folder.Path());
+    PN::SetCacheFolder(folder.Path());
     PN::MetaData tags;
     tags.SetTitle("T");
     tags.SetGenre("G");
@@ -148,31 +148,31 @@ TEST(SavedForms, DifferencesOfBextRecordsAndCalibration)
     EXPECT_FALSE(PN::DeserializeBextDiff(applied, MyConstValue(Value(PN::Serial::Object{}))));
 
     PN::SNDMRecords records, baseRecords;
-    baseRecords.Set(FourCC(0xA9524154), "5");
-    baseRecords.Set(FourCC("xxxx"), "outside");
+    baseRecords.Set(PN::FourCC(0xA9524154), "5");
+    baseRecords.Set(PN::FourCC("xxxx"), "outside");
     records = baseRecords;
     Value same;
     PN::SerializeSNDMDiff(records, MyValue(same), baseRecords);
     EXPECT_TRUE(same.IsNull());
-    records.Set(FourCC(0xA9524154), "");
-    records.Set(FourCC(0xA9505244), "Show");
-    records.Set(FourCC("xxxx"), "changed but unnamed");
+    records.Set(PN::FourCC(0xA9524154), "");
+    records.Set(PN::FourCC(0xA9505244), "Show");
+    records.Set(PN::FourCC("xxxx"), "changed but unnamed");
     Value sm;
     PN::SerializeSNDMDiff(records, MyValue(sm), baseRecords);
     EXPECT_EQ(sm, Value(PN::Serial::Object{{"sm", Value(PN::Serial::Object{{"rating", Value("")},
                                                                          {"show", Value("Show")}})}}));
     PN::SNDMRecords back = baseRecords;
     EXPECT_TRUE(PN::DeserializeSNDMDiff(back, MyConstValue(sm)));
-    EXPECT_EQ(*back.Find(FourCC(0xA9524154)), "");
-    EXPECT_EQ(*back.Find(FourCC(0xA9505244)), "Show");
+    EXPECT_EQ(*back.Find(PN::FourCC(0xA9524154)), "");
+    EXPECT_EQ(*back.Find(PN::FourCC(0xA9505244)), "Show");
 
     PN::MetaDataImplWAV wav, wavBase;
-    wavBase.SetRecord(FourCC("CAL1"), "cal");
-    wav.SetRecord(FourCC("CAL1"), "cal");
+    wavBase.SetRecord(PN::FourCC("CAL1"), "cal");
+    wav.SetRecord(PN::FourCC("CAL1"), "cal");
     Value wavSame;
     wav.SerializeExtra(MyValue(wavSame), wavBase);
     EXPECT_TRUE(wavSame.IsNull());
-    wav.SetRecord(FourCC("CAL1"), "new");
+    wav.SetRecord(PN::FourCC("CAL1"), "new");
     Value wavDiff;
     wav.SerializeExtra(MyValue(wavDiff), wavBase);
     EXPECT_EQ(wavDiff, Value(PN::Serial::Object{{"wav", Value(PN::Serial::Object{{"CAL1", Value("new")}})}}));
@@ -181,6 +181,6 @@ TEST(SavedForms, DifferencesOfBextRecordsAndCalibration)
     EXPECT_FALSE(plainDiff.IsNull()) << "a base of another class has no calibration";
     PN::MetaDataImplWAV restored;
     EXPECT_TRUE(restored.DeserializeExtra(MyConstValue(wavDiff)));
-    EXPECT_EQ(*restored.FindRecord(FourCC("CAL1")), "new");
+    EXPECT_EQ(*restored.FindRecord(PN::FourCC("CAL1")), "new");
     EXPECT_FALSE(restored.DeserializeExtra(MyConstValue(Value())));
 }

@@ -26,11 +26,11 @@ TEST(InfoList, MakeInfoListByteTable)
         InfoItems items;
         std::string bytes;
     } cases[] = {
-        {{{FourCC("INAM"), "ab"}}, "49 4E 46 4F 49 4E 41 4D 03 00 00 00 61 62 00 00"},
-        {{{FourCC("INAM"), "abc"}}, "49 4E 46 4F 49 4E 41 4D 04 00 00 00 61 62 63 00"},
-        {{{FourCC("INAM"), ""}}, "49 4E 46 4F"},
+        {{{PN::FourCC("INAM"), "ab"}}, "49 4E 46 4F 49 4E 41 4D 03 00 00 00 61 62 00 00"},
+        {{{PN::FourCC("INAM"), "abc"}}, "49 4E 46 4F 49 4E 41 4D 04 00 00 00 61 62 63 00"},
+        {{{PN::FourCC("INAM"), ""}}, "49 4E 46 4F"},
         // Key order, not insertion order: IART before INAM.
-        {{{FourCC("INAM"), "n"}, {FourCC("IART"), "a"}},
+        {{{PN::FourCC("INAM"), "n"}, {PN::FourCC("IART"), "a"}},
          "49 4E 46 4F 49 41 52 54 02 00 00 00 61 00 49 4E 41 4D 02 00 00 00 6E 00"},
     };
     for (const Case& c : cases) {
@@ -58,17 +58,17 @@ TEST(InfoList, ReadingHostileBodies)
          "Info field contains a chunk with an invalid length. TAG: INAM\nlength: 100\n"},
         {"huge size", "INFO" + Item("ICMT", "01 00 00 00", std::string(2, '\0')) +
                           Item("INAM", "FF FF FF FF", "abcd"),
-         {{FourCC("ICMT"), ""}}, "Info field contains a chunk with an invalid length. TAG: INAM\nlength: 4294967295\n"},
+         {{PN::FourCC("ICMT"), ""}}, "Info field contains a chunk with an invalid length. TAG: INAM\nlength: 4294967295\n"},
         // Size 0 has no room for the NUL: an empty text, and the next item
         // follows right after the header.
         {"size zero", "INFO" + Item("IART", "00 00 00 00", "") + Item("INAM", "03 00 00 00", std::string("ab\0\0", 4)),
-         {{FourCC("IART"), ""}, {FourCC("INAM"), "ab"}}, ""},
-        {"size zero at the very end", "INFO" + Item("IART", "00 00 00 00", ""), {{FourCC("IART"), ""}}, ""},
+         {{PN::FourCC("IART"), ""}, {PN::FourCC("INAM"), "ab"}}, ""},
+        {"size zero at the very end", "INFO" + Item("IART", "00 00 00 00", ""), {{PN::FourCC("IART"), ""}}, ""},
         {"later item wins", "INFO" + Item("INAM", "02 00 00 00", std::string("a\0", 2)) +
                                 Item("INAM", "02 00 00 00", std::string("b\0", 2)),
-         {{FourCC("INAM"), "b"}}, ""},
+         {{PN::FourCC("INAM"), "b"}}, ""},
         {"odd size without its pad at the end", "INFO" + Item("INAM", "03 00 00 00", std::string("ab\0", 3)),
-         {{FourCC("INAM"), "ab"}}, ""},
+         {{PN::FourCC("INAM"), "ab"}}, ""},
     };
     for (const Case& c : cases) {
         InfoItems items;
@@ -92,15 +92,15 @@ TEST(WAVTags, InfoTextEncodingsAndFallbacks)
     };
     for (const Case& c : cases) {
         MetaDataImplWAV wav;
-        wav.SetInfoItems({{FourCC("INAM"), c.raw}, {FourCC("IART"), c.raw}, {FourCC("IGNR"), c.raw},
-                          {FourCC("ICMT"), c.raw}});
+        wav.SetInfoItems({{PN::FourCC("INAM"), c.raw}, {PN::FourCC("IART"), c.raw}, {PN::FourCC("IGNR"), c.raw},
+                          {PN::FourCC("ICMT"), c.raw}});
         EXPECT_EQ(wav.Title(), c.expected) << Hex(c.raw);
         EXPECT_EQ(wav.Artist(), c.expected);
         EXPECT_EQ(wav.Genre(), c.expected);
         EXPECT_EQ(wav.Comments(), c.expected);
     }
     MetaDataImplWAV both;
-    both.SetInfoItems({{FourCC("INAM"), "info title"}});
+    both.SetInfoItems({{PN::FourCC("INAM"), "info title"}});
     EXPECT_EQ(both.Title(), "info title");
     both.MetaDataImplID3::SetTitle("id3 title");
     EXPECT_EQ(both.Title(), "id3 title");
@@ -112,30 +112,30 @@ TEST(WAVTags, SettersWriteID3AndInfo)
     wav.SetTitle("T\xC3\xA9");
     wav.SetAlbum("album");
     wav.SetComments("");
-    EXPECT_EQ(wav.GetInfoItems().at(FourCC("INAM")), "T\xC3\xA9");
+    EXPECT_EQ(wav.GetInfoItems().at(PN::FourCC("INAM")), "T\xC3\xA9");
     EXPECT_EQ(wav.MetaDataImplID3::Title(), "T\xC3\xA9");
-    EXPECT_EQ(wav.GetInfoItems().count(FourCC("IPRD")), 0u);
-    EXPECT_EQ(wav.GetInfoItems().at(FourCC("ICMT")), "");
+    EXPECT_EQ(wav.GetInfoItems().count(PN::FourCC("IPRD")), 0u);
+    EXPECT_EQ(wav.GetInfoItems().at(PN::FourCC("ICMT")), "");
     EXPECT_EQ(wav.Album(), "album");
     // The LIST body leaves the empty comment out.
-    EXPECT_EQ(wav.InfoItemText(wav.InfoItemCount() - 1), PN::MakeInfoList({{FourCC("INAM"), "T\xC3\xA9"}}));
+    EXPECT_EQ(wav.InfoItemText(wav.InfoItemCount() - 1), PN::MakeInfoList({{PN::FourCC("INAM"), "T\xC3\xA9"}}));
 }
 
 TEST(WAVTags, ChunksToWrite)
 {
     MetaDataImplWAV wav;
-    wav.SetRecord(FourCC("iXML"), "<x/>");
-    wav.SetRecord(FourCC("regn"), PN::MakeRegionRecord(false, 1));
-    wav.SetInfoItems({{FourCC("INAM"), ""}});
+    wav.SetRecord(PN::FourCC("iXML"), "<x/>");
+    wav.SetRecord(PN::FourCC("regn"), PN::MakeRegionRecord(false, 1));
+    wav.SetInfoItems({{PN::FourCC("INAM"), ""}});
     EXPECT_EQ(wav.InfoItemCount(), 2);
-    wav.SetInfoItems({{FourCC("INAM"), "x"}});
+    wav.SetInfoItems({{PN::FourCC("INAM"), "x"}});
     ASSERT_EQ(wav.InfoItemCount(), 3);
-    EXPECT_EQ(wav.InfoItemKey(0), FourCC("iXML"));
-    EXPECT_EQ(wav.InfoItemKey(1), FourCC("regn"));
-    EXPECT_EQ(wav.InfoItemKey(2), FourCC("LIST"));
+    EXPECT_EQ(wav.InfoItemKey(0), PN::FourCC("iXML"));
+    EXPECT_EQ(wav.InfoItemKey(1), PN::FourCC("regn"));
+    EXPECT_EQ(wav.InfoItemKey(2), PN::FourCC("LIST"));
     EXPECT_EQ(wav.InfoItemText(0), "<x/>");
     EXPECT_EQ(wav.InfoItemText(2), PN::MakeInfoList(wav.GetInfoItems()));
-    wav.SetRecord(FourCC("iXML"), "<y/>");
+    wav.SetRecord(PN::FourCC("iXML"), "<y/>");
     EXPECT_EQ(wav.Records().size(), 2u);
     EXPECT_EQ(wav.InfoItemText(0), "<y/>");
 }
@@ -156,7 +156,7 @@ TEST(RegionTags, TimeReferenceThroughTheRegionRecord)
         EXPECT_EQ(Hex(wav.Records()[0].text.substr(44, 8)), "00 77 01 00 00 00 00 00");
         EXPECT_EQ(wav.TimeReference(), 96000);
         MetaDataImplWAV invalid;
-        invalid.SetRecord(FourCC("regn"), std::string(80, '\0'));
+        invalid.SetRecord(PN::FourCC("regn"), std::string(80, '\0'));
         invalid.SetTimeReference(5);
         ASSERT_EQ(invalid.Records().size(), 1u);
         EXPECT_EQ(invalid.Records()[0].text.size(), 92u);
@@ -167,23 +167,23 @@ TEST(RegionTags, TimeReferenceThroughTheRegionRecord)
         EXPECT_EQ(aiff.RecordCount(), 0);
         aiff.SetTimeReference(44100);
         ASSERT_EQ(aiff.RecordCount(), 1);
-        EXPECT_EQ(aiff.RecordKey(0), FourCC("regn"));
+        EXPECT_EQ(aiff.RecordKey(0), PN::FourCC("regn"));
         EXPECT_EQ(Hex(aiff.RecordText(0).substr(0, 4)), "00 00 00 01");
         EXPECT_EQ(Hex(aiff.RecordText(0).substr(44, 16)), "00 00 00 00 00 00 AC 44 00 00 00 00 00 00 AC 44");
 
         MetaDataImplAIFF withInvalid;
-        withInvalid.AddRecord(FourCC("regn"), std::string(80, 'r'));
+        withInvalid.AddRecord(PN::FourCC("regn"), std::string(80, 'r'));
         withInvalid.SetTimeReference(44100);
         ASSERT_EQ(withInvalid.RecordCount(), 2);
         EXPECT_EQ(withInvalid.RecordText(0), std::string(80, 'r'));
         EXPECT_EQ(withInvalid.TimeReference(), 44100);
 
         MetaDataImplAIFF zeroThen500;
-        zeroThen500.AddRecord(FourCC("regn"), PN::MakeRegionRecord(true, 0));
-        zeroThen500.AddRecord(FourCC("regn"), PN::MakeRegionRecord(true, 500));
+        zeroThen500.AddRecord(PN::FourCC("regn"), PN::MakeRegionRecord(true, 0));
+        zeroThen500.AddRecord(PN::FourCC("regn"), PN::MakeRegionRecord(true, 500));
         EXPECT_EQ(zeroThen500.TimeReference(), 500);
 
-        zeroThen500.AddRecord(FourCC("APPL"), "data");
+        zeroThen500.AddRecord(PN::FourCC("APPL"), "data");
         auto clone = zeroThen500.CloneImpl();
         auto& copy = dynamic_cast<MetaDataImplAIFF&>(*clone);
         EXPECT_EQ(copy.Records(), zeroThen500.Records());
@@ -223,7 +223,7 @@ TEST(WAVTags, FromOutsideTools)
     };
     for (const Case& c : cases) {
         auto chunks = PNTest::ReadRiffChunks(c.path);
-        std::string list = PNTest::FindChunk(chunks, FourCC("LIST"));
+        std::string list = PNTest::FindChunk(chunks, PN::FourCC("LIST"));
         ASSERT_EQ(list.substr(0, 4), "INFO") << c.path;
         InfoItems items;
         MetaDataImplWAV::ReadInfoList(items, list);
@@ -268,7 +268,7 @@ TEST(WAVTags, BextFromOutsideTools)
         {sndfile, "Snd", "O2", "R2", "2001-02-03", "11:22:33", "A=PCM", 4800},
     };
     for (const Case& c : cases) {
-        std::string body = PNTest::FindChunk(PNTest::ReadRiffChunks(c.path), FourCC("bext"));
+        std::string body = PNTest::FindChunk(PNTest::ReadRiffChunks(c.path), PN::FourCC("bext"));
         ASSERT_GE(body.size(), 602u) << c.path;
         PN::MetaData tags(std::make_unique<MetaDataImplWAV>(), PN::BextChunk(body), PN::SNDMRecords());
         const PN::BextChunk& bext = tags.Bext();

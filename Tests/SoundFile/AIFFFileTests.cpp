@@ -138,7 +138,7 @@ TEST(AIFFFile, RewriteIsReadByOutsideTools)
     metadata.SetTitle("Title T");
     metadata.SetTimeReference(44100);
     SNDMRecords sndm;
-    sndm.Set(FourCC(0xA9524154), "4");
+    sndm.Set(PN::FourCC(0xA9524154), "4");
     metadata.SetSNDMRecords(sndm);
     metadata.SetMarkers(Markers({Marker(30, "a"), Marker(3000, "zz")}, false));
     std::string error;

@@ -66,7 +66,7 @@ TEST(SoundCacheFileSaving, RestoresAFileSavedNextToADocument)
             ADD_FAILURE() << c.name << ": no second file system to test with";
             continue;
         }
-        SetCacheFolder(cache.Path());
+        PN::SetCacheFolder(cache.Path());
 
         std::vector<float> samples;
         for (int i = 0; i < 3000; ++i)
@@ -114,7 +114,7 @@ TEST(SoundCacheFileSaving, RestoresAFileSavedNextToADocument)
 TEST(SoundCacheFileSaving, FormatDefaultsToFloat)
 {
     PNTest::ScratchFolder cache;
-    SetCacheFolder(cache.Path());
+    PN::SetCacheFolder(cache.Path());
     SoundCacheFile original(48000, 1, CacheFormat::Float);
     const float one = 0.75f;
     original.MakeDestination()->AcceptSamples(&one, 1);
@@ -145,7 +145,7 @@ TEST(SoundCacheFileSaving, FormatDefaultsToFloat)
 TEST(SoundCacheFileSaving, BadRecordsTouchNoFile)
 {
     PNTest::ScratchFolder cache;
-    SetCacheFolder(cache.Path());
+    PN::SetCacheFolder(cache.Path());
     SoundCacheFile original(48000, 2, CacheFormat::Float);
     Serial::Value good;
     Serial::MyValue record(good);

@@ -82,7 +82,7 @@ size_t FilesIn(const std::string& folder)
 // Cache files of each test go to a folder of their own.
 class CacheFileTest : public ::testing::Test {
 protected:
-    void SetUp() override { SetCacheFolder(cache_.Path()); }
+    void SetUp() override { PN::SetCacheFolder(cache_.Path()); }
     PNTest::ScratchFolder cache_;
 };
 

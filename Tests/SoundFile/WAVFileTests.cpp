@@ -259,8 +259,8 @@ TEST(WAVFile, MetadataChunksAfterAMiscountedChunkAreRead)
     EXPECT_EQ(metadata.Bext().Description(), "Description");
     const auto* wav = dynamic_cast<const MetaDataImplWAV*>(&metadata.Impl());
     ASSERT_NE(wav, nullptr);
-    ASSERT_NE(wav->FindRecord(FourCC("iXML")), nullptr);
-    EXPECT_EQ(*wav->FindRecord(FourCC("iXML")), "<x/>");
+    ASSERT_NE(wav->FindRecord(PN::FourCC("iXML")), nullptr);
+    EXPECT_EQ(*wav->FindRecord(PN::FourCC("iXML")), "<x/>");
 }
 
 TEST(WAVFile, RF64FromFFmpegWithBextAndTitle)

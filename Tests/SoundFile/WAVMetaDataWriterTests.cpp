@@ -36,7 +36,7 @@ MetaData FullMetaData()
     bext.SetOriginator("Peltrane test");
     metadata.SetBext(bext);
     SNDMRecords sndm;
-    sndm.Set(FourCC(0xA9524154), "5"); // rating
+    sndm.Set(PN::FourCC(0xA9524154), "5"); // rating
     metadata.SetSNDMRecords(sndm);
     metadata.SetMarkers(SomeMarkers());
     return metadata;

@@ -86,7 +86,7 @@ protected:
     {
         RegisterFakeSpeechEngines();
         RegisterSpeechRecognitionEffect();
-        SetCacheFolder(scratch_.Path());
+        PN::SetCacheFolder(scratch_.Path());
         // Two different tones, so that a mixed-up channel shows.
         const std::string wav = scratch_ / "stereo.wav";
         ASSERT_EQ(PNTest::RunTool({"sox", "-n", "-r", "16000", "-c", "2", "-b", "16", wav, "synth", "1", "sine",
@@ -104,7 +104,7 @@ protected:
         source_ = boost::make_shared<SoundNode>(kRate, channels_);
         source_->SetMarkers(Markers({Marker(100, "Intro"), Word(500, "old"), Word(4000, "older")}, false));
     }
-    void TearDown() override { SetCacheFolder(TempPath()); }
+    void TearDown() override { PN::SetCacheFolder(PN::TempPath()); }
 
     static TestMainLoop& Loop() { return TestMainLoop::Instance(); }
 

@@ -62,9 +62,9 @@ protected:
     {
         setenv("XDG_DATA_HOME", (scratch_ / "data").c_str(), 1);
         unsetenv(kModelServerSetting);
-        SetCacheFolder(scratch_.Path());
+        PN::SetCacheFolder(scratch_.Path());
     }
-    void TearDown() override { SetCacheFolder(TempPath()); }
+    void TearDown() override { PN::SetCacheFolder(PN::TempPath()); }
 
     struct Install {
         std::vector<std::pair<double, std::string>> progress;

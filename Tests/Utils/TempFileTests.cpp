@@ -52,7 +52,7 @@ TEST(TempFile, MakeTempFileReportsAFolderItCannotWrite)
 {
     ScratchFolder dir;
     setenv("TMPDIR", (dir / "gone").c_str(), 1); // not a folder: the default is used
-    EXPECT_EQ(TempPath(), "/tmp/");
+    EXPECT_EQ(PN::TempPath(), "/tmp/");
     if (geteuid() == 0)
         GTEST_SKIP() << "root writes anywhere";
     ASSERT_EQ(chmod(dir.Path().c_str(), 0500), 0);
@@ -301,12 +301,12 @@ TEST(FDHandle, OpenFailureThrows)
 TEST(CacheFolder, CacheFilesAreNewAndDistinct)
 {
     ScratchFolder dir;
-    EXPECT_EQ(CacheFolder(), TempPath());
-    SetCacheFolder(dir.Path());
-    EXPECT_EQ(CacheFolder(), dir.Path());
+    EXPECT_EQ(PN::CacheFolder(), PN::TempPath());
+    PN::SetCacheFolder(dir.Path());
+    EXPECT_EQ(PN::CacheFolder(), dir.Path());
     int fd1 = -1, fd2 = -1;
-    const std::string one = MakeCacheFile("SoundCache", fd1);
-    const std::string two = MakeCacheFile("SoundCache", fd2);
+    const std::string one = PN::MakeCacheFile("SoundCache", fd1);
+    const std::string two = PN::MakeCacheFile("SoundCache", fd2);
     PN::FDHandle h1(fd1), h2(fd2);
     EXPECT_NE(one, two);
     EXPECT_NE(fd1, fd2);
@@ -316,10 +316,10 @@ TEST(CacheFolder, CacheFilesAreNewAndDistinct)
     ASSERT_EQ(write(fd1, "abc", 3), 3); // opened read-write
     EXPECT_EQ(FileSize(one), 3);
 
-    SetCacheFolder(dir / "missing");
+    PN::SetCacheFolder(dir / "missing");
     int fd3 = -1;
     try {
-        MakeCacheFile("Image", fd3);
+        PN::MakeCacheFile("Image", fd3);
         FAIL() << "no exception";
     } catch (const SystemError& e) {
         EXPECT_EQ(e.Context(), "MakeCacheFile(), _open");

@@ -51,8 +51,8 @@ public:
         pid_ = fork();
         if (pid_ == 0) {
             close(channel[0]);
-            CreateSessionFolder(base.c_str());
-            const std::string& folder = SessionFolder();
+            PN::CreateSessionFolder(base.c_str());
+            const std::string& folder = PN::SessionFolder();
             ssize_t n = write(channel[1], folder.data(), folder.size());
             (void)n;
             close(channel[1]);
@@ -92,8 +92,8 @@ TEST(SessionFolder, CreatedLockedUnderThePerUserFolderAndRemovedAtExit)
     std::string folder;
     ASSERT_EQ(RunInChild([&] {
                   PN::SetArchiveStdout(true);
-                  CreateSessionFolder(nullptr);
-                  const std::string made = SessionFolder();
+                  PN::CreateSessionFolder(nullptr);
+                  const std::string made = PN::SessionFolder();
                   if (!std::regex_match(made, std::regex(dir / "data/Peltrane/Sessions/Session\\.[A-Za-z0-9]{6}")))
                       _exit(2);
                   if (LockableByAnotherProcess(made + "/lock"))
@@ -104,7 +104,7 @@ TEST(SessionFolder, CreatedLockedUnderThePerUserFolderAndRemovedAtExit)
                       _exit(4);
                   if (Names(dir / "data/Peltrane") != std::set<std::string>{"Log", "Sessions"})
                       _exit(5); // nothing staged is left beside the sessions
-                  if (PreferencesFolder() != dir / "data/Peltrane/Preferences")
+                  if (PN::PreferencesFolder() != dir / "data/Peltrane/Preferences")
                       _exit(6);
               }),
               0);
@@ -115,8 +115,8 @@ TEST(SessionFolder, BaseFolderGetsAPeltraneSessionsFolder)
 {
     ScratchFolder dir;
     ASSERT_EQ(RunInChild([&] {
-                  CreateSessionFolder(dir.Path().c_str());
-                  if (PN::ParentPath(SessionFolder()) != dir / "Peltrane Sessions")
+                  PN::CreateSessionFolder(dir.Path().c_str());
+                  if (PN::ParentPath(PN::SessionFolder()) != dir / "Peltrane Sessions")
                       _exit(2);
                   _exit(0); // no exit hook: the folder stays to be looked at
               }),
@@ -127,7 +127,7 @@ TEST(SessionFolder, BaseFolderGetsAPeltraneSessionsFolder)
     EXPECT_EQ(Names(dir.Path()), std::set<std::string>{"Peltrane Sessions"});
 
     const std::string missing = dir / "missing";
-    EXPECT_THROW(CreateSessionFolder(missing.c_str()), SystemError);
+    EXPECT_THROW(PN::CreateSessionFolder(missing.c_str()), SystemError);
     EXPECT_FALSE(Exists(missing));
 }
 
@@ -144,8 +144,8 @@ TEST(SessionFolder, DeadLiveAndHalfMadeSessionsAreListedOrRemoved)
     PNTest::WriteFile(root + "/half-made/stdout.txt", "");
     PNTest::WriteFile(root + "/notes.txt", "an ordinary file");
 
-    CreateSessionFolder(base.Path().c_str());
-    const std::string own = SessionFolder();
+    PN::CreateSessionFolder(base.Path().c_str());
+    const std::string own = PN::SessionFolder();
     const time_t now = time(nullptr);
     PNTest::SetModificationTime(deadOld.Folder(), now - 7200);
     for (OtherRun* run : {&deadA, &deadB}) // same time: byte order of the paths decides
@@ -155,7 +155,7 @@ TEST(SessionFolder, DeadLiveAndHalfMadeSessionsAreListedOrRemoved)
     auto [first, second] = std::minmax(deadA.Folder(), deadB.Folder());
     expected.push_back(first);
     expected.push_back(second);
-    EXPECT_EQ(DeadSessionFolders(), expected);
+    EXPECT_EQ(PN::DeadSessionFolders(), expected);
 
     std::set<std::string> left;
     for (const auto& name : Names(root))
@@ -165,17 +165,17 @@ TEST(SessionFolder, DeadLiveAndHalfMadeSessionsAreListedOrRemoved)
     EXPECT_FALSE(LockableByAnotherProcess(live.Folder() + "/lock"));
     EXPECT_TRUE(LockableByAnotherProcess(deadA.Folder() + "/lock"));
 
-    DeleteSessionFolder(deadOld.Folder());
+    PN::DeleteSessionFolder(deadOld.Folder());
     EXPECT_FALSE(Exists(deadOld.Folder()));
-    EXPECT_EQ(DeadSessionFolders().size(), 2u);
+    EXPECT_EQ(PN::DeadSessionFolders().size(), 2u);
 }
 
 TEST(SessionFolder, OnlyOwnSessionMeansAnEmptyList)
 {
     ScratchFolder base;
-    CreateSessionFolder(base.Path().c_str());
-    EXPECT_TRUE(DeadSessionFolders().empty());
-    EXPECT_TRUE(Exists(SessionFolder() + "/lock"));
+    PN::CreateSessionFolder(base.Path().c_str());
+    EXPECT_TRUE(PN::DeadSessionFolders().empty());
+    EXPECT_TRUE(Exists(PN::SessionFolder() + "/lock"));
 }
 
 TEST(SessionFolder, FolderThatCannotBeRemovedIsMarkedFinished)
@@ -190,7 +190,7 @@ TEST(SessionFolder, FolderThatCannotBeRemovedIsMarkedFinished)
                   std::filesystem::create_directories(session + "/readonly");
                   PNTest::WriteFile(session + "/readonly/cache", "data");
                   chmod((session + "/readonly").c_str(), 0555);
-                  DeleteSessionFolder(session);
+                  PN::DeleteSessionFolder(session);
               }),
               0);
     EXPECT_TRUE(Exists(session + "/finished"));

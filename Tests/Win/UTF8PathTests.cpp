@@ -43,8 +43,8 @@ TEST(UTF8Path, NormalisationAgreesWithPython)
     ASSERT_EQ(nfc.size(), texts.size());
     ASSERT_EQ(nfd.size(), texts.size());
     for (size_t i = 0; i < texts.size(); ++i) {
-        EXPECT_EQ(NFCUTF8(FromUTF8(texts[i])), nfc[i]) << texts[i];
-        EXPECT_EQ(NFDUTF8(FromUTF8(texts[i])), nfd[i]) << texts[i];
+        EXPECT_EQ(PN::NFCUTF8(FromUTF8(texts[i])), nfc[i]) << texts[i];
+        EXPECT_EQ(PN::NFDUTF8(FromUTF8(texts[i])), nfd[i]) << texts[i];
     }
 }
 
@@ -68,7 +68,7 @@ TEST(UTF8Path, DecomposedFormOnlyWhereOnlyThatFileExists)
         {"C:/", "C:/"},                                                       // under 4 bytes
     };
     for (const auto& c : cases)
-        EXPECT_EQ(ToUTF8Path(FromUTF8(c.path)), c.expected) << c.path;
+        EXPECT_EQ(PN::ToUTF8Path(FromUTF8(c.path)), c.expected) << c.path;
 }
 
 TEST(UTF8Path, UnconvertibleTextGivesEmpty)
@@ -76,5 +76,5 @@ TEST(UTF8Path, UnconvertibleTextGivesEmpty)
     wxString loneSurrogate;
     loneSurrogate += wxUniChar(0xD800);
     loneSurrogate += "x";
-    EXPECT_EQ(ToUTF8Path(loneSurrogate), "");
+    EXPECT_EQ(PN::ToUTF8Path(loneSurrogate), "");
 }

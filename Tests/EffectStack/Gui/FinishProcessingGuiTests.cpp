@@ -72,7 +72,7 @@ TEST(FinishProcessingInTheEventLoop, AnHourOfStereoHalvedIsTheDirectComputation)
 {
     ASSERT_TRUE(PNTest::HaveTool("sox"));
     PNTest::ScratchFolder scratch;
-    SetCacheFolder(scratch.Path());
+    PN::SetCacheFolder(scratch.Path());
     const std::string raw = scratch / "hour.raw";
     const PNTest::ToolResult made = PNTest::RunTool({"sox", "-n", "-r", "8000", "-c", "2", "-b", "16", "-e", "signed",
                                                      "-t", "raw", raw, "synth", "3600", "sine", "440", "pinknoise",
@@ -128,5 +128,5 @@ TEST(FinishProcessingInTheEventLoop, AnHourOfStereoHalvedIsTheDirectComputation)
         EXPECT_TRUE(SameOverview(node->UpdatedCache()[c], fresh, why)) << "channel " << c << ": " << why;
         EXPECT_TRUE(SameOverview(node->GetPreviewCache()[c], fresh, why)) << "channel " << c << ": " << why;
     }
-    SetCacheFolder(TempPath());
+    PN::SetCacheFolder(PN::TempPath());
 }

@@ -36,12 +36,12 @@ MCCache SamplesNode::DoBuildPreviewCache()
 
 void ScratchCacheTest::SetUp()
 {
-    SetCacheFolder(scratch_.Path());
+    PN::SetCacheFolder(scratch_.Path());
 }
 
 void ScratchCacheTest::TearDown()
 {
-    SetCacheFolder(TempPath());
+    PN::SetCacheFolder(PN::TempPath());
 }
 
 std::vector<float> Counting(size_t frames, float base)

@@ -19,13 +19,13 @@ std::vector<RiffChunk> ReadRiffChunks(const std::string& path)
         const auto* p = reinterpret_cast<const uint8_t*>(file.data() + pos);
         uint32_t size = uint32_t(p[4]) | uint32_t(p[5]) << 8 | uint32_t(p[6]) << 16 | uint32_t(p[7]) << 24;
         size_t available = std::min<size_t>(size, file.size() - pos - 8);
-        chunks.push_back({FourCC::FromBigEndianBytes(p), file.substr(pos + 8, available)});
+        chunks.push_back({PN::FourCC::FromBigEndianBytes(p), file.substr(pos + 8, available)});
         pos += 8 + size_t(size) + (size & 1);
     }
     return chunks;
 }
 
-std::string FindChunk(const std::vector<RiffChunk>& chunks, FourCC id)
+std::string FindChunk(const std::vector<RiffChunk>& chunks, PN::FourCC id)
 {
     for (const RiffChunk& c : chunks) {
         if (c.id == id)

@@ -11,14 +11,14 @@
 namespace PNTest {
 
 struct RiffChunk {
-    FourCC id;
+    PN::FourCC id;
     std::string body;
 };
 
 // The top-level chunks of a RIFF/WAVE file, in file order.
 std::vector<RiffChunk> ReadRiffChunks(const std::string& path);
 // The body of the first chunk with the identifier; empty when there is none.
-std::string FindChunk(const std::vector<RiffChunk>& chunks, FourCC id);
+std::string FindChunk(const std::vector<RiffChunk>& chunks, PN::FourCC id);
 
 // Runs a tool and fails the current test when it does not exit with 0.
 std::string RunOrFail(const std::vector<std::string>& argv);
