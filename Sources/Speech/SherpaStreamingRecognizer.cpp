@@ -4,8 +4,6 @@
 #include "Speech/LinearResampler.h"
 #include "Speech/SherpaModels.h"
 #include "Utils/DelayedCall.h"
-#include "Utils/ThreadEdge.h"
-#include "Utils/Threads.h"
 
 #include <cstring>
 #include <stdexcept>
@@ -20,10 +18,10 @@ constexpr int kRate = 16000;
 SpeechRecognizerSherpaOnlineStreaming::SpeechRecognizerSherpaOnlineStreaming(
     int channelCount, double frameRate, const std::string& modelId,
     SpeechRecognitionParams::SegmentCallback segmentCallback, SpeechRecognitionParams::ErrorCallback errorCallback)
-    : RealtimeSpeechRecognizer(frameRate, channelCount),
-      modelId_(modelId),
-      segmentCallback_(std::move(segmentCallback)),
-      errorCallback_(std::move(errorCallback))
+    : RealtimeWorkerRecognizer(channelCount, frameRate, "sherpa-onnx Streaming Speech Recognition",
+                               "Real-time speech recognition failed: ", std::move(segmentCallback),
+                               std::move(errorCallback)),
+      modelId_(modelId)
 {
 }
 
@@ -35,42 +33,9 @@ SpeechRecognizerSherpaOnlineStreaming::~SpeechRecognizerSherpaOnlineStreaming()
         if (recognizer_)
             sherpa_->DestroyOnlineRecognizer(recognizer_);
     }
-    // The last owner may be the worker itself, which cannot join itself.
-    if (worker_.joinable())
-        worker_.detach();
 }
 
-void SpeechRecognizerSherpaOnlineStreaming::Start()
-{
-    worker_ = std::thread(&SpeechRecognizerSherpaOnlineStreaming::ThreadFunc, shared_from_this());
-}
-
-void SpeechRecognizerSherpaOnlineStreaming::Stop()
-{
-    input_.Stop();
-    if (worker_.joinable())
-        worker_.detach();
-}
-
-void SpeechRecognizerSherpaOnlineStreaming::FinishInput() { input_.Finish(); }
-
-size_t SpeechRecognizerSherpaOnlineStreaming::PendingSampleCount() const { return input_.PendingCount(); }
-
-int SpeechRecognizerSherpaOnlineStreaming::DoAcceptSamples(const float* samples, SampleTime count)
-{
-    return input_.Accept(samples, count);
-}
-
-void SpeechRecognizerSherpaOnlineStreaming::ThreadFunc(boost::shared_ptr<SpeechRecognizerSherpaOnlineStreaming> self)
-{
-    ConfigureNewThread("sherpa-onnx Streaming Speech Recognition", NewThreadQOS::Utility);
-    const std::exception_ptr failure = CatchAtThreadEdge([&self] { self->ThreadFuncImpl(); });
-    self->input_.EndWorker();
-    if (failure)
-        self->PostError("Real-time speech recognition failed: " + ExceptionText(failure));
-}
-
-void SpeechRecognizerSherpaOnlineStreaming::ThreadFuncImpl()
+void SpeechRecognizerSherpaOnlineStreaming::Work()
 {
     if (!IsSherpaStreamingModel(modelId_) || !IsSherpaModelInstalled(modelId_)) {
         PostError("Streaming model not installed: " + modelId_);
@@ -144,9 +109,10 @@ void SpeechRecognizerSherpaOnlineStreaming::ThreadFuncImpl()
         }
         if (text != lastText || flushed) {
             lastText = text;
-            MainThreadCaller().Call([self = shared_from_this(), words = std::move(words), flushed] {
-                self->DeliverWords(words, flushed);
-            });
+            MainThreadCaller().Call(
+                [self = SharedThis<SpeechRecognizerSherpaOnlineStreaming>(), words = std::move(words), flushed] {
+                    self->DeliverWords(words, flushed);
+                });
         }
         if (flushed)
             return;
@@ -170,8 +136,7 @@ void SpeechRecognizerSherpaOnlineStreaming::DeliverWords(const std::vector<WordT
             return;
         --count;
     } else if (wordsDelivered_ >= count) {
-        if (segmentCallback_)
-            segmentCallback_({}, true, false);
+        DeliverSegments({}, true, false);
         return;
     }
     std::vector<SpeechSegment> batch;
@@ -179,23 +144,7 @@ void SpeechRecognizerSherpaOnlineStreaming::DeliverWords(const std::vector<WordT
     for (uint64_t i = wordsDelivered_; i < count; ++i)
         batch.emplace_back(words[size_t(i)].position, words[size_t(i)].text);
     wordsDelivered_ = count;
-    if (!input_.Stopped() && segmentCallback_)
-        segmentCallback_(batch, final, false);
-}
-
-void SpeechRecognizerSherpaOnlineStreaming::ReportError(const std::string& text)
-{
-    if (input_.Stopped())
-        return;
-    if (errorCallback_)
-        errorCallback_(text);
-}
-
-void SpeechRecognizerSherpaOnlineStreaming::PostError(const std::string& text)
-{
-    // Every error ends the worker; from now on samples are dropped at once.
-    input_.EndWorker();
-    MainThreadCaller().Call([self = shared_from_this(), text] { self->ReportError(text); });
+    DeliverSegments(batch, final, false);
 }
 
 } // namespace PN

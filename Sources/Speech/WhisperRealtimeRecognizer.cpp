@@ -3,13 +3,10 @@
 #include "Platform/Whisper/WhisperLibrary.h"
 #include "Speech/LinearResampler.h"
 #include "Speech/WhisperModel.h"
-#include "Utils/Assert.h"
-#include "Utils/DelayedCall.h"
-#include "Utils/ThreadEdge.h"
-#include "Utils/Threads.h"
 
 #include <algorithm>
 #include <memory>
+#include <thread>
 #include <stdexcept>
 
 namespace PN {
@@ -34,55 +31,19 @@ int InferenceThreads()
 SpeechRecognizerWhisperRealtime::SpeechRecognizerWhisperRealtime(
     int channelCount, double frameRate, const std::string& model, const std::string& language,
     SpeechRecognitionParams::SegmentCallback segmentCallback, SpeechRecognitionParams::ErrorCallback errorCallback)
-    : RealtimeSpeechRecognizer(frameRate, channelCount),
+    : RealtimeWorkerRecognizer(channelCount, frameRate, "Whisper Real-time Speech Recognition",
+                               "Real-time Whisper speech recognition failed: ", std::move(segmentCallback),
+                               std::move(errorCallback)),
       model_(model),
-      language_(language),
-      segmentCallback_(std::move(segmentCallback)),
-      errorCallback_(std::move(errorCallback))
+      language_(language)
 {
     if (const WhisperLibrary* whisper = WhisperLibrary::Shared())
         InstallWhisperLogHook(*whisper);
 }
 
-SpeechRecognizerWhisperRealtime::~SpeechRecognizerWhisperRealtime()
-{
-    // The last owner may be the worker itself, which cannot join itself.
-    if (thread_.joinable())
-        thread_.detach();
-}
+SpeechRecognizerWhisperRealtime::~SpeechRecognizerWhisperRealtime() = default;
 
-void SpeechRecognizerWhisperRealtime::Start()
-{
-    PN_ASSERT(!input_.Stopped());
-    thread_ = std::thread(&SpeechRecognizerWhisperRealtime::ThreadFunc, shared_from_this());
-}
-
-void SpeechRecognizerWhisperRealtime::Stop()
-{
-    input_.Stop();
-    if (thread_.joinable())
-        thread_.detach();
-}
-
-void SpeechRecognizerWhisperRealtime::FinishInput() { input_.Finish(); }
-
-size_t SpeechRecognizerWhisperRealtime::PendingSampleCount() const { return input_.PendingCount(); }
-
-int SpeechRecognizerWhisperRealtime::DoAcceptSamples(const float* samples, SampleTime count)
-{
-    return input_.Accept(samples, count);
-}
-
-void SpeechRecognizerWhisperRealtime::ThreadFunc(boost::shared_ptr<SpeechRecognizerWhisperRealtime> self)
-{
-    ConfigureNewThread("Whisper Real-time Speech Recognition", NewThreadQOS::Utility);
-    const std::exception_ptr failure = CatchAtThreadEdge([&self] { self->ThreadFuncImpl(); });
-    self->input_.EndWorker();
-    if (failure)
-        self->PostError("Real-time Whisper speech recognition failed: " + ExceptionText(failure));
-}
-
-void SpeechRecognizerWhisperRealtime::ThreadFuncImpl()
+void SpeechRecognizerWhisperRealtime::Work()
 {
     std::string reason;
     whisper_ = WhisperLibrary::Shared(&reason);
@@ -232,37 +193,6 @@ bool SpeechRecognizerWhisperRealtime::RunOneInference(whisper_context* ctx, cons
     if (!final && !tentative.empty())
         PostSegments(std::move(tentative), false, true);
     return true;
-}
-
-void SpeechRecognizerWhisperRealtime::DeliverSegments(const std::vector<SpeechSegment>& batch, bool final,
-                                                      bool tentative)
-{
-    if (input_.Stopped())
-        return;
-    if (segmentCallback_)
-        segmentCallback_(batch, final, tentative);
-}
-
-void SpeechRecognizerWhisperRealtime::ReportError(const std::string& message)
-{
-    if (input_.Stopped())
-        return;
-    if (errorCallback_)
-        errorCallback_(message);
-}
-
-void SpeechRecognizerWhisperRealtime::PostSegments(std::vector<SpeechSegment> batch, bool final, bool tentative)
-{
-    MainThreadCaller().Call([self = shared_from_this(), batch = std::move(batch), final, tentative] {
-        self->DeliverSegments(batch, final, tentative);
-    });
-}
-
-void SpeechRecognizerWhisperRealtime::PostError(const std::string& message)
-{
-    // Every error ends the worker; from now on samples are dropped at once.
-    input_.EndWorker();
-    MainThreadCaller().Call([self = shared_from_this(), message] { self->ReportError(message); });
 }
 
 } // namespace PN
