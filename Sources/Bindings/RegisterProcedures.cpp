@@ -8,6 +8,7 @@
 #include "SchemeFunctions/SchemeJson.h"
 #include "SchemeFunctions/Selection.h"
 #include "SchemeFunctions/SoundEffectHandle.h"
+#include "SchemeFunctions/SpeechProcedures.h"
 #include "Utils/GuileUtils/SchemeProcedures.h"
 #include "Utils/StdoutArchive.h"
 
@@ -28,6 +29,8 @@ void RegisterCorvelPrimitiveProcedures()
     RegisterSoundEffectFormatSchemeProcedures();
     RegisterJsonSchemeProcedures();
     RegisterAudioDeviceSchemeProcedures();
+    RegisterSpeechSynthesisSchemeProcedures();
+    RegisterSpeechRecognitionSchemeProcedures();
 }
 
 } // namespace PN
