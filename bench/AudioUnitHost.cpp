@@ -5,6 +5,7 @@
 // other, and the counters give Render ÷ direct as min/median/max (at or below
 // 1.1 is the target).
 
+#include "Ratios.h"
 #include "AudioUnitHost/VST3HostObjects.h"
 #include "AudioUnitHost/VST3ModuleSearch.h"
 #include "AudioUnitHost/VST3Plugin.h"
@@ -171,10 +172,7 @@ void BM_VST3RenderBesideDirectProcess(benchmark::State& state)
         state.SetIterationTime(Seconds(middle - start));
         ratios.push_back(Seconds(middle - start) / Seconds(end - middle));
     }
-    std::sort(ratios.begin(), ratios.end());
-    state.counters["ratio_min"] = ratios.front();
-    state.counters["ratio_median"] = ratios[ratios.size() / 2];
-    state.counters["ratio_max"] = ratios.back();
+    PNBench::ReportRatios(state, ratios);
 }
 
 // Processor time of the calling thread: on a shared machine wall time mostly
@@ -232,10 +230,7 @@ void BM_VST2RenderBesideDirectProcess(benchmark::State& state)
     }
     direct->dispatcher(direct, effMainsChanged, 0, 0, nullptr, 0);
     direct->dispatcher(direct, effClose, 0, 0, nullptr, 0);
-    std::sort(ratios.begin(), ratios.end());
-    state.counters["ratio_min"] = ratios.front();
-    state.counters["ratio_median"] = ratios[ratios.size() / 2];
-    state.counters["ratio_max"] = ratios.back();
+    PNBench::ReportRatios(state, ratios);
 }
 
 } // namespace

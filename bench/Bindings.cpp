@@ -5,6 +5,7 @@
 //  - 10^6 owned objects made and collected (their native objects deleted)
 //    beside 10^6 Scheme records made and collected (target: at most 3).
 
+#include "Ratios.h"
 #include "Bindings/support/BindingsTestModule.h"
 #include "Utils/GuileUtils/GuileMode.h"
 
@@ -56,10 +57,7 @@ double Seconds(const char* expression)
 
 void Report(benchmark::State& state, std::vector<double> ratios)
 {
-    std::sort(ratios.begin(), ratios.end());
-    state.counters["ratio_min"] = ratios.front();
-    state.counters["ratio_median"] = ratios[ratios.size() / 2];
-    state.counters["ratio_max"] = ratios.back();
+    PNBench::ReportRatios(state, ratios);
 }
 
 void BM_MemberCallBesideSchemeProcedure(benchmark::State& state)

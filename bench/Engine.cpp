@@ -8,6 +8,7 @@
 // The ten-hour document's overview trees are one minute's tree inserted into
 // itself; its samples are never read.
 
+#include "Ratios.h"
 #include "EffectStack/SoundEffect.h"
 #include "Engine/EffectsEngine.h"
 #include "PreviewCache/CacheNode.h"
@@ -133,12 +134,9 @@ void BM_CacheFilledTenHoursBesideTenSeconds(benchmark::State& state)
         shortTimes.push_back(Seconds(end - middle));
         ratios.push_back(longTimes.back() / shortTimes.back());
     }
-    std::sort(ratios.begin(), ratios.end());
     std::sort(longTimes.begin(), longTimes.end());
     std::sort(shortTimes.begin(), shortTimes.end());
-    state.counters["ratio_min"] = ratios.front();
-    state.counters["ratio_median"] = ratios[ratios.size() / 2];
-    state.counters["ratio_max"] = ratios.back();
+    PNBench::ReportRatios(state, ratios);
     state.counters["10h_us"] = longTimes[longTimes.size() / 2] * 1e6;
     state.counters["10s_us"] = shortTimes[shortTimes.size() / 2] * 1e6;
 }

@@ -5,7 +5,7 @@
 // the file once to learn its exact length (Ogg packets tell it). The argument
 // is the length in seconds.
 
-#include "BenchProcess.h"
+#include "SideBySide.h"
 #include "FileFormats/RegisterFileFormats.h"
 #include "MetaData/ImportedFormat.h"
 #include "SoundFile/FileFormat.h"
@@ -23,7 +23,6 @@ using namespace PN;
 namespace {
 
 using PNBench::Run;
-using PNBench::WallSeconds;
 
 void DecodeBesideFFmpeg(benchmark::State& state, const char* extension, const char* codec)
 {
@@ -38,35 +37,22 @@ void DecodeBesideFFmpeg(benchmark::State& state, const char* extension, const ch
         return;
     }
     std::vector<float> buffer(2 * 8192);
-    std::vector<double> ratios;
-    for (auto _ : state) {
-        const double start = WallSeconds();
-        ImportedFormat format;
-        SoundDataPtr data = OpenWithFileFormats(file->path, format);
-        if (!data) {
-            state.SkipWithError("could not open the file");
-            break;
-        }
-        for (SampleTime at = 0;;) {
-            const int got = data->GetSamples(buffer.data(), at, 8192);
-            if (got <= 0)
-                break;
-            at += got;
-        }
-        data.reset();
-        const double middle = WallSeconds();
-        if (!Run({"ffmpeg", "-v", "error", "-nostdin", "-i", file->path, "-f", "null", "-"}))
-            state.SkipWithError("ffmpeg failed");
-        const double end = WallSeconds();
-        ratios.push_back((middle - start) / (end - middle));
-        state.SetIterationTime(middle - start);
-    }
-    if (ratios.empty())
-        return;
-    std::sort(ratios.begin(), ratios.end());
-    state.counters["ratio_min"] = ratios.front();
-    state.counters["ratio_median"] = ratios[ratios.size() / 2];
-    state.counters["ratio_max"] = ratios.back();
+    PNBench::Paired(
+        state,
+        [&] {
+            ImportedFormat format;
+            SoundDataPtr data = OpenWithFileFormats(file->path, format);
+            if (!data)
+                return false;
+            for (SampleTime at = 0;;) {
+                const int got = data->GetSamples(buffer.data(), at, 8192);
+                if (got <= 0)
+                    break;
+                at += got;
+            }
+            return true;
+        },
+        [&] { return Run({"ffmpeg", "-v", "error", "-nostdin", "-i", file->path, "-f", "null", "-"}); });
 }
 
 void BM_DecodeAACBesideFFmpeg(benchmark::State& state)

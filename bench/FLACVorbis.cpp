@@ -72,16 +72,6 @@ const Inputs* MakeInputs(benchmark::State& state)
     return &made.emplace(seconds, std::move(inputs)).first->second;
 }
 
-void Report(benchmark::State& state, std::vector<double>& ratios)
-{
-    if (ratios.empty())
-        return;
-    std::sort(ratios.begin(), ratios.end());
-    state.counters["ratio_min"] = ratios.front();
-    state.counters["ratio_median"] = ratios[ratios.size() / 2];
-    state.counters["ratio_max"] = ratios.back();
-}
-
 void Decode(const std::string& path)
 {
     SoundDataPtr data = ReadSoundFile(path);
@@ -98,18 +88,13 @@ void DecodeBeside(benchmark::State& state, bool flac)
     const std::string& path = flac ? inputs->flac->path : inputs->ogg->path;
     const std::vector<std::string> tool = flac ? std::vector<std::string>{"flac", "-d", "-s", "-c", path}
                                                : std::vector<std::string>{"oggdec", "-Q", "-R", "-o", "/dev/null", path};
-    std::vector<double> ratios;
-    for (auto _ : state) {
-        const double start = WallSeconds();
-        Decode(path);
-        const double middle = WallSeconds();
-        if (!Run(tool))
-            state.SkipWithError((tool[0] + " failed").c_str());
-        const double end = WallSeconds();
-        ratios.push_back((middle - start) / (end - middle));
-        state.SetIterationTime(middle - start);
-    }
-    Report(state, ratios);
+    PNBench::Paired(
+        state,
+        [&] {
+            Decode(path);
+            return true;
+        },
+        [&] { return Run(tool); });
 }
 
 void ExportBeside(benchmark::State& state, bool flac)
@@ -125,20 +110,9 @@ void ExportBeside(benchmark::State& state, bool flac)
              : std::vector<std::string>{"oggenc", "-Q", "-q", "4", "-o", theirs->path, inputs->wav->path};
     const FormatSettings settings = Settings(flac ? FormatSettings::FileType::flac : FormatSettings::FileType::ogg);
     SoundDataPtr data = ReadSoundFile(inputs->wav->path);
-    std::vector<double> ratios;
-    for (auto _ : state) {
-        std::string error;
-        const double start = WallSeconds();
-        if (!ExportSound(data, ours->path, settings, MetaData(), true, {}, &error))
-            state.SkipWithError(("export failed: " + error).c_str());
-        const double middle = WallSeconds();
-        if (!Run(tool) || !Run({"sync", theirs->path}))
-            state.SkipWithError((tool[0] + " failed").c_str());
-        const double end = WallSeconds();
-        ratios.push_back((middle - start) / (end - middle));
-        state.SetIterationTime(middle - start);
-    }
-    Report(state, ratios);
+    PNBench::Paired(
+        state, [&] { return ExportSound(data, ours->path, settings, MetaData(), true, {}, nullptr); },
+        [&] { return Run(tool) && Run({"sync", theirs->path}); });
 }
 
 void BM_DecodeFLACBesideFlac(benchmark::State& state) { DecodeBeside(state, true); }

@@ -3,6 +3,7 @@
 // (objects as hash tables) and writes it compactly, as jq does. The counters
 // give script time ÷ jq time as min/median/max (target: at most 1.0).
 
+#include "SideBySide.h"
 #include "JournalJson.h"
 #include "SchemeFunctions/SchemeJson.h"
 #include "Utils/GuileUtils/GuileMode.h"
@@ -59,50 +60,24 @@ void Define()
     (void)defined;
 }
 
-double SchemeSeconds(const std::string& path)
+void ReadAndWriteInScheme(const std::string& path)
 {
     const std::string code =
         "(string-length (to-json (from-json (call-with-input-file \"" + path + "\" get-string-all))))";
-    const auto start = std::chrono::steady_clock::now();
     PN::WithGuile([&] { scm_c_eval_string(code.c_str()); });
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-// jq -c . <path> > /dev/null; a negative time when jq cannot run.
-double JqSeconds(const std::string& path)
-{
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    std::vector<char*> argv{const_cast<char*>("jq"), const_cast<char*>("-c"), const_cast<char*>("."),
-                            const_cast<char*>(path.c_str()), nullptr};
-    const auto start = std::chrono::steady_clock::now();
-    pid_t pid;
-    const int failed = posix_spawnp(&pid, "jq", &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    int status = 0;
-    if (failed || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return -1;
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 void BM_FromJsonToJsonBesideJq(benchmark::State& state)
 {
     Define();
     const std::string& path = DocumentPath();
-    std::vector<double> ratios;
-    for (auto _ : state) {
-        const double jq = JqSeconds(path);
-        if (jq <= 0) {
-            state.SkipWithError("jq -c . did not run");
-            return;
-        }
-        ratios.push_back(SchemeSeconds(path) / jq);
-    }
-    std::sort(ratios.begin(), ratios.end());
-    state.counters["ratio_min"] = ratios.front();
-    state.counters["ratio_median"] = ratios[ratios.size() / 2];
-    state.counters["ratio_max"] = ratios.back();
+    PNBench::Paired(
+        state,
+        [&] {
+            ReadAndWriteInScheme(path);
+            return true;
+        },
+        [&] { return PNBench::Run({"jq", "-c", ".", path}); });
 }
 BENCHMARK(BM_FromJsonToJsonBesideJq)->Unit(benchmark::kMillisecond)->Iterations(5);
 

@@ -1,6 +1,7 @@
 // Set operations on selections of 100,000 ranges per channel: each is one
 // linear merge, so time per range should stay flat as selections grow.
 
+#include "Ratios.h"
 #include "SchemeFunctions/Selection.h"
 #include "Utils/EnsembleT.h"
 #include "Utils/GuileUtils/GuileMode.h"
@@ -175,10 +176,7 @@ void ProceduresBesideNative(benchmark::State& state, const char* procedure, Oper
         const double native = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         ratios.push_back(scheme / native);
     }
-    std::sort(ratios.begin(), ratios.end());
-    state.counters["ratio_min"] = ratios.front();
-    state.counters["ratio_median"] = ratios[ratios.size() / 2];
-    state.counters["ratio_max"] = ratios.back();
+    PNBench::ReportRatios(state, ratios);
 }
 
 void BM_UnionThroughProcedures(benchmark::State& state)

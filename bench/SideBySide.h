@@ -5,6 +5,8 @@
 // Peltrane's wall time over the tool's (lower is better): ratio_min,
 // ratio_median and ratio_max.
 
+#include "Ratios.h"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -69,10 +71,7 @@ inline void Paired(benchmark::State& state, const std::function<bool()>& ours, c
     }
     if (ratios.empty())
         return;
-    std::sort(ratios.begin(), ratios.end());
-    state.counters["ratio_min"] = ratios.front();
-    state.counters["ratio_median"] = ratios[ratios.size() / 2];
-    state.counters["ratio_max"] = ratios.back();
+    PNBench::ReportRatios(state, ratios);
 }
 
 } // namespace PNBench

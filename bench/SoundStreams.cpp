@@ -6,6 +6,7 @@
 // over the reference's (lower is better): the least, the median and the
 // largest of the pairs.
 
+#include "SideBySide.h"
 #include "EffectStack/SoundEffect.h"
 #include "HTTPServer/SoundStreams.h"
 #include "HTTPServer/StreamableFile.h"
@@ -160,36 +161,6 @@ Server& TheServer()
     return *server;
 }
 
-double WallSeconds()
-{
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
-}
-
-bool Run(const std::vector<std::string>& argv)
-{
-    std::vector<char*> args;
-    for (const std::string& arg : argv)
-        args.push_back(const_cast<char*>(arg.c_str()));
-    args.push_back(nullptr);
-    pid_t pid;
-    if (posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0)
-        return false;
-    int status = 0;
-    return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-void Report(benchmark::State& state, std::vector<double> ratios)
-{
-    if (ratios.empty())
-        return;
-    std::sort(ratios.begin(), ratios.end());
-    state.counters["ratio_min"] = ratios.front();
-    state.counters["ratio_median"] = ratios[ratios.size() / 2];
-    state.counters["ratio_max"] = ratios.back();
-}
-
 // Both sides end with the encoded sound on this machine: ours in the client's
 // memory (dropped), lame's in a file.
 void BM_MP3BesideLame(benchmark::State& state)
@@ -200,20 +171,10 @@ void BM_MP3BesideLame(benchmark::State& state)
         return;
     }
     const std::string theirs = server.filePath + ".mp3";
-    std::vector<double> ratios;
-    for (auto _ : state) {
-        const double start = WallSeconds();
-        if (!Fetch(server.port, "/node.mp3"))
-            state.SkipWithError("fetch failed");
-        const double middle = WallSeconds();
-        if (!Run({"lame", "--quiet", "-b", "128", "-q", "2", server.filePath, theirs}))
-            state.SkipWithError("lame failed");
-        const double end = WallSeconds();
-        ratios.push_back((middle - start) / (end - middle));
-        state.SetIterationTime(middle - start);
-    }
+    PNBench::Paired(
+        state, [&] { return Fetch(server.port, "/node.mp3"); },
+        [&] { return PNBench::Run({"lame", "--quiet", "-b", "128", "-q", "2", server.filePath, theirs}); });
     unlink(theirs.c_str());
-    Report(state, ratios);
 }
 BENCHMARK(BM_MP3BesideLame)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
@@ -224,19 +185,8 @@ void BM_WAVBesideFile(benchmark::State& state)
         state.SkipWithError("the server did not start");
         return;
     }
-    std::vector<double> ratios;
-    for (auto _ : state) {
-        const double start = WallSeconds();
-        if (!Fetch(server.port, "/node.wav"))
-            state.SkipWithError("fetch failed");
-        const double middle = WallSeconds();
-        if (!Fetch(server.port, "/file.wav"))
-            state.SkipWithError("fetch failed");
-        const double end = WallSeconds();
-        ratios.push_back((middle - start) / (end - middle));
-        state.SetIterationTime(middle - start);
-    }
-    Report(state, ratios);
+    PNBench::Paired(
+        state, [&] { return Fetch(server.port, "/node.wav"); }, [&] { return Fetch(server.port, "/file.wav"); });
 }
 BENCHMARK(BM_WAVBesideFile)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 

@@ -19,6 +19,7 @@
 // as bench/compare/sherpa-unpack.sh gives it) into its model folder, through
 // tar; the processor time of the program and of its tar child is reported.
 
+#include "Ratios.h"
 #include "Effects/Speech/SpeechSynthesizer.h"
 #include "FileFormats/RegisterFileFormats.h"
 #include "SoundFile/ReadSoundFile.h"
@@ -100,11 +101,8 @@ void BM_MatchScript20kBeside10k(benchmark::State& state)
             largeSeconds.push_back(l);
         }
     }
-    std::sort(ratios.begin(), ratios.end());
     std::sort(largeSeconds.begin(), largeSeconds.end());
-    state.counters["ratio_min"] = ratios.front();
-    state.counters["ratio_median"] = ratios[ratios.size() / 2];
-    state.counters["ratio_max"] = ratios.back();
+    PNBench::ReportRatios(state, ratios);
     state.counters["20k_median_s"] = largeSeconds[largeSeconds.size() / 2];
     state.counters["20k_matches"] = double(largeMatches);
     state.counters["10k_matches"] = double(smallMatches);

@@ -9,6 +9,7 @@
 // number, and its overview trees are one minute's tree inserted into itself.
 // Needs a display; without one the program runs itself again under xvfb-run.
 
+#include "Ratios.h"
 #include "InterfaceEngine/CursorPosition.h"
 #include "InterfaceEngine/WaveViewData.h"
 #include "MetaData/Markers.h"
@@ -255,12 +256,9 @@ void BM_PaintTenHoursBesideTenSeconds(benchmark::State& state)
         shortTimes.push_back(Seconds(end - middle));
         ratios.push_back(longTimes.back() / shortTimes.back());
     }
-    std::sort(ratios.begin(), ratios.end());
     std::sort(longTimes.begin(), longTimes.end());
     std::sort(shortTimes.begin(), shortTimes.end());
-    state.counters["ratio_min"] = ratios.front();
-    state.counters["ratio_median"] = ratios[ratios.size() / 2];
-    state.counters["ratio_max"] = ratios.back();
+    PNBench::ReportRatios(state, ratios);
     state.counters["10h_ms"] = longTimes[longTimes.size() / 2] * 1000;
     state.counters["10s_ms"] = shortTimes[shortTimes.size() / 2] * 1000;
 }
