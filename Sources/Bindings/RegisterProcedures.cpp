@@ -6,6 +6,7 @@
 #include "OpenGL/WavePainterMainController.h"
 #include "SchemeFunctions/AudioDeviceProcedures.h"
 #include "SchemeFunctions/SchemeJson.h"
+#include "SchemeFunctions/ServiceProcedures.h"
 #include "SchemeFunctions/Selection.h"
 #include "SchemeFunctions/SoundEffectHandle.h"
 #include "Utils/GuileUtils/SchemeProcedures.h"
@@ -28,6 +29,7 @@ void RegisterCorvelPrimitiveProcedures()
     RegisterSoundEffectFormatSchemeProcedures();
     RegisterJsonSchemeProcedures();
     RegisterAudioDeviceSchemeProcedures();
+    RegisterServiceSchemeProcedures();
 }
 
 } // namespace PN
