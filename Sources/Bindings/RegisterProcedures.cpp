@@ -6,6 +6,7 @@
 #include "OpenGL/WavePainterMainController.h"
 #include "SchemeFunctions/AudioDeviceProcedures.h"
 #include "SchemeFunctions/SchemeJson.h"
+#include "SchemeFunctions/ServiceProcedures.h"
 #include "SchemeFunctions/Selection.h"
 #include "SchemeFunctions/SoundEffectHandle.h"
 #include "SchemeFunctions/SpeechProcedures.h"
@@ -31,6 +32,7 @@ void RegisterCorvelPrimitiveProcedures()
     RegisterAudioDeviceSchemeProcedures();
     RegisterSpeechSynthesisSchemeProcedures();
     RegisterSpeechRecognitionSchemeProcedures();
+    RegisterServiceSchemeProcedures();
 }
 
 } // namespace PN

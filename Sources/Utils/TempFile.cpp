@@ -271,4 +271,12 @@ bool ReplaceItem(const std::string& destination, const TempFileCleanerPtr& tempo
     return true;
 }
 
+void PublishFileContents(const std::string& destination, const std::string& bytes)
+{
+    const TempFileCleanerPtr temporary = ClaimTempSibling(destination);
+    WriteFully(temporary->file.FD(), bytes.data(), bytes.size(), temporary->path);
+    if (!ReplaceItem(destination, temporary))
+        throw SystemError("PublishFileContents, rename");
+}
+
 } // namespace PN

@@ -79,4 +79,10 @@ std::string MakeTempFile();
 // with errno set; the temporary file is then left for its cleaner.
 bool ReplaceItem(const std::string& destination, const TempFileCleanerPtr& temporary);
 
+// The whole of `bytes` as the new content of `destination`, through a claimed
+// sibling and ReplaceItem, so that a reader sees the old file or the new one,
+// never part of either. Throws SystemError; the destination is then untouched
+// and the sibling removed.
+void PublishFileContents(const std::string& destination, const std::string& bytes);
+
 } // namespace PN

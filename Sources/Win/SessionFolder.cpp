@@ -156,6 +156,11 @@ const std::string& SessionFolder()
     return sessionFolder;
 }
 
+bool HasSessionFolder()
+{
+    return !sessionFolder.empty();
+}
+
 void DeleteSessionFolder(const std::string& folder)
 {
     try {

@@ -26,6 +26,8 @@ void CreateSessionFolder(const char* base);
 
 // This run's session folder; empty (with an assertion) before it exists.
 const std::string& SessionFolder();
+// Whether this run has made its session folder (no assertion).
+bool HasSessionFolder();
 
 // Session folders of earlier runs in this run's sessions root whose process has
 // gone without a clean end, oldest first. Folders marked "finished" and

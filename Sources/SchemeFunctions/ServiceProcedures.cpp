@@ -1,0 +1,14 @@
+#include "SchemeFunctions/ServiceProcedures.h"
+
+namespace PN {
+
+void RegisterServiceSchemeProcedures()
+{
+    RegisterFolderSchemeProcedures();
+    RegisterFileSchemeProcedures();
+    RegisterAppearanceSchemeProcedures();
+    RegisterThreadSchemeProcedures();
+    RegisterCrashTestSchemeProcedures();
+}
+
+} // namespace PN
