@@ -4,6 +4,7 @@
 #include "FileFormats/FileFormatsProcedures.h"
 #include "OpenGL/WaveDisplayProcedures.h"
 #include "OpenGL/WavePainterMainController.h"
+#include "SchemeFunctions/AnalysisProcedures.h"
 #include "SchemeFunctions/AudioDeviceProcedures.h"
 #include "SchemeFunctions/SchemeJson.h"
 #include "SchemeFunctions/Selection.h"
@@ -28,6 +29,8 @@ void RegisterCorvelPrimitiveProcedures()
     RegisterSoundEffectFormatSchemeProcedures();
     RegisterJsonSchemeProcedures();
     RegisterAudioDeviceSchemeProcedures();
+    RegisterAnalysisSchemeProcedures();
+    RegisterSampleAnalysisSchemeProcedures();
 }
 
 } // namespace PN
