@@ -30,9 +30,12 @@ SchemeTypeRecord* CancelableTaskPtrTypeRecord()
 
 namespace {
 
-// Without a progress callback the analysis cannot be interrupted.
+// Without a progress callback the analysis cannot be interrupted. A node
+// without channels has no samples to read.
 SCM analyze_peaks(const sound_effect& node, bool peaksOnly)
 {
+    if (node.Get()->ChannelCount() <= 0)
+        return AnalysisToSCM({});
     return AnalysisToSCM(AnalyzeSound(node.Get(), {}, peaksOnly));
 }
 
@@ -92,7 +95,8 @@ background_task start_analyzing_sound_level(const sound_effect& node, SCM observ
 sound_level_analyze analyze_sound_level(const sound_effect& node)
 {
     sound_level_analyze record;
-    AnalyzeSoundLevel(node.Get()->MakeSoundData(false), record, {});
+    if (node.Get()->ChannelCount() > 0)
+        AnalyzeSoundLevel(node.Get()->MakeSoundData(false), record, {});
     return record;
 }
 

@@ -19,6 +19,8 @@ AnalyzeTask::~AnalyzeTask()
 
 bool AnalyzeTask::Run()
 {
+    if (node_.Get()->ChannelCount() <= 0)
+        return true; // no channels, nothing to read: the empty list
     try {
         RunSoundAnalysis(node_.Get(), result_, [this](double fraction) { return Progress(fraction); }, peaksOnly_);
         return true;
@@ -48,6 +50,8 @@ SoundLevelTask::~SoundLevelTask()
 
 bool SoundLevelTask::Run()
 {
+    if (node_.Get()->ChannelCount() <= 0)
+        return true;
     const SoundDataPtr data = node_.Get()->MakeSoundData(false);
     AnalyzeSoundLevel(data, result_, [this](double fraction) { Progress(fraction); });
     return true;

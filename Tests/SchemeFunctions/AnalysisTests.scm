@@ -118,7 +118,7 @@
     (let ((items (car (analyze short))))
       (test-equal "windows longer than the sound give the overall RMS" (make-list 20 (list-ref items 6))
         (append (list-ref items 7) (list-ref items 8))))
-    (test-equal '() (analyze (test-silence-node '() 8000.0)))
+    (test-equal "no channels" '() (assertions-during (lambda () (test-equal '() (analyze (test-silence-node '() 8000.0))))))
     (test-equal "No matching method for generic function `analyze'" (raised-message (lambda () (analyze))))
     (test-equal "No matching method for generic function `analyze'" (raised-message (lambda () (analyze silence 1))))
     (test-equal 'wrong-number-of-args (raised-key (lambda () (analyze silence #t #t))))))
