@@ -50,22 +50,26 @@ SoundDataPtr ProcessedData(const sound_effect& node)
     return node.Get()->TreeProcessed() ? node.Get()->MakeSoundData(false) : nullptr;
 }
 
-SCM next_zero_crossing(SCM position, SCM kind, const sound_effect& node)
+using CrossingSearch = SampleTime (*)(SampleTime, ZeroCrossingKind, const SoundEffectPtr&, int, SampleTime);
+
+// A crossing search on channel 0.
+SCM ZeroCrossing(CrossingSearch search, const char* procedure, SCM position, SCM kind, const sound_effect& node)
 {
-    const SampleTime p = FramesArg(position, 1, "next-zero-crossing");
-    const ZeroCrossingKind k = KindArg(kind, 2, "next-zero-crossing");
+    const SampleTime p = FramesArg(position, 1, procedure);
+    const ZeroCrossingKind k = KindArg(kind, 2, procedure);
     if (p < 0)
         return scm_from_int64(p);
-    return scm_from_int64(NextZeroCrossing(p, k, node.Get(), 0, kZeroCrossingSearchLimit));
+    return scm_from_int64(search(p, k, node.Get(), 0, kZeroCrossingSearchLimit));
+}
+
+SCM next_zero_crossing(SCM position, SCM kind, const sound_effect& node)
+{
+    return ZeroCrossing(&NextZeroCrossing, "next-zero-crossing", position, kind, node);
 }
 
 SCM prev_zero_crossing(SCM position, SCM kind, const sound_effect& node)
 {
-    const SampleTime p = FramesArg(position, 1, "prev-zero-crossing");
-    const ZeroCrossingKind k = KindArg(kind, 2, "prev-zero-crossing");
-    if (p < 0)
-        return scm_from_int64(p);
-    return scm_from_int64(PrevZeroCrossing(p, k, node.Get(), 0, kZeroCrossingSearchLimit));
+    return ZeroCrossing(&PrevZeroCrossing, "prev-zero-crossing", position, kind, node);
 }
 
 selection extend_to_zero_crossings(const selection& sel, SCM kind, const sound_effect& node)
