@@ -163,7 +163,11 @@
       (let ((task (start-analyzing stereo-node observe)))
         (test-assert (pump-until (lambda () (pair? (calls))) 60))
         (test-assert "the worker is named after its task" (member "AnalyzeTask" (thread-names)))
-        (usleep 100000)
+        ;; Without pumping, until the worker has posted another notice.
+        (let wait ((i 0))
+          (unless (or (main-loop-pending?) (= i 500))
+            (usleep 10000)
+            (wait (+ i 1))))
         (test-assert "a notice waits" (main-loop-pending?))
         (let ((heard (length (calls))))
           (background-task-cancel-task task)
