@@ -4,6 +4,7 @@
 #include "FileFormats/FileFormatsProcedures.h"
 #include "OpenGL/WaveDisplayProcedures.h"
 #include "OpenGL/WavePainterMainController.h"
+#include "SchemeFunctions/AnalysisProcedures.h"
 #include "SchemeFunctions/AudioDeviceProcedures.h"
 #include "SchemeFunctions/SchemeJson.h"
 #include "SchemeFunctions/ServiceProcedures.h"
@@ -33,6 +34,8 @@ void RegisterCorvelPrimitiveProcedures()
     RegisterSpeechSynthesisSchemeProcedures();
     RegisterSpeechRecognitionSchemeProcedures();
     RegisterServiceSchemeProcedures();
+    RegisterAnalysisSchemeProcedures();
+    RegisterSampleAnalysisSchemeProcedures();
 }
 
 } // namespace PN

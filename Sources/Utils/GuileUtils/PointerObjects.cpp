@@ -105,6 +105,11 @@ size_t FreeOwned(SCM object)
 {
     auto* type = reinterpret_cast<SchemeTypeRecord*>(SCM_SMOB_DATA_2(object));
     SchemeClassHooks* hooks = type ? type->hooks.load(std::memory_order_acquire) : nullptr;
+    // By the time the collector frees the object the interpreter has reset
+    // its type word to the bare smob tag, so the destroy hook, which reads the
+    // object like any other, would find no pointer and delete nothing. Only
+    // owned objects come here: say so again.
+    SCM_SET_CELL_WORD_0(object, gOwnedTag);
     if (hooks && hooks->destroy)
         hooks->destroy(object);
     return 0;
