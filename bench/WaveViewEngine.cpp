@@ -1,0 +1,300 @@
+// A document engine's complete drawing pass (every view of its canvas,
+// 1280 × 720, stereo) at every zoom from the whole document down to 10 ms,
+// for a ten-hour document beside a ten-second one in the same iteration. The
+// counters give ten hours ÷ ten seconds as min/median/max (at or below 1.2 is
+// the target: a long document must draw as fast as a short one) and the
+// absolute times of each for orientation.
+//
+// The documents have no file: their samples are generated from the frame
+// number, and the ten-hour overview trees are one minute's tree inserted into
+// itself. Needs a display; without one the program runs itself again under
+// xvfb-run.
+
+#include "BenchDisplay.h"
+#include "EffectStack/SoundEffect.h"
+#include "Engine/WaveViewEngine.h"
+#include "InterfaceEngine/WaveViewInterface.h"
+#include "OpenGL/OGLPainter.h"
+#include "PreviewCache/CacheNode.h"
+#include "SoundFile/SoundData.h"
+#include "Utils/GuileUtils/CallGuile.h"
+
+#include <benchmark/benchmark.h>
+#include <wx/app.h>
+#include <wx/frame.h>
+#include <wx/glcanvas.h>
+#include <wx/init.h>
+
+#include <GL/gl.h>
+#include <GL/glx.h>
+
+#include <boost/make_shared.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <memory>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr SampleTime kRate = 48000;
+constexpr int kWidth = 1280;
+constexpr int kHeight = 720;
+
+float SampleAt(int channel, SampleTime frame)
+{
+    uint64_t h = uint64_t(frame) * 0x9E3779B97F4A7C15ull + uint64_t(channel + 1) * 0xBF58476D1CE4E5B9ull;
+    h ^= h >> 31;
+    h *= 0x94D049BB133111EBull;
+    h ^= h >> 29;
+    const float noise = float(h & 0xFFFF) / 65535.0f - 0.5f;
+    const double t = double(frame % (kRate * 60)) / kRate;
+    return float(0.5 * std::sin(2 * M_PI * (220 + 110 * channel) * t) * std::sin(2 * M_PI * 0.05 * t)) +
+           0.2f * noise;
+}
+
+// Samples that repeat every minute, like the trees.
+class GeneratedSound : public PN::SoundData {
+public:
+    explicit GeneratedSound(SampleTime frames) : SoundData(double(kRate), 2, frames) {}
+
+protected:
+    int DoGetSamplesForChannel(int channel, float* out, SampleTime first, SampleTime count) override
+    {
+        for (SampleTime i = 0; i < count; ++i)
+            out[i] = SampleAt(channel, (first + i) % (kRate * 60));
+        return int(count);
+    }
+};
+
+PN::CacheNodePtr TreeOf(int channel, SampleTime frames)
+{
+    std::vector<float> samples(static_cast<size_t>(frames));
+    for (SampleTime f = 0; f < frames; ++f)
+        samples[size_t(f)] = SampleAt(channel, f);
+    PN::CacheNodePtr tree(new PN::CacheNode(SampleTime(0)));
+    for (SampleTime at = 0; at < frames; at += 409600) {
+        const SampleTime n = std::min<SampleTime>(409600, frames - at);
+        tree = tree->Append(tree, samples.data() + at, n);
+    }
+    return tree;
+}
+
+PN::CacheNodePtr LongTree(int channel, int minutes)
+{
+    const PN::CacheNodePtr minute = TreeOf(channel, kRate * 60);
+    PN::CacheNodePtr tree = minute;
+    int have = 1;
+    while (have * 2 <= minutes) {
+        tree = tree->Insert(tree, tree->FrameCount(), tree);
+        have *= 2;
+    }
+    for (; have < minutes; ++have)
+        tree = tree->Insert(tree, tree->FrameCount(), minute);
+    return tree;
+}
+
+class GeneratedNode : public PN::SoundEffect {
+public:
+    GeneratedNode(SampleTime frames, int minutes) : SoundEffect(2, double(kRate)), frames_(frames), minutes_(minutes)
+    {
+    }
+
+protected:
+    PN::SoundDataPtr DoBuildSoundData(PN::AlreadyBuilt&, bool) const override
+    {
+        return std::make_shared<GeneratedSound>(frames_);
+    }
+    PN::MCCache DoBuildPreviewCache() override
+    {
+        PN::MCCache trees;
+        for (int c = 0; c < 2; ++c)
+            trees.push_back(minutes_ > 0 ? LongTree(c, minutes_) : TreeOf(c, frames_));
+        return trees;
+    }
+
+private:
+    SampleTime frames_;
+    int minutes_;
+};
+
+// The document window's canvas: every pass redraws every view, as after a swap.
+class Host : public WaveViewInterface {
+public:
+    Host()
+    {
+        frame_ = new wxFrame(nullptr, wxID_ANY, "Bench", wxPoint(0, 0), wxDefaultSize);
+        wxGLAttributes attributes;
+        attributes.PlatformDefaults().RGBA().DoubleBuffer().MinRGBA(8, 8, 8, 8).Depth(16).EndList();
+        canvas_ = new wxGLCanvas(frame_, attributes, wxID_ANY, wxDefaultPosition, wxSize(kWidth, kHeight));
+        frame_->SetClientSize(kWidth, kHeight);
+        frame_->Show();
+        for (int i = 0; i < 500 && !canvas_->IsShownOnScreen(); ++i) {
+            wxTheApp->Yield(true);
+            usleep(2000);
+        }
+        context_ = std::make_unique<wxGLContext>(canvas_);
+        canvas_->SetCurrent(*context_);
+        painter_ = boost::make_shared<PN::OGLPainter>();
+        painter_->SetDC(glXGetCurrentDisplay(), static_cast<unsigned long>(glXGetCurrentDrawable()));
+    }
+
+    WaveViewEngine* engine = nullptr;
+
+    void UpdateViewport() override
+    {
+        canvas_->SetCurrent(*context_);
+        glViewport(0, 0, kWidth, kHeight);
+        glClear(GL_COLOR_BUFFER_BIT);
+        if (engine)
+            engine->InvalidateAll(false);
+    }
+    void SwapBuffers() override { glFinish(); }
+    bool RequestRedraw() override { return false; }
+    boost::shared_ptr<PN::Painter> GetPainter() override { return painter_; }
+    double BackingScaleFactor() override { return 1.0; }
+    void StartTickTimer() override {}
+    void StopTickTimer() override {}
+    void MousePosition(int& x, int& y) override { x = y = 0; }
+    void SetScrollbarPosition(float, float) override {}
+    void SetCursor(PN::Cursor) override {}
+    void StartFileDrag() override {}
+    bool IsMouseButtonDown() override { return false; }
+
+private:
+    wxFrame* frame_;
+    wxGLCanvas* canvas_;
+    std::unique_ptr<wxGLContext> context_;
+    boost::shared_ptr<PN::OGLPainter> painter_;
+};
+
+Host& TheHost()
+{
+    static Host* host = new Host;
+    return *host;
+}
+
+// The scripts' side: the settings the engine reads and the reports it sends.
+void DefineScripts()
+{
+    PN::EvalSchemeString(R"(
+        (define (call-with-handler thunk . args) (apply thunk args))
+        (define (get-pref key) (if (eq? key 'auto-vertical-zoom-max) 0.0 #f))
+        (define (transcode-video-pref) #t)
+        (define (overview-height) 100)
+        (define (meter-channel-width) 28.0)
+        (define (new-document-channels) 2)
+        (define (new-document-rate) 48000.0)
+        (define (new-document-depth) 16)
+        (define (new-document-float) #f)
+        (define (visible-area-changed . args) #t)
+        (define (cursor-position-changed . args) #t)
+        (define (selection-changed . args) #t)
+        (define (update-progress . args) #t)
+        (define (started-processing . args) #t)
+        (define (finished-processing . args) #t)
+        (define (seconds-to-show-on-open) 0)
+        (define (zoom-centered-on-mouse) #f)
+    )");
+}
+
+struct Document {
+    std::unique_ptr<WaveViewEngine> engine;
+
+    Document(SampleTime frames, int minutes)
+    {
+        engine = std::make_unique<WaveViewEngine>(minutes + 1, "");
+        engine->AddEffect(boost::make_shared<GeneratedNode>(frames, minutes), true);
+        Host& host = TheHost();
+        host.engine = engine.get();
+        engine->SetWindow(&host);
+        engine->SetViewSize(kWidth, kHeight);
+    }
+
+    // Shows `length` frames from the middle (or the whole document when shorter) and draws once.
+    void Paint(double length)
+    {
+        TheHost().engine = engine.get();
+        const SampleTime n = engine->ViewData().FrameCount();
+        const SampleTime shown = std::min<SampleTime>(SampleTime(length), n);
+        const SampleTime begin = std::min(n / 2, n - shown);
+        engine->VisibleAreaValue().Set(VisibleArea(PN::Range{begin, begin + shown}, n));
+        engine->Draw();
+    }
+};
+
+Document& LongDocument()
+{
+    static Document* document = new Document(kRate * 36000, 600);
+    return *document;
+}
+
+Document& ShortDocument()
+{
+    static Document* document = new Document(kRate * 10, 0);
+    return *document;
+}
+
+double Seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+// state.range(0): the visible length in milliseconds; 0 for the whole document.
+void BM_EnginePassTenHoursBesideTenSeconds(benchmark::State& state)
+{
+    Document& longDoc = LongDocument();
+    Document& shortDoc = ShortDocument();
+    const double length = state.range(0) == 0 ? 1e18 : double(state.range(0)) * kRate / 1000;
+    // The first pass makes the label textures of this zoom; keep that out.
+    longDoc.Paint(length);
+    shortDoc.Paint(length);
+    std::vector<double> ratios, longTimes, shortTimes;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        longDoc.Paint(length);
+        const auto middle = std::chrono::steady_clock::now();
+        shortDoc.Paint(length);
+        const auto end = std::chrono::steady_clock::now();
+        state.SetIterationTime(Seconds(middle - start));
+        longTimes.push_back(Seconds(middle - start));
+        shortTimes.push_back(Seconds(end - middle));
+        ratios.push_back(longTimes.back() / shortTimes.back());
+    }
+    std::sort(ratios.begin(), ratios.end());
+    std::sort(longTimes.begin(), longTimes.end());
+    std::sort(shortTimes.begin(), shortTimes.end());
+    state.counters["ratio_min"] = ratios.front();
+    state.counters["ratio_median"] = ratios[ratios.size() / 2];
+    state.counters["ratio_max"] = ratios.back();
+    state.counters["10h_ms"] = longTimes[longTimes.size() / 2] * 1000;
+    state.counters["10s_ms"] = shortTimes[shortTimes.size() / 2] * 1000;
+}
+
+} // namespace
+
+// Whole document, 1 h, 6 min, 36 s, 3.6 s, 360 ms, 36 ms, 10 ms.
+BENCHMARK(BM_EnginePassTenHoursBesideTenSeconds)
+    ->Arg(0)
+    ->Arg(3600000)
+    ->Arg(360000)
+    ->Arg(36000)
+    ->Arg(3600)
+    ->Arg(360)
+    ->Arg(36)
+    ->Arg(10)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+int main(int argc, char** argv)
+{
+    RunUnderXvfbWithoutDisplay(argc, argv);
+    setenv("GDK_BACKEND", "x11", 1);
+    wxApp::SetInstance(new wxApp);
+    if (!wxEntryStart(argc, argv))
+        return 1;
+    DefineScripts();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
