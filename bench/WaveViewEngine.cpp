@@ -11,6 +11,7 @@
 // xvfb-run.
 
 #include "BenchDisplay.h"
+#include "LongBesideShort.h"
 #include "EffectStack/SoundEffect.h"
 #include "Engine/WaveViewEngine.h"
 #include "InterfaceEngine/WaveViewInterface.h"
@@ -31,7 +32,6 @@
 #include <boost/make_shared.hpp>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <memory>
 #include <unistd.h>
@@ -39,21 +39,9 @@
 
 namespace {
 
-constexpr SampleTime kRate = 48000;
+constexpr SampleTime kRate = PNBench::kGeneratedRate;
 constexpr int kWidth = 1280;
 constexpr int kHeight = 720;
-
-float SampleAt(int channel, SampleTime frame)
-{
-    uint64_t h = uint64_t(frame) * 0x9E3779B97F4A7C15ull + uint64_t(channel + 1) * 0xBF58476D1CE4E5B9ull;
-    h ^= h >> 31;
-    h *= 0x94D049BB133111EBull;
-    h ^= h >> 29;
-    const float noise = float(h & 0xFFFF) / 65535.0f - 0.5f;
-    const double t = double(frame % (kRate * 60)) / kRate;
-    return float(0.5 * std::sin(2 * M_PI * (220 + 110 * channel) * t) * std::sin(2 * M_PI * 0.05 * t)) +
-           0.2f * noise;
-}
 
 // Samples that repeat every minute, like the trees.
 class GeneratedSound : public PN::SoundData {
@@ -64,37 +52,10 @@ protected:
     int DoGetSamplesForChannel(int channel, float* out, SampleTime first, SampleTime count) override
     {
         for (SampleTime i = 0; i < count; ++i)
-            out[i] = SampleAt(channel, (first + i) % (kRate * 60));
+            out[i] = PNBench::GeneratedSample(channel, (first + i) % (kRate * 60));
         return int(count);
     }
 };
-
-PN::CacheNodePtr TreeOf(int channel, SampleTime frames)
-{
-    std::vector<float> samples(static_cast<size_t>(frames));
-    for (SampleTime f = 0; f < frames; ++f)
-        samples[size_t(f)] = SampleAt(channel, f);
-    PN::CacheNodePtr tree(new PN::CacheNode(SampleTime(0)));
-    for (SampleTime at = 0; at < frames; at += 409600) {
-        const SampleTime n = std::min<SampleTime>(409600, frames - at);
-        tree = tree->Append(tree, samples.data() + at, n);
-    }
-    return tree;
-}
-
-PN::CacheNodePtr LongTree(int channel, int minutes)
-{
-    const PN::CacheNodePtr minute = TreeOf(channel, kRate * 60);
-    PN::CacheNodePtr tree = minute;
-    int have = 1;
-    while (have * 2 <= minutes) {
-        tree = tree->Insert(tree, tree->FrameCount(), tree);
-        have *= 2;
-    }
-    for (; have < minutes; ++have)
-        tree = tree->Insert(tree, tree->FrameCount(), minute);
-    return tree;
-}
 
 class GeneratedNode : public PN::SoundEffect {
 public:
@@ -111,7 +72,7 @@ protected:
     {
         PN::MCCache trees;
         for (int c = 0; c < 2; ++c)
-            trees.push_back(minutes_ > 0 ? LongTree(c, minutes_) : TreeOf(c, frames_));
+            trees.push_back(minutes_ > 0 ? PNBench::GeneratedLongTree(c, minutes_) : PNBench::GeneratedTree(c, frames_));
         return trees;
     }
 
@@ -237,8 +198,6 @@ Document& ShortDocument()
     return *document;
 }
 
-double Seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
-
 // state.range(0): the visible length in milliseconds; 0 for the whole document.
 void BM_EnginePassTenHoursBesideTenSeconds(benchmark::State& state)
 {
@@ -248,26 +207,7 @@ void BM_EnginePassTenHoursBesideTenSeconds(benchmark::State& state)
     // The first pass makes the label textures of this zoom; keep that out.
     longDoc.Paint(length);
     shortDoc.Paint(length);
-    std::vector<double> ratios, longTimes, shortTimes;
-    for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
-        longDoc.Paint(length);
-        const auto middle = std::chrono::steady_clock::now();
-        shortDoc.Paint(length);
-        const auto end = std::chrono::steady_clock::now();
-        state.SetIterationTime(Seconds(middle - start));
-        longTimes.push_back(Seconds(middle - start));
-        shortTimes.push_back(Seconds(end - middle));
-        ratios.push_back(longTimes.back() / shortTimes.back());
-    }
-    std::sort(ratios.begin(), ratios.end());
-    std::sort(longTimes.begin(), longTimes.end());
-    std::sort(shortTimes.begin(), shortTimes.end());
-    state.counters["ratio_min"] = ratios.front();
-    state.counters["ratio_median"] = ratios[ratios.size() / 2];
-    state.counters["ratio_max"] = ratios.back();
-    state.counters["10h_ms"] = longTimes[longTimes.size() / 2] * 1000;
-    state.counters["10s_ms"] = shortTimes[shortTimes.size() / 2] * 1000;
+    PNBench::RunLongBesideShort(state, [&] { longDoc.Paint(length); }, [&] { shortDoc.Paint(length); }, "ms");
 }
 
 } // namespace
