@@ -304,9 +304,15 @@ TEST_F(WaveViewEngineTest, ProcessingIsFramedForTheScripts)
     WriteCuedWav(wav, 44100 * 4, {});
     auto engine = Open(12, wav);
     Calls framing;
-    for (const std::string& call : scheme_.Calls())
-        if (call.rfind("started-processing", 0) == 0 || call.rfind("finished-processing", 0) == 0)
-            framing.push_back(call);
+    const auto framed = [&] {
+        framing.clear();
+        for (const std::string& call : scheme_.Calls())
+            if (call.rfind("started-processing", 0) == 0 || call.rfind("finished-processing", 0) == 0)
+                framing.push_back(call);
+        return !framing.empty() && framing.back().rfind("finished", 0) == 0;
+    };
+    // The processor tells its end on a later turn than the node's last delivery.
+    EXPECT_TRUE(loop_->RunUntil(framed, std::chrono::seconds(30)));
     ASSERT_FALSE(framing.empty());
     EXPECT_EQ(framing.front(), "started-processing 12");
     EXPECT_EQ(framing.back(), "finished-processing 12");
