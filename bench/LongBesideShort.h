@@ -49,6 +49,27 @@ void RunLongBesideShort(benchmark::State& state, LongPass longPass, ShortPass sh
 
 constexpr int64_t kGeneratedRate = 48000;
 
+// The zooms of the drawing benchmarks, as state.range(0): the visible length in
+// milliseconds, 0 for the whole document (whole, 1 h, 6 min, 36 s, 3.6 s,
+// 360 ms, 36 ms, 10 ms).
+inline void EveryZoom(benchmark::internal::Benchmark* b)
+{
+    for (int64_t ms : {0, 3600000, 360000, 36000, 3600, 360, 36, 10})
+        b->Arg(ms);
+    b->UseManualTime()->Unit(benchmark::kMillisecond);
+}
+
+// Documents with Paint(visible frames) drawn at the zoom of state.range(0).
+// The first pass of each makes the label textures of this zoom: kept out.
+template <typename Document>
+void PaintLongBesideShort(benchmark::State& state, Document& longDoc, Document& shortDoc)
+{
+    const double length = state.range(0) == 0 ? 1e18 : double(state.range(0)) * double(kGeneratedRate) / 1000;
+    longDoc.Paint(length);
+    shortDoc.Paint(length);
+    RunLongBesideShort(state, [&] { longDoc.Paint(length); }, [&] { shortDoc.Paint(length); }, "ms");
+}
+
 // A deterministic signal: a few sines under noise hashed from the frame number.
 inline float GeneratedSample(int channel, int64_t frame)
 {

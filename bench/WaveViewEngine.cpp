@@ -198,32 +198,14 @@ Document& ShortDocument()
     return *document;
 }
 
-// state.range(0): the visible length in milliseconds; 0 for the whole document.
 void BM_EnginePassTenHoursBesideTenSeconds(benchmark::State& state)
 {
-    Document& longDoc = LongDocument();
-    Document& shortDoc = ShortDocument();
-    const double length = state.range(0) == 0 ? 1e18 : double(state.range(0)) * kRate / 1000;
-    // The first pass makes the label textures of this zoom; keep that out.
-    longDoc.Paint(length);
-    shortDoc.Paint(length);
-    PNBench::RunLongBesideShort(state, [&] { longDoc.Paint(length); }, [&] { shortDoc.Paint(length); }, "ms");
+    PNBench::PaintLongBesideShort(state, LongDocument(), ShortDocument());
 }
 
 } // namespace
 
-// Whole document, 1 h, 6 min, 36 s, 3.6 s, 360 ms, 36 ms, 10 ms.
-BENCHMARK(BM_EnginePassTenHoursBesideTenSeconds)
-    ->Arg(0)
-    ->Arg(3600000)
-    ->Arg(360000)
-    ->Arg(36000)
-    ->Arg(3600)
-    ->Arg(360)
-    ->Arg(36)
-    ->Arg(10)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EnginePassTenHoursBesideTenSeconds)->Apply(PNBench::EveryZoom);
 
 int main(int argc, char** argv)
 {
