@@ -8,9 +8,9 @@
 // The ten-hour document's overview trees are one minute's tree inserted into
 // itself; its samples are never read.
 
-#include "Ratios.h"
 #include "EffectStack/SoundEffect.h"
 #include "Engine/EffectsEngine.h"
+#include "LongBesideShort.h"
 #include "PreviewCache/CacheNode.h"
 #include "Utils/GuileUtils/GuileMode.h"
 
@@ -109,8 +109,6 @@ struct Engine {
     PN::MCEnsemble changed = PN::MCEnsemble(2, PN::Ensemble::FromRanges({PN::Range{0, 48000}}));
 };
 
-double Seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
-
 void BM_CacheFilledTenHoursBesideTenSeconds(benchmark::State& state)
 {
     PN::WithGuile([] {
@@ -122,23 +120,7 @@ void BM_CacheFilledTenHoursBesideTenSeconds(benchmark::State& state)
     });
     Engine longDoc(kRate * 3600 * 10);
     Engine shortDoc(kRate * 10);
-    std::vector<double> ratios, longTimes, shortTimes;
-    for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
-        longDoc.Deliver();
-        const auto middle = std::chrono::steady_clock::now();
-        shortDoc.Deliver();
-        const auto end = std::chrono::steady_clock::now();
-        state.SetIterationTime(Seconds(middle - start));
-        longTimes.push_back(Seconds(middle - start));
-        shortTimes.push_back(Seconds(end - middle));
-        ratios.push_back(longTimes.back() / shortTimes.back());
-    }
-    std::sort(longTimes.begin(), longTimes.end());
-    std::sort(shortTimes.begin(), shortTimes.end());
-    PNBench::ReportRatios(state, ratios);
-    state.counters["10h_us"] = longTimes[longTimes.size() / 2] * 1e6;
-    state.counters["10s_us"] = shortTimes[shortTimes.size() / 2] * 1e6;
+    PNBench::RunLongBesideShort(state, [&] { longDoc.Deliver(); }, [&] { shortDoc.Deliver(); }, "us");
 }
 
 } // namespace

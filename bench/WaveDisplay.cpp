@@ -9,7 +9,7 @@
 // number, and its overview trees are one minute's tree inserted into itself.
 // Needs a display; without one the program runs itself again under xvfb-run.
 
-#include "Ratios.h"
+#include "LongBesideShort.h"
 #include "InterfaceEngine/CursorPosition.h"
 #include "InterfaceEngine/WaveViewData.h"
 #include "MetaData/Markers.h"
@@ -41,24 +41,11 @@
 
 namespace {
 
-constexpr SampleTime kRate = 48000;
+constexpr SampleTime kRate = PNBench::kGeneratedRate;
 constexpr int kWidth = 1280;
 constexpr int kMainHeight = 280;
 constexpr int kOverviewHeight = 80;
 constexpr int kRulerHeight = 20;
-
-// A deterministic signal: a few sines under noise hashed from the frame number.
-float SampleAt(int channel, SampleTime frame)
-{
-    uint64_t h = uint64_t(frame) * 0x9E3779B97F4A7C15ull + uint64_t(channel + 1) * 0xBF58476D1CE4E5B9ull;
-    h ^= h >> 31;
-    h *= 0x94D049BB133111EBull;
-    h ^= h >> 29;
-    const float noise = float(h & 0xFFFF) / 65535.0f - 0.5f;
-    const double t = double(frame % (kRate * 60)) / kRate;
-    return float(0.5 * std::sin(2 * M_PI * (220 + 110 * channel) * t) * std::sin(2 * M_PI * 0.05 * t)) +
-           0.2f * noise;
-}
 
 class GeneratedData : public WaveViewData {
 public:
@@ -80,7 +67,7 @@ protected:
         count = std::min(count, FrameCount() - first);
         // Every minute repeats, like the trees.
         for (SampleTime i = 0; i < count; ++i)
-            out[i] = SampleAt(channel, (first + i) % (kRate * 60));
+            out[i] = PNBench::GeneratedSample(channel, (first + i) % (kRate * 60));
         return count;
     }
     const PN::MCEnsemble& DoSnapshotPendingRanges() override { return none_; }
@@ -90,34 +77,6 @@ private:
     PN::MCCache trees_;
     PN::MCEnsemble none_;
 };
-
-PN::CacheNodePtr TreeOf(int channel, SampleTime frames)
-{
-    std::vector<float> samples(static_cast<size_t>(frames));
-    for (SampleTime f = 0; f < frames; ++f)
-        samples[size_t(f)] = SampleAt(channel, f);
-    PN::CacheNodePtr tree(new PN::CacheNode(SampleTime(0)));
-    for (SampleTime at = 0; at < frames; at += 409600) {
-        const SampleTime n = std::min<SampleTime>(409600, frames - at);
-        tree = tree->Append(tree, samples.data() + at, n);
-    }
-    return tree;
-}
-
-// Whole minutes made of one minute's tree, doubled then topped up.
-PN::CacheNodePtr LongTree(int channel, int minutes)
-{
-    const PN::CacheNodePtr minute = TreeOf(channel, kRate * 60);
-    PN::CacheNodePtr tree = minute;
-    int have = 1;
-    while (have * 2 <= minutes) {
-        tree = tree->Insert(tree, tree->FrameCount(), tree);
-        have *= 2;
-    }
-    for (; have < minutes; ++have)
-        tree = tree->Insert(tree, tree->FrameCount(), minute);
-    return tree;
-}
 
 // The GL canvas the passes draw on.
 struct Surface {
@@ -214,7 +173,7 @@ PN::MCCache Trees(SampleTime frames, int minutes)
 {
     PN::MCCache trees;
     for (int c = 0; c < 2; ++c)
-        trees.push_back(minutes > 0 ? LongTree(c, minutes) : TreeOf(c, frames));
+        trees.push_back(minutes > 0 ? PNBench::GeneratedLongTree(c, minutes) : PNBench::GeneratedTree(c, frames));
     return trees;
 }
 
@@ -230,53 +189,14 @@ Canvas& ShortDocument()
     return *canvas;
 }
 
-double Seconds(std::chrono::steady_clock::duration d)
-{
-    return std::chrono::duration<double>(d).count();
-}
-
-// state.range(0): the visible length in milliseconds; 0 for the whole document.
 void BM_PaintTenHoursBesideTenSeconds(benchmark::State& state)
 {
-    Canvas& longDoc = LongDocument();
-    Canvas& shortDoc = ShortDocument();
-    const double length = state.range(0) == 0 ? 1e18 : double(state.range(0)) * kRate / 1000;
-    // The first pass makes the label textures of this zoom; keep that out.
-    longDoc.Paint(length);
-    shortDoc.Paint(length);
-    std::vector<double> ratios, longTimes, shortTimes;
-    for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
-        longDoc.Paint(length);
-        const auto middle = std::chrono::steady_clock::now();
-        shortDoc.Paint(length);
-        const auto end = std::chrono::steady_clock::now();
-        state.SetIterationTime(Seconds(middle - start));
-        longTimes.push_back(Seconds(middle - start));
-        shortTimes.push_back(Seconds(end - middle));
-        ratios.push_back(longTimes.back() / shortTimes.back());
-    }
-    std::sort(longTimes.begin(), longTimes.end());
-    std::sort(shortTimes.begin(), shortTimes.end());
-    PNBench::ReportRatios(state, ratios);
-    state.counters["10h_ms"] = longTimes[longTimes.size() / 2] * 1000;
-    state.counters["10s_ms"] = shortTimes[shortTimes.size() / 2] * 1000;
+    PNBench::PaintLongBesideShort(state, LongDocument(), ShortDocument());
 }
 
 } // namespace
 
-// Whole document, 1 h, 6 min, 36 s, 3.6 s, 360 ms, 36 ms, 10 ms (the close-up path).
-BENCHMARK(BM_PaintTenHoursBesideTenSeconds)
-    ->Arg(0)
-    ->Arg(3600000)
-    ->Arg(360000)
-    ->Arg(36000)
-    ->Arg(3600)
-    ->Arg(360)
-    ->Arg(36)
-    ->Arg(10)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PaintTenHoursBesideTenSeconds)->Apply(PNBench::EveryZoom);
 
 int main(int argc, char** argv)
 {

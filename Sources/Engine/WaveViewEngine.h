@@ -1,0 +1,108 @@
+#pragma once
+// The engine of one document window: the document's core (EffectsEngine)
+// plus its whole OpenGL canvas. It opens an untitled document or a file,
+// builds every view of the canvas with its mouse controller, lays them out
+// for the ruler font and the display scale, draws each coalesced pass (with
+// the automatic vertical zoom and the file-drop message), follows the display
+// switches and the scripts' preferences, runs its animations on the host's
+// tick only while one needs it, and keeps the movie the document came from.
+//
+//   WaveViewEngine engine(documentNumber, path);   // path empty: untitled
+//   engine.SetWindow(&host);                        // once the canvas exists
+//   engine.SetViewSize(width, height);              // device pixels
+//   host tick: engine.RunTimers();  host paint: engine.Draw();
+//
+// Main thread only.
+
+#include "Engine/EffectsEngine.h"
+#include "Utils/FDHandle.h"
+
+#include <memory>
+#include <string>
+
+class OGLViewManager;
+class WaveViewInterface;
+
+namespace PN {
+class DragHandle;
+class MarkersView;
+class PeakMeter;
+class Separator;
+class VerticalRuler;
+class WaveRuler;
+class WaveView;
+} // namespace PN
+
+class WaveViewEngine : public PN::EffectsEngine {
+public:
+    // Throws what opening the file throws; nothing is left behind then.
+    WaveViewEngine(int documentNumber, const std::string& path);
+    ~WaveViewEngine() override;
+
+    // Attaches the canvas host (null detaches) and draws.
+    void SetWindow(WaveViewInterface* host);
+    // The host's 16 ms tick.
+    void RunTimers();
+
+    // The canvas's size in device pixels.
+    void SetViewSize(int width, int height);
+    // The host's paint event.
+    void Draw();
+    // Marks every view; with redraw false no pass is posted for it.
+    void InvalidateAll(bool redraw);
+    // Files are dragged over the canvas (true) or left it.
+    void SetDropHighlight(bool on);
+    // A separator was dragged: lays out and tells the scripts the new sizes.
+    void SeparatorMoved();
+    void InvalidateMainView();
+    bool NeedsDisplay() const;
+    double ScaleFactor() const;
+    // The vertical zoom that the automatic mode aims at for the largest level
+    // shown, at most `maxDb` above full scale (never limited below 1).
+    static double AutoVerticalZoomTarget(double peak, double maxDb);
+
+    // The markers strip's reports: a drag ended having done `edition` to the
+    // markers (0 none, 1 added, 2 removed, 3 moved), or a marker is to be edited.
+    void MarkersEdited(int edition);
+    void EditMarker(int index);
+
+    // The canvas's views, for the window's input handling and for inspection.
+    struct CanvasViews {
+        PN::WaveView* mainView;
+        PN::WaveView* overview;
+        PN::WaveRuler* mainRuler;
+        PN::WaveRuler* overviewRuler;
+        PN::VerticalRuler* verticalRuler;
+        PN::PeakMeter* meter;
+        PN::Separator* overviewSeparator;
+        PN::Separator* meterSeparator;
+        PN::MarkersView* markersView;
+        PN::DragHandle* dragHandle;
+    };
+    CanvasViews Views() const;
+    OGLViewManager& ViewManager();
+
+    // The linked movie. LinkVideoFile throws SystemError and keeps the earlier
+    // link when the path cannot be opened.
+    void LinkVideoFile(const std::string& path);
+    bool HasVideoLinked() const;
+    std::string LinkedVideoPath() const;
+    // A descriptor of the caller's own (empty without a link).
+    PN::FDHandle DupVideoFD() const;
+    int LinkedVideoFD() const;
+    std::string LinkedVideoLinkPath() const;
+    // The linked path no longer names the file that was opened.
+    bool VideoFileChanged() const;
+    // The node (creation number) and frame rate that the movie's times refer to; −1 and 0 when none.
+    int VideoSourceEffectId() const;
+    double VideoSourceFrameRate() const;
+    bool GetTranscodeVideo() const;
+    void SetTranscodeVideo(bool transcode);
+
+private:
+    struct Impl;
+    void EffectInstalled(const PN::SoundEffectPtr& previous, const PN::SoundEffectPtr& node, bool forward,
+                         bool dataChanged);
+
+    std::unique_ptr<Impl> impl_;
+};

@@ -1,0 +1,51 @@
+#pragma once
+// A document engine's canvas for tests: the test canvas, cleared to a colour
+// no view draws at each viewport update and read back at each swap, and the
+// scripts' side of the wave view engine (settings it reads, notifications it
+// sends) on top of the engine's recorder.
+
+#include "Engine/WaveViewEngine.h"
+#include "Engine/support/SchemeRecorder.h"
+#include "OpenGL/Gui/support/TestHost.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace PNTest {
+
+class EngineCanvas : public PN::Testing::TestHost {
+public:
+    // The clear colour, magenta: no view paints it.
+    static constexpr uint8_t kClear[3] = {255, 0, 255};
+
+    EngineCanvas(int width, int height) : TestHost(width, height) {}
+
+    // Like a window whose back buffer is lost at every swap, the canvas has
+    // the engine redraw every view in each pass.
+    void Attach(WaveViewEngine& engine);
+
+    void UpdateViewport() override;
+    void SwapBuffers() override;
+
+    int swaps = 0;
+    // RGBA of the last pass, (0, 0) the bottom-left pixel.
+    const uint8_t* At(int x, int y) const;
+    bool IsClear(int x, int y) const;
+    void Save(const std::string& name) const;
+
+private:
+    std::vector<uint8_t> read_;
+    WaveViewEngine* engine_ = nullptr;
+};
+
+// Defines the wave view engine's procedures (once per program) with these
+// answers unless a test sets others: a stereo 44.1 kHz 16-bit untitled
+// document, overview 80, meter channels 20 wide, video transcoded.
+void DefineWaveViewProcedures(SchemeRecorder& recorder);
+// (hash-set! engine-prefs 'key <expression>), then tells the observers.
+void SetPrefValue(const std::string& key, const std::string& expression);
+
+std::string RGB(const uint8_t* p);
+
+} // namespace PNTest
