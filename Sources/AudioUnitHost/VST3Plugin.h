@@ -33,6 +33,7 @@ class ClassInfo;
 namespace PN {
 
 class InputParameterChanges;
+class VST3PluginUI;
 
 class VST3Plugin : public PluginInterface {
 public:
@@ -72,6 +73,8 @@ public:
     // even while nothing renders.
     void ScheduleParameterSync();
     void SyncParameters();
+    // The open editor, or null (main thread).
+    VST3PluginUI* Editor();
 
     const std::string& Path() const { return path_; }
     const std::string& ClassId() const { return classId_; }
