@@ -70,6 +70,8 @@ void PlugFrame::Detach()
     runLoop_.RemoveAll();
 }
 
+ComponentHandler::ComponentHandler(VST3Plugin* plugin) : plugin_(plugin), alive_(plugin->AliveFlag()) {}
+
 tresult ComponentHandler::queryInterface(const TUID iid, void** obj)
 {
     return QueryOwnInterface<Vst::IComponentHandler>(this, iid, obj);
@@ -90,13 +92,15 @@ uint32 ComponentHandler::release()
 
 tresult ComponentHandler::performEdit(Vst::ParamID id, Vst::ParamValue valueNormalized)
 {
-    plugin_->SetParameterValue(id, valueNormalized);
+    if (*alive_)
+        plugin_->SetParameterValue(id, valueNormalized);
     return kResultOk;
 }
 
 tresult ComponentHandler::endEdit(Vst::ParamID)
 {
-    plugin_->ScheduleParameterSync();
+    if (*alive_)
+        plugin_->ScheduleParameterSync();
     return kResultOk;
 }
 

@@ -5,6 +5,7 @@
 // instance. Main thread only; both are counted and delete themselves at 0.
 
 #include <atomic>
+#include <memory>
 
 #include "AudioUnitHost/VST3RunLoop.h"
 #include "Platform/VST3/VST3Editor.h"
@@ -45,7 +46,7 @@ private:
 
 class ComponentHandler : public Steinberg::Vst::IComponentHandler {
 public:
-    explicit ComponentHandler(VST3Plugin* plugin) : plugin_(plugin) {}
+    explicit ComponentHandler(VST3Plugin* plugin);
     virtual ~ComponentHandler() = default;
 
     Steinberg::tresult queryInterface(const Steinberg::TUID iid, void** obj) override;
@@ -59,6 +60,10 @@ public:
 private:
     std::atomic<Steinberg::int32> refCount_{1};
     VST3Plugin* plugin_;
+    // False once the instance is being destroyed: an instance destroyed on
+    // another thread leaves its editor open until the main thread closes it,
+    // and edits made meanwhile go nowhere.
+    std::shared_ptr<std::atomic<bool>> alive_;
 };
 
 } // namespace PN

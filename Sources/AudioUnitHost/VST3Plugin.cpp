@@ -222,6 +222,11 @@ VST3PluginUI* VST3Plugin::Editor()
     return impl_->editor.get();
 }
 
+std::shared_ptr<std::atomic<bool>> VST3Plugin::AliveFlag() const
+{
+    return impl_->alive;
+}
+
 bool VST3Plugin::AcceptArrangement(int channels)
 {
     BusInfo in{}, out{};

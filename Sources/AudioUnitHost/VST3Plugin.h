@@ -14,7 +14,8 @@
 // the list is never changed once built (each edit builds a new one), so a
 // changed value reaches the next block.
 //
-// The component, the processor and the module are released on the main thread.
+// The editor, the component, the processor and the module are released on the
+// main thread.
 
 #include <atomic>
 #include <map>
@@ -75,6 +76,8 @@ public:
     void SyncParameters();
     // The open editor, or null (main thread).
     VST3PluginUI* Editor();
+    // True until destruction begins.
+    std::shared_ptr<std::atomic<bool>> AliveFlag() const;
 
     const std::string& Path() const { return path_; }
     const std::string& ClassId() const { return classId_; }

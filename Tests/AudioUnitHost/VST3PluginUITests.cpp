@@ -9,13 +9,16 @@
 #include <wx/dialog.h>
 #include <wx/panel.h>
 
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "AudioUnitHost/NativeWindow.h"
 #include "AudioUnitHost/VST3ModuleSearch.h"
 #include "Platform/VST3/Module.h"
+#include "Platform/VST3/VST3Editor.h"
 #include "AudioUnitHost/VST3Plugin.h"
 #include "AudioUnitHost/support/EditorHarness.h"
 #include "AudioUnitHost/support/GuiSanitizerOptions.h"
@@ -235,6 +238,17 @@ TEST_F(VST3Editor, DialogClosedFirstThenInstanceDestroyed)
     EXPECT_EQ(Count("effect terminate"), 2);
 }
 
+TEST_F(VST3Editor, InstanceDestroyedElsewhereClosesItsEditorOnTheMainThread)
+{
+    Load(kTinyEditorSingle);
+    ASSERT_TRUE(Open());
+    std::thread([&] { plugin_.reset(); }).join();
+    EXPECT_EQ(Count("removed"), 0) << "nothing of the editor is touched off the main thread";
+    EXPECT_EQ(Hook<int (*)(double)>("PNTinyEditorEdit")(0.5), 0) << "an edit meanwhile goes nowhere";
+    EXPECT_TRUE(PumpUntil([] { return Count("removed") == 1; }));
+    EXPECT_EQ(Count("effect terminate"), 2);
+}
+
 TEST_F(VST3Editor, FailuresLeaveNoEditor)
 {
     const struct Case {
@@ -287,6 +301,44 @@ TEST_F(VST3Editor, ScreenshotShowsTheView)
     EXPECT_EQ(at(5, 5), 0xFFFFFF);
     if (const char* keep = std::getenv("PN_KEEP_SCREENSHOTS"))
         GrabWindow(holder, std::string(keep) + "/vst3-view.png");
+}
+
+TEST_F(VST3Editor, FrameworkPluginDrawsItsViewInOurWindow)
+{
+    const std::string bundle = DPFBundle("PNTestGainUI");
+    plugin_ = std::make_unique<PN::VST3Plugin>(bundle, EffectClassId(bundle));
+    wxWindow* holder = Open();
+    ASSERT_TRUE(holder);
+    Steinberg::ViewRect size;
+    ASSERT_EQ(plugin_->Editor()->View()->getSize(&size), Steinberg::kResultOk);
+    EXPECT_EQ(holder->GetSize(), wxSize(size.getWidth(), size.getHeight()));
+    EXPECT_EQ(holder->GetSize(), wxSize(300, 200));
+    const unsigned long xid = PN::NativeWindowId(holder);
+    EXPECT_FALSE(X11ChildrenOf(xid).empty()) << "the view's window is a child of ours";
+
+    holder->Move(10, 10); // placed, as the scripts' layout does
+    std::vector<std::uint8_t> pixels;
+    auto at = [&](int x, int y) {
+        const std::uint8_t* p = &pixels[(static_cast<std::size_t>(y) * 300 + x) * 3];
+        return std::vector<int>{p[0], p[1], p[2]};
+    };
+    auto near = [](const std::vector<int>& got, const std::vector<int>& want) {
+        for (std::size_t i = 0; i < 3; ++i)
+            if (std::abs(got[i] - want[i]) > 2)
+                return false;
+        return true;
+    };
+    // Orange once our run loop has given the view's timer three calls (grey before).
+    const std::vector<int> body{191, 64, 32}, band{255, 255, 255};
+    const bool drawn = PumpUntil([&] {
+        pixels = GrabWindow(holder);
+        return pixels.size() == 300u * 200u * 3u && near(at(150, 150), body) && near(at(5, 5), band);
+    });
+    ScratchFolder scratch;
+    EXPECT_TRUE(drawn) << "the view is not on the screen; see "
+                       << (GrabWindow(holder, scratch / "dpf.png"), scratch.Keep(), scratch / "dpf.png");
+    if (const char* keep = std::getenv("PN_KEEP_SCREENSHOTS"))
+        GrabWindow(holder, std::string(keep) + "/vst3-dpf.png");
 }
 
 } // namespace
