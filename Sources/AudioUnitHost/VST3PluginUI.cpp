@@ -1,6 +1,5 @@
 #include "AudioUnitHost/VST3PluginUI.h"
 
-#include <wx/nonownedwnd.h>
 #include <wx/toplevel.h>
 #include <wx/window.h>
 

@@ -22,9 +22,11 @@
 #include "Platform/VST3/VST3Host.h"
 #include "Platform/VST3/VST3Processor.h"
 #include "plugins/common/X11EditorWindow.h"
+#include "plugins/tiny/FactoryBase.h"
 
 using namespace Steinberg;
 using namespace Steinberg::Vst;
+using PNTestPlugin::CopyText;
 
 namespace {
 
@@ -58,15 +60,6 @@ IComponentHandler* gHandler = nullptr;
 void Count(const char* what)
 {
     ++gCounts[what];
-}
-
-template <typename Text>
-void CopyText(Text* to, size_t size, const char* from)
-{
-    size_t i = 0;
-    for (; from[i] && i + 1 < size; ++i)
-        to[i] = static_cast<Text>(from[i]);
-    to[i] = 0;
 }
 
 class EditorView final : public IPlugView,
@@ -431,31 +424,9 @@ struct ClassEntry {
 };
 const ClassEntry kClasses[] = {{&kSingleId, "Tiny Editor"}, {&kSplitId, "Tiny Split Editor"}};
 
-class EditorFactory final : public IPluginFactory3 {
+class EditorFactory final : public PNTestPlugin::FactoryBase {
 public:
-    tresult queryInterface(const TUID iid, void** obj) override
-    {
-        if (FUnknown::iid.Matches(iid) || IPluginFactory::iid.Matches(iid) || IPluginFactory2::iid.Matches(iid) ||
-            IPluginFactory3::iid.Matches(iid)) {
-            *obj = static_cast<IPluginFactory3*>(this);
-            return kResultOk;
-        }
-        *obj = nullptr;
-        return kNoInterface;
-    }
-    uint32 addRef() override { return 1; }
-    uint32 release() override { return 1; }
-    tresult getFactoryInfo(PFactoryInfo* info) override
-    {
-        *info = {};
-        CopyText(info->vendor, sizeof info->vendor, "Peltrane Tests");
-        info->flags = PFactoryInfo::kUnicode;
-        return kResultOk;
-    }
     int32 countClasses() override { return static_cast<int32>(std::size(kClasses)); }
-    tresult getClassInfo(int32 index, PClassInfo* info) override { return Describe(index, info); }
-    tresult getClassInfo2(int32 index, PClassInfo2* info) override { return Describe(index, info); }
-    tresult getClassInfoUnicode(int32 index, PClassInfoW* info) override { return Describe(index, info); }
     tresult createInstance(FIDString cid, FIDString iid, void** obj) override
     {
         *obj = nullptr;
@@ -472,26 +443,11 @@ public:
         made->release();
         return result;
     }
-    tresult setHostContext(FUnknown*) override { return kResultOk; }
 
 private:
-    template <typename Info>
-    tresult Describe(int32 index, Info* info)
+    PNTestPlugin::ClassFacts Facts(int32 index) override
     {
-        if (index < 0 || index >= countClasses())
-            return kInvalidArgument;
-        *info = {};
-        std::memcpy(info->cid, kClasses[index].id->bytes, 16);
-        info->cardinality = PClassInfo::kManyInstances;
-        CopyText(info->category, sizeof info->category, kVstAudioEffectClass);
-        CopyText(info->name, std::size(info->name), kClasses[index].name);
-        if constexpr (!std::is_same_v<Info, PClassInfo>) {
-            CopyText(info->subCategories, sizeof info->subCategories, "Fx");
-            CopyText(info->vendor, std::size(info->vendor), "Peltrane Tests");
-            CopyText(info->version, std::size(info->version), "1.0.0");
-            CopyText(info->sdkVersion, std::size(info->sdkVersion), "VST 3.7");
-        }
-        return kResultOk;
+        return {kClasses[index].id, kVstAudioEffectClass, kClasses[index].name, "Fx"};
     }
 };
 
