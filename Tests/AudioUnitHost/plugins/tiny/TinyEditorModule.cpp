@@ -62,13 +62,40 @@ void Count(const char* what)
     ++gCounts[what];
 }
 
-class EditorView final : public IPlugView,
-                         public IPlugViewContentScaleSupport,
-                         public Linux::ITimerHandler,
-                         public Linux::IEventHandler {
+// queryInterface's answer: `found` with a reference for the caller, or none.
+template <typename Self>
+tresult Answer(Self* self, void* found, void** obj)
+{
+    *obj = found;
+    if (!found)
+        return kNoInterface;
+    self->addRef();
+    return kResultOk;
+}
+
+// Counted references for an object offering `Interfaces`; it deletes itself at 0.
+template <typename... Interfaces>
+class Counted : public Interfaces... {
+public:
+    uint32 addRef() override { return ++refs_; }
+    uint32 release() override
+    {
+        const uint32 left = --refs_;
+        if (left == 0)
+            delete this;
+        return left;
+    }
+    virtual ~Counted() = default;
+
+private:
+    std::atomic<uint32> refs_{1};
+};
+
+class EditorView final
+    : public Counted<IPlugView, IPlugViewContentScaleSupport, Linux::ITimerHandler, Linux::IEventHandler> {
 public:
     EditorView() { gView = this; }
-    ~EditorView()
+    ~EditorView() override
     {
         if (gView == this)
             gView = nullptr;
@@ -85,19 +112,7 @@ public:
             found = static_cast<Linux::ITimerHandler*>(this);
         else if (Linux::IEventHandler::iid.Matches(iid))
             found = static_cast<Linux::IEventHandler*>(this);
-        *obj = found;
-        if (!found)
-            return kNoInterface;
-        addRef();
-        return kResultOk;
-    }
-    uint32 addRef() override { return ++refs_; }
-    uint32 release() override
-    {
-        const uint32 left = --refs_;
-        if (left == 0)
-            delete this;
-        return left;
+        return Answer(this, found, obj);
     }
 
     tresult isPlatformTypeSupported(FIDString type) override
@@ -186,7 +201,6 @@ public:
     IPlugFrame* Frame() const { return frame_; }
 
 private:
-    std::atomic<uint32> refs_{1};
     IPlugFrame* frame_ = nullptr;
     Linux::IRunLoop* runLoop_ = nullptr;
     PNTestPlugin::X11EditorWindow window_;
@@ -267,7 +281,7 @@ private:
     ParamValue value_ = 0.5;
 };
 
-class SplitController final : public ControllerPart {
+class SplitController final : public Counted<ControllerPart> {
 public:
     tresult queryInterface(const TUID iid, void** obj) override
     {
@@ -276,19 +290,7 @@ public:
             found = static_cast<IEditController*>(this);
         else if (IConnectionPoint::iid.Matches(iid))
             found = static_cast<IConnectionPoint*>(this);
-        *obj = found;
-        if (!found)
-            return kNoInterface;
-        addRef();
-        return kResultOk;
-    }
-    uint32 addRef() override { return ++refs_; }
-    uint32 release() override
-    {
-        const uint32 left = --refs_;
-        if (left == 0)
-            delete this;
-        return left;
+        return Answer(this, found, obj);
     }
     tresult initialize(FUnknown*) override
     {
@@ -301,13 +303,11 @@ public:
         return kResultOk;
     }
 
-private:
-    std::atomic<uint32> refs_{1};
 };
 
 // A stereo effect that copies its input and keeps the last parameter value it
 // was handed; with `single` it is its own controller.
-class EditorEffect final : public IComponent, public IAudioProcessor, public ControllerPart {
+class EditorEffect final : public Counted<IComponent, IAudioProcessor, ControllerPart> {
 public:
     explicit EditorEffect(bool single) : single_(single) {}
 
@@ -322,19 +322,7 @@ public:
             found = static_cast<IConnectionPoint*>(this);
         else if (single_ && IEditController::iid.Matches(iid))
             found = static_cast<IEditController*>(this);
-        *obj = found;
-        if (!found)
-            return kNoInterface;
-        addRef();
-        return kResultOk;
-    }
-    uint32 addRef() override { return ++refs_; }
-    uint32 release() override
-    {
-        const uint32 left = --refs_;
-        if (left == 0)
-            delete this;
-        return left;
+        return Answer(this, found, obj);
     }
     tresult initialize(FUnknown*) override
     {
@@ -414,7 +402,6 @@ public:
     uint32 getTailSamples() override { return 0; }
 
 private:
-    std::atomic<uint32> refs_{1};
     const bool single_;
 };
 
