@@ -6,8 +6,10 @@
 
 #include "AudioUnitHost/VST3HostObjects.h"
 #include "AudioUnitHost/VST3ModuleSearch.h"
+#include "AudioUnitHost/VST3PluginUI.h"
 #include "Platform/VST3/MemoryStream.h"
 #include "Platform/VST3/Module.h"
+#include "Platform/VST3/VST3Editor.h"
 #include "Platform/VST3/VST3Processor.h"
 #include "PluginInterface/PluginInstancePool.h"
 #include "Utils/Base64.h"
@@ -39,6 +41,7 @@ SpeakerArrangement ArrangementFor(int channels)
 
 // What the main thread releases when an instance goes.
 struct Remains {
+    std::unique_ptr<PN::VST3PluginUI> editor;
     std::shared_ptr<VST3::Hosting::Module> module;
     std::shared_ptr<VST3::Hosting::ClassInfo> classInfo;
     IPtr<IComponent> component;
@@ -46,6 +49,7 @@ struct Remains {
 
     void Release()
     {
+        editor.reset(); // its controller may be the component itself
         if (component)
             component->terminate();
         processor.reset();
@@ -71,6 +75,7 @@ struct VST3Plugin::Impl {
     InputParameterChanges discardedOutput;
     bool syncPending = false;                                 // guarded by parameterMutex
     std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>>(true);
+    std::unique_ptr<VST3PluginUI> editor; // main thread only
 
     std::recursive_mutex processingMutex;
     std::atomic<bool> rendering{false};
@@ -160,7 +165,8 @@ VST3Plugin::~VST3Plugin()
     impl_->alive->store(false);
     if (impl_->rendering)
         FinishRender();
-    auto remains = std::make_shared<Remains>(Remains{std::move(impl_->module), std::move(impl_->classInfo),
+    auto remains = std::make_shared<Remains>(Remains{std::move(impl_->editor), std::move(impl_->module),
+                                                     std::move(impl_->classInfo),
                                                      std::move(impl_->effectComponent_),
                                                      std::move(impl_->processor)});
     if (IsMainThread())
@@ -190,15 +196,35 @@ PluginInterface* VST3Plugin::Clone()
     return clone.release();
 }
 
-wxWindow* VST3Plugin::InstantiateGUI(wxWindow*)
+wxWindow* VST3Plugin::InstantiateGUI(wxWindow* parent)
 {
-    PN_LOG_ERROR << "VST3Plugin::InstantiateGUI(), no VST3 editor is available in this build.";
-    return nullptr;
+    impl_->editor.reset();
+    const bool forcedResizable = Name() == "Metaplugin" && impl_->classInfo->vendor() == "DDMF";
+    impl_->editor = std::make_unique<VST3PluginUI>(this, *impl_->module, impl_->effectComponent_.get(), parent,
+                                                   forcedResizable);
+    IPtr<MemoryStream> stream = IPtr<MemoryStream>::Adopt(new MemoryStream);
+    if (impl_->effectComponent_->getState(stream.get()) == kResultOk) {
+        stream->seek(0, IBStream::kIBSeekSet, nullptr);
+        const tresult result = impl_->editor->Controller()->setComponentState(stream.get());
+        if (result != kResultOk && result != kResultFalse && result != kNotImplemented)
+            PN_LOG_ERROR << "VST3Plugin::InstantiateGUI(), setComponentState failed: " << TResultText(result) << ".";
+    }
+    return impl_->editor->HolderWindow();
 }
 
 bool VST3Plugin::IsViewResizable()
 {
-    return false;
+    return impl_->editor && impl_->editor->IsViewResizable();
+}
+
+VST3PluginUI* VST3Plugin::Editor()
+{
+    return impl_->editor.get();
+}
+
+std::shared_ptr<std::atomic<bool>> VST3Plugin::AliveFlag() const
+{
+    return impl_->alive;
 }
 
 bool VST3Plugin::AcceptArrangement(int channels)
@@ -284,6 +310,23 @@ void VST3Plugin::SetPreset(const std::string& preset)
     IPtr<MemoryStream> stream = IPtr<MemoryStream>::Adopt(new MemoryStream(bytes.data(), bytes.size()));
     if (impl_->effectComponent_->setState(stream.get()) != kResultOk)
         PN_LOG_ERROR << "VST3Plugin::SetPreset(), setState failed.";
+    if (!impl_->editor)
+        return;
+    // The controller exists only while the editor is open: it learns the
+    // preset too, and the values it then reports become the ones rendered.
+    IEditController* controller = impl_->editor->Controller();
+    IPtr<MemoryStream> again = IPtr<MemoryStream>::Adopt(new MemoryStream(bytes.data(), bytes.size()));
+    const tresult result = controller->setComponentState(again.get());
+    if (result != kResultOk && result != kResultFalse && result != kNotImplemented)
+        PN_LOG_ERROR << "VST3Plugin::SetPreset(), setComponentState failed: " << TResultText(result) << ".";
+    std::lock_guard<std::mutex> lock(impl_->parameterMutex);
+    impl_->parameterValues.clear();
+    for (int32 i = 0; i < controller->getParameterCount(); ++i) {
+        ParameterInfo info{};
+        if (controller->getParameterInfo(i, info) == kResultOk)
+            impl_->parameterValues[info.id] = controller->getParamNormalized(info.id);
+    }
+    RebuildParameterChanges();
 }
 
 void VST3Plugin::SetBypass(bool bypass)

@@ -14,7 +14,8 @@
 // the list is never changed once built (each edit builds a new one), so a
 // changed value reaches the next block.
 //
-// The component, the processor and the module are released on the main thread.
+// The editor, the component, the processor and the module are released on the
+// main thread.
 
 #include <atomic>
 #include <map>
@@ -33,6 +34,7 @@ class ClassInfo;
 namespace PN {
 
 class InputParameterChanges;
+class VST3PluginUI;
 
 class VST3Plugin : public PluginInterface {
 public:
@@ -72,6 +74,10 @@ public:
     // even while nothing renders.
     void ScheduleParameterSync();
     void SyncParameters();
+    // The open editor, or null (main thread).
+    VST3PluginUI* Editor();
+    // True until destruction begins.
+    std::shared_ptr<std::atomic<bool>> AliveFlag() const;
 
     const std::string& Path() const { return path_; }
     const std::string& ClassId() const { return classId_; }

@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "AudioUnitHost/VSTEffectLoader.h"
+#include "AudioUnitHost/VSTPluginUI.h"
 #include "Platform/VST2/VST2ABI.h"
 #include "PluginInterface/PluginInstancePool.h"
 #include "Utils/DelayedCall.h"
@@ -63,7 +64,7 @@ VSTPlugin::~VSTPlugin()
     if (resumed_)
         Dispatch(effMainsChanged, 0, 0);
     UnregisterVSTInstance(effect_);
-    std::shared_ptr<VSTEditor> editor(std::move(editor_));
+    std::shared_ptr<VSTPluginUI> editor(std::move(editor_));
     AEffect* effect = effect_;
     effect_ = nullptr;
     if (IsMainThread()) {
@@ -110,21 +111,17 @@ PluginInterface* VSTPlugin::Clone()
     return clone.release();
 }
 
-wxWindow* VSTPlugin::InstantiateGUI(wxWindow*)
+wxWindow* VSTPlugin::InstantiateGUI(wxWindow* parent)
 {
-    PN_LOG_ERROR << "VSTPlugin::InstantiateGUI(), no VST2 editor is available in this build.";
-    return nullptr;
-}
-
-void VSTPlugin::SetEditor(std::unique_ptr<VSTEditor> editor)
-{
-    editor_ = std::move(editor);
+    editor_.reset(); // the open editor closes before the next one opens
+    editor_ = std::make_unique<VSTPluginUI>(this, effect_, parent);
+    return editor_->Window();
 }
 
 void VSTPlugin::ResizeEditor(int width, int height)
 {
     if (editor_)
-        editor_->ResizeContent(width, height);
+        editor_->Resize(width, height);
 }
 
 bool VSTPlugin::CanDo(int channels)

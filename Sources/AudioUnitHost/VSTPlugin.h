@@ -31,13 +31,7 @@ public:
     virtual std::string ParamLabel(int i) = 0;
 };
 
-// What an instance needs of the editor window it owns (main thread only).
-class VSTEditor {
-public:
-    virtual ~VSTEditor() = default;
-    // The plug-in asked for a content area of this size.
-    virtual void ResizeContent(int width, int height) = 0;
-};
+class VSTPluginUI;
 
 class VSTPlugin : public PluginInterface, public VSTParamsInterface {
 public:
@@ -81,10 +75,10 @@ public:
     // speaker arrangement and sizes the buffers.
     bool ConfigureChannels(int inputs, int outputs);
 
-    // Main thread: the editor this instance owns, replacing any other.
-    void SetEditor(std::unique_ptr<VSTEditor> editor);
     // Main thread: a resize the plug-in asked for, handed to the open editor.
     void ResizeEditor(int width, int height);
+    // Main thread: the editor, or null.
+    VSTPluginUI* Editor() const { return editor_.get(); }
 
     AEffect* Effect() const { return effect_; }
     const std::string& Path() const { return path_; }
@@ -98,7 +92,7 @@ private:
     std::string path_;
     AEffect* effect_ = nullptr;
     std::int32_t shellId_ = 0;
-    std::unique_ptr<VSTEditor> editor_;
+    std::unique_ptr<VSTPluginUI> editor_;
     bool resumed_ = false;
     bool bypass_ = false;
     std::int32_t blockSize_ = kBlockSize;

@@ -123,6 +123,8 @@ public:
     // queryInterface result).
     static IPtr Adopt(I* p) { IPtr r; r.p_ = p; return r; }
     void reset() { if (p_) { I* p = p_; p_ = nullptr; p->release(); } }
+    // Hands the reference over to the caller.
+    I* Detach() { I* p = p_; p_ = nullptr; return p; }
     I* get() const { return p_; }
     I* operator->() const { return p_; }
     explicit operator bool() const { return p_ != nullptr; }

@@ -44,6 +44,14 @@ public:
     static constexpr InterfaceId iid = InterfaceId::FromWords(0x367FAF01, 0xAFA94693, 0x8D4DA2A0, 0xED0882A3);
 };
 
+// Offered by views that draw at a scale the host gives (the display's
+// integer scale on Linux).
+class IPlugViewContentScaleSupport : public FUnknown {
+public:
+    virtual tresult setContentScaleFactor(float factor) = 0;
+    static constexpr InterfaceId iid = InterfaceId::FromWords(0x65ED9690, 0x8AC44525, 0x8AADEF7A, 0x72EA703F);
+};
+
 namespace Linux {
 
 using FileDescriptor = int;

@@ -23,6 +23,25 @@ const char* const kTinyNoProcessor = "504E5431000000060A0B0C0D0E0F1011";
 const char* const kTinyNo32Bit = "504E5431000000070A0B0C0D0E0F1011";
 const char* const kTinyNoOutput = "504E5431000000080A0B0C0D0E0F1011";
 
+const char* const kTinyEditorSingle = "504E5445000000010A0B0C0D0E0F1011";
+const char* const kTinyEditorSplit = "504E5445000000020A0B0C0D0E0F1011";
+
+std::string TinyEditorBundle()
+{
+    return PN_TINY_EDITOR_BUNDLE;
+}
+
+void* TinyEditorHook(const char* name)
+{
+    const std::string library = TinyEditorBundle() + "/Contents/x86_64-linux/PNTinyEditor.so";
+    void* handle = dlopen(library.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    if (!handle)
+        return nullptr;
+    void* symbol = dlsym(handle, name);
+    dlclose(handle);
+    return symbol;
+}
+
 std::string TinyBundle()
 {
     return PN_TINY_BUNDLE;

@@ -26,13 +26,21 @@ extern const char* const kTinyNoProcessor;
 extern const char* const kTinyNo32Bit;
 extern const char* const kTinyNoOutput;
 
+// The module whose effects have scripted editors: one effect that is its own
+// controller, one with a controller class of its own; and a function it
+// exports for tests (null while it is not loaded).
+std::string TinyEditorBundle();
+extern const char* const kTinyEditorSingle;
+extern const char* const kTinyEditorSplit;
+void* TinyEditorHook(const char* name);
+
 // A framework-built bundle ("PNTestGain", "PNTestGainDelay", "PNTestMonoGain").
 std::string DPFBundle(const std::string& name);
 // The id text of the bundle's one effect class.
 std::string EffectClassId(const std::string& bundle);
 
 // A stand-in VST2 library ("Gain", "Shell", "Delay", "Noisy", "Hanging",
-// "BothEntries", "MonoToStereo", "Crashing") and a hook it exports (null while
+// "BothEntries", "MonoToStereo", "Crashing", "Editor") and a hook it exports (null while
 // it is not loaded).
 std::string StandInVST2(const std::string& kind);
 void* StandInHook(const std::string& kind, const char* name);

@@ -16,9 +16,11 @@
 
 #include "Platform/VST3/VST3Factory.h"
 #include "Platform/VST3/VST3Processor.h"
+#include "plugins/tiny/FactoryBase.h"
 
 using namespace Steinberg;
 using namespace Steinberg::Vst;
+using PNTestPlugin::CopyText;
 
 namespace {
 
@@ -63,20 +65,6 @@ std::atomic<pthread_t> gTerminateThread{};
 std::atomic<int> gEntries{0};
 std::atomic<int> gCallsWithoutOutputChanges{0};
 std::atomic<double> gLastParameterValue{-1.0}; // of the last parameter of the last call that had any
-
-void CopyText(char* to, size_t size, const char* from)
-{
-    std::strncpy(to, from, size - 1);
-    to[size - 1] = 0;
-}
-
-void CopyText(char16* to, size_t size, const char* from)
-{
-    size_t i = 0;
-    for (; from[i] && i + 1 < size; ++i)
-        to[i] = static_cast<char16>(from[i]);
-    to[i] = 0;
-}
 
 template <typename Self, typename... Interfaces>
 tresult QueryAmong(Self* self, const TUID iid, void** obj)
@@ -251,39 +239,14 @@ private:
     Buses outputs_;
 };
 
-class TinyFactory final : public IPluginFactory3 {
+class TinyFactory final : public PNTestPlugin::FactoryBase {
 public:
-    tresult queryInterface(const TUID iid, void** obj) override
-    {
-        if (FUnknown::iid.Matches(iid) || IPluginFactory::iid.Matches(iid) || IPluginFactory2::iid.Matches(iid) ||
-            IPluginFactory3::iid.Matches(iid)) {
-            addRef();
-            *obj = static_cast<IPluginFactory3*>(this);
-            return kResultOk;
-        }
-        *obj = nullptr;
-        return kNoInterface;
-    }
-    // One factory for the module's life.
-    uint32 addRef() override { return 1; }
-    uint32 release() override { return 1; }
-
-    tresult getFactoryInfo(PFactoryInfo* info) override
-    {
-        *info = {};
-        CopyText(info->vendor, sizeof info->vendor, "Peltrane Tests");
-        info->flags = PFactoryInfo::kUnicode;
-        return kResultOk;
-    }
 #ifdef PN_TINY_PROBE_SET
     // The probe's set: two effects and the synth under another category.
     int32 countClasses() override { return 3; }
 #else
     int32 countClasses() override { return static_cast<int32>(std::size(kClasses)); }
 #endif
-    tresult getClassInfo(int32 index, PClassInfo* info) override { return Describe(index, info); }
-    tresult getClassInfo2(int32 index, PClassInfo2* info) override { return Describe(index, info); }
-    tresult getClassInfoUnicode(int32 index, PClassInfoW* info) override { return Describe(index, info); }
     tresult createInstance(FIDString cid, FIDString iid, void** obj) override
     {
         *obj = nullptr;
@@ -299,32 +262,17 @@ public:
         }
         return kInvalidArgument;
     }
-    tresult setHostContext(FUnknown*) override { return kResultOk; }
 
 private:
-    // Fills the fields each form of class description has.
-    template <typename Info>
-    tresult Describe(int32 index, Info* info)
+    PNTestPlugin::ClassFacts Facts(int32 index) override
     {
-        if (index < 0 || index >= countClasses())
-            return kInvalidArgument;
-        *info = {};
-        std::memcpy(info->cid, kClasses[index].id.bytes, 16);
-        info->cardinality = PClassInfo::kManyInstances;
+        const ClassEntry& entry = kClasses[index];
 #ifdef PN_TINY_PROBE_SET
-        CopyText(info->category, sizeof info->category,
-                 kClasses[index].flavor == Flavor::Synth ? "Component Controller Class" : kVstAudioEffectClass);
+        const char* category = entry.flavor == Flavor::Synth ? "Component Controller Class" : kVstAudioEffectClass;
 #else
-        CopyText(info->category, sizeof info->category, kVstAudioEffectClass);
+        const char* category = kVstAudioEffectClass;
 #endif
-        CopyText(info->name, std::size(info->name), kClasses[index].name);
-        if constexpr (!std::is_same_v<Info, PClassInfo>) {
-            CopyText(info->subCategories, sizeof info->subCategories, kClasses[index].subCategories);
-            CopyText(info->vendor, std::size(info->vendor), "Peltrane Tests");
-            CopyText(info->version, std::size(info->version), "1.0.0");
-            CopyText(info->sdkVersion, std::size(info->sdkVersion), "VST 3.7");
-        }
-        return kResultOk;
+        return {&entry.id, category, entry.name, entry.subCategories};
     }
 };
 

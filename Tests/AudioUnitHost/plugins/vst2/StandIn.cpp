@@ -8,11 +8,13 @@
 //   6 both:     exports "VSTPluginMain" and "main", named after the one called
 //   7 mono:     1 in, 2 out, parameters Mix and Drive, no effect name, tail 22050
 //   8 crashing: its entry point aborts
+//   9 editor:   the gain with an editor drawn into a window of the host's
 // Each exports hooks the tests read through dlsym.
 
 #include <pthread.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -23,6 +25,7 @@
 #include <vector>
 
 #include "Platform/VST2/VST2ABI.h"
+#include "plugins/common/X11EditorWindow.h"
 
 #ifndef PN_STANDIN_KIND
 #error PN_STANDIN_KIND names the kind to build
@@ -49,7 +52,15 @@ struct StandIn {
     std::vector<float> delayLine[2];
     std::size_t delayAt = 0;
     const char* entryName = "";
+    ERect rect{};
+    PNTestPlugin::X11EditorWindow editor;
 };
+
+// The editor rectangle the next effEditGetRect reports; a negative width
+// leaves the host's pointer null.
+std::atomic<int> editorWidth{400};
+std::atomic<int> editorHeight{300};
+std::atomic<unsigned long> editorParent{0};
 
 // Everything the host sent, for the tests' hooks.
 std::mutex eventsMutex;
@@ -92,6 +103,26 @@ VstIntPtr Dispatcher(AEffect* effect, VstInt32 opcode, VstInt32 index, VstIntPtr
         delete self;
         return 0;
     }
+    case effEditGetRect:
+        if (kKind != 9)
+            return 0;
+        if (editorWidth < 0)
+            return 0;
+        self->rect = ERect{0, 0, static_cast<std::int16_t>(editorHeight.load()), static_cast<std::int16_t>(editorWidth.load())};
+        *static_cast<ERect**>(ptr) = &self->rect;
+        return 1;
+    case effEditOpen:
+        if (kKind != 9)
+            return 0;
+        editorParent = reinterpret_cast<unsigned long>(ptr);
+        self->editor.Open(editorParent, std::max(editorWidth.load(), 1), std::max(editorHeight.load(), 1), 0x2060C0);
+        return 1;
+    case effEditClose:
+        self->editor.Close();
+        return 0;
+    case effEditIdle:
+        self->editor.HandleEvents();
+        return 0;
     case effGetParamName:
         CopyName(ptr, ParamName(index));
         return 0;
@@ -200,10 +231,10 @@ AEffect* Create(audioMasterCallback host, const char* entryName)
     e.dispatcher = &Dispatcher;
     e.setParameter = &SetParameter;
     e.getParameter = &GetParameter;
-    e.numParams = kKind == 1 || kKind == 7 ? 2 : 0;
+    e.numParams = kKind == 1 || kKind == 7 || kKind == 9 ? 2 : 0;
     e.numInputs = kKind == 7 ? 1 : 2;
     e.numOutputs = 2;
-    e.flags = effFlagsCanReplacing;
+    e.flags = effFlagsCanReplacing | (kKind == 9 ? effFlagsHasEditor : 0);
     e.initialDelay = kKind == 3 ? kDelayFrames : 0;
     e.ioRatio = 1.0f;
     e.object = self;
@@ -276,4 +307,17 @@ PN_EXPORT void PNStandInArrangements(int* values)
 PN_EXPORT VstIntPtr PNStandInAskHost(AEffect* effect, VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr)
 {
     return static_cast<StandIn*>(effect->object)->host(effect, opcode, index, value, ptr, 0.0f);
+}
+
+// The next editor rectangle (a negative width: none), and the parent window
+// the last effEditOpen was given.
+PN_EXPORT void PNStandInSetEditorRect(int width, int height)
+{
+    editorWidth = width;
+    editorHeight = height;
+}
+
+PN_EXPORT unsigned long PNStandInEditorParent()
+{
+    return editorParent.load();
 }
