@@ -133,6 +133,21 @@ bool VideoFrameCachingThread::DeliverFrame()
     return true;
 }
 
+int VideoFrameCachingThread::DecodeSeeks() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return decodeSeeks_;
+}
+
+std::vector<int64_t> VideoFrameCachingThread::CachedPts() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<int64_t> pts;
+    for (const auto& entry : cache_)
+        pts.push_back(entry->pts);
+    return pts;
+}
+
 void VideoFrameCachingThread::DecodeThread()
 {
     ConfigureNewThread("VideoFrameCachingThread::DecodeThread()", NewThreadQOS::UserInitiated);
@@ -152,8 +167,10 @@ void VideoFrameCachingThread::DecodeThread()
         const bool seek = !(!cache_.empty() && cache_.front()->pts <= requestedPts_ &&
                             (requestedPts_ < cache_.back()->pts + second ||
                              (lastSeekTarget_ != AV_NOPTS_VALUE && requestedPts_ <= lastSeekTarget_ + second)));
-        if (seek)
+        if (seek) {
             lastSeekTarget_ = requestedPts_;
+            ++decodeSeeks_;
+        }
         const int64_t requested = requestedPts_;
         lock.unlock();
         try {

@@ -45,6 +45,11 @@ public:
     // while it is not scaled yet (a posted call delivers it when it is).
     bool DeliverFrame();
 
+    // What the decode thread has done so far, for reports and tests: the
+    // seeks it made and the time stamps of the frames now cached.
+    int DecodeSeeks() const;
+    std::vector<int64_t> CachedPts() const;
+
 private:
     struct Entry;
 
@@ -68,6 +73,7 @@ private:
     // retried only when another time is asked for.
     int64_t failedAt_;
     bool quit_ = false;
+    int decodeSeeks_ = 0;
     std::vector<std::unique_ptr<Entry>> cache_;
     mutable std::mutex mutex_;
     std::condition_variable decodeCondition_;
