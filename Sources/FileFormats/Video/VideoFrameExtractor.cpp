@@ -131,8 +131,14 @@ int64_t VideoFrameExtractor::SecondsToTicks(double seconds) const
 void VideoFrameExtractor::SeekFile(int64_t target)
 {
     ++seekCount_;
-    ThrowIfAVError("avformat_seek_file",
-                   avformat_seek_file(format_, stream_->index, 0, target, target, AVSEEK_FLAG_BACKWARD));
+    const int result = avformat_seek_file(format_, stream_->index, 0, target, target, AVSEEK_FLAG_BACKWARD);
+    // Raw streams (Annex B H.264, for one) cannot seek, yet they can start
+    // over: rewinding the bytes is the seek to their start.
+    if (result < 0 && target <= StartTime() && avio_seek(format_->pb, 0, SEEK_SET) >= 0) {
+        avformat_flush(format_);
+        return;
+    }
+    ThrowIfAVError("avformat_seek_file", result);
 }
 
 void VideoFrameExtractor::Seek(int64_t pts)
