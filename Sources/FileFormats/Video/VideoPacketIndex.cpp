@@ -42,8 +42,8 @@ void VideoFrameExtractor::ScanPackets()
         const bool key = (packet->flags & AV_PKT_FLAG_KEY) != 0;
         if (key) {
             keyDecodePositions_.push_back(static_cast<int64_t>(packets_.size()));
-            if (firstKeys.size() < static_cast<size_t>(tracker_->Count()))
-                firstKeys.resize(static_cast<size_t>(tracker_->Count()));
+            while (firstKeys.size() < static_cast<size_t>(tracker_->Count()))
+                firstKeys.emplace_back(nullptr);
             AVPacketVal& slot = firstKeys[static_cast<size_t>(set)];
             if (!slot.Get()) {
                 slot.Set(av_packet_clone(packet.Get()));

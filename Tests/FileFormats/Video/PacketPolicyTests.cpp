@@ -2,12 +2,15 @@
 // and the bitstream filter wrapper they use.
 
 #include "FileFormats/Video/BitStreamFilter.h"
+#include "FileFormats/Video/DescriptorIO.h"
 #include "FileFormats/Video/SourcePacketPolicy.h"
+#include "FileFormats/Video/StreamData.h"
 #include "FileFormats/Video/VideoFrameExtractor.h"
 #include "FileFormats/Video/support/Movies.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <stdexcept>
 
 extern "C" {
@@ -57,6 +60,63 @@ TEST(SourcePacketPolicy, IsChosenBySourceAndOutput)
         EXPECT_STREQ(PN::PolicyKind(*policy), c.kind)
             << c.source << (c.mp4Output ? " into MP4" : " into MKV") << ", encoder " << avcodec_get_name(c.encoder);
     }
+}
+
+// Copies every video packet of the source into a Matroska file through the
+// policy an export would choose, written through our descriptor writer.
+void CopyIntoMatroska(PN::VideoFrameExtractor& extractor, PN::SourcePacketPolicy& policy, const std::string& path)
+{
+    PN::FDAVIOWriter writer(PN::FDHandle(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC), {});
+    AVFormatContext* output = nullptr;
+    ASSERT_GE(avformat_alloc_output_context2(&output, nullptr, "matroska", nullptr), 0);
+    output->pb = writer.Context();
+    output->flags |= AVFMT_FLAG_CUSTOM_IO;
+    AVStream* stream = avformat_new_stream(output, nullptr);
+    ASSERT_GE(avcodec_parameters_copy(stream->codecpar, extractor.Stream()->codecpar), 0);
+    if (const AVCodecParameters* own = policy.OutputParameters()) {
+        ASSERT_GE(avcodec_parameters_copy(stream->codecpar, own), 0);
+    }
+    stream->codecpar->codec_tag = 0;
+    stream->time_base = extractor.Stream()->time_base;
+    ASSERT_GE(avformat_write_header(output, nullptr), 0);
+    PN::AVPacketVal packet;
+    for (int set, display, decode; extractor.NextPacket(packet.Get(), stream, set, display, decode);) {
+        av_packet_free_side_data(packet.Get());
+        policy.SourcePacket(packet.Get(), set);
+        ASSERT_GE(av_interleaved_write_frame(output, packet.Get()), 0);
+    }
+    ASSERT_GE(av_write_trailer(output), 0);
+    avformat_free_context(output);
+}
+
+TEST(SourcePacketPolicy, TwoMP4SampleDescriptionsGoInBandIntoMatroska)
+{
+    ScratchFolder folder;
+    for (const char* profile : {"baseline", "high"})
+        Make(folder, std::string(profile) + ".mp4",
+             {"-c:v", "libx264", "-profile:v", profile, "-bf", "0", "-g", "10", "-pix_fmt", "yuv420p",
+              "-use_editlist", "0", "-an"});
+    const std::string joined = folder / "joined.mp4";
+    ASSERT_TRUE(JoinAsTwoSampleEntries(folder / "baseline.mp4", folder / "high.mp4", joined));
+    const std::vector<std::string> expected = FrameHashes(joined);
+    ASSERT_EQ(expected.size(), 100u);
+
+    PN::VideoFrameExtractor extractor(OpenMovie(joined));
+    auto policy = PN::MakeSourcePacketPolicy(extractor, false, AV_CODEC_ID_NONE);
+    EXPECT_STREQ(PN::PolicyKind(*policy), "in-band Annex B");
+    ASSERT_EQ(extractor.ParameterSetCount(), 2);
+    EXPECT_TRUE(extractor.Tracker().IsUsable(1));
+    const AVCodecParameters* output = policy->OutputParameters();
+    ASSERT_NE(output, nullptr);
+    EXPECT_FALSE(PN::HasMP4StyleExtradata(output)) << "the output's extradata is set 0 in Annex B form";
+
+    const std::string copy = folder / "copy.mkv";
+    CopyIntoMatroska(extractor, *policy, copy);
+    const ToolResult check = RunToolWith({"ffmpeg", "-nostdin", "-v", "error", "-i", copy, "-f", "null", "-"},
+                                         [] { ToolOptions o; o.errorsToOutput = true; return o; }());
+    EXPECT_EQ(check.exitCode, 0);
+    EXPECT_EQ(check.out, "") << "ffmpeg's complaints about the copy";
+    EXPECT_EQ(FrameHashes(copy), expected);
 }
 
 TEST(BitStreamFilter, AnUnknownFilterIsNamed)

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <fcntl.h>
 #include <sstream>
 
@@ -157,6 +158,142 @@ bool MoveUserDataFirst(const std::string& path)
         return true;
     }
     return false;
+}
+
+} // namespace PNTest
+
+namespace PNTest {
+
+namespace {
+
+void PutBigEndian32(std::string& bytes, size_t at, uint32_t value)
+{
+    bytes[at] = char(value >> 24);
+    bytes[at + 1] = char(value >> 16);
+    bytes[at + 2] = char(value >> 8);
+    bytes[at + 3] = char(value);
+}
+
+std::string Box(const std::string& type, const std::string& body)
+{
+    std::string box(8, '\0');
+    PutBigEndian32(box, 0, static_cast<uint32_t>(body.size() + 8));
+    box.replace(4, 4, type);
+    return box + body;
+}
+
+std::string TypeOf(const std::string& bytes, size_t at)
+{
+    return bytes.substr(at + 4, 4);
+}
+
+// The body of the first child of that type, or an empty string.
+std::string ChildBody(const std::string& box, const std::string& type)
+{
+    for (const auto& [at, size] : Boxes(box, 8, box.size()))
+        if (TypeOf(box, at) == type)
+            return box.substr(at + 8, size - 8);
+    return {};
+}
+
+// A table of 32-bit fields after version/flags and a count: `a`'s entries,
+// then `b`'s with `adjust` applied to each entry (a span of `width` fields).
+std::string JoinTable(const std::string& a, const std::string& b, size_t width,
+                      const std::function<void(std::string& entry)>& adjust)
+{
+    const uint32_t countA = BigEndian32(a, 4), countB = BigEndian32(b, 4);
+    std::string body = a.substr(0, 8 + countA * width * 4);
+    PutBigEndian32(body, 4, countA + countB);
+    for (uint32_t i = 0; i < countB; ++i) {
+        std::string entry = b.substr(8 + i * width * 4, width * 4);
+        adjust(entry);
+        body += entry;
+    }
+    return body;
+}
+
+std::string JoinSampleTables(const std::string& a, const std::string& b, uint32_t chunkOffsetShift)
+{
+    const std::string stszA = ChildBody(a, "stsz"), stszB = ChildBody(b, "stsz");
+    const uint32_t samplesA = BigEndian32(stszA, 8);
+    const uint32_t chunksA = BigEndian32(ChildBody(a, "stco"), 4);
+    std::string body;
+    for (const auto& [at, size] : Boxes(a, 8, a.size())) {
+        const std::string type = TypeOf(a, at);
+        const std::string bodyA = a.substr(at + 8, size - 8), bodyB = ChildBody(b, type);
+        auto keep = [](std::string&) {};
+        if (type == "stsd") {
+            std::string joined = bodyA + bodyB.substr(8);
+            PutBigEndian32(joined, 4, BigEndian32(bodyA, 4) + BigEndian32(bodyB, 4));
+            body += Box(type, joined);
+        } else if (type == "stts") {
+            body += Box(type, JoinTable(bodyA, bodyB, 2, keep));
+        } else if (type == "stss") {
+            body += Box(type, JoinTable(bodyA, bodyB, 1, [&](std::string& e) {
+                            PutBigEndian32(e, 0, BigEndian32(e, 0) + samplesA);
+                        }));
+        } else if (type == "stsc") {
+            body += Box(type, JoinTable(bodyA, bodyB, 3, [&](std::string& e) {
+                            PutBigEndian32(e, 0, BigEndian32(e, 0) + chunksA);
+                            PutBigEndian32(e, 8, 2);
+                        }));
+        } else if (type == "stsz") {
+            // Per-sample sizes (ffmpeg writes a table unless all are equal).
+            std::string joined = stszA.substr(0, 12 + samplesA * 4) + stszB.substr(12);
+            PutBigEndian32(joined, 8, samplesA + BigEndian32(stszB, 8));
+            body += Box(type, joined);
+        } else if (type == "stco") {
+            body += Box(type, JoinTable(bodyA, bodyB, 1, [&](std::string& e) {
+                            PutBigEndian32(e, 0, BigEndian32(e, 0) + chunkOffsetShift);
+                        }));
+        } else {
+            body += a.substr(at, size);
+        }
+    }
+    return Box("stbl", body);
+}
+
+// Rebuilds `a`'s box with `b`'s samples joined at the sample table.
+std::string JoinBox(const std::string& a, const std::string& b, uint32_t shift)
+{
+    const std::string type = TypeOf(a, 0);
+    if (type == "stbl")
+        return JoinSampleTables(a, b, shift);
+    if (type != "moov" && type != "trak" && type != "mdia" && type != "minf")
+        return a;
+    std::string body;
+    for (const auto& [at, size] : Boxes(a, 8, a.size())) {
+        const std::string childType = TypeOf(a, at);
+        std::string childB;
+        for (const auto& [bAt, bSize] : Boxes(b, 8, b.size()))
+            if (TypeOf(b, bAt) == childType && childB.empty())
+                childB = b.substr(bAt, bSize);
+        body += childB.empty() ? a.substr(at, size) : JoinBox(a.substr(at, size), childB, shift);
+    }
+    return Box(type, body);
+}
+
+} // namespace
+
+bool JoinAsTwoSampleEntries(const std::string& first, const std::string& second, const std::string& out)
+{
+    const std::string a = ReadFile(first), b = ReadFile(second);
+    auto find = [](const std::string& bytes, const char* type) -> std::pair<size_t, size_t> {
+        for (const auto& box : Boxes(bytes, 0, bytes.size()))
+            if (TypeOf(bytes, box.first) == type)
+                return box;
+        return {0, 0};
+    };
+    const auto [moovA, moovSizeA] = find(a, "moov");
+    const auto [moovB, moovSizeB] = find(b, "moov");
+    const auto [mdatB, mdatSizeB] = find(b, "mdat");
+    if (!moovSizeA || !moovSizeB || !mdatSizeB || moovA + moovSizeA != a.size())
+        return false;
+    // The second movie's media follow the first's, where the first's index was.
+    const uint32_t shift = static_cast<uint32_t>(moovA - mdatB);
+    WriteFile(out, a.substr(0, moovA) + b.substr(mdatB, mdatSizeB) +
+                       JoinBox(a.substr(moovA, moovSizeA), b.substr(moovB, moovSizeB), shift));
+    return true;
 }
 
 } // namespace PNTest

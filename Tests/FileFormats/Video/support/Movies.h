@@ -36,6 +36,12 @@ std::string ProbeStream(const std::string& path, const std::string& entry);
 // has no user data to move.
 bool MoveUserDataFirst(const std::string& path);
 
+// Writes `out`: the samples of the MP4 `first` followed by those of `second`
+// in one track with two sample descriptions, the second movie's configuration
+// taking over at its first sample. Both have one video track of the same
+// time scale, no edit list, no reordering and their index at the end.
+bool JoinAsTwoSampleEntries(const std::string& first, const std::string& second, const std::string& out);
+
 // The file opened read-only for the reader.
 PN::FDHandle OpenMovie(const std::string& path);
 
