@@ -144,3 +144,42 @@ TEST(VideoPacketIndex, PacketsAreReadByFrameNumber)
 }
 
 } // namespace
+
+namespace {
+
+TEST(VideoPacketIndex, AConfigurationOfAnotherFrameSizeIsNeverCopiedFrom)
+{
+    ScratchFolder folder;
+    for (const char* size : {"160x120", "320x240"}) {
+        std::vector<std::string> arguments = TestPicture(2, 25, size);
+        arguments.insert(arguments.end(), {"-c:v", "libx264", "-bf", "0", "-g", "10", "-pix_fmt", "yuv420p",
+                                           "-use_editlist", "0", "-an"});
+        ASSERT_TRUE(MakeMovie(folder / (std::string(size) + ".mp4"), arguments));
+    }
+    const std::string joined = folder / "joined.mp4";
+    ASSERT_TRUE(JoinAsTwoSampleEntries(folder / "160x120.mp4", folder / "320x240.mp4", joined));
+    VideoFrameExtractor extractor(OpenMovie(joined));
+    extractor.ScanPackets();
+    ASSERT_EQ(extractor.ParameterSetCount(), 2);
+    EXPECT_TRUE(extractor.Tracker().IsUsable(0));
+    EXPECT_FALSE(extractor.Tracker().IsUsable(1));
+    struct Case {
+        int a, b;
+        bool copyable;
+        int start, end;
+    };
+    const Case cases[] = {
+        {0, 100, true, 0, 50}, // stops at the first key frame of the other size
+        {5, 45, true, 10, 40},
+        {45, 100, false, 0, 0}, // only key frames of the other size follow
+    };
+    for (const Case& c : cases) {
+        int start = -1, end = -1;
+        EXPECT_EQ(extractor.CopyableRun(c.a, c.b, start, end), c.copyable) << c.a << ".." << c.b;
+        if (c.copyable) {
+            EXPECT_EQ(std::make_pair(start, end), std::make_pair(c.start, c.end)) << c.a << ".." << c.b;
+        }
+    }
+}
+
+} // namespace
