@@ -212,6 +212,9 @@ void VideoFrameCachingThread::InsertFrame(AVFrame* frame, bool seeked)
 
 void VideoFrameCachingThread::EvictOldFrames()
 {
+    // Frames without time stamps say nothing about how far back they lie.
+    if (cache_.back()->pts == AV_NOPTS_VALUE)
+        return;
     const int64_t second = Second();
     const int64_t limit = requestedPts_ - second;
     while (cache_.size() > 1 && cache_.front()->pts < limit && cache_.front()->pts < cache_.back()->pts - second)

@@ -145,6 +145,21 @@ TEST_F(VideoFrameCache, TheEndOfTheMovieIsLoggedOnceWhileTheTimeStaysThere)
     ExpectColourOfSecond(pictures_.back(), 5);
 }
 
+TEST_F(VideoFrameCache, FramesWithoutTimeStampsAreNotScaled)
+{
+    // Raw H.264 carries no time stamps at all.
+    const std::string raw = *folder_ / "raw.h264";
+    std::vector<std::string> arguments = TestPicture(2);
+    arguments.insert(arguments.end(), {"-c:v", "libx264", "-pix_fmt", "yuv420p"});
+    ASSERT_TRUE(MakeMovie(raw, arguments));
+    VideoFrameCachingThread cache(OpenMovie(raw), 600, 600, [this](const wxImage& image) { pictures_.push_back(image); });
+    cache.SetTime(0.0);
+    ASSERT_TRUE(loop_->RunUntil([&] { return !cache.CachedPts().empty(); }));
+    Linger();
+    EXPECT_TRUE(pictures_.empty());
+    EXPECT_FALSE(cache.DeliverFrame());
+}
+
 TEST_F(VideoFrameCache, ACacheDestroyedWithPostsPendingCallsNothing)
 {
     auto cache = MakeCache();
