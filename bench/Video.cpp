@@ -5,7 +5,7 @@
 // better), least, median and largest of the pairs. The argument is the
 // movie's length in seconds.
 
-#include "BenchProcess.h"
+#include "SideBySide.h"
 #include "FileFormats/Video/VideoFrameExtractor.h"
 #include "Utils/FDHandle.h"
 #include "Utils/Logging.h"
@@ -13,7 +13,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <fcntl.h>
 #include <string>
 #include <vector>
@@ -25,7 +24,6 @@ using namespace PN;
 namespace {
 
 using PNBench::Run;
-using PNBench::WallSeconds;
 
 void BM_ScaleMovieBesideFFmpeg(benchmark::State& state)
 {
@@ -38,31 +36,21 @@ void BM_ScaleMovieBesideFFmpeg(benchmark::State& state)
         state.SkipWithError("ffmpeg could not make the movie");
         return;
     }
-    std::vector<double> ratios;
-    for (auto _ : state) {
-        const double start = WallSeconds();
-        {
+    PNBench::Paired(
+        state,
+        [&] {
             VideoFrameExtractor extractor(FDHandle(file->path.c_str(), O_RDONLY | O_CLOEXEC));
             AVFrameVal frame;
             long pixels = 0;
             while (extractor.NextFrame(frame))
                 pixels += extractor.ScaleFrame(frame, 600, 600).GetWidth();
             benchmark::DoNotOptimize(pixels);
-        }
-        const double middle = WallSeconds();
-        if (!Run({"ffmpeg", "-v", "error", "-nostdin", "-i", file->path, "-vf", "scale=600:-2", "-pix_fmt", "rgb24",
-                  "-f", "null", "-"}))
-            state.SkipWithError("ffmpeg failed");
-        const double end = WallSeconds();
-        ratios.push_back((middle - start) / (end - middle));
-        state.SetIterationTime(middle - start);
-    }
-    if (ratios.empty())
-        return;
-    std::sort(ratios.begin(), ratios.end());
-    state.counters["ratio_min"] = ratios.front();
-    state.counters["ratio_median"] = ratios[ratios.size() / 2];
-    state.counters["ratio_max"] = ratios.back();
+            return pixels > 0;
+        },
+        [&] {
+            return Run({"ffmpeg", "-v", "error", "-nostdin", "-i", file->path, "-vf", "scale=600:-2", "-pix_fmt",
+                        "rgb24", "-f", "null", "-"});
+        });
 }
 BENCHMARK(BM_ScaleMovieBesideFFmpeg)->Arg(20)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 

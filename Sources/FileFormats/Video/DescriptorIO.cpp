@@ -1,5 +1,6 @@
 #include "FileFormats/Video/DescriptorIO.h"
 
+#include "FileFormats/Video/DescriptorContext.h"
 #include "FileFormats/Video/FFmpegUtils.h"
 
 #include <cerrno>
@@ -7,7 +8,6 @@
 #include <unistd.h>
 
 extern "C" {
-#include <libavformat/avio.h>
 #include <libavutil/error.h>
 #include <libavutil/mem.h>
 }
@@ -16,19 +16,10 @@ namespace PN {
 
 namespace {
 constexpr int kBufferSize = 0x8000;
+} // namespace
 
-// FFmpeg 6.1 made the write callback's buffer const; 5.1 passes it mutable.
-#if LIBAVFORMAT_VERSION_MAJOR >= 61
-using WriteBuffer = const uint8_t*;
-#else
-using WriteBuffer = uint8_t*;
-#endif
-
-using ReadCallback = int (*)(void*, uint8_t*, int);
-using WriteCallback = int (*)(void*, WriteBuffer, int);
-using SeekCallback = int64_t (*)(void*, int64_t, int);
-
-AVIOContext* MakeContext(bool writing, void* opaque, ReadCallback read, WriteCallback write, SeekCallback seek)
+AVIOContext* MakeDescriptorContext(bool writing, void* opaque, int (*read)(void*, uint8_t*, int),
+                                   int (*write)(void*, AVIOWriteBuffer, int), int64_t (*seek)(void*, int64_t, int))
 {
     auto* buffer = static_cast<unsigned char*>(av_malloc(kBufferSize));
     if (!buffer)
@@ -41,32 +32,56 @@ AVIOContext* MakeContext(bool writing, void* opaque, ReadCallback read, WriteCal
     return context;
 }
 
-void FreeContext(AVIOContext*& context)
+void FreeDescriptorContext(AVIOContext*& context)
 {
     if (!context)
         return;
-    // FFmpeg may have replaced the buffer; free the one it holds now.
     av_freep(&context->buffer);
     avio_context_free(&context);
 }
 
-int64_t FileSize(int fd)
+int64_t SeekDescriptor(int fd, int64_t& position, int64_t offset, int whence)
 {
-    struct stat status;
-    return fstat(fd, &status) == 0 ? static_cast<int64_t>(status.st_size) : -1;
+    auto fileSize = [fd]() -> int64_t {
+        struct stat status;
+        return fstat(fd, &status) == 0 ? static_cast<int64_t>(status.st_size) : -1;
+    };
+    int64_t next;
+    switch (whence) {
+    case SEEK_SET:
+        next = offset;
+        break;
+    case SEEK_CUR:
+        next = position + offset;
+        break;
+    case SEEK_END: {
+        const int64_t size = fileSize();
+        if (size < 0)
+            return -1;
+        next = size + offset;
+        break;
+    }
+    case AVSEEK_SIZE:
+        return fileSize();
+    default:
+        return -1;
+    }
+    if (next < 0)
+        return -1;
+    position = next;
+    return next;
 }
-} // namespace
 
 // The descriptor member is moved in before the context is made, so a failed
 // construction closes it on the way out.
 FDAVIOReader::FDAVIOReader(FDHandle fd) : fd_(std::move(fd))
 {
-    context_ = MakeContext(false, this, Read, nullptr, Seek);
+    context_ = MakeDescriptorContext(false, this, Read, nullptr, Seek);
 }
 
 FDAVIOReader::~FDAVIOReader()
 {
-    FreeContext(context_);
+    FreeDescriptorContext(context_);
 }
 
 int FDAVIOReader::Read(void* opaque, uint8_t* buffer, int size)
@@ -89,43 +104,21 @@ int FDAVIOReader::Read(void* opaque, uint8_t* buffer, int size)
 
 int64_t FDAVIOReader::Seek(void* opaque, int64_t offset, int whence)
 {
+    // Only the stored position moves; the next read positions the descriptor.
     auto* self = static_cast<FDAVIOReader*>(opaque);
-    int64_t next;
-    switch (whence) {
-    case SEEK_SET:
-        next = offset;
-        break;
-    case SEEK_CUR:
-        next = self->position_ + offset;
-        break;
-    case SEEK_END: {
-        const int64_t size = FileSize(self->fd_.FD());
-        if (size < 0)
-            return -1;
-        next = size + offset;
-        break;
-    }
-    case AVSEEK_SIZE:
-        return FileSize(self->fd_.FD());
-    default:
-        return -1;
-    }
-    if (next < 0)
-        return -1;
-    self->position_ = next;
-    return next;
+    return SeekDescriptor(self->fd_.FD(), self->position_, offset, whence);
 }
 
 FDAVIOWriter::FDAVIOWriter(FDHandle fd, Progress progress) : fd_(std::move(fd)), progress_(std::move(progress))
 {
-    context_ = MakeContext(true, this, nullptr,
-                           +[](void* opaque, WriteBuffer data, int size) { return Write(opaque, data, size); },
-                           nullptr);
+    context_ = MakeDescriptorContext(
+        true, this, nullptr, +[](void* opaque, AVIOWriteBuffer data, int size) { return Write(opaque, data, size); },
+        nullptr);
 }
 
 FDAVIOWriter::~FDAVIOWriter()
 {
-    FreeContext(context_);
+    FreeDescriptorContext(context_);
 }
 
 int FDAVIOWriter::Write(void* opaque, const uint8_t* data, int size)
