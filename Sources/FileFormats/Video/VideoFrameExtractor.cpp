@@ -305,9 +305,14 @@ bool VideoFrameExtractor::FrameAtIndex(int number, AVFrameVal& frame)
     }
 
     const int d = std::clamp(number, 0, static_cast<int>(packets_.size()) - 1);
+    // The map gives each table (decode) position its output position; a
+    // display number is the output position, so look it up the other way.
     int position = d;
-    if (displayOrder_.needed && !displayOrder_.map.empty())
-        position = displayOrder_.map[static_cast<size_t>(d)];
+    if (displayOrder_.needed && !displayOrder_.map.empty()) {
+        auto it = std::find(displayOrder_.map.begin(), displayOrder_.map.end(), d);
+        if (it != displayOrder_.map.end())
+            position = static_cast<int>(it - displayOrder_.map.begin());
+    }
     const int64_t wanted = packets_[static_cast<size_t>(position)].pts;
     if (auto it = decoded_.find(wanted); it != decoded_.end()) {
         frame = it->second;

@@ -183,3 +183,45 @@ TEST(VideoPacketIndex, AConfigurationOfAnotherFrameSizeIsNeverCopiedFrom)
 }
 
 } // namespace
+
+namespace {
+
+TEST(VideoPacketIndex, TimeStampsThatHideTheOrderAreMappedByDecoding)
+{
+    ScratchFolder folder;
+    const std::string path = folder / "m.mp4";
+    // Presentation times overwritten by decoding times: the file no longer
+    // says which frame is shown when.
+    std::vector<std::string> arguments = TestPicture(2);
+    arguments.insert(arguments.end(), {"-c:v", "libx264", "-bf", "2", "-g", "12", "-pix_fmt", "yuv420p", "-bsf:v",
+                                       "setts=pts=DTS", "-use_editlist", "0"});
+    ASSERT_TRUE(MakeMovie(path, arguments));
+    const std::vector<std::string> hashes = FrameHashes(path);
+    ASSERT_EQ(hashes.size(), 50u);
+
+    VideoFrameExtractor extractor(OpenMovie(path));
+    extractor.ScanPackets();
+    EXPECT_FALSE(extractor.TimestampsReliable());
+    EXPECT_GT(extractor.ReorderDelay(), 0);
+    extractor.BuildDisplayOrderMap();
+    for (const int n : {0, 1, 2, 7, 13, 14, 30, 49, 3}) {
+        PN::AVFrameVal frame;
+        ASSERT_TRUE(extractor.FrameAtIndex(n, frame)) << n;
+        EXPECT_EQ(FrameHash(frame), hashes[static_cast<size_t>(n)]) << "frame " << n;
+    }
+
+    extractor.Seek(0);
+    PN::AVPacketVal packet;
+    std::vector<int> displays;
+    for (int set, display, decode; extractor.NextPacket(packet.Get(), extractor.Stream(), set, display, decode);) {
+        EXPECT_EQ(decode, static_cast<int>(displays.size()));
+        displays.push_back(display);
+    }
+    std::vector<int> sorted = displays;
+    std::sort(sorted.begin(), sorted.end());
+    for (int i = 0; i < 50; ++i)
+        EXPECT_EQ(sorted[static_cast<size_t>(i)], i) << "display numbers are a reordering of the decode numbers";
+    EXPECT_NE(displays, sorted);
+}
+
+} // namespace
