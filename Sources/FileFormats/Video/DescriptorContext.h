@@ -24,6 +24,10 @@ AVIOContext* MakeDescriptorContext(bool writing, void* opaque, int (*read)(void*
 // Frees the buffer the context holds now (FFmpeg may have replaced ours) and the context.
 void FreeDescriptorContext(AVIOContext*& context);
 
+// Reads at `position` (advanced by what was read): the count, AVERROR_EOF at
+// the end of the file, or FFmpeg's code for a failed read.
+int ReadDescriptor(int fd, int64_t& position, uint8_t* buffer, int size);
+
 // SEEK_SET, SEEK_CUR and SEEK_END move `position` and return it; AVSEEK_SIZE
 // returns the file's size; anything else, a failed fstat or a position before
 // 0 returns -1 and leaves the position.

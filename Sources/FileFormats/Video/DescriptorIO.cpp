@@ -40,6 +40,21 @@ void FreeDescriptorContext(AVIOContext*& context)
     avio_context_free(&context);
 }
 
+int ReadDescriptor(int fd, int64_t& position, uint8_t* buffer, int size)
+{
+    ssize_t n;
+    do
+        n = pread(fd, buffer, static_cast<size_t>(size), position);
+    while (n < 0 && errno == EINTR);
+    if (n == 0)
+        return AVERROR_EOF;
+    // A failed read is not the end of the file: the caller must see the error.
+    if (n < 0)
+        return AVERROR(errno);
+    position += n;
+    return static_cast<int>(n);
+}
+
 int64_t SeekDescriptor(int fd, int64_t& position, int64_t offset, int whence)
 {
     auto fileSize = [fd]() -> int64_t {
@@ -87,19 +102,7 @@ FDAVIOReader::~FDAVIOReader()
 int FDAVIOReader::Read(void* opaque, uint8_t* buffer, int size)
 {
     auto* self = static_cast<FDAVIOReader*>(opaque);
-    const int fd = self->fd_.FD();
-    lseek(fd, self->position_, SEEK_SET);
-    ssize_t n;
-    do
-        n = read(fd, buffer, static_cast<size_t>(size));
-    while (n < 0 && errno == EINTR);
-    if (n == 0)
-        return AVERROR_EOF;
-    // A failed read is not the end of the movie: the caller must see the error.
-    if (n < 0)
-        return AVERROR(errno);
-    self->position_ += n;
-    return static_cast<int>(n);
+    return ReadDescriptor(self->fd_.FD(), self->position_, buffer, size);
 }
 
 int64_t FDAVIOReader::Seek(void* opaque, int64_t offset, int whence)

@@ -34,17 +34,7 @@ FDAVIO::~FDAVIO()
 int FDAVIO::Read(void* opaque, unsigned char* buffer, int size)
 {
     auto* self = static_cast<FDAVIO*>(opaque);
-    ssize_t n;
-    do
-        n = pread(self->fd_, buffer, static_cast<size_t>(size), self->position_);
-    while (n < 0 && errno == EINTR);
-    if (n == 0)
-        return AVERROR_EOF;
-    // A failed read is not the end of the file: the decoder must see the error.
-    if (n < 0)
-        return AVERROR(errno);
-    self->position_ += n;
-    return static_cast<int>(n);
+    return ReadDescriptor(self->fd_, self->position_, buffer, size);
 }
 
 int FDAVIO::Write(void* opaque, const unsigned char* buffer, int size)
