@@ -4,6 +4,8 @@
 // reading, writing and seeking with pread/pwrite at our own position. The
 // descriptor is borrowed; it must outlive the object.
 
+#include <cstdint>
+
 struct AVIOContext;
 
 namespace PN {
@@ -21,11 +23,11 @@ public:
 private:
     static int Read(void* opaque, unsigned char* buffer, int size);
     static int Write(void* opaque, const unsigned char* buffer, int size);
-    static long long Seek(void* opaque, long long offset, int whence);
+    static int64_t Seek(void* opaque, int64_t offset, int whence);
 
     AVIOContext* context_ = nullptr;
     int fd_;
-    long long position_ = 0;
+    int64_t position_ = 0;
 };
 
 } // namespace PN
