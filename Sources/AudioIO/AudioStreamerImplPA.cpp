@@ -9,6 +9,7 @@
 
 #include <portaudio.h>
 
+#include <algorithm>
 #include <cmath>
 #include <iostream>
 #include <sstream>
@@ -21,9 +22,15 @@ int PACallback(const void* input, void* output, unsigned long frames, const PaSt
                PaStreamCallbackFlags statusFlags, void* userData)
 {
     auto* impl = static_cast<AudioStreamerImplPA*>(userData);
+    if (!impl->Running()) {
+        if (output)
+            std::fill_n(static_cast<float*>(output), frames * unsigned(impl->OpenedOutputChannels()), 0.0f);
+        return paContinue;
+    }
     const int lost = impl->DetectLostFrames(timeInfo ? timeInfo->inputBufferAdcTime : 0,
                                             timeInfo ? timeInfo->outputBufferDacTime : 0, int(frames), statusFlags);
     impl->Callback(static_cast<const float*>(input), static_cast<float*>(output), int(frames), lost);
+    impl->CallbackDone();
     return paContinue;
 }
 
@@ -95,6 +102,7 @@ AudioStreamerImplPA::AudioStreamerImplPA(int device, double requestedSampleRate,
     input.suggestedLatency = isWASAPI_ && latency < 0.2 ? 0.2 : latency;
     output.suggestedLatency = latency;
 
+    openedOutputChannels_.store(hasOutput ? output.channelCount : 0, std::memory_order_relaxed);
     PaStream* stream = nullptr;
     const double started = NowSeconds();
     const PaError result = Pa_OpenStream(&stream, hasInput ? &input : nullptr, hasOutput ? &output : nullptr, rate,
@@ -149,13 +157,21 @@ void AudioStreamerImplPA::Start(bool)
 {
     PN_LOG_VERBOSE << "starting PA (" << Letters(hasInput_, hasOutput_) << ")";
     lost_.hasPrevious = false;
-    ThrowPAError("Pa_StartStream", Pa_StartStream(stream_));
+    running_.store(true, std::memory_order_release);
+    const PaError result = Pa_StartStream(stream_);
+    if (result != paNoError)
+        running_.store(false, std::memory_order_release);
+    ThrowPAError("Pa_StartStream", result);
 }
 
 void AudioStreamerImplPA::Stop()
 {
     PN_LOG_VERBOSE << "stopping PA (" << Letters(hasInput_, hasOutput_) << ")";
     LogPAError("Pa_StopStream", Pa_StopStream(stream_));
+    running_.store(false, std::memory_order_release);
+    // Pa_StopStream has waited for the last callback; this makes its work
+    // visible here before the streamer is changed or started again.
+    (void)servedCallbacks_.load(std::memory_order_acquire);
 }
 
 bool AudioStreamerImplPA::IsActive()

@@ -6,6 +6,8 @@
 #include "AudioIO/AudioStreamerImpl.h"
 #include "Utils/RTEntry.h"
 
+#include <atomic>
+
 namespace PN::AudioHW {
 
 // What the lost-frame estimate carries from one callback to the next.
@@ -43,7 +45,16 @@ public:
     bool IsASIO() const { return isASIO_; }
     bool IsWASAPI() const { return isWASAPI_; }
 
-    // PortAudio's callback thread: the frames lost before this callback.
+    // PortAudio's callback thread. The callback serves the streamer only between
+    // Start and Stop, with everything set up before Start visible to it (a
+    // back end may call it before it is started, and PortAudio's own hand-over
+    // between the threads is not one the memory model can vouch for); otherwise
+    // it outputs silence.
+    PN_RT_ENTRY bool Running() const { return running_.load(std::memory_order_acquire); }
+    PN_RT_ENTRY int OpenedOutputChannels() const { return openedOutputChannels_.load(std::memory_order_relaxed); }
+    // Ends each served callback, so that what it did is visible to Stop's caller.
+    PN_RT_ENTRY void CallbackDone() { servedCallbacks_.fetch_add(1, std::memory_order_acq_rel); }
+    // The frames lost before this callback.
     PN_RT_ENTRY int DetectLostFrames(double inputAdcTime, double outputDacTime, int frames, unsigned long statusFlags);
     PN_RT_ENTRY void Callback(const float* input, float* output, int frames, int lostFrames)
     {
@@ -59,6 +70,9 @@ private:
     double requestedRate_;
     int bufferSize_;
     LostFrameState lost_; // audio thread, and Start before the stream runs
+    std::atomic<bool> running_{false};
+    std::atomic<int> openedOutputChannels_{0};
+    std::atomic<unsigned> servedCallbacks_{0};
     bool isWASAPI_ = false;
     bool isASIO_ = false;
 };
