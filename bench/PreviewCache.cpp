@@ -6,6 +6,7 @@
 #include "PairedRun.h"
 #include "PreviewCache/CacheFiller.h"
 #include "PreviewCache/CacheNode.h"
+#include "PreviewCache/MappedCacheCache.h"
 #include "SoundFile/SoundCacheFile.h"
 #include "Utils/CacheFolder.h"
 #include "Utils/Logging.h"
@@ -181,6 +182,8 @@ private:
 // The whole fill of the WAV file named by PN_FILL_WAV (bench/compare/fill.sh
 // makes an hour of stereo): decoding, the sample cache file and the trees.
 // range(0): 0 a float cache file, 1 a 16-bit one, 2 the trees alone.
+// range(1): 1 the program's overview store (trees leave memory as they
+// fill), 0 none (every tree stays on the heap).
 void BM_FillFromWav(benchmark::State& state)
 {
     const char* path = std::getenv("PN_FILL_WAV");
@@ -199,6 +202,8 @@ void BM_FillFromWav(benchmark::State& state)
     });
     SampleTime filled = 0;
     double cacheBytes = 0;
+    if (state.range(1))
+        InitRunMappedCacheCache(CacheFolder());
     for (auto _ : state) {
         SF_INFO info{};
         SNDFILE* file = sf_open(path, SFM_READ, &info);
@@ -234,10 +239,11 @@ void BM_FillFromWav(benchmark::State& state)
             cacheBytes = static_cast<double>(written.st_blocks) * 512;
     }
     InstallMainRunLoop({});
+    CloseRunMappedCacheCache();
     state.counters["frames"] = static_cast<double>(filled);
     state.counters["cache_file_bytes"] = cacheBytes;
 }
-BENCHMARK(BM_FillFromWav)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3)->Apply(OncePerProcessWhenPaired);
+BENCHMARK(BM_FillFromWav)->ArgsProduct({{0, 1, 2}, {1, 0}})->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3)->Apply(OncePerProcessWhenPaired);
 
 } // namespace
 

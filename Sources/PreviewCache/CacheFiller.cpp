@@ -249,6 +249,7 @@ void CacheFiller::UpdateCacheThread()
             buffer = startBuffer_;
         }
         std::vector<std::vector<float>> scratch;
+        bool moveToStore = true;
         for (;;) {
             {
                 std::unique_lock<std::mutex> lock(ringMutex_);
@@ -276,6 +277,8 @@ void CacheFiller::UpdateCacheThread()
                     const float* in = channelCount_ == 1 ? channelData[0] : scratch[static_cast<size_t>(c)].data();
                     CacheNodePtr& tree = growingCache_[c];
                     tree = tree->Append(tree, in, samples);
+                    if (moveToStore)
+                        moveToStore = MoveFilledToStore(tree);
                 }
             }
             posInSource_ += samples;
@@ -312,6 +315,19 @@ void CacheFiller::UpdateCacheThread()
     if (failure) {
         ConsumerFailed();
         ReportFailure(failure);
+    }
+}
+
+bool CacheFiller::MoveFilledToStore(CacheNodePtr& tree)
+{
+    // A store that cannot take more (a full disk) only costs memory: the
+    // tree stays whole on the heap and the fill goes on.
+    try {
+        tree = tree->MoveFilledToStore(tree);
+        return true;
+    } catch (const std::exception& e) {
+        PN_LOG_ERROR << "The overview of a sound stays in memory: " << e;
+        return false;
     }
 }
 

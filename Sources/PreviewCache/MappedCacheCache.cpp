@@ -7,7 +7,9 @@
 #include "Utils/FileUtils.h"
 #include "Utils/Logging.h"
 #include "Utils/RunLoopThread.h"
+#include "Utils/SystemError.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 
@@ -222,6 +224,45 @@ void InitMappedCacheCache(const std::string& folder)
 }
 
 void ShutdownMappedCacheCache() { GlobalStore().reset(); }
+
+namespace {
+std::string& RunStoreFolder()
+{
+    static std::string folder;
+    return folder;
+}
+} // namespace
+
+void CloseRunMappedCacheCache()
+{
+    ShutdownMappedCacheCache();
+    if (RunStoreFolder().empty())
+        return;
+    try {
+        RemoveAllFiles(RunStoreFolder());
+    } catch (const std::exception& e) {
+        PN_LOG_ERROR << "The overview store " << RunStoreFolder() << " could not be removed: " << e;
+    }
+    RunStoreFolder().clear();
+}
+
+std::string InitRunMappedCacheCache(const std::string& base)
+{
+    // The store only holds what this run renders: nothing finds it again by
+    // name, so each run has its own folder and it goes with the run.
+    std::string folder = (base.empty() || base.back() != '/' ? base + "/" : base) + "Peltrane Overviews.XXXXXX";
+    if (!mkdtemp(folder.data()))
+        throw SystemError("MakeDir, mkdir");
+    CloseRunMappedCacheCache();
+    InitMappedCacheCache(folder);
+    RunStoreFolder() = folder;
+    static bool hookRegistered = false;
+    if (!hookRegistered) {
+        hookRegistered = true;
+        std::atexit(CloseRunMappedCacheCache);
+    }
+    return folder;
+}
 
 void RebaseMappedCacheCacheFolder(const std::string& oldPrefix, const std::string& newPrefix)
 {

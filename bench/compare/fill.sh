@@ -6,7 +6,8 @@
 # processes, one fill or one decode each, run A B A B after a warm-up pair, the
 # file in the page cache. Prints Peltrane / ffmpeg (lower is better) as
 # min/median/max of wall time, processor time beside it, the peak resident
-# sizes of both sides and the bytes the fill wrote to its cache file.
+# sizes of both sides and the bytes the fill wrote to its cache file, with the
+# overview trees in the program's mapped store and, for comparison, on the heap.
 # FILL_SECONDS shortens the input; FILL_ROUNDS sets the counted pairs (5).
 set -euo pipefail
 build=${1:-build-bench}
@@ -24,15 +25,19 @@ sys.path.insert(0, lib)
 from paired import benchmark_argv, paired, report
 
 names = {"0": "float cache file and trees", "1": "16-bit cache file and trees", "2": "trees alone"}
+# The program's overview store takes the trees as they fill; without it (the
+# last rows) every tree stays on the heap.
+rows = [("0", "1"), ("1", "1"), ("2", "1"), ("1", "0"), ("2", "0")]
 for bits in ("16", "24"):
     wav = os.path.join(work, f"same-{bits}.wav")
     with open(wav, "rb") as f:  # into the page cache for both sides
         while f.read(1 << 24):
             pass
-    for arg, name in names.items():
+    for arg, store in rows:
+        name = names[arg] + ("" if store == "1" else ", trees kept on the heap")
         out = os.path.join(work, "ours.json")
         env = dict(os.environ, TMPDIR=work, PN_FILL_WAV=wav, PN_PAIRED_RUN="1")
-        ours = benchmark_argv(bench, f"^BM_FillFromWav/{arg}/", env) + [
+        ours = benchmark_argv(bench, f"^BM_FillFromWav/{arg}/{store}/", env) + [
             "--benchmark_format=json", f"--benchmark_out={out}"]
         ffmpeg = ["ffmpeg", "-v", "error", "-nostdin", "-i", wav, "-f", "null", "-"]
         result = paired(ours, ffmpeg, rounds, env)

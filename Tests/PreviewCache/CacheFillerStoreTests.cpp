@@ -1,0 +1,236 @@
+// Fills whose full subtrees leave the heap for the mapped store as they fill:
+// the trees answer exactly as trees kept in memory, and trees already handed
+// out stay readable on other threads while the filler replaces their nodes.
+
+#include "PreviewCache/CacheFiller.h"
+#include "PreviewCache/MappedCacheCache.h"
+#include "PreviewCache/support/FillerTesting.h"
+#include "PreviewCache/support/TreeTesting.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <mutex>
+#include <random>
+#include <thread>
+
+using namespace PN;
+using namespace PN::Testing;
+using namespace PNTest;
+
+namespace {
+
+class FillIntoStore : public ::testing::Test {
+protected:
+    void SetUp() override { InitMappedCacheCache(folder_.File("mapped")); }
+    void TearDown() override { ShutdownMappedCacheCache(); }
+    ScratchFolder folder_;
+};
+
+// Nodes still on the heap, reached without entering mapped subtrees.
+size_t HeapNodes(const CacheNodePtr& node)
+{
+    if (node->IsMapped())
+        return 0;
+    size_t count = 1;
+    for (const CacheNodePtr& child : node->Children())
+        count += HeapNodes(child);
+    return count;
+}
+
+struct Query {
+    double framesPerPixel;
+    double start; // as a fraction of the tree's length
+};
+
+// Views a waveform shows: the whole sound, pair and frame resolution at
+// several places, pixels straddling node edges.
+const Query kQueries[] = {{0, 0}, {20, 0}, {20, 0.5}, {1, 0.3}, {100, 0.999}, {7.3, 0.25}, {4096, 0.1}, {81920, 0}};
+
+// Every query of kQueries on both trees, pixel by pixel.
+void ExpectSameAnswers(const CacheNodePtr& moved, const CacheNodePtr& heap, const std::string& where)
+{
+    const int pixels = 3000;
+    const double frames = static_cast<double>(heap->FrameCount());
+    for (const Query& q : kQueries) {
+        const double framesPerPixel = q.framesPerPixel ? q.framesPerPixel : frames / pixels;
+        const double start = std::floor(frames * q.start);
+        std::vector<float> a(2 * pixels), b(2 * pixels);
+        const bool okA = moved->GetMinMax(a.data(), 1 / framesPerPixel, start, pixels);
+        const bool okB = heap->GetMinMax(b.data(), 1 / framesPerPixel, start, pixels);
+        ASSERT_EQ(okA, okB) << where << ", " << framesPerPixel << " frames a pixel from " << start;
+        for (int p = 0; p < 2 * pixels; ++p)
+            ASSERT_EQ(a[static_cast<size_t>(p)], b[static_cast<size_t>(p)])
+                << where << ", " << framesPerPixel << " frames a pixel from " << start << ", value " << p;
+    }
+}
+
+MCCache Fill(const std::vector<float>& samples, int channels, SampleTime chunk)
+{
+    MainThreadPump pump;
+    const SampleTime frames = static_cast<SampleTime>(samples.size()) / channels;
+    auto source = std::make_shared<VectorSource>(samples, channels, 48000, chunk);
+    CachedNodeStandIn node(channels, frames, source, nullptr);
+    node.Start();
+    EXPECT_TRUE(pump.RunUntil([&] { return node.Complete(); }));
+    node.Stop();
+    EXPECT_FALSE(node.Failed()) << node.ErrorText();
+    return node.Trees();
+}
+
+} // namespace
+
+TEST_F(FillIntoStore, MovedTreesAnswerAsTreesKeptInMemory)
+{
+    struct Case {
+        const char* name;
+        int channels;
+        double seconds;
+        SampleTime chunk; // frames a read of the source gives at most
+    };
+    const Case cases[] = {
+        {"shorter than a leaf", 1, 0.15, 1 << 30},
+        {"a few leaves", 2, 1.0, 1 << 30},
+        {"two blocks and a little", 2, 17.1, 1 << 30},
+        {"short reads", 3, 9.0, 150001},
+        {"over a minute", 2, 70.0, 1 << 30},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<float> samples =
+            SoxSignal(folder_, c.channels, c.seconds, {"sine", "200-7000", "pinknoise", "gain", "-3"});
+        if (samples.empty())
+            GTEST_SKIP() << "sox is not available";
+        const MCCache moved = Fill(samples, c.channels, c.chunk);
+        ASSERT_EQ(moved.ChannelCount(), c.channels);
+        for (int ch = 0; ch < c.channels; ++ch) {
+            const std::string where = std::string(c.name) + ", channel " + std::to_string(ch);
+            const std::vector<float> channel = Channel(samples, c.channels, ch);
+            // The same appends with no store at hand: every node on the heap.
+            const CacheNodePtr heap = [&] {
+                CacheNodePtr tree(new CacheNode(SampleTime(0)));
+                for (size_t at = 0; at < channel.size(); at += static_cast<size_t>(c.chunk < 409600 ? c.chunk : 409600)) {
+                    const size_t n = std::min(channel.size() - at, static_cast<size_t>(c.chunk < 409600 ? c.chunk : 409600));
+                    tree = tree->Append(tree, channel.data() + at, static_cast<SampleTime>(n));
+                }
+                return tree;
+            }();
+            ASSERT_EQ(moved[ch]->FrameCount(), heap->FrameCount()) << where;
+            EXPECT_EQ(CheckWholeTree(moved[ch]), "") << where;
+            ExpectSameAnswers(moved[ch], heap, where);
+            // The leaves hold what sox made, not only what the heap tree says.
+            for (const Leaf& leaf : Leaves(moved[ch]))
+                for (SampleTime i = 0; i < leaf.node->CacheSize() && leaf.node->FrameCount() > 0; ++i) {
+                    const SampleTime from = leaf.start + 20 * i;
+                    const auto n = static_cast<size_t>(std::min<SampleTime>(20, leaf.start + leaf.node->FrameCount() - from));
+                    const auto expected = PairOf(channel.data() + from, n);
+                    ASSERT_EQ(leaf.node->CacheSamples()[2 * i], expected.first) << where << ", frame " << from;
+                    ASSERT_EQ(leaf.node->CacheSamples()[2 * i + 1], expected.second) << where << ", frame " << from;
+                }
+            // Only the right edge stays in memory: a partly filled node a level.
+            const SampleTime capacity = 10240;
+            if (heap->FrameCount() >= capacity)
+                EXPECT_LE(HeapNodes(moved[ch]), static_cast<size_t>(heap->Level() + 1)) << where;
+            else
+                EXPECT_EQ(HeapNodes(moved[ch]), 1u) << where;
+        }
+    }
+}
+
+TEST_F(FillIntoStore, TreesHandedOutStayReadableWhileTheFillerMovesTheirNodes)
+{
+    const int channels = 2;
+    const SampleTime frames = 48000 * 40;
+    const std::vector<float> samples = Noise(static_cast<size_t>(frames * channels), 17, 0.9f);
+    // What every reader must see for the frames published so far.
+    std::vector<CacheNodePtr> heap;
+    for (int ch = 0; ch < channels; ++ch)
+        heap.push_back(TreeFromSamples(Channel(samples, channels, ch)));
+
+    std::mutex mutex;
+    MCCache latest;             // guarded by mutex
+    SampleTime latestEnd = 0;   // guarded by mutex
+    std::atomic<bool> done{false};
+    std::atomic<int> reads{0}, mismatches{0};
+    auto reader = [&](unsigned seed) {
+        std::mt19937 random(seed);
+        const int pixels = 512;
+        std::vector<float> got(2 * pixels), want(2 * pixels);
+        while (!done.load()) {
+            MCCache trees;
+            SampleTime end = 0;
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                trees = latest;
+                end = latestEnd;
+            }
+            if (trees.empty() || end < 20 * pixels) {
+                std::this_thread::yield();
+                continue;
+            }
+            for (int ch = 0; ch < channels; ++ch) {
+                // The whole view walks the upper levels; a pair-resolution window inside
+                // the published frames must read exactly as the heap tree.
+                trees[ch]->GetMinMax(got.data(), pixels / static_cast<double>(frames), 0, pixels);
+                const SampleTime windows = end / 20 - pixels;
+                const double start = 20.0 * static_cast<double>(random() % static_cast<unsigned>(windows + 1));
+                trees[ch]->GetMinMax(got.data(), 1 / 20.0, start, pixels);
+                heap[static_cast<size_t>(ch)]->GetMinMax(want.data(), 1 / 20.0, start, pixels);
+                if (got != want)
+                    ++mismatches;
+                ++reads;
+            }
+        }
+    };
+
+    MainThreadPump pump;
+    auto source = std::make_shared<VectorSource>(samples, channels, 48000, 65536);
+    CacheFiller filler(channels, frames, source, nullptr);
+    bool complete = false;
+    filler.SetUpdateCallback([&] {
+        SampleTime begin = 0, end = 0;
+        MCCache trees = filler.CurrentState(begin, end, complete);
+        std::lock_guard<std::mutex> lock(mutex);
+        latest = std::move(trees);
+        latestEnd = end;
+    });
+    std::thread first(reader, 1u), second(reader, 2u);
+    filler.Start();
+    const bool finished = pump.RunUntil([&] { return complete; });
+    // A last look at the final trees before the readers stop.
+    const int readsBefore = reads.load();
+    for (int wait = 0; wait < 20000 && reads.load() <= readsBefore + 2 * channels; ++wait)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    done = true;
+    first.join();
+    second.join();
+    filler.Stop();
+
+    ASSERT_TRUE(finished);
+    EXPECT_GT(reads.load(), 0);
+    EXPECT_EQ(mismatches.load(), 0);
+    for (int ch = 0; ch < channels; ++ch)
+        ExpectSameAnswers(latest[ch], heap[static_cast<size_t>(ch)], "channel " + std::to_string(ch));
+    EXPECT_LE(HeapNodes(latest[0]), 20u) << "the final tree still holds its filled levels on the heap";
+}
+
+TEST(RunOverviewStore, LivesInAFolderOfItsOwnThatGoesWithTheRun)
+{
+    ScratchFolder folder;
+    const std::string first = InitRunMappedCacheCache(folder.File(""));
+    ASSERT_TRUE(std::filesystem::is_directory(first));
+    EXPECT_EQ(TheMappedCacheCache()->Folder(), first);
+    // A second start replaces the first store and removes its folder.
+    const std::string second = InitRunMappedCacheCache(folder.File(""));
+    EXPECT_NE(first, second);
+    EXPECT_FALSE(std::filesystem::exists(first));
+    ASSERT_TRUE(std::filesystem::is_directory(second));
+    const CacheNodePtr tree = TreeFromSamples(Noise(50000, 3));
+    EXPECT_TRUE(tree->MoveFilledToStore(tree)->Child(0)->IsMapped());
+    // The exit hook, run early: the store and its files go.
+    CloseRunMappedCacheCache();
+    EXPECT_EQ(TheMappedCacheCache(), nullptr);
+    EXPECT_FALSE(std::filesystem::exists(second));
+}
