@@ -90,11 +90,28 @@ void BM_Append(benchmark::State& state)
 }
 BENCHMARK(BM_Append)->Arg(409600)->Arg(65536)->Arg(4096)->Unit(benchmark::kMicrosecond);
 
+// The same trees with every full subtree in the program's overview store,
+// as a fill leaves them.
+const MCCache& MovedStereoTree(int minutes)
+{
+    static std::map<int, MCCache> trees;
+    MCCache& cache = trees[minutes];
+    if (cache.empty()) {
+        if (!TheMappedCacheCache())
+            InitRunMappedCacheCache(CacheFolder());
+        for (const CacheNodePtr& tree : StereoTree(minutes))
+            cache.push_back(tree->MoveFilledToStore(tree));
+    }
+    return cache;
+}
+
 // 4096 pixels of both channels: range(0) minutes of stereo, the whole sound in
-// view (range(1) 0) or range(1) frames a pixel around the middle.
+// view (range(1) 0) or range(1) frames a pixel around the middle; range(2) 1
+// reads the trees from the overview store, 0 from the heap.
 void BM_GetMinMax(benchmark::State& state)
 {
-    const MCCache& trees = StereoTree(static_cast<int>(state.range(0)));
+    const int minutes = static_cast<int>(state.range(0));
+    const MCCache& trees = state.range(2) ? MovedStereoTree(minutes) : StereoTree(minutes);
     const int pixels = 4096;
     const double frames = static_cast<double>(trees[0]->FrameCount());
     const double framesPerPixel = state.range(1) ? static_cast<double>(state.range(1)) : frames / pixels;
@@ -109,12 +126,8 @@ void BM_GetMinMax(benchmark::State& state)
     }
 }
 BENCHMARK(BM_GetMinMax)
-    ->ArgNames({"minutes", "framesPerPixel"})
-    ->Args({1, 0})
-    ->Args({600, 0})
-    ->Args({1, 100})
-    ->Args({600, 100})
-    ->Args({600, 30000})
+    ->ArgNames({"minutes", "framesPerPixel", "store"})
+    ->ArgsProduct({{1, 600}, {0, 100, 30000}, {0, 1}})
     ->Unit(benchmark::kMicrosecond);
 
 void CollectNodes(const CacheNodePtr& node, std::unordered_set<const CacheNode*>& nodes)

@@ -2,6 +2,7 @@
 
 #include "Utils/ThreadEdge.h"
 
+#include "PreviewCache/MappedCacheCache.h"
 #include "Utils/Assert.h"
 #include "Utils/BigStackThread.h"
 #include "Utils/Logging.h"
@@ -277,9 +278,9 @@ void CacheFiller::UpdateCacheThread()
                     const float* in = channelCount_ == 1 ? channelData[0] : scratch[static_cast<size_t>(c)].data();
                     CacheNodePtr& tree = growingCache_[c];
                     tree = tree->Append(tree, in, samples);
-                    if (moveToStore)
-                        moveToStore = MoveFilledToStore(tree);
                 }
+                if (moveToStore)
+                    moveToStore = MoveFilledToStore(growingCache_);
             }
             posInSource_ += samples;
 
@@ -318,12 +319,18 @@ void CacheFiller::UpdateCacheThread()
     }
 }
 
-bool CacheFiller::MoveFilledToStore(CacheNodePtr& tree)
+bool CacheFiller::MoveFilledToStore(MCCache& trees)
 {
+    MappedCacheCache* store = TheMappedCacheCache();
+    if (!store)
+        return true;
     // A store that cannot take more (a full disk) only costs memory: the
-    // tree stays whole on the heap and the fill goes on.
+    // trees stay whole on the heap and the fill goes on.
     try {
-        tree = tree->MoveFilledToStore(tree);
+        for (CacheNodePtr& tree : trees)
+            tree = tree->MoveFilledToStore(tree);
+        // Appending reads the pairs of the newest moved nodes again.
+        store->ReleaseResidentPages();
         return true;
     } catch (const std::exception& e) {
         PN_LOG_ERROR << "The overview of a sound stays in memory: " << e;

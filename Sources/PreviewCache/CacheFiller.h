@@ -73,9 +73,9 @@ private:
     void UpdaterThread();
     void UpdaterLoop();
     void UpdateCacheThread();
-    // Moves the tree's full subtrees into the mapped store (when there is
+    // Moves the trees' full subtrees into the mapped store (when there is
     // one); false when the store failed, so the fill stops trying.
-    static bool MoveFilledToStore(CacheNodePtr& tree);
+    static bool MoveFilledToStore(MCCache& trees);
     void SendBufferThread();
     void ReportError(const std::exception& error);
     void ReportFailure(const std::exception_ptr& failure);

@@ -13,6 +13,7 @@
 #include <stdexcept>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -105,6 +106,15 @@ int64_t GrowingMappedFile::OffsetForPtr(const void* pointer)
     }
     PN_ASSERT(false).Msg("pointer outside every mapped area");
     return 0;
+}
+
+void GrowingMappedFile::ReleaseResidentPages()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    // The mappings are shared mappings of the file: dropping a page loses
+    // nothing (a page written through the mapping is handed to the file first).
+    for (const Area& a : areas_)
+        madvise(a.view.Address(), a.view.Length(), MADV_DONTNEED);
 }
 
 void GrowingMappedFile::Truncate()

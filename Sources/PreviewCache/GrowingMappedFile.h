@@ -37,6 +37,9 @@ public:
     int64_t Append(const void* bytes, int64_t length);
     // The file offset of a pointer inside one of the areas (0, with an assertion, otherwise).
     int64_t OffsetForPtr(const void* pointer);
+    // Drops the areas' pages from this process's resident memory; the bytes
+    // stay in the file and come back on the next read.
+    void ReleaseResidentPages();
     // Cuts the file back to its used end.
     void Truncate();
     // One line per area on standard output (a debugging aid).

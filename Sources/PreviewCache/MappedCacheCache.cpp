@@ -196,6 +196,20 @@ MCCache MappedCacheCache::Load(long long offset)
     return trees;
 }
 
+void MappedCacheCache::ReleaseResidentPages()
+{
+    treeFile_->ReleaseResidentPages();
+    std::vector<boost::shared_ptr<GrowingMappedFile>> files;
+    {
+        std::lock_guard<std::mutex> lock(sampleFilesMutex_);
+        for (auto& [level, file] : sampleFiles_)
+            files.push_back(file);
+    }
+    // Each file's own mutex, never under the level map's.
+    for (auto& file : files)
+        file->ReleaseResidentPages();
+}
+
 void MappedCacheCache::TruncateAll()
 {
     treeFile_->Truncate();

@@ -59,6 +59,11 @@ public:
     // The level of the record at `offset`: 0 for a leaf; -1 when damaged.
     int RecordLevel(long long offset);
 
+    // Drops the files' pages from this process's resident memory (they are
+    // read back when needed): pages that were read stay mapped otherwise, and
+    // a long render reads most of them once.
+    void ReleaseResidentPages();
+
     void TruncateAll();
     void DumpAreas();
 

@@ -1,8 +1,10 @@
 // Fills whose full subtrees leave the heap for the mapped store as they fill:
-// the trees answer exactly as trees kept in memory, and trees already handed
-// out stay readable on other threads while the filler replaces their nodes.
+// the trees answer exactly as trees kept in memory, trees already handed out
+// stay readable on other threads while the filler replaces their nodes, and
+// the store's pages leave the process without losing a byte.
 
 #include "PreviewCache/CacheFiller.h"
+#include "PreviewCache/GrowingMappedFile.h"
 #include "PreviewCache/MappedCacheCache.h"
 #include "PreviewCache/support/FillerTesting.h"
 #include "PreviewCache/support/TreeTesting.h"
@@ -11,7 +13,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <random>
 #include <thread>
@@ -233,4 +238,46 @@ TEST(RunOverviewStore, LivesInAFolderOfItsOwnThatGoesWithTheRun)
     CloseRunMappedCacheCache();
     EXPECT_EQ(TheMappedCacheCache(), nullptr);
     EXPECT_FALSE(std::filesystem::exists(second));
+}
+
+namespace {
+// Kilobytes of `path` mapped into this process and resident.
+long ResidentKB(const std::string& path)
+{
+    std::ifstream smaps("/proc/self/smaps");
+    std::string line;
+    bool inFile = false;
+    long kb = 0;
+    while (std::getline(smaps, line)) {
+        if (!line.empty() && std::isxdigit(static_cast<unsigned char>(line[0])) && line.find('-') != std::string::npos &&
+            line.find(':') > line.find(' '))
+            inFile = line.size() >= path.size() && line.compare(line.size() - path.size(), path.size(), path) == 0;
+        else if (inFile && line.rfind("Rss:", 0) == 0)
+            kb += std::stol(line.substr(4));
+    }
+    return kb;
+}
+} // namespace
+
+TEST(GrowingMappedFile, ReleasedPagesLeaveTheProcessAndKeepTheirBytes)
+{
+    ScratchFolder folder;
+    const std::string path = folder.File("pages");
+    GrowingMappedFile file(path);
+    // Bytes written through the mapping and bytes appended through the descriptor.
+    const std::vector<float> mapped = Noise(300000, 4), appended = Noise(200000, 5);
+    std::memcpy(file.Allocate(static_cast<int64_t>(mapped.size() * 4)), mapped.data(), mapped.size() * 4);
+    const int64_t at = file.Append(appended.data(), static_cast<int64_t>(appended.size() * 4));
+    ASSERT_EQ(at, static_cast<int64_t>(mapped.size() * 4));
+    ASSERT_GT(ResidentKB(path), 1000);
+    file.ReleaseResidentPages();
+    EXPECT_LT(ResidentKB(path), 64);
+    const auto* again = static_cast<const float*>(file.GetPtr(0, at + static_cast<int64_t>(appended.size() * 4)));
+    EXPECT_TRUE(std::equal(mapped.begin(), mapped.end(), again));
+    EXPECT_TRUE(std::equal(appended.begin(), appended.end(), again + mapped.size()));
+    // What another reader of the file sees: every byte, whichever way it came.
+    const std::vector<char> bytes = ReadBytes(path);
+    ASSERT_GE(bytes.size(), static_cast<size_t>(at) + appended.size() * 4);
+    EXPECT_EQ(std::memcmp(bytes.data(), mapped.data(), mapped.size() * 4), 0);
+    EXPECT_EQ(std::memcmp(bytes.data() + at, appended.data(), appended.size() * 4), 0);
 }
