@@ -154,71 +154,115 @@ TEST_F(FillIntoStore, TreesHandedOutStayReadableWhileTheFillerMovesTheirNodes)
     for (int ch = 0; ch < channels; ++ch)
         heap.push_back(TreeFromSamples(Channel(samples, channels, ch)));
 
-    std::mutex mutex;
-    MCCache latest;             // guarded by mutex
-    SampleTime latestEnd = 0;   // guarded by mutex
+    // A known length publishes copies of the growing trees' right edge; an
+    // unknown one (a recording) publishes the growing trees themselves.
+    for (const SampleTime known : {frames, SampleTime(0)}) {
+        SCOPED_TRACE(known ? "known length" : "unknown length");
+        std::mutex mutex;
+        MCCache latest;             // guarded by mutex
+        SampleTime latestEnd = 0;   // guarded by mutex
+        std::atomic<bool> done{false};
+        std::atomic<int> reads{0}, mismatches{0};
+        auto reader = [&](unsigned seed) {
+            std::mt19937 random(seed);
+            const int pixels = 512;
+            std::vector<float> got(2 * pixels), want(2 * pixels);
+            while (!done.load()) {
+                MCCache trees;
+                SampleTime end = 0;
+                {
+                    std::lock_guard<std::mutex> lock(mutex);
+                    trees = latest;
+                    end = latestEnd;
+                }
+                if (trees.empty() || end < 20 * pixels) {
+                    std::this_thread::yield();
+                    continue;
+                }
+                for (int ch = 0; ch < channels; ++ch) {
+                    // The whole view walks the upper levels; a pair-resolution window inside
+                    // the published frames must read exactly as the heap tree.
+                    trees[ch]->GetMinMax(got.data(), pixels / static_cast<double>(frames), 0, pixels);
+                    const SampleTime windows = end / 20 - pixels;
+                    const double start = 20.0 * static_cast<double>(random() % static_cast<unsigned>(windows + 1));
+                    trees[ch]->GetMinMax(got.data(), 1 / 20.0, start, pixels);
+                    heap[static_cast<size_t>(ch)]->GetMinMax(want.data(), 1 / 20.0, start, pixels);
+                    if (got != want)
+                        ++mismatches;
+                    ++reads;
+                }
+            }
+        };
+
+        MainThreadPump pump;
+        auto source = std::make_shared<VectorSource>(samples, channels, 48000, 65536);
+        CacheFiller filler(channels, known, source, nullptr);
+        bool complete = false;
+        filler.SetUpdateCallback([&] {
+            SampleTime begin = 0, end = 0;
+            MCCache trees = filler.CurrentState(begin, end, complete);
+            std::lock_guard<std::mutex> lock(mutex);
+            latest = std::move(trees);
+            latestEnd = end;
+        });
+        std::thread first(reader, 1u), second(reader, 2u);
+        filler.Start();
+        const bool finished = pump.RunUntil([&] { return complete; });
+        // A last look at the final trees before the readers stop.
+        const int readsBefore = reads.load();
+        for (int wait = 0; wait < 20000 && reads.load() <= readsBefore + 2 * channels; ++wait)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        done = true;
+        first.join();
+        second.join();
+        filler.Stop();
+
+        ASSERT_TRUE(finished);
+        EXPECT_GT(reads.load(), 0);
+        EXPECT_EQ(mismatches.load(), 0);
+        for (int ch = 0; ch < channels; ++ch)
+            ExpectSameAnswers(latest[ch], heap[static_cast<size_t>(ch)], "channel " + std::to_string(ch));
+        EXPECT_LE(HeapNodes(latest[0]), 20u) << "the final tree still holds its filled levels on the heap";
+    }
+}
+
+TEST_F(FillIntoStore, MovingLeavesTheGivenTreeWholeForItsReaders)
+{
+    // A tree other threads are drawing from while it is moved, again and again.
+    const std::vector<float> samples = Noise(48000 * 30, 23, 0.8f);
+    const CacheNodePtr tree = TreeFromSamples(samples, 65536);
+    const CacheNodePtr oracle = TreeFromSamples(samples, 65536);
     std::atomic<bool> done{false};
     std::atomic<int> reads{0}, mismatches{0};
     auto reader = [&](unsigned seed) {
         std::mt19937 random(seed);
-        const int pixels = 512;
+        const int pixels = 256;
         std::vector<float> got(2 * pixels), want(2 * pixels);
+        const SampleTime windows = tree->FrameCount() / 20 - pixels;
         while (!done.load()) {
-            MCCache trees;
-            SampleTime end = 0;
-            {
-                std::lock_guard<std::mutex> lock(mutex);
-                trees = latest;
-                end = latestEnd;
-            }
-            if (trees.empty() || end < 20 * pixels) {
-                std::this_thread::yield();
-                continue;
-            }
-            for (int ch = 0; ch < channels; ++ch) {
-                // The whole view walks the upper levels; a pair-resolution window inside
-                // the published frames must read exactly as the heap tree.
-                trees[ch]->GetMinMax(got.data(), pixels / static_cast<double>(frames), 0, pixels);
-                const SampleTime windows = end / 20 - pixels;
-                const double start = 20.0 * static_cast<double>(random() % static_cast<unsigned>(windows + 1));
-                trees[ch]->GetMinMax(got.data(), 1 / 20.0, start, pixels);
-                heap[static_cast<size_t>(ch)]->GetMinMax(want.data(), 1 / 20.0, start, pixels);
-                if (got != want)
-                    ++mismatches;
-                ++reads;
-            }
+            const double start = 20.0 * static_cast<double>(random() % static_cast<unsigned>(windows));
+            tree->GetMinMax(got.data(), 1 / 20.0, start, pixels);
+            oracle->GetMinMax(want.data(), 1 / 20.0, start, pixels);
+            if (got != want)
+                ++mismatches;
+            ++reads;
         }
     };
-
-    MainThreadPump pump;
-    auto source = std::make_shared<VectorSource>(samples, channels, 48000, 65536);
-    CacheFiller filler(channels, frames, source, nullptr);
-    bool complete = false;
-    filler.SetUpdateCallback([&] {
-        SampleTime begin = 0, end = 0;
-        MCCache trees = filler.CurrentState(begin, end, complete);
-        std::lock_guard<std::mutex> lock(mutex);
-        latest = std::move(trees);
-        latestEnd = end;
-    });
-    std::thread first(reader, 1u), second(reader, 2u);
-    filler.Start();
-    const bool finished = pump.RunUntil([&] { return complete; });
-    // A last look at the final trees before the readers stop.
-    const int readsBefore = reads.load();
-    for (int wait = 0; wait < 20000 && reads.load() <= readsBefore + 2 * channels; ++wait)
+    std::thread first(reader, 3u), second(reader, 4u);
+    for (int round = 0; round < 4; ++round) {
+        const CacheNodePtr moved = tree->MoveFilledToStore(tree);
+        ASSERT_NE(moved, tree);
+        EXPECT_FALSE(tree->IsMapped());
+        ExpectSameAnswers(moved, oracle, "round " + std::to_string(round));
+    }
+    for (int wait = 0; wait < 20000 && reads.load() < 20; ++wait)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     done = true;
     first.join();
     second.join();
-    filler.Stop();
-
-    ASSERT_TRUE(finished);
     EXPECT_GT(reads.load(), 0);
     EXPECT_EQ(mismatches.load(), 0);
-    for (int ch = 0; ch < channels; ++ch)
-        ExpectSameAnswers(latest[ch], heap[static_cast<size_t>(ch)], "channel " + std::to_string(ch));
-    EXPECT_LE(HeapNodes(latest[0]), 20u) << "the final tree still holds its filled levels on the heap";
+    ExpectSameAnswers(tree, oracle, "the tree that was moved");
 }
 
 TEST(RunOverviewStore, LivesInAFolderOfItsOwnThatGoesWithTheRun)
