@@ -17,7 +17,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <thread>
 
@@ -71,6 +73,53 @@ void ExpectSameAnswers(const CacheNodePtr& moved, const CacheNodePtr& heap, cons
                 << where << ", " << framesPerPixel << " frames a pixel from " << start << ", value " << p;
     }
 }
+
+// Two threads asking one question again and again until stopped, as drawing
+// threads do. `ask` answers whether what it read was what it expected, or
+// nothing when there is nothing to read yet.
+class Readers {
+public:
+    explicit Readers(std::function<std::optional<bool>(std::mt19937&)> ask) : ask_(std::move(ask))
+    {
+        for (unsigned seed : {1u, 2u})
+            threads_.emplace_back([this, seed] { Run(seed); });
+    }
+    ~Readers() { Stop(0); }
+    // Waits (20 s at most) for `more` answers, then stops and joins the threads.
+    void Stop(int more)
+    {
+        const int target = reads_.load() + more;
+        for (int wait = 0; wait < 20000 && reads_.load() < target; ++wait)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        done_ = true;
+        for (std::thread& thread : threads_)
+            if (thread.joinable())
+                thread.join();
+    }
+    int Reads() const { return reads_.load(); }
+    int Mismatches() const { return mismatches_.load(); }
+
+private:
+    void Run(unsigned seed)
+    {
+        std::mt19937 random(seed);
+        while (!done_.load()) {
+            const std::optional<bool> same = ask_(random);
+            if (!same) {
+                std::this_thread::yield();
+                continue;
+            }
+            if (!*same)
+                ++mismatches_;
+            ++reads_;
+        }
+    }
+
+    std::function<std::optional<bool>(std::mt19937&)> ask_;
+    std::atomic<bool> done_{false};
+    std::atomic<int> reads_{0}, mismatches_{0};
+    std::vector<std::thread> threads_; // last: the threads use everything above
+};
 
 MCCache Fill(const std::vector<float>& samples, int channels, SampleTime chunk)
 {
@@ -161,39 +210,6 @@ TEST_F(FillIntoStore, TreesHandedOutStayReadableWhileTheFillerMovesTheirNodes)
         std::mutex mutex;
         MCCache latest;             // guarded by mutex
         SampleTime latestEnd = 0;   // guarded by mutex
-        std::atomic<bool> done{false};
-        std::atomic<int> reads{0}, mismatches{0};
-        auto reader = [&](unsigned seed) {
-            std::mt19937 random(seed);
-            const int pixels = 512;
-            std::vector<float> got(2 * pixels), want(2 * pixels);
-            while (!done.load()) {
-                MCCache trees;
-                SampleTime end = 0;
-                {
-                    std::lock_guard<std::mutex> lock(mutex);
-                    trees = latest;
-                    end = latestEnd;
-                }
-                if (trees.empty() || end < 20 * pixels) {
-                    std::this_thread::yield();
-                    continue;
-                }
-                for (int ch = 0; ch < channels; ++ch) {
-                    // The whole view walks the upper levels; a pair-resolution window inside
-                    // the published frames must read exactly as the heap tree.
-                    trees[ch]->GetMinMax(got.data(), pixels / static_cast<double>(frames), 0, pixels);
-                    const SampleTime windows = end / 20 - pixels;
-                    const double start = 20.0 * static_cast<double>(random() % static_cast<unsigned>(windows + 1));
-                    trees[ch]->GetMinMax(got.data(), 1 / 20.0, start, pixels);
-                    heap[static_cast<size_t>(ch)]->GetMinMax(want.data(), 1 / 20.0, start, pixels);
-                    if (got != want)
-                        ++mismatches;
-                    ++reads;
-                }
-            }
-        };
-
         MainThreadPump pump;
         auto source = std::make_shared<VectorSource>(samples, channels, 48000, 65536);
         CacheFiller filler(channels, known, source, nullptr);
@@ -205,21 +221,40 @@ TEST_F(FillIntoStore, TreesHandedOutStayReadableWhileTheFillerMovesTheirNodes)
             latest = std::move(trees);
             latestEnd = end;
         });
-        std::thread first(reader, 1u), second(reader, 2u);
+        Readers readers([&](std::mt19937& random) -> std::optional<bool> {
+            const int pixels = 512;
+            MCCache trees;
+            SampleTime end = 0;
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                trees = latest;
+                end = latestEnd;
+            }
+            if (trees.empty() || end < 20 * pixels)
+                return std::nullopt;
+            std::vector<float> got(2 * pixels), want(2 * pixels);
+            bool same = true;
+            for (int ch = 0; ch < channels; ++ch) {
+                // The whole view walks the upper levels; a pair-resolution window inside
+                // the published frames must read exactly as the heap tree.
+                trees[ch]->GetMinMax(got.data(), pixels / static_cast<double>(frames), 0, pixels);
+                const SampleTime windows = end / 20 - pixels;
+                const double start = 20.0 * static_cast<double>(random() % static_cast<unsigned>(windows + 1));
+                trees[ch]->GetMinMax(got.data(), 1 / 20.0, start, pixels);
+                heap[static_cast<size_t>(ch)]->GetMinMax(want.data(), 1 / 20.0, start, pixels);
+                same = same && got == want;
+            }
+            return same;
+        });
         filler.Start();
         const bool finished = pump.RunUntil([&] { return complete; });
         // A last look at the final trees before the readers stop.
-        const int readsBefore = reads.load();
-        for (int wait = 0; wait < 20000 && reads.load() <= readsBefore + 2 * channels; ++wait)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        done = true;
-        first.join();
-        second.join();
+        readers.Stop(2);
         filler.Stop();
 
         ASSERT_TRUE(finished);
-        EXPECT_GT(reads.load(), 0);
-        EXPECT_EQ(mismatches.load(), 0);
+        EXPECT_GT(readers.Reads(), 0);
+        EXPECT_EQ(readers.Mismatches(), 0);
         for (int ch = 0; ch < channels; ++ch)
             ExpectSameAnswers(latest[ch], heap[static_cast<size_t>(ch)], "channel " + std::to_string(ch));
         EXPECT_LE(HeapNodes(latest[0]), 20u) << "the final tree still holds its filled levels on the heap";
@@ -232,36 +267,24 @@ TEST_F(FillIntoStore, MovingLeavesTheGivenTreeWholeForItsReaders)
     const std::vector<float> samples = Noise(48000 * 30, 23, 0.8f);
     const CacheNodePtr tree = TreeFromSamples(samples, 65536);
     const CacheNodePtr oracle = TreeFromSamples(samples, 65536);
-    std::atomic<bool> done{false};
-    std::atomic<int> reads{0}, mismatches{0};
-    auto reader = [&](unsigned seed) {
-        std::mt19937 random(seed);
+    Readers readers([&](std::mt19937& random) -> std::optional<bool> {
         const int pixels = 256;
         std::vector<float> got(2 * pixels), want(2 * pixels);
         const SampleTime windows = tree->FrameCount() / 20 - pixels;
-        while (!done.load()) {
-            const double start = 20.0 * static_cast<double>(random() % static_cast<unsigned>(windows));
-            tree->GetMinMax(got.data(), 1 / 20.0, start, pixels);
-            oracle->GetMinMax(want.data(), 1 / 20.0, start, pixels);
-            if (got != want)
-                ++mismatches;
-            ++reads;
-        }
-    };
-    std::thread first(reader, 3u), second(reader, 4u);
+        const double start = 20.0 * static_cast<double>(random() % static_cast<unsigned>(windows));
+        tree->GetMinMax(got.data(), 1 / 20.0, start, pixels);
+        oracle->GetMinMax(want.data(), 1 / 20.0, start, pixels);
+        return got == want;
+    });
     for (int round = 0; round < 4; ++round) {
         const CacheNodePtr moved = tree->MoveFilledToStore(tree);
         ASSERT_NE(moved, tree);
         EXPECT_FALSE(tree->IsMapped());
         ExpectSameAnswers(moved, oracle, "round " + std::to_string(round));
     }
-    for (int wait = 0; wait < 20000 && reads.load() < 20; ++wait)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    done = true;
-    first.join();
-    second.join();
-    EXPECT_GT(reads.load(), 0);
-    EXPECT_EQ(mismatches.load(), 0);
+    readers.Stop(20);
+    EXPECT_GT(readers.Reads(), 0);
+    EXPECT_EQ(readers.Mismatches(), 0);
     ExpectSameAnswers(tree, oracle, "the tree that was moved");
 }
 
