@@ -6,6 +6,7 @@
 #include "PairedRun.h"
 #include "PreviewCache/CacheFiller.h"
 #include "PreviewCache/CacheNode.h"
+#include "PreviewCache/MappedCacheCache.h"
 #include "SoundFile/SoundCacheFile.h"
 #include "Utils/CacheFolder.h"
 #include "Utils/Logging.h"
@@ -89,11 +90,28 @@ void BM_Append(benchmark::State& state)
 }
 BENCHMARK(BM_Append)->Arg(409600)->Arg(65536)->Arg(4096)->Unit(benchmark::kMicrosecond);
 
+// The same trees with every full subtree in the program's overview store,
+// as a fill leaves them.
+const MCCache& MovedStereoTree(int minutes)
+{
+    static std::map<int, MCCache> trees;
+    MCCache& cache = trees[minutes];
+    if (cache.empty()) {
+        if (!TheMappedCacheCache())
+            InitRunMappedCacheCache(CacheFolder());
+        for (const CacheNodePtr& tree : StereoTree(minutes))
+            cache.push_back(tree->MoveFilledToStore(tree));
+    }
+    return cache;
+}
+
 // 4096 pixels of both channels: range(0) minutes of stereo, the whole sound in
-// view (range(1) 0) or range(1) frames a pixel around the middle.
+// view (range(1) 0) or range(1) frames a pixel around the middle; range(2) 1
+// reads the trees from the overview store, 0 from the heap.
 void BM_GetMinMax(benchmark::State& state)
 {
-    const MCCache& trees = StereoTree(static_cast<int>(state.range(0)));
+    const int minutes = static_cast<int>(state.range(0));
+    const MCCache& trees = state.range(2) ? MovedStereoTree(minutes) : StereoTree(minutes);
     const int pixels = 4096;
     const double frames = static_cast<double>(trees[0]->FrameCount());
     const double framesPerPixel = state.range(1) ? static_cast<double>(state.range(1)) : frames / pixels;
@@ -108,12 +126,8 @@ void BM_GetMinMax(benchmark::State& state)
     }
 }
 BENCHMARK(BM_GetMinMax)
-    ->ArgNames({"minutes", "framesPerPixel"})
-    ->Args({1, 0})
-    ->Args({600, 0})
-    ->Args({1, 100})
-    ->Args({600, 100})
-    ->Args({600, 30000})
+    ->ArgNames({"minutes", "framesPerPixel", "store"})
+    ->ArgsProduct({{1, 600}, {0, 100, 30000}, {0, 1}})
     ->Unit(benchmark::kMicrosecond);
 
 void CollectNodes(const CacheNodePtr& node, std::unordered_set<const CacheNode*>& nodes)
@@ -181,6 +195,8 @@ private:
 // The whole fill of the WAV file named by PN_FILL_WAV (bench/compare/fill.sh
 // makes an hour of stereo): decoding, the sample cache file and the trees.
 // range(0): 0 a float cache file, 1 a 16-bit one, 2 the trees alone.
+// range(1): 1 the program's overview store (trees leave memory as they
+// fill), 0 none (every tree stays on the heap).
 void BM_FillFromWav(benchmark::State& state)
 {
     const char* path = std::getenv("PN_FILL_WAV");
@@ -199,6 +215,8 @@ void BM_FillFromWav(benchmark::State& state)
     });
     SampleTime filled = 0;
     double cacheBytes = 0;
+    if (state.range(1))
+        InitRunMappedCacheCache(CacheFolder());
     for (auto _ : state) {
         SF_INFO info{};
         SNDFILE* file = sf_open(path, SFM_READ, &info);
@@ -234,10 +252,11 @@ void BM_FillFromWav(benchmark::State& state)
             cacheBytes = static_cast<double>(written.st_blocks) * 512;
     }
     InstallMainRunLoop({});
+    CloseRunMappedCacheCache();
     state.counters["frames"] = static_cast<double>(filled);
     state.counters["cache_file_bytes"] = cacheBytes;
 }
-BENCHMARK(BM_FillFromWav)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3)->Apply(OncePerProcessWhenPaired);
+BENCHMARK(BM_FillFromWav)->ArgsProduct({{0, 1, 2}, {1, 0}})->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3)->Apply(OncePerProcessWhenPaired);
 
 } // namespace
 

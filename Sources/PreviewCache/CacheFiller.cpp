@@ -2,6 +2,7 @@
 
 #include "Utils/ThreadEdge.h"
 
+#include "PreviewCache/MappedCacheCache.h"
 #include "Utils/Assert.h"
 #include "Utils/BigStackThread.h"
 #include "Utils/Logging.h"
@@ -19,6 +20,7 @@ namespace {
 constexpr SampleTime kBlockFrames = 409600;
 constexpr size_t kRingLimit = 960000;      // floats of buffer capacity before the reader waits
 constexpr size_t kUpdaterStack = 0x800000; // 8 MiB
+constexpr int kReleaseEvery = 8;           // blocks moved into the store between page releases
 
 // Splits interleaved frames into one vector per channel.
 void Deinterleave(const float* in, int channels, SampleTime frames, std::vector<std::vector<float>>& out)
@@ -249,6 +251,8 @@ void CacheFiller::UpdateCacheThread()
             buffer = startBuffer_;
         }
         std::vector<std::vector<float>> scratch;
+        bool moveToStore = true;
+        int movedBlocks = 0;
         for (;;) {
             {
                 std::unique_lock<std::mutex> lock(ringMutex_);
@@ -277,6 +281,8 @@ void CacheFiller::UpdateCacheThread()
                     CacheNodePtr& tree = growingCache_[c];
                     tree = tree->Append(tree, in, samples);
                 }
+                if (moveToStore)
+                    moveToStore = MoveFilledToStore(growingCache_, ++movedBlocks % kReleaseEvery == 0);
             }
             posInSource_ += samples;
 
@@ -312,6 +318,28 @@ void CacheFiller::UpdateCacheThread()
     if (failure) {
         ConsumerFailed();
         ReportFailure(failure);
+    }
+}
+
+bool CacheFiller::MoveFilledToStore(MCCache& trees, bool releasePages)
+{
+    MappedCacheCache* store = TheMappedCacheCache();
+    if (!store)
+        return true;
+    // A store that cannot take more (a full disk) only costs memory: the
+    // trees stay whole on the heap and the fill goes on.
+    try {
+        for (CacheNodePtr& tree : trees)
+            tree = tree->MoveFilledToStore(tree);
+        // Appending reads the pairs of the newest moved nodes again, a few
+        // pages a block; dropping them costs every thread of the process a
+        // flush of its address cache, so it is done now and then.
+        if (releasePages)
+            store->ReleaseResidentPages();
+        return true;
+    } catch (const std::exception& e) {
+        PN_LOG_ERROR << "The overview of a sound stays in memory: " << e;
+        return false;
     }
 }
 

@@ -73,6 +73,10 @@ private:
     void UpdaterThread();
     void UpdaterLoop();
     void UpdateCacheThread();
+    // Moves the trees' full subtrees into the mapped store (when there is
+    // one), and with `releasePages` drops the store's pages from memory;
+    // false when the store failed, so the fill stops trying.
+    static bool MoveFilledToStore(MCCache& trees, bool releasePages);
     void SendBufferThread();
     void ReportError(const std::exception& error);
     void ReportFailure(const std::exception_ptr& failure);

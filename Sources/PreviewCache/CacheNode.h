@@ -12,6 +12,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <unordered_map>
 #include <vector>
 
 #include <boost/intrusive_ptr.hpp>
@@ -22,6 +23,7 @@ namespace PN {
 typedef int16_t PreviewCacheSample;
 
 class CacheNode;
+class MappedCacheCache;
 typedef boost::intrusive_ptr<const CacheNode> CacheNodePtr;
 typedef MultiChannelContainer<CacheNodePtr> MCCache;
 
@@ -96,6 +98,14 @@ public:
     // written. The one operation that changes published nodes: no other thread
     // may read the tree while it runs.
     int CacheTree(int depth) const;
+    // The same tree with every full subtree (one that appending can no longer
+    // change) replaced by a node of the process-wide mapped store; `self` when
+    // there is no store or nothing is full. Unlike CacheTree it changes no
+    // node: the nodes it replaces stay whole for whoever still holds them and
+    // leave memory with the last tree that reaches them, so other threads may
+    // read `self` meanwhile. The filler calls it after every block it appends,
+    // which keeps a growing tree's memory to the nodes along its right edge.
+    CacheNodePtr MoveFilledToStore(CacheNodePtr self) const;
 
     // Checks this node against its children (one level, no descent); reports by assertion.
     bool CheckTree() const;
@@ -160,6 +170,8 @@ private:
     CacheNode(int level, SampleTime frameCount, int childCount, Pairs pairs);
     // A node that lives in the mapped store only.
     CacheNode(MappedTag, int level, const unsigned char* record, int64_t offset);
+    CacheNode(MappedTag, int level, SampleTime frameCount, int childCount, const unsigned char* record,
+              int64_t offset);
 
     static CacheNode* NewNode(int level, SampleTime frameCount, int childCount, Pairs pairs);
     // Appending below a node with children: its last child grows by `size` frames.
@@ -173,6 +185,11 @@ private:
     CacheNodePtr* ChildSlots() const;
     CacheNodePtr MappedChild(int i) const;
     const PreviewCacheSample* MappedSamples() const;
+    // Writes the subtree's heap nodes to `store` (each node once, children
+    // first) and returns the record offset of this node.
+    int64_t WriteToStore(MappedCacheCache& store, std::unordered_map<const CacheNode*, int64_t>& written) const;
+    CacheNodePtr MoveFilledToStore(CacheNodePtr self, MappedCacheCache& store,
+                                   std::unordered_map<const CacheNode*, int64_t>& written) const;
 
     // Capacity in frames of a node of `level`, saturated to the range of SampleTime.
     static SampleTime Capacity(int level);

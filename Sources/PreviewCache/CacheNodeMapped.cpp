@@ -9,6 +9,7 @@
 #include "PreviewCache/RecordBytes.h"
 #include "Utils/Assert.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace PN {
@@ -36,6 +37,12 @@ CacheNode::CacheNode(MappedTag, int level, const unsigned char* record, int64_t 
     childCount_ = ReadAt<int32_t>(record, 16);
     implMapped_ = record;
     mappedOffset_ = offset;
+}
+
+CacheNode::CacheNode(MappedTag, int level, SampleTime frameCount, int childCount, const unsigned char* record,
+                     int64_t offset)
+    : level_(level), childCount_(childCount), frameCount_(frameCount), implMapped_(record), mappedOffset_(offset)
+{
 }
 
 CacheNodePtr CacheNode::MappedChild(int i) const
@@ -71,6 +78,70 @@ long long CacheNode::CacheOffset() const
         return 0;
     PN_ASSERT(TheMappedCacheCache()).Msg("mcc");
     return mappedOffset_;
+}
+
+int64_t CacheNode::WriteToStore(MappedCacheCache& store, std::unordered_map<const CacheNode*, int64_t>& written) const
+{
+    if (implMapped_)
+        return mappedOffset_;
+    // Shared subtrees (silence repeats one node) are written once.
+    if (auto it = written.find(this); it != written.end())
+        return it->second;
+    std::vector<unsigned char> record(static_cast<size_t>(kRecordHeader + 8 * static_cast<int64_t>(childCount_)));
+    for (int i = 0; i < childCount_; ++i)
+        WriteAt<int64_t>(record.data(), static_cast<size_t>(kRecordHeader + 8 * i),
+                         ChildSlots()[i]->WriteToStore(store, written));
+    const int64_t pairOffset =
+        store.SampleFile(level_)->Append(samples_.load(std::memory_order_relaxed), 4 * CacheSize());
+    WriteAt<int64_t>(record.data(), 0, frameCount_);
+    WriteAt<int64_t>(record.data(), 8, pairOffset);
+    WriteAt<int32_t>(record.data(), 16, childCount_);
+    const int64_t offset = store.TreeFile().Append(record.data(), static_cast<int64_t>(record.size()));
+    written.emplace(this, offset);
+    return offset;
+}
+
+CacheNodePtr CacheNode::MoveFilledToStore(CacheNodePtr self) const
+{
+    PN_ASSERT(this == self.get());
+    MappedCacheCache* store = TheMappedCacheCache();
+    if (!store)
+        return self;
+    std::unordered_map<const CacheNode*, int64_t> written;
+    return MoveFilledToStore(std::move(self), *store, written);
+}
+
+CacheNodePtr CacheNode::MoveFilledToStore(CacheNodePtr self, MappedCacheCache& store,
+                                          std::unordered_map<const CacheNode*, int64_t>& written) const
+{
+    if (implMapped_)
+        return self;
+    if (frameCount_ >= Capacity(level_)) {
+        const int64_t offset = WriteToStore(store, written);
+        // The record is not read here: touching its page would bring it back into memory.
+        const auto* record = static_cast<const unsigned char*>(
+            store.TreeFile().GetPtr(offset, kRecordHeader + 8 * static_cast<int64_t>(childCount_)));
+        return CacheNodePtr(new CacheNode(MappedTag{}, level_, frameCount_, childCount_, record, offset));
+    }
+    if (childCount_ == 0)
+        return self;
+    std::vector<CacheNodePtr> children = Children();
+    bool changed = false;
+    for (CacheNodePtr& child : children) {
+        CacheNodePtr moved = child->MoveFilledToStore(child, store, written);
+        if (moved != child) {
+            child = std::move(moved);
+            changed = true;
+        }
+    }
+    if (!changed)
+        return self;
+    // A copy above the moved children; `self` stays as it was for its readers.
+    CacheNodePtr copy(NewNode(level_, frameCount_, childCount_, Pairs::Uninitialised));
+    auto* node = const_cast<CacheNode*>(copy.get());
+    std::copy_n(CacheSamples(), 2 * CacheSize(), node->CacheSamples());
+    std::move(children.begin(), children.end(), node->ChildSlots());
+    return copy;
 }
 
 int CacheNode::CacheTree(int depth) const

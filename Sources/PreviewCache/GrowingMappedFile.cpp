@@ -13,6 +13,7 @@
 #include <stdexcept>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -74,6 +75,26 @@ void* GrowingMappedFile::Allocate(int64_t length, int64_t* offset)
     return pointer;
 }
 
+int64_t GrowingMappedFile::Append(const void* bytes, int64_t length)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    const int64_t at = usedEnd_;
+    if (!ValidRange(at, length) || at + length > std::numeric_limits<int64_t>::max() - kMaxAreaLength)
+        throw std::out_of_range("An overview cache file has grown out of range.");
+    const auto* p = static_cast<const char*>(bytes);
+    for (int64_t done = 0; done < length;) {
+        const ssize_t n = pwrite(fd_.FD(), p + done, static_cast<size_t>(length - done), static_cast<off_t>(at + done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            throw SystemError("GrowingMappedFile::Append(), pwrite", n < 0 ? errno : ENOSPC);
+        done += n;
+    }
+    usedEnd_ = at + length;
+    fileSize_ = std::max(fileSize_, usedEnd_);
+    return at;
+}
+
 int64_t GrowingMappedFile::OffsetForPtr(const void* pointer)
 {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -85,6 +106,15 @@ int64_t GrowingMappedFile::OffsetForPtr(const void* pointer)
     }
     PN_ASSERT(false).Msg("pointer outside every mapped area");
     return 0;
+}
+
+void GrowingMappedFile::ReleaseResidentPages()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    // The mappings are shared mappings of the file: dropping a page loses
+    // nothing (a page written through the mapping is handed to the file first).
+    for (const Area& a : areas_)
+        madvise(a.view.Address(), a.view.Length(), MADV_DONTNEED);
 }
 
 void GrowingMappedFile::Truncate()

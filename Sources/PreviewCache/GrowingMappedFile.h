@@ -31,8 +31,15 @@ public:
     const void* GetUsedPtr(int64_t offset, int64_t length);
     // `length` new bytes at the used end; their offset goes to `offset` when given.
     void* Allocate(int64_t length, int64_t* offset = nullptr);
+    // Writes `length` bytes at the used end and returns their offset. The bytes
+    // go through the descriptor, not a mapping, so writing them does not make
+    // them part of this process's resident memory; a later GetPtr reads them.
+    int64_t Append(const void* bytes, int64_t length);
     // The file offset of a pointer inside one of the areas (0, with an assertion, otherwise).
     int64_t OffsetForPtr(const void* pointer);
+    // Drops the areas' pages from this process's resident memory; the bytes
+    // stay in the file and come back on the next read.
+    void ReleaseResidentPages();
     // Cuts the file back to its used end.
     void Truncate();
     // One line per area on standard output (a debugging aid).

@@ -7,7 +7,9 @@
 #include "Utils/FileUtils.h"
 #include "Utils/Logging.h"
 #include "Utils/RunLoopThread.h"
+#include "Utils/SystemError.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 
@@ -194,6 +196,20 @@ MCCache MappedCacheCache::Load(long long offset)
     return trees;
 }
 
+void MappedCacheCache::ReleaseResidentPages()
+{
+    treeFile_->ReleaseResidentPages();
+    std::vector<boost::shared_ptr<GrowingMappedFile>> files;
+    {
+        std::lock_guard<std::mutex> lock(sampleFilesMutex_);
+        for (auto& [level, file] : sampleFiles_)
+            files.push_back(file);
+    }
+    // Each file's own mutex, never under the level map's.
+    for (auto& file : files)
+        file->ReleaseResidentPages();
+}
+
 void MappedCacheCache::TruncateAll()
 {
     treeFile_->Truncate();
@@ -222,6 +238,45 @@ void InitMappedCacheCache(const std::string& folder)
 }
 
 void ShutdownMappedCacheCache() { GlobalStore().reset(); }
+
+namespace {
+std::string& RunStoreFolder()
+{
+    static std::string folder;
+    return folder;
+}
+} // namespace
+
+void CloseRunMappedCacheCache()
+{
+    ShutdownMappedCacheCache();
+    if (RunStoreFolder().empty())
+        return;
+    try {
+        RemoveAllFiles(RunStoreFolder());
+    } catch (const std::exception& e) {
+        PN_LOG_ERROR << "The overview store " << RunStoreFolder() << " could not be removed: " << e;
+    }
+    RunStoreFolder().clear();
+}
+
+std::string InitRunMappedCacheCache(const std::string& base)
+{
+    // The store only holds what this run renders: nothing finds it again by
+    // name, so each run has its own folder and it goes with the run.
+    std::string folder = (base.empty() || base.back() != '/' ? base + "/" : base) + "Peltrane Overviews.XXXXXX";
+    if (!mkdtemp(folder.data()))
+        throw SystemError("MakeDir, mkdir");
+    CloseRunMappedCacheCache();
+    InitMappedCacheCache(folder);
+    RunStoreFolder() = folder;
+    static bool hookRegistered = false;
+    if (!hookRegistered) {
+        hookRegistered = true;
+        std::atexit(CloseRunMappedCacheCache);
+    }
+    return folder;
+}
 
 void RebaseMappedCacheCacheFolder(const std::string& oldPrefix, const std::string& newPrefix)
 {

@@ -59,6 +59,11 @@ public:
     // The level of the record at `offset`: 0 for a leaf; -1 when damaged.
     int RecordLevel(long long offset);
 
+    // Drops the files' pages from this process's resident memory (they are
+    // read back when needed): pages that were read stay mapped otherwise, and
+    // a long render reads most of them once.
+    void ReleaseResidentPages();
+
     void TruncateAll();
     void DumpAreas();
 
@@ -85,6 +90,13 @@ MappedCacheCache* TheMappedCacheCache();
 void InitMappedCacheCache(const std::string& folder);
 // Destroys the process-wide store.
 void ShutdownMappedCacheCache();
+// The program's start-up: a process-wide store of this run's own in a new
+// folder "Peltrane Overviews.XXXXXX" under `base`, destroyed and removed with
+// its files at exit; returns the folder. Throws SystemError "MakeDir, mkdir"
+// when the folder cannot be made.
+std::string InitRunMappedCacheCache(const std::string& base);
+// The exit hook of that store: destroys it and removes its folder.
+void CloseRunMappedCacheCache();
 // Replaces `oldPrefix` of the process-wide store's folder by `newPrefix`
 // (files opened later use the new folder).
 void RebaseMappedCacheCacheFolder(const std::string& oldPrefix, const std::string& newPrefix);

@@ -2,6 +2,8 @@
 #include "Utils/StdoutArchive.h"
 
 #include "Platform/CrashReport/CrashReport.h"
+#include "PreviewCache/MappedCacheCache.h"
+#include "Utils/CacheFolder.h"
 #include "Utils/CrashState.h"
 #include "Utils/FileUtils.h"
 #include "Utils/GuileUtils/AddGuileImpl.h"
@@ -129,9 +131,23 @@ void RunBatchImpl(const char* scriptName, int argc, char** argv)
     exit(scm_is_true(reply) ? 0 : 1); // #nil counts as false too
 }
 
+namespace {
+// Overview trees leave memory for this store as sounds are rendered; without
+// it they stay on the heap, which costs memory but nothing else.
+void InitOverviewStore()
+{
+    try {
+        PN::InitRunMappedCacheCache(PN::CacheFolder());
+    } catch (const std::exception& e) {
+        PN_LOG_ERROR << "Overviews stay in memory: " << e;
+    }
+}
+} // namespace
+
 void InitializePN()
 {
     PN::InstallCrashStateFile();
+    InitOverviewStore();
     if (PN::ConsoleFlag()) {
         PN::ArchivedOutput() << "Running in console, don't init Sentry." << std::endl;
         InstallWxAssertHook();
