@@ -1,5 +1,6 @@
 #include "Corvel/CorvelProcedures.h"
 
+#include "Corvel/ControlFactories.h"
 #include "Corvel/CorvelSchemeTypes.h"
 #include "Corvel/KeyCapture.h"
 
@@ -12,6 +13,7 @@ void RegisterCorvelSchemeProcedures()
     RegisterViewSchemeProcedures();
     RegisterWindowSchemeProcedures();
     RegisterDispatchSchemeProcedures();
+    RegisterControlFactorySchemeProcedures();
 }
 
 } // namespace PN
