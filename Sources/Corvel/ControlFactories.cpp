@@ -46,21 +46,6 @@ void RequireApplication()
         throw std::runtime_error("Controls can only be made while the application runs.");
 }
 
-// A placed control's parent. The null view has no window, and the toolkit
-// refuses (or later crashes on) most parentless controls: an error instead.
-wxWindow* ParentOf(const view& parent)
-{
-    RequireApplication();
-    wxWindow* window = parent.wx();
-    if (!window)
-        throw std::invalid_argument("The parent view is the null view; no control was made.");
-    return window;
-}
-
-wxPoint PositionIn(wxWindow* parent, const rect& frame)
-{
-    return parent->FromDIP(wxPoint(frame.origin.x, frame.origin.y));
-}
 
 wxSize SizeIn(wxWindow* parent, const rect& frame)
 {
@@ -107,8 +92,8 @@ wxString FromUTF8(const std::string& text)
 
 view add_label(view& parent, const std::string& text, rect& frame, bool rightAligned)
 {
-    wxWindow* p = ParentOf(parent);
-    return Registered(new AutoWrapStaticText(p, wxID_ANY, FromUTF8(text), PositionIn(p, frame), wxDefaultSize,
+    wxWindow* p = PlacedParent(parent);
+    return Registered(new AutoWrapStaticText(p, wxID_ANY, FromUTF8(text), PlacedPosition(p, frame), wxDefaultSize,
                                              wxST_NO_AUTORESIZE | (rightAligned ? wxALIGN_RIGHT : 0)));
 }
 
@@ -124,8 +109,8 @@ view add_link()
 
 view add_text(view& parent, const std::string& text, const GuileSymbol& kind, rect& frame)
 {
-    wxWindow* p = ParentOf(parent);
-    auto* field = new MyTextCtrl(p, PositionIn(p, frame), kind.Name());
+    wxWindow* p = PlacedParent(parent);
+    auto* field = new MyTextCtrl(p, PlacedPosition(p, frame), kind.Name());
     field->SetStringValue(text);
     return Registered(field);
 }
@@ -147,16 +132,16 @@ view add_search_field()
 
 view add_text_area(view& parent, bool editable, const std::string& text, rect& frame)
 {
-    wxWindow* p = ParentOf(parent);
-    return Registered(new wxTextCtrl(p, wxID_ANY, FromUTF8(text), PositionIn(p, frame), wxDefaultSize,
+    wxWindow* p = PlacedParent(parent);
+    return Registered(new wxTextCtrl(p, wxID_ANY, FromUTF8(text), PlacedPosition(p, frame), wxDefaultSize,
                                      wxTE_MULTILINE | (editable ? 0 : wxTE_READONLY)));
 }
 
 view add_button(view& parent, const std::string& label, rect& frame)
 {
-    wxWindow* p = ParentOf(parent);
+    wxWindow* p = PlacedParent(parent);
     // Sized for a longer text, so that a label changed later still fits.
-    auto* button = new wxButton(p, wxID_ANY, FromUTF8(label) + "MMM", PositionIn(p, frame), wxDefaultSize, 0);
+    auto* button = new wxButton(p, wxID_ANY, FromUTF8(label) + "MMM", PlacedPosition(p, frame), wxDefaultSize, 0);
     button->SetLabelText(FromUTF8(label));
     DispatchOn(button, wxEVT_BUTTON);
     return Registered(button);
@@ -164,17 +149,17 @@ view add_button(view& parent, const std::string& label, rect& frame)
 
 view add_help_button(view& parent, rect& frame)
 {
-    wxWindow* p = ParentOf(parent);
+    wxWindow* p = PlacedParent(parent);
     auto* button = new wxBitmapButton(p, wxID_ANY, wxArtProvider::GetBitmap(wxART_HELP, wxART_BUTTON),
-                                      PositionIn(p, frame), wxDefaultSize, 0);
+                                      PlacedPosition(p, frame), wxDefaultSize, 0);
     DispatchOn(button, wxEVT_BUTTON);
     return Registered(button);
 }
 
 view add_checkbox(view& parent, const std::string& label, rect& frame)
 {
-    wxWindow* p = ParentOf(parent);
-    auto* check = new wxCheckBox(p, wxID_ANY, wxControl::EscapeMnemonics(FromUTF8(label)), PositionIn(p, frame),
+    wxWindow* p = PlacedParent(parent);
+    auto* check = new wxCheckBox(p, wxID_ANY, wxControl::EscapeMnemonics(FromUTF8(label)), PlacedPosition(p, frame),
                                  wxDefaultSize, 0);
     DispatchOn(check, wxEVT_CHECKBOX);
     return Registered(check);
@@ -182,8 +167,8 @@ view add_checkbox(view& parent, const std::string& label, rect& frame)
 
 view add_radio(view& parent, const std::string& label, rect& frame)
 {
-    wxWindow* p = ParentOf(parent);
-    auto* radio = new wxRadioButton(p, wxID_ANY, wxControl::EscapeMnemonics(FromUTF8(label)), PositionIn(p, frame),
+    wxWindow* p = PlacedParent(parent);
+    auto* radio = new wxRadioButton(p, wxID_ANY, wxControl::EscapeMnemonics(FromUTF8(label)), PlacedPosition(p, frame),
                                     wxDefaultSize, 0);
     DispatchOn(radio, wxEVT_RADIOBUTTON);
     return Registered(radio);
@@ -191,8 +176,8 @@ view add_radio(view& parent, const std::string& label, rect& frame)
 
 view add_slider(view& parent, int ticks, SCM, rect& frame)
 {
-    wxWindow* p = ParentOf(parent);
-    auto* slider = new wxSlider(p, wxID_ANY, 50, 0, 10000, PositionIn(p, frame), wxDefaultSize, wxSL_HORIZONTAL);
+    wxWindow* p = PlacedParent(parent);
+    auto* slider = new wxSlider(p, wxID_ANY, 50, 0, 10000, PlacedPosition(p, frame), wxDefaultSize, wxSL_HORIZONTAL);
     for (int tick : SliderTickPositions(ticks))
         slider->SetTick(tick);
     DispatchOn(slider, wxEVT_SLIDER);
@@ -201,8 +186,8 @@ view add_slider(view& parent, int ticks, SCM, rect& frame)
 
 view add_box(view& parent, const std::string& title, rect& frame)
 {
-    wxWindow* p = ParentOf(parent);
-    auto* box = new wxStaticBox(p, wxID_ANY, wxControl::EscapeMnemonics(FromUTF8(title)), PositionIn(p, frame),
+    wxWindow* p = PlacedParent(parent);
+    auto* box = new wxStaticBox(p, wxID_ANY, wxControl::EscapeMnemonics(FromUTF8(title)), PlacedPosition(p, frame),
                                 SizeIn(p, frame), 0);
     view made = Registered(box);
     FeedLayoutOnSize(box);
@@ -211,9 +196,9 @@ view add_box(view& parent, const std::string& title, rect& frame)
 
 view add_tab(view& parent, SCM titles, rect& frame, SCM)
 {
-    wxWindow* p = ParentOf(parent);
+    wxWindow* p = PlacedParent(parent);
     const auto names = CatchSchemeError([&] { return FromSCM<std::vector<std::string>>(titles, 2, "add-tab"); });
-    auto* notebook = new MyNotebook(p, PositionIn(p, frame), SizeIn(p, frame));
+    auto* notebook = new MyNotebook(p, PlacedPosition(p, frame), SizeIn(p, frame));
     view made = Registered(notebook);
     for (const std::string& name : names) {
         auto* page = new wxPanel(notebook, wxID_ANY, wxDefaultPosition, wxDefaultSize,
@@ -227,8 +212,8 @@ view add_tab(view& parent, SCM titles, rect& frame, SCM)
 
 view add_combo_box(view& parent, SCM items, const std::string& unit, rect& frame)
 {
-    wxWindow* p = ParentOf(parent);
-    auto* combo = new MyComboBox(p, PositionIn(p, frame));
+    wxWindow* p = PlacedParent(parent);
+    auto* combo = new MyComboBox(p, PlacedPosition(p, frame));
     view made = Registered(combo);
     DispatchOn(combo, wxEVT_COMBOBOX);
     DispatchOn(combo, wxEVT_TEXT);
@@ -248,28 +233,28 @@ view add_combo_box(view& parent, SCM items, const std::string& unit, rect& frame
 
 view add_progress_indicator(view& parent, bool, rect& frame)
 {
-    wxWindow* p = ParentOf(parent);
-    return Registered(new wxGauge(p, wxID_ANY, 1000, PositionIn(p, frame), wxDefaultSize, wxGA_HORIZONTAL));
+    wxWindow* p = PlacedParent(parent);
+    return Registered(new wxGauge(p, wxID_ANY, 1000, PlacedPosition(p, frame), wxDefaultSize, wxGA_HORIZONTAL));
 }
 
 view add_color_well_view(view& parent, rect& frame)
 {
-    wxWindow* p = ParentOf(parent);
-    auto* picker = new DraggableColorPicker(p, PositionIn(p, frame));
+    wxWindow* p = PlacedParent(parent);
+    auto* picker = new DraggableColorPicker(p, PlacedPosition(p, frame));
     picker->Bind(wxEVT_COLOURPICKER_CHANGED, [](wxColourPickerEvent& event) { DispatchControlEvent(event); });
     return Registered(picker);
 }
 
 view add_image_well_view(view& parent, rect& frame)
 {
-    wxWindow* p = ParentOf(parent);
-    return Registered(new MyImageWell(p, PositionIn(p, frame)));
+    wxWindow* p = PlacedParent(parent);
+    return Registered(new MyImageWell(p, PlacedPosition(p, frame)));
 }
 
 view add_scroll_view(view& parent, rect& frame)
 {
-    wxWindow* p = ParentOf(parent);
-    auto* scroll = new wxScrolledWindow(p, wxID_ANY, PositionIn(p, frame), SizeIn(p, frame),
+    wxWindow* p = PlacedParent(parent);
+    auto* scroll = new wxScrolledWindow(p, wxID_ANY, PlacedPosition(p, frame), SizeIn(p, frame),
                                         wxVSCROLL | wxBORDER_NONE);
     scroll->SetScrollRate(0, scroll->FromDIP(10));
     return Registered(scroll);
@@ -308,15 +293,31 @@ view add_yellow_bg()
 // The rect is checked by the bindings, but the view decides its own geometry.
 view add_special_paste_view(view& parent, rect&)
 {
-    return Registered(new SpecialPasteView(ParentOf(parent)));
+    return Registered(new SpecialPasteView(PlacedParent(parent)));
 }
 
 view add_fade_curve_view(view& parent, rect&)
 {
-    return Registered(new FadeCurveView(ParentOf(parent)));
+    return Registered(new FadeCurveView(PlacedParent(parent)));
 }
 
 } // namespace
+
+// The null view has no window, and the toolkit refuses (or later crashes on)
+// most parentless controls: an error instead.
+wxWindow* PlacedParent(const view& parent)
+{
+    RequireApplication();
+    wxWindow* window = parent.wx();
+    if (!window)
+        throw std::invalid_argument("The parent view is the null view; no control was made.");
+    return window;
+}
+
+wxPoint PlacedPosition(wxWindow* parent, const rect& frame)
+{
+    return parent->FromDIP(wxPoint(frame.origin.x, frame.origin.y));
+}
 
 std::vector<int> SliderTickPositions(int count)
 {

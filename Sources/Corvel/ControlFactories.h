@@ -5,7 +5,20 @@
 
 #include <vector>
 
+class wxPoint;
+class wxWindow;
+
 namespace PN {
+
+class view;
+struct rect;
+
+// A placed control's parent: the parent view's window. Throws (a Scheme
+// error once it leaves the procedure) for the null view, whose window the
+// toolkit would refuse, and when the application does not run.
+wxWindow* PlacedParent(const view& parent);
+// The rect's x and y as a top-left position in the parent, in its pixels.
+wxPoint PlacedPosition(wxWindow* parent, const rect& frame);
 
 // Adds the factories to corvel-primitive's table. Calling it again adds nothing.
 void RegisterControlFactorySchemeProcedures();

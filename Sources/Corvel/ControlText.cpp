@@ -3,6 +3,8 @@
 #include <uninorm.h>
 #include <wx/string.h>
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <cstdlib>
 
@@ -19,6 +21,16 @@ std::string ControlTextUTF8(const wxString& text)
     std::string result(reinterpret_cast<const char*>(normalized), length);
     std::free(normalized);
     return result;
+}
+
+std::string ControlPathUTF8(const wxString& path)
+{
+    std::string normalized = ControlTextUTF8(path);
+    const wxScopedCharBuffer given = path.utf8_str();
+    struct stat status;
+    if (normalized != given.data() && ::stat(normalized.c_str(), &status) != 0 && ::stat(given.data(), &status) == 0)
+        return std::string(given.data(), given.length());
+    return normalized;
 }
 
 } // namespace PN

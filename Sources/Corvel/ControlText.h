@@ -12,4 +12,8 @@ namespace PN {
 // Falls back to the plain UTF-8 form when the text cannot be normalised.
 std::string ControlTextUTF8(const wxString& text);
 
+// A path the same way, except that a path naming no file in form C keeps the
+// form it came in when that names one (a file name is bytes on this system).
+std::string ControlPathUTF8(const wxString& path);
+
 } // namespace PN

@@ -3,6 +3,7 @@
 #include "Corvel/ControlFactories.h"
 #include "Corvel/CorvelSchemeTypes.h"
 #include "Corvel/KeyCapture.h"
+#include "Corvel/TableViewFactory.h"
 
 namespace PN {
 
@@ -14,6 +15,7 @@ void RegisterCorvelSchemeProcedures()
     RegisterWindowSchemeProcedures();
     RegisterDispatchSchemeProcedures();
     RegisterControlFactorySchemeProcedures();
+    RegisterTableViewSchemeProcedures();
 }
 
 } // namespace PN

@@ -72,13 +72,13 @@ void MyImageWell::LoadFile(const wxString& path)
     if (path.empty())
         return;
     EnsureImageHandlers();
-    const bool png = LowercaseExtension(ControlTextUTF8(path)) == "png";
+    const bool png = LowercaseExtension(ControlPathUTF8(path)) == "png";
     wxImage image;
     {
         // The toolkit would report a broken file in a message box of its own.
         wxLogNull quiet;
         if (!image.LoadFile(path, png ? wxBITMAP_TYPE_PNG : wxBITMAP_TYPE_JPEG))
-            PN_LOG_WARN << "The image well could not read " << ControlTextUTF8(path) << " as "
+            PN_LOG_WARN << "The image well could not read " << ControlPathUTF8(path) << " as "
                         << (png ? "PNG" : "JPEG");
     }
     SetImage(image);
