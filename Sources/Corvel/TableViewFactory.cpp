@@ -107,9 +107,12 @@ void OnSize(TableState& t, wxSizeEvent& event)
     int sum = 0;
     for (unsigned i = 0; i < columns; ++i) {
         wxDataViewColumn* c = t.control->GetColumn(i);
-        if (!(c->GetFlags() & wxDATAVIEW_COL_RESIZABLE) && i < t.baseWidths.size())
+        if (!(c->GetFlags() & wxDATAVIEW_COL_RESIZABLE) && i < t.baseWidths.size()) {
             c->SetWidth(t.baseWidths[i]);
-        sum += c->GetWidth();
+            sum += t.baseWidths[i]; // the toolkit reports a new width only once it is laid out
+        } else {
+            sum += c->GetWidth() > 0 ? c->GetWidth() : t.baseWidths[i];
+        }
     }
     for (unsigned i = 0; i < columns; ++i) {
         wxDataViewColumn* c = t.control->GetColumn(i);
@@ -194,7 +197,8 @@ view add_table_view(view& parent, rect& frame, SCM columns, SCM rowCount, SCM ce
         const unsigned kind = KindCode(d.kind);
         const wxString title = wxString::FromUTF8(d.title);
         wxDataViewColumn* column = nullptr;
-        int width = -1; // asked for: the toolkit reports 0 until the columns are laid out
+        // As asked for: the toolkit reports 0 until the columns are laid out.
+        int width = control->FromDIP(wxDVC_DEFAULT_WIDTH);
         if (kind == kCheckboxColumn) {
             width = control->FromDIP(50);
             column = control->AppendToggleColumn(title, i, wxDATAVIEW_CELL_ACTIVATABLE, width, wxALIGN_CENTER, 0);
@@ -209,6 +213,7 @@ view add_table_view(view& parent, rect& frame, SCM columns, SCM rowCount, SCM ce
             const bool canEdit = i < editableFlags.size() && editableFlags[i];
             column = control->AppendTextColumn(title, i, canEdit ? wxDATAVIEW_CELL_EDITABLE : wxDATAVIEW_CELL_INERT,
                                                -1, static_cast<wxAlignment>(0), wxDATAVIEW_COL_RESIZABLE);
+            width = column->GetWidth() > 0 ? column->GetWidth() : width;
         }
         kinds.push_back(kind);
         state->baseWidths.push_back(column->GetWidth() > 0 ? column->GetWidth() : width);

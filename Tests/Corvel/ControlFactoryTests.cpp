@@ -33,6 +33,7 @@
 #include <wx/srchctrl.h>
 #include <wx/statbox.h>
 
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -293,6 +294,38 @@ TEST_F(Factories, ASearchFieldReportsKeystrokesSearchesAndFocusLoss)
         EXPECT_EQ(seen.back(), search) << s.name;
     }
     search->Destroy();
+}
+
+// A dialog of the placed kinds, shown; the screenshot (PN_SCREENSHOT_DIR) shows it.
+TEST_F(Factories, PlacedControlsShowWhereTheScriptsPutThem)
+{
+    frame_->SetSize(frame_->FromDIP(wxSize(640, 480)));
+    const char* codes[] = {
+        "(add-label the-frame \"A label\" (make-rect 10 10 0 0) #f)",
+        "(add-text the-frame \"3.5\" 'float (make-rect 10 40 0 0))",
+        "(add-button the-frame \"Apply\" (make-rect 10 80 0 0))",
+        "(add-help-button the-frame (make-rect 120 80 0 0))",
+        "(add-checkbox the-frame \"Salt & pepper\" (make-rect 10 120 0 0))",
+        "(add-radio the-frame \"Rock & roll\" (make-rect 10 150 0 0))",
+        "(add-slider the-frame 3 #f (make-rect 10 180 0 0))",
+        "(add-combo-box the-frame '(1 2.5) \"dB\" (make-rect 10 220 0 0))",
+        "(add-progress-indicator the-frame #t (make-rect 10 260 0 0))",
+        "(add-color-well-view the-frame (make-rect 10 290 0 0))",
+        "(add-image-well-view the-frame (make-rect 10 330 0 0))",
+        "(add-text-area the-frame #f \"Read only\\nsecond line\" (make-rect 300 10 0 0))",
+        "(add-box the-frame \"A box\" (make-rect 300 120 200 80))",
+        "(add-tab the-frame '(\"One\" \"Two\" \"Three\") (make-rect 300 220 300 120) #f)",
+    };
+    std::vector<wxWindow*> made;
+    for (const char* code : codes)
+        made.push_back(Made(code));
+    static_cast<wxGauge*>(made[8])->SetValue(400);
+    frame_->Show();
+    PN::CorvelTest::PumpFor(std::chrono::milliseconds(300));
+    for (size_t i = 0; i < made.size(); ++i)
+        EXPECT_TRUE(made[i]->IsShownOnScreen()) << codes[i];
+    if (const char* folder = std::getenv("PN_SCREENSHOT_DIR"))
+        PNTest::RunTool({"import", "-window", "root", std::string(folder) + "/corvel-factories.png"});
 }
 
 TEST_F(Factories, AButtonPressedWhileAFieldIsEditedComesAfterTheField)

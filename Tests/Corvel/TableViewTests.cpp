@@ -9,6 +9,7 @@
 #include "Corvel/Windows/MyTableModel.h"
 #include "Corvel/support/CorvelHarness.h"
 #include "Support/LogCapture.h"
+#include "Support/RunTool.h"
 #include "Utils/GuileUtils/GuileMode.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@
 #include <wx/dcmemory.h>
 #include <wx/frame.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -102,6 +104,8 @@ TEST_F(Tables, OnlyTheCountedRowsAreAskedFor)
     ASSERT_TRUE(PumpUntil([] { return Eval("(length (calls-of 'value))") != "0"; }));
     PumpFor(std::chrono::milliseconds(100));
     EXPECT_EQ(Eval("(use-modules (srfi srfi-1)) (sort (delete-duplicates (map cadr (calls-of 'value))) <)"), "(0 1 2)");
+    if (const char* folder = std::getenv("PN_SCREENSHOT_DIR"))
+        PNTest::RunTool({"import", "-window", "root", std::string(folder) + "/corvel-table.png"});
     wxDataViewItemArray children;
     EXPECT_EQ(Model(control)->GetChildren(wxDataViewItem(), children), 3u);
     Eval("(set! data '())");
