@@ -174,6 +174,28 @@ TEST_F(Tables, ButtonCellsSendOnRelease)
     EXPECT_EQ(Eval("(calls-of 'set)"), "()") << "a release without a press";
 }
 
+TEST_F(Tables, AButtonCellIsClickedWithThePointer)
+{
+    ASSERT_TRUE(PNTest::HaveTool("xdotool"));
+    wxDataViewCtrl* control = Make();
+    frame_->Show();
+    std::string window;
+    ASSERT_TRUE(PumpUntil([&] {
+        window = PNTest::RunTool({"xdotool", "search", "--onlyvisible", "--name", "^PN table test$"}).out;
+        return !window.empty();
+    }));
+    PumpFor(std::chrono::milliseconds(200));
+    const wxRect cell = control->GetItemRect(MyTableModel::ItemOfRow(0), control->GetColumn(2));
+    ASSERT_FALSE(cell.IsEmpty());
+    const wxPoint centre = control->ClientToScreen(cell.GetPosition() + cell.GetSize() / 2);
+    ASSERT_EQ(PNTest::RunTool({"xdotool", "mousemove", "--sync", std::to_string(centre.x), std::to_string(centre.y),
+                               "click", "1"})
+                  .exitCode,
+              0);
+    EXPECT_TRUE(PumpUntil([] { return Eval("(calls-of 'set)") != "()"; }, std::chrono::seconds(10)));
+    EXPECT_EQ(Eval("(calls-of 'set)"), "((set 0 2 #t))");
+}
+
 // The darkest pixel of the label's middle row, and the fill at the top left.
 struct Drawn {
     wxColour fill;
