@@ -320,6 +320,10 @@ TEST_F(Factories, PlacedControlsShowWhereTheScriptsPutThem)
     for (const char* code : codes)
         made.push_back(Made(code));
     static_cast<wxGauge*>(made[8])->SetValue(400);
+    made[10]->SetSize(made[10]->FromDIP(wxSize(80, 50)));
+    wxImage picture(40, 20);
+    picture.SetRGB(wxRect(0, 0, 40, 20), 200, 40, 40);
+    static_cast<PN::MyImageWell*>(made[10])->SetImage(picture); // scaled into the well, keeping its size
     frame_->Show();
     PN::CorvelTest::PumpFor(std::chrono::milliseconds(300));
     for (size_t i = 0; i < made.size(); ++i)
