@@ -156,22 +156,25 @@ view add_help_button(view& parent, rect& frame)
     return Registered(button);
 }
 
-view add_checkbox(view& parent, const std::string& label, rect& frame)
+// A check box or radio button: the label's ampersands show as themselves.
+template <typename Control, typename Event>
+view AddLabelledToggle(view& parent, const std::string& label, rect& frame, const Event& type)
 {
     wxWindow* p = PlacedParent(parent);
-    auto* check = new wxCheckBox(p, wxID_ANY, wxControl::EscapeMnemonics(FromUTF8(label)), PlacedPosition(p, frame),
-                                 wxDefaultSize, 0);
-    DispatchOn(check, wxEVT_CHECKBOX);
-    return Registered(check);
+    auto* control = new Control(p, wxID_ANY, wxControl::EscapeMnemonics(FromUTF8(label)), PlacedPosition(p, frame),
+                                wxDefaultSize, 0);
+    DispatchOn(control, type);
+    return Registered(control);
+}
+
+view add_checkbox(view& parent, const std::string& label, rect& frame)
+{
+    return AddLabelledToggle<wxCheckBox>(parent, label, frame, wxEVT_CHECKBOX);
 }
 
 view add_radio(view& parent, const std::string& label, rect& frame)
 {
-    wxWindow* p = PlacedParent(parent);
-    auto* radio = new wxRadioButton(p, wxID_ANY, wxControl::EscapeMnemonics(FromUTF8(label)), PlacedPosition(p, frame),
-                                    wxDefaultSize, 0);
-    DispatchOn(radio, wxEVT_RADIOBUTTON);
-    return Registered(radio);
+    return AddLabelledToggle<wxRadioButton>(parent, label, frame, wxEVT_RADIOBUTTON);
 }
 
 view add_slider(view& parent, int ticks, SCM, rect& frame)
