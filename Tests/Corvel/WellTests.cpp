@@ -235,6 +235,29 @@ TEST_F(Wells, APlainClickOpensTheColourDialog)
     EXPECT_TRUE(PumpUntil([&] { return colourDialog() == nullptr; }, std::chrono::seconds(10)));
 }
 
+TEST_F(Wells, APointerClickOpensTheColourDialogOnce)
+{
+    ASSERT_TRUE(PNTest::HaveTool("xdotool"));
+    auto* picker = new PN::DraggableColorPicker(frame_, wxPoint(10, 10));
+    int dialogs = 0;
+    PN::SetColorDialogOpener([&](wxWindow*) { ++dialogs; });
+    frame_->Show();
+    ASSERT_TRUE(PumpUntil([&] {
+        return !PNTest::RunTool({"xdotool", "search", "--onlyvisible", "--name", "^PN wells test$"}).out.empty();
+    }));
+    PN::CorvelTest::PumpFor(std::chrono::milliseconds(200));
+    wxWindow* button = picker->GetPickerCtrl();
+    const wxPoint centre = button->GetScreenPosition() + button->GetSize() / 2;
+    ASSERT_EQ(PNTest::RunTool({"xdotool", "mousemove", "--sync", std::to_string(centre.x), std::to_string(centre.y),
+                               "click", "1"})
+                  .exitCode,
+              0);
+    EXPECT_TRUE(PumpUntil([&] { return dialogs > 0; }, std::chrono::seconds(10)));
+    PN::CorvelTest::PumpFor(std::chrono::milliseconds(200));
+    EXPECT_EQ(dialogs, 1);
+    EXPECT_FALSE(button->HasCapture());
+}
+
 // Feeds a text to the drop target as the drag would.
 class FedDropTarget : public PN::ColorDropTarget {
 public:

@@ -89,21 +89,23 @@ DraggableColorPicker::DraggableColorPicker(wxWindow* parent, const wxPoint& posi
 void DraggableColorPicker::OnPress(wxMouseEvent& event)
 {
     // Not skipped: the press and release decide between a drag and a click.
+    // No toolkit capture: on GTK a captured native button gets neither the
+    // motion nor the release, while the pointer grab X gives the pressed
+    // window already sends it every pointer event until the release.
     press_ = event.GetPosition();
     dragging_ = false;
-    GetPickerCtrl()->CaptureMouse();
+    pressed_ = true;
 }
 
 void DraggableColorPicker::OnMotion(wxMouseEvent& event)
 {
-    wxWindow* button = GetPickerCtrl();
-    if (!event.LeftIsDown() || !button->HasCapture() || dragging_)
+    if (!event.LeftIsDown() || !pressed_ || dragging_)
         return;
     const wxPoint moved = event.GetPosition() - press_;
     if (std::abs(moved.x) <= 3 && std::abs(moved.y) <= 3)
         return;
     dragging_ = true;
-    button->ReleaseMouse();
+    pressed_ = false;
     RunDrag();
 }
 
@@ -123,9 +125,9 @@ void DraggableColorPicker::RunDrag()
 void DraggableColorPicker::OnRelease(wxMouseEvent&)
 {
     wxWindow* button = GetPickerCtrl();
-    if (button->HasCapture())
-        button->ReleaseMouse();
-    if (!dragging_) {
+    const bool pressed = pressed_;
+    pressed_ = false;
+    if (pressed && !dragging_) {
         wxCommandEvent click(wxEVT_BUTTON, button->GetId());
         click.SetEventObject(button);
         button->GetEventHandler()->ProcessEvent(click);
@@ -136,6 +138,7 @@ void DraggableColorPicker::OnRelease(wxMouseEvent&)
 void DraggableColorPicker::OnCaptureLost(wxMouseCaptureLostEvent&)
 {
     dragging_ = false;
+    pressed_ = false;
 }
 
 void DraggableColorPicker::OnButtonClick(wxCommandEvent&)

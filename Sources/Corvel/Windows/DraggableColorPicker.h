@@ -28,6 +28,7 @@ private:
 
     wxPoint press_; // in the picker button's coordinates
     bool dragging_ = false;
+    bool pressed_ = false; // a press whose release is still to come
 };
 
 // Runs a colour drag's drop source (by default its own modal drag loop,
