@@ -1,7 +1,9 @@
 #include "Corvel/CorvelProcedures.h"
 
+#include "Corvel/ControlFactories.h"
 #include "Corvel/CorvelSchemeTypes.h"
 #include "Corvel/KeyCapture.h"
+#include "Corvel/TableViewFactory.h"
 
 namespace PN {
 
@@ -12,6 +14,8 @@ void RegisterCorvelSchemeProcedures()
     RegisterViewSchemeProcedures();
     RegisterWindowSchemeProcedures();
     RegisterDispatchSchemeProcedures();
+    RegisterControlFactorySchemeProcedures();
+    RegisterTableViewSchemeProcedures();
 }
 
 } // namespace PN
