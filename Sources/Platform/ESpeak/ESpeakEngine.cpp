@@ -4,11 +4,14 @@
 #include <espeak-ng/speak_lib.h>
 
 #include <dlfcn.h>
+#include <link.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <exception>
 #include <mutex>
+#include <set>
 
 namespace PN::ESpeak {
 
@@ -49,6 +52,47 @@ int OnSamples(short* samples, int count, espeak_EVENT*)
     return context->stopped ? 1 : 0;
 }
 
+// The paths of every object loaded in the process.
+std::set<std::string> LoadedObjects()
+{
+    std::set<std::string> objects;
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void* data) {
+            if (info->dlpi_name && *info->dlpi_name)
+                static_cast<std::set<std::string>*>(data)->insert(info->dlpi_name);
+            return 0;
+        },
+        &objects);
+    return objects;
+}
+
+// Opens the engine. The libraries it brings along (audio output, speed-up)
+// keep no synthesis state, so the first opening pins them: later loadings do
+// not set them up again, and what they allocate stays attributable to them.
+void* OpenLibrary()
+{
+    static std::once_flag once;
+    bool first = false;
+    std::set<std::string> before;
+    std::call_once(once, [&] {
+        first = true;
+        before = LoadedObjects();
+    });
+    void* handle = dlopen(kLibraryName, RTLD_NOW | RTLD_LOCAL);
+    if (!handle || !first)
+        return handle;
+    Dl_info self{};
+    const void* symbol = dlsym(handle, "espeak_ng_Initialize");
+    const std::string own = symbol && dladdr(symbol, &self) && self.dli_fname ? self.dli_fname : "";
+    for (const std::string& object : LoadedObjects()) {
+        if (before.count(object) || object == own)
+            continue;
+        // Pinned for the life of the process; the handle is not needed again.
+        dlopen(object.c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+    }
+    return handle;
+}
+
 // One loading of the library, initialised for synchronous output. Unloading
 // it drops every global the engine keeps, so the next loading starts afresh.
 // Used under engineMutex only.
@@ -56,7 +100,7 @@ class LoadedEngine {
 public:
     LoadedEngine()
     {
-        handle_ = dlopen(kLibraryName, RTLD_NOW | RTLD_LOCAL);
+        handle_ = OpenLibrary();
         if (!handle_) {
             const char* why = dlerror();
             throw ESpeakError(std::string("dlopen(") + kLibraryName + ")", ENOENT, why ? why : "not found");
@@ -120,8 +164,13 @@ private:
 
     void Unload()
     {
-        if (initialized_)
+        if (initialized_) {
+            // The library keeps the voice list it hands out in a static array
+            // of its own that nothing ever frees; asked once more, it returns
+            // that array, which goes away with this copy of the library.
+            std::free(const_cast<espeak_VOICE**>(ListVoices(nullptr)));
             terminate_();
+        }
         initialized_ = false;
         if (handle_)
             dlclose(handle_);
