@@ -127,10 +127,10 @@
     (run "espeak-ng" "-v" "gmw/en-US" "-s" "160" "-p" "50" "-w" wav text)
     (cons (file-frames wav) (string->number (string-trim-both (test-tool-output (list "soxi" "-r" wav)))))))
 
-;; The engine carries state from one text to the next (a process's first
-;; text matches the tool's length to the frame, later ones drift by a few
-;; per cent), so lengths are compared within 5%.
-(define (about-equal? a b) (<= (abs (- a b)) (* 0.05 b)))
+;; Every text renders as the tool renders it, whatever was spoken before: a
+;; node's length is the tool's brought to the node's rate, within the rate
+;; conversion's rounding.
+(define (about-equal? a b) (<= (abs (- a b)) 2))
 
 (test-group "speech into a node of its own"
   (let ((empty (speech-channel-speak-to-effect ch "")))

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
 #include <cstring>
 #include <set>
 #include <sstream>
@@ -67,11 +68,25 @@ std::vector<float> Channel(const std::vector<float>& interleaved, int channels, 
     return out;
 }
 
-// The engine's pitch flutter runs on from one synthesis to the next, so the
-// same text renders a few samples longer or shorter each time.
-void ExpectAboutAsLong(size_t got, size_t expected)
+// Ours against the tool's rendering: at the engine's rate the very samples
+// (16-bit values scaled alike), at other rates our converter's output against
+// sox's, as long within a few frames and close in every sample. Leaves both
+// sides in the scratch folder, named in the failure.
+void ExpectSameSpeech(const ScratchFolder& folder, const std::string& name, const std::vector<float>& ours,
+                      const std::vector<float>& reference, int frameRate)
 {
-    EXPECT_NEAR(double(got), double(expected), 0.01 * double(expected));
+    const std::string oursPath = folder / (name + ".ours.f32"), toolPath = folder / (name + ".tool.f32");
+    WriteFile(oursPath, std::string(reinterpret_cast<const char*>(ours.data()), ours.size() * sizeof(float)));
+    WriteFile(toolPath,
+              std::string(reinterpret_cast<const char*>(reference.data()), reference.size() * sizeof(float)));
+    const std::string evidence = " (" + oursPath + " against " + toolPath + ")";
+    if (frameRate == 22050) {
+        EXPECT_EQ(ours.size(), reference.size()) << evidence;
+        EXPECT_TRUE(ours == reference) << "samples differ" << evidence;
+        return;
+    }
+    EXPECT_NEAR(double(ours.size()), double(reference.size()), 8.0) << evidence;
+    EXPECT_LT(ErrorDecibels(ours, reference), -30.0) << evidence;
 }
 
 // A text of about `words` words in sentences.
@@ -162,9 +177,10 @@ void ExpectIdenticalChannels(const std::vector<float>& frames, int channels)
 
 } // namespace
 
-TEST(SpeechRendering, SourcesHaveTheRequestedShapeAndTheEngineToolsLength)
+TEST(SpeechRendering, SourcesHaveTheRequestedShapeAndTheEngineToolsSpeech)
 {
     ScratchFolder folder;
+    int row = 0;
     for (const RenderCase& c : kRenderCases) {
         SCOPED_TRACE(Describe(c));
         auto synth = MakeSpeechSynthesizer();
@@ -182,32 +198,41 @@ TEST(SpeechRendering, SourcesHaveTheRequestedShapeAndTheEngineToolsLength)
         }
         const std::vector<float> frames = ReadAll(*source);
         ExpectIdenticalChannels(frames, c.channels);
-        const size_t expected = RenderWithTool(folder, c.voice, c.toolRate, c.toolPitch, c.text, c.frameRate).size();
-        EXPECT_NEAR(double(frames.size() / size_t(c.channels)), double(expected), 0.01 * double(expected));
+        const std::vector<float> reference =
+            RenderWithTool(folder, c.voice, c.toolRate, c.toolPitch, c.text, c.frameRate);
+        ASSERT_GT(reference.size(), size_t(c.frameRate) / 2);
+        ExpectSameSpeech(folder, "row" + std::to_string(row++), Channel(frames, c.channels, 0), reference,
+                         c.frameRate);
     }
 }
 
-// Each case in a fresh process: only a process's first synthesis starts from
-// the engine's initial state, as the tool's does.
-TEST(SpeechRendering, SamplesMatchTheEngineToolResampledBySox)
+// Whatever was spoken before (here a longer text, whose leftovers a shorter
+// one would otherwise pick up), a text comes out as the tool speaks it in a
+// process of its own.
+TEST(SpeechRendering, LaterRendersMatchTheEngineToolAsTheFirstDoes)
 {
+    const struct {
+        const char* text;
+        int frameRate;
+    } cases[] = {
+        {"Inserted speech.", 22050},
+        {"", 22050},
+        {"Thirty bytes of text are here.", 22050},
+        {kSentence, 48000},
+    };
     ScratchFolder folder;
-    for (const RenderCase& c : kRenderCases) {
-        SCOPED_TRACE(Describe(c));
-        const std::string raw = folder / "ours.f32";
-        ASSERT_EQ(RunToolQuietly({PN_SPEECH_RENDER, c.voice, std::to_string(c.rate), std::to_string(c.pitch),
-                                  std::to_string(c.frameRate), std::to_string(c.channels), c.text, raw})
-                      .exitCode,
-                  0);
-        const std::string bytes = ReadFile(raw);
-        std::vector<float> frames(bytes.size() / sizeof(float));
-        std::memcpy(frames.data(), bytes.data(), frames.size() * sizeof(float));
-        ExpectIdenticalChannels(frames, c.channels);
-        const std::vector<float> ours = Channel(frames, c.channels, 0);
-        const std::vector<float> reference = RenderWithTool(folder, c.voice, c.toolRate, c.toolPitch, c.text, c.frameRate);
-        ASSERT_GT(reference.size(), size_t(c.frameRate) / 2);
-        EXPECT_NEAR(double(ours.size()), double(reference.size()), 0.01 * double(reference.size()));
-        EXPECT_LT(ErrorDecibels(ours, reference), -30.0);
+    auto synth = MakeSpeechSynthesizer();
+    synth->SelectVoice("gmw/en-US");
+    int row = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.text) + " at " + std::to_string(c.frameRate) + " Hz");
+        const std::vector<float> reference = RenderWithTool(folder, "gmw/en-US", 160, 50, c.text, c.frameRate);
+        for (const char* when : {"rendered", "rendered again after a longer text"}) {
+            SCOPED_TRACE(when);
+            ExpectSameSpeech(folder, "row" + std::to_string(row++), ReadAll(*synth->SpeakToEffect(c.text, c.frameRate)),
+                             reference, c.frameRate);
+            ReadAll(*synth->SpeakToEffect(LongText(40), 22050));
+        }
     }
 }
 
@@ -261,45 +286,61 @@ TEST(SpeechRendering, ASourceDestroyedMidSpeechJoinsItsThread)
     EXPECT_GT(ReadAll(*again).size(), 22050u);
 }
 
-TEST(SpeechRendering, TwoRendersAtOnceBothComplete)
+// Two renders on one synthesizer, both started before either is read, are
+// each the tool's speech of their own text, read on two threads or on one in
+// turns (a document playing two speech sources: the later synthesis waits for
+// the engine while the earlier one's ring is full).
+TEST(SpeechRendering, TwoPendingRendersAreEachTheirOwnTextsSpeech)
 {
-    auto synth = MakeSpeechSynthesizer();
-    const std::string texts[2] = {LongText(120), kSentence};
-    size_t alone[2];
-    for (int i = 0; i < 2; ++i) {
-        SoundSourcePtr source = synth->SpeakToEffect(texts[i], 22050);
-        alone[i] = ReadAll(*source).size();
-    }
-    ASSERT_GT(alone[0], 22050u * 5) << "longer than the ring buffer";
-
-    // On two threads.
-    {
-        SoundSourcePtr a = synth->SpeakToEffect(texts[0], 22050), b = synth->SpeakToEffect(texts[1], 22050);
-        size_t got[2] = {};
-        std::thread other([&] { got[1] = ReadAll(*b).size(); });
-        got[0] = ReadAll(*a).size();
-        other.join();
-        ExpectAboutAsLong(got[0], alone[0]);
-        ExpectAboutAsLong(got[1], alone[1]);
-    }
-    // On one thread, in turns (a document playing two speech sources): the
-    // later source's synthesis waits for the engine while the earlier one's
-    // ring is full.
-    {
-        SoundSourcePtr sources[2] = {synth->SpeakToEffect(texts[0], 22050), synth->SpeakToEffect(texts[1], 22050)};
-        size_t got[2] = {};
-        bool done[2] = {};
-        std::vector<float> buffer(4096);
-        while (!done[0] || !done[1]) {
-            for (int i = 0; i < 2; ++i) {
-                if (done[i])
-                    continue;
-                const int n = sources[i]->GetSamples(buffer.data(), 4096);
-                got[i] += size_t(n);
-                done[i] = n == 0;
-            }
+    ScratchFolder folder;
+    const std::string longText = LongText(120);
+    const struct {
+        std::string texts[2];
+        bool oneThread;
+    } cases[] = {
+        {{"", kSentence}, false},
+        {{kSentence, ""}, false},
+        {{longText, kSentence}, false},
+        {{longText, ""}, true},
+        {{kSentence, longText}, true},
+    };
+    std::map<std::string, std::vector<float>> reference;
+    for (const auto& c : cases) {
+        for (const std::string& text : c.texts) {
+            if (!reference.count(text))
+                reference[text] = RenderWithTool(folder, "gmw/en-US", 160, 50, text, 22050);
         }
-        ExpectAboutAsLong(got[0], alone[0]);
-        ExpectAboutAsLong(got[1], alone[1]);
+    }
+    ASSERT_GT(reference[longText].size(), 22050u * 5) << "longer than the ring buffer";
+
+    auto synth = MakeSpeechSynthesizer();
+    synth->SelectVoice("gmw/en-US");
+    int row = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE("\"" + c.texts[0].substr(0, 20) + "\" then \"" + c.texts[1].substr(0, 20) + "\"" +
+                     (c.oneThread ? " on one thread" : " on two threads"));
+        SoundSourcePtr sources[2] = {synth->SpeakToEffect(c.texts[0], 22050), synth->SpeakToEffect(c.texts[1], 22050)};
+        std::vector<float> got[2];
+        if (c.oneThread) {
+            bool done[2] = {};
+            std::vector<float> buffer(4096);
+            while (!done[0] || !done[1]) {
+                for (int i = 0; i < 2; ++i) {
+                    if (done[i])
+                        continue;
+                    const int n = sources[i]->GetSamples(buffer.data(), 4096);
+                    got[i].insert(got[i].end(), buffer.begin(), buffer.begin() + n);
+                    done[i] = n == 0;
+                }
+            }
+        } else {
+            std::thread other([&] { got[1] = ReadAll(*sources[1]); });
+            got[0] = ReadAll(*sources[0]);
+            other.join();
+        }
+        for (int i = 0; i < 2; ++i) {
+            SCOPED_TRACE("render " + std::to_string(i));
+            ExpectSameSpeech(folder, "pending" + std::to_string(row++), got[i], reference[c.texts[i]], 22050);
+        }
     }
 }

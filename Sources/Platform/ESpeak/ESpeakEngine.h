@@ -1,9 +1,13 @@
 #pragma once
-// The process's one espeak-ng engine, in place of the system speech service.
-// espeak-ng keeps its voice, parameters and synthesis state in globals, so the
-// engine is initialised once (synchronous output: samples come back through a
-// callback on the synthesising thread) and every use of it holds one process-wide
-// lock. A synthesis runs on its caller's thread:
+// The process's espeak-ng engine, in place of the system speech service.
+// espeak-ng keeps its voice, parameters and synthesis state in globals, and some
+// of that state outlives a synthesis (it reads phoneme entries past the end of a
+// clause, left there by an earlier and longer one), so the same text would come
+// out differently once anything had been spoken. Every synthesis therefore runs
+// on a fresh copy of the library: it is loaded, initialised (synchronous output:
+// samples come back through a callback on the synthesising thread), used and
+// unloaded again, under one process-wide lock. A synthesis runs on its caller's
+// thread:
 //
 //   PN::ESpeak::Synthesize(text, {"gmw/en-US", 160, 50}, [&](const short* s, int n) {
 //       return Consume(s, n); // false stops the synthesis
@@ -21,7 +25,7 @@ namespace PN::ESpeak {
 
 class ESpeakError : public std::runtime_error {
 public:
-    ESpeakError(const std::string& call, int status);
+    ESpeakError(const std::string& call, int status, const std::string& statusText);
     // The espeak-ng function that failed.
     const std::string& Call() const { return call_; }
     int Status() const { return status_; }
@@ -34,23 +38,20 @@ private:
     std::string statusText_;
 };
 
-// espeak-ng's text for a status code.
-std::string StatusMessage(int status);
-
 struct Voice {
     std::string name;       // "English (America)"
     std::string language;   // the first language the voice lists ("en-us"); may be empty
     std::string identifier; // its file within the voice folder ("gmw/en-US")
 };
 
-// Initialises the engine on first use; throws ESpeakError when that failed (and
-// again on every later call, without retrying).
+// Loads and initialises the engine once, keeping its rate and voice list; throws
+// ESpeakError when that failed (and again on every later call, without retrying).
 void EnsureInitialized();
 
 // The rate of every sample the engine produces (22,050 Hz for its own voices).
 int SampleRate();
 
-// Every voice espeak-ng knows, in its order.
+// Every voice espeak-ng knows, in its order (as listed when the engine was first loaded).
 std::vector<Voice> ListVoices();
 
 struct Settings {
@@ -63,7 +64,7 @@ struct Settings {
 using SampleSink = std::function<bool(const short* samples, int count)>;
 
 // Speaks `utf8Text` as plain text (no markup is interpreted) into `sink`, on the
-// calling thread and under the engine's lock. True when it ran to its end, false
+// calling thread, under the engine's lock and from the engine's initial state. True when it ran to its end, false
 // when the sink stopped it. Throws ESpeakError when the voice cannot be loaded or
 // the synthesis fails; an exception thrown by the sink stops the synthesis and
 // is rethrown.
