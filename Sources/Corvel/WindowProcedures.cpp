@@ -1,13 +1,13 @@
 // The scripts' procedures on top-level windows. A handle whose window is gone
 // does nothing and reads as false, zero or empty.
 
+#include "Corvel/ControlText.h"
 #include "Corvel/CorvelSchemeTypes.h"
 #include "Corvel/LayoutPass.h"
 #include "Corvel/ViewTree.h"
 #include "Corvel/Windows/CorvelFrame.h"
 #include "Utils/StdoutArchive.h"
 
-#include <uninorm.h>
 #include <wx/toplevel.h>
 
 #include <cstdint>
@@ -133,19 +133,6 @@ bool window_same_window(Self<window> self, const window& other)
     return self->wx() == other.wx();
 }
 
-std::string NFCUTF8(const wxString& text)
-{
-    const wxScopedCharBuffer utf8 = text.utf8_str();
-    size_t length = 0;
-    uint8_t* normalized =
-        u8_normalize(UNINORM_NFC, reinterpret_cast<const uint8_t*>(utf8.data()), utf8.length(), nullptr, &length);
-    if (!normalized)
-        return std::string(utf8.data(), utf8.length());
-    std::string result(reinterpret_cast<const char*>(normalized), length);
-    std::free(normalized);
-    return result;
-}
-
 void window_make_key_and_order_front(Self<window> self)
 {
     wxWindow* w = self->wx();
@@ -154,7 +141,7 @@ void window_make_key_and_order_front(Self<window> self)
     w->Centre(wxBOTH);
     // Under its title, the frame is restored now and saved when it closes.
     if (auto* frame = dynamic_cast<CorvelFrame*>(w))
-        frame->SetFrameKey(NFCUTF8(frame->GetTitle()));
+        frame->SetFrameKey(ControlTextUTF8(frame->GetTitle()));
     w->Show();
 }
 
