@@ -1,6 +1,7 @@
 #include "Corvel/CorvelProcedures.h"
 
 #include "Corvel/CorvelSchemeTypes.h"
+#include "Corvel/ImageConversions.h"
 #include "Corvel/KeyCapture.h"
 
 namespace PN {
@@ -12,6 +13,11 @@ void RegisterCorvelSchemeProcedures()
     RegisterViewSchemeProcedures();
     RegisterWindowSchemeProcedures();
     RegisterDispatchSchemeProcedures();
+    RegisterImageSchemeProcedures();
+    RegisterModalSchemeProcedures();
+    RegisterViewOperationSchemeProcedures();
+    RegisterAlertSchemeProcedures();
+    InstallImageSCMConversions();
 }
 
 } // namespace PN
