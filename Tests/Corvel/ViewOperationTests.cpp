@@ -10,7 +10,7 @@
 #include "Corvel/Windows/MyComboBox.h"
 #include "Corvel/support/CorvelHarness.h"
 #include "Corvel/support/ScriptHandles.h"
-#include "Corvel/support/XdotoolKeys.h"
+#include "Corvel/support/XServer.h"
 #include "Support/LogCapture.h"
 #include "Utils/Gui/ParseShortcut.h"
 #include "Utils/GuileUtils/CallGuile.h"
@@ -277,7 +277,7 @@ TEST_F(ViewOperations, AKeyEquivalentOfALineFeedIsReturn)
     Eval("(define pressed '()) (set-the-function (lambda () (set! pressed (cons (view-same-view (current-view) v)"
          " pressed))))");
     frame->Show();
-    ASSERT_TRUE(PumpUntil([&] { return frame->IsShownOnScreen(); }));
+    ASSERT_TRUE(PumpUntil([&] { return PN::CorvelTest::IsMapped(frame); }));
     field->SetFocus();
     PN::CorvelTest::PumpFor(std::chrono::milliseconds(100));
     ASSERT_TRUE(PN::CorvelTest::PressKeysIn(frame, {"Return"}));

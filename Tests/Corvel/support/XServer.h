@@ -1,6 +1,6 @@
 #pragma once
-// Keys pressed by another X client (xdotool through the XTEST extension), as a
-// person would, into a top-level window given the input focus first.
+// Top-level windows as the X server sees them, and keys pressed into them by
+// another X client (xdotool through the XTEST extension), as a person would.
 
 #include <string>
 #include <vector>
@@ -11,6 +11,9 @@ namespace PN::CorvelTest {
 
 // The X window of a shown top-level window.
 std::string XWindowId(wxWindow* topLevel);
+// Whether the server has mapped the window: until it has, a hide can be
+// undone by the late map event.
+bool IsMapped(wxWindow* topLevel);
 // Focuses the window and presses the keys ("Return", "Escape", "ctrl+s");
 // true when xdotool succeeded.
 bool PressKeysIn(wxWindow* topLevel, const std::vector<std::string>& keys);
