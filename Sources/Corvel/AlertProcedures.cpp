@@ -64,7 +64,10 @@ void ShowAlert(const window& owner, SCM titles, SCM actions, const std::string& 
     const std::vector<SCM> acts = ListElements(actions, 3, procedure);
     const wxString icon = IconFor(style, extended ? 7 : 6, procedure);
 
-    PN_ASSERT(labels.size() == acts.size()).Value("titles.size()", labels.size()).Value("acts.size()", acts.size());
+    if (labels.size() != acts.size())
+        Assertion("titles.size() == acts.size()", __FILE__, __LINE__, __PRETTY_FUNCTION__)
+            .Value("titles.size()", labels.size())
+            .Value("acts.size()", acts.size());
 
     std::ostringstream buttons;
     for (size_t i = 0; i < labels.size(); ++i)
