@@ -5,9 +5,9 @@
 #include "Corvel/LayoutPass.h"
 #include "Corvel/ViewTree.h"
 #include "Corvel/Windows/CorvelFrame.h"
+#include "Utils/Gui/NFCText.h"
 #include "Utils/StdoutArchive.h"
 
-#include <uninorm.h>
 #include <wx/toplevel.h>
 
 #include <cstdint>
@@ -131,19 +131,6 @@ bool window_is_maximized(Self<window> self)
 bool window_same_window(Self<window> self, const window& other)
 {
     return self->wx() == other.wx();
-}
-
-std::string NFCUTF8(const wxString& text)
-{
-    const wxScopedCharBuffer utf8 = text.utf8_str();
-    size_t length = 0;
-    uint8_t* normalized =
-        u8_normalize(UNINORM_NFC, reinterpret_cast<const uint8_t*>(utf8.data()), utf8.length(), nullptr, &length);
-    if (!normalized)
-        return std::string(utf8.data(), utf8.length());
-    std::string result(reinterpret_cast<const char*>(normalized), length);
-    std::free(normalized);
-    return result;
 }
 
 void window_make_key_and_order_front(Self<window> self)

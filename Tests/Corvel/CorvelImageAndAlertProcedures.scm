@@ -2,15 +2,7 @@
 ;;; procedures whose result is fixed, as the scripts use them. Runs inside the
 ;;; program's main loop.
 
-(define (raised thunk)
-  (catch #t (lambda () (thunk) 'returned) (lambda (key . args) (cons key args))))
-(define (raised-key thunk)
-  (let ((r (raised thunk))) (if (pair? r) (car r) r)))
-(define (raised-message thunk)
-  (let ((r (raised thunk)))
-    (and (pair? r)
-         (let ((message (caddr r)) (args (cadddr r)))
-           (if (and (list? args) (pair? args)) (apply format #f message args) message)))))
+(load (string-append (dirname (current-filename)) "/../SchemeFunctions/support/raised.scm"))
 (define (no-method name) (string-append "No matching method for generic function `" name "'"))
 
 (test-begin "corvel-images-and-alerts")
