@@ -1,6 +1,6 @@
 #pragma once
-// Native windows handed to the scripts by name, and the assertion reports a
-// piece of code makes, for the toolkit's tests.
+// Native windows handed to the scripts by name, and the assertion reports
+// made meanwhile, for the toolkit's tests.
 
 #include "Corvel/CorvelSchemeTypes.h"
 #include "Utils/Assert.h"
