@@ -2,6 +2,7 @@
 
 #include "Corvel/ControlFactories.h"
 #include "Corvel/CorvelSchemeTypes.h"
+#include "Corvel/ImageConversions.h"
 #include "Corvel/KeyCapture.h"
 #include "Corvel/TableViewFactory.h"
 
@@ -16,6 +17,11 @@ void RegisterCorvelSchemeProcedures()
     RegisterDispatchSchemeProcedures();
     RegisterControlFactorySchemeProcedures();
     RegisterTableViewSchemeProcedures();
+    RegisterImageSchemeProcedures();
+    RegisterModalSchemeProcedures();
+    RegisterViewOperationSchemeProcedures();
+    RegisterAlertSchemeProcedures();
+    InstallImageSCMConversions();
 }
 
 } // namespace PN

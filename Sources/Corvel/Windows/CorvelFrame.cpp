@@ -1,5 +1,6 @@
 #include "Corvel/Windows/CorvelFrame.h"
 
+#include "Corvel/Dispatch.h"
 #include "Corvel/WindowRegistry.h"
 #include "Utils/GuileUtils/CallGuile.h"
 #include "Utils/GuileUtils/GuileMode.h"
@@ -60,6 +61,8 @@ CorvelFrame::CorvelFrame(const char* titleUTF8, bool resizable, bool titled, boo
     Bind(wxEVT_ACTIVATE, &CorvelFrame::OnActivate, this);
     Bind(wxEVT_CLOSE_WINDOW, &CorvelFrame::OnClose, this);
     Bind(wxEVT_SIZE, &CorvelFrame::OnSize, this);
+    Bind(wxEVT_MENU, &CorvelFrame::OnAccelerator, this);
+    Bind(wxEVT_BUTTON, &CorvelFrame::OnAccelerator, this);
     PN::RegisterCorvelWindow(this);
 }
 
@@ -131,4 +134,19 @@ void CorvelFrame::OnSize(wxSizeEvent& event)
     event.Skip();
     PN::WindowSizeChanged(this);
     Refresh(false);
+}
+
+// A key equivalent arrives as a menu event (and, when that is not handled, a
+// button event) carrying the control's id and no event object; the control's
+// own events carry the control and go their usual way.
+void CorvelFrame::OnAccelerator(wxCommandEvent& event)
+{
+    if (!event.GetEventObject()) {
+        wxWindow* control = FindWindow(event.GetId());
+        if (control && control != this) {
+            PN::DispatchViewEvent(control);
+            return;
+        }
+    }
+    event.Skip();
 }

@@ -41,6 +41,7 @@ private:
     void OnActivate(wxActivateEvent& event);
     void OnClose(wxCloseEvent& event);
     void OnSize(wxSizeEvent& event);
+    void OnAccelerator(wxCommandEvent& event);
     void CallDelegate(const char* message);
 
     PN::ProtectedSCM delegate_;

@@ -59,6 +59,18 @@ CustomMessageDialog::CustomMessageDialog(wxWindow* parent, const wxString& title
 
     SetSizerAndFit(mainSizer);
     Centre(wxBOTH);
+
+    // Without a close box, Escape is the way out without an answer; the
+    // toolkit's own Escape handling needs a Cancel button, which labels
+    // of the caller's choice never have.
+    Bind(wxEVT_CHAR_HOOK, [this](wxKeyEvent& event) {
+        if (event.GetKeyCode() == WXK_ESCAPE && IsModal()) {
+            result_ = -1;
+            EndModal(wxID_CANCEL);
+            return;
+        }
+        event.Skip();
+    });
 }
 
 int CustomMessageDialog::ShowModal()

@@ -1,0 +1,96 @@
+// The scripts' modal runs, sheets and screenshots of windows.
+
+#include "Corvel/CorvelSchemeTypes.h"
+#include "Corvel/DeferredWindowCalls.h"
+#include "Corvel/WindowScreenshot.h"
+#include "Corvel/Windows/CorvelFrame.h"
+#include "Utils/Assert.h"
+#include "Utils/GuileUtils/GuileMode.h"
+
+#include <wx/dialog.h>
+
+#include <mutex>
+
+namespace PN {
+namespace {
+
+bool window_run_modal(Self<window> self)
+{
+    wxWindow* w = self->wx();
+    if (!w)
+        return true;
+    auto* dlg = dynamic_cast<wxDialog*>(w);
+    if (!dlg) {
+        Assertion("dlg", __FILE__, __LINE__, "bool window::run_modal()");
+        return true;
+    }
+    // Other threads may enter Guile meanwhile, and the loop's event handlers
+    // enter it themselves for their calls into the scripts.
+    WithoutGuile([dlg] { dlg->ShowModal(); });
+    return true;
+}
+
+void window_end_modal(Self<window> self)
+{
+    wxWindow* w = self->wx();
+    if (!w)
+        return;
+    auto* dlg = dynamic_cast<wxDialog*>(w);
+    if (!dlg) {
+        Assertion("dlg", __FILE__, __LINE__, "void window::end_modal()");
+        return;
+    }
+    if (dlg->IsModal())
+        dlg->EndModal(0);
+    // The delegate may refuse the close: the dialog then stays, hidden.
+    PostDeferredClose(dlg);
+}
+
+void window_run_modal_sheet(Self<window> self, window sheet)
+{
+    wxWindow* parent = self->wx();
+    wxWindow* s = sheet.wx();
+    if (!parent || !s)
+        return;
+    if (auto* frame = dynamic_cast<CorvelFrame*>(s))
+        frame->SetSheet(true);
+    ReparentTopLevel(s, parent);
+    s->SetWindowStyleFlag(s->GetWindowStyleFlag() & ~long(wxCLOSE_BOX | wxSYSTEM_MENU));
+    const wxRect over = parent->GetRect();
+    const wxSize extent = s->GetSize();
+    s->Move(over.x + (over.width - extent.x) / 2, over.y + (over.height - extent.y) / 2);
+    s->Show();
+    parent->Enable(false);
+}
+
+void window_end_modal_sheet(Self<window> self)
+{
+    wxWindow* s = self->wx();
+    if (!s)
+        return;
+    if (wxWindow* parent = s->GetParent())
+        parent->Enable(true);
+    s->Close(false);
+}
+
+bool window_save_screenshot(Self<window> self, const char* path)
+{
+    return SaveWindowScreenshot(self->wx(), path);
+}
+
+} // namespace
+
+void RegisterModalSchemeProcedures()
+{
+    static const SchemeProcedure procedures[] = {
+        PN_SCHEME_PROCEDURE("window-save-screenshot", window_save_screenshot),
+        PN_SCHEME_PROCEDURE("window-run-modal", window_run_modal),
+        PN_SCHEME_PROCEDURE("window-end-modal", window_end_modal),
+        PN_SCHEME_PROCEDURE("window-run-modal-sheet", window_run_modal_sheet),
+        PN_SCHEME_PROCEDURE("window-end-modal-sheet", window_end_modal_sheet),
+    };
+    static std::once_flag once;
+    std::call_once(once, [] { AddSchemeProcedures(procedures); });
+}
+
+} // namespace PN
