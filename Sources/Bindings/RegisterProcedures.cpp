@@ -6,6 +6,7 @@
 #include "OpenGL/WavePainterMainController.h"
 #include "SchemeFunctions/AnalysisProcedures.h"
 #include "SchemeFunctions/AudioDeviceProcedures.h"
+#include "SchemeFunctions/EffectConstructorProcedures.h"
 #include "SchemeFunctions/SchemeJson.h"
 #include "SchemeFunctions/ServiceProcedures.h"
 #include "SchemeFunctions/Selection.h"
@@ -36,6 +37,7 @@ void RegisterCorvelPrimitiveProcedures()
     RegisterServiceSchemeProcedures();
     RegisterAnalysisSchemeProcedures();
     RegisterSampleAnalysisSchemeProcedures();
+    RegisterEffectConstructorSchemeProcedures();
 }
 
 } // namespace PN

@@ -44,7 +44,8 @@ void RegisterEffectDeserializer(const std::string& id, const EffectDeserializer&
     registry.factories[id] = factory;
 }
 
-SoundEffectPtr DeserializeEffect(Serial::MyConstValue value, const std::vector<SoundEffectPtr>& dependencies)
+SoundEffectPtr DeserializeEffect(Serial::MyConstValue value, const std::vector<SoundEffectPtr>& dependencies,
+                                 std::string* failure)
 {
     std::string id;
     value.Member("id").Get(id);
@@ -74,6 +75,8 @@ SoundEffectPtr DeserializeEffect(Serial::MyConstValue value, const std::vector<S
         }
     }
 
+    if (failure)
+        *failure = message;
     LogMessage log;
     log.Error().At(__FILE__, __LINE__) << "Failed deserializing effect";
     if (!id.empty())

@@ -25,8 +25,10 @@ void RegisterEffectDeserializer(const std::string& id, const EffectDeserializer&
 // The rebuilt node, or null when it cannot be built: the identifier is not
 // registered or the factory fails. That is logged as the error
 // "Failed deserializing effect 'id': reason". A value that is not an object or
-// has no string "id" throws the serial error to the caller.
-SoundEffectPtr DeserializeEffect(Serial::MyConstValue value, const std::vector<SoundEffectPtr>& dependencies);
+// has no string "id" throws the serial error to the caller. `failure`, when
+// given, receives the logged reason.
+SoundEffectPtr DeserializeEffect(Serial::MyConstValue value, const std::vector<SoundEffectPtr>& dependencies,
+                                 std::string* failure = nullptr);
 
 // The same from the scripts' form of the value (an association list). Guile mode.
 SoundEffectPtr DeserializeEffectFromSCM(SCM value, const std::vector<SoundEffectPtr>& dependencies);

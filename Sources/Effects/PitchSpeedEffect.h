@@ -10,16 +10,32 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace PN {
 
-// The settings a node shares with its sample data, replaced whole.
-struct SharedPitchSpeedParams {
-    explicit SharedPitchSpeedParams(const PitchSpeedParams& p) : value(std::make_shared<const PitchSpeedParams>(p)) {}
-    PitchSpeedParams Get() const { return *value.load(); }
-    void Set(const PitchSpeedParams& p) { value.store(std::make_shared<const PitchSpeedParams>(p)); }
-    std::atomic<std::shared_ptr<const PitchSpeedParams>> value;
+// The settings a node shares with its sample data, replaced whole. A plain
+// lock rather than std::atomic<std::shared_ptr>: libstdc++ 12's version of
+// the latter releases its internal lock after a load without ordering the
+// read, which the thread sanitizer rightly reports; the copy is a few words.
+class SharedPitchSpeedParams {
+public:
+    explicit SharedPitchSpeedParams(const PitchSpeedParams& p) : value_(p) {}
+    PitchSpeedParams Get() const
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return value_;
+    }
+    void Set(const PitchSpeedParams& p)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        value_ = p;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    PitchSpeedParams value_; // guarded by mutex_
 };
 using SharedPitchSpeedParamsPtr = std::shared_ptr<SharedPitchSpeedParams>;
 

@@ -1,0 +1,94 @@
+#include "SchemeFunctions/LoadFileEffect.h"
+
+#include "Effects/SoundInserterEffect.h"
+#include "MetaData/ImportedFormat.h"
+#include "SchemeFunctions/EffectConstructorProcedures.h"
+#include "SchemeFunctions/WrapError.h"
+#include "SoundFile/ReadSoundFile.h"
+#include "SoundFile/SoundCacheFile.h"
+#include "Utils/DelayedCall.h"
+#include "Utils/Logging.h"
+
+#include <mutex>
+
+namespace PN {
+namespace {
+
+std::mutex hookMutex;
+PresentErrorHook presentErrorHook; // guarded by hookMutex
+
+void PresentError(const std::string& path, bool cacheFileFull)
+{
+    PresentErrorHook hook;
+    {
+        std::lock_guard<std::mutex> lock(hookMutex);
+        hook = presentErrorHook;
+    }
+    if (hook)
+        hook(path, cacheFileFull);
+}
+
+SoundEffectPtr ReadFileNode(const std::string& path, bool stream)
+{
+    ImportedFormat format;
+    boost::shared_ptr<SoundInserterEffect> node;
+    if (stream) {
+        SampleTime frames = 0;
+        SoundSourcePtr source = ReadSoundFileAsSource(path, format, frames);
+        node.reset(new SoundInserterEffect(source, 0, {}, SoundEffectPtr(), frames, false, 0, false));
+    } else {
+        SoundDataPtr data = ReadSoundFile(path, format);
+        node.reset(new SoundInserterEffect(data, 0, {}, SoundEffectPtr(), true, false, 0, false));
+    }
+    node->SetImportedFormat(format);
+    node->SetMarkers(format.metadata.Markers());
+    node->ClearRestored();
+    return node;
+}
+
+} // namespace
+
+void SetPresentErrorHook(PresentErrorHook hook)
+{
+    std::lock_guard<std::mutex> lock(hookMutex);
+    presentErrorHook = std::move(hook);
+}
+
+// The failure's own text goes to the log only; the scripts get one fixed
+// error, and the box waits for the main loop so that it never opens inside
+// the script's call.
+sound_effect load_file_effect_stream(const std::string& path, bool quiet, bool stream)
+{
+    try {
+        return sound_effect(ReadFileNode(path, stream));
+    } catch (const std::exception& e) {
+        if (!quiet) {
+            LogMessage().Error().At(__FILE__, __LINE__) << "could not load file '" << path << "': " << e;
+            const bool cacheFileFull = dynamic_cast<const CacheFileAllocationError*>(&e) != nullptr;
+            MainThreadCaller().Call([path, cacheFileFull] { PresentError(path, cacheFileFull); });
+        }
+    } catch (...) {
+        if (!quiet) {
+            LogMessage().Error().At(__FILE__, __LINE__) << "could not load file '" << path << "': unknown exception";
+            MainThreadCaller().Call([path] { PresentError(path, false); });
+        }
+    }
+    ThrowSchemeError(kErrorLoadFile);
+}
+
+sound_effect load_file_effect_quiet(const std::string& path, bool quiet)
+{
+    return load_file_effect_stream(path, quiet, false);
+}
+
+sound_effect load_file_effect(const std::string& path)
+{
+    return load_file_effect_stream(path, false, false);
+}
+
+int get_file_channel_count(const std::string& path)
+{
+    return load_file_effect_stream(path, true, false).Get()->ChannelCount();
+}
+
+} // namespace PN
