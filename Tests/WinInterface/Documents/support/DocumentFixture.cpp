@@ -11,13 +11,10 @@
 
 #include <libguile.h>
 
-#include <wx/filename.h>
 #include <wx/frame.h>
 #include <wx/modalhook.h>
 #include <wx/msgdlg.h>
 
-#include <cstdlib>
-#include <unistd.h>
 
 wxIMPLEMENT_DYNAMIC_CLASS(PNTest::TestDocumentView, PN::WinDocumentView);
 
@@ -104,9 +101,6 @@ void DocumentTest::SetUp()
     PN::SetFormatTable({{"WAV", "wav"}, {"AIFF", "aif"}, {"AIFF", "aiff"}, {"FLAC", "flac"}});
     Hook().answers.clear();
     Hook().shown.clear();
-    char pattern[] = "/tmp/pn-documents-XXXXXX";
-    ASSERT_TRUE(mkdtemp(pattern));
-    folder_ = pattern;
 }
 
 void DocumentTest::TearDown()
@@ -115,8 +109,6 @@ void DocumentTest::TearDown()
         manager->CloseDocuments(true);
     loop_->Settle();
     PN::SetCloseAllHooks({});
-    if (!folder_.empty())
-        wxFileName::Rmdir(folder_, wxPATH_RMDIR_RECURSIVE);
 }
 
 void DocumentTest::Answer(std::vector<int> answers)

@@ -4,6 +4,7 @@
 // and every modal box answered from a queue instead of being shown.
 
 #include "Engine/support/SchemeRecorder.h"
+#include "Support/RunTool.h"
 #include "Support/TestMainLoop.h"
 #include "WinInterface/WinDocumentView.h"
 
@@ -52,7 +53,8 @@ protected:
 
     TestMainLoopScope loop_;
     SchemeRecorder scheme_;
-    std::string folder_;
+    ScratchFolder scratch_;
+    std::string folder_ = scratch_.Path();
 };
 
 } // namespace PNTest
