@@ -14,6 +14,9 @@
 
 #include <wx/frame.h>
 
+#include <atomic>
+#include <thread>
+
 using Strings = std::vector<std::string>;
 
 namespace {
@@ -133,7 +136,12 @@ TEST_F(Registry, WalksGoFromTheNewestDown)
     EXPECT_EQ(PN::CanShutdownCallback(), 1);
     documents[1]->Modify(true);
     EXPECT_TRUE(PN::HasUnsavedDocuments());
-    EXPECT_EQ(PN::CanShutdownCallback(), 0);
+    // The update checker asks from its own thread; the main thread answers.
+    std::atomic<int> answer{-1};
+    std::thread checker([&] { answer = PN::CanShutdownCallback(); });
+    EXPECT_TRUE(loop_->RunUntil([&] { return answer != -1; }));
+    checker.join();
+    EXPECT_EQ(answer, 0);
     documents[1]->Modify(false);
 }
 
