@@ -43,8 +43,9 @@ TEST_F(Document, NewDocumentsAreNumberedUntitledWithTheDefaultExtension)
     ASSERT_TRUE(first);
     // The counter belongs to the process: find where this run of it starts.
     int k = 1;
-    if (Title(first) != "Untitled.wav")
+    if (Title(first) != "Untitled.wav") {
         ASSERT_EQ(std::sscanf(Title(first).c_str(), "Untitled %d.wav", &k), 1) << Title(first);
+    }
     auto name = [](int n) { return n == 1 ? std::string("Untitled") : "Untitled " + std::to_string(n); };
     PN::WinDocument* second = New();
     EXPECT_EQ(Title(second), name(k + 1) + ".wav");
@@ -276,8 +277,9 @@ TEST_F(Document, SchemeSourcesRunOnlyWhenAskedOrFromTheScripts)
         Answer(c.answers);
         EXPECT_FALSE(PN::OpenDocumentFile(script, c.origin)) << c.name;
         EXPECT_EQ(Boxes().size(), boxes + (c.asks ? 1 : 0)) << c.name;
-        if (c.asks)
+        if (c.asks) {
             EXPECT_NE(Boxes().back().message.find("\"tool.SCM\""), std::string::npos) << c.name;
+        }
         EXPECT_FALSE(PathExists(marker)) << c.name << ": runs on a later pass";
         loop_->Settle();
         EXPECT_EQ(PathExists(marker), c.runs) << c.name;
