@@ -57,6 +57,21 @@ TEST_F(Document, NewDocumentsAreNumberedUntitledWithTheDefaultExtension)
     EXPECT_TRUE(CallsOf("complete-family").empty()) << "a new document is never a family";
 }
 
+TEST_F(Document, TheSaveFormatKeepsItsLastNameAndRefreshesWhenAsked)
+{
+    PN::WinDocument* document = New();
+    ASSERT_TRUE(document);
+    document->SetFilename(wxString());
+    EXPECT_TRUE(document->CanSaveInPlace()) << "a document without a file name";
+    EXPECT_EQ(document->TypeName(), "");
+    int refreshes = 0;
+    document->SetRefreshHook([&] { ++refreshes; });
+    document->SetSaveFormat("FLAC", false);
+    document->SetSaveFormat("", true);
+    EXPECT_EQ(document->SaveFormat(), "FLAC");
+    EXPECT_EQ(refreshes, 1);
+}
+
 TEST_F(Document, AFileOpensThroughItsEngineAndBecomesCurrent)
 {
     const std::string path = MakeWav("take.wav");
