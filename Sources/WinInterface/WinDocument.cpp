@@ -1,0 +1,374 @@
+#include "WinInterface/WinDocument.h"
+
+#include "Engine/WaveViewEngine.h"
+#include "SoundFile/SoundCacheFile.h"
+#include "Utils/Assert.h"
+#include "Utils/CrashState.h"
+#include "Utils/DelayedCall.h"
+#include "Utils/FileUtils.h"
+#include "Utils/GuileUtils/AddGuileImpl.h"
+#include "Utils/GuileUtils/CallGuile.h"
+#include "Utils/GuileUtils/GuileMode.h"
+#include "Utils/Logging.h"
+#include "Utils/SystemError.h"
+#include "WinInterface/CloseAll.h"
+#include "WinInterface/DocumentRegistry.h"
+#include "WinInterface/FileTypes.h"
+
+#include <libguile.h>
+
+#include <wx/app.h>
+#include <wx/msgdlg.h>
+
+#include <optional>
+#include <sys/stat.h>
+
+wxIMPLEMENT_DYNAMIC_CLASS(PN::WinDocument, wxDocument);
+
+namespace PN {
+
+namespace {
+
+std::string UTF8(const wxString& text) { return std::string(text.utf8_str()); }
+
+// Modification time in seconds, as the framework keeps it; throws like FileSize.
+int64_t FileModificationTime(const std::string& path)
+{
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0)
+        throw SystemError("FileModificationTime, stat");
+    return int64_t(info.st_mtime);
+}
+
+struct Family {
+    std::string name;
+    std::vector<std::string> paths;
+};
+
+// The scripts' "complete-family" reply: (name . (path ...)) makes a family;
+// #f, '() and anything malformed leave the file single.
+std::optional<Family> CompleteFamily(const std::string& path)
+{
+    ProtectedSCM reply = CallGuile<ProtectedSCM>("complete-family", path);
+    if (reply.IsNull())
+        return std::nullopt;
+    std::optional<Family> family;
+    bool malformed = false;
+    WithGuile([&] {
+        SCM value = reply.Get();
+        if (scm_is_false(value) || scm_is_null(value))
+            return;
+        if (!scm_is_pair(value) || !scm_is_string(scm_car(value)) || scm_is_false(scm_list_p(scm_cdr(value)))) {
+            malformed = true;
+            return;
+        }
+        Family f;
+        f.name = FromSCM<std::string>(scm_car(value));
+        for (SCM rest = scm_cdr(value); scm_is_pair(rest); rest = scm_cdr(rest)) {
+            if (!scm_is_string(scm_car(rest))) {
+                malformed = true;
+                return;
+            }
+            f.paths.push_back(FromSCM<std::string>(scm_car(rest)));
+        }
+        family = std::move(f);
+    });
+    if (malformed)
+        PN_LOG_ERROR << "complete-family gave neither #f nor a name and paths for " << path;
+    return family;
+}
+
+bool LoadMergeFiles(int number, const std::vector<std::string>& paths)
+{
+    ProtectedSCM reply = CallGuile<ProtectedSCM>("load-merge-files", number, paths);
+    if (reply.IsNull())
+        return false;
+    bool ok = false;
+    WithGuile([&] { ok = scm_is_true(reply.Get()) && !scm_is_null(reply.Get()); });
+    return ok;
+}
+
+void ShowError(const wxString& text, wxWindow* parent)
+{
+    wxMessageBox(text, wxTheApp ? wxTheApp->GetAppDisplayName() : wxString(), wxOK | wxICON_ERROR, parent);
+}
+
+bool AskToLoadScript(const std::string& path)
+{
+    wxMessageDialog dialog(nullptr,
+                           wxString::FromUTF8("\"" + PathFileName(path) +
+                                              "\" is a Scheme script. Loading it runs its code. Load it?"),
+                           wxTheApp ? wxTheApp->GetAppDisplayName() : wxString(),
+                           wxYES_NO | wxNO_DEFAULT | wxICON_WARNING);
+    dialog.SetYesNoLabels("Load", "Cancel");
+    return dialog.ShowModal() == wxID_YES;
+}
+
+} // namespace
+
+WinDocument::WinDocument() : wxDocument(nullptr), number_(RegisterDocument(this))
+{
+    NoteDocumentCreated(this);
+}
+
+WinDocument::~WinDocument()
+{
+    Cleanup();
+    UnregisterDocument(this, number_);
+    NoteDocumentDestroyed(this);
+}
+
+void WinDocument::RecordFileState(const std::string& path)
+{
+    const int64_t size = FileSize(path);
+    const int64_t time = FileModificationTime(path);
+    fileSize_ = size;
+    fileTime_ = time;
+}
+
+bool WinDocument::OnCreate(const wxString& path, long flags)
+{
+    try {
+        return OnCreateImpl(path, flags);
+    } catch (const std::exception& e) {
+        ShowError("The file couldn't be opened: " + wxString::FromUTF8(e.what()), nullptr);
+        return false;
+    }
+}
+
+bool WinDocument::OnCreateImpl(const wxString& path, long flags)
+{
+    const std::string pathUTF8 = UTF8(path);
+    PN_LOG_INFO << "WinDocument::OnCreate, this: " << static_cast<const void*>(this) << " path: " << pathUTF8
+                << " flags: " << flags;
+    const bool isNew = (flags & wxDOC_NEW) != 0;
+    std::optional<Family> family;
+    if (!isNew)
+        family = CompleteFamily(pathUTF8);
+
+    bool allocationFailed = false;
+    std::string details;
+    try {
+        PN_ASSERT(!waveViewEngine_);
+        waveViewEngine_ = std::make_unique<WaveViewEngine>(number_, isNew || family ? std::string() : pathUTF8);
+        if (!isNew && !family)
+            RecordFileState(pathUTF8);
+    } catch (const std::exception& e) {
+        PN_LOG_ERROR << "WinDocument::OnCreate, err: " << e.what();
+        waveViewEngine_.reset();
+        if (isNew)
+            PN_LOG_ERROR << "could not create new document: " << e.what();
+        else
+            PN_LOG_ERROR << "could not load file '" << pathUTF8 << "': " << e.what();
+        if (dynamic_cast<const CacheFileAllocationError*>(&e))
+            allocationFailed = true;
+        else
+            details = e.what();
+    }
+    if (!waveViewEngine_) {
+        wxString message = allocationFailed
+                               ? wxString("The cache file could not be allocated. There may not be enough free "
+                                          "space on your hard disk to load this file.")
+                               : wxString("Couldn't open the file. It may be corrupt or a file format that "
+                                          "Peltrane doesn't recognize.");
+        if (!allocationFailed && !details.empty())
+            message += "\n" + wxString::FromUTF8(details);
+        wxMessageDialog dialog(nullptr, message,
+                               wxString::FromUTF8("The document \"" + PathFileName(pathUTF8) + "\" could not be opened"),
+                               wxOK);
+        dialog.ShowModal();
+        return false;
+    }
+
+    if (family) {
+        if (!LoadMergeFiles(number_, family->paths))
+            return false;
+        SetTitle(wxString::FromUTF8(family->name));
+        // Runs after the framework has named the document after the opened path.
+        const int number = number_;
+        const std::string name = ParentPath(pathUTF8) + "/" + family->name;
+        MainThreadCaller().Call([number, name] {
+            if (WinDocument* document = GetDocument(number); document)
+                document->SetFilename(wxString::FromUTF8(name), true);
+        });
+    }
+
+    if (!wxDocument::OnCreate(path, flags))
+        return false;
+    SetCurrentDocument(number_);
+    return true;
+}
+
+bool WinDocument::DoSaveDocument(const wxString& path)
+{
+    const std::string pathUTF8 = UTF8(path);
+    const std::string extension = LowercaseExtension(pathUTF8);
+    std::string format;
+    // The last matching row decides here, unlike the table's lookups.
+    for (const FormatRow& row : FormatTable())
+        if (row.second == extension)
+            format = row.first;
+    if (format.empty()) {
+        PN_LOG_ERROR << "Unknown file format: ." << extension;
+        ShowError(wxString::FromUTF8("Files can't be saved in the ." + extension + " file format."),
+                  GetDocumentWindow());
+        return false;
+    }
+    CallGuile("do-save-document", number_, pathUTF8, format, export_);
+    export_ = false;
+    saveInProgress_ = true;
+    closeRequestedWhileSaving_ = false;
+    // The scripts report the outcome later; the framework must change nothing now.
+    return false;
+}
+
+void WinDocument::WasSaved(const std::string& path, bool exported)
+{
+    saveInProgress_ = false;
+    const wxString wxPath = wxString::FromUTF8(path);
+    if (GetDocumentTemplate() && GetDocumentTemplate()->FileMatchesTemplate(wxPath) && GetDocumentManager())
+        GetDocumentManager()->AddFileToHistory(wxPath);
+    if (!exported) {
+        try {
+            RecordFileState(path);
+        } catch (const std::exception& e) {
+            // A save whose file cannot be examined did not leave a usable file:
+            // finish it as a failed one so that a waiting close-all ends too.
+            PN_LOG_ERROR << "The saved file " << path << " cannot be examined: " << e.what();
+            WasNotSaved();
+            return;
+        }
+        Modify(false);
+        SetTitle(wxFileNameFromPath(wxPath));
+        SetFilename(wxPath, true);
+        SetDocumentSaved(true);
+    }
+    if (waveViewEngine_)
+        CallGuile("document-was-saved-notification", number_);
+    if (closeRequestedWhileSaving_) {
+        const bool closeAll = IsCloseAllInProgress();
+        // Destroys this document when the close succeeds.
+        if (GetDocumentManager())
+            GetDocumentManager()->CloseDocument(this, false);
+        if (closeAll)
+            ContinueCloseAll();
+        return;
+    }
+    if (IsCloseAllInProgress())
+        ContinueCloseAll();
+}
+
+void WinDocument::WasNotSaved()
+{
+    saveInProgress_ = false;
+    AbandonCloseAll();
+}
+
+bool WinDocument::Close()
+{
+    const bool closed = wxDocument::Close();
+    if (saveInProgress_)
+        closeRequestedWhileSaving_ = true;
+    return closed;
+}
+
+bool WinDocument::OnCloseDocument()
+{
+    NoteDocumentClosing(this);
+    return wxDocument::OnCloseDocument();
+}
+
+bool WinDocument::Revert()
+{
+    reverting_ = true;
+    const bool reverted = wxDocument::Revert();
+    reverting_ = false;
+    return reverted;
+}
+
+bool WinDocument::DoOpenDocument(const wxString& path)
+{
+    if (!reverting_)
+        return true;
+    const std::string pathUTF8 = UTF8(path);
+    try {
+        const int64_t size = FileSize(pathUTF8);
+        const int64_t time = FileModificationTime(pathUTF8);
+        if (path == GetFilename() && size == fileSize_ && time == fileTime_) {
+            CallGuile("revert-document", number_);
+            return true;
+        }
+        if (waveViewEngine_)
+            waveViewEngine_->InsertSoundFile(pathUTF8, false);
+        fileSize_ = size;
+        fileTime_ = time;
+        CallGuile("document-reverted", number_);
+        return true;
+    } catch (const std::exception& e) {
+        ShowError("The file couldn't be reverted: " + wxString::FromUTF8(e.what()), GetDocumentWindow());
+        return false;
+    }
+}
+
+void WinDocument::Cleanup()
+{
+    if (waveViewEngine_) {
+        if (waveViewEngine_->IsRecording())
+            waveViewEngine_->StopRecording();
+        waveViewEngine_->StopPlaying();
+    }
+    if (CurrentDocument() == this)
+        SetCurrentDocument(0);
+    CallGuile("document-closed", number_);
+    waveViewEngine_.reset();
+}
+
+bool WinDocument::CanSaveInPlace() const
+{
+    const wxString name = GetFilename();
+    if (name.empty())
+        return true;
+    const std::string extension = LowercaseExtension(UTF8(name));
+    for (const FormatRow& row : FormatTable())
+        if (row.second == extension)
+            return true;
+    return false;
+}
+
+std::string WinDocument::TypeName() const
+{
+    const wxString name = GetFilename();
+    if (name.empty())
+        return {};
+    const std::string extension = LowercaseExtension(UTF8(name));
+    for (const FormatRow& row : FormatTable())
+        if (row.second == extension)
+            return row.first;
+    return {};
+}
+
+void WinDocument::SetSaveFormat(const std::string& format, bool refresh)
+{
+    if (!format.empty())
+        saveFormat_ = format;
+    if (refresh && refreshHook_)
+        refreshHook_();
+}
+
+bool OpenDocumentFile(const std::string& path, OpenOrigin origin)
+{
+    if (LowercaseExtension(path) == "scm") {
+        // A script from the command line, another process or a drop runs code
+        // the user may not expect: only the scripts' own requests load unasked.
+        if (origin != OpenOrigin::Scripts && !AskToLoadScript(path))
+            return false;
+        MainThreadCaller().Call(AddGuileImpl(&LoadSchemeFile, path));
+        return false;
+    }
+    wxDocManager* manager = wxDocManager::GetDocumentManager();
+    if (!manager)
+        return false;
+    return manager->CreateDocument(wxString::FromUTF8(path), 0) != nullptr;
+}
+
+} // namespace PN

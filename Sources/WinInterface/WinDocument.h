@@ -1,0 +1,76 @@
+#pragma once
+// One open sound as a framework document. Its engine reads, edits and plays
+// the sound; the document numbers itself in the registry, opens files and
+// families of files through the engine, hands saves to the scripts (which
+// report the outcome later), reverts, and closes once a pending save succeeds.
+// Main thread only.
+
+#include "AudioIO/AudioHW.h"
+
+#include <wx/docview.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+class WaveViewEngine;
+
+namespace PN {
+
+class WinDocument : public wxDocument {
+public:
+    WinDocument();
+    ~WinDocument() override;
+
+    bool Close() override;
+    bool Revert() override;
+    bool OnCloseDocument() override;
+    bool OnCreate(const wxString& path, long flags) override;
+    bool DoSaveDocument(const wxString& path) override;
+    bool DoOpenDocument(const wxString& path) override;
+
+    bool OnCreateImpl(const wxString& path, long flags);
+    // The scripts' report of a finished save or export.
+    void WasSaved(const std::string& path, bool exported);
+    // The scripts' report of a failed or cancelled save.
+    void WasNotSaved();
+    bool IsSaveInProgress() const { return saveInProgress_; }
+    void Cleanup();
+
+    WaveViewEngine* GetEngine() const { return waveViewEngine_.get(); }
+    int GetID() const { return number_; }
+    bool CanSaveInPlace() const;
+    std::string TypeName() const;
+    void SetSaveFormat(const std::string& format, bool refresh);
+    const std::string& SaveFormat() const { return saveFormat_; }
+    void SetExport(bool exported) { export_ = exported; }
+    void SetRefreshHook(std::function<void()> hook) { refreshHook_ = std::move(hook); }
+
+private:
+    void RecordFileState(const std::string& path);
+
+    AudioHW::SpinnerToken spinner_{false};
+    int number_;
+    std::unique_ptr<WaveViewEngine> waveViewEngine_;
+    bool saveInProgress_ = false;
+    bool closeRequestedWhileSaving_ = false;
+    bool reverting_ = false;
+    bool export_ = false;
+    int64_t fileSize_ = 0;
+    int64_t fileTime_ = 0;
+    std::string saveFormat_;
+    std::function<void()> refreshHook_;
+
+    wxDECLARE_DYNAMIC_CLASS(WinDocument);
+};
+
+// Where a path to open came from. A Scheme source from anywhere but the
+// scripts is only run after the user agrees.
+enum class OpenOrigin { Scripts, CommandLine, Drop };
+
+// Opens one path as a document; a ".scm" file is loaded into the interpreter
+// on a later pass instead (false).
+bool OpenDocumentFile(const std::string& path, OpenOrigin origin);
+
+} // namespace PN
