@@ -21,6 +21,7 @@
 #include <string>
 
 class OGLViewManager;
+class PrefsEngine;
 class WaveViewInterface;
 
 namespace PN {
@@ -65,6 +66,47 @@ public:
     // markers (0 none, 1 added, 2 removed, 3 moved), or a marker is to be edited.
     void MarkersEdited(int edition);
     void EditMarker(int index);
+
+    // Transport, for the scripts and the scrubbing ruler: the current node, the
+    // whole document, through the feeder thread.
+    using PN::EffectsEngine::StartPlaying;
+    void StartPlaying(bool loop);
+    void SetPlayerGain(double gain);
+    void SetPlayerSpeedup(double speedup);
+    void SetPlayerPreservePitch(bool preserve);
+    // Where the current (or last) playback started.
+    SampleTime PlayerStartPosition() const;
+    // Before the document goes.
+    void StopRecordingAndPlaying();
+
+    PN::EffectStack* GetEffectStack();
+    using PN::EffectsEngine::InsertSoundFile;
+    void InsertSoundFile(const std::string& path);
+    // The document became the current one: its processing comes first.
+    void SetProcessingHighPriority();
+    // A duplicated document takes over the other's history, visible area,
+    // selection, cursor and linked movie.
+    void CopyStateFrom(const WaveViewEngine& other);
+
+    // The observable values, one change signal per assignment.
+    VisibleArea GetVisibleArea() const;
+    void SetVisibleArea(const VisibleArea& area);
+    PN::MCEnsemble GetSelection() const;
+    // Keeps the document's channel count: surplus channels are dropped, missing ones added empty.
+    void SetSelection(const PN::MCEnsemble& selection);
+    PN::CursorPosition GetCursorPosition() const;
+    // Limits the position to the document; an unchanged cursor sends nothing.
+    void SetCursorPosition(const PN::CursorPosition& cursor);
+    // Where an edit goes: the cursor, or where playback started while playing.
+    PN::CursorPosition InsertPosition() const;
+    double VerticalZoom() const;
+    // With manual false while the automatic zoom is on, only the manual flag changes.
+    void SetVerticalZoom(double zoom, bool manual);
+    // An animated step about `centre`: ×2 in, ×½ out.
+    void DynamicZoom(SampleTime centre, bool in);
+    // The main ruler shows sample numbers (true) or times.
+    void SetRulerScaleKind(bool samples);
+    PrefsEngine& DisplayPreferences();
 
     // The canvas's views, for the window's input handling and for inspection.
     struct CanvasViews {
