@@ -108,6 +108,23 @@ public:
     void SetRulerScaleKind(bool samples);
     PrefsEngine& DisplayPreferences();
 
+    // Keys over the canvas; `pressed` is false on the key's release. Modifier
+    // bits: 1 Control, 2 right button, 4 Alt, 8 Shift, 16 double click.
+    void Space(bool pressed, int modifiers);
+    void BackSpace(bool pressed, int modifiers);
+    void Suppr(bool pressed, int modifiers);
+    // Move the cursor a ruler tick; with Shift the selection follows.
+    void LeftArrow(bool pressed, int modifiers);
+    void RightArrow(bool pressed, int modifiers);
+    // Zoom for as long as the key is held.
+    void UpArrow(bool pressed);
+    void DownArrow(bool pressed);
+    void NumpadPlus(bool pressed);
+    void NumpadMinus(bool pressed);
+    void ModifiersChanged(int modifiers);
+    // Any other character key; false when the window should handle it itself.
+    bool OtherKey(wchar_t key, bool pressed);
+
     // The canvas's views, for the window's input handling and for inspection.
     struct CanvasViews {
         PN::WaveView* mainView;

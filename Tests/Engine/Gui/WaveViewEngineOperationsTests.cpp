@@ -27,19 +27,12 @@ protected:
         PN::SetRulerFontSize(10);
         ASSERT_TRUE(PNTest::HaveTool("sox"));
         wav_ = scratch_ / "tone.wav";
-        ASSERT_EQ(PNTest::RunToolQuietly({"sox", "-n", "-r", "48000", "-c", "2", "-b", "16", wav_, "synth",
-                                          std::to_string(kFrames) + "s", "sine", "440", "vol", "0.5"})
-                      .exitCode,
-                  0);
+        PNTest::MakeToneWav(wav_, kFrames);
     }
 
     std::unique_ptr<WaveViewEngine> Open(int number, const std::string& path)
     {
-        auto engine = std::make_unique<WaveViewEngine>(number, path);
-        PN::SoundEffectPtr node = engine->Stack().CurrentEffect();
-        EXPECT_TRUE(loop_->RunUntil([&] { return node->IsProcessed(); }, std::chrono::seconds(60))) << path;
-        loop_->Settle();
-        return engine;
+        return PNTest::OpenProcessed(number, path);
     }
 
     PNTest::ScratchFolder scratch_;

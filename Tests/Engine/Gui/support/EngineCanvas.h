@@ -9,6 +9,7 @@
 #include "OpenGL/Gui/support/TestHost.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -47,5 +48,10 @@ void DefineWaveViewProcedures(SchemeRecorder& recorder);
 void SetPrefValue(const std::string& key, const std::string& expression);
 
 std::string RGB(const uint8_t* p);
+
+// A 48 kHz stereo 16-bit sine of `frames` frames, made by sox at `path`.
+void MakeToneWav(const std::string& path, long frames);
+// Opens `path` and waits (on the test main loop) until the whole file is in the document.
+std::unique_ptr<WaveViewEngine> OpenProcessed(int number, const std::string& path);
 
 } // namespace PNTest
