@@ -232,6 +232,8 @@ WaveViewEngine::WaveViewEngine(int documentNumber, const std::string& path) : PN
     SetFrameCountsHook([this](const PN::SoundEffectPtr&, const PN::MCEnsemble&) { impl_->CacheFilled(); });
     SetTransportStoppedHook([this] { impl_->meterFallOffTimer.Start(); });
     SetMouseTrackingHook([this] { return impl_->selectionController.IsActive(); });
+    impl_->mainController.SetScrubCallback(
+        [this](bool active, SampleTime position, int amount) { Scrub(active, position, amount); });
 }
 
 WaveViewEngine::~WaveViewEngine()

@@ -125,6 +125,24 @@ public:
     // Any other character key; false when the window should handle it itself.
     bool OtherKey(wchar_t key, bool pressed);
 
+    // The mouse over the canvas, in device pixels from the bottom-left corner.
+    // A press in a time ruler scrubs until the release.
+    void MouseDown(int x, int y, int modifiers);
+    void MouseMoved(int x, int y, int modifiers);
+    void MouseUp(int x, int y, int modifiers);
+    // Wheel steps: Shift swaps panning and zooming, Control zooms vertically.
+    void ScrollWheel(int x, int y, double dx, double dy, int modifiers);
+    // A pinch of ln(factor).
+    void Magnify(int x, int y, double amount);
+    // Positive: the document's start; negative: its end.
+    void ScrollToEdge(double direction);
+    // The scroll bar: 0 shows the start, 1 the end.
+    void ScrollToFraction(double fraction);
+    // Files dragged over the canvas: the cursor follows the pointer.
+    void MoveCursorToMouse();
+    // Playback that follows a scrubbing gesture; it ends with the gesture.
+    void Scrub(bool active, SampleTime position, int amount);
+
     // The canvas's views, for the window's input handling and for inspection.
     struct CanvasViews {
         PN::WaveView* mainView;
