@@ -143,6 +143,15 @@ public:
     // Playback that follows a scrubbing gesture; it ends with the gesture.
     void Scrub(bool active, SampleTime position, int amount);
 
+    // Writes the selection (the whole document when nothing is selected) for
+    // a file drag, in the scripts' drag format, into the session's drop
+    // folder, named after `name`. Returns the file, or "" when nothing was
+    // written: no format, an export failure, or the button released meanwhile.
+    std::string ExportForDrag(const std::string& name);
+    // Where the session folder is (the drop folder lies in it); the shell
+    // sets it once its session folder exists.
+    static void SetSessionFolderSource(std::string (*source)());
+
     // The canvas's views, for the window's input handling and for inspection.
     struct CanvasViews {
         PN::WaveView* mainView;

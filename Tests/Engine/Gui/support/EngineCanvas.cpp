@@ -92,6 +92,9 @@ void DefineWaveViewProcedures(SchemeRecorder&)
         };
         for (const auto& [name, fallback] : replies)
             code += std::string("(define (") + name + ") (engine-reply \"" + name + "\" " + fallback + "))\n";
+        code += "(define (drag-export-format channels) (engine-record! \"drag-export-format\" (list channels))"
+                " (engine-reply \"drag-export-format\" #f))\n"
+                "(define (should-save-speech-markers) (engine-reply \"should-save-speech-markers\" #f))\n";
         Eval(code);
         return true;
     }();

@@ -29,7 +29,10 @@ public:
     void UpdateViewport() override;
     void SwapBuffers() override;
 
+    bool IsMouseButtonDown() override { return mouseButtonDown; }
+
     int swaps = 0;
+    bool mouseButtonDown = false;
     // RGBA of the last pass, (0, 0) the bottom-left pixel.
     const uint8_t* At(int x, int y) const;
     bool IsClear(int x, int y) const;
