@@ -127,6 +127,8 @@ TEST_F(WaveViewEngineKeys, ShiftArrowsExtendTheSelection)
             expected.Channel(channel).Add(PN::Range{At(double(c.expected.begin)), At(double(c.expected.end))});
         EXPECT_EQ(engine_->GetSelection(), expected) << c.name;
     }
+    loop_->Settle(50);
+    host_.Save("shift-arrow-selection");
 }
 
 TEST_F(WaveViewEngineKeys, CommandKeysReachTheScriptsOnPressOnly)
