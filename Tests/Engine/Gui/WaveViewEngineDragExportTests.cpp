@@ -4,8 +4,6 @@
 
 #include "Engine/Gui/support/EngineCanvas.h"
 #include "Engine/WaveViewEngine.h"
-#include "FileFormats/RegisterFileFormats.h"
-#include "OpenGL/WaveColors.h"
 #include "Support/RunTool.h"
 #include "Support/TestMainLoop.h"
 
@@ -53,16 +51,12 @@ class WaveViewEngineDragExport : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        PN::RegisterFileFormats();
-        PNTest::DefineWaveViewProcedures(scheme_);
-        PN::SetRulerFontSize(10);
-        ASSERT_TRUE(PNTest::HaveTool("sox"));
+        PNTest::PrepareEngineTest(scheme_);
         WaveViewEngine::SetSessionFolderSource(&SessionPath);
         wav_ = scratch_ / "Interview.wav";
         PNTest::MakeToneWav(wav_, kFrames);
         engine_ = PNTest::OpenProcessed(60, wav_);
-        host_.Attach(*engine_);
-        engine_->SetWindow(&host_);
+        PNTest::Show(*engine_, host_);
         host_.mouseButtonDown = true;
         std::filesystem::remove_all(Session() / "DropSnippet");
         std::filesystem::create_directory(Session() / "DropSnippet");

@@ -5,8 +5,6 @@
 
 #include "Engine/Gui/support/EngineCanvas.h"
 #include "Engine/WaveViewEngine.h"
-#include "FileFormats/RegisterFileFormats.h"
-#include "OpenGL/WaveColors.h"
 #include "OpenGL/WaveRuler.h"
 #include "OpenGL/WaveView.h"
 #include "Support/RunTool.h"
@@ -28,16 +26,10 @@ class WaveViewEngineKeys : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        PN::RegisterFileFormats();
-        PNTest::DefineWaveViewProcedures(scheme_);
-        PN::SetRulerFontSize(10);
-        ASSERT_TRUE(PNTest::HaveTool("sox"));
+        PNTest::PrepareEngineTest(scheme_);
         PNTest::MakeToneWav(scratch_ / "tone.wav", kFrames);
         engine_ = PNTest::OpenProcessed(40, scratch_ / "tone.wav");
-        host_.Attach(*engine_);
-        engine_->SetWindow(&host_);
-        engine_->SetViewSize(host_.Width(), host_.Height());
-        loop_->Settle(50);
+        PNTest::Show(*engine_, host_);
         const PN::WaveRuler& ruler = *engine_->Views().mainRuler;
         ASSERT_GT(ruler.Subdivisions(), 0);
         tick_ = ruler.Step() / ruler.Subdivisions();

@@ -6,8 +6,6 @@
 #include "Engine/Gui/support/EngineCanvas.h"
 #include "Engine/WaveViewEngine.h"
 #include "Engine/support/EngineOnJack.h"
-#include "FileFormats/RegisterFileFormats.h"
-#include "OpenGL/WaveColors.h"
 #include "OpenGL/WaveRuler.h"
 #include "OpenGL/WaveView.h"
 #include "Support/RunTool.h"
@@ -26,16 +24,10 @@ protected:
     void SetUp() override
     {
         PNTest::EngineOnJack::SetUp();
-        PN::RegisterFileFormats();
-        PNTest::DefineWaveViewProcedures(scheme_);
-        PN::SetRulerFontSize(10);
-        ASSERT_TRUE(PNTest::HaveTool("sox"));
+        PNTest::PrepareEngineTest(scheme_);
         PNTest::MakeToneWav(scratch_ / "tone.wav", kFrames);
         engine_ = PNTest::OpenProcessed(50, scratch_ / "tone.wav");
-        host_.Attach(*engine_);
-        engine_->SetWindow(&host_);
-        engine_->SetViewSize(host_.Width(), host_.Height());
-        loop_->Settle(50);
+        PNTest::Show(*engine_, host_);
         scheme_.Clear();
     }
 

@@ -6,9 +6,7 @@
 #include "Engine/Gui/support/EngineCanvas.h"
 #include "Engine/WaveViewEngine.h"
 #include "Engine/support/EngineOnJack.h"
-#include "FileFormats/RegisterFileFormats.h"
 #include "InterfaceEngine/Preferences.h"
-#include "OpenGL/WaveColors.h"
 #include "Support/RunTool.h"
 
 #include <sys/stat.h>
@@ -22,10 +20,7 @@ protected:
     void SetUp() override
     {
         PNTest::EngineOnJack::SetUp();
-        PN::RegisterFileFormats();
-        PNTest::DefineWaveViewProcedures(scheme_);
-        PN::SetRulerFontSize(10);
-        ASSERT_TRUE(PNTest::HaveTool("sox"));
+        PNTest::PrepareEngineTest(scheme_);
         wav_ = scratch_ / "tone.wav";
         PNTest::MakeToneWav(wav_, kFrames);
     }

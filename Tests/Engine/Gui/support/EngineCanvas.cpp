@@ -1,6 +1,8 @@
 #include "Engine/Gui/support/EngineCanvas.h"
 
+#include "FileFormats/RegisterFileFormats.h"
 #include "OpenGL/OGLViewManager.h"
+#include "OpenGL/WaveColors.h"
 
 #include "Utils/GuileUtils/GuileMode.h"
 #include "Utils/GuileUtils/GuileSymbol.h"
@@ -108,6 +110,22 @@ void SetPrefValue(const std::string& key, const std::string& expression)
     PN::WithGuile([&] {
         PN::PrefHasChanged(PN::GuileSymbol(key), scm_c_eval_string(("(get-pref '" + key + ")").c_str()));
     });
+}
+
+void PrepareEngineTest(SchemeRecorder& recorder)
+{
+    PN::RegisterFileFormats();
+    DefineWaveViewProcedures(recorder);
+    PN::SetRulerFontSize(10);
+    ASSERT_TRUE(HaveTool("sox"));
+}
+
+void Show(WaveViewEngine& engine, EngineCanvas& host)
+{
+    host.Attach(engine);
+    engine.SetWindow(&host);
+    engine.SetViewSize(host.Width(), host.Height());
+    TestMainLoop::Instance().Settle(50);
 }
 
 void MakeToneWav(const std::string& path, long frames)

@@ -52,6 +52,10 @@ void SetPrefValue(const std::string& key, const std::string& expression);
 
 std::string RGB(const uint8_t* p);
 
+// What an engine test needs first: the file formats, the scripts' side and a 10-point ruler font.
+void PrepareEngineTest(SchemeRecorder& recorder);
+// Attaches the canvas at its full size and draws until nothing is left to draw.
+void Show(WaveViewEngine& engine, EngineCanvas& host);
 // A 48 kHz stereo 16-bit sine of `frames` frames, made by sox at `path`.
 void MakeToneWav(const std::string& path, long frames);
 // Opens `path` and waits (on the test main loop) until the whole file is in the document.
