@@ -55,7 +55,7 @@ protected:
         WaveViewEngine::SetSessionFolderSource(&SessionPath);
         wav_ = scratch_ / "Interview.wav";
         PNTest::MakeToneWav(wav_, kFrames);
-        engine_ = PNTest::OpenProcessed(60, wav_);
+        engine_ = PNTest::OpenProcessed(60, wav_, kFrames);
         PNTest::Show(*engine_, host_);
         host_.mouseButtonDown = true;
         std::filesystem::remove_all(Session() / "DropSnippet");

@@ -28,7 +28,7 @@ protected:
     {
         PNTest::PrepareEngineTest(scheme_);
         PNTest::MakeToneWav(scratch_ / "tone.wav", kFrames);
-        engine_ = PNTest::OpenProcessed(40, scratch_ / "tone.wav");
+        engine_ = PNTest::OpenProcessed(40, scratch_ / "tone.wav", kFrames);
         PNTest::Show(*engine_, host_);
         const PN::WaveRuler& ruler = *engine_->Views().mainRuler;
         ASSERT_GT(ruler.Subdivisions(), 0);

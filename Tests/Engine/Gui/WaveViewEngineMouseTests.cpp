@@ -26,7 +26,7 @@ protected:
         PNTest::EngineOnJack::SetUp();
         PNTest::PrepareEngineTest(scheme_);
         PNTest::MakeToneWav(scratch_ / "tone.wav", kFrames);
-        engine_ = PNTest::OpenProcessed(50, scratch_ / "tone.wav");
+        engine_ = PNTest::OpenProcessed(50, scratch_ / "tone.wav", kFrames);
         PNTest::Show(*engine_, host_);
         scheme_.Clear();
     }

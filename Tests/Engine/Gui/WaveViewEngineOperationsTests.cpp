@@ -27,7 +27,7 @@ protected:
 
     std::unique_ptr<WaveViewEngine> Open(int number, const std::string& path)
     {
-        return PNTest::OpenProcessed(number, path);
+        return PNTest::OpenProcessed(number, path, kFrames);
     }
 
     PNTest::ScratchFolder scratch_;

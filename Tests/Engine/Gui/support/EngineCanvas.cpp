@@ -2,6 +2,7 @@
 
 #include "FileFormats/RegisterFileFormats.h"
 #include "OpenGL/OGLViewManager.h"
+#include "PreviewCache/CacheNode.h"
 #include "OpenGL/WaveColors.h"
 
 #include "Utils/GuileUtils/GuileMode.h"
@@ -137,11 +138,16 @@ void MakeToneWav(const std::string& path, long frames)
         << path;
 }
 
-std::unique_ptr<WaveViewEngine> OpenProcessed(int number, const std::string& path)
+std::unique_ptr<WaveViewEngine> OpenProcessed(int number, const std::string& path, long frames)
 {
     auto engine = std::make_unique<WaveViewEngine>(number, path);
     PN::SoundEffectPtr node = engine->Stack().CurrentEffect();
-    EXPECT_TRUE(TestMainLoop::Instance().RunUntil([&] { return node->IsProcessed(); }, std::chrono::seconds(60)))
+    // The overview arrives after the node is processed; slow builds show the gap.
+    EXPECT_TRUE(TestMainLoop::Instance().RunUntil(
+        [&] {
+            return node->IsProcessed() && PN::MCCacheMaxFrameCount(engine->Stack().PreviewCache()) == frames;
+        },
+        std::chrono::seconds(60)))
         << path;
     TestMainLoop::Instance().Settle();
     return engine;

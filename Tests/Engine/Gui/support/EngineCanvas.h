@@ -58,7 +58,7 @@ void PrepareEngineTest(SchemeRecorder& recorder);
 void Show(WaveViewEngine& engine, EngineCanvas& host);
 // A 48 kHz stereo 16-bit sine of `frames` frames, made by sox at `path`.
 void MakeToneWav(const std::string& path, long frames);
-// Opens `path` and waits (on the test main loop) until the whole file is in the document.
-std::unique_ptr<WaveViewEngine> OpenProcessed(int number, const std::string& path);
+// Opens `path` and waits (on the test main loop) until all its `frames` frames are in the document.
+std::unique_ptr<WaveViewEngine> OpenProcessed(int number, const std::string& path, long frames);
 
 } // namespace PNTest
