@@ -25,19 +25,24 @@ namespace {
 
 std::atomic<std::string (*)()> gSessionFolder{nullptr};
 
-const std::string& DropFolder()
+// Found once the session folder exists, then kept for the process; empty before.
+std::string DropFolder()
 {
-    static std::once_flag once;
+    static std::mutex mutex;
     static std::string folder;
-    std::call_once(once, [] {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (folder.empty()) {
         std::string (*source)() = gSessionFolder;
-        folder = (source ? source() : std::string()) + "/DropSnippet";
+        const std::string session = source ? source() : std::string();
+        if (session.empty())
+            return {};
+        folder = session + "/DropSnippet";
         try {
             PN::MakeDir(folder);
         } catch (const std::exception&) {
             // Most often it is there already; an export into a missing folder fails on its own.
         }
-    });
+    }
     return folder;
 }
 
@@ -107,7 +112,12 @@ std::string WaveViewEngine::ExportForDrag(const std::string& name)
     const size_t slash = base.find_last_of('/');
     if (slash != std::string::npos)
         base.erase(0, slash + 1);
-    const std::string path = DropFolder() + "/" + PN::PathWithoutExtension(base) + " (extract)." + extensions[0];
+    const std::string folder = DropFolder();
+    if (folder.empty()) {
+        PN_LOG_ERROR << "no session folder to drop an export into";
+        return {};
+    }
+    const std::string path = folder + "/" + PN::PathWithoutExtension(base) + " (extract)." + extensions[0];
 
     bool cancelled = false;
     WaveViewInterface* host = impl_->host;
