@@ -103,6 +103,7 @@ public:
     void NotifyPlayerStopped(bool reachedEnd);
     void PlayingPositionChanged();
     void ScrollToCursor();
+    SampleTime PlayStartPosition() const { return playStartPosition_; }
     bool IsScrubbing() const { return scrubbing_; }
     void SetScrubbing(bool scrubbing) { scrubbing_ = scrubbing; }
     bool AutoScrollActive() const { return autoScrollActive_; }

@@ -30,7 +30,7 @@ std::shared_ptr<PN::EffectManipulator> ViewHandle(const boost::shared_ptr<PN::Ef
 } // namespace
 
 WaveViewEngine::Impl::Impl(WaveViewEngine* owner, int number, const std::string& path)
-    : engine(owner), visibleArea(owner->VisibleAreaValue()), verticalZoom(owner->VerticalZoom()),
+    : engine(owner), visibleArea(owner->VisibleAreaValue()), verticalZoom(owner->PN::EffectsEngine::VerticalZoom()),
       manualVerticalZoom(owner->ManualVerticalZoom()), selection(owner->Selection()), cursor(owner->Cursor()),
       markers(owner->MarkersValue()), zoomWindow(visibleArea), selectionController(selection, cursor, markers),
       stack(&owner->Stack()), viewData(&owner->ViewData()), manager([this] { Draw(); }),
@@ -232,6 +232,8 @@ WaveViewEngine::WaveViewEngine(int documentNumber, const std::string& path) : PN
     SetFrameCountsHook([this](const PN::SoundEffectPtr&, const PN::MCEnsemble&) { impl_->CacheFilled(); });
     SetTransportStoppedHook([this] { impl_->meterFallOffTimer.Start(); });
     SetMouseTrackingHook([this] { return impl_->selectionController.IsActive(); });
+    impl_->mainController.SetScrubCallback(
+        [this](bool active, SampleTime position, int amount) { Scrub(active, position, amount); });
 }
 
 WaveViewEngine::~WaveViewEngine()

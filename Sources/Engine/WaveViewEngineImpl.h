@@ -57,6 +57,16 @@ struct WaveViewEngine::Impl {
     void EditMarker(int index);
     double Scale() const { return manager.ScaleFactor(); }
 
+    // Keys and mouse (WaveViewEngineKeys.cpp, WaveViewEngineMouse.cpp).
+    void MoveCursor(bool backwards, bool extend);
+    SampleTime DocumentFrames() const;
+    // The frame of the main view under the host's pointer.
+    SampleTime FrameUnderMouse() const;
+    // Where a zoom by key, wheel or pinch centres: the frame under the mouse
+    // unless the scripts say otherwise and the cursor is in view. `focus`
+    // tells whether the cursor was chosen.
+    double ZoomCentre(SampleTime underMouse, bool& focus) const;
+
     WaveViewEngine* engine;
     PN::DelayedCallerProxy delayedCall;
     PN::TrackableValue<VisibleArea> visibleArea;
@@ -111,4 +121,7 @@ struct WaveViewEngine::Impl {
     int movieSourceNode = -1;
     double movieSourceFrameRate = 0;
     bool transcodeVideo = true;
+    int pressX = 0;
+    bool mainRulerScrub = false;
+    bool overviewRulerScrub = false;
 };

@@ -287,17 +287,17 @@ TEST_F(WaveViewEngineDrawing, TheAutomaticVerticalZoomMovesWithThePasses)
         for (int pass = 0; pass < 60 && reached < 0; ++pass) {
             gNow += 0.016;
             loop_->Idle();
-            if (std::abs(*engine->VerticalZoom() / target - 1) < 0.001)
+            if (std::abs(engine->VerticalZoom() / target - 1) < 0.001)
                 reached = gNow - start;
         }
-        EXPECT_GE(reached, 0) << name << ": the zoom stayed at " << *engine->VerticalZoom();
+        EXPECT_GE(reached, 0) << name << ": the zoom stayed at " << engine->VerticalZoom();
         EXPECT_LE(reached, c.within + 0.02) << name;
         if (c.animated && !c.manual) {
             EXPECT_GE(reached, 0.08) << name << ": gradually";
         }
         loop_->Settle(50);
         EXPECT_FALSE(engine->NeedsDisplay()) << name << ": the passes stop at the target";
-        EXPECT_NEAR(*engine->VerticalZoom(), target, target * 0.001) << name;
+        EXPECT_NEAR(engine->VerticalZoom(), target, target * 0.001) << name;
         engine->SetWindow(nullptr);
     }
     scheme_.SetPref("enable-auto-vertical-zoom", false);

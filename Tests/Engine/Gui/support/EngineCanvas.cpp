@@ -1,10 +1,16 @@
 #include "Engine/Gui/support/EngineCanvas.h"
 
+#include "FileFormats/RegisterFileFormats.h"
 #include "OpenGL/OGLViewManager.h"
+#include "PreviewCache/CacheNode.h"
+#include "OpenGL/WaveColors.h"
 
 #include "Utils/GuileUtils/GuileMode.h"
 #include "Utils/GuileUtils/GuileSymbol.h"
 #include "Utils/Preferences.h"
+#include "Support/RunTool.h"
+#include "Support/TestMainLoop.h"
+#include <gtest/gtest.h>
 
 #include <GL/gl.h>
 #include <libguile.h>
@@ -78,15 +84,20 @@ void DefineWaveViewProcedures(SchemeRecorder&)
     static bool defined = [] {
         std::string code;
         for (const char* name : {"visible-area-changed", "started-processing", "finished-processing", "markers-changed",
-                                 "edit-marker", "set-overview-height", "set-meter-channel-width"})
+                                 "edit-marker", "set-overview-height", "set-meter-channel-width", "space-pressed",
+                                 "shift-space-pressed", "suppr-or-backspace-pressed",
+                                 "command-suppr-or-backspace-pressed", "cursor-position-edited"})
             code += std::string("(define (") + name + " . args) (engine-record! \"" + name + "\" args))\n";
         const std::pair<const char*, const char*> replies[] = {
             {"transcode-video-pref", "#t"}, {"overview-height", "80"},    {"meter-channel-width", "20.0"},
             {"new-document-channels", "2"}, {"new-document-rate", "44100.0"}, {"new-document-depth", "16"},
-            {"new-document-float", "#f"},
+            {"new-document-float", "#f"},   {"zoom-centered-on-mouse", "#t"},
         };
         for (const auto& [name, fallback] : replies)
             code += std::string("(define (") + name + ") (engine-reply \"" + name + "\" " + fallback + "))\n";
+        code += "(define (drag-export-format channels) (engine-record! \"drag-export-format\" (list channels))"
+                " (engine-reply \"drag-export-format\" #f))\n"
+                "(define (should-save-speech-markers) (engine-reply \"should-save-speech-markers\" #f))\n";
         Eval(code);
         return true;
     }();
@@ -100,6 +111,46 @@ void SetPrefValue(const std::string& key, const std::string& expression)
     PN::WithGuile([&] {
         PN::PrefHasChanged(PN::GuileSymbol(key), scm_c_eval_string(("(get-pref '" + key + ")").c_str()));
     });
+}
+
+void PrepareEngineTest(SchemeRecorder& recorder)
+{
+    PN::RegisterFileFormats();
+    DefineWaveViewProcedures(recorder);
+    PN::SetRulerFontSize(10);
+    ASSERT_TRUE(HaveTool("sox"));
+}
+
+void Show(WaveViewEngine& engine, EngineCanvas& host)
+{
+    host.Attach(engine);
+    engine.SetWindow(&host);
+    engine.SetViewSize(host.Width(), host.Height());
+    TestMainLoop::Instance().Settle(50);
+}
+
+void MakeToneWav(const std::string& path, long frames)
+{
+    EXPECT_EQ(RunToolQuietly({"sox", "-n", "-r", "48000", "-c", "2", "-b", "16", path, "synth",
+                              std::to_string(frames) + "s", "sine", "440", "vol", "0.5"})
+                  .exitCode,
+              0)
+        << path;
+}
+
+std::unique_ptr<WaveViewEngine> OpenProcessed(int number, const std::string& path, long frames)
+{
+    auto engine = std::make_unique<WaveViewEngine>(number, path);
+    PN::SoundEffectPtr node = engine->Stack().CurrentEffect();
+    // The overview arrives after the node is processed; slow builds show the gap.
+    EXPECT_TRUE(TestMainLoop::Instance().RunUntil(
+        [&] {
+            return node->IsProcessed() && PN::MCCacheMaxFrameCount(engine->Stack().PreviewCache()) == frames;
+        },
+        std::chrono::seconds(60)))
+        << path;
+    TestMainLoop::Instance().Settle();
+    return engine;
 }
 
 std::string RGB(const uint8_t* p)

@@ -9,6 +9,7 @@
 #include "OpenGL/Gui/support/TestHost.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -28,7 +29,10 @@ public:
     void UpdateViewport() override;
     void SwapBuffers() override;
 
+    bool IsMouseButtonDown() override { return mouseButtonDown; }
+
     int swaps = 0;
+    bool mouseButtonDown = false;
     // RGBA of the last pass, (0, 0) the bottom-left pixel.
     const uint8_t* At(int x, int y) const;
     bool IsClear(int x, int y) const;
@@ -47,5 +51,14 @@ void DefineWaveViewProcedures(SchemeRecorder& recorder);
 void SetPrefValue(const std::string& key, const std::string& expression);
 
 std::string RGB(const uint8_t* p);
+
+// What an engine test needs first: the file formats, the scripts' side and a 10-point ruler font.
+void PrepareEngineTest(SchemeRecorder& recorder);
+// Attaches the canvas at its full size and draws until nothing is left to draw.
+void Show(WaveViewEngine& engine, EngineCanvas& host);
+// A 48 kHz stereo 16-bit sine of `frames` frames, made by sox at `path`.
+void MakeToneWav(const std::string& path, long frames);
+// Opens `path` and waits (on the test main loop) until all its `frames` frames are in the document.
+std::unique_ptr<WaveViewEngine> OpenProcessed(int number, const std::string& path, long frames);
 
 } // namespace PNTest
