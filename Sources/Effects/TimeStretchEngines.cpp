@@ -4,6 +4,9 @@
 
 #include <rubberband/RubberBandStretcher.h>
 #include <soundtouch/SoundTouch.h>
+#if defined(__SSE__)
+#include <xmmintrin.h>
+#endif
 
 #include <algorithm>
 #include <cmath>
@@ -14,6 +17,20 @@
 namespace PN {
 
 namespace {
+
+// Debian's SoundTouch is built with fast-math, whose start-up code switches the
+// thread that loads it (the main thread, before main) to flush denormals to
+// zero and to read them as zero; every thread started later inherits that. The
+// whole program would then read 4.9e-324 as 0 (the scripts' reader and JSON
+// included) and round tiny values unlike every other tool. Shared libraries
+// start before the program's own constructors, so this one switches it back.
+[[gnu::constructor]] void UndoSoundTouchFloatingPointMode()
+{
+#if defined(__SSE__)
+    constexpr unsigned kFlushToZero = 0x8000, kDenormalsAreZero = 0x0040;
+    _mm_setcsr(_mm_getcsr() & ~(kFlushToZero | kDenormalsAreZero));
+#endif
+}
 
 using RubberBand::RubberBandStretcher;
 

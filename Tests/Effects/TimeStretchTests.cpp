@@ -10,6 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <thread>
+
 #include <cmath>
 #include <numbers>
 
@@ -103,6 +106,19 @@ TEST(PitchSpeedParams, FromPitchAndSpeed)
     PitchSpeedParams nan;
     nan.tuning = std::nan("");
     EXPECT_FALSE(nan == nan);
+}
+
+// Loading SoundTouch switches on flush-to-zero; a program that links it must
+// still keep denormals, on the main thread and on the threads it starts.
+TEST(PitchSpeedEngine, LinkingSoundTouchKeepsDenormals)
+{
+    RegisterPitchSpeedEngines();
+    volatile double smallest = 4.9e-324;
+    EXPECT_GT(smallest * 0.75, 0.0);
+    EXPECT_EQ(std::strtod("4.9e-324", nullptr), smallest);
+    double onThread = 0;
+    std::thread([&] { onThread = smallest * 0.75; }).join();
+    EXPECT_GT(onThread, 0.0);
 }
 
 TEST(PitchSpeedEngine, RegistryAndRecordReplacement)
