@@ -8,14 +8,21 @@
 #include "Corvel/CallAfterDelay.h"
 #include "Corvel/CorvelSchemeTypes.h"
 #include "Corvel/DeferredWindowCalls.h"
+#include "Corvel/ImageStore.h"
 #include "Corvel/LayoutPass.h"
+#include "Corvel/PictureSCM.h"
 #include "Corvel/Windows/CorvelFrame.h"
 #include "Corvel/Windows/DrawnViews.h"
 #include "Corvel/Windows/LayoutContainers.h"
 #include "Corvel/Windows/MyComboBox.h"
+#include "Corvel/Windows/MyImageWell.h"
+#include "Corvel/Windows/MyNotebook.h"
+#include "Corvel/Windows/MyTableModel.h"
+#include "Corvel/Windows/MyTextCtrl.h"
 #include "Utils/Assert.h"
 #include "Corvel/ControlText.h"
 #include "Utils/Gui/ParseShortcut.h"
+#include "Utils/GuileUtils/Conversions.h"
 #include "Utils/Logging.h"
 
 #include <cxxabi.h>
@@ -28,6 +35,8 @@
 #include <wx/gauge.h>
 #include <wx/hyperlink.h>
 #include <wx/image.h>
+#include <wx/log.h>
+#include <wx/mstream.h>
 #include <wx/panel.h>
 #include <wx/radiobut.h>
 #include <wx/scrolwin.h>
@@ -44,6 +53,7 @@
 #include <mutex>
 #include <sstream>
 #include <typeinfo>
+#include <vector>
 
 namespace PN {
 namespace {
@@ -129,9 +139,14 @@ void view_set_value_color(Self<view> self, const color& value)
     }
 }
 
-void view_set_value_image(Self<view> self, const image&)
+void view_set_value_image(Self<view> self, const image& value)
 {
-    if (wxWindow* w = self->wx())
+    wxWindow* w = self->wx();
+    if (!w)
+        return;
+    if (auto* well = As<MyImageWell>(w))
+        well->SetImage(value.Picture());
+    else
         NotImplemented("view::set_value(image) not implemented for: ", w);
 }
 
@@ -157,6 +172,8 @@ void view_set_value_int(Self<view> self, int value)
         slider->SetValue(static_cast<int>(value * kSliderScale));
     else if (auto* combo = As<wxComboBox>(w))
         combo->SetValue(wxString::Format("%d", value));
+    else if (auto* field = As<MyTextCtrl>(w))
+        field->SetIntegerValue(value);
     else
         NotImplemented("view::set_value(int) not implemented for: ", w);
 }
@@ -172,6 +189,8 @@ void view_set_value_double(Self<view> self, double value)
         gauge->SetValue(static_cast<int>(value * kGaugeScale));
     else if (auto* combo = As<MyComboBox>(w))
         combo->SetDoubleValue(value);
+    else if (auto* field = As<MyTextCtrl>(w))
+        field->SetDoubleValue(value);
     else
         NotImplemented("view::set_value(double) not implemented for: ", w);
 }
@@ -184,6 +203,8 @@ void view_set_value_string(Self<view> self, const char* value)
     const wxString text = wxString::FromUTF8(value);
     if (auto* label = As<wxStaticText>(w))
         label->SetLabelText(text);
+    else if (auto* own = As<MyTextCtrl>(w))
+        own->SetStringValue(value);
     else if (auto* search = As<wxSearchCtrl>(w))
         search->SetValue(text);
     else if (auto* field = As<wxTextCtrl>(w))
@@ -220,6 +241,8 @@ SCM view_get_value(Self<view> self)
         return scm_from_double(slider->GetValue() / kSliderScale);
     if (auto* gauge = As<wxGauge>(w))
         return scm_from_double(gauge->GetValue() / kGaugeScale);
+    if (auto* own = As<MyTextCtrl>(w))
+        return own->GetSCMValue();
     if (auto* search = As<wxSearchCtrl>(w))
         return ToSCM(ControlTextUTF8(search->GetValue()));
     if (auto* field = As<wxTextCtrl>(w))
@@ -228,17 +251,44 @@ SCM view_get_value(Self<view> self)
         return combo->GetSCMValue();
     if (auto* picker = As<wxColourPickerCtrl>(w))
         return PickerColour(picker->GetColour());
+    if (auto* well = As<MyImageWell>(w))
+        return ToSCM(well->GetImage());
     NotImplemented("view::get_value not implemented for: ", w);
     return scm_from_double(0.0);
+}
+
+// Bytes of any picture format the toolkit knows; an empty picture when
+// they are none.
+wxImage DecodePicture(const std::string& bytes)
+{
+    static std::once_flag handlers;
+    std::call_once(handlers, [] { wxInitAllImageHandlers(); });
+    wxImage picture;
+    if (bytes.empty())
+        return picture;
+    // The toolkit would report undecodable bytes in a message box of its own.
+    wxLogNull quiet;
+    wxMemoryInputStream stream(bytes.data(), bytes.size());
+    if (!picture.LoadFile(stream, wxBITMAP_TYPE_ANY))
+        PN_LOG_WARN << "The image well could not decode a picture of " << bytes.size() << " bytes";
+    return picture;
 }
 
 void view_set_scm_value(Self<view> self, SCM value)
 {
     wxWindow* w = self->wx();
-    if (auto* paste = As<SpecialPasteView>(w))
+    if (auto* paste = As<SpecialPasteView>(w)) {
         CatchSchemeError([&] { paste->SetSettings(value); });
-    else if (auto* fade = As<FadeCurveView>(w))
+    } else if (auto* fade = As<FadeCurveView>(w)) {
         CatchSchemeError([&] { fade->SetSettings(value); });
+    } else if (auto* well = As<MyImageWell>(w)) {
+        if (!scm_is_pair(value))
+            return;
+        // The pair's head (the picture's name) has no use in a well.
+        const std::string bytes =
+            CatchSchemeError([&] { return BytesFromSCM(scm_cdr(value), 2, "view-set-scm-value"); });
+        well->SetImage(DecodePicture(bytes));
+    }
 }
 
 // ------------------------------------------------------------ texts and looks
@@ -382,9 +432,13 @@ void view_select_tab(Self<view> self, int index)
         book->SetSelection(size_t(index));
 }
 
-void view_show_tab(Self<view>, int, bool)
+void view_show_tab(Self<view> self, int index, bool shown)
 {
     // Only the scripts' own notebook can hide a tab.
+    if (auto* book = As<MyNotebook>(self->wx())) {
+        book->ShowTab(index, shown);
+        return;
+    }
     ReportUnsupported("void view::show_tab(int, bool)", __LINE__);
 }
 
@@ -409,16 +463,21 @@ void view_set_placeholder(Self<view> self, const char* text)
         entry->SetHint(wxString::FromUTF8(text));
 }
 
-void view_set_validator(Self<view> self, SCM)
+void view_set_validator(Self<view> self, SCM procedure)
 {
-    if (wxWindow* w = self->wx())
+    wxWindow* w = self->wx();
+    if (auto* field = As<MyTextCtrl>(w))
+        field->SetSchemeValidator(procedure);
+    else if (w)
         NotImplemented("view::set_validator() not implemented for: ", w);
 }
 
-void view_set_continuous(Self<view> self, bool)
+void view_set_continuous(Self<view> self, bool continuous)
 {
     wxWindow* w = self->wx();
-    if (w && !As<MyComboBox>(w))
+    if (auto* field = As<MyTextCtrl>(w))
+        field->SetContinuous(continuous);
+    else if (w && !As<MyComboBox>(w))
         NotImplemented("view::set_continuous() not implemented for: ", w);
 }
 
@@ -428,17 +487,31 @@ void view_set_menu(Self<view> self, SCM)
         PN_LOG_WARN << "view::set_menu(SCM menu), this is not a MyPopUp";
 }
 
-void view_refresh_table(Self<view> self)
+// The scripts' model of a table view, or null.
+MyTableModel* TableModel(wxWindow* w)
 {
-    auto* table = As<wxDataViewCtrl>(self->wx());
-    if (!table || !table->GetModel())
-        return;
-    // Every row is read again from the model.
-    table->GetModel()->Cleared();
-    table->Refresh();
+    auto* table = As<wxDataViewCtrl>(w);
+    return table ? dynamic_cast<MyTableModel*>(table->GetModel()) : nullptr;
 }
 
-void view_set_table_selection(Self<view>, SCM) {}
+void view_refresh_table(Self<view> self)
+{
+    MyTableModel* model = TableModel(self->wx());
+    if (!model)
+        return;
+    // Every row is read again from the scripts.
+    model->Cleared();
+    self->wx()->Refresh();
+}
+
+void view_set_table_selection(Self<view> self, SCM rows)
+{
+    MyTableModel* model = TableModel(self->wx());
+    if (!model)
+        return;
+    model->SetSelectedRows(
+        CatchSchemeError([&] { return FromSCM<std::vector<int>>(rows, 2, "view-set-table-selection"); }));
+}
 
 } // namespace
 

@@ -1,24 +1,34 @@
 // The scripts' generic view procedures on real controls inside the running
 // main loop: the numeric scales of sliders and gauges, colours both ways,
 // combo boxes, kinds a procedure does not serve, tabs, visibility, key
-// equivalents (pressed through the X server) and the flash of a view.
+// equivalents (pressed through the X server), the flash of a view, and the
+// scripts' own controls (text fields, wells, notebook, table), which answer
+// through their own methods.
 
 #include "Corvel/CorvelSchemeTypes.h"
 #include "Corvel/LayoutPass.h"
 #include "Corvel/Windows/CorvelFrame.h"
 #include "Corvel/Windows/LayoutContainers.h"
+#include "Corvel/Windows/DraggableColorPicker.h"
 #include "Corvel/Windows/MyComboBox.h"
+#include "Corvel/Windows/MyImageWell.h"
+#include "Corvel/Windows/MyNotebook.h"
+#include "Corvel/Windows/MyTableModel.h"
+#include "Corvel/Windows/MyTextCtrl.h"
 #include "Corvel/support/CorvelHarness.h"
 #include "Corvel/support/ScriptHandles.h"
 #include "Corvel/support/XServer.h"
 #include "Support/LogCapture.h"
+#include "Support/RunTool.h"
 #include "Utils/Gui/ParseShortcut.h"
 #include "Utils/GuileUtils/CallGuile.h"
+#include "Utils/GuileUtils/Conversions.h"
 
 #include <gtest/gtest.h>
 #include <libguile.h>
 #include <wx/button.h>
 #include <wx/checkbox.h>
+#include <wx/dataview.h>
 #include <wx/clrpicker.h>
 #include <wx/frame.h>
 #include <wx/gauge.h>
@@ -285,6 +295,139 @@ TEST_F(ViewOperations, AKeyEquivalentOfALineFeedIsReturn)
     EXPECT_EQ(Eval("pressed"), "(#t)");
     Eval("(set-the-function (lambda () #t))");
     frame->Destroy();
+}
+
+// What a control of the scripts' own shows, read natively.
+std::string Shown(wxWindow* w)
+{
+    if (auto* field = dynamic_cast<PN::MyTextCtrl*>(w))
+        return field->GetValue().utf8_string() + (field->IsContinuous() ? " continuous" : "");
+    if (auto* well = dynamic_cast<PN::MyImageWell*>(w)) {
+        const wxImage& picture = well->GetImage();
+        if (!picture.IsOk())
+            return "empty";
+        return wxString::Format("%dx%d %d,%d,%d", picture.GetWidth(), picture.GetHeight(), picture.GetRed(0, 0),
+                                picture.GetGreen(0, 0), picture.GetBlue(0, 0))
+            .utf8_string();
+    }
+    if (auto* book = dynamic_cast<PN::MyNotebook*>(w)) {
+        std::string titles;
+        for (size_t i = 0; i < book->GetPageCount(); ++i)
+            titles += (i ? "," : "") + book->GetPageText(i).utf8_string();
+        return titles;
+    }
+    if (auto* picker = dynamic_cast<wxColourPickerCtrl*>(w))
+        return picker->GetColour().GetAsString(wxC2S_CSS_SYNTAX).utf8_string();
+    if (auto* table = dynamic_cast<wxDataViewCtrl*>(w)) {
+        std::string rows;
+        for (int row : static_cast<PN::MyTableModel*>(table->GetModel())->SelectedRows())
+            rows += (rows.empty() ? "" : ",") + std::to_string(row);
+        // The rows the control knows of.
+        table->SelectAll();
+        return rows + " of " + std::to_string(table->GetSelectedItemsCount());
+    }
+    return "?";
+}
+
+TEST_F(ViewOperations, TheScriptsOwnControlsAnswerThroughTheirOwnMethods)
+{
+    // A 5x3 orange GIF: a format the well's own file reading never takes.
+    const PNTest::ToolResult gif = PNTest::RunTool({"convert", "-size", "5x3", "xc:#ff8000", "gif:-"});
+    ASSERT_EQ(gif.exitCode, 0);
+    PN::WithGuile([&] { scm_c_define("gif", PN::BytesToSCM(gif.out)); });
+    DefineView("the-frame", frame_);
+    Eval("(define rows 3) (define (row-count) rows) (define (cell-value row column) \"r\")"
+         " (define (ignore . args) #f)");
+
+    enum Kind { kIntField, kFloatField, kPlainField, kImageWell, kColourWell, kNotebook, kTable };
+    const struct Case {
+        const char* name;
+        Kind kind;
+        const char* form; // v is the control
+        const char* result; // the form's value as written; null: not checked
+        const char* shown;
+    } cases[] = {
+        {"int field, an integer", kIntField, "(view-set-value v 42) (view-get-value v)", "42", "42"},
+        {"float field, a real", kFloatField, "(view-set-value v 2.5) (view-get-value v)", "2.5", "2.5"},
+        {"float field, an integer", kFloatField, "(view-set-value v 3) (view-get-value v)", "3.0", "3"},
+        {"validator rewrites", kPlainField,
+         "(view-set-validator v (lambda (t) (string-upcase t))) (view-set-value v \"quiet\") (view-get-value v)",
+         "\"QUIET\"", "QUIET"},
+        {"validator refuses", kPlainField, "(view-set-validator v (lambda (t) #f)) (view-set-value v \"no\")",
+         nullptr, ""},
+        {"validator removed", kPlainField,
+         "(view-set-validator v (lambda (t) #f)) (view-set-validator v #f) (view-set-value v \"yes\")", nullptr,
+         "yes"},
+        {"continuous", kPlainField, "(view-set-continuous v #t)", nullptr, " continuous"},
+        {"well, a picture's bytes", kImageWell, "(view-set-scm-value v (cons \"name\" gif))", nullptr,
+         "5x3 255,128,0"},
+        {"well, read out and emptied", kImageWell,
+         "(view-set-scm-value v (cons \"name\" gif)) (define kept (view-get-value v))"
+         " (view-set-value v (new-image)) (image-image-empty kept)",
+         "#f", "empty"},
+        {"well, a script image back", kImageWell,
+         "(view-set-scm-value v (cons \"name\" gif)) (define kept (view-get-value v))"
+         " (view-set-value v (new-image)) (view-set-value v kept)",
+         nullptr, "5x3 255,128,0"},
+        {"well, not a pair", kImageWell, "(view-set-scm-value v (cons \"name\" gif)) (view-set-scm-value v gif)",
+         nullptr, "5x3 255,128,0"},
+        {"well, undecodable bytes", kImageWell,
+         "(view-set-scm-value v (cons \"name\" gif)) (view-set-scm-value v (cons \"name\" \"not a picture\"))",
+         nullptr, "empty"},
+        {"colour well", kColourWell, "(view-set-value v (make-color 0 0.5 1))", nullptr, "rgb(0, 127, 255)"},
+        {"tab hidden", kNotebook, "(view-show-tab v 1 #f)", nullptr, "One,Three"},
+        {"tab back in place", kNotebook, "(view-show-tab v 1 #f) (view-show-tab v 0 #f) (view-show-tab v 1 #t)",
+         nullptr, "Two,Three"},
+        {"table selection", kTable, "(view-set-table-selection v '(2 0))", nullptr, "0,2 of 3"},
+        {"table selection past the rows", kTable, "(view-set-table-selection v '(1 9))", nullptr, "1 of 3"},
+        {"table selection of no integers", kTable,
+         "(view-set-table-selection v '(2))"
+         " (catch #t (lambda () (view-set-table-selection v '(0 \"x\"))) (lambda (key . args) key))",
+         "wrong-type-arg", "2 of 3"},
+        {"table rows grown", kTable, "(set! rows 5)", nullptr, "0 of 3"},
+        {"table reloaded", kTable, "(set! rows 5) (view-refresh-table v)", nullptr, " of 5"},
+    };
+    for (const Case& c : cases) {
+        wxWindow* control = nullptr;
+        switch (c.kind) {
+        case kIntField:
+        case kFloatField:
+        case kPlainField:
+            control = new PN::MyTextCtrl(frame_, wxPoint(0, 0),
+                                         c.kind == kIntField ? "int" : c.kind == kFloatField ? "float" : "string");
+            break;
+        case kImageWell:
+            control = new PN::MyImageWell(frame_, wxPoint(0, 0));
+            break;
+        case kColourWell:
+            control = new PN::DraggableColorPicker(frame_, wxPoint(0, 0));
+            break;
+        case kNotebook: {
+            auto* book = new PN::MyNotebook(frame_, wxPoint(0, 0), wxSize(300, 200));
+            for (const char* title : {"One", "Two", "Three"})
+                book->AddTab(new wxPanel(book), title);
+            control = book;
+            break;
+        }
+        case kTable:
+            Eval("(set! rows 3) (define v (add-table-view the-frame (make-rect 0 0 200 100) '((\"Name\" text))"
+                 " row-count cell-value ignore ignore ignore #f #f '(#t) #f #f #t #t #f))");
+            PN::WithGuile([&] { control = PN::SchemeArg<PN::view*>::Convert(scm_c_eval_string("v"))->wx(); });
+            break;
+        }
+        ASSERT_NE(control, nullptr) << c.name;
+        DefineView("v", control);
+        PN::CorvelTest::AssertionRecorder asserts;
+        PNTest::LogCapture log;
+        const std::string result = Eval(c.form);
+        if (c.result)
+            EXPECT_EQ(result, c.result) << c.name;
+        EXPECT_EQ(Shown(control), c.shown) << c.name;
+        for (const auto& [level, line] : log.Lines())
+            EXPECT_EQ(line.find("not implemented"), std::string::npos) << c.name << ": " << line;
+        EXPECT_TRUE(asserts.Texts().empty()) << c.name;
+        control->Destroy();
+    }
 }
 
 TEST(ParseShortcut, TheScriptsNotation)
