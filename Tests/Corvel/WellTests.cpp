@@ -9,6 +9,8 @@
 #include "Support/RunTool.h"
 
 #include <gtest/gtest.h>
+#include <chrono>
+#include <memory>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <wx/dataobj.h>
@@ -145,17 +147,38 @@ TEST_F(Wells, TheStandardSelectorIsAnsweredByKeys)
     ASSERT_TRUE(PNTest::HaveTool("xdotool"));
     MakePicture(scratch_ / "chosen.png", "image2", 5, 4);
     const std::string path = scratch_ / "chosen.png";
-    PN::CorvelTest::AnswerByPostedCall([path] {
+    // Keys typed while the chooser is still settling can go astray on a busy
+    // machine: type the path again while the chooser stays open, and after a
+    // minute and a half close it, so that the test fails instead of hanging.
+    using Clock = std::chrono::steady_clock;
+    struct Progress {
+        Clock::time_point start = Clock::now();
+        Clock::time_point typed{};
+    };
+    auto progress = std::make_shared<Progress>();
+    PN::CorvelTest::AnswerByPostedCall([path, progress] {
+        const Clock::time_point now = Clock::now();
+        const bool late = now - progress->start > std::chrono::seconds(90);
         const std::string found =
             PNTest::RunTool({"xdotool", "search", "--onlyvisible", "--name", "^Open An Image File$"}).out;
         if (found.empty())
+            return progress->typed != Clock::time_point{} || late;
+        if (progress->typed != Clock::time_point{} && now - progress->typed < std::chrono::seconds(3))
             return false;
         const std::string dialog = found.substr(0, found.find('\n'));
+        if (late) {
+            PNTest::RunTool({"xdotool", "key", "--window", dialog, "Escape"});
+            return true;
+        }
         PNTest::RunTool({"xdotool", "windowfocus", "--sync", dialog});
-        PNTest::RunTool({"xdotool", "key", "--clearmodifiers", "ctrl+l"});
+        // Ctrl+L opens the location field, and a second press could close it;
+        // again, the typed text replaces what the field holds.
+        PNTest::RunTool({"xdotool", "key", "--clearmodifiers",
+                         progress->typed == Clock::time_point{} ? "ctrl+l" : "ctrl+a"});
         PNTest::RunTool({"xdotool", "type", "--delay", "20", path});
         PNTest::RunTool({"xdotool", "key", "--clearmodifiers", "Return"});
-        return true;
+        progress->typed = now;
+        return false;
     });
     EXPECT_EQ(PN::ChooseImageFile(), wxString::FromUTF8(path));
 }
