@@ -7,6 +7,7 @@
 #include "Engine/WaveViewEngine.h"
 #include "Engine/support/EngineOnJack.h"
 #include "InterfaceEngine/Preferences.h"
+#include "OpenGL/PeakMeter.h"
 #include "Support/RunTool.h"
 
 #include <sys/stat.h>
@@ -83,6 +84,33 @@ TEST_F(WaveViewEngineOperations, EditsDuringPlaybackGoWherePlaybackStarted)
     engine->StopRecordingAndPlaying();
     EXPECT_FALSE(engine->IsPlaying());
     EXPECT_EQ(engine->InsertPosition(), PN::CursorPosition(20000, {1}));
+}
+
+// When the transport stops the meter's bars fall, on the host's tick; once
+// playback runs again the fall-off gives way at its next tick.
+TEST_F(WaveViewEngineOperations, TheMetersFallOffStopsWhenTheTransportRunsAgain)
+{
+    auto engine = Open(35, wav_);
+    PNTest::EngineCanvas host(600, 300);
+    PNTest::Show(*engine, host);
+    engine->StartPlaying(false);
+    ASSERT_TRUE(engine->IsPlaying());
+    loop_->Settle(20);
+    engine->StopRecordingAndPlaying();
+    loop_->Settle(20);
+    PN::PeakMeter& meter = *engine->Views().meter;
+    meter.SetValues({0.9f, 0.9f}, {0.1f, 0.1f}, PN::LoudnessMode(1));
+    const int starts = host.tickStarts, stops = host.tickStops;
+    engine->RunTimers();
+    EXPECT_FALSE(meter.IsSilent());
+    EXPECT_EQ(host.tickStops, stops) << "the bars are still falling";
+    engine->StartPlaying(false);
+    ASSERT_TRUE(engine->IsPlaying());
+    engine->RunTimers();
+    EXPECT_EQ(host.tickStops, stops + 1) << "the fall-off gave way to the running transport";
+    EXPECT_EQ(host.tickStarts, starts);
+    engine->StopRecordingAndPlaying();
+    engine->SetWindow(nullptr);
 }
 
 TEST_F(WaveViewEngineOperations, ASelectionKeepsTheDocumentsChannelCount)
