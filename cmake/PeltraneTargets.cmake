@@ -63,12 +63,27 @@ function(pn_tests label)
       # the first of several variables (the discovery script splits the list).
       set_property(TARGET ${t} PROPERTY CROSSCOMPILING_EMULATOR env ${ARG_ENV})
     endif()
+    set(properties LABELS ${label} TIMEOUT 300)
+    # A test that starts its own JACK server takes one of four locks, so that
+    # at most four servers run at once: jackd's shared registry holds only a
+    # few servers, and a busy machine starts them slowly.
+    file(STRINGS ${src} jack_uses REGEX "OnJack|JackDummyServer" LIMIT_COUNT 1)
+    if(jack_uses)
+      get_property(jack_programs GLOBAL PROPERTY PN_JACK_PROGRAMS)
+      if(NOT jack_programs)
+        set(jack_programs 0)
+      endif()
+      math(EXPR slot "${jack_programs} % 4")
+      math(EXPR jack_programs "${jack_programs} + 1")
+      set_property(GLOBAL PROPERTY PN_JACK_PROGRAMS ${jack_programs})
+      list(APPEND properties RESOURCE_LOCK pn-jack-${slot})
+    endif()
     gtest_discover_tests(${t}
       DISCOVERY_MODE PRE_TEST
       # Listing a sanitizer build's tests on a loaded machine takes more than the default 5 s.
       DISCOVERY_TIMEOUT 60
       WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-      PROPERTIES LABELS ${label} TIMEOUT 300)
+      PROPERTIES ${properties})
   endforeach()
 endfunction()
 
