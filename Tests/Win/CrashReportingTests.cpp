@@ -158,11 +158,19 @@ TEST(CrashReporting, RecordsReachAReceiverOnlyWhenADSNNamesIt)
     home.Run({"--run-batch"});
     ASSERT_EQ(CrashOnce(home).size(), 1u);
     auto env = home.Env();
-    std::erase_if(env, [](const std::string& e) { return e.rfind("PELTRANE_SENTRY_DSN=", 0) == 0; });
+    // A proxy the machine names would take the loopback request elsewhere.
+    std::erase_if(env, [](const std::string& e) {
+        for (const char* name : {"PELTRANE_SENTRY_DSN=", "http_proxy=", "https_proxy=", "HTTP_PROXY=", "HTTPS_PROXY=",
+                                 "all_proxy=", "ALL_PROXY="})
+            if (e.rfind(name, 0) == 0)
+                return true;
+        return false;
+    });
     env.push_back("PELTRANE_SENTRY_DSN=http://publickey@127.0.0.1:" + std::to_string(receiver.Port()) + "/42");
-    RunProgram({PN_PELTRANE, "--run-batch"}, env);
+    const ProgramResult run = RunProgram({PN_PELTRANE, "--run-batch"}, env);
     const std::string request = receiver.Request();
-    EXPECT_NE(request.find("POST /api/42/store/ "), std::string::npos) << request;
+    EXPECT_NE(request.find("POST /api/42/store/ "), std::string::npos)
+        << request << "\nexit " << run.exitCode << " signal " << run.signal << "\n" << run.err;
     EXPECT_NE(request.find("sentry_key=publickey"), std::string::npos) << request;
     EXPECT_NE(request.find("\"Fatal signal 11\""), std::string::npos) << request;
     // Exactly one record arrived: the one of the second crash.
