@@ -156,7 +156,9 @@ TEST(CrashReporting, RecordsReachAReceiverOnlyWhenADSNNamesIt)
     Receiver receiver;
     // No DSN: nothing is sent (the receiver waits in vain).
     home.Run({"--run-batch"});
-    ASSERT_EQ(CrashOnce(home).size(), 1u);
+    const auto pending = CrashOnce(home);
+    ASSERT_EQ(pending.size(), 1u);
+    const std::string record = ReadFile(pending[0]);
     auto env = home.Env();
     // A proxy the machine names would take the loopback request elsewhere.
     std::erase_if(env, [](const std::string& e) {
@@ -170,7 +172,7 @@ TEST(CrashReporting, RecordsReachAReceiverOnlyWhenADSNNamesIt)
     const ProgramResult run = RunProgram({PN_PELTRANE, "--run-batch"}, env);
     const std::string request = receiver.Request();
     EXPECT_NE(request.find("POST /api/42/store/ "), std::string::npos)
-        << request << "\nexit " << run.exitCode << " signal " << run.signal << "\n" << run.err;
+        << request << "\nrecord " << record << "\nexit " << run.exitCode << " signal " << run.signal << "\n" << run.err;
     EXPECT_NE(request.find("sentry_key=publickey"), std::string::npos) << request;
     EXPECT_NE(request.find("\"Fatal signal 11\""), std::string::npos) << request;
     // Exactly one record arrived: the one of the second crash.
