@@ -80,6 +80,17 @@ int WhisperAlignmentHeadsPreset(const std::string& shortName)
     return -1;
 }
 
+whisper_full_params WordTimedParams(const WhisperLibrary& whisper, const std::string& language)
+{
+    whisper_full_params params = whisper.full_default_params(WHISPER_SAMPLING_GREEDY);
+    params.print_progress = false;
+    params.token_timestamps = true;
+    params.max_len = 1;
+    params.split_on_word = true;
+    params.language = language.empty() ? "auto" : language.c_str();
+    return params;
+}
+
 whisper_context* CreateWhisperContext(const WhisperLibrary& whisper, const std::string& model)
 {
     whisper_context_params params = whisper.context_default_params();

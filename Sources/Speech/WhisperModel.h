@@ -9,6 +9,7 @@
 #include <string>
 
 struct whisper_context;
+struct whisper_full_params;
 
 namespace PN {
 
@@ -29,6 +30,11 @@ int WhisperAlignmentHeadsPreset(const std::string& shortName);
 
 // A context for the model's file; null when the file cannot be loaded.
 whisper_context* CreateWhisperContext(const WhisperLibrary& whisper, const std::string& model);
+
+// Greedy decoding with one word per segment and token times, in `language`
+// ("auto" when empty; the text must outlive the parameters), without progress
+// printing: what both recognisers build their own settings on.
+whisper_full_params WordTimedParams(const WhisperLibrary& whisper, const std::string& language);
 
 // Routes whisper.cpp's log into ours as "[whisper] " lines; the first call of
 // the process installs it, later calls do nothing. Any thread.

@@ -127,22 +127,16 @@ bool SpeechRecognizerWhisperRealtime::RunOneInference(whisper_context* ctx, cons
                                                       SampleTime& committedEnd, bool final)
 {
     const WhisperLibrary& whisper = *whisper_;
-    const std::string language = language_.empty() ? "auto" : language_;
-    whisper_full_params params = whisper.full_default_params(WHISPER_SAMPLING_GREEDY);
+    whisper_full_params params = WordTimedParams(whisper, language_);
     params.n_threads = InferenceThreads();
     params.translate = false;
     params.no_context = true;
     params.no_timestamps = false;
     params.single_segment = false;
     params.print_special = false;
-    params.print_progress = false;
     params.print_realtime = false;
     params.print_timestamps = false;
-    params.token_timestamps = true;
-    params.max_len = 1;
-    params.split_on_word = true;
     params.max_tokens = 0;
-    params.language = language.c_str();
     params.suppress_blank = true;
     params.encoder_begin_callback = OnEncoderBegin;
     params.encoder_begin_callback_user_data = this;

@@ -142,21 +142,15 @@ void SpeechRecognizerWhisper::ThreadFuncImpl()
         return;
     }
 
-    const std::string language = language_.empty() ? "auto" : language_;
     const std::string vadModel = WhisperVadModelFile();
 
-    whisper_full_params params = whisper->full_default_params(WHISPER_SAMPLING_GREEDY);
-    params.print_progress = false;
-    params.token_timestamps = true;
-    params.max_len = 1;
-    params.split_on_word = true;
+    whisper_full_params params = WordTimedParams(*whisper, language_);
     params.new_segment_callback = IgnoreNewSegment;
     params.new_segment_callback_user_data = this;
     params.progress_callback = OnProgress;
     params.progress_callback_user_data = this;
     params.encoder_begin_callback = OnEncoderBegin;
     params.encoder_begin_callback_user_data = this;
-    params.language = language.c_str();
     if (useVad_) {
         params.vad = true;
         params.vad_model_path = vadModel.c_str();
