@@ -24,15 +24,6 @@ namespace PNTest {
 
 namespace {
 
-class FunctionTimer : public wxTimer {
-public:
-    explicit FunctionTimer(std::function<void()> f) : f_(std::move(f)) {}
-    void Notify() override { f_(); }
-
-private:
-    std::function<void()> f_;
-};
-
 // Lays the dialog's registered children out when its size changes, as the
 // scripts' frames do.
 void FollowSize(wxSizeEvent& event)
@@ -66,32 +57,6 @@ bool StartEditorGui()
     });
     started = 1;
     return true;
-}
-
-bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit)
-{
-    if (done())
-        return true;
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    wxGUIEventLoop loop;
-    FunctionTimer* self = nullptr;
-    FunctionTimer check([&] {
-        if (done() || std::chrono::steady_clock::now() >= deadline)
-            loop.Exit();
-        else
-            self->StartOnce(2); // counted from the end of a slow check: the toolkit's layout still gets its turn
-    });
-    self = &check;
-    check.StartOnce(2);
-    loop.Run();
-    check.Stop();
-    return done();
-}
-
-void PumpFor(std::chrono::milliseconds period)
-{
-    const auto until = std::chrono::steady_clock::now() + period;
-    PumpUntil([until] { return std::chrono::steady_clock::now() >= until; }, period + std::chrono::seconds(1));
 }
 
 EditorDialog MakeEditorDialog(int width, int height)

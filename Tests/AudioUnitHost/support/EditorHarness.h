@@ -4,6 +4,8 @@
 // bounded runs of that loop, a dialog laid out by Corvel's gravity rule to
 // hold an editor, and pictures of the screen.
 
+#include "Support/ToolkitPump.h"
+
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -19,10 +21,6 @@ namespace PNTest {
 // False when no X server could be started or the toolkit did not start.
 bool StartEditorGui();
 
-// Runs the toolkit's loop until `done` holds; false when it does not within
-// `limit` (a bound against hanging, not a timing expectation).
-bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(30));
-void PumpFor(std::chrono::milliseconds period);
 
 // A shown dialog of `width` x `height` whose client area is one registered
 // panel (`content`) that stretches with it, as the scripts' windows are laid

@@ -29,17 +29,6 @@ namespace {
 InitFacts gFacts;
 std::string gSchemeTest; // empty: the GoogleTest cases
 
-// A timer that calls a function: the tests start from a timer of their own, so
-// that the pump's timer and idle handler stay free to run in nested loops.
-class FunctionTimer : public wxTimer {
-public:
-    explicit FunctionTimer(std::function<void()> f) : f_(std::move(f)) {}
-    void Notify() override { f_(); }
-
-private:
-    std::function<void()> f_;
-};
-
 [[noreturn]] void Finish(int status)
 {
     for (wxWindow* window : wxTopLevelWindows)
@@ -108,28 +97,6 @@ void RunInMainLoop(int argc, char** argv)
 const InitFacts& SeenAtInit()
 {
     return gFacts;
-}
-
-bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit)
-{
-    if (done())
-        return true;
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    wxGUIEventLoop loop;
-    FunctionTimer check([&] {
-        if (done() || std::chrono::steady_clock::now() >= deadline)
-            loop.Exit();
-    });
-    check.Start(2);
-    loop.Run();
-    check.Stop();
-    return done();
-}
-
-void PumpFor(std::chrono::milliseconds period)
-{
-    const auto until = std::chrono::steady_clock::now() + period;
-    PumpUntil([until] { return std::chrono::steady_clock::now() >= until; }, period + std::chrono::seconds(1));
 }
 
 void AnswerByPostedCall(std::function<bool()> answer)

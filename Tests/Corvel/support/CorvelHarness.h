@@ -9,6 +9,8 @@
 // Each program gets an X server of its own (keys and focus are process-wide
 // on a display) unless PN_TEST_SHARED_DISPLAY is set.
 
+#include "Support/ToolkitPump.h"
+
 #include <chrono>
 #include <functional>
 #include <string>
@@ -29,12 +31,9 @@ struct InitFacts {
 };
 const InitFacts& SeenAtInit();
 
-// Runs the main loop (a nested loop, as modal dialogs do) until `done` holds;
-// false when it does not within `limit`, which bounds a hang and is no timing
-// expectation.
-bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(30));
-// Runs the main loop for about `period`.
-void PumpFor(std::chrono::milliseconds period);
+using PNTest::FunctionTimer;
+using PNTest::PumpFor;
+using PNTest::PumpUntil;
 
 // Answers a modal loop from a call posted to the main run loop: `answer` runs
 // there and is posted again until it returns true (the dialog is up).

@@ -1,0 +1,53 @@
+#pragma once
+// Bounded runs of the toolkit's loop for GUI tests. Header only, so that only
+// the test programs that drive the toolkit carry it.
+
+#include <wx/evtloop.h>
+#include <wx/timer.h>
+
+#include <chrono>
+#include <functional>
+
+namespace PNTest {
+
+// A timer that calls a function: tests start from a timer of their own, so
+// that the program's pump timer and idle handler stay free in nested loops.
+class FunctionTimer : public wxTimer {
+public:
+    explicit FunctionTimer(std::function<void()> f) : f_(std::move(f)) {}
+    void Notify() override { f_(); }
+
+private:
+    std::function<void()> f_;
+};
+
+// Runs a nested loop (as modal dialogs do) until `done` holds; false when it
+// does not within `limit`, which bounds a hang and is no timing expectation.
+inline bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(30))
+{
+    if (done())
+        return true;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    wxGUIEventLoop loop;
+    FunctionTimer* self = nullptr;
+    FunctionTimer check([&] {
+        if (done() || std::chrono::steady_clock::now() >= deadline)
+            loop.Exit();
+        else
+            self->StartOnce(2); // counted from the end of a slow check: the toolkit's layout still gets its turn
+    });
+    self = &check;
+    check.StartOnce(2);
+    loop.Run();
+    check.Stop();
+    return done();
+}
+
+// Runs the loop for about `period`.
+inline void PumpFor(std::chrono::milliseconds period)
+{
+    const auto until = std::chrono::steady_clock::now() + period;
+    PumpUntil([until] { return std::chrono::steady_clock::now() >= until; }, period + std::chrono::seconds(1));
+}
+
+} // namespace PNTest
