@@ -3,7 +3,9 @@
 // of a failure, saving through the scripts and finishing when they report,
 // reverting, and Scheme sources that only run when asked.
 
+#include "Support/FullFolder.h"
 #include "Support/RunTool.h"
+#include "Utils/CacheFolder.h"
 #include "Utils/FileUtils.h"
 #include "WinInterface/CloseAll.h"
 #include "WinInterface/DocumentRegistry.h"
@@ -13,7 +15,9 @@
 
 #include <wx/defs.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <fcntl.h>
 #include <fstream>
 #include <unistd.h>
 
@@ -120,6 +124,38 @@ TEST_F(Document, AnUnreadableFileShowsWhyAndSpendsItsNumber)
         EXPECT_EQ(PN::GetDocument(spent), nullptr);
         EXPECT_EQ(New()->GetID(), spent + 1) << "the failed number is not used again";
     }
+}
+
+TEST_F(Document, NoRoomForTheCacheShowsTheDiskSpaceTextAndLosesNothing)
+{
+    PNTest::FullFolder full;
+    if (full.Path().empty())
+        GTEST_SKIP() << "no full file system for the cache: " << full.Why();
+    const int probe = open((full.Path() + "/probe").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    ASSERT_LT(probe, 0) << "the folder has room";
+    ASSERT_EQ(errno, ENOSPC);
+
+    const std::string path = MakeWav("take.wav");
+    const std::string bytes = PNTest::ReadFile(path);
+    const int before = PN::CountDocuments();
+    scheme_.Clear();
+    struct CacheFolderScope {
+        std::string kept = PN::CacheFolder();
+        ~CacheFolderScope() { PN::SetCacheFolder(kept); }
+    } scope;
+    PN::SetCacheFolder(full.Path());
+    EXPECT_EQ(Open(path), nullptr);
+    PN::SetCacheFolder(scope.kept);
+
+    EXPECT_EQ(PN::CountDocuments(), before);
+    ASSERT_EQ(Boxes().size(), 1u);
+    EXPECT_EQ(Boxes()[0].caption, "The document \"take.wav\" could not be opened");
+    EXPECT_EQ(Boxes()[0].message, "The cache file could not be allocated. There may not be enough free space on your "
+                                  "hard disk to load this file.");
+    EXPECT_EQ(CallsOf("document-closed").size(), 1u);
+    EXPECT_TRUE(CallsOf("current-document-changed").empty());
+    EXPECT_TRUE(PNTest::ReadFile(path) == bytes) << "the file is untouched";
+    ASSERT_NE(Open(path), nullptr) << "with room again it opens";
 }
 
 TEST_F(Document, AFamilyLoadsItsFilesAndTakesItsName)
