@@ -6,6 +6,7 @@
 #include "OpenGL/WavePainterMainController.h"
 #include "SchemeFunctions/AnalysisProcedures.h"
 #include "SchemeFunctions/AudioDeviceProcedures.h"
+#include "SchemeFunctions/DocumentProcedures.h"
 #include "SchemeFunctions/EffectConstructorProcedures.h"
 #include "SchemeFunctions/SchemeJson.h"
 #include "SchemeFunctions/ServiceProcedures.h"
@@ -30,6 +31,7 @@ void RegisterCorvelPrimitiveProcedures()
     RegisterSelectionSchemeProcedures();
     RegisterSoundEffectSchemeProcedures();
     RegisterSoundEffectFormatSchemeProcedures();
+    RegisterDocumentSchemeProcedures();
     RegisterJsonSchemeProcedures();
     RegisterAudioDeviceSchemeProcedures();
     RegisterSpeechSynthesisSchemeProcedures();

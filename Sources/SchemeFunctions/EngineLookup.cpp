@@ -1,5 +1,7 @@
 #include "SchemeFunctions/EngineLookup.h"
 
+#include "WinInterface/DocumentRegistry.h"
+
 #include <atomic>
 
 namespace PN {
@@ -18,10 +20,10 @@ WaveViewEngine* EngineForNumber(int number)
 {
     if (number == 0) {
         CurrentEngineFunction current = gCurrent;
-        return current ? current() : nullptr;
+        return current ? current() : CurrentEngine();
     }
     EngineForDocumentFunction byNumber = gByNumber;
-    return byNumber ? byNumber(number) : nullptr;
+    return byNumber ? byNumber(number) : EngineForDocument(number);
 }
 
 } // namespace PN

@@ -5,12 +5,12 @@
 // nothing and returns its neutral value. A number never creates, activates or
 // switches a document.
 
-namespace PN {
-
 class WaveViewEngine;
 
-// The document registry provides the two lookups; until it does (and in
-// tests) there is no document.
+namespace PN {
+
+// The document registry answers unless a test puts lookups of its own in its
+// place (null functions restore the registry).
 using CurrentEngineFunction = WaveViewEngine* (*)();
 using EngineForDocumentFunction = WaveViewEngine* (*)(int number);
 void SetDocumentEngineLookup(CurrentEngineFunction current, EngineForDocumentFunction byNumber);
