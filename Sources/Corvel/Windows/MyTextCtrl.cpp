@@ -46,7 +46,8 @@ struct FromSCMHelper<ValidatorReply> {
 };
 
 MyTextCtrl::MyTextCtrl(wxWindow* parent, const wxPoint& position, const std::string& kind)
-    : wxTextCtrl(parent, wxID_ANY, wxEmptyString, position, wxDefaultSize, StyleOfKind(kind))
+    : wxTextCtrl(parent, wxID_ANY, wxEmptyString, position, wxDefaultSize, StyleOfKind(kind), wxDefaultValidator,
+                 wxString::FromUTF8(kind))
 {
     if (kind == "float") {
         wxFloatingPointValidator<double> validator(&number_, wxNUM_VAL_NO_TRAILING_ZEROES);
