@@ -81,7 +81,12 @@
         (list (add-auto-layout-view #t) "Column")
         (list (add-filler-view) "View: PN::FillerWindow")
         (list (add-split-view) "View: wxSplitterWindow")
-        (list (add-yellow-bg) "View: PN::YellowBgView")))
+        (list (add-yellow-bg) "View: PN::YellowBgView")
+        (list (make-simple-view) "View: wxWindow")))
+(test-group "parked views wait in the null view"
+  (for-each (lambda (entry)
+              (test-assert (cadr entry) (view-same-view (view-parent-view (car entry)) (make-null-view))))
+            parked))
 (for-each (lambda (entry) (view-add-subview content (car entry))) parked)
 (define button (car (list-ref placed 3)))
 (define checkbox (car (list-ref placed 5)))
