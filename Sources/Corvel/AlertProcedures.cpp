@@ -51,8 +51,7 @@ std::vector<SCM> ListElements(SCM list, int position, const char* procedure)
 }
 
 // Without a check-box label the alert has no check box; `extended` actions
-// take whether the box was ticked, the others take nothing and run through
-// "call-with-handler".
+// take whether the box was ticked, the others take nothing.
 void ShowAlert(const window& owner, SCM titles, SCM actions, const std::string& title,
                const std::string& description, const std::string& checkBoxLabel, SCM style, bool extended)
 {
@@ -93,11 +92,13 @@ void ShowAlert(const window& owner, SCM titles, SCM actions, const std::string& 
         PN_LOG_INFO << "Clicked \"" << labels[pressed] << "\"";
     if (pressed < 0 || size_t(pressed) >= acts.size())
         return;
-    SCM action = acts[pressed];
+    // Through "call-with-handler", like every call from the program: an
+    // action's error is the scripts' to report, never a jump out of here.
+    const GuileCallSite site(acts[pressed], "the clicked alert action");
     if (extended)
-        CatchSchemeError([&] { scm_call_1(action, scm_from_bool(ticked)); });
+        CallGuile(site, ticked);
     else
-        CallWithHandler(action);
+        CallGuile(site);
 }
 
 void show_alert_4(window owner, SCM titles, SCM actions, const char* title)

@@ -52,11 +52,6 @@ wxSize SizeIn(wxWindow* parent, const rect& frame)
     return parent->FromDIP(wxSize(frame.size.width, frame.size.height));
 }
 
-wxWindow* Parked()
-{
-    RequireApplication();
-    return MyNullView::Get();
-}
 
 view Registered(wxWindow* control)
 {
@@ -101,7 +96,7 @@ view add_link()
 {
     // The toolkit asserts when label and address are both empty at creation:
     // the label is emptied right after.
-    auto* link = new wxHyperlinkCtrl(Parked(), wxID_ANY, " ", wxEmptyString);
+    auto* link = new wxHyperlinkCtrl(ParkingWindow(), wxID_ANY, " ", wxEmptyString);
     link->SetLabel(wxEmptyString);
     link->SetURL(wxEmptyString); // it took the label as its address
     return Registered(link);
@@ -117,7 +112,7 @@ view add_text(view& parent, const std::string& text, const GuileSymbol& kind, re
 
 view add_search_field()
 {
-    auto* search = new wxSearchCtrl(Parked(), wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize, 0);
+    auto* search = new wxSearchCtrl(ParkingWindow(), wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize, 0);
     search->Bind(wxEVT_SEARCH, [](wxCommandEvent& event) {
         event.Skip();
         DispatchControlEvent(event);
@@ -265,7 +260,7 @@ view add_scroll_view(view& parent, rect& frame)
 
 view add_auto_layout_view(bool vertical)
 {
-    auto* container = new AutoLayoutWindow(Parked(), vertical ? wxVERTICAL : wxHORIZONTAL);
+    auto* container = new AutoLayoutWindow(ParkingWindow(), vertical ? wxVERTICAL : wxHORIZONTAL);
     view made = Registered(container);
     FeedLayoutOnSize(container);
     return made;
@@ -273,7 +268,7 @@ view add_auto_layout_view(bool vertical)
 
 view add_filler_view()
 {
-    auto* filler = new FillerWindow(Parked());
+    auto* filler = new FillerWindow(ParkingWindow());
     view made = Registered(filler);
     StretchBothWays(filler);
     return made;
@@ -281,7 +276,7 @@ view add_filler_view()
 
 view add_split_view()
 {
-    auto* splitter = new wxSplitterWindow(Parked(), wxID_ANY, wxDefaultPosition, wxDefaultSize,
+    auto* splitter = new wxSplitterWindow(ParkingWindow(), wxID_ANY, wxDefaultPosition, wxDefaultSize,
                                           wxSP_3DBORDER | wxSP_LIVE_UPDATE, "splitter");
     view made = Registered(splitter);
     StretchBothWays(splitter);
@@ -290,7 +285,7 @@ view add_split_view()
 
 view add_yellow_bg()
 {
-    return Registered(new YellowBgView(Parked()));
+    return Registered(new YellowBgView(ParkingWindow()));
 }
 
 // The rect is checked by the bindings, but the view decides its own geometry.
@@ -305,6 +300,12 @@ view add_fade_curve_view(view& parent, rect&)
 }
 
 } // namespace
+
+wxWindow* ParkingWindow()
+{
+    RequireApplication();
+    return MyNullView::Get();
+}
 
 // The null view has no window, and the toolkit refuses (or later crashes on)
 // most parentless controls: an error instead.

@@ -13,6 +13,10 @@ namespace PN {
 class view;
 struct rect;
 
+// The hidden dialog that holds parked views until a script places them.
+// Throws when the application does not run.
+wxWindow* ParkingWindow();
+
 // A placed control's parent: the parent view's window. Throws (a Scheme
 // error once it leaves the procedure) for the null view, whose window the
 // toolkit would refuse, and when the application does not run.

@@ -14,16 +14,21 @@
 namespace PN {
 namespace {
 
+// The dialog of a modal run; a window that is none, or is gone, is reported
+// and gets no run.
+wxDialog* ModalDialog(const window& w, const char* function, int line)
+{
+    auto* dlg = dynamic_cast<wxDialog*>(w.wx());
+    if (!dlg)
+        Assertion("dlg", __FILE__, line, function);
+    return dlg;
+}
+
 bool window_run_modal(Self<window> self)
 {
-    wxWindow* w = self->wx();
-    if (!w)
-        return true;
-    auto* dlg = dynamic_cast<wxDialog*>(w);
-    if (!dlg) {
-        Assertion("dlg", __FILE__, __LINE__, "bool window::run_modal()");
-        return true;
-    }
+    wxDialog* dlg = ModalDialog(*self, "bool window::run_modal()", __LINE__);
+    if (!dlg)
+        return false;
     // Other threads may enter Guile meanwhile, and the loop's event handlers
     // enter it themselves for their calls into the scripts.
     WithoutGuile([dlg] { dlg->ShowModal(); });
@@ -32,14 +37,9 @@ bool window_run_modal(Self<window> self)
 
 void window_end_modal(Self<window> self)
 {
-    wxWindow* w = self->wx();
-    if (!w)
+    wxDialog* dlg = ModalDialog(*self, "void window::end_modal()", __LINE__);
+    if (!dlg)
         return;
-    auto* dlg = dynamic_cast<wxDialog*>(w);
-    if (!dlg) {
-        Assertion("dlg", __FILE__, __LINE__, "void window::end_modal()");
-        return;
-    }
     if (dlg->IsModal())
         dlg->EndModal(0);
     // The delegate may refuse the close: the dialog then stays, hidden.

@@ -385,9 +385,13 @@ void view_set_scroll_document_size(Self<view> self, size extent)
 
 // ------------------------------------------------------------ containers and tabs
 
+// The container and tab procedures report a control of the wrong kind; a
+// view without control has no kind to report, and gets nothing done.
 view view_content_view(Self<view> self)
 {
     wxWindow* w = self->wx();
+    if (!w)
+        return view();
     if (As<wxPanel>(w) || As<wxStaticBox>(w) || As<wxScrolledWindow>(w))
         return view(w);
     ReportUnsupported("view view::content_view()", __LINE__);
@@ -396,6 +400,8 @@ view view_content_view(Self<view> self)
 
 view view_content_view_page(Self<view> self, int index)
 {
+    if (!self->wx())
+        return view();
     if (auto* book = As<wxBookCtrlBase>(self->wx())) {
         if (index >= 0 && size_t(index) < book->GetPageCount())
             return view(book->GetPage(size_t(index)));
@@ -407,6 +413,8 @@ view view_content_view_page(Self<view> self, int index)
 
 int view_current_tab(Self<view> self)
 {
+    if (!self->wx())
+        return 0;
     auto* book = As<wxBookCtrlBase>(self->wx());
     if (!book) {
         ReportUnsupported("int view::current_tab()", __LINE__);
@@ -423,6 +431,8 @@ int view_current_tab(Self<view> self)
 
 void view_select_tab(Self<view> self, int index)
 {
+    if (!self->wx())
+        return;
     auto* book = As<wxBookCtrlBase>(self->wx());
     if (!book) {
         ReportUnsupported("void view::select_tab(int)", __LINE__);
@@ -434,6 +444,8 @@ void view_select_tab(Self<view> self, int index)
 
 void view_show_tab(Self<view> self, int index, bool shown)
 {
+    if (!self->wx())
+        return;
     // Only the scripts' own notebook can hide a tab.
     if (auto* book = As<MyNotebook>(self->wx())) {
         book->ShowTab(index, shown);

@@ -2,6 +2,7 @@
 // view hierarchy. A view whose window is gone acts as the null view: its
 // procedures do nothing and read as empty.
 
+#include "Corvel/ControlFactories.h"
 #include "Corvel/CorvelSchemeTypes.h"
 #include "Corvel/LayoutPass.h"
 #include "Corvel/ViewTree.h"
@@ -130,8 +131,10 @@ view make_null_view()
 
 view make_simple_view()
 {
-    // Constructed only: no parent and no native window until it is placed.
-    auto* w = new wxWindow;
+    // Parked in the hidden dialog until a script places it, like the other
+    // parked views: a window made without a parent has no native widget
+    // here, and the toolkit refuses to size, measure or move it.
+    auto* w = new wxWindow(ParkingWindow(), wxID_ANY);
     RegisterCorvelWindow(w);
     return view(w);
 }

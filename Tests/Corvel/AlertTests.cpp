@@ -207,16 +207,23 @@ TEST_F(Alerts, TheStyleChoosesTheIcon)
               "wrong-type-arg");
 }
 
-TEST_F(Alerts, AnActionThatRaisesLeavesNoAlertBehind)
+// Either kind of action runs through call-with-handler, which reports the
+// error; nothing jumps out of the alert.
+TEST_F(Alerts, AnActionThatRaisesIsReportedByTheHandlerAndLeavesNoAlertBehind)
 {
-    Answer(0);
-    EXPECT_EQ(Eval("(catch #t (lambda () (show-alert-ext (new-window) '(\"Go\") (list (lambda (b) (error \"boom\")))"
-                   " \"Go?\" \"\" \"\")) (lambda (key . args) key))"),
-              "misc-error");
-    EXPECT_EQ(ShownAlert(), nullptr);
-    Answer(0);
-    EXPECT_EQ(Eval("(show-alert (new-window) '(\"Go\") (list (lambda () (error \"handled\"))) \"Go?\") 'returned"),
-              "returned") << "call-with-handler takes the error";
+    const char* forms[] = {
+        "(show-alert-ext (new-window) '(\"Go\") (list (lambda (b) (error \"boom\" b))) \"Go?\" \"\" \"Box\")",
+        "(show-alert (new-window) '(\"Go\") (list (lambda () (error \"boom\" 'plain))) \"Go?\")",
+    };
+    for (const char* form : forms) {
+        PNTest::LogCapture log;
+        Answer(0);
+        EXPECT_EQ(Eval(std::string("(catch #t (lambda () ") + form + " 'returned) (lambda (key . args) key))"),
+                  "returned")
+            << form;
+        EXPECT_EQ(ShownAlert(), nullptr) << form;
+        EXPECT_TRUE(log.Has(PN::LogLevel::Error, "boom")) << form;
+    }
 }
 
 // One alert as it looks on the screen; kept for a person to see when

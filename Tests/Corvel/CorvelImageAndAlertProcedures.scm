@@ -44,7 +44,16 @@
            (list view-set-range 0 1) (list view-set-slider-labels '() 0) (list view-set-editable #t)
            (list view-set-key-equivalent "Ctrl-S") (list view-set-placeholder "p")
            (list view-set-scroll-document-size (make-size 10 10)) (list view-refresh-table)
-           (list view-set-table-selection '(0)) (list view-set-scm-value '(1 . 2))))
+           (list view-set-table-selection '(0)) (list view-set-scm-value '(1 . 2))
+           (list view-select-tab 0) (list view-show-tab 5 #t) (list view-remove-subview -1)))
+    (test-equal "nothing to report without a control" '()
+      (assertions-during
+       (lambda ()
+         (test-equal 0 (view-current-tab v))
+         (test-equal '() (view-wx (view-content-view v)))
+         (test-equal '() (view-wx (view-content-view v 2)))
+         (view-select-tab v 1)
+         (view-show-tab v 0 #f))))
     (test-equal 0.0 (view-get-value v))
     (test-equal (no-method "view_set_value") (raised-message (lambda () (view-set-value v 'loud))))
     (test-equal (no-method "view_set_value") (raised-message (lambda () (view-set-value v '(1 2)))))
@@ -52,9 +61,11 @@
 
 (test-group "modal runs and screenshots of the null window"
   (let ((w (new-window)))
-    (test-equal #t (window-run-modal w))
-    (test-equal 'returned (raised (lambda () (window-end-modal w) (window-end-modal-sheet w)
-                                          (window-run-modal-sheet w (new-window)))))
+    (test-equal "no dialog to run: reported, and #f" '(#f ("dlg"))
+      (let* ((result #t) (reports (assertions-during (lambda () (set! result (window-run-modal w))))))
+        (list result reports)))
+    (test-equal '("dlg") (assertions-during (lambda () (window-end-modal w))))
+    (test-equal 'returned (raised (lambda () (window-end-modal-sheet w) (window-run-modal-sheet w (new-window)))))
     (test-equal #f (window-save-screenshot w "/nonexistent/shot.png"))
     (test-equal "invalid null reference for argument 2 of type 'window'"
       (raised-message (lambda () (window-run-modal-sheet w '()))))))

@@ -50,21 +50,26 @@ bool IsAlive(const wxWeakRef<wxWindow>& ref)
     return ref.get() != nullptr;
 }
 
-TEST(ModalRuns, AGoneOrNonDialogWindowReturnsAtOnce)
+// Neither has a dialog to run: the report names it, and the run answers #f
+// instead of going on with none.
+TEST(ModalRuns, AGoneOrNonDialogWindowIsReportedAndAnswersFalse)
 {
     CorvelFrame* gone = NewFrame("PN gone", true);
     DefineWindow("gone", gone);
     gone->Destroy();
     PN::CorvelTest::PumpFor(std::chrono::milliseconds(20));
-    EXPECT_EQ(Eval("(list (window-run-modal gone) (window-end-modal gone))"), "(#t #<unspecified>)");
-
     auto* plain = new wxFrame(nullptr, wxID_ANY, "PN plain frame");
     DefineWindow("plain", plain);
-    PN::CorvelTest::AssertionRecorder asserts;
-    EXPECT_EQ(Eval("(window-run-modal plain)"), "#t");
-    Eval("(window-end-modal plain)");
-    EXPECT_EQ(asserts.Texts(),
-              (std::vector<std::string>{"dlg in bool window::run_modal()", "dlg in void window::end_modal()"}));
+
+    for (const char* name : {"gone", "plain"}) {
+        PN::CorvelTest::AssertionRecorder asserts;
+        EXPECT_EQ(Eval(std::string("(list (window-run-modal ") + name + ") (window-end-modal " + name + "))"),
+                  "(#f #<unspecified>)")
+            << name;
+        EXPECT_EQ(asserts.Texts(),
+                  (std::vector<std::string>{"dlg in bool window::run_modal()", "dlg in void window::end_modal()"}))
+            << name;
+    }
     plain->Destroy();
 }
 

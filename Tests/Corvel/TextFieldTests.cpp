@@ -169,6 +169,15 @@ TEST_F(TextField, NumericKindsReadAndShowTheirNumbers)
     EXPECT_EQ(Shown(field), "0.25");
 }
 
+TEST_F(TextField, AFieldIsNamedAfterItsKind)
+{
+    for (const char* kind : {"int", "float", "multiline-string", "string", "päth"}) {
+        auto* field = Field(kind);
+        EXPECT_EQ(std::string(field->GetName().utf8_str()), kind);
+        field->Destroy();
+    }
+}
+
 TEST_F(TextField, TheCaretKeepsItsDistanceFromTheEnd)
 {
     struct Case {

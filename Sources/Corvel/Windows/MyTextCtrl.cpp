@@ -46,7 +46,8 @@ struct FromSCMHelper<ValidatorReply> {
 };
 
 MyTextCtrl::MyTextCtrl(wxWindow* parent, const wxPoint& position, const std::string& kind)
-    : wxTextCtrl(parent, wxID_ANY, wxEmptyString, position, wxDefaultSize, StyleOfKind(kind))
+    : wxTextCtrl(parent, wxID_ANY, wxEmptyString, position, wxDefaultSize, StyleOfKind(kind), wxDefaultValidator,
+                 wxString::FromUTF8(kind))
 {
     if (kind == "float") {
         wxFloatingPointValidator<double> validator(&number_, wxNUM_VAL_NO_TRAILING_ZEROES);
@@ -78,13 +79,17 @@ void MyTextCtrl::SetStringValue(const std::string& text)
     if (!Validate(shown))
         shown.clear();
     const wxString next = wxString::FromUTF8(shown);
-    if (next == GetValue())
-        return;
-    const long oldCaret = GetInsertionPoint();
-    const long oldLength = GetLastPosition();
-    SetValue(next);
-    const long newLength = GetLastPosition();
-    SetInsertionPoint(std::clamp(oldCaret + newLength - oldLength, 0L, newLength));
+    if (next != GetValue()) {
+        const long oldCaret = GetInsertionPoint();
+        const long oldLength = GetLastPosition();
+        SetValue(next);
+        const long newLength = GetLastPosition();
+        SetInsertionPoint(std::clamp(oldCaret + newLength - oldLength, 0L, newLength));
+    }
+    // A numeric field's number follows its text: the window's next transfer
+    // to its controls (when it is shown) writes the number back as text.
+    if (wxValidator* numeric = GetValidator())
+        numeric->TransferFromWindow();
 }
 
 void MyTextCtrl::SetDoubleValue(double value)

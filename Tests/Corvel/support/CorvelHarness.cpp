@@ -28,6 +28,8 @@ namespace {
 
 InitFacts gFacts;
 std::string gSchemeTest; // empty: the GoogleTest cases
+const char* gExtraModule = nullptr;
+void (*gDefineExtraModule)() = nullptr;
 
 [[noreturn]] void Finish(int status)
 {
@@ -61,6 +63,10 @@ int InitCallback(void*, int, char**)
         TestSupport::DefineModule();
         scm_c_use_module("corvel-primitive");
         scm_c_use_module("pn test-support");
+        if (gDefineExtraModule) {
+            gDefineExtraModule();
+            scm_c_use_module(gExtraModule);
+        }
         if (auto report = LoadSchemeModuleCatchingFrom(ScriptsFolder(), "make-menu")) {
             fprintf(stderr, "Loading the scripts failed:\n%s", report->c_str());
             return;
@@ -76,6 +82,12 @@ int InitCallback(void*, int, char**)
 }
 
 } // namespace
+
+void AddSchemeTestModule(const char* name, void (*define)())
+{
+    gExtraModule = name;
+    gDefineExtraModule = define;
+}
 
 void RunInMainLoop(int argc, char** argv)
 {

@@ -22,6 +22,11 @@ namespace PN::CorvelTest {
 // no boot). Never returns.
 [[noreturn]] void RunInMainLoop(int argc, char** argv);
 
+// A further module of test procedures for the Scheme files: `define` makes it
+// (in Guile mode) once the interpreter runs, and it is imported with
+// (pn test-support). Call before RunInMainLoop.
+void AddSchemeTestModule(const char* name, void (*define)());
+
 // What the init callback saw when the application called it.
 struct InitFacts {
     int calls = 0;
