@@ -221,6 +221,8 @@ int InnerMain(void*, int argc, char** argv)
 
 namespace PN {
 
+std::string VersionText() { return kVersionText; }
+
 std::string CrashReportDSN()
 {
     const char* dsn = std::getenv("PELTRANE_SENTRY_DSN");
