@@ -18,6 +18,7 @@
 #include <libguile.h>
 #include <wx/docview.h>
 #include <wx/filehistory.h>
+#include <wx/filename.h>
 #include <wx/image.h>
 
 namespace PN {
@@ -57,6 +58,11 @@ void MakeTemplates(wxDocManager* manager, const std::vector<FormatRow>& rows)
     MakeTemplate(manager, "All Audio Files", filter, "wav");
     for (const FormatRow& row : rows)
         MakeTemplate(manager, row.first, "*." + row.second, row.second);
+}
+
+std::string LocalPathOfFileURL(const std::string& url)
+{
+    return ToUTF8Path(wxFileName::URLToFileName(wxString::FromUTF8(url)).GetFullPath());
 }
 
 std::string LoggedList(const std::vector<std::string>& arguments)
@@ -134,7 +140,9 @@ bool OpenFilesFromArgs(const std::vector<std::string>& arguments)
         // Only options are skipped: the value after one is an operand like any other.
         if (argument.size() > 2 && argument.compare(0, 2, "--") == 0)
             continue;
-        const std::string path = OnDiskPathSpelling(argument);
+        // The desktop hands files over as file: URLs (the desktop entry's %U).
+        const std::string path = OnDiskPathSpelling(argument.compare(0, 7, "file://") == 0 ? LocalPathOfFileURL(argument)
+                                                                                      : argument);
         const std::string extension = LowercaseExtension(path);
         if (extension == "pnbatch")
             CallGuile("install-batch", path);

@@ -30,7 +30,7 @@ void ReceiveArguments(const std::vector<std::string>& arguments);
 std::vector<std::vector<std::string>> PendingArgumentLists();
 
 // Walks the list from element 1 (element 0 is the program): program URLs go
-// to the scripts, "--" options (longer than two characters) are skipped,
+// to the scripts, file: URLs are taken as their local paths, "--" options (longer than two characters) are skipped,
 // ".pnbatch" files go to "install-batch", ".stack" files to
 // "install-effect-stack", everything else opens as a document from the
 // command line. True when a document opened.

@@ -117,6 +117,7 @@ TEST_F(DocumentFlow, WhatOpensAtLaunch)
         {"an effect stack only", {kProgram, folder_ + "/fx.stack"}, "#f", "#f", {}, {},
          {"install-effect-stack " + folder_ + "/fx.stack"}},
         {"options are skipped", {kProgram, "--console", "--x", b}, "#f", "#f", {}, {"b.wav"}, {}},
+        {"a file URL from the desktop", {kProgram, "file://" + folder_ + "/%61.wav"}, "#f", "#f", {}, {"a.wav"}, {}},
     };
     for (const Case& c : cases) {
         PN::ResetDocumentFlow();
@@ -169,8 +170,9 @@ TEST_F(DocumentFlow, ListsHandedOverBeforeTheFlowIsReadyOpenInOrderAndTheLaunchD
     EXPECT_EQ(Titles(), (Strings{"b.wav", "a.wav"}));
     EXPECT_TRUE(PN::PendingArgumentLists().empty());
     // Ready now: the next list opens at once.
-    PN::ReceiveArguments({kProgram, c});
+    PN::ReceiveArguments({kProgram, c, "com.peltrane.sendlogs://x?a=1"});
     EXPECT_EQ(Titles(), (Strings{"b.wav", "a.wav", "c.wav"}));
+    EXPECT_EQ(CallsOf("handle-sendlogs-url"), Strings{"handle-sendlogs-url ((\"a\" . \"1\"))"});
 }
 
 TEST_F(DocumentFlow, TheFormatTableAndTemplatesComeFromTheScripts)
