@@ -19,6 +19,7 @@
 #include <wx/filehistory.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
@@ -320,11 +321,11 @@ TEST_F(CloseAll, ASaveThatFailsAbandonsAndOneThatCompletesGoesOn)
 TEST_F(CloseAll, TheUpdateCheckerMayShutDownOnlyWithoutUnsavedDocuments)
 {
     auto askFromAnotherThread = [this] {
-        int answer = -1;
+        std::atomic<int> answer{-1};
         std::thread asker([&] { answer = PN::CanShutdownCallback(); });
         loop_->RunUntil([&] { return answer != -1; });
         asker.join();
-        return answer;
+        return answer.load();
     };
     EXPECT_EQ(askFromAnotherThread(), 0);
     older_->Modify(false);
