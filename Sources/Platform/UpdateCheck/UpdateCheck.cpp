@@ -540,16 +540,25 @@ bool AutomaticChecks()
     return SettingsLocked(s).automatic;
 }
 
-void SetAutomaticChecks(bool on)
+namespace {
+// Changes the settings under the lock, keeps them, and lets the thread
+// count the next automatic check from them.
+void ChangeSettings(const std::function<void(Settings&)>& change)
 {
     State& s = TheState();
     std::lock_guard<std::mutex> lock(s.mutex);
-    SettingsLocked(s).automatic = on;
+    change(SettingsLocked(s));
     SaveSettingsLocked(s);
     if (s.running) {
         ScheduleAutomaticLocked(s);
         s.wake.notify_all();
     }
+}
+} // namespace
+
+void SetAutomaticChecks(bool on)
+{
+    ChangeSettings([on](Settings& settings) { settings.automatic = on; });
 }
 
 int64_t CheckInterval()
@@ -561,16 +570,8 @@ int64_t CheckInterval()
 
 void SetCheckInterval(int64_t seconds)
 {
-    if (seconds <= 0)
-        return;
-    State& s = TheState();
-    std::lock_guard<std::mutex> lock(s.mutex);
-    SettingsLocked(s).interval = seconds;
-    SaveSettingsLocked(s);
-    if (s.running) {
-        ScheduleAutomaticLocked(s);
-        s.wake.notify_all();
-    }
+    if (seconds > 0)
+        ChangeSettings([seconds](Settings& settings) { settings.interval = seconds; });
 }
 
 } // namespace PN::UpdateCheck
