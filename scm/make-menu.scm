@@ -4,3 +4,4 @@
 (include "handler.scm")
 (include "preferences.scm")
 (include "startup.scm")
+(include "launch.scm")

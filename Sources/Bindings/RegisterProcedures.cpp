@@ -15,6 +15,7 @@
 #include "SchemeFunctions/SpeechProcedures.h"
 #include "Utils/GuileUtils/SchemeProcedures.h"
 #include "Utils/StdoutArchive.h"
+#include "Win/UpdateChecker.h"
 
 namespace PN {
 
@@ -40,6 +41,7 @@ void RegisterCorvelPrimitiveProcedures()
     RegisterAnalysisSchemeProcedures();
     RegisterSampleAnalysisSchemeProcedures();
     RegisterEffectConstructorSchemeProcedures();
+    RegisterUpdateCheckSchemeProcedures();
 }
 
 } // namespace PN

@@ -7,12 +7,16 @@
 #include "AudioUnitHost/VSTPlugin.h"
 #include "AudioUnitHost/VSTPluginScanner.h"
 #include "Bindings/RegisterProcedures.h"
+#include "SchemeFunctions/EngineLookup.h"
 #include "Win/ProcessEntry.h"
+#include "WinInterface/DocumentRegistry.h"
 
 int main(int argc, char** argv)
 {
     PN::RegisterVST3PluginFactory();
     PN::RegisterVSTPluginFactory();
     PN::RegisterCorvelPrimitiveProcedures();
+    // The scripts' procedures find documents' engines in the document registry.
+    PN::SetDocumentEngineLookup(&PN::CurrentEngine, &PN::EngineForDocument);
     return PN::RunProcessEntry(argc, argv, &PN::PrintPluginInfo);
 }

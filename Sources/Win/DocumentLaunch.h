@@ -1,27 +1,59 @@
 #pragma once
-// The document flow's start, as far as the rest of start-up needs it: argument
-// lists handed over by later starts wait until the flow is ready.
+// The application's document flow: the document framework started at the end
+// of start-up, what opens once the main loop runs (the command line's files,
+// else the last document, else a new untitled one, as the scripts answer),
+// argument lists from later starts, and the scripts' document services.
+// Main thread only.
 
-#include <functional>
 #include <string>
 #include <vector>
 
+class wxClassInfo;
+class wxWindow;
+
 namespace PN {
 
-// Initialises the document flow and opens the argument lists that arrived
-// before it was ready. Main thread; returns 0.
+// Once, at the end of start-up, outside Guile mode: the document manager,
+// "on-launch" (an error there ends the process through the start-up error
+// box), the format table and templates from the scripts, the update checker,
+// the lists handed over so far, and a posted CheckNeedsOpenDocument. Returns 0.
 int WinDocumentInit();
 bool WinDocumentInitDone();
 
-// Main thread: opens the list when the flow is ready, else queues a copy.
+// What to show at launch: nothing when a document is open already; else the
+// command line's files, else the last document or an untitled one.
+void CheckNeedsOpenDocument();
+
+// A list handed over by a later start: opened at once when the flow is
+// ready, else kept (in arrival order) for WinDocumentInit.
 void ReceiveArguments(const std::vector<std::string>& arguments);
-
-// Where ready lists go (the document flow installs the real opener).
-using ArgumentsOpener = std::function<void(const std::vector<std::string>&)>;
-void SetArgumentsOpener(ArgumentsOpener opener);
-void OpenFilesFromArgs(const std::vector<std::string>& arguments);
-
-// The lists still waiting (tests).
 std::vector<std::vector<std::string>> PendingArgumentLists();
+
+// Walks the list from element 1 (element 0 is the program): program URLs go
+// to the scripts, file: URLs are taken as their local paths, "--" options (longer than two characters) are skipped,
+// ".pnbatch" files go to "install-batch", ".stack" files to
+// "install-effect-stack", everything else opens as a document from the
+// command line. True when a document opened.
+bool OpenFilesFromArgs(const std::vector<std::string>& arguments);
+
+// Linux names are exact and the shell has expanded any pattern: the path as given.
+std::string OnDiskPathSpelling(const std::string& path);
+
+// The most recent file of the history that exists and is not open; false
+// when none opened.
+bool OpenMostRecentDocument();
+void NewDocument();
+// The recent-file history, most recent first.
+std::vector<std::string> RecentFiles();
+// Replaces the history; the first path becomes the most recent.
+void SetRecentFiles(const std::vector<std::string>& paths);
+// The window of document `number` (0: the current one), or null.
+wxWindow* DocumentFrame(int number);
+
+// The view class the templates create (the program's document window unless
+// a test gives another).
+void SetDocumentViewClass(wxClassInfo* viewClass);
+// Back to before start-up: not ready, nothing pending, no framework (tests).
+void ResetDocumentFlow();
 
 } // namespace PN

@@ -13,6 +13,7 @@
 
 #include <cstdio>
 #include <iostream>
+#include <optional>
 #include <unistd.h>
 
 namespace PN {
@@ -21,11 +22,19 @@ namespace {
 int gArgc = 0;
 char** gArgv = nullptr;
 bool gConsole = false;
+std::optional<std::vector<std::string>> gArgumentsGiven;
 
 } // namespace
 
+void SetCommandLineArguments(std::vector<std::string> arguments)
+{
+    gArgumentsGiven = std::move(arguments);
+}
+
 std::vector<std::string> CommandLineArguments()
 {
+    if (gArgumentsGiven)
+        return *gArgumentsGiven;
     std::vector<std::string> arguments;
     arguments.reserve(static_cast<size_t>(gArgc));
     for (int i = 0; i < gArgc; ++i) {

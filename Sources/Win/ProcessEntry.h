@@ -21,6 +21,8 @@ int RunProcessEntry(int argc, char** argv, PrintPluginInfoFunction printPluginIn
 // The arguments RunProcessEntry was given, each as a UTF-8 path in NFC;
 // element 0 is the program's path.
 std::vector<std::string> CommandLineArguments();
+// For tests that start the document flow without the entry: CommandLineArguments answers these.
+void SetCommandLineArguments(std::vector<std::string> arguments);
 
 // Set when any argument is "--console": no crash reporting, no assertion
 // reporter, standard output not archived.

@@ -51,8 +51,9 @@ std::string RandomSuffix()
     return suffix;
 }
 
-// The system's description for the archive banner ("Debian GNU/Linux 12 (bookworm)").
-std::string OperatingSystemText()
+} // namespace
+
+std::string WindowsVersionString()
 {
     std::ifstream release("/etc/os-release");
     std::string line;
@@ -66,6 +67,8 @@ std::string OperatingSystemText()
     }
     return "Linux";
 }
+
+namespace {
 
 // Moves the staged folder to root/"Session.<suffix>" without replacing
 // anything there; returns the new path.
@@ -147,7 +150,7 @@ void CreateSessionFolder(const char* base)
         atexit(CloseSessionFolder);
     }
     if (PN::ArchiveStdout())
-        PN::RedirectStdoutToArchive(sessionFolder, OperatingSystemText());
+        PN::RedirectStdoutToArchive(sessionFolder, WindowsVersionString());
 }
 
 const std::string& SessionFolder()

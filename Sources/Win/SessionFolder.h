@@ -12,6 +12,10 @@
 
 namespace PN {
 
+// The system's name for the archive banner and the scripts' "os-version"
+// (PRETTY_NAME of /etc/os-release: "Debian GNU/Linux 12 (bookworm)").
+std::string WindowsVersionString();
+
 // AppSupportFolder() + "/Peltrane/Preferences": where the scripts keep preferences.
 std::string PreferencesFolder();
 

@@ -1,6 +1,7 @@
 #include "Win/Startup.h"
 #include "Utils/StdoutArchive.h"
 
+#include "Engine/WaveViewEngine.h"
 #include "Platform/CrashReport/CrashReport.h"
 #include "PreviewCache/MappedCacheCache.h"
 #include "Utils/CacheFolder.h"
@@ -176,6 +177,8 @@ void InitializePN()
         }
     }
     PN::SetCrashStateFileTag(PN::CrashStateFileName());
+    // Drag exports go into this run's session folder, which the scripts make.
+    WaveViewEngine::SetSessionFolderSource(+[]() -> std::string { return PN::SessionFolder(); });
     PN::InstallAppearanceTracking();
     if (auto report = PN::LoadSchemeModuleCatching("make-menu"))
         PN::ShowInitializationError(*report);
@@ -220,6 +223,8 @@ int InnerMain(void*, int argc, char** argv)
 }
 
 namespace PN {
+
+std::string VersionText() { return kVersionText; }
 
 std::string CrashReportDSN()
 {

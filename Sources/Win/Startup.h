@@ -33,6 +33,9 @@ bool SentryBeforeSend(PN::CrashReport::Event& event);
 
 namespace PN {
 
+// The program's version text, as the about box shows it ("34.3").
+std::string VersionText();
+
 // The crash-report service's endpoint: $PELTRANE_SENTRY_DSN, else none (then
 // records stay in the database folder).
 std::string CrashReportDSN();

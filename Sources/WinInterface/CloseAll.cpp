@@ -1,29 +1,105 @@
 #include "WinInterface/CloseAll.h"
 
+#include "Utils/Logging.h"
+#include "WinInterface/DocumentRegistry.h"
+#include "WinInterface/WinDocument.h"
+
+#include <wx/docview.h>
+
 namespace PN {
 
 namespace {
+
 CloseAllHooks& Hooks()
 {
     static CloseAllHooks hooks;
     return hooks;
 }
+
+struct PendingCloseAll {
+    bool inProgress = false;
+    std::function<void()> continuation;
+};
+
+PendingCloseAll& Pending()
+{
+    static PendingCloseAll pending;
+    return pending;
+}
+
 } // namespace
 
 void SetCloseAllHooks(CloseAllHooks hooks) { Hooks() = std::move(hooks); }
 
-bool IsCloseAllInProgress() { return Hooks().inProgress && Hooks().inProgress(); }
+void CloseAllDocumentsThen(std::function<void()> continuation)
+{
+    Pending().inProgress = true;
+    Pending().continuation = std::move(continuation);
+    ContinueCloseAll();
+}
+
+bool IsCloseAllInProgress()
+{
+    if (Hooks().inProgress)
+        return Hooks().inProgress();
+    return Pending().inProgress;
+}
 
 void ContinueCloseAll()
 {
     if (Hooks().continueCloseAll)
-        Hooks().continueCloseAll();
+        return Hooks().continueCloseAll();
+    wxDocManager* manager = wxDocManager::GetDocumentManager();
+    for (;;) {
+        WinDocument* document = NextModifiedDocument();
+        if (!document) {
+            if (manager)
+                manager->CloseDocuments(true);
+            FinishCloseAll();
+            return;
+        }
+        const int number = document->GetID();
+        if (!document->OnSaveModified() && !document->IsSaveInProgress()) {
+            AbandonCloseAll();
+            return;
+        }
+        // The prompt's save may have finished (and closed) the document already.
+        document = GetDocument(number);
+        if (!document)
+            continue;
+        if (document->IsModified()) {
+            // The save's end continues or abandons; a close-all that went on
+            // meanwhile leaves nothing to wait for.
+            return;
+        }
+        if (manager)
+            manager->CloseDocument(document, true);
+    }
+}
+
+WinDocument* NextModifiedDocument()
+{
+    for (int number : DocumentIDs())
+        if (WinDocument* document = GetDocument(number); document && document->IsModified())
+            return document;
+    return nullptr;
+}
+
+void FinishCloseAll()
+{
+    Pending().inProgress = false;
+    std::function<void()> continuation = std::move(Pending().continuation);
+    Pending().continuation = nullptr;
+    if (continuation)
+        continuation();
 }
 
 void AbandonCloseAll()
 {
     if (Hooks().abandonCloseAll)
-        Hooks().abandonCloseAll();
+        return Hooks().abandonCloseAll();
+    Pending().inProgress = false;
+    Pending().continuation = nullptr;
 }
 
 } // namespace PN

@@ -1,22 +1,37 @@
 #pragma once
-// The part of a close-all that a document's save completion reaches: whether
-// one is waiting, and continuing or abandoning it. The document flow installs
-// the real close-all; until it does, none is ever in progress.
+// Closing every document before the program quits: modified documents are
+// asked about from the newest down; a save the user starts runs on and its
+// end continues (or, when it failed, abandons) the close-all; cancelling a
+// prompt abandons it. The continuation runs once everything is closed.
+// Main thread only.
 
 #include <functional>
 
 namespace PN {
 
+class WinDocument;
+
+// Starts a close-all, replacing (without calling) the continuation of one
+// that is waiting.
+void CloseAllDocumentsThen(std::function<void()> continuation);
+bool IsCloseAllInProgress();
+// The next step: prompt the next modified document, or close everything
+// and finish.
+void ContinueCloseAll();
+// Ends a close-all by running its continuation.
+void FinishCloseAll();
+// Ends a pending close-all without running its continuation.
+void AbandonCloseAll();
+// The newest document that still has unsaved changes, or null.
+WinDocument* NextModifiedDocument();
+
+// Tests stand in for the machinery as a document's save completion sees
+// it; an empty set brings the real one back.
 struct CloseAllHooks {
     std::function<bool()> inProgress;
     std::function<void()> continueCloseAll;
     std::function<void()> abandonCloseAll;
 };
 void SetCloseAllHooks(CloseAllHooks hooks);
-
-bool IsCloseAllInProgress();
-void ContinueCloseAll();
-// Ends a pending close-all without running its continuation.
-void AbandonCloseAll();
 
 } // namespace PN
