@@ -1,6 +1,7 @@
 #include "FileFormats/Video/FrameStitcher.h"
 
 #include "FileFormats/Video/FFmpegValues.h"
+#include "FileFormats/Video/FrameFields.h"
 #include "FileFormats/Video/VideoFrameExtractor.h"
 
 #include <algorithm>
@@ -101,12 +102,7 @@ void ReEncodeSegment(StitchPlan& plan, const StitchSegment& segment, const AVStr
         if (!plan.extractor.FrameAtIndex(n, frame))
             throw std::runtime_error("FrameStitcher: Couldn't receive frame.");
         AVFrame* f = frame.Get();
-#ifdef AV_FRAME_FLAG_KEY
-        f->flags &= ~AV_FRAME_FLAG_KEY;
-#else
-        f->key_frame = 0;
-#endif
-        f->pict_type = AV_PICTURE_TYPE_NONE;
+        ClearPictureType(f);
         int index;
         if (plan.useFrameMap) {
             const double t = segment.times[static_cast<size_t>(n - segment.sourceFirst)];

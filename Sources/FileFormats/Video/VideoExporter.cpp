@@ -226,12 +226,7 @@ bool VideoExporter::StepVideo(const VideoTimeMap& timeMap)
     AVFrame* frame = frame_.Get();
     frame->pts = av_rescale_q(outputFrameCount_, av_inv_q(videoStream_->r_frame_rate), videoStream_->time_base);
     lastVideoPts_ = frame->pts;
-#ifdef AV_FRAME_FLAG_KEY
-    frame->flags &= ~AV_FRAME_FLAG_KEY;
-#else
-    frame->key_frame = 0;
-#endif
-    frame->pict_type = AV_PICTURE_TYPE_NONE;
+    ClearPictureType(frame);
     SendFrame(frame);
     ++outputFrameCount_;
     return true;
@@ -261,12 +256,19 @@ void VideoExporter::CopyRemainingPackets(int64_t ptsLimit)
     }
 }
 
-void VideoExporter::WritePacket(AVPacket* packet, int parameterSet)
+// Muxers refuse decoding times that do not increase; the packets of copied
+// runs and of the encoder meet at the seams.
+void VideoExporter::ForceIncreasingDts(AVPacket* packet)
 {
     if (packet->dts != AV_NOPTS_VALUE && lastDts_ != AV_NOPTS_VALUE && packet->dts <= lastDts_)
         packet->dts = lastDts_ + 1;
     if (packet->dts != AV_NOPTS_VALUE)
         lastDts_ = packet->dts;
+}
+
+void VideoExporter::WritePacket(AVPacket* packet, int parameterSet)
+{
+    ForceIncreasingDts(packet);
     RemoveNewExtradata(packet);
     policy_->SourcePacket(packet, parameterSet);
     packet->stream_index = videoStream_->index;
@@ -424,10 +426,7 @@ void VideoExporter::ReceivePackets()
         policy_->EncodedPacket(packet.Get());
         packet->stream_index = videoStream_->index;
         av_packet_rescale_ts(packet.Get(), videoEncoder_->time_base, videoStream_->time_base);
-        if (packet->dts != AV_NOPTS_VALUE && lastDts_ != AV_NOPTS_VALUE && packet->dts <= lastDts_)
-            packet->dts = lastDts_ + 1;
-        if (packet->dts != AV_NOPTS_VALUE)
-            lastDts_ = packet->dts;
+        ForceIncreasingDts(packet.Get());
         ThrowIfAVError("VideoExporter::ReceivePackets, av_interleaved_write_frame",
                        av_interleaved_write_frame(output_, packet.Get()));
     }

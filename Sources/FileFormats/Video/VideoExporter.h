@@ -86,6 +86,7 @@ private:
     // A non-MP4-family container, or one whose single sample description suits the packets.
     void RestrictCopyableSets();
 
+    void ForceIncreasingDts(AVPacket* packet);
     void ReceivePackets();
     void ReceiveAudioPackets();
     bool EncodeAudioFrame();
