@@ -305,23 +305,59 @@ TEST(FrameStitcher, ThePlanCopiesFromKeyFramesAndReEncodesBetween)
     MakeStitchSource(folder / "s.mp4", {"-c:v", "libx264", "-pix_fmt", "yuv420p"});
     PN::VideoFrameExtractor extractor(OpenMovie(folder / "s.mp4"));
     extractor.ScanPackets();
-    const PN::StitchPlan plan(extractor, 80, CutForty, 25, false, {}, true);
-    struct Expected {
+    struct Segment {
         int output, first, end;
         bool reEncode;
-    } expected[] = {{0, 0, 36, false}, {36, 36, 40, true}, {40, 60, 72, true}, {52, 72, 100, false}};
-    ASSERT_EQ(plan.segments.size(), std::size(expected));
-    for (size_t i = 0; i < plan.segments.size(); ++i) {
-        const PN::StitchSegment& s = plan.segments[i];
-        EXPECT_EQ(s.outputStart, expected[i].output) << "segment " << i;
-        EXPECT_EQ(s.sourceFirst, expected[i].first) << "segment " << i;
-        EXPECT_EQ(s.sourceEnd, expected[i].end) << "segment " << i;
-        EXPECT_EQ(s.reEncode, expected[i].reEncode) << "segment " << i;
+    };
+    // Frames 40 to 59 cut out, given as a frame map: each run keeps its own times.
+    const PN::VideoFrameMap cutMap = [](const std::vector<double>& times) {
+        std::vector<std::pair<int, double>> pairs;
+        for (int n = 0; n < static_cast<int>(times.size()); ++n)
+            if (n < 40 || n >= 60)
+                pairs.push_back({n, n < 40 ? times[size_t(n)] : times[size_t(n)] - 0.8});
+        return pairs;
+    };
+    struct Case {
+        const char* name;
+        PN::VideoTimeMap timeMap;
+        PN::VideoFrameMap frameMap;
+        int outputFrames;
+        std::vector<Segment> segments;
+        int copied, reEncoded;
+    } cases[] = {
+        {"identity", [](double t) { return t; }, {}, 100, {{0, 0, 100, false}}, 100, 0},
+        {"frames 40 to 59 cut", CutForty, {}, 80,
+         {{0, 0, 36, false}, {36, 36, 40, true}, {40, 60, 72, true}, {52, 72, 100, false}}, 64, 16},
+        {"the same cut as a frame map", {}, cutMap, 0,
+         {{0, 0, 36, false}, {36, 36, 40, true}, {40, 60, 72, true}, {52, 72, 100, false}}, 64, 16},
+        {"no source frame for the first three: frame 0 shown, each its own run",
+         [](double t) { return t < 3 / 25.0 ? -1 : t; }, {}, 100,
+         {{0, 0, 1, true}, {1, 0, 1, true}, {2, 0, 1, true}, {3, 3, 36, true}, {36, 36, 100, false}}, 64, 36},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const PN::StitchPlan plan(extractor, c.outputFrames, c.timeMap, 25, !c.frameMap.empty(), c.frameMap, true);
+        std::vector<Segment> segments;
+        for (const PN::StitchSegment& s : plan.segments)
+            segments.push_back({s.outputStart, s.sourceFirst, s.sourceEnd, s.reEncode});
+        auto text = [](const std::vector<Segment>& list) {
+            std::string out;
+            for (const Segment& s : list)
+                out += (s.reEncode ? " re-encode (" : " copy (") + std::to_string(s.output) + ", " +
+                       std::to_string(s.first) + ", " + std::to_string(s.end) + ")";
+            return out;
+        };
+        EXPECT_EQ(text(segments), text(c.segments));
+        int copied = 0, reEncoded = 0;
+        plan.CountFrames(copied, reEncoded);
+        EXPECT_EQ(copied, c.copied);
+        EXPECT_EQ(reEncoded, c.reEncoded);
+        if (!c.frameMap.empty()) {
+            ASSERT_EQ(plan.segments.size(), 4u);
+            EXPECT_NEAR(plan.segments[2].times.front(), 40 / 25.0, 1e-6);
+            EXPECT_EQ(plan.segments[3].times.size(), 28u);
+        }
     }
-    int copied = 0, reEncoded = 0;
-    plan.CountFrames(copied, reEncoded);
-    EXPECT_EQ(copied, 64);
-    EXPECT_EQ(reEncoded, 16);
 }
 
 TEST(FrameStitcher, EveryOutputFrameIsTheSourceFrameTheTimeMapNames)
