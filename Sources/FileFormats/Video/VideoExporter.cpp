@@ -218,8 +218,11 @@ bool VideoExporter::StepVideo(const VideoTimeMap& timeMap)
     const double fps = OutputFrameRate();
     if (edit_) {
         const double t = timeMap((double(outputFrameCount_) + 0.5) / fps);
-        if (t >= 0 && !HasTime(t))
-            FrameAtTime(t, frame_);
+        // Past the source's end the last frame stays on screen: a failed
+        // fetch may leave its frame emptied.
+        AVFrameVal fetched;
+        if (t >= 0 && !HasTime(t) && FrameAtTime(t, fetched) && fetched->width != 0)
+            frame_ = std::move(fetched);
     } else if (!NextFrame(frame_)) {
         return false;
     }

@@ -141,6 +141,17 @@ TEST(VideoExporter, TheSoundSetsTheLength)
     }
 }
 
+TEST(VideoExporter, AnEditedPictureHoldsItsLastFramePastTheSourcesEnd)
+{
+    ScratchFolder folder;
+    ASSERT_TRUE(MakeMovie(folder / "s.mkv", Joined(ColourPerSecond(2, 25, "64x48"), {"-c:v", "mjpeg"})));
+    Export(folder / "s.mkv", folder / "o.mkv", SineSound(3.0, 1), true,
+           Settings(FileType::mkv, Codec::none, VideoCodec::mpeg4), [](double t) { return t; });
+    // A fetch past the end used to leave an emptied frame, which the encoder never got.
+    EXPECT_GE(ProbeFrameTimes(folder / "o.mkv").size(), 74u);
+    EXPECT_NEAR(StreamEnd(folder / "o.mkv", "v:0"), 3.0, 1.0 / 25 + 1e-3);
+}
+
 TEST(VideoExporter, TagsCoverAndSpeechMarkersGetTheirStreams)
 {
     ScratchFolder folder;
