@@ -17,6 +17,17 @@ inline bool IsKeyFrame(const AVFrame* frame)
 #endif
 }
 
+// A frame handed on to an encoder, which then chooses the key frames itself.
+inline void ClearPictureType(AVFrame* frame)
+{
+#ifdef AV_FRAME_FLAG_KEY
+    frame->flags &= ~AV_FRAME_FLAG_KEY;
+#else
+    frame->key_frame = 0;
+#endif
+    frame->pict_type = AV_PICTURE_TYPE_NONE;
+}
+
 inline int64_t FrameDuration(const AVFrame* frame)
 {
 #if LIBAVUTIL_VERSION_INT >= AV_VERSION_INT(58, 2, 100)

@@ -65,6 +65,28 @@ int DisplayRotationQuarterTurns(const AVStream* stream)
     return 0;
 }
 
+void CopyDisplayMatrix(AVStream* destination, const AVStream* source)
+{
+    if (!destination || !destination->codecpar)
+        return;
+    const AVPacketSideData* matrix = StreamSideData(source, AV_PKT_DATA_DISPLAYMATRIX);
+    if (!matrix || !matrix->data || matrix->size == 0)
+        return;
+#if LIBAVFORMAT_VERSION_INT >= AV_VERSION_INT(60, 15, 100)
+    AVPacketSideData* added =
+        av_packet_side_data_new(&destination->codecpar->coded_side_data, &destination->codecpar->nb_coded_side_data,
+                                AV_PKT_DATA_DISPLAYMATRIX, matrix->size, 0);
+    if (!added)
+        throw AVError("CopyDisplayMatrix, av_packet_side_data_new", AVERROR(ENOMEM));
+    std::memcpy(added->data, matrix->data, matrix->size);
+#else
+    uint8_t* added = av_stream_new_side_data(destination, AV_PKT_DATA_DISPLAYMATRIX, matrix->size);
+    if (!added)
+        throw AVError("CopyDisplayMatrix, av_stream_new_side_data", AVERROR(ENOMEM));
+    std::memcpy(added, matrix->data, matrix->size);
+#endif
+}
+
 bool IsLengthPrefixedH26x(const uint8_t* data, size_t size)
 {
     if (size == 0 || !data)

@@ -29,6 +29,10 @@ double DisplayRotationDegrees(const AVStream* stream);
 bool HasMP4StyleExtradata(const AVCodecParameters* parameters);
 bool IsLengthPrefixedH26x(const uint8_t* data, size_t size);
 
+// Gives `destination` the display matrix of `source`, when the source has one.
+// Throws AVError when out of memory.
+void CopyDisplayMatrix(AVStream* destination, const AVStream* source);
+
 // Replaces the parameters' extradata by a padded copy of the bytes (none for size 0).
 void SetExtradata(AVCodecParameters* parameters, const uint8_t* data, size_t size);
 
