@@ -121,17 +121,11 @@ void WinWaveView::OnPaint(wxPaintEvent&)
     }
     const double scale = ContentScale();
     const wxSize logical = GetSize();
-    const int w = int(std::lround(logical.x * scale));
-    const int h = int(std::lround(logical.y * scale));
-    const int bw = backingBitmap_.IsOk() ? backingBitmap_.GetWidth() : 0;
-    const int bh = backingBitmap_.IsOk() ? backingBitmap_.GetHeight() : 0;
-    if (w > 0 && h > 0 && (bw < w || bh < h || 2.0 * w * h < double(bw) * bh)) {
-        // 20 % spare, so that dragging a border does not make a bitmap at every paint.
-        if (backingBitmap_.IsOk())
-            backingBitmap_ = wxBitmap(int(1.2 * w), int(1.2 * h), wxBITMAP_SCREEN_DEPTH);
-        else
-            backingBitmap_ = wxBitmap(w, h, wxBITMAP_SCREEN_DEPTH);
-    }
+    const wxSize window(int(std::lround(logical.x * scale)), int(std::lround(logical.y * scale)));
+    const wxSize current = backingBitmap_.IsOk() ? backingBitmap_.GetSize() : wxSize(0, 0);
+    const wxSize next = NextBackingSize(window, current, backingBitmap_.IsOk());
+    if (next != current && next.x > 0 && next.y > 0)
+        backingBitmap_ = wxBitmap(next.x, next.y, wxBITMAP_SCREEN_DEPTH);
     if (backingBitmap_.IsOk()) {
         // The bitmap painter selects the bitmap into a memory DC of its own.
         struct Painting {
@@ -147,6 +141,16 @@ void WinWaveView::OnPaint(wxPaintEvent&)
     if (scale != 1)
         dc.SetUserScale(1 / scale, 1 / scale);
     dc.DrawBitmap(backingBitmap_, 0, 0, false);
+}
+
+wxSize WinWaveView::NextBackingSize(const wxSize& window, const wxSize& bitmap, bool bitmapValid)
+{
+    const int w = window.x, h = window.y;
+    const int bw = bitmapValid ? bitmap.x : 0, bh = bitmapValid ? bitmap.y : 0;
+    if (bw >= w && bh >= h && 2.0 * w * h >= double(bw) * bh)
+        return bitmap;
+    // Spare room, so that dragging a border does not make a bitmap at every paint.
+    return bitmapValid ? wxSize(int(1.2 * w), int(1.2 * h)) : window;
 }
 
 void WinWaveView::OnCanvasPaint(wxPaintEvent&)

@@ -48,6 +48,12 @@ public:
     boost::shared_ptr<Painter> GetPainter();
     void SetCursorType(int kind);
 
+    // The backing bitmap's size for a window of `window` device pixels: the
+    // bitmap's own while it covers the window with at most twice its area,
+    // else a new one with 20 % spare each way (exactly the window's size for
+    // the first bitmap).
+    static wxSize NextBackingSize(const wxSize& window, const wxSize& bitmap, bool bitmapValid);
+
     bool UsesOpenGL() const { return canvas_ != nullptr; }
     wxGLCanvas* Canvas() const { return canvas_; }
     const wxBitmap& BackingBitmap() const { return backingBitmap_; }
