@@ -14,6 +14,7 @@
 #include "SchemeFunctions/SpeechProcedures.h"
 #include "Utils/GuileUtils/SchemeProcedures.h"
 #include "Utils/StdoutArchive.h"
+#include "WinInterface/ToolbarProcedures.h"
 
 namespace PN {
 
@@ -38,6 +39,7 @@ void RegisterCorvelPrimitiveProcedures()
     RegisterAnalysisSchemeProcedures();
     RegisterSampleAnalysisSchemeProcedures();
     RegisterEffectConstructorSchemeProcedures();
+    RegisterToolbarSchemeProcedures();
 }
 
 } // namespace PN

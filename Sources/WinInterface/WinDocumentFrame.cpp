@@ -1,10 +1,12 @@
 #include "WinInterface/WinDocumentFrame.h"
 
+#include "Corvel/Menus/CustomShortcuts.h"
 #include "Utils/GuileUtils/CallGuile.h"
 #include "WinInterface/DocumentRegistry.h"
 #include "WinInterface/ToolbarIcons.h"
 #include "WinInterface/WinDocument.h"
 #include "WinInterface/WinDocumentView.h"
+#include "WinInterface/WinToolbar.h"
 
 #include <wx/app.h>
 #include <wx/iconbndl.h>
@@ -92,6 +94,16 @@ void WinDocumentFrame::OnChildFocus(wxChildFocusEvent&)
         view->GetWaveView()->SetFocus();
 }
 
-void WinDocumentFrame::OnCharHook(wxKeyEvent& event) { event.Skip(); }
+wxToolBar* WinDocumentFrame::OnCreateToolBar(long, wxWindowID, const wxString&)
+{
+    auto* document = dynamic_cast<WinDocument*>(GetDocument());
+    return new WinToolbar(this, document ? document->GetID() : 0);
+}
+
+void WinDocumentFrame::OnCharHook(wxKeyEvent& event)
+{
+    if (!HandleCustomShortcut(event, GetMenuBar()))
+        event.Skip();
+}
 
 } // namespace PN

@@ -16,6 +16,9 @@ public:
     WinDocumentFrame(wxDocument* document, wxView* view, wxFrame* parent, wxWindowID id, const wxString& title,
                      const wxPoint& position, const wxSize& size, long style);
 
+    // The document's toolbar; style and name are not used.
+    wxToolBar* OnCreateToolBar(long style, wxWindowID id, const wxString& name) override;
+
 private:
     void OnCloseWindow(wxCloseEvent& event);
     void OnActivate(wxActivateEvent& event);

@@ -1,17 +1,21 @@
 #include "WinInterface/WinDocumentView.h"
 
+#include "Corvel/Menus/WinMenu.h"
 #include "Engine/WaveViewEngine.h"
+#include "Utils/Assert.h"
 #include "Utils/GuileUtils/CallGuile.h"
 #include "Utils/GuileUtils/GuileMode.h"
 #include "WinInterface/DocumentRegistry.h"
 #include "WinInterface/StatusBarView.h"
 #include "WinInterface/WinDocument.h"
 #include "WinInterface/WinDocumentFrame.h"
+#include "WinInterface/WinToolbar.h"
 #include "WinInterface/WinWaveViewInterface.h"
 
 #include <libguile.h>
 
 #include <wx/app.h>
+#include <wx/menu.h>
 #include <wx/scrolbar.h>
 #include <wx/sizer.h>
 
@@ -86,6 +90,12 @@ bool WinDocumentView::OnCreate(wxDocument* document, long)
     if (ScriptFlag("doc-window-maximized"))
         frame->Maximize();
 
+    frame->CreateToolBar();
+    toolbar_ = dynamic_cast<WinToolbar*>(frame->GetToolBar());
+    PN_ASSERT(toolbar_);
+    InstallMenuOpenEventHandler(frame);
+    RefreshMenu();
+
     statusBarPanel_ = new wxWindow(frame, wxID_ANY);
     statusBarPanel_->SetMinSize(statusBarPanel_->FromDIP(wxSize(0, 20)));
     scrollbar_ = new wxScrollBar(frame, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxSB_HORIZONTAL);
@@ -121,6 +131,40 @@ bool WinDocumentView::OnCreate(wxDocument* document, long)
     }
     CallGuile("window-did-load", number);
     return true;
+}
+
+void WinDocumentView::RefreshMenu()
+{
+    auto* frame = dynamic_cast<wxFrame*>(GetFrame());
+    if (!frame)
+        return;
+    auto* bar = new wxMenuBar;
+    WithGuile([&] {
+        ProtectedSCM reply = CallGuile<ProtectedSCM>("generate-main-menu");
+        WinMenuItem* root = nullptr;
+        try {
+            // Depth 2: the main menu's labels keep their mnemonic markers once more.
+            root = MakeMenuItem(reply.IsNull() ? SCM_UNSPECIFIED : reply.Get(), 2);
+        } catch (const std::exception& error) {
+            ReportMenuBuildFailure(error);
+        }
+        if (!root)
+            return;
+        if (wxMenu* menus = root->GetSubMenu()) {
+            for (size_t i = 0; i < menus->GetMenuItemCount(); ++i) {
+                wxMenuItem* item = menus->FindItemByPosition(i);
+                if (item->IsSeparator() || !item->GetSubMenu())
+                    continue;
+                wxMenu* submenu = item->GetSubMenu();
+                item->SetSubMenu(nullptr);
+                bar->Append(submenu, wxMenuItem::GetLabelText(item->GetItemLabel()));
+            }
+            while (menus->GetMenuItemCount() > 0)
+                menus->Destroy(menus->FindItemByPosition(0));
+        }
+        delete root;
+    });
+    frame->SetMenuBar(bar);
 }
 
 bool WinDocumentView::OnClose(bool deleteWindow)

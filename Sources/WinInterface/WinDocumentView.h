@@ -9,6 +9,7 @@
 #include <wx/docview.h>
 #include <wx/weakref.h>
 
+#include "WinInterface/ToolbarHost.h"
 #include "WinInterface/WinWaveView.h"
 
 #include <memory>
@@ -19,13 +20,12 @@ class wxScrollEvent;
 
 namespace PN {
 
-class WinToolbar;
 class WinWaveViewInterface;
 
 // The scroll bar maps the visible part of the sound onto this range.
 inline constexpr int kScrollbarRange = 1000000;
 
-class WinDocumentView : public wxView {
+class WinDocumentView : public wxView, public ToolbarHost {
 public:
     WinDocumentView();
     // Detaches the engine from this window first.
@@ -39,6 +39,10 @@ public:
 
     // The window that holds the document (the scripts' floating frames go under it).
     virtual wxWindow* DocumentFrame() const { return GetFrame(); }
+
+    // Rebuilds the frame's menu bar from the scripts' "generate-main-menu".
+    void RefreshMenu();
+    WinToolbar* Toolbar() const override { return toolbar_; }
 
     // position and visible fraction from 0 to 1, as the engine reports them.
     void SetScrollbarPosition(float position, float visible);

@@ -3,11 +3,13 @@
 
 #include "WinInterface/DocumentWindow/support/DocumentWindowFixture.h"
 
+#include "Corvel/Menus/CustomShortcuts.h"
 #include "Corvel/Windows/CorvelFrame.h"
 #include "Engine/WaveViewEngine.h"
 #include "Utils/GuileUtils/GuileMode.h"
 #include "WinInterface/DocumentRegistry.h"
 #include "WinInterface/StatusBarView.h"
+#include "WinInterface/WinToolbar.h"
 #include "WinInterface/WinDocument.h"
 #include "WinInterface/WinDocumentView.h"
 #include "WinInterface/WinWaveView.h"
@@ -17,6 +19,7 @@
 #include <wx/app.h>
 #include <wx/display.h>
 #include <wx/frame.h>
+#include <wx/menu.h>
 #include <wx/scrolbar.h>
 
 namespace PNTest {
@@ -184,6 +187,39 @@ TEST_F(DocumentWindowTests, ClosingThroughTheManagerDestroysTheWindow)
     EXPECT_EQ(wxTopLevelWindows.Find(frame), nullptr);
     EXPECT_EQ(palette->GetParent(), FrameOf(first));
     palette->Destroy();
+}
+
+TEST_F(DocumentWindowTests, MenuBarToolbarAndCustomShortcutsComeWithTheWindow)
+{
+    Reply("generate-main-menu",
+          "`(menu #:name \"main\" #:items ((menu #:name \"&Transport\" #:items ((item #:name \"Play\" #:fun "
+          ",(lambda () (engine-record! \"play-chosen\" '()))))) (separator)))");
+    PN::WithGuile([] { PN::InstallCustomShortcuts(scm_c_eval_string("'(((\"Play\" \"Transport\" \"main\") . \"F10\"))")); });
+    PN::WinDocument* document = New();
+    wxFrame* frame = FrameOf(document);
+    ASSERT_NE(frame->GetMenuBar(), nullptr);
+    ASSERT_EQ(frame->GetMenuBar()->GetMenuCount(), 1u);
+    EXPECT_EQ(frame->GetMenuBar()->GetMenuLabelText(0), "Transport");
+    ASSERT_NE(ViewOf(document)->Toolbar(), nullptr);
+    EXPECT_EQ(frame->GetToolBar(), ViewOf(document)->Toolbar());
+    EXPECT_EQ(ViewOf(document)->Toolbar()->DocId(), document->GetID());
+
+    struct Case {
+        const char* name;
+        int code;
+        bool consumed;
+    };
+    const Case cases[] = {{"the shortcut", WXK_F10, true}, {"another key", WXK_F9, false}};
+    for (const Case& c : cases) {
+        scheme_.Clear();
+        wxKeyEvent key(wxEVT_CHAR_HOOK);
+        key.m_keyCode = c.code;
+        key.SetEventObject(frame);
+        const bool consumed = frame->GetEventHandler()->ProcessEvent(key);
+        EXPECT_EQ(consumed, c.consumed) << c.name;
+        EXPECT_EQ(CallsOf("play-chosen").size(), c.consumed ? 1u : 0u) << c.name;
+    }
+    PN::WithGuile([] { PN::InstallCustomShortcuts(SCM_EOL); });
 }
 
 TEST_F(DocumentWindowTests, ScrollBarFollowsTheEngineAndMovesIt)

@@ -21,7 +21,8 @@ namespace {
 const char* const kRecorded[] = {"create-status-bar", "window-did-load", "doc-window-frame-changed"};
 const char* const kReplies[][2] = {{"doc-window-width", "640"},       {"doc-window-height", "480"},
                                    {"doc-window-posx", "0"},          {"doc-window-posy", "0"},
-                                   {"doc-window-maximized", "#f"},    {"preferred-renderer", "\"\""}};
+                                   {"doc-window-maximized", "#f"},    {"preferred-renderer", "\"\""},
+                                   {"generate-main-menu", "#f"}};
 
 } // namespace
 

@@ -3,7 +3,7 @@
 // is the program's document view, so each one builds its whole window around
 // a real engine. The scripts' window procedures answer what the test sets
 // (by default a 640 × 480 window at the default place, not maximised, drawn
-// with OpenGL) and the notifications are recorded.
+// with OpenGL, with an empty menu bar) and the notifications are recorded.
 
 #include "WinInterface/Documents/support/DocumentFixture.h"
 
