@@ -208,6 +208,13 @@ bool WinWaveView::RequestRedraw()
 
 void WinWaveView::SetCursorType(int kind) { SetCursor(MakeWaveCursor(kind)); }
 
+void WinWaveView::ReleaseCaptureForDrag()
+{
+    mouseCaptured_ = false;
+    if (HasCapture())
+        ReleaseMouse();
+}
+
 void WinWaveView::OnMouse(wxMouseEvent& event)
 {
     event.Skip();

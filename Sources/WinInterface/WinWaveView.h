@@ -47,6 +47,9 @@ public:
     // Without OpenGL a new bitmap painter per pass; with OpenGL the window's one painter.
     boost::shared_ptr<Painter> GetPainter();
     void SetCursorType(int kind);
+    // Gives up the mouse capture of a press (a file drag needs the pointer
+    // grab for itself); the press's release then goes to the drag.
+    void ReleaseCaptureForDrag();
 
     // The backing bitmap's size for a window of `window` device pixels: the
     // bitmap's own while it covers the window with at most twice its area,

@@ -84,6 +84,8 @@ void WinWaveViewInterface::StartFileDrag()
     wxFileDataObject data;
     data.AddFile(wxString::FromUTF8(path));
     wxDropSource source(data, waveView_);
+    // An X pointer grab of the press would keep the drag from starting.
+    waveView_->ReleaseCaptureForDrag();
     fileDragInProgress = true;
     source.DoDragDrop(0);
     fileDragInProgress = false;
