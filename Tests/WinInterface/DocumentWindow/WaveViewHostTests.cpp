@@ -53,6 +53,18 @@ TEST_F(WaveViewHost, TheBackingBitmapGrowsWithSpareRoomAndIsReused)
         EXPECT_EQ(PN::WinWaveView::NextBackingSize(c.window, c.bitmap, c.bitmap != wxSize(0, 0)), c.expected)
             << c.window.x << " x " << c.window.y;
 
+    // Dragging a border one pixel at a time makes a bitmap only now and then.
+    for (const int step : {1, -1}) {
+        wxSize bitmap(800, 600);
+        int made = 0;
+        for (int i = 1; i <= 200; ++i) {
+            const wxSize next = PN::WinWaveView::NextBackingSize(wxSize(800 + step * i, 600), bitmap, true);
+            made += next != bitmap;
+            bitmap = next;
+        }
+        EXPECT_LE(made, 4) << (step > 0 ? "widening" : "narrowing");
+    }
+
     // And a window of the bitmap mode paints through it.
     Reply("preferred-renderer", "\"gdi\"");
     PN::WinDocument* document = OpenTone(1);
