@@ -16,6 +16,7 @@
 #include "Utils/GuileUtils/SchemeProcedures.h"
 #include "Utils/StdoutArchive.h"
 #include "Win/UpdateChecker.h"
+#include "WinInterface/ToolbarProcedures.h"
 
 namespace PN {
 
@@ -42,6 +43,7 @@ void RegisterCorvelPrimitiveProcedures()
     RegisterSampleAnalysisSchemeProcedures();
     RegisterEffectConstructorSchemeProcedures();
     RegisterUpdateCheckSchemeProcedures();
+    RegisterToolbarSchemeProcedures();
 }
 
 } // namespace PN

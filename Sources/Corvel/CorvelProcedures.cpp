@@ -4,6 +4,7 @@
 #include "Corvel/CorvelSchemeTypes.h"
 #include "Corvel/ImageConversions.h"
 #include "Corvel/KeyCapture.h"
+#include "Corvel/PopUpButtonProcedures.h"
 #include "Corvel/TableViewFactory.h"
 
 namespace PN {
@@ -16,6 +17,7 @@ void RegisterCorvelSchemeProcedures()
     RegisterWindowSchemeProcedures();
     RegisterDispatchSchemeProcedures();
     RegisterControlFactorySchemeProcedures();
+    RegisterPopUpButtonSchemeProcedures();
     RegisterTableViewSchemeProcedures();
     RegisterImageSchemeProcedures();
     RegisterModalSchemeProcedures();

@@ -17,6 +17,7 @@
 #include "Corvel/Windows/MyComboBox.h"
 #include "Corvel/Windows/MyImageWell.h"
 #include "Corvel/Windows/MyNotebook.h"
+#include "Corvel/Windows/MyPopUp.h"
 #include "Corvel/Windows/MyTableModel.h"
 #include "Corvel/Windows/MyTextCtrl.h"
 #include "Utils/Assert.h"
@@ -493,9 +494,11 @@ void view_set_continuous(Self<view> self, bool continuous)
         NotImplemented("view::set_continuous() not implemented for: ", w);
 }
 
-void view_set_menu(Self<view> self, SCM)
+void view_set_menu(Self<view> self, SCM menu)
 {
-    if (self->wx())
+    if (auto* popUp = As<MyPopUp>(self->wx()))
+        popUp->SetMenu(menu);
+    else if (self->wx())
         PN_LOG_WARN << "view::set_menu(SCM menu), this is not a MyPopUp";
 }
 

@@ -274,7 +274,12 @@ bool WinDocument::Close()
 
 bool WinDocument::OnCloseDocument()
 {
-    NoteDocumentClosing(this);
+    // The manager closes the document and then its window's view closes it
+    // again: the crash state counts it as closing once.
+    if (!closingNoted_) {
+        closingNoted_ = true;
+        NoteDocumentClosing(this);
+    }
     return wxDocument::OnCloseDocument();
 }
 

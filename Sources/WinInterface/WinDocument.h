@@ -57,6 +57,7 @@ private:
     bool closeRequestedWhileSaving_ = false;
     bool reverting_ = false;
     bool export_ = false;
+    bool closingNoted_ = false;
     int64_t fileSize_ = 0;
     int64_t fileTime_ = 0;
     std::string saveFormat_;

@@ -80,11 +80,13 @@ bool TestDocumentView::OnClose(bool deleteWindow)
     return true;
 }
 
+wxClassInfo* DocumentTest::ViewClass() const { return CLASSINFO(TestDocumentView); }
+
 void DocumentTest::SetUp()
 {
     PN::RegisterFileFormats();
     DefineWaveViewProcedures(scheme_);
-    static bool defined = [] {
+    static bool defined = [this] {
         std::string code;
         for (const char* name : kRecorded)
             code += std::string("(define (") + name + " . args) (engine-record! \"" + name + "\" args))\n";
@@ -93,8 +95,9 @@ void DocumentTest::SetUp()
                     "\" args) (engine-reply \"" + reply[0] + "\" " + reply[1] + "))\n";
         PN::WithGuile([&] { scm_c_eval_string(code.c_str()); });
         auto* manager = new PN::MyDocManager;
-        new wxDocTemplate(manager, "Audio", "*.*", "", "wav", "WinDocument", "TestDocumentView",
-                          CLASSINFO(PN::WinDocument), CLASSINFO(TestDocumentView));
+        wxClassInfo* view = ViewClass();
+        new wxDocTemplate(manager, "Audio", "*.*", "", "wav", "WinDocument", view->GetClassName(),
+                          CLASSINFO(PN::WinDocument), view);
         return true;
     }();
     (void)defined;

@@ -1,6 +1,6 @@
 #pragma once
 // Documents in tests: the process's manager with a template whose view is a
-// plain frame, the format table, the scripts' document procedures recorded,
+// plain frame (or the one a derived fixture names), the format table, the scripts' document procedures recorded,
 // and every modal box answered from a queue instead of being shown.
 
 #include "Engine/support/SchemeRecorder.h"
@@ -38,6 +38,9 @@ struct ShownBox {
 
 class DocumentTest : public ::testing::Test {
 protected:
+    // The view class of the program's one template, read at the first set-up.
+    virtual wxClassInfo* ViewClass() const;
+
     void SetUp() override;
     void TearDown() override;
 

@@ -1,0 +1,430 @@
+#include "Corvel/Menus/WinMenu.h"
+
+#include "Utils/Assert.h"
+#include "Utils/Gui/ParseShortcut.h"
+#include "Utils/GuileUtils/CallGuile.h"
+#include "Utils/GuileUtils/Conversions.h"
+#include "Utils/GuileUtils/GuileMode.h"
+#include "Utils/GuileUtils/RaiseAfterDestruction.h"
+#include "Utils/Logging.h"
+
+#include <libguile.h>
+#include <wx/windowid.h>
+
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <vector>
+
+namespace PN {
+namespace {
+
+// Every live item by id (for a reused id, the latest). Never destroyed, so
+// that items deleted during static destruction still find it.
+std::map<int, WinMenuItem*>& Registry()
+{
+    static auto* items = new std::map<int, WinMenuItem*>;
+    return *items;
+}
+
+// The elements of a list up to its first tail that is not a pair. The
+// elements stay reachable from `list`, which the caller keeps on its stack.
+std::vector<SCM> ListElements(SCM list)
+{
+    std::vector<SCM> elements;
+    for (SCM s = list; scm_is_pair(s); s = SCM_CDR(s))
+        elements.push_back(SCM_CAR(s));
+    return elements;
+}
+
+bool IsSymbol(SCM value, const char* name)
+{
+    return scm_is_symbol(value) && scm_is_eq(value, scm_from_utf8_symbol(name));
+}
+
+bool IsKeyword(SCM value, const char* name)
+{
+    return scm_is_keyword(value) && scm_is_eq(value, scm_from_utf8_keyword(name));
+}
+
+std::string StringField(SCM value, const char* keyword)
+{
+    return CatchSchemeError([&] { return FromSCM<std::string>(value, 1, keyword); });
+}
+
+SCM CallThunk(SCM thunk)
+{
+    return CatchSchemeError([&] { return CallWithHandler(thunk); });
+}
+
+void OnMenuChosen(wxCommandEvent& event)
+{
+    WinMenuItem* item = WinMenuItem::Find(event.GetId());
+    if (!item) {
+        event.Skip();
+        return;
+    }
+    if (item->GetAction())
+        item->CallAction();
+}
+
+void OnMenuOpened(wxMenuEvent& event)
+{
+    event.Skip();
+    if (auto* menu = dynamic_cast<WinMenu*>(event.GetMenu()))
+        menu->RefreshInGuile(event.IsPopup());
+}
+
+} // namespace
+
+// ------------------------------------------------------------ WinMenu
+
+WinMenu::~WinMenu() = default;
+
+void WinMenu::SetGenerator(SCM thunk)
+{
+    ProtectedSCM held(thunk);
+    generator_ = std::move(held);
+}
+
+void WinMenu::SetPullsDown(bool pullsDown)
+{
+    if (pullsDown == pullsDown_)
+        return;
+    pullsDown_ = pullsDown;
+    if (pullsDown && GetMenuItemCount() > 0)
+        Destroy(wxMenu::FindItemByPosition(0));
+}
+
+WinMenuItem* WinMenu::FindItemByPosition(size_t position) const
+{
+    wxMenuItem* item = wxMenu::FindItemByPosition(position);
+    auto* ours = dynamic_cast<WinMenuItem*>(item);
+    PN_ASSERT(ours || !item).Msg("dynamic_cast<WinMenuItem *>(item)");
+    return ours;
+}
+
+void WinMenu::Refresh(bool recursive)
+{
+    if (SCM generator = generator_.Get()) {
+        SCM result = CallThunk(generator);
+        const std::vector<SCM> entries = ListElements(result);
+        while (GetMenuItemCount() > 0)
+            Destroy(wxMenu::FindItemByPosition(0));
+        for (size_t i = pullsDown_ ? 1 : 0; i < entries.size(); ++i) {
+            try {
+                if (WinMenuItem* item = MakeMenuItem(entries[i], 0))
+                    AppendMenuItem(this, item);
+            } catch (const MenuDescriptionError& error) {
+                // One malformed entry costs only itself; the menu stays usable.
+                ReportMenuBuildFailure(error);
+            }
+        }
+        scm_remember_upto_here_1(result);
+    }
+    for (size_t i = 0; i < GetMenuItemCount(); ++i) {
+        auto* item = dynamic_cast<WinMenuItem*>(wxMenu::FindItemByPosition(i));
+        if (!item)
+            continue;
+        item->Refresh();
+        if (recursive && item->IsSubMenu())
+            if (WinMenu* submenu = item->GetSubMenu())
+                submenu->Refresh(true);
+    }
+}
+
+void WinMenu::RefreshInGuile(bool recursive)
+{
+    WithGuile([&] {
+        try {
+            Refresh(recursive);
+        } catch (const std::exception& error) {
+            ReportMenuBuildFailure(error);
+        }
+    });
+}
+
+// ------------------------------------------------------------ WinMenuItem
+
+WinMenuItem::WinMenuItem() : wxMenuItem(nullptr, wxID_SEPARATOR, wxString(), wxString(), wxITEM_SEPARATOR)
+{
+    Registry()[GetId()] = this;
+}
+
+WinMenuItem::WinMenuItem(const wxString& label) : wxMenuItem(nullptr, wxID_ANY, label, wxString(), wxITEM_CHECK)
+{
+    Registry()[GetId()] = this;
+}
+
+WinMenuItem::~WinMenuItem()
+{
+    auto& items = Registry();
+    auto found = items.find(GetId());
+    if (found != items.end() && found->second == this)
+        items.erase(found);
+}
+
+WinMenuItem* WinMenuItem::Find(int id)
+{
+    if (id == wxID_SEPARATOR)
+        return nullptr;
+    auto& items = Registry();
+    auto found = items.find(id);
+    return found == items.end() ? nullptr : found->second;
+}
+
+WinMenu* WinMenuItem::GetSubMenu() const
+{
+    wxMenu* menu = wxMenuItem::GetSubMenu();
+    auto* ours = dynamic_cast<WinMenu*>(menu);
+    PN_ASSERT(ours || !menu).Msg("dynamic_cast<WinMenu *>(menu)");
+    return ours;
+}
+
+void WinMenuItem::SetChecked(bool checked)
+{
+    checked_ = checked;
+    ApplyCheck(checked);
+}
+
+// GTK gives an item its native state only once a menu holds it; until then
+// only the portable state is kept.
+void WinMenuItem::ApplyCheck(bool checked)
+{
+    if (!IsCheckable())
+        return;
+    if (GetMenu())
+        Check(checked);
+    else
+        wxMenuItemBase::Check(checked);
+}
+
+void WinMenuItem::ApplyEnable(bool enabled)
+{
+    if (GetMenu())
+        Enable(enabled);
+    else
+        wxMenuItemBase::Enable(enabled);
+}
+
+void WinMenuItem::SetAction(SCM action)
+{
+    ProtectedSCM held(action);
+    action_ = std::move(held);
+}
+
+void WinMenuItem::SetValueThunk(SCM thunk)
+{
+    ProtectedSCM held(thunk);
+    valueThunk_ = std::move(held);
+}
+
+void WinMenuItem::Refresh()
+{
+    if (SCM thunk = valueThunk_.Get()) {
+        SCM state = CallThunk(thunk);
+        bool disabled = false;
+        bool checked = false;
+        bool relabel = false;
+        std::string label;
+        const std::vector<SCM> elements = ListElements(state);
+        for (size_t i = 0; i < elements.size(); ++i) {
+            if (IsSymbol(elements[i], "disabled"))
+                disabled = true;
+            else if (IsSymbol(elements[i], "checked"))
+                checked = true;
+            else if (IsSymbol(elements[i], "name") && i + 1 < elements.size() && scm_is_string(elements[i + 1])) {
+                label = StringField(elements[++i], "name");
+                relabel = true;
+            }
+        }
+        scm_remember_upto_here_1(state);
+        if (relabel) {
+            // The label carries the shortcut: keep it across the new text.
+            std::unique_ptr<wxAcceleratorEntry> accel(GetAccel());
+            SetItemLabel(wxString::FromUTF8(label));
+            if (accel)
+                SetAccel(accel.get());
+        }
+        ApplyEnable(!disabled);
+        SetChecked(checked);
+    } else {
+        ApplyCheck(checked_);
+    }
+}
+
+void WinMenuItem::CallAction()
+{
+    // A copy of our own: the action may rebuild the menu and delete this item.
+    ProtectedSCM action = action_;
+    CallGuile(GuileCallSite(action.Get(), "WinMenuItem::CallAction"));
+}
+
+void WinMenuItem::RunAction()
+{
+    if (action_.Get())
+        CallAction();
+}
+
+void WinMenuItem::SetAccelFromKey(const std::string& shortcut)
+{
+    if (shortcut.empty())
+        return;
+    wxAcceleratorEntry entry = ParseShortcut(shortcut, 0, this);
+    SetAccel(&entry);
+}
+
+// ------------------------------------------------------------ building
+
+std::string EscapeMnemonics(const std::string& text)
+{
+    std::string escaped;
+    escaped.reserve(text.size());
+    for (char c : text) {
+        escaped += c;
+        if (c == '&')
+            escaped += '&';
+    }
+    return escaped;
+}
+
+WinMenuItem* MakeMenuItem(SCM entry, int escapeDepth)
+{
+    const std::vector<SCM> elements = ListElements(entry);
+    if (elements.empty())
+        return nullptr;
+    const SCM head = elements[0];
+    if (IsSymbol(head, "separator") || IsSymbol(head, "recent") || IsSymbol(head, "windows-menu"))
+        return new WinMenuItem();
+    if (elements.size() < 2)
+        return nullptr;
+
+    std::string name, key;
+    SCM action = SCM_BOOL_F, thunk = SCM_BOOL_F, generator = SCM_BOOL_F, items = SCM_EOL;
+    bool hasAction = false, hasThunk = false, hasGenerator = false, checked = false;
+    static const char* const kKeywords[] = {"name", "key", "fun", "val", "gen", "items", "checked"};
+    for (size_t i = 1; i < elements.size(); ++i) {
+        const char* keyword = nullptr;
+        for (const char* k : kKeywords)
+            if (IsKeyword(elements[i], k))
+                keyword = k;
+        if (!keyword)
+            continue;
+        if (i + 1 >= elements.size())
+            throw MenuDescriptionError(std::string("menu entry: #:") + keyword + " has no value");
+        const SCM value = elements[++i];
+        const std::string k = keyword;
+        if (k == "name")
+            name = StringField(value, "#:name");
+        else if (k == "key")
+            key = StringField(value, "#:key");
+        else if (k == "fun")
+            action = value, hasAction = true;
+        else if (k == "val")
+            thunk = value, hasThunk = true;
+        else if (k == "gen")
+            generator = value, hasGenerator = true;
+        else if (k == "items")
+            items = value;
+        else
+            checked = scm_is_true(value);
+    }
+
+    if (name.empty())
+        name = "(empty)";
+    if (escapeDepth != 0)
+        name = EscapeMnemonics(name);
+
+    auto item = std::make_unique<WinMenuItem>(wxString::FromUTF8(name));
+    if (checked)
+        item->SetChecked(true);
+    if (hasAction)
+        item->SetAction(action);
+    if (hasThunk)
+        item->SetValueThunk(thunk);
+    if (IsSymbol(head, "item"))
+        item->SetAccelFromKey(key);
+    if (IsSymbol(head, "menu")) {
+        auto menu = std::make_unique<WinMenu>();
+        if (hasGenerator) {
+            menu->SetGenerator(generator);
+        } else {
+            const int depth = escapeDepth < 2 ? 0 : escapeDepth - 1;
+            for (SCM child : ListElements(items))
+                if (WinMenuItem* built = MakeMenuItem(child, depth))
+                    AppendMenuItem(menu.get(), built);
+        }
+        item->SetSubMenu(menu.release());
+    }
+    scm_remember_upto_here_2(entry, items);
+    return item.release();
+}
+
+void AppendMenuItem(wxMenu* menu, WinMenuItem* item)
+{
+    // The native item starts unchecked: the toolkit must see a change to set it.
+    const bool checked = item->IsCheckable() && item->wxMenuItemBase::IsChecked();
+    const bool enabled = item->wxMenuItemBase::IsEnabled();
+    if (checked)
+        item->wxMenuItemBase::Check(false);
+    menu->Append(item);
+    item->ApplyCheck(checked);
+    item->ApplyEnable(enabled);
+}
+
+WinMenuItem* MenuItemFromSCM(SCM entry)
+{
+    WinMenuItem* item = nullptr;
+    std::exception_ptr failure;
+    WithGuile([&] {
+        try {
+            item = MakeMenuItem(entry, 0);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    });
+    if (failure)
+        std::rethrow_exception(failure);
+    return item;
+}
+
+void InstallMenuOpenEventHandler(wxEvtHandler* handler)
+{
+    // Once per handler however often it is asked: a second binding would
+    // refresh each opening twice.
+    handler->Unbind(wxEVT_MENU, &OnMenuChosen);
+    handler->Unbind(wxEVT_MENU_OPEN, &OnMenuOpened);
+    handler->Bind(wxEVT_MENU, &OnMenuChosen);
+    handler->Bind(wxEVT_MENU_OPEN, &OnMenuOpened);
+}
+
+void ReportMenuBuildFailure(const std::exception& error)
+{
+    if (auto* scheme = dynamic_cast<const DeferredSchemeError*>(&error)) {
+        std::string report;
+        WithGuile([&] { report = GuileErrorReport(scheme->Key(), scheme->Arguments()); });
+        fprintf(stderr, "%s\n", report.c_str());
+        return;
+    }
+    PN_LOG_ERROR << "Menu description not built: " << error.what();
+}
+
+void DumpMenu(wxMenu* menu, int depth)
+{
+    if (depth == 0)
+        printf("Menu:\n");
+    for (wxMenuItem* item : menu->GetMenuItems())
+        DumpMenuItem(item, depth + 1);
+}
+
+void DumpMenuItem(wxMenuItem* item, int depth)
+{
+    if (depth == 0)
+        printf("Menu item:\n");
+    printf("%s%s\n", std::string(2 * depth, ' ').c_str(), item->GetItemLabelText().utf8_str().data());
+    if (wxMenu* submenu = item->GetSubMenu())
+        for (wxMenuItem* child : submenu->GetMenuItems())
+            DumpMenuItem(child, depth + 2);
+}
+
+} // namespace PN

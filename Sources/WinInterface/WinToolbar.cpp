@@ -1,0 +1,277 @@
+#include "WinInterface/WinToolbar.h"
+
+#include "Corvel/Menus/WinMenu.h"
+#include "Utils/Assert.h"
+#include "Utils/GuileUtils/CallGuile.h"
+#include "Utils/GuileUtils/GuileMode.h"
+#include "WinInterface/ToolbarButtons.h"
+#include "WinInterface/ToolbarIcons.h"
+#include "WinInterface/UndoRedoToolbarButton.h"
+#include "WinInterface/WinSpeedupControl.h"
+#include "WinInterface/WinToolbarLabel.h"
+#include "WinInterface/WinVolumeControl.h"
+#include "WinInterface/WindowBackground.h"
+
+#include <wx/app.h>
+#include <wx/bmpbndl.h>
+#include <wx/slider.h>
+
+#include <cstdio>
+#include <cstring>
+#include <iterator>
+
+namespace PN {
+namespace {
+
+const ToolbarItem kItems[] = {
+    {"play", "Play"},
+    {"fast-forward", "Forward"},
+    {"rewind", "Back"},
+    {"record-red", "Record"},
+    {"info", "Info"},
+    {"zoom-vertical", "Vertical Zoom (click and drag to zoom)"},
+    {"zoom-out", "Zoom Out"},
+    {"zoom-in", "Zoom In"},
+    {"loop", "Loop"},
+    {"undo", "Undo"},
+    {"redo", "Redo"},
+    {"normalize", "Normalize"},
+    {"fade-in", "Fade In"},
+    {"fade-out", "Fade Out"},
+    {"script", "Script"},
+    {"video", "Video"},
+    {"playback-speed", "Playback Speed"},
+    {"volume-control", "Sound Volume"},
+    {"bug", "Bug or Suggestion"},
+    {"cursor-position", "Cursor Position"},
+    {"selection-length", "Selection Length"},
+};
+static_assert(std::size(kItems) == 21);
+
+// Left to right.
+const char* const kLayout[] = {
+    "rewind",    "play",     "fast-forward", "record-red", "loop",           "space",          "undo",
+    "redo",      "space",    "zoom-in",      "zoom-out",   "zoom-vertical",  "space",          "normalize",
+    "fade-in",   "fade-out", "flexible-space", "playback-speed", "volume-control", "cursor-position",
+    "small-space", "selection-length", "info",
+};
+static_assert(std::size(kLayout) == 23);
+
+int CursorPointSize(bool big)
+{
+    return big ? 24 : 18;
+}
+
+} // namespace
+
+const ToolbarItem& FindToolbarItem(const char* name)
+{
+    for (const ToolbarItem& item : kItems)
+        if (item.name == name)
+            return item;
+    PN_ASSERT(false).Value("name", name);
+    static const ToolbarItem empty;
+    return empty;
+}
+
+void MenuFromSCM(int docId, const GuileSymbol& item, WinMenuItem*& root)
+{
+    root = nullptr;
+    SCM answer = CallGuile<SCM>("toolbar-item-pressed", docId, item);
+    try {
+        root = MakeMenuItem(answer, 0);
+    } catch (const std::exception& error) {
+        ReportMenuBuildFailure(error);
+    }
+}
+
+WinToolbar::WinToolbar(wxWindow* parent, int docId)
+    : wxToolBar(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTB_HORIZONTAL, "toolbar"), docId_(docId),
+      bigCursorPosition_("big-cursor-position"), highlightCursorWhenRecording_("highlight-cursor-when-recording")
+{
+    SetToolPacking(FromDIP(18));
+    for (int i = 0; i < static_cast<int>(std::size(kLayout)); ++i) {
+        const std::string name = kLayout[i];
+        if (name == "flexible-space") {
+            AddStretchableSpace();
+            continue;
+        }
+        if (name == "space" || name == "small-space") {
+            auto* spacer = new wxControl(this, i, wxDefaultPosition,
+                                         wxSize(FromDIP(name == "space" ? 14 : 10), FromDIP(38)), wxBORDER_NONE);
+            spacer->Disable();
+            FollowParentBackground(spacer);
+            AddControl(spacer, "Just a space");
+            continue;
+        }
+        const ToolbarItem& item = FindToolbarItem(kLayout[i]);
+        const wxString label = wxString::FromUTF8(item.label);
+        auto press = [this, name] { ItemPressed(name); };
+        if (name == "undo" || name == "redo") {
+            auto* button = new UndoRedoToolbarButton(this, docId_, name, item.label, press);
+            AddControl(button, label);
+            items_[name] = button;
+        } else if (name == "zoom-vertical") {
+            auto* button = new VerticalZoomButton(this, docId_, item.label);
+            AddControl(button, label);
+            items_[name] = button;
+        } else if (name == "volume-control") {
+            volumeControl_ = new WinVolumeControl(this, item.label, docId_);
+            AddControl(volumeControl_, label);
+        } else if (name == "playback-speed") {
+            speedupControl_ = new WinSpeedupControl(this, item.label, docId_);
+            AddControl(speedupControl_, label);
+        } else if (name == "cursor-position" || name == "selection-length") {
+            const bool cursor = name == "cursor-position";
+            auto* field = new WinToolbarLabel(this, label, cursor ? CursorPointSize(bigCursorPosition_) : 18);
+            (cursor ? cursorPositionLabel_ : selectionLengthLabel_) = field;
+            AddControl(field, wxString());
+            field->Bind(wxEVT_LEFT_UP, [press](wxMouseEvent&) { press(); });
+        } else {
+            wxBitmapBundle icon;
+            LoadToolbarBitmaps(name, icon);
+            if (!icon.IsOk()) {
+                printf("couldn't load bitmap for %s\n", name.c_str());
+                fflush(stdout);
+                AddControl(new wxControl(this, i, wxDefaultPosition, wxDefaultSize, 0), label);
+                continue;
+            }
+            auto* button = new ToolbarActionButton(this, name, item.label, press);
+            AddControl(button, label);
+            items_[name] = button;
+        }
+    }
+    Realize();
+    bigCursorPosition_.Observe([this] {
+        if (!cursorPositionLabel_)
+            return;
+        cursorPositionLabel_->SetFontSize(CursorPointSize(bigCursorPosition_));
+        Realize();
+    });
+    highlightCursorWhenRecording_.Observe([this] { UpdateCursorHighlight(); });
+}
+
+WinToolbar::~WinToolbar()
+{
+    items_.clear();
+    images_.clear();
+}
+
+bool WinToolbar::Realize()
+{
+    if (!wxToolBar::Realize())
+        return false;
+    for (WinToolbarLabel* field : {cursorPositionLabel_, selectionLengthLabel_})
+        if (field)
+            field->SetMeasuredWidth(field->GetBestSize().GetWidth());
+    return true;
+}
+
+ToolbarBitmapButton* WinToolbar::ItemButton(const std::string& name) const
+{
+    auto found = items_.find(name);
+    return found == items_.end() ? nullptr : found->second;
+}
+
+void WinToolbar::ItemPressed(const std::string& name)
+{
+    WinMenuItem* root = nullptr;
+    WithGuile([&] { MenuFromSCM(docId_, GuileSymbol(name), root); });
+    if (!root)
+        return;
+    if (WinMenu* menu = root->GetSubMenu()) {
+        InstallMenuOpenEventHandler(this);
+        PopupMenu(menu);
+    }
+    // Kept until the chosen entry's action, which may still be queued, has run.
+    if (wxTheApp)
+        wxTheApp->ScheduleForDestruction(root);
+    else
+        delete root;
+}
+
+void WinToolbar::EnableItem(const std::string& name, bool enable)
+{
+    if (ToolbarBitmapButton* button = ItemButton(name))
+        button->Enable(enable);
+}
+
+void WinToolbar::SetItemImage(const std::string& name, const char* iconName)
+{
+    std::string& shown = images_[name];
+    if (shown == iconName)
+        return;
+    if (ToolbarBitmapButton* button = ItemButton(name))
+        if (button->SetIcon(iconName))
+            shown = iconName;
+}
+
+void WinToolbar::SetItemLabel(const std::string& name, const std::string& text)
+{
+    if (name == "volume-control") {
+        if (volumeControl_)
+            volumeControl_->SetText(text);
+    } else if (ToolbarBitmapButton* button = ItemButton(name)) {
+        button->SetToolTip(wxString::FromUTF8(text));
+    }
+}
+
+void WinToolbar::SetItemText(const std::string& name, const std::string& text)
+{
+    WinToolbarLabel* field =
+        name == "selection-length" ? selectionLengthLabel_ : name == "cursor-position" ? cursorPositionLabel_ : nullptr;
+    if (field) {
+        field->SetLabel(wxString::FromUTF8(text));
+    } else if (name != "selection-length" && name != "cursor-position") {
+        printf("WinToolbar::SetItemText placeholder\nsymbol: %s\ntext: %s\n", name.c_str(), text.c_str());
+        fflush(stdout);
+    }
+    // A wider text, or one much narrower, needs the toolbar laid out again.
+    for (WinToolbarLabel* label : {cursorPositionLabel_, selectionLengthLabel_}) {
+        if (!label)
+            continue;
+        const int best = label->GetBestSize().GetWidth();
+        if (best > label->MeasuredWidth() || best < label->MeasuredWidth() - FromDIP(20)) {
+            Realize();
+            break;
+        }
+    }
+}
+
+void WinToolbar::SetItemValue(const std::string& name, double value)
+{
+    if (name == "volume-control") {
+        if (volumeControl_)
+            volumeControl_->Slider()->SetValue(static_cast<int>(value * 1000));
+        return;
+    }
+    printf("WinToolbar::SetItemValue placeholder\nsymbol: %s\nvalue: %g\n", name.c_str(), value);
+    fflush(stdout);
+}
+
+void WinToolbar::SetCursorRecording(bool recording)
+{
+    recording_ = recording;
+    UpdateCursorHighlight();
+}
+
+void WinToolbar::UpdateCursorHighlight()
+{
+    if (!cursorPositionLabel_)
+        return;
+    const bool wanted = recording_ && highlightCursorWhenRecording_.Get();
+    if (wanted == cursorPositionLabel_->IsHighlighted())
+        return;
+    cursorPositionLabel_->SetHighlighted(wanted);
+    cursorPositionLabel_->UpdateSize();
+    cursorPositionLabel_->Refresh();
+    Realize();
+}
+
+void WinToolbar::RefreshSpeedupItem()
+{
+    if (speedupControl_)
+        speedupControl_->RefreshMenu();
+}
+
+} // namespace PN

@@ -1,0 +1,87 @@
+#include "WinInterface/WinToolbarLabel.h"
+
+#include "WinInterface/WindowBackground.h"
+
+#include <wx/dcbuffer.h>
+
+#include <algorithm>
+
+namespace PN {
+namespace {
+
+const wxColour kHighlight(208, 48, 48);
+
+} // namespace
+
+WinToolbarLabel::WinToolbarLabel(wxWindow* parent, const wxString& tooltip, int pointSize)
+    : wxControl(parent, 0, wxDefaultPosition, wxDefaultSize, wxBORDER_NONE), text_("99'99\"999")
+{
+    SetToolTip(tooltip);
+    FollowParentBackground(this);
+    SetBackgroundStyle(wxBG_STYLE_PAINT);
+    wxFont font = GetFont();
+    font.SetPointSize(pointSize);
+    SetFont(font);
+    UpdateSize();
+    Bind(wxEVT_PAINT, &WinToolbarLabel::OnPaint, this);
+}
+
+WinToolbarLabel::~WinToolbarLabel() = default;
+
+void WinToolbarLabel::SetLabel(const wxString& text)
+{
+    text_ = text;
+    UpdateSize();
+    Refresh();
+}
+
+void WinToolbarLabel::SetFontSize(int points)
+{
+    wxFont font = GetFont();
+    font.SetPointSize(points);
+    SetFont(font);
+    UpdateSize();
+    Refresh();
+}
+
+void WinToolbarLabel::UpdateSize()
+{
+    const int width = std::max(1, GetTextExtent(text_).GetWidth()) + (highlighted_ ? FromDIP(12) : 0);
+    size_ = wxSize(width, FromDIP(38));
+    InvalidateBestSize();
+    SetInitialSize(size_);
+    SetMinSize(size_);
+}
+
+wxSize WinToolbarLabel::DoGetBestSize() const
+{
+    return size_;
+}
+
+void WinToolbarLabel::OnPaint(wxPaintEvent&)
+{
+    wxAutoBufferedPaintDC dc(this);
+    dc.SetBackground(wxBrush(GetBackgroundColour()));
+    dc.Clear();
+    dc.SetBackgroundMode(wxBRUSHSTYLE_TRANSPARENT);
+    dc.SetFont(GetFont());
+    const wxFontMetrics metrics = dc.GetFontMetrics();
+    const int leading = metrics.internalLeading;
+    const int capHeight = metrics.ascent - leading;
+    const int height = GetClientSize().GetHeight();
+    int inset = 0;
+    if (highlighted_) {
+        inset = FromDIP(6);
+        const int width = dc.GetTextExtent(text_).GetWidth();
+        const int box = std::min(capHeight + FromDIP(10), height);
+        dc.SetPen(*wxTRANSPARENT_PEN);
+        dc.SetBrush(wxBrush(kHighlight));
+        dc.DrawRoundedRectangle(0, (height - box) / 2, width + 2 * inset, box, FromDIP(4));
+        dc.SetTextForeground(*wxWHITE);
+    } else {
+        dc.SetTextForeground(GetForegroundColour());
+    }
+    dc.DrawText(text_, inset, (height - capHeight) / 2 - leading);
+}
+
+} // namespace PN

@@ -1,0 +1,282 @@
+#include "WinInterface/WinWaveView.h"
+
+#include "Engine/WaveViewEngine.h"
+#include "OpenGL/OGLPainter.h"
+#include "Utils/GuileUtils/CallGuile.h"
+#include "Utils/GuileUtils/GuileMode.h"
+#include "WinInterface/WaveCursors.h"
+#include "WinInterface/WaveViewInput.h"
+#include "WinInterface/WinPainter.h"
+
+#include <libguile.h>
+
+#include <wx/dcclient.h>
+#include <wx/glcanvas.h>
+
+#include <GL/gl.h>
+#include <GL/glx.h>
+
+#include <cmath>
+
+namespace PN {
+
+wxBEGIN_EVENT_TABLE(WinWaveView, wxWindow)
+    EVT_SIZE(WinWaveView::OnResize)
+    EVT_PAINT(WinWaveView::OnPaint)
+    EVT_KEY_DOWN(WinWaveView::OnKeyDown)
+    EVT_KEY_UP(WinWaveView::OnKeyUp)
+    EVT_MOUSE_EVENTS(WinWaveView::OnMouse)
+    EVT_MOUSE_AUX1_DOWN(WinWaveView::OnMouse)
+    EVT_MOUSE_AUX1_UP(WinWaveView::OnMouse)
+    EVT_MOUSE_AUX1_DCLICK(WinWaveView::OnMouse)
+    EVT_MOUSE_AUX2_DOWN(WinWaveView::OnMouse)
+    EVT_MOUSE_AUX2_UP(WinWaveView::OnMouse)
+    EVT_MOUSE_AUX2_DCLICK(WinWaveView::OnMouse)
+    EVT_MAGNIFY(WinWaveView::OnMouse)
+    EVT_MOUSE_CAPTURE_LOST(WinWaveView::OnCaptureLost)
+wxEND_EVENT_TABLE()
+
+namespace {
+
+// The scripts' renderer choice; anything but a string counts as no choice.
+std::string PreferredRenderer()
+{
+    ProtectedSCM reply = CallGuile<ProtectedSCM>("preferred-renderer");
+    std::string renderer;
+    if (reply.IsNull())
+        return renderer;
+    WithGuile([&] {
+        if (scm_is_string(reply.Get()))
+            renderer = FromSCM<std::string>(reply.Get());
+    });
+    return renderer;
+}
+
+} // namespace
+
+WinWaveView::WinWaveView(wxWindow* parent)
+    : wxWindow(parent, wxID_ANY, wxDefaultPosition, parent->GetClientSize(), 0)
+{
+    if (PreferredRenderer() == kBitmapPainterKey) {
+        SetBackgroundStyle(wxBG_STYLE_PAINT);
+        return;
+    }
+    canvas_ = new wxGLCanvas(this, wxID_ANY, nullptr, wxDefaultPosition, GetClientSize(), 0, "GLCanvas");
+    context_ = std::make_unique<wxGLContext>(canvas_);
+    for (const wxEventTypeTag<wxMouseEvent>& type : {wxEVT_LEFT_DOWN, wxEVT_LEFT_UP, wxEVT_LEFT_DCLICK, wxEVT_RIGHT_DOWN, wxEVT_RIGHT_UP,
+                             wxEVT_RIGHT_DCLICK, wxEVT_MIDDLE_DOWN, wxEVT_MIDDLE_UP, wxEVT_MIDDLE_DCLICK, wxEVT_MOTION,
+                             wxEVT_ENTER_WINDOW, wxEVT_LEAVE_WINDOW, wxEVT_MOUSEWHEEL})
+        canvas_->Bind(type, &WinWaveView::OnMouse, this);
+    // Unlike a composited window, an X window keeps nothing of the canvas
+    // while it is unmapped or covered: its paints ask the engine to draw again.
+    canvas_->Bind(wxEVT_PAINT, &WinWaveView::OnCanvasPaint, this);
+    // Keys typed while the canvas itself has the focus reach the engine too.
+    canvas_->Bind(wxEVT_KEY_DOWN, &WinWaveView::OnKeyDown, this);
+    canvas_->Bind(wxEVT_KEY_UP, &WinWaveView::OnKeyUp, this);
+}
+
+WinWaveView::~WinWaveView()
+{
+    backingBitmap_ = wxBitmap();
+    oglPainter_.reset();
+    context_.reset();
+}
+
+double WinWaveView::ContentScale() const { return GetContentScaleFactor(); }
+
+wxSize WinWaveView::DeviceClientSize() const
+{
+    const wxSize size = GetClientSize();
+    const double scale = ContentScale();
+    return wxSize(int(std::lround(size.x * scale)), int(std::lround(size.y * scale)));
+}
+
+void WinWaveView::SetEngine(WaveViewEngine* engine)
+{
+    engine_ = engine;
+    if (!engine_)
+        return;
+    const wxSize size = DeviceClientSize();
+    engine_->SetViewSize(size.x, size.y);
+    // The file drop target comes with the dropped-files handling.
+}
+
+void WinWaveView::OnResize(wxSizeEvent&)
+{
+    if (canvas_)
+        canvas_->SetSize(GetSize());
+    else
+        Refresh(true);
+    if (engine_) {
+        const wxSize size = DeviceClientSize();
+        engine_->SetViewSize(size.x, size.y);
+    }
+}
+
+void WinWaveView::OnPaint(wxPaintEvent&)
+{
+    if (canvas_ || !engine_) {
+        wxPaintDC dc(this);
+        return;
+    }
+    const double scale = ContentScale();
+    const wxSize logical = GetSize();
+    const wxSize window(int(std::lround(logical.x * scale)), int(std::lround(logical.y * scale)));
+    const wxSize current = backingBitmap_.IsOk() ? backingBitmap_.GetSize() : wxSize(0, 0);
+    const wxSize next = NextBackingSize(window, current, backingBitmap_.IsOk());
+    if (next != current && next.x > 0 && next.y > 0)
+        backingBitmap_ = wxBitmap(next.x, next.y, wxBITMAP_SCREEN_DEPTH);
+    if (backingBitmap_.IsOk()) {
+        // The bitmap painter selects the bitmap into a memory DC of its own.
+        struct Painting {
+            bool& flag;
+            explicit Painting(bool& f) : flag(f) { flag = true; }
+            ~Painting() { flag = false; }
+        } painting(painting_);
+        engine_->Draw();
+    }
+    wxPaintDC dc(this);
+    if (!backingBitmap_.IsOk())
+        return;
+    if (scale != 1)
+        dc.SetUserScale(1 / scale, 1 / scale);
+    dc.DrawBitmap(backingBitmap_, 0, 0, false);
+}
+
+wxSize WinWaveView::NextBackingSize(const wxSize& window, const wxSize& bitmap, bool bitmapValid)
+{
+    const int w = window.x, h = window.y;
+    const int bw = bitmapValid ? bitmap.x : 0, bh = bitmapValid ? bitmap.y : 0;
+    if (bw >= w && bh >= h && 2.0 * w * h >= double(bw) * bh)
+        return bitmap;
+    // Spare room, so that dragging a border does not make a bitmap at every paint.
+    return bitmapValid ? wxSize(int(1.2 * w), int(1.2 * h)) : window;
+}
+
+void WinWaveView::OnCanvasPaint(wxPaintEvent&)
+{
+    wxPaintDC dc(canvas_);
+    if (engine_)
+        engine_->InvalidateAll(true);
+}
+
+boost::shared_ptr<Painter> WinWaveView::GetPainter()
+{
+    if (!canvas_) {
+        const double scale = ContentScale();
+        return boost::shared_ptr<Painter>(new WinPainter(backingBitmap_, int(std::lround(GetSize().y * scale))));
+    }
+    if (!oglPainter_) {
+        oglPainter_.reset(new OGLPainter);
+        // Its renderer report reads the current context's display and drawable.
+        if (canvas_->SetCurrent(*context_))
+            oglPainter_->SetDC(glXGetCurrentDisplay(), static_cast<unsigned long>(glXGetCurrentDrawable()));
+    }
+    return oglPainter_;
+}
+
+void WinWaveView::OnSize()
+{
+    if (!canvas_)
+        return;
+    if (engine_)
+        engine_->InvalidateAll(true);
+    const wxSize size = DeviceClientSize();
+    glReady_ = canvas_->IsShownOnScreen() && canvas_->SetCurrent(*context_);
+    if (glReady_)
+        glViewport(0, 0, size.x, size.y);
+}
+
+void WinWaveView::SwapBuffers()
+{
+    if (canvas_ && glReady_)
+        canvas_->SwapBuffers();
+}
+
+bool WinWaveView::RequestRedraw()
+{
+    if (!canvas_) {
+        if (painting_)
+            return false;
+        Refresh(true);
+        return true;
+    }
+    // A canvas not on screen yet has no context to draw with; its first
+    // paint asks again.
+    return !glReady_;
+}
+
+void WinWaveView::SetCursorType(int kind) { SetCursor(MakeWaveCursor(kind)); }
+
+void WinWaveView::ReleaseCaptureForDrag()
+{
+    mouseCaptured_ = false;
+    if (HasCapture())
+        ReleaseMouse();
+}
+
+void WinWaveView::OnMouse(wxMouseEvent& event)
+{
+    event.Skip();
+    if (!engine_)
+        return;
+    const EngineMouseCall call = EngineCallForMouse(event, GetClientSize().y, ContentScale());
+    lastMouseX_ = call.x;
+    lastMouseY_ = call.y;
+
+    const wxEventType type = event.GetEventType();
+    const bool press = type == wxEVT_LEFT_DOWN || type == wxEVT_RIGHT_DOWN || type == wxEVT_LEFT_DCLICK ||
+                       type == wxEVT_RIGHT_DCLICK;
+    const bool release = type == wxEVT_LEFT_UP || type == wxEVT_RIGHT_UP;
+    if (press && !mouseCaptured_) {
+        CaptureMouse();
+        mouseCaptured_ = true;
+    } else if (release && mouseCaptured_) {
+        mouseCaptured_ = false;
+        if (HasCapture())
+            ReleaseMouse();
+    }
+
+    switch (call.kind) {
+    case EngineMouseCall::Down: engine_->MouseDown(call.x, call.y, call.flags); break;
+    case EngineMouseCall::Up: engine_->MouseUp(call.x, call.y, call.flags); break;
+    case EngineMouseCall::Moved: engine_->MouseMoved(call.x, call.y, call.flags); break;
+    case EngineMouseCall::Wheel: engine_->ScrollWheel(call.x, call.y, call.dx, call.dy, call.flags); break;
+    case EngineMouseCall::Nothing: break;
+    }
+}
+
+void WinWaveView::OnCaptureLost(wxMouseCaptureLostEvent&)
+{
+    mouseCaptured_ = false;
+    if (engine_)
+        engine_->MouseUp(lastMouseX_, lastMouseY_, 0);
+}
+
+void WinWaveView::OnKey(wxKeyEvent& event, bool pressed)
+{
+    if (!engine_) {
+        event.Skip();
+        return;
+    }
+    const EngineKeyCall call = EngineCallForKey(event, pressed);
+    switch (call.kind) {
+    case EngineKeyCall::BackSpace: engine_->BackSpace(pressed, call.flags); break;
+    case EngineKeyCall::Space: engine_->Space(pressed, call.flags); break;
+    case EngineKeyCall::Suppr: engine_->Suppr(pressed, call.flags); break;
+    case EngineKeyCall::Modifiers: engine_->ModifiersChanged(call.flags); break;
+    case EngineKeyCall::Left: engine_->LeftArrow(pressed, call.flags); break;
+    case EngineKeyCall::Right: engine_->RightArrow(pressed, call.flags); break;
+    case EngineKeyCall::Up: engine_->UpArrow(pressed); break;
+    case EngineKeyCall::Down: engine_->DownArrow(pressed); break;
+    case EngineKeyCall::NumpadPlus: engine_->NumpadPlus(pressed); break;
+    case EngineKeyCall::NumpadMinus: engine_->NumpadMinus(pressed); break;
+    case EngineKeyCall::Other:
+        if (!engine_->OtherKey(call.character, pressed))
+            event.Skip();
+        break;
+    case EngineKeyCall::GoOn: event.Skip(); break;
+    }
+}
+
+} // namespace PN

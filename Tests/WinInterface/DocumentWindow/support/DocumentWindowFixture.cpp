@@ -1,0 +1,109 @@
+#include "WinInterface/DocumentWindow/support/DocumentWindowFixture.h"
+
+#include "Engine/Gui/support/EngineCanvas.h"
+#include "Engine/WaveViewEngine.h"
+#include "Utils/GuileUtils/GuileMode.h"
+#include "WinInterface/WinDocument.h"
+#include "WinInterface/WinDocumentView.h"
+
+#include <libguile.h>
+
+#include <wx/app.h>
+#include <wx/frame.h>
+#include <wx/utils.h>
+
+#include <chrono>
+
+namespace PNTest {
+
+namespace {
+
+const char* const kRecorded[] = {"create-status-bar", "window-did-load", "doc-window-frame-changed"};
+const char* const kReplies[][2] = {{"doc-window-width", "640"},       {"doc-window-height", "480"},
+                                   {"doc-window-posx", "0"},          {"doc-window-posy", "0"},
+                                   {"doc-window-maximized", "#f"},    {"preferred-renderer", "\"\""},
+                                   {"generate-main-menu", "#f"}};
+
+} // namespace
+
+wxClassInfo* DocumentWindowTest::ViewClass() const { return CLASSINFO(PN::WinDocumentView); }
+
+void DocumentWindowTest::SetUp()
+{
+    DocumentTest::SetUp();
+    PrepareEngineTest(scheme_);
+    static bool defined = [] {
+        std::string code;
+        for (const char* name : kRecorded)
+            code += std::string("(define (") + name + " . args) (engine-record! \"" + name + "\" args))\n";
+        for (const auto& reply : kReplies)
+            code += std::string("(define (") + reply[0] + ") (engine-reply \"" + reply[0] + "\" " + reply[1] + "))\n";
+        PN::WithGuile([&] { scm_c_eval_string(code.c_str()); });
+        return true;
+    }();
+    (void)defined;
+}
+
+void DocumentWindowTest::TearDown()
+{
+    DocumentTest::TearDown();
+    Pump(20);
+}
+
+PN::WinDocumentView* DocumentWindowTest::ViewOf(PN::WinDocument* document)
+{
+    return document ? dynamic_cast<PN::WinDocumentView*>(document->GetFirstView()) : nullptr;
+}
+
+wxFrame* DocumentWindowTest::FrameOf(PN::WinDocument* document)
+{
+    PN::WinDocumentView* view = ViewOf(document);
+    return view ? dynamic_cast<wxFrame*>(view->GetFrame()) : nullptr;
+}
+
+PN::WinWaveView* DocumentWindowTest::WaveViewOf(PN::WinDocument* document)
+{
+    PN::WinDocumentView* view = ViewOf(document);
+    return view ? view->GetWaveView() : nullptr;
+}
+
+void DocumentWindowTest::Pump(int ms)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    do {
+        wxTheApp->Yield(true);
+        loop_->Settle();
+        wxMilliSleep(2);
+    } while (std::chrono::steady_clock::now() < until);
+}
+
+std::string DocumentWindowTest::Tone(double seconds)
+{
+    const std::string path = folder_ + "/tone" + std::to_string(int(seconds * 1000)) + ".wav";
+    MakeToneWav(path, long(seconds * 48000));
+    return path;
+}
+
+} // namespace PNTest
+
+namespace PNTest {
+
+PN::WinDocument* DocumentWindowTest::OpenTone(double seconds)
+{
+    const long frames = long(seconds * 48000);
+    PN::WinDocument* document = Open(Tone(seconds));
+    if (!document || !document->GetEngine())
+        return nullptr;
+    WaveViewEngine* engine = document->GetEngine();
+    const bool loaded = loop_->RunUntil(
+        [&] {
+            wxTheApp->Yield(true);
+            return engine->GetVisibleArea().FrameCount() == frames && engine->Stack().CurrentEffect()->IsProcessed();
+        },
+        std::chrono::seconds(60));
+    EXPECT_TRUE(loaded) << "the tone of " << seconds << " s did not load";
+    Pump(50);
+    return document;
+}
+
+} // namespace PNTest

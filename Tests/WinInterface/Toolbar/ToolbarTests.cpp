@@ -1,0 +1,332 @@
+// The document toolbar in a frame inside the running main loop, its
+// scripts stood in for by recording procedures: the layout, the setters, the
+// preferences that change it at run time, presses that drop a menu down,
+// and the item controls driven by mouse events.
+
+#include "Corvel/Menus/WinMenu.h"
+#include "Corvel/support/CorvelHarness.h"
+#include "WinInterface/ToolbarButtons.h"
+#include "WinInterface/UndoRedoToolbarButton.h"
+#include "WinInterface/WinSpeedupControl.h"
+#include "WinInterface/WinToolbar.h"
+#include "WinInterface/WinToolbarLabel.h"
+#include "WinInterface/WinVolumeControl.h"
+
+#include <gtest/gtest.h>
+#include <wx/frame.h>
+#include <wx/slider.h>
+#include <wx/stattext.h>
+#include <wx/timer.h>
+#include <wx/uiaction.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using PN::CorvelTest::Eval;
+using PN::CorvelTest::PumpFor;
+using PN::CorvelTest::PumpUntil;
+
+class CallbackTimer : public wxTimer {
+public:
+    explicit CallbackTimer(std::function<void()> f) : f_(std::move(f)) {}
+    void Notify() override { f_(); }
+
+private:
+    std::function<void()> f_;
+};
+
+class Toolbar : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        Eval("(define calls '())"
+             "(define (note! . x) (set! calls (cons x calls)))"
+             "(define (build-speedup-menu doc refresh) (note! 'speed doc refresh)"
+             "  `(menu #:name \"Speed\" #:items ((item #:name \"1x\" #:checked #t)"
+             "                                  (item #:name ,(if refresh \"Faster still\" \"2x\")))))"
+             "(define (volume-slider-slided doc v) (note! 'volume doc v))"
+             "(define (vertical-zoom-item-pressed doc step clicked dragging) (note! 'zoom doc step clicked dragging))"
+             "(define pressed-answer #f)"
+             "(define (toolbar-item-pressed doc item) (note! 'pressed doc item) pressed-answer)"
+             "(define undo-items '())"
+             "(define (toolbar-undo-redo-items doc item) undo-items)"
+             "(define (toolbar-perform-undo-redo doc item n) (note! 'perform doc item n))"
+             "(set-pref 'big-cursor-position #f)"
+             "(set-pref 'highlight-cursor-when-recording #f)");
+        frame_ = new wxFrame(nullptr, wxID_ANY, "PN toolbar", wxPoint(0, 0), wxSize(1260, 300));
+        toolbar_ = new PN::WinToolbar(frame_, 7);
+        frame_->SetToolBar(toolbar_);
+        frame_->Show();
+        PumpUntil([&] { return frame_->IsShownOnScreen(); });
+        PumpFor(std::chrono::milliseconds(100));
+        Eval("(set! calls '())");
+    }
+    void TearDown() override
+    {
+        frame_->Destroy();
+        PumpFor(std::chrono::milliseconds(20));
+    }
+
+    // The recorded calls, oldest first, as `write` shows them.
+    static std::string Calls() { return Eval("(reverse calls)"); }
+    static void ClearCalls() { Eval("(set! calls '())"); }
+
+    wxFrame* frame_ = nullptr;
+    PN::WinToolbar* toolbar_ = nullptr;
+};
+
+std::string Kind(wxControl* control, const PN::WinToolbar* toolbar)
+{
+    if (auto* button = dynamic_cast<PN::ToolbarBitmapButton*>(control))
+        return button->IconName();
+    if (dynamic_cast<PN::WinSpeedupControl*>(control))
+        return "speed";
+    if (dynamic_cast<PN::WinVolumeControl*>(control))
+        return "volume";
+    if (control == toolbar->CursorPositionLabel())
+        return "cursor";
+    if (control == toolbar->SelectionLengthLabel())
+        return "selection";
+    if (!control->IsEnabled())
+        return "gap" + std::to_string(control->GetSize().GetWidth());
+    return "?";
+}
+
+TEST_F(Toolbar, ControlsStandInTheirOrderLeftToRight)
+{
+    std::vector<std::string> kinds;
+    int lastX = -1;
+    for (size_t i = 0; i < toolbar_->GetToolsCount(); ++i) {
+        const wxToolBarToolBase* tool = toolbar_->GetToolByPos(static_cast<int>(i));
+        if (tool->IsStretchableSpace()) {
+            kinds.push_back("stretch");
+            continue;
+        }
+        wxControl* control = tool->GetControl();
+        ASSERT_TRUE(control) << i;
+        kinds.push_back(Kind(control, toolbar_));
+        EXPECT_GT(control->GetPosition().x, lastX) << kinds.back();
+        lastX = control->GetPosition().x;
+    }
+    const std::string gap14 = "gap" + std::to_string(toolbar_->FromDIP(14));
+    const std::string gap10 = "gap" + std::to_string(toolbar_->FromDIP(10));
+    EXPECT_EQ(kinds, (std::vector<std::string>{"rewind", "play", "fast-forward", "record-red", "loop", gap14, "undo",
+                                               "redo", gap14, "zoom-in", "zoom-out", "zoom-vertical", gap14,
+                                               "normalize", "fade-in", "fade-out", "stretch", "speed", "volume",
+                                               "cursor", gap10, "selection", "info"}));
+    EXPECT_EQ(std::string(toolbar_->SpeedupControl()->GetLabelText().utf8_str()), "1x");
+}
+
+TEST_F(Toolbar, SettersReachTheirControls)
+{
+    // Enabling has no effect on the volume, speed and cursor controls.
+    for (const char* name : {"volume-control", "playback-speed", "cursor-position", "undo", "zoom-vertical"})
+        toolbar_->EnableItem(name, false);
+    EXPECT_TRUE(toolbar_->VolumeControl()->IsEnabled());
+    EXPECT_TRUE(toolbar_->SpeedupControl()->IsEnabled());
+    EXPECT_TRUE(toolbar_->CursorPositionLabel()->IsEnabled());
+    EXPECT_FALSE(toolbar_->ItemButton("undo")->IsEnabled());
+    EXPECT_FALSE(toolbar_->ItemButton("zoom-vertical")->IsEnabled());
+
+    // An icon set twice changes once: the second call never reaches the button.
+    PN::ToolbarBitmapButton* play = toolbar_->ItemButton("play");
+    toolbar_->SetItemImage("play", "loop");
+    EXPECT_EQ(play->IconName(), "loop");
+    play->SetIcon("play");
+    toolbar_->SetItemImage("play", "loop");
+    EXPECT_EQ(play->IconName(), "play");
+    toolbar_->SetItemImage("rewind", "no-such-icon");
+    EXPECT_EQ(toolbar_->ItemButton("rewind")->IconName(), "rewind");
+    toolbar_->SetItemImage("rewind", "fade-in");
+    EXPECT_EQ(toolbar_->ItemButton("rewind")->IconName(), "fade-in");
+
+    toolbar_->SetItemLabel("volume-control", "-6 dB");
+    EXPECT_EQ(toolbar_->VolumeControl()->Text()->GetLabel(), "-6 dB");
+    EXPECT_EQ(toolbar_->VolumeControl()->GetToolTipText(), "Sound Volume");
+    toolbar_->SetItemLabel("play", "Play it");
+    EXPECT_EQ(play->GetToolTipText(), "Play it");
+
+    const struct {
+        double value;
+        int slider;
+    } volumes[] = {{0.5, 500}, {0.9999, 999}, {0, 0}};
+    for (const auto& v : volumes) {
+        toolbar_->SetItemValue("volume-control", v.value);
+        EXPECT_EQ(toolbar_->VolumeControl()->Slider()->GetValue(), v.slider) << v.value;
+    }
+
+    testing::internal::CaptureStdout();
+    toolbar_->SetItemText("play", "fast");
+    toolbar_->SetItemValue("loop", 2.5);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "WinToolbar::SetItemText placeholder\nsymbol: play\ntext: fast\n"
+              "WinToolbar::SetItemValue placeholder\nsymbol: loop\nvalue: 2.5\n");
+}
+
+TEST_F(Toolbar, TextFieldsLayTheToolbarOutAgainOnlyBeyondTheirMargin)
+{
+    PN::WinToolbarLabel* cursor = toolbar_->CursorPositionLabel();
+    const int margin = toolbar_->FromDIP(20);
+    toolbar_->SetItemText("cursor-position", "1:00:00.000");
+    const int measured = cursor->MeasuredWidth();
+    EXPECT_EQ(measured, cursor->GetBestSize().GetWidth()) << "a wider text";
+    const struct {
+        const char* name;
+        const char* text;
+        bool relaid;
+    } cases[] = {
+        {"up to 20 DIP narrower", "1:00:00.00", false},
+        {"much narrower", "1", true},
+        {"wider again", "10:00:00.000", true},
+    };
+    for (const auto& c : cases) {
+        const int before = cursor->MeasuredWidth();
+        const int best = [&] {
+            toolbar_->SetItemText("cursor-position", c.text);
+            return cursor->GetBestSize().GetWidth();
+        }();
+        if (std::string(c.name) == "up to 20 DIP narrower")
+            ASSERT_GE(best, before - margin) << "the case's text is too narrow";
+        EXPECT_EQ(cursor->MeasuredWidth() != before, c.relaid) << c.name;
+        EXPECT_EQ(std::string(cursor->GetLabel().utf8_str()), c.text) << c.name;
+    }
+}
+
+TEST_F(Toolbar, PreferencesChangeTheCursorFieldWhileItShows)
+{
+    PN::WinToolbarLabel* cursor = toolbar_->CursorPositionLabel();
+    EXPECT_EQ(cursor->GetFont().GetPointSize(), 18);
+    Eval("(set-pref 'big-cursor-position #t)");
+    EXPECT_EQ(cursor->GetFont().GetPointSize(), 24);
+    Eval("(set-pref 'big-cursor-position #f)");
+    EXPECT_EQ(cursor->GetFont().GetPointSize(), 18);
+
+    const int plain = cursor->GetBestSize().GetWidth();
+    toolbar_->SetCursorRecording(true);
+    EXPECT_FALSE(cursor->IsHighlighted()) << "the preference is off";
+    Eval("(set-pref 'highlight-cursor-when-recording #t)");
+    EXPECT_TRUE(cursor->IsHighlighted());
+    EXPECT_EQ(cursor->GetBestSize(), wxSize(plain + toolbar_->FromDIP(12), toolbar_->FromDIP(38)));
+    toolbar_->SetCursorRecording(false);
+    EXPECT_FALSE(cursor->IsHighlighted());
+    EXPECT_EQ(cursor->GetBestSize().GetWidth(), plain);
+}
+
+TEST_F(Toolbar, APressPopsUpTheMenuTheScriptsAnswerWith)
+{
+    toolbar_->ItemPressed("info");
+    EXPECT_EQ(Calls(), "((pressed 7 info))") << "#f pops nothing up";
+
+    // The generator shows that the menu opened; Down and Return choose its item.
+    Eval("(set! pressed-answer `(menu #:name \"Info\" #:gen ,(lambda () (note! 'opened)"
+         "   (list (list 'item #:name \"About\" #:fun (lambda () (note! 'about)))))))");
+    ClearCalls();
+    wxUIActionSimulator keys;
+    CallbackTimer choose([&] {
+        keys.Char(WXK_DOWN);
+        keys.Char(WXK_RETURN);
+    });
+    choose.StartOnce(400);
+    toolbar_->ItemPressed("info");
+    PumpUntil([] { return Calls().find("about") != std::string::npos; }, std::chrono::seconds(5));
+    EXPECT_EQ(Calls(), "((pressed 7 info) (opened) (about))");
+}
+
+TEST_F(Toolbar, ActionButtonsRunOnlyWhenReleasedOverThemselves)
+{
+    auto* play = toolbar_->ItemButton("play");
+    auto mouse = [&](wxEventType type, int x, int y) {
+        wxMouseEvent event(type);
+        event.SetPosition(wxPoint(x, y));
+        event.SetEventObject(play);
+        play->GetEventHandler()->ProcessEvent(event);
+    };
+    mouse(wxEVT_LEFT_DOWN, 5, 5);
+    EXPECT_TRUE(play->IsPressed());
+    mouse(wxEVT_MOTION, -40, 5);
+    EXPECT_FALSE(play->IsPressed()) << "outside the button";
+    mouse(wxEVT_LEFT_UP, -40, 5);
+    EXPECT_EQ(Calls(), "()");
+    mouse(wxEVT_LEFT_DOWN, 5, 5);
+    mouse(wxEVT_MOTION, -40, 5);
+    mouse(wxEVT_MOTION, 5, 5);
+    EXPECT_TRUE(play->IsPressed()) << "back inside";
+    mouse(wxEVT_LEFT_UP, 5, 5);
+    EXPECT_EQ(Calls(), "((pressed 7 play))");
+}
+
+TEST_F(Toolbar, VerticalZoomReportsDragsAndClicks)
+{
+    auto* zoom = toolbar_->ItemButton("zoom-vertical");
+    auto mouse = [&](wxEventType type, int y) {
+        wxMouseEvent event(type);
+        event.SetPosition(wxPoint(5, y));
+        event.SetEventObject(zoom);
+        zoom->GetEventHandler()->ProcessEvent(event);
+    };
+    mouse(wxEVT_LEFT_DOWN, 20);
+    mouse(wxEVT_MOTION, 15);
+    mouse(wxEVT_MOTION, 12);
+    mouse(wxEVT_LEFT_UP, 12);
+    EXPECT_EQ(Calls(), "((zoom 7 5 #f #t) (zoom 7 3 #f #t) (zoom 7 0 #f #f))");
+    ClearCalls();
+    mouse(wxEVT_LEFT_DOWN, 20);
+    mouse(wxEVT_LEFT_UP, 20);
+    EXPECT_EQ(Calls(), "((zoom 7 0 #t #f))");
+    ClearCalls();
+    mouse(wxEVT_LEFT_DOWN, 20);
+    zoom->ReleaseMouse(); // as another window taking the mouse would
+    wxMouseCaptureLostEvent lost;
+    zoom->GetEventHandler()->ProcessEvent(lost);
+    mouse(wxEVT_MOTION, 30);
+    mouse(wxEVT_LEFT_UP, 30);
+    EXPECT_EQ(Calls(), "()") << "a lost capture ends the drag silently";
+}
+
+TEST_F(Toolbar, TheVolumeControlReportsAndOnlyGrows)
+{
+    PN::WinVolumeControl* volume = toolbar_->VolumeControl();
+    wxScrollEvent moved(wxEVT_SCROLL_THUMBTRACK, volume->Slider()->GetId(), 750);
+    moved.SetEventObject(volume->Slider());
+    volume->Slider()->GetEventHandler()->ProcessEvent(moved);
+    EXPECT_EQ(Calls(), "((volume 7 0.75))");
+
+    const int width = volume->GetMinSize().GetWidth();
+    volume->SetText("-144.5 dB (quite far down)");
+    const int wider = volume->GetMinSize().GetWidth();
+    EXPECT_GT(wider, width);
+    volume->SetText("0 dB");
+    EXPECT_EQ(volume->GetMinSize().GetWidth(), wider) << "a shorter text keeps the width";
+    EXPECT_GE(volume->GetMinSize().GetHeight(), volume->FromDIP(38));
+}
+
+TEST_F(Toolbar, TheSpeedMenuIsRebuiltWhenAsked)
+{
+    toolbar_->RefreshSpeedupItem();
+    EXPECT_EQ(Calls(), "((speed 7 #t))");
+    PN::WinMenu* menu = toolbar_->SpeedupControl()->Menu();
+    ASSERT_TRUE(menu);
+    ASSERT_EQ(menu->GetMenuItemCount(), 2u);
+    EXPECT_EQ(menu->FindItemByPosition(1)->GetItemLabelText(), "Faster still");
+}
+
+// Run by hand to look at the toolbar (xvfb-run with PN_TEST_SHARED_DISPLAY set).
+TEST_F(Toolbar, DISABLED_StaysUpToBeLookedAt)
+{
+    toolbar_->SetItemText("cursor-position", "0'12\"345");
+    toolbar_->SetItemText("selection-length", "0'01\"000");
+    Eval("(set-pref 'highlight-cursor-when-recording #t)");
+    toolbar_->SetCursorRecording(true);
+    toolbar_->EnableItem("redo", false);
+    PumpFor(std::chrono::seconds(4));
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    PN::CorvelTest::RunInMainLoop(argc, argv);
+}
