@@ -258,6 +258,29 @@ TEST_F(Toolbar, ActionButtonsRunOnlyWhenReleasedOverThemselves)
     EXPECT_EQ(Calls(), "((pressed 7 play))");
 }
 
+TEST_F(Toolbar, ActionButtonsFollowTheRealPointer)
+{
+    auto* play = toolbar_->ItemButton("play");
+    const wxPoint on = play->GetScreenRect().GetLeftTop() + wxPoint(4, 4);
+    wxUIActionSimulator sim;
+    auto step = [&] { PumpFor(std::chrono::milliseconds(80)); };
+    sim.MouseMove(on);
+    step();
+    sim.MouseDown();
+    step();
+    sim.MouseMove(on + wxPoint(0, 120));
+    step();
+    EXPECT_FALSE(play->IsPressed()) << "outside while held";
+    sim.MouseUp();
+    step();
+    EXPECT_EQ(Calls(), "()") << "released outside";
+    sim.MouseMove(on);
+    step();
+    sim.MouseClick();
+    step();
+    EXPECT_EQ(Calls(), "((pressed 7 play))");
+}
+
 TEST_F(Toolbar, VerticalZoomReportsDragsAndClicks)
 {
     auto* zoom = toolbar_->ItemButton("zoom-vertical");
@@ -278,7 +301,6 @@ TEST_F(Toolbar, VerticalZoomReportsDragsAndClicks)
     EXPECT_EQ(Calls(), "((zoom 7 0 #t #f))");
     ClearCalls();
     mouse(wxEVT_LEFT_DOWN, 20);
-    zoom->ReleaseMouse(); // as another window taking the mouse would
     wxMouseCaptureLostEvent lost;
     zoom->GetEventHandler()->ProcessEvent(lost);
     mouse(wxEVT_MOTION, 30);
