@@ -7,6 +7,7 @@
 #include "Corvel/Menus/WinMenu.h"
 #include "Corvel/Windows/MyPopUp.h"
 #include "Corvel/support/CorvelHarness.h"
+#include "WinInterface/Menus/support/CallbackTimer.h"
 #include "Utils/GuileUtils/GuileMode.h"
 
 #include <gtest/gtest.h>
@@ -141,14 +142,7 @@ TEST_F(PopUpButtons, ArrowBitmapsAreDrawnOnceForAColour)
     EXPECT_EQ(PN::PopUpArrowBuilds(), builds) << "the text colour did not change";
 }
 
-class CallbackTimer : public wxTimer {
-public:
-    explicit CallbackTimer(std::function<void()> f) : f_(std::move(f)) {}
-    void Notify() override { f_(); }
-
-private:
-    std::function<void()> f_;
-};
+using PNTest::CallbackTimer;
 
 TEST_F(PopUpButtons, ChoosingAnItemMovesTheCheckMarkAndRunsItsAction)
 {

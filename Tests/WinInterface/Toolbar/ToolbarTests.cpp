@@ -5,6 +5,7 @@
 
 #include "Corvel/Menus/WinMenu.h"
 #include "Corvel/support/CorvelHarness.h"
+#include "WinInterface/Menus/support/CallbackTimer.h"
 #include "WinInterface/ToolbarButtons.h"
 #include "WinInterface/UndoRedoToolbarButton.h"
 #include "WinInterface/WinSpeedupControl.h"
@@ -29,14 +30,7 @@ using PN::CorvelTest::Eval;
 using PN::CorvelTest::PumpFor;
 using PN::CorvelTest::PumpUntil;
 
-class CallbackTimer : public wxTimer {
-public:
-    explicit CallbackTimer(std::function<void()> f) : f_(std::move(f)) {}
-    void Notify() override { f_(); }
-
-private:
-    std::function<void()> f_;
-};
+using PNTest::CallbackTimer;
 
 class Toolbar : public ::testing::Test {
 protected:
