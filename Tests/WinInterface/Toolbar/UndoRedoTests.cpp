@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 #include <wx/frame.h>
+#include <wx/panel.h>
 #include <wx/popupwin.h>
 #include <wx/uiaction.h>
 
@@ -31,7 +32,9 @@ protected:
              "(define (toolbar-undo-redo-items doc item) (note! 'items doc item) undo-items)"
              "(define (toolbar-perform-undo-redo doc item n) (note! 'perform doc item n))");
         frame_ = new wxFrame(nullptr, wxID_ANY, "PN undo test", wxPoint(0, 0), wxSize(600, 200));
-        button_ = new PN::UndoRedoToolbarButton(frame_, 3, "undo", "Undo", [] { Eval("(note! 'click)"); });
+        // A panel fills the frame; the button keeps its own size on it.
+        auto* panel = new wxPanel(frame_);
+        button_ = new PN::UndoRedoToolbarButton(panel, 3, "undo", "Undo", [] { Eval("(note! 'click)"); });
         button_->Move(100, 10);
         frame_->Show();
         PumpUntil([&] { return frame_->IsShownOnScreen(); });
@@ -181,6 +184,16 @@ TEST_F(UndoHistory, LosingTheCapturePerformsNothing)
     EXPECT_FALSE(button_->Popup().IsShown());
     Release();
     EXPECT_EQ(Calls(), "((items 3 undo))");
+}
+
+// Run by hand to look at the list (xvfb-run with PN_TEST_SHARED_DISPLAY set).
+TEST_F(UndoHistory, DISABLED_StaysOpenToBeLookedAt)
+{
+    HoldUntilOpen();
+    MoveTo(PointAt(Row1));
+    PumpFor(std::chrono::seconds(3));
+    MoveTo(PointAt(Above));
+    Release();
 }
 
 } // namespace
