@@ -6,6 +6,7 @@
 #include "Corvel/Menus/CustomShortcuts.h"
 #include "Corvel/Menus/WinMenu.h"
 #include "Corvel/support/CorvelHarness.h"
+#include "WinInterface/Menus/support/MenuBarFrame.h"
 #include "Utils/GuileUtils/CallGuile.h"
 #include "Utils/GuileUtils/GuileMode.h"
 #include "Utils/GuileUtils/RaiseAfterDestruction.h"
@@ -80,15 +81,8 @@ protected:
              "              #:fun (lambda () (set! ran (cons 'off ran))))))"
              "(define main-menu `(menu #:name \"root\" #:items ((menu #:name \"Edit\" #:gen ,edit-items))))");
         frame_ = new wxFrame(nullptr, wxID_ANY, "PN shortcuts", wxPoint(0, 0), wxSize(400, 200));
-        // The bar as a document window builds it: the root's menus become its menus.
         root_.reset(PN::MenuItemFromSCM(PN::EvalSchemeString("main-menu").Get()));
-        auto* bar = new wxMenuBar;
-        for (wxMenuItem* item : root_->GetSubMenu()->GetMenuItems()) {
-            wxMenu* menu = item->GetSubMenu();
-            item->SetSubMenu(nullptr);
-            bar->Append(menu, item->GetItemLabel());
-        }
-        frame_->SetMenuBar(bar);
+        frame_->SetMenuBar(PNTest::MenuBarFromRoot(root_.get()));
         PN::InstallMenuOpenEventHandler(frame_);
         frame_->Bind(wxEVT_CHAR_HOOK, [this](wxKeyEvent& event) {
             PN::HandleCustomShortcut(event, frame_->GetMenuBar());
@@ -98,11 +92,7 @@ protected:
             keysThrough_.push_back(event.GetKeyCode());
             event.Skip();
         });
-        frame_->Show();
-        PumpUntil([&] { return frame_->IsShownOnScreen(); });
-        frame_->Raise();
-        text_->SetFocus();
-        PumpFor(200ms);
+        PNTest::ShowWithFocusOn(frame_, text_);
     }
     void TearDown() override
     {
