@@ -26,7 +26,8 @@ void ToolbarActionButton::OnLeftDown(wxMouseEvent&)
 {
     if (!IsEnabled() || tracking_)
         return;
-    CaptureMouse();
+    // The pointer stays ours until the release through the server's implicit
+    // grab: GTK would send a captured release to the parent, not to us.
     tracking_ = true;
     SetPressed(true);
 }
@@ -42,8 +43,6 @@ void ToolbarActionButton::OnLeftUp(wxMouseEvent& event)
     if (!tracking_)
         return;
     const bool inside = Inside(event.GetPosition());
-    if (HasCapture())
-        ReleaseMouse();
     tracking_ = false;
     SetPressed(false);
     if (inside && action_)
@@ -72,7 +71,7 @@ void VerticalZoomButton::OnLeftDown(wxMouseEvent& event)
 {
     if (dragging_)
         return;
-    CaptureMouse();
+    // Held through the server's implicit grab, as for the action buttons.
     dragging_ = true;
     SetPressed(true);
     lastY_ = event.GetY();
@@ -93,8 +92,6 @@ void VerticalZoomButton::OnLeftUp(wxMouseEvent&)
 {
     if (!dragging_)
         return;
-    if (HasCapture())
-        ReleaseMouse();
     dragging_ = false;
     SetPressed(false);
     CallGuile("vertical-zoom-item-pressed", docId_, 0, !moved_, false);

@@ -38,7 +38,8 @@ void UndoRedoToolbarButton::OnLeftDown(wxMouseEvent&)
 {
     if (held_)
         return;
-    CaptureMouse();
+    // The pointer stays ours until the release through the server's implicit
+    // grab: GTK would send a captured release to the parent, not to us.
     held_ = true;
     SetPressed(true);
     lastRow_ = -1;
@@ -166,8 +167,6 @@ void UndoRedoToolbarButton::OnLeftUp(wxMouseEvent& event)
 {
     if (!held_)
         return;
-    if (HasCapture())
-        ReleaseMouse();
     SetPressed(false);
     holdTimer_.Stop();
     scrollTimer_.Stop();

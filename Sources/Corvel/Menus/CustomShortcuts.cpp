@@ -118,7 +118,9 @@ bool HandleCustomShortcut(wxKeyEvent& event, wxMenuBar* menuBar)
     // A copy: the item's action may install another table.
     if (match && menuBar && Walk(std::vector<std::string>(match->path), menuBar))
         return true;
+    // GTK goes on to the usual key events only for a skipped char hook.
     event.DoAllowNextEvent();
+    event.Skip();
     return false;
 }
 

@@ -98,7 +98,9 @@ int PopUpArrowBuilds()
 }
 
 MyPopUp::MyPopUp(wxWindow* parent, SCM description, bool pullsDown, const wxPoint& position)
-    : wxButton(parent, wxID_ANY, wxString(), position, wxDefaultSize, 0), pullsDown_(pullsDown)
+    // Not created without a label: GTK would show the arrow in the label's
+    // place, and the first label would then replace it.
+    : wxButton(parent, wxID_ANY, "Pop-Up", position, wxDefaultSize, 0), pullsDown_(pullsDown)
 {
     SetBitmap(SharedArrowBundle(), wxRIGHT);
     SetBitmapMargins(FromDIP(4), 0);

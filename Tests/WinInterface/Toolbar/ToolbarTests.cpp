@@ -5,6 +5,7 @@
 
 #include "Corvel/Menus/WinMenu.h"
 #include "Corvel/support/CorvelHarness.h"
+#include "WinInterface/Menus/support/CallbackTimer.h"
 #include "WinInterface/ToolbarButtons.h"
 #include "WinInterface/UndoRedoToolbarButton.h"
 #include "WinInterface/WinSpeedupControl.h"
@@ -29,14 +30,7 @@ using PN::CorvelTest::Eval;
 using PN::CorvelTest::PumpFor;
 using PN::CorvelTest::PumpUntil;
 
-class CallbackTimer : public wxTimer {
-public:
-    explicit CallbackTimer(std::function<void()> f) : f_(std::move(f)) {}
-    void Notify() override { f_(); }
-
-private:
-    std::function<void()> f_;
-};
+using PNTest::CallbackTimer;
 
 class Toolbar : public ::testing::Test {
 protected:
@@ -258,6 +252,29 @@ TEST_F(Toolbar, ActionButtonsRunOnlyWhenReleasedOverThemselves)
     EXPECT_EQ(Calls(), "((pressed 7 play))");
 }
 
+TEST_F(Toolbar, ActionButtonsFollowTheRealPointer)
+{
+    auto* play = toolbar_->ItemButton("play");
+    const wxPoint on = play->GetScreenRect().GetLeftTop() + wxPoint(4, 4);
+    wxUIActionSimulator sim;
+    auto step = [&] { PumpFor(std::chrono::milliseconds(80)); };
+    sim.MouseMove(on);
+    step();
+    sim.MouseDown();
+    step();
+    sim.MouseMove(on + wxPoint(0, 120));
+    step();
+    EXPECT_FALSE(play->IsPressed()) << "outside while held";
+    sim.MouseUp();
+    step();
+    EXPECT_EQ(Calls(), "()") << "released outside";
+    sim.MouseMove(on);
+    step();
+    sim.MouseClick();
+    step();
+    EXPECT_EQ(Calls(), "((pressed 7 play))");
+}
+
 TEST_F(Toolbar, VerticalZoomReportsDragsAndClicks)
 {
     auto* zoom = toolbar_->ItemButton("zoom-vertical");
@@ -278,7 +295,6 @@ TEST_F(Toolbar, VerticalZoomReportsDragsAndClicks)
     EXPECT_EQ(Calls(), "((zoom 7 0 #t #f))");
     ClearCalls();
     mouse(wxEVT_LEFT_DOWN, 20);
-    zoom->ReleaseMouse(); // as another window taking the mouse would
     wxMouseCaptureLostEvent lost;
     zoom->GetEventHandler()->ProcessEvent(lost);
     mouse(wxEVT_MOTION, 30);
