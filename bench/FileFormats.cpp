@@ -101,7 +101,11 @@ void BM_ExportWAV(benchmark::State& state)
         std::string error;
         if (!ExportSound(data, out, WAV24(), MetaData(), true, {}, &error))
             state.SkipWithError(("export failed:" + error).c_str());
-        state.PauseTiming(); // removing the copy is not exporting it
+        // Removing the copy is not exporting it. A paired run leaves it to the
+        // script, which removes both sides' outputs outside the timed runs.
+        if (PairedRun())
+            continue;
+        state.PauseTiming();
         unlink(out.c_str());
         state.ResumeTiming();
     }

@@ -9,10 +9,15 @@
 
 namespace PN {
 
-inline void OncePerProcessWhenPaired(benchmark::internal::Benchmark* b)
+inline bool PairedRun()
 {
     const char* paired = std::getenv("PN_PAIRED_RUN");
-    if (paired && *paired)
+    return paired && *paired;
+}
+
+inline void OncePerProcessWhenPaired(benchmark::internal::Benchmark* b)
+{
+    if (PairedRun())
         b->Iterations(1)->Repetitions(1);
 }
 

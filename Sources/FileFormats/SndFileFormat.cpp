@@ -1,13 +1,14 @@
 #include "FileFormats/SndFileFormat.h"
 
+#include "FileFormats/SndFileBufferedIO.h"
+
 #include "SoundFile/FrameRateConverter.h"
 #include "SoundFile/SoundDataSource.h"
-#include "Utils/SystemError.h"
 
 #include <sndfile.h>
 
 #include <algorithm>
-#include <fcntl.h>
+#include <cstring>
 #include <mutex>
 #include <stdexcept>
 
@@ -173,7 +174,16 @@ SndFileDecoder::~SndFileDecoder()
 void SndFileDecoder::Open()
 {
     SF_INFO info{};
-    handle_ = sf_open(path_.c_str(), SFM_READ, &info);
+    io_ = std::make_unique<SndFileBufferedIO>(path_.c_str());
+    if (io_->Valid())
+        handle_ = io_->Open(SFM_READ, &info);
+    if (!handle_) {
+        // Headerless files (VOX, a Sound Designer II data fork) are known by
+        // their name alone, which only libsndfile's own opening looks at.
+        io_.reset();
+        info = SF_INFO{};
+        handle_ = sf_open(path_.c_str(), SFM_READ, &info);
+    }
     if (!handle_)
         throw std::runtime_error(std::string("sf_open failed: ") + sf_strerror(nullptr));
     channelCount_ = info.channels;
@@ -278,22 +288,19 @@ bool SndFileExport(SoundDataPtr data, const ExportTarget& target, const FormatSe
     info.sections = 1;
     info.seekable = 1;
 
+    // libsndfile writes through a buffer of ours at explicit offsets of the
+    // claimed descriptor, which it never closes: the caller flushes and
+    // publishes through that descriptor.
+    SndFileBufferedIO io(target.fd);
     WriteHandle out;
-    // The library gets a duplicate of the claimed descriptor to close as it
-    // likes (it closes the one it was given when opening fails, whatever it
-    // was told): the caller still flushes and publishes through its own.
-    const int fd = fcntl(target.fd, F_DUPFD_CLOEXEC, 0);
-    if (fd < 0) {
+    const auto failure = [&](const std::string& libraryText) {
         if (error)
-            *error = SystemError("SndFileExport, dup " + target.path).what();
+            *error = io.Error() ? "System error : " + std::string(std::strerror(io.Error())) + "." : libraryText;
         return false;
-    }
-    out.file = sf_open_fd(fd, SFM_WRITE, &info, SF_TRUE);
-    if (!out.file) {
-        if (error)
-            *error = sf_strerror(nullptr);
-        return false;
-    }
+    };
+    out.file = io.Open(SFM_WRITE, &info);
+    if (!out.file)
+        return failure(sf_strerror(nullptr));
     // Values beyond -1..1 clip to the integer range instead of wrapping around.
     sf_command(out.file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
 
@@ -304,22 +311,18 @@ bool SndFileExport(SoundDataPtr data, const ExportTarget& target, const FormatSe
         const int got = data->GetSamples(block.data(), done, kExportBlockFrames);
         if (got <= 0)
             break;
-        if (sf_writef_float(out.file, block.data(), got) != got) {
-            // A full disk, for one: say so rather than leave the reason unknown.
-            if (error)
-                *error = sf_strerror(out.file);
-            return false;
-        }
+        // A full disk, for one: say so rather than leave the reason unknown.
+        if (sf_writef_float(out.file, block.data(), got) != got)
+            return failure(sf_strerror(out.file));
         done += got;
         if (progress && !progress(total > 0 ? static_cast<double>(done) / static_cast<double>(total) : 1.0))
             return false;
     }
     const int closed = out.Close();
-    if (closed != 0) {
-        if (error)
-            *error = sf_error_number(closed);
-        return false;
-    }
+    if (closed != 0)
+        return failure(sf_error_number(closed));
+    if (!io.Flush())
+        return failure("");
     return true;
 }
 

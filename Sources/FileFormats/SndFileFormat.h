@@ -9,12 +9,15 @@
 #include "SoundFile/FileFormat.h"
 #include "SoundFile/FormatSettings.h"
 
+#include <memory>
 #include <string>
 #include <vector>
 
 struct sf_private_tag; // libsndfile's SNDFILE
 
 namespace PN {
+
+class SndFileBufferedIO;
 
 // Adds the format to the registry; later calls do nothing.
 void RegisterSndFileFormat();
@@ -40,6 +43,7 @@ private:
     int ReadInPairs(float* out, int frames);
 
     std::string path_;
+    std::unique_ptr<SndFileBufferedIO> io_; // outlives handle_, which reads through it
     sf_private_tag* handle_ = nullptr;
     int channelCount_ = 0;
     double frameRate_ = 0;

@@ -9,9 +9,18 @@
 #include "Utils/RunLoopThread.h"
 #include "Utils/SystemError.h"
 
+#include "Utils/FDHandle.h"
+
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
 #include <iostream>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <utility>
+#include <vector>
 
 namespace PN {
 
@@ -240,10 +249,73 @@ void InitMappedCacheCache(const std::string& folder)
 void ShutdownMappedCacheCache() { GlobalStore().reset(); }
 
 namespace {
+constexpr char kRunStorePrefix[] = "Peltrane Overviews.";
+
 std::string& RunStoreFolder()
 {
     static std::string folder;
     return folder;
+}
+
+// The run's folder, opened and locked (flock) for as long as the run uses it:
+// the lock goes with the process however it ends, which is how a later start
+// tells a crashed run's folder from a live one's.
+FDHandle& RunStoreLock()
+{
+    static FDHandle lock;
+    return lock;
+}
+
+// Removes the store folders under `base` whose run is gone. Never throws: a
+// folder that cannot be removed is logged and left.
+void SweepAbandonedRunStores(const std::string& base)
+{
+    DIR* folder = opendir(base.c_str());
+    if (!folder)
+        return;
+    std::vector<std::string> names;
+    while (const dirent* entry = readdir(folder))
+        if (std::strncmp(entry->d_name, kRunStorePrefix, sizeof kRunStorePrefix - 1) == 0)
+            names.emplace_back(entry->d_name);
+    closedir(folder);
+    for (const std::string& name : names) {
+        const std::string path = base + name;
+        FDHandle lock(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        // Held: a live run's. The lock is kept while removing, so a start that
+        // has just made this folder waits and then sees it gone.
+        if (!lock.Valid() || flock(lock.FD(), LOCK_EX | LOCK_NB) != 0)
+            continue;
+        try {
+            RemoveAllFiles(path);
+            PN_LOG_INFO << "Removed the overview store of a run that ended without removing it: " << path;
+        } catch (const std::exception& e) {
+            PN_LOG_ERROR << "The abandoned overview store " << path << " could not be removed: " << e;
+        }
+    }
+}
+
+// Makes and locks a new folder under `base`, which ends in '/'.
+std::pair<std::string, FDHandle> MakeLockedRunFolder(const std::string& base)
+{
+    for (;;) {
+        std::string folder = base + kRunStorePrefix + "XXXXXX";
+        if (!mkdtemp(folder.data()))
+            throw SystemError("MakeDir, mkdir");
+        FDHandle lock(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!lock.Valid()) {
+            if (errno == ENOENT) // another start swept it before we could lock it
+                continue;
+            throw SystemError("InitRunMappedCacheCache, open " + folder);
+        }
+        // Waits only while another start's sweep holds the lock; that sweep
+        // removes the folder, which the check below then sees.
+        if (flock(lock.FD(), LOCK_EX) != 0)
+            throw SystemError("InitRunMappedCacheCache, flock " + folder);
+        struct stat named, locked;
+        if (stat(folder.c_str(), &named) == 0 && fstat(lock.FD(), &locked) == 0 && named.st_ino == locked.st_ino &&
+            named.st_dev == locked.st_dev)
+            return {folder, std::move(lock)};
+    }
 }
 } // namespace
 
@@ -258,18 +330,21 @@ void CloseRunMappedCacheCache()
         PN_LOG_ERROR << "The overview store " << RunStoreFolder() << " could not be removed: " << e;
     }
     RunStoreFolder().clear();
+    RunStoreLock() = FDHandle();
 }
 
 std::string InitRunMappedCacheCache(const std::string& base)
 {
     // The store only holds what this run renders: nothing finds it again by
-    // name, so each run has its own folder and it goes with the run.
-    std::string folder = (base.empty() || base.back() != '/' ? base + "/" : base) + "Peltrane Overviews.XXXXXX";
-    if (!mkdtemp(folder.data()))
-        throw SystemError("MakeDir, mkdir");
+    // name, so each run has its own folder and it goes with the run. Runs that
+    // crashed left theirs behind; they go at the next start.
+    const std::string parent = base.empty() || base.back() != '/' ? base + "/" : base;
+    SweepAbandonedRunStores(parent);
+    auto [folder, lock] = MakeLockedRunFolder(parent);
     CloseRunMappedCacheCache();
     InitMappedCacheCache(folder);
     RunStoreFolder() = folder;
+    RunStoreLock() = std::move(lock);
     static bool hookRegistered = false;
     if (!hookRegistered) {
         hookRegistered = true;

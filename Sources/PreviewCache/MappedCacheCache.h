@@ -91,9 +91,11 @@ void InitMappedCacheCache(const std::string& folder);
 // Destroys the process-wide store.
 void ShutdownMappedCacheCache();
 // The program's start-up: a process-wide store of this run's own in a new
-// folder "Peltrane Overviews.XXXXXX" under `base`, destroyed and removed with
-// its files at exit; returns the folder. Throws SystemError "MakeDir, mkdir"
-// when the folder cannot be made.
+// folder "Peltrane Overviews.XXXXXX" under `base`, locked for the run's life
+// and destroyed and removed with its files at exit; returns the folder. Such
+// folders under `base` whose run has ended without removing its own (a crash)
+// are removed first. Throws SystemError "MakeDir, mkdir" when the folder
+// cannot be made.
 std::string InitRunMappedCacheCache(const std::string& base);
 // The exit hook of that store: destroys it and removes its folder.
 void CloseRunMappedCacheCache();

@@ -20,9 +20,13 @@ constexpr int kMaxBlock = 1024;
 // gets it read and converted in blocks up to this many samples: libsox's
 // filters pay a fixed cost per call, which small blocks multiply.
 constexpr int kMaxBulkSamples = 32768;
+// Samples converted at a time on their way between float frames and the
+// instances' regions: a slice stays in the first-level cache while its samples
+// are dealt out or gathered, so the block is walked once, not twice.
+constexpr int kSliceSamples = 2048;
 
-// libsox keeps process-wide state (its format list, the FFT tables of "rate")
-// that its creation, start, stop and deletion calls touch without locks.
+// libsox keeps process-wide state (its format list, effect handlers) that its
+// creation, start, stop and deletion calls touch without locks.
 std::mutex& SOXMutex()
 {
     static std::mutex mutex;
@@ -55,30 +59,9 @@ void InitLocked()
         return;
     Check(sox_init(), "sox_init");
     sInitialised = true;
-    // Setting "rate" up once here, under the lock, builds its shared tables
-    // before any processor flows on another thread.
-    const sox_effect_handler_t* handler = sox_find_effect("rate");
-    if (!handler)
-        throw std::runtime_error("SOX effect failed to load: rate");
-    sox_effect_t* trial = sox_create_effect(handler);
-    if (!trial)
-        throw std::runtime_error("SOX failed to create effect: rate");
-    try {
-        char v[] = "-v";
-        char s[] = "-s";
-        char* args[] = {v, s};
-        Check(sox_effect_options(trial, 2, args), "sox_effect_options");
-        trial->in_signal.rate = 1.0;
-        trial->in_signal.channels = 1;
-        trial->out_signal.rate = 20000.0;
-        trial->out_signal.channels = 1;
-        Check(trial->handler.start(trial), "eff->start");
-        Check(trial->handler.stop(trial), "eff->stop");
-    } catch (...) {
-        DeleteEffect(trial);
-        throw;
-    }
-    DeleteEffect(trial);
+    // libsox guards its shared FFT tables with locks of its own (OpenMP's), so
+    // nothing needs building ahead here; a trial "rate" to fill them cost a
+    // fifth of what converting a minute of stereo costs.
 }
 
 } // namespace
@@ -114,7 +97,7 @@ struct SOXEffectProcessor::Impl {
     std::vector<float> inputBlock;
     std::vector<sox_sample_t> inputSamples;
     std::vector<sox_sample_t> outputSamples;
-    std::vector<sox_sample_t> interleaved; // between the instances' regions and float frames
+    std::vector<sox_sample_t> slice; // between the instances' regions and float frames
     std::function<void()> onDestruction;
 
     size_t Region(int u) const { return static_cast<size_t>(u) * capacity * perInstance; }
@@ -144,7 +127,7 @@ SOXEffectProcessor::SOXEffectProcessor(const std::string& effectName, const Soun
     m.inputBlock.resize(samples);
     m.inputSamples.resize(samples);
     m.outputSamples.resize(samples);
-    m.interleaved.resize(samples);
+    m.slice.resize(static_cast<size_t>(std::max(kSliceSamples / std::max(m.channels, 1), 1)) * std::max(m.channels, 1));
     InitLocked();
 
     m.handler = sox_find_effect(effectName.c_str());
@@ -271,12 +254,17 @@ void SOXEffectProcessor::Impl::ReadInput(SampleTime wanted)
         ConvertFloatToSOXSamples(inputBlock.data(), inputSamples.data(), static_cast<size_t>(n) * channels);
         return;
     }
-    ConvertFloatToSOXSamples(inputBlock.data(), interleaved.data(), static_cast<size_t>(n) * channels);
-    for (int u = 0; u < instances; ++u) {
-        sox_sample_t* to = inputSamples.data() + Region(u);
-        const sox_sample_t* from = interleaved.data() + u;
-        for (int s = 0; s < n; ++s)
-            to[s] = from[static_cast<size_t>(s) * instances];
+    const int sliceFrames = static_cast<int>(slice.size()) / channels;
+    for (int first = 0; first < n; first += sliceFrames) {
+        const int count = std::min(sliceFrames, n - first);
+        ConvertFloatToSOXSamples(inputBlock.data() + static_cast<size_t>(first) * channels, slice.data(),
+                                 static_cast<size_t>(count) * channels);
+        for (int u = 0; u < instances; ++u) {
+            sox_sample_t* to = inputSamples.data() + Region(u) + first;
+            const sox_sample_t* from = slice.data() + u;
+            for (int s = 0; s < count; ++s)
+                to[s] = from[static_cast<size_t>(s) * instances];
+        }
     }
 }
 
@@ -370,13 +358,18 @@ int SOXEffectProcessor::DoGetSamples(float* interleaved, SampleTime numSamples)
         if (m.instances == 1) {
             ConvertSOXSamplesToFloat(m.outputSamples.data() + offset, out, samples);
         } else {
-            for (int u = 0; u < m.instances; ++u) {
-                const sox_sample_t* from = m.outputSamples.data() + m.Region(u) + offset;
-                sox_sample_t* to = m.interleaved.data() + u;
-                for (int j = 0; j < c; ++j)
-                    to[static_cast<size_t>(j) * m.instances] = from[j];
+            const int sliceFrames = static_cast<int>(m.slice.size()) / m.channels;
+            for (int first = 0; first < c; first += sliceFrames) {
+                const int frames = std::min(sliceFrames, c - first);
+                for (int u = 0; u < m.instances; ++u) {
+                    const sox_sample_t* from = m.outputSamples.data() + m.Region(u) + offset + first;
+                    sox_sample_t* to = m.slice.data() + u;
+                    for (int j = 0; j < frames; ++j)
+                        to[static_cast<size_t>(j) * m.instances] = from[j];
+                }
+                ConvertSOXSamplesToFloat(m.slice.data(), out + static_cast<size_t>(first) * m.channels,
+                                         static_cast<size_t>(frames) * m.channels);
             }
-            ConvertSOXSamplesToFloat(m.interleaved.data(), out, samples);
         }
         out += static_cast<size_t>(c) * m.channels;
         m.outputPosition += c;

@@ -23,6 +23,11 @@
 #include <random>
 #include <thread>
 
+#include <csignal>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 using namespace PN;
 using namespace PN::Testing;
 using namespace PNTest;
@@ -305,6 +310,102 @@ TEST(RunOverviewStore, LivesInAFolderOfItsOwnThatGoesWithTheRun)
     CloseRunMappedCacheCache();
     EXPECT_EQ(TheMappedCacheCache(), nullptr);
     EXPECT_FALSE(std::filesystem::exists(second));
+}
+
+namespace {
+// The entries of `base`, sorted.
+std::vector<std::string> Entries(const std::string& base)
+{
+    std::vector<std::string> folders;
+    for (const auto& entry : std::filesystem::directory_iterator(base))
+        folders.push_back(entry.path().string());
+    std::sort(folders.begin(), folders.end());
+    return folders;
+}
+
+// A run in a child process: it opens its store under `base`, writes the
+// folder's name to `report` and stays until killed, or (`crash`) ends at once
+// without its exit hooks.
+pid_t StartRun(const std::string& base, int report, bool crash)
+{
+    const pid_t child = fork();
+    if (child != 0)
+        return child;
+    prctl(PR_SET_PDEATHSIG, SIGKILL); // never outlives the test
+    std::string folder;
+    try {
+        folder = InitRunMappedCacheCache(base) + "\n";
+    } catch (...) {
+        _exit(3);
+    }
+    if (write(report, folder.data(), folder.size()) != static_cast<ssize_t>(folder.size()))
+        _exit(2);
+    if (crash)
+        _exit(0);
+    for (;;)
+        pause();
+}
+
+std::vector<std::string> Sorted(std::vector<std::string> names)
+{
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string ReadLine(int fd)
+{
+    std::string line;
+    char c;
+    while (read(fd, &c, 1) == 1 && c != '\n')
+        line += c;
+    return line;
+}
+} // namespace
+
+TEST(RunOverviewStore, StartRemovesTheFoldersOfRunsThatEndedWithoutRemovingThem)
+{
+    CloseRunMappedCacheCache(); // the children start without this process's store
+    ScratchFolder folder;
+    const std::string base = folder.File("");
+    const std::string unrelated = folder.File("Peltrane Overviews"), other = folder.File("other");
+    std::filesystem::create_directory(unrelated);
+    std::filesystem::create_directory(other);
+    int report[2];
+    ASSERT_EQ(pipe(report), 0);
+    // The live run first: the crashed run's own start would not sweep a live folder.
+    const pid_t live = StartRun(base, report[1], false);
+    ASSERT_GT(live, 0);
+    struct Reaper {
+        pid_t child;
+        ~Reaper()
+        {
+            if (child <= 0)
+                return;
+            kill(child, SIGKILL);
+            waitpid(child, nullptr, 0);
+        }
+    } reaper{live};
+    const std::string liveFolder = ReadLine(report[0]);
+    const pid_t crashed = StartRun(base, report[1], true);
+    ASSERT_GT(crashed, 0);
+    const std::string crashedFolder = ReadLine(report[0]);
+    ASSERT_EQ(waitpid(crashed, nullptr, 0), crashed);
+    ASSERT_TRUE(std::filesystem::is_directory(crashedFolder)) << "the crashed run left its folder";
+    ASSERT_TRUE(std::filesystem::is_directory(liveFolder));
+
+    const std::string mine = InitRunMappedCacheCache(base);
+    EXPECT_EQ(Entries(base), Sorted({unrelated, liveFolder, mine, other}))
+        << "only the crashed run's folder goes";
+
+    kill(live, SIGKILL);
+    ASSERT_EQ(waitpid(live, nullptr, 0), live);
+    reaper.child = 0; // reaped
+    const std::string next = InitRunMappedCacheCache(base);
+    EXPECT_EQ(Entries(base), Sorted({unrelated, next, other}))
+        << "the killed run's folder and the replaced store's go";
+    CloseRunMappedCacheCache();
+    close(report[0]);
+    close(report[1]);
 }
 
 namespace {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <thread>
 
 using namespace PN;
 using namespace PN::SampleTest;
@@ -111,5 +112,37 @@ TEST(FrameRateConverter, MatchesSoxRate)
         for (size_t i = 0; i < ours.size(); ++i)
             worst = std::max(worst, std::fabs(static_cast<double>(ours[i]) - theirs[i]));
         EXPECT_LE(worst, 1e-6) << label;
+    }
+}
+
+// Converters running on several threads at once, each at its own ratio so that
+// libsox's shared FFT tables grow while others read them, give what each gives
+// alone afterwards.
+TEST(FrameRateConverter, ConvertersOnSeveralThreadsAgreeWithOneAtATime)
+{
+    struct Case {
+        int inputRate, outputRate;
+        bool quick;
+    } cases[] = {{48000, 44100, false}, {44100, 96000, false}, {8000, 44100, false}, {96000, 8000, true}};
+    const auto convert = [](const Case& c) {
+        std::vector<float> samples(static_cast<size_t>(c.inputRate) / 2 * 2);
+        for (size_t i = 0; i < samples.size(); ++i)
+            samples[i] = static_cast<float>(0.5 * std::sin(0.01 * static_cast<double>(i) * (1 + i % 2)));
+        auto data = MemoryData::FromInterleaved(samples, 2, c.inputRate);
+        FrameRateConverter converter(std::make_shared<SoundDataSource>(data, false, 0), c.outputRate, c.quick);
+        return ReadAll(converter, 3000);
+    };
+    std::vector<std::vector<float>> together(std::size(cases));
+    {
+        std::vector<std::thread> threads;
+        for (size_t i = 0; i < std::size(cases); ++i)
+            threads.emplace_back([&, i] { together[i] = convert(cases[i]); });
+        for (auto& thread : threads)
+            thread.join();
+    }
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const auto alone = convert(cases[i]);
+        EXPECT_FALSE(alone.empty());
+        EXPECT_EQ(together[i], alone) << cases[i].inputRate << " -> " << cases[i].outputRate;
     }
 }
