@@ -148,12 +148,17 @@ TEST_F(Wells, TheStandardSelectorIsAnsweredByKeys)
     MakePicture(scratch_ / "chosen.png", "image2", 5, 4);
     const std::string path = scratch_ / "chosen.png";
     // Keys typed while the chooser is still settling can go astray on a busy
-    // machine: type the path again while the chooser stays open, and after a
-    // minute and a half close it, so that the test fails instead of hanging.
+    // machine, and a Return that overtakes the typed text accepts what the
+    // field held so far: wait until the chooser has been up a while, give the
+    // typed path time to land before Return, type it again while the chooser
+    // stays open, and after a minute and a half close it, so that the test
+    // fails instead of hanging.
     using Clock = std::chrono::steady_clock;
     struct Progress {
         Clock::time_point start = Clock::now();
+        Clock::time_point seen{};
         Clock::time_point typed{};
+        bool returned = false;
     };
     auto progress = std::make_shared<Progress>();
     PN::CorvelTest::AnswerByPostedCall([path, progress] {
@@ -162,22 +167,33 @@ TEST_F(Wells, TheStandardSelectorIsAnsweredByKeys)
         const std::string found =
             PNTest::RunTool({"xdotool", "search", "--onlyvisible", "--name", "^Open An Image File$"}).out;
         if (found.empty())
-            return progress->typed != Clock::time_point{} || late;
-        if (progress->typed != Clock::time_point{} && now - progress->typed < std::chrono::seconds(3))
-            return false;
+            return progress->returned || late;
         const std::string dialog = found.substr(0, found.find('\n'));
         if (late) {
             PNTest::RunTool({"xdotool", "key", "--window", dialog, "Escape"});
             return true;
         }
+        if (progress->seen == Clock::time_point{})
+            progress->seen = now;
+        if (now - progress->seen < std::chrono::milliseconds(1500))
+            return false;
+        if (progress->typed != Clock::time_point{} && !progress->returned) {
+            if (now - progress->typed < std::chrono::seconds(1))
+                return false;
+            PNTest::RunTool({"xdotool", "key", "--clearmodifiers", "Return"});
+            progress->returned = true;
+            progress->typed = now;
+            return false;
+        }
+        if (progress->typed != Clock::time_point{} && now - progress->typed < std::chrono::seconds(3))
+            return false;
         PNTest::RunTool({"xdotool", "windowfocus", "--sync", dialog});
         // Ctrl+L opens the location field, and a second press could close it;
         // again, the typed text replaces what the field holds.
-        PNTest::RunTool({"xdotool", "key", "--clearmodifiers",
-                         progress->typed == Clock::time_point{} ? "ctrl+l" : "ctrl+a"});
+        PNTest::RunTool({"xdotool", "key", "--clearmodifiers", progress->returned ? "ctrl+a" : "ctrl+l"});
         PNTest::RunTool({"xdotool", "type", "--delay", "20", path});
-        PNTest::RunTool({"xdotool", "key", "--clearmodifiers", "Return"});
         progress->typed = now;
+        progress->returned = false;
         return false;
     });
     EXPECT_EQ(PN::ChooseImageFile(), wxString::FromUTF8(path));
