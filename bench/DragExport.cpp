@@ -9,6 +9,7 @@
 // and processed once; the drop folder and the cache live in a scratch folder
 // on the same disk.
 
+#include "EngineScripts.h"
 #include "SideBySide.h"
 
 #include "EffectStack/SoundEffect.h"
@@ -63,30 +64,14 @@ std::string gScratch;
 
 std::string SessionFolder() { return gScratch + "/session"; }
 
-// The scripts' side: the settings the engine reads, the reports it sends, and a plain WAVE drag format.
+// The scripts' side: the engine's settings and reports, and a plain WAVE drag format.
 void DefineScripts()
 {
+    PNBench::DefineEngineScripts();
     PN::EvalSchemeString(R"(
-        (define (call-with-handler thunk . args) (apply thunk args))
-        (define (get-pref key) (if (eq? key 'auto-vertical-zoom-max) 0.0 #f))
-        (define (transcode-video-pref) #t)
-        (define (overview-height) 100)
-        (define (meter-channel-width) 28.0)
-        (define (new-document-channels) 2)
-        (define (new-document-rate) 48000.0)
-        (define (new-document-depth) 16)
-        (define (new-document-float) #f)
-        (define (seconds-to-show-on-open) 0)
-        (define (zoom-centered-on-mouse) #f)
         (define (should-save-speech-markers) #f)
         (define (drag-export-format channels) '(wave))
-        (define (visible-area-changed . args) #t)
-        (define (cursor-position-changed . args) #t)
-        (define (selection-changed . args) #t)
         (define (markers-changed . args) #t)
-        (define (update-progress . args) #t)
-        (define (started-processing . args) #t)
-        (define (finished-processing . args) #t)
         (define (set-overview-height . args) #t)
         (define (set-meter-channel-width . args) #t)
         (define (report-error . args) #t)

@@ -11,6 +11,7 @@
 // xvfb-run.
 
 #include "BenchDisplay.h"
+#include "EngineScripts.h"
 #include "LongBesideShort.h"
 #include "EffectStack/SoundEffect.h"
 #include "Engine/WaveViewEngine.h"
@@ -137,29 +138,6 @@ Host& TheHost()
     return *host;
 }
 
-// The scripts' side: the settings the engine reads and the reports it sends.
-void DefineScripts()
-{
-    PN::EvalSchemeString(R"(
-        (define (call-with-handler thunk . args) (apply thunk args))
-        (define (get-pref key) (if (eq? key 'auto-vertical-zoom-max) 0.0 #f))
-        (define (transcode-video-pref) #t)
-        (define (overview-height) 100)
-        (define (meter-channel-width) 28.0)
-        (define (new-document-channels) 2)
-        (define (new-document-rate) 48000.0)
-        (define (new-document-depth) 16)
-        (define (new-document-float) #f)
-        (define (visible-area-changed . args) #t)
-        (define (cursor-position-changed . args) #t)
-        (define (selection-changed . args) #t)
-        (define (update-progress . args) #t)
-        (define (started-processing . args) #t)
-        (define (finished-processing . args) #t)
-        (define (seconds-to-show-on-open) 0)
-        (define (zoom-centered-on-mouse) #f)
-    )");
-}
 
 struct Document {
     std::unique_ptr<WaveViewEngine> engine;
@@ -214,7 +192,7 @@ int main(int argc, char** argv)
     wxApp::SetInstance(new wxApp);
     if (!wxEntryStart(argc, argv))
         return 1;
-    DefineScripts();
+    PNBench::DefineEngineScripts();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

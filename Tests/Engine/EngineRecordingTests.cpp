@@ -9,7 +9,7 @@
 #include "EffectStack/support/GraphTesting.h"
 #include "Effects/SoundInserterEffect.h"
 #include "Engine/EffectsEngine.h"
-#include "Engine/support/EngineOnJack.h"
+#include "Engine/support/ToneOnJack.h"
 #include "MetaData/ImportedFormat.h"
 #include "Support/LogCapture.h"
 #include "Support/RunTool.h"
@@ -29,29 +29,8 @@ namespace {
 constexpr SampleTime kDocument = 96000; // 2 s
 const std::string kDevice = "JACK Audio Connection Kit / io / system";
 
-class ToneSource : public PN::SoundSource {
-public:
-    ToneSource() : SoundSource(PNTest::kJackRate, 1) {}
-
-protected:
-    int DoGetSamples(float* out, SampleTime frames) override
-    {
-        for (SampleTime f = 0; f < frames; ++f, ++position_)
-            out[f] = float(0.4 * std::sin(2 * std::numbers::pi * 441.0 * double(position_) / PNTest::kJackRate));
-        return int(frames);
-    }
-
-private:
-    SampleTime position_ = 0;
-};
-
-std::vector<float> Channel(const PN::SoundEffectPtr& node, int channel, SampleTime first, SampleTime count)
-{
-    PN::SoundDataPtr data = node->MakeSoundData(false);
-    std::vector<float> samples(static_cast<size_t>(count));
-    data->GetSamplesForChannel(channel, samples.data(), first, count);
-    return samples;
-}
+using PNTest::Channel;
+using PNTest::ToneSource;
 
 float Peak(const std::vector<float>& samples)
 {
@@ -66,7 +45,7 @@ protected:
     void SetUp() override
     {
         PNTest::EngineOnJack::SetUp();
-        tone_ = std::make_shared<ToneSource>();
+        tone_ = std::make_shared<ToneSource>(441.0);
         AudioHW::OutputStreamer().AddSource(tone_, {}, {});
         AudioHW::SyncRunningState(true);
     }

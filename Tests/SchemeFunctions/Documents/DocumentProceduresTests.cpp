@@ -11,7 +11,7 @@
 #include "EffectStack/support/GraphTesting.h"
 #include "Engine/Gui/support/EngineCanvas.h"
 #include "Engine/WaveViewEngine.h"
-#include "Engine/support/EngineOnJack.h"
+#include "Engine/support/ToneOnJack.h"
 #include "OpenGL/WavePainterMainController.h"
 #include "OpenGL/WaveRuler.h"
 #include "SchemeFunctions/DocumentProcedures.h"
@@ -80,30 +80,8 @@ const char* const kPrelude = R"(
   (catch #t (lambda () (thunk) 'no-error) (lambda (key . args) (cons key args))))
 )";
 
-// The tone the test plays into the server's first output.
-class ToneSource : public PN::SoundSource {
-public:
-    ToneSource() : SoundSource(PNTest::kJackRate, 1) {}
-
-protected:
-    int DoGetSamples(float* out, SampleTime frames) override
-    {
-        for (SampleTime f = 0; f < frames; ++f, ++position_)
-            out[f] = float(0.4 * std::sin(2 * std::numbers::pi * kToneHz * double(position_) / PNTest::kJackRate));
-        return int(frames);
-    }
-
-private:
-    SampleTime position_ = 0;
-};
-
-std::vector<float> Channel(const PN::SoundEffectPtr& node, int channel, SampleTime first, SampleTime count)
-{
-    PN::SoundDataPtr data = node->MakeSoundData(false);
-    std::vector<float> samples(static_cast<size_t>(count));
-    data->GetSamplesForChannel(channel, samples.data(), first, count);
-    return samples;
-}
+using PNTest::Channel;
+using PNTest::ToneSource;
 
 // The correlation of the samples with the best-fitting phase of the tone.
 double ToneCorrelation(const std::vector<float>& samples)
@@ -433,7 +411,7 @@ TEST_F(DocumentProcedures, ASelectionIsReadBackAsSet)
 TEST_F(DocumentProcedures, ARecordingIntoChannelOneKeepsChannelZero)
 {
     // The first output, playing the tone, loops back into input 0.
-    auto tone = std::make_shared<ToneSource>();
+    auto tone = std::make_shared<ToneSource>(kToneHz);
     AudioHW::OutputStreamer().AddSource(tone, {}, {});
     AudioHW::SetChannelMaps({{kDevice, {0}}}, {{kDevice, {0, 1}}});
     AudioHW::Apply(true, true);

@@ -7,7 +7,7 @@
 #include "Corvel/Menus/WinMenu.h"
 #include "Corvel/Windows/MyPopUp.h"
 #include "Corvel/support/CorvelHarness.h"
-#include "WinInterface/Menus/support/CallbackTimer.h"
+#include "Support/ToolkitPump.h"
 #include "Utils/GuileUtils/GuileMode.h"
 
 #include <gtest/gtest.h>
@@ -142,7 +142,7 @@ TEST_F(PopUpButtons, ArrowBitmapsAreDrawnOnceForAColour)
     EXPECT_EQ(PN::PopUpArrowBuilds(), builds) << "the text colour did not change";
 }
 
-using PNTest::CallbackTimer;
+using PNTest::FunctionTimer;
 
 TEST_F(PopUpButtons, ChoosingAnItemMovesTheCheckMarkAndRunsItsAction)
 {
@@ -155,7 +155,7 @@ TEST_F(PopUpButtons, ChoosingAnItemMovesTheCheckMarkAndRunsItsAction)
     ASSERT_TRUE(button);
     PumpFor(std::chrono::milliseconds(200));
     wxUIActionSimulator sim;
-    CallbackTimer choose([&] {
+    FunctionTimer choose([&] {
         sim.Char(WXK_DOWN);
         sim.Char(WXK_DOWN);
         sim.Char(WXK_RETURN);

@@ -5,7 +5,7 @@
 
 #include "Corvel/Menus/WinMenu.h"
 #include "Corvel/support/CorvelHarness.h"
-#include "WinInterface/Menus/support/CallbackTimer.h"
+#include "Support/ToolkitPump.h"
 #include "WinInterface/ToolbarButtons.h"
 #include "WinInterface/UndoRedoToolbarButton.h"
 #include "WinInterface/WinSpeedupControl.h"
@@ -30,7 +30,7 @@ using PN::CorvelTest::Eval;
 using PN::CorvelTest::PumpFor;
 using PN::CorvelTest::PumpUntil;
 
-using PNTest::CallbackTimer;
+using PNTest::FunctionTimer;
 
 class Toolbar : public ::testing::Test {
 protected:
@@ -219,7 +219,7 @@ TEST_F(Toolbar, APressPopsUpTheMenuTheScriptsAnswerWith)
          "   (list (list 'item #:name \"About\" #:fun (lambda () (note! 'about)))))))");
     ClearCalls();
     wxUIActionSimulator keys;
-    CallbackTimer choose([&] {
+    FunctionTimer choose([&] {
         keys.Char(WXK_DOWN);
         keys.Char(WXK_RETURN);
     });
