@@ -12,6 +12,7 @@
 #include <wx/image.h>
 
 #include <filesystem>
+#include <unistd.h>
 #include <sstream>
 #include <string>
 
@@ -138,10 +139,12 @@ protected:
         image.SetRGB(wxRect(0, 0, 20, 1), 255, 0, 0); // first row red
         if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG))
             wxImage::AddHandler(new wxPNGHandler);
-        ASSERT_TRUE(image.SaveFile(folder_ + "/pn-test-20x10.png", wxBITMAP_TYPE_PNG));
+        ASSERT_TRUE(image.SaveFile(folder_ + "/" + icon_ + ".png", wxBITMAP_TYPE_PNG));
     }
-    void TearDown() override { std::filesystem::remove(folder_ + "/pn-test-20x10.png"); }
+    void TearDown() override { std::filesystem::remove(folder_ + "/" + icon_ + ".png"); }
     std::string folder_;
+    // One name per process: the fixture's tests run side by side in one folder.
+    const std::string icon_ = "pn-test-20x10-" + std::to_string(getpid());
 };
 
 TEST_F(Icons, TwentyByTenIconDrawsTwentyByTenPixels)
@@ -151,8 +154,8 @@ TEST_F(Icons, TwentyByTenIconDrawsTwentyByTenPixels)
     host.Draw(
         [&](PN::OGLPainter& p) {
             WholeCanvas(p, host);
-            p.GetImageSize("pn-test-20x10", &w, &h);
-            p.DrawImage("pn-test-20x10", 30, 20);
+            p.GetImageSize(icon_, &w, &h);
+            p.DrawImage(icon_, 30, 20);
         },
         kWhite);
     EXPECT_EQ(w, 20);
