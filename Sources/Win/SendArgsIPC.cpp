@@ -6,6 +6,9 @@
 #include "Utils/SystemError.h"
 #include "Win/DocumentLaunch.h"
 
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/tsan_interface.h>
+#endif
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -139,6 +142,12 @@ private:
                     return;
                 if (rc == EOWNERDEAD) {
                     pthread_mutex_consistent(&ipc_.memory_->lock);
+#if defined(__SANITIZE_THREAD__)
+                    // The thread sanitizer's timed-lock wrapper counts only a
+                    // return of 0 as taking the mutex; tell it this one did.
+                    __tsan_mutex_pre_lock(&ipc_.memory_->lock, __tsan_mutex_try_lock);
+                    __tsan_mutex_post_lock(&ipc_.memory_->lock, __tsan_mutex_try_lock, 0);
+#endif
                     return;
                 }
                 if (rc != ETIMEDOUT)
