@@ -148,7 +148,13 @@ TEST_F(DocumentWindowTests, ActivationIsReportedAndMakesTheDocumentCurrentOnce)
 TEST_F(DocumentWindowTests, AskingToCloseIsReportedAlsoWhenTheCloseIsCancelled)
 {
     PN::WinDocument* document = New();
-    Pump(50);
+    // A loaded machine may still deliver the new frame's own moves and sizes:
+    // wait until it has been quiet for a while, so that what follows is the close's.
+    for (int quiet = 0, tries = 0; quiet < 4 && tries < 100; ++tries) {
+        const size_t before = CallsOf("doc-window-frame-changed").size();
+        Pump(50);
+        quiet = CallsOf("doc-window-frame-changed").size() == before ? quiet + 1 : 0;
+    }
     document->Modify(true);
     scheme_.Clear();
     Answer({wxID_CANCEL});
