@@ -89,18 +89,9 @@ void MetaDataImplWAV::SetComments(const std::string& text)
     infoItems_[kICMT] = text;
 }
 
-int64_t MetaDataImplWAV::TimeReference() const
+void MetaDataImplWAV::PlaceNewRegion(const std::string& body)
 {
-    int64_t value = RegionRecordsTimeReference(records_);
-    return value != 0 ? value : timeReference_;
-}
-
-void MetaDataImplWAV::SetTimeReference(int64_t value)
-{
-    timeReference_ = value;
-    // A value of 0 never creates a region record.
-    if (!WriteRegionRecordsTimeReference(records_, value) && value != 0)
-        SetRecord(kRegion, MakeRegionRecord(false, value));
+    SetRecord(kRegion, body);
 }
 
 void MetaDataImplWAV::SerializeExtra(Serial::MyValue out, const MetaDataImpl& base) const
@@ -122,26 +113,6 @@ bool MetaDataImplWAV::DeserializeExtra(Serial::MyConstValue value)
     if (value.Member("wav").GetOptional("CAL1", text))
         SetRecord(FourCC("CAL1"), text);
     return true;
-}
-
-void MetaDataImplWAV::SetRecord(FourCC key, const std::string& text)
-{
-    for (TextRecord& r : records_) {
-        if (r.key == key) {
-            r.text = text;
-            return;
-        }
-    }
-    records_.push_back({key, text});
-}
-
-const std::string* MetaDataImplWAV::FindRecord(FourCC key) const
-{
-    for (const TextRecord& r : records_) {
-        if (r.key == key)
-            return &r.text;
-    }
-    return nullptr;
 }
 
 int MetaDataImplWAV::InfoItemCount() const

@@ -4,8 +4,7 @@
 // interpret, held byte for byte as records (among them 'regn', which carries
 // the time reference little-endian, and the calibration record 'CAL1').
 
-#include "MetaData/MetaDataImplID3.h"
-#include "MetaData/SNDMRecords.h"
+#include "MetaData/MetaDataImplRecords.h"
 #include "Utils/FourCC.h"
 
 #include <map>
@@ -16,7 +15,7 @@ namespace PN {
 
 using InfoItems = std::map<FourCC, std::string>;
 
-class MetaDataImplWAV : public Clonable<MetaDataImplWAV, MetaDataImplID3> {
+class MetaDataImplWAV : public Clonable<MetaDataImplWAV, MetaDataImplRecords> {
 public:
     MetaDataImplWAV() = default;
     MetaDataImplWAV(const MetaDataImplWAV& other) = default;
@@ -33,22 +32,10 @@ public:
     void SetGenre(const std::string& text) override;
     std::string Comments() const override;
     void SetComments(const std::string& text) override;
-    // The first valid region record, else the base value. Setting a non-zero
-    // value writes the first valid 'regn' record or makes one.
-    int64_t TimeReference() const override;
-    void SetTimeReference(int64_t value) override;
-
     // Saved differences hold the calibration record: "wav" / "CAL1" when its
     // text differs from the base's first 'CAL1' record.
     void SerializeExtra(Serial::MyValue out, const MetaDataImpl& base) const override;
     bool DeserializeExtra(Serial::MyConstValue value) override;
-
-    // Replaces the text of the first record with the key, or appends one.
-    void SetRecord(FourCC key, const std::string& text);
-    void AddRecord(FourCC key, const std::string& text) { records_.push_back({key, text}); }
-    const std::vector<TextRecord>& Records() const { return records_; }
-    // The text of the first record with the key, or null.
-    const std::string* FindRecord(FourCC key) const;
 
     void SetInfoItems(const InfoItems& items) { infoItems_ = items; }
     const InfoItems& GetInfoItems() const { return infoItems_; }
@@ -66,7 +53,10 @@ public:
     static void ReadInfoList(InfoItems& items, const std::string& body);
 
 private:
-    std::vector<TextRecord> records_;
+    // A new region record takes the place of the first 'regn' record, valid or not.
+    bool RegionIsBigEndian() const override { return false; }
+    void PlaceNewRegion(const std::string& body) override;
+
     InfoItems infoItems_;
 };
 
