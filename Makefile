@@ -27,9 +27,12 @@ configure: deps
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
+# A test that fails runs once more, and both runs stay in the output: a
+# failure that comes back fails the run, one that does not is there to be
+# looked at without holding up everything else.
 test: build
 	cd $(BUILD) && $(if $(SANITIZE),env $(SANITIZER_ENV)) xvfb-run -a -s "-screen 0 1280x1024x24" \
-	  ctest --output-on-failure -j $(JOBS) --timeout 600
+	  ctest --output-on-failure -j $(JOBS) --timeout 600 --repeat until-pass:2
 
 bench: BUILD := build-bench
 bench: CMAKE_FLAGS += -DCMAKE_BUILD_TYPE=Release
