@@ -211,6 +211,8 @@ TEST(Components, ShellMembersAreListedWithTheVendor)
     EXPECT_EQ(EvalScheme("(vst-shell-get-members (test-component " + Quoted(StandInVST2("Shell")) + " \"VST\"))"),
               "(\"Peltrane Tests\" (1001 . \"Stand-in Alpha\") (-7 . \"Stand-in Beta\") (77 . \"Stand-in Gamma\"))");
     EXPECT_EQ(EvalScheme("(vst-shell-get-members (test-component \"/nonexistent/None.so\" \"VST\"))"), "#f");
+    // A reference parameter refuses the empty list.
+    EXPECT_EQ(EvalScheme("(car (error-of (lambda () (vst-shell-get-members '()))))"), "misc-error");
     const std::string eq = InstalledVST2("/usr/lib/vst/3BandEQ-vst.so");
     if (!eq.empty()) {
         EXPECT_EQ(EvalScheme("(vst-shell-get-members (test-component " + Quoted(eq) + " \"VST\"))"),
