@@ -194,9 +194,9 @@ TEST(Components, AMemberOfAShellBuildsThatMember)
 {
     // A member id that is no decimal integer fails as the integer conversion does.
     const std::string shell = "(test-component " + Quoted(StandInVST2("Shell")) + " \"VST\")";
-    EXPECT_EQ(EvalScheme("(audio-unit-is-loaded (audio-unit-component-make-audio-unit "
+    EXPECT_EQ(EvalScheme("(audio-unit-audio-unit-name (audio-unit-component-make-audio-unit "
                          "(audio-unit-component-get-member-component " + shell + " \"77\" \"V\" \"N\")))"),
-              "#t");
+              "\"Stand-in Gamma\"");
     EXPECT_EQ(EvalScheme("(let ((e (error-of (lambda () (audio-unit-component-make-audio-unit "
                          "(audio-unit-component-get-member-component " + shell +
                          " \"x7\" \"V\" \"N\")))))) (list (car e) (cadr e)))"),
