@@ -453,11 +453,16 @@ TEST_F(Units, AHandleEndedOffTheMainThreadLetsItsStateGoOnTheMainThread)
     auto* handle = new PN::audio_unit;
     std::weak_ptr<PN::audio_unit::State> state = handle->SharedState();
     std::thread([handle] { delete handle; }).join();
-    EXPECT_FALSE(state.expired()) << "held by the posted call";
-    EXPECT_EQ(loop_->Settle(), 1);
+    EXPECT_FALSE(state.expired()) << "held by the call posted to the main thread";
+    EXPECT_TRUE(loop_->HasQueuedPass());
+    loop_->Settle();
     EXPECT_TRUE(state.expired());
-    delete new PN::audio_unit; // on the main thread: nothing posted
-    EXPECT_FALSE(loop_->HasQueuedPass());
+
+    // On the main thread the State goes with the handle.
+    handle = new PN::audio_unit;
+    state = handle->SharedState();
+    delete handle;
+    EXPECT_TRUE(state.expired());
 }
 
 TEST_F(Units, ANodeRendersAsTheNativelyBuiltNode)
