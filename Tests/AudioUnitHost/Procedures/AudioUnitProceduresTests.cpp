@@ -15,11 +15,13 @@
 #include "Support/RunTool.h"
 #include "Support/TestMainLoop.h"
 #include "Utils/GuileUtils/GuileMode.h"
+#include "Utils/GuileUtils/SchemeProcedures.h"
 
 #include <gtest/gtest.h>
 
 #include <boost/make_shared.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <csignal>
@@ -56,6 +58,36 @@ int ErrorLines(const LogCapture& log, const std::string& text)
     for (const auto& [level, line] : const_cast<LogCapture&>(log).Lines())
         n += level == PN::LogLevel::Error && line.find(text) != std::string::npos;
     return n;
+}
+
+// ------------------------------------------------------------------- module
+
+// The plug-in block of the module's table: every procedure defined, with the
+// table's arity, in the table's order.
+TEST(Module, ThePlugInBlockIsDefinedAsTheTableSays)
+{
+    std::ifstream table(PN_SOURCE_DIR "/Tests/Bindings/data/procedures.tsv");
+    ASSERT_TRUE(table) << "no procedure table";
+    std::vector<std::pair<std::string, std::string>> rows; // name, (required optional rest)
+    for (std::string line; std::getline(table, line);) {
+        std::vector<std::string> f;
+        for (std::size_t start = 0, tab; start <= line.size(); start = tab + 1) {
+            tab = std::min(line.find('\t', start), line.size());
+            f.push_back(line.substr(start, tab - start));
+        }
+        if (f.size() > 7 && f[1] == "13")
+            rows.push_back({f[3], "(" + f[5] + " " + f[6] + " " + (f[7] == "1" ? "#t" : "#f") + ")"});
+    }
+    ASSERT_EQ(rows.size(), 43u);
+    EvalScheme("#t");
+    const std::vector<std::string> order = PN::CorvelPrimitiveDefinitionOrder();
+    std::ptrdiff_t previous = -1;
+    for (const auto& [name, arity] : rows) {
+        EXPECT_EQ(EvalScheme("(false-if-exception (procedure-minimum-arity " + name + "))"), arity) << name;
+        const std::ptrdiff_t at = std::find(order.begin(), order.end(), name) - order.begin();
+        EXPECT_GT(at, previous) << name << " is out of the table's order";
+        previous = at;
+    }
 }
 
 // --------------------------------------------------------------- Prefetcher
