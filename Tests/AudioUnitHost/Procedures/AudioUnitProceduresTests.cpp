@@ -38,13 +38,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string Quoted(const std::string& text)
-{
-    std::string quoted;
-    PN::WithGuile([&] { quoted = PN::WriteText(PN::ToSCM(text)); });
-    return quoted;
-}
-
 // The Scheme forms that make a unit of the plug-in file `path`.
 std::string UnitOf(const std::string& path, const std::string& manufacturer = "VST")
 {

@@ -75,13 +75,6 @@ PN::audio_unit test_unit_without_editor()
     return unit;
 }
 
-std::string Quoted(const std::string& text)
-{
-    std::string quoted;
-    PN::WithGuile([&] { quoted = PN::WriteText(PN::ToSCM(text)); });
-    return quoted;
-}
-
 template <typename F>
 F Hook(const char* name)
 {

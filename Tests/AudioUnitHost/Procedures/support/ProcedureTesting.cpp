@@ -91,6 +91,13 @@ std::string EvalScheme(const std::string& code)
     return text;
 }
 
+std::string Quoted(const std::string& text)
+{
+    std::string quoted;
+    PN::WithGuile([&] { quoted = PN::WriteText(PN::ToSCM(text)); });
+    return quoted;
+}
+
 PN::SoundEffectPtr KeptNode()
 {
     return kept;

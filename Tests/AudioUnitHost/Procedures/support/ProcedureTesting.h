@@ -14,6 +14,9 @@ namespace PNTest {
 // factories (once), then evaluates `code`; the last value as `write` shows it.
 std::string EvalScheme(const std::string& code);
 
+// The text as a Scheme string literal.
+std::string Quoted(const std::string& text);
+
 // The node last given to (test-keep-node! effect).
 PN::SoundEffectPtr KeptNode();
 // The instance of the unit last given to (test-keep-unit! unit).
