@@ -283,18 +283,21 @@ protected:
 
 TEST_F(Scanning, RecordsAreWhatTheProbeChildPrints)
 {
-    const std::string eq = InstalledVST2("/usr/lib/vst/3BandEQ-vst.so");
-    if (eq.empty())
-        GTEST_SKIP() << "dpf-plugins-vst is not installed";
-    ToolOptions quiet;
-    quiet.quiet = true;
-    const ToolResult child = RunToolWith({PeltraneProgram(), "--load-vst", eq}, quiet);
-    std::vector<PN::VST2EffectInfo> printed;
-    ASSERT_TRUE(PN::ParseVST2ScanOutput(child.out, &printed)) << child.out;
-    ASSERT_EQ(printed.size(), 1u);
-    std::string expected;
-    PN::WithGuile([&] { expected = PN::WriteText(PN::ToSCM(std::make_tuple(PN::GuileSymbol("ok"), printed))); });
-    EXPECT_EQ(ScanAndWait(eq, "VST"), "(" + expected + ")");
+    // Debian's framework-built plug-ins (dpf-plugins-vst, lsp-plugins-vst), where installed.
+    for (const char* installed : {"/usr/lib/vst/3BandEQ-vst.so", "/usr/lib/vst/lsp-plugins/comp-delay-stereo.so"}) {
+        const std::string path = InstalledVST2(installed);
+        if (path.empty())
+            continue;
+        ToolOptions quiet;
+        quiet.quiet = true;
+        const ToolResult child = RunToolWith({PeltraneProgram(), "--load-vst", path}, quiet);
+        std::vector<PN::VST2EffectInfo> printed;
+        ASSERT_TRUE(PN::ParseVST2ScanOutput(child.out, &printed)) << installed << ": " << child.out;
+        ASSERT_EQ(printed.size(), 1u) << installed;
+        std::string expected;
+        PN::WithGuile([&] { expected = PN::WriteText(PN::ToSCM(std::make_tuple(PN::GuileSymbol("ok"), printed))); });
+        EXPECT_EQ(ScanAndWait(path, "VST"), "(" + expected + ")") << installed;
+    }
 
     // A VST3 module's records carry six keys, each a string.
     ScanAndWait(TinyProbeBundle(), "VST3");
