@@ -3,6 +3,7 @@
 // ask for a plug-in. Every layer's Scheme procedures are added before the
 // interpreter boots, which defines them in the module.
 
+#include "AudioUnitHost/AudioUnitClasses.h"
 #include "AudioUnitHost/VST3Plugin.h"
 #include "AudioUnitHost/VSTPlugin.h"
 #include "AudioUnitHost/VSTPluginScanner.h"
@@ -16,6 +17,8 @@ int main(int argc, char** argv)
     PN::RegisterVST3PluginFactory();
     PN::RegisterVSTPluginFactory();
     PN::RegisterCorvelPrimitiveProcedures();
+    PN::RegisterAudioUnitSchemeProcedures();
+    PN::RegisterAudioUnitComponentSchemeProcedures();
     // The scripts' procedures find documents' engines in the document registry.
     PN::SetDocumentEngineLookup(&PN::CurrentEngine, &PN::EngineForDocument);
     return PN::RunProcessEntry(argc, argv, &PN::PrintPluginInfo);

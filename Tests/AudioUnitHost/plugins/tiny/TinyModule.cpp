@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstring>
 #include <iterator>
+#include <string>
 #include <type_traits>
 
 #include "Platform/VST3/VST3Factory.h"
@@ -148,8 +149,29 @@ public:
     tresult getRoutingInfo(RoutingInfo&, RoutingInfo&) override { return kNotImplemented; }
     tresult activateBus(MediaType, BusDirection, int32, TBool) override { return kResultOk; }
     tresult setActive(TBool) override { return kResultOk; }
-    tresult setState(IBStream*) override { return kResultOk; }
-    tresult getState(IBStream*) override { return kResultOk; }
+    // The state is whatever bytes the host last gave, kept verbatim, so that
+    // hosts can check that every byte value survives their round trip.
+    tresult setState(IBStream* stream) override
+    {
+        if (!stream)
+            return kInvalidArgument;
+        std::string bytes;
+        char chunk[4096];
+        int32 got = 0;
+        while (stream->read(chunk, sizeof chunk, &got) == kResultOk && got > 0)
+            bytes.append(chunk, static_cast<std::size_t>(got));
+        state_ = std::move(bytes);
+        return kResultOk;
+    }
+    tresult getState(IBStream* stream) override
+    {
+        if (!stream)
+            return kInvalidArgument;
+        int32 written = 0;
+        if (state_.empty())
+            return kResultOk;
+        return stream->write(state_.data(), static_cast<int32>(state_.size()), &written);
+    }
 
     tresult setBusArrangements(SpeakerArrangement* ins, int32 numIns, SpeakerArrangement* outs,
                                int32 numOuts) override
@@ -233,6 +255,7 @@ private:
         return -1;
     }
 
+    std::string state_;
     std::atomic<uint32> refs_{1};
     const Flavor flavor_;
     Buses inputs_;
