@@ -4,6 +4,7 @@
 #include "InterfaceEngine/CursorPosition.h"
 #include "Utils/MCEnsemble.h"
 #include "Win/TextScriptWindow.h"
+#include "Win/VideoWindow.h"
 
 namespace PN {
 
@@ -22,6 +23,15 @@ void InstallScriptWindowHooks()
     hooks.textScriptMarkersChanged = [](int document) {
         if (MyRichText* script = MyRichText::For(document))
             script->MatchMarkers();
+    };
+    hooks.videoCursorChanged = [](int document, const CursorPosition& cursor) {
+        if (VideoFrame* frame = VideoFrame::For(document))
+            frame->SetCursorTime(cursor.Position());
+    };
+    // Asked, not forced: the window's close handler takes it down.
+    hooks.closeVideoWindow = [](int document) {
+        if (VideoFrame* frame = VideoFrame::For(document))
+            wxGetTopLevelParent(frame)->Close();
     };
     SetDocumentWindowHooks(std::move(hooks));
 }
