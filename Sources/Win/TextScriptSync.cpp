@@ -85,6 +85,12 @@ void MyRichText::MatchMarkers()
         ScrollToCharacter(TextStart(matches_.back()));
 }
 
+void MyRichText::ShowMatches(std::vector<ScriptMatch> matches)
+{
+    matches_ = std::move(matches);
+    Highlight();
+}
+
 void MyRichText::ScrollToCharacter(int position) { ScrollCharacterToMiddle(richEdit_, position); }
 
 void MyRichText::Highlight()

@@ -467,9 +467,9 @@ void TextScriptOpen(int document, const std::string& path, WaveViewEngine* engin
     auto* sizer = new wxBoxSizer(wxHORIZONTAL);
     auto* field = new wxTextCtrl(panel, wxID_ANY, wxString(), wxDefaultPosition, wxSize(200, -1), wxTE_PROCESS_ENTER);
     field->SetHint("Find");
-    auto* previous = new wxButton(panel, wxID_ANY, "<", wxDefaultPosition, wxSize(30, -1));
-    auto* next = new wxButton(panel, wxID_ANY, ">", wxDefaultPosition, wxSize(30, -1));
-    auto* close = new wxButton(panel, wxID_ANY, wxString::FromUTF8("\xC3\x97"), wxDefaultPosition, wxSize(30, -1));
+    auto* previous = new wxButton(panel, wxID_ANY, "<", wxDefaultPosition, wxSize(30, -1), wxBU_EXACTFIT);
+    auto* next = new wxButton(panel, wxID_ANY, ">", wxDefaultPosition, wxSize(30, -1), wxBU_EXACTFIT);
+    auto* close = new wxButton(panel, wxID_ANY, wxString::FromUTF8("\xC3\x97"), wxDefaultPosition, wxSize(30, -1), wxBU_EXACTFIT);
     const int flags = wxALIGN_CENTER_VERTICAL | wxTOP | wxBOTTOM;
     sizer->AddSpacer(4);
     sizer->Add(field, 1, flags, 4);

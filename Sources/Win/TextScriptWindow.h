@@ -59,6 +59,8 @@ public:
     void Layout();
 
     void MatchMarkers();
+    // Replaces the matches and highlights them.
+    void ShowMatches(std::vector<ScriptMatch> matches);
     void SelectionChanged(const EnsembleT<SampleTime>& ranges);
     void CursorChanged(SampleTime position);
     // Reads the control's selection and, when the user changed it, applies it to the document.

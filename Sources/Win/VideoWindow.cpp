@@ -18,6 +18,7 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 
@@ -215,7 +216,8 @@ void VideoDialog::BuildToolbar()
     }
     UpdateEditToolIcon();
     toolbar_->Realize();
-    toolbar_->SetSize(toolbar_->GetSize().x, kToolbarBand);
+    // Before the dialog's first layout its size can still be nothing.
+    toolbar_->SetSize(std::max(toolbar_->GetSize().x, toolbar_->GetBestSize().x), kToolbarBand);
 }
 
 void VideoDialog::UpdateEditToolIcon()
@@ -246,7 +248,13 @@ void VideoDialog::SetAspect(double aspect)
     const wxSize client = GetClientSize();
     const double s = std::sqrt(client.x * aspect * client.y);
     const int width = int(s);
-    SetClientSize(width, int(width / aspect));
+    // Our own resize is no gesture of the user's: the size handler would
+    // otherwise fit the height to the frame's size from before it.
+    inSizeHandler_ = true;
+    lastClientSize_ = wxSize(width, int(width / aspect));
+    SetClientSize(lastClientSize_);
+    Layout();
+    inSizeHandler_ = false;
 }
 
 void VideoDialog::OnSize(wxSizeEvent&)
@@ -279,6 +287,7 @@ void VideoDialog::OnSize(wxSizeEvent&)
     }
     SetClientSize(size);
     lastClientSize_ = size;
+    Layout();
     inSizeHandler_ = false;
 }
 
