@@ -85,7 +85,7 @@ void HighlightLongBesideShort(benchmark::State& state)
     }
     PNBench::ReportRatios(state, ratios);
 }
-BENCHMARK(HighlightLongBesideShort)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(HighlightLongBesideShort)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 
 std::string RichText(size_t bytes)
 {
@@ -129,10 +129,11 @@ BENCHMARK(LoadRichTextLongBesideShort)->UseManualTime()->Unit(benchmark::kMillis
 int main(int argc, char** argv)
 {
     RunUnderXvfbWithoutDisplay(argc, argv);
-    PN::SetLogSink([](PN::LogLevel, const std::string&) {});
     setenv("GDK_BACKEND", "x11", 1);
+    PN::SetLogSink([](PN::LogLevel, const std::string&) {});
+    wxApp::SetInstance(new wxApp);
     if (!wxEntryStart(argc, argv))
-        return 1;
+        return 2;
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -25,7 +26,7 @@ GtkTextIter IterAt(wxTextCtrl* control, int position)
     return iter;
 }
 
-struct RemoveHeights {
+struct RemoveTags {
     GtkTextBuffer* buffer;
     GtkTextIter from;
     GtkTextIter to;
@@ -79,14 +80,14 @@ void SetCharacterHeight(wxTextCtrl* control, int from, int to, int heightTwips)
 {
     GtkTextBuffer* buffer = Buffer(control);
     GtkTextTagTable* table = gtk_text_buffer_get_tag_table(buffer);
-    RemoveHeights remove{buffer, IterAt(control, from), IterAt(control, to)};
+    RemoveTags remove{buffer, IterAt(control, from), IterAt(control, to)};
     gtk_text_tag_table_foreach(
         table,
         [](GtkTextTag* tag, gpointer data) {
             gchar* name = nullptr;
             g_object_get(tag, "name", &name, nullptr);
             if (name && std::strncmp(name, kHeightTagPrefix, std::strlen(kHeightTagPrefix)) == 0) {
-                auto* r = static_cast<RemoveHeights*>(data);
+                auto* r = static_cast<RemoveTags*>(data);
                 gtk_text_buffer_remove_tag(r->buffer, tag, &r->from, &r->to);
             }
             g_free(name);
@@ -94,6 +95,48 @@ void SetCharacterHeight(wxTextCtrl* control, int from, int to, int heightTwips)
         &remove);
     if (heightTwips > 0)
         ApplyHeightTag(control, kHeightTagPrefix, from, to, heightTwips);
+}
+
+namespace {
+constexpr const char* kBackgroundTagPrefix = "pn-background-";
+} // namespace
+
+void SetBackground(wxTextCtrl* control, int from, int to, int rgb)
+{
+    GtkTextBuffer* buffer = Buffer(control);
+    GtkTextTagTable* table = gtk_text_buffer_get_tag_table(buffer);
+    char name[32];
+    std::snprintf(name, sizeof name, "%s%06x", kBackgroundTagPrefix, unsigned(rgb) & 0xFFFFFFu);
+    GtkTextTag* tag = gtk_text_tag_table_lookup(table, name);
+    if (!tag) {
+        char colour[8];
+        std::snprintf(colour, sizeof colour, "#%06x", unsigned(rgb) & 0xFFFFFFu);
+        tag = gtk_text_buffer_create_tag(buffer, name, "background", colour, nullptr);
+    }
+    if (gtk_text_tag_get_priority(tag) != gtk_text_tag_table_get_size(table) - 1)
+        gtk_text_tag_set_priority(tag, gtk_text_tag_table_get_size(table) - 1);
+    GtkTextIter begin = IterAt(control, from);
+    GtkTextIter end = IterAt(control, to);
+    gtk_text_buffer_apply_tag(buffer, tag, &begin, &end);
+}
+
+void ClearBackgrounds(wxTextCtrl* control)
+{
+    GtkTextBuffer* buffer = Buffer(control);
+    RemoveTags all{buffer, {}, {}};
+    gtk_text_buffer_get_bounds(buffer, &all.from, &all.to);
+    gtk_text_tag_table_foreach(
+        gtk_text_buffer_get_tag_table(buffer),
+        [](GtkTextTag* tag, gpointer data) {
+            gchar* name = nullptr;
+            g_object_get(tag, "name", &name, nullptr);
+            if (name && std::strncmp(name, kBackgroundTagPrefix, std::strlen(kBackgroundTagPrefix)) == 0) {
+                auto* r = static_cast<RemoveTags*>(data);
+                gtk_text_buffer_remove_tag(r->buffer, tag, &r->from, &r->to);
+            }
+            g_free(name);
+        },
+        &all);
 }
 
 int LineStartBelowFirstVisible(wxTextCtrl* control)

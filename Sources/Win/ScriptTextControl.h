@@ -20,6 +20,10 @@ void SetLoadedCharacterHeight(wxTextCtrl* control, int from, int to, int heightT
 // Gives [from, to) the height, over whatever font it has; height 0 takes an
 // earlier SetCharacterHeight back.
 void SetCharacterHeight(wxTextCtrl* control, int from, int to, int heightTwips);
+// A background colour (0xRRGGBB) over [from, to), above every other
+// formatting there; ClearBackground takes it back from the whole text.
+void SetBackground(wxTextCtrl* control, int from, int to, int rgb);
+void ClearBackgrounds(wxTextCtrl* control);
 // Where the line after the first visible one starts.
 int LineStartBelowFirstVisible(wxTextCtrl* control);
 // Scrolls vertically so that the character is in the middle (never above the top).

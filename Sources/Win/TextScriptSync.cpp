@@ -95,9 +95,10 @@ void MyRichText::ScrollToCharacter(int position) { ScrollCharacterToMiddle(richE
 
 void MyRichText::Highlight()
 {
+    // Tags are drawn at the next idle time, so the control is not frozen
+    // (freezing it would swap its text out while the tags go on).
     updatingControl_ = true;
     const int scroll = VerticalScroll(richEdit_);
-    richEdit_->Freeze();
     long from = 0, to = 0;
     richEdit_->GetSelection(&from, &to);
     ClearHighlight();
@@ -110,7 +111,6 @@ void MyRichText::Highlight()
         i = j;
     }
     richEdit_->SetSelection(from, to);
-    richEdit_->Thaw();
     SetVerticalScroll(richEdit_, scroll);
     richEdit_->Refresh();
     updatingControl_ = false;
@@ -118,17 +118,11 @@ void MyRichText::Highlight()
 
 void MyRichText::ClearHighlight()
 {
-    wxTextAttr white;
-    white.SetBackgroundColour(*wxWHITE);
-    richEdit_->SetStyle(0, long(text_.size()), white);
+    ClearBackgrounds(richEdit_);
+    SetBackground(richEdit_, 0, int(text_.size()), 0xFFFFFF);
 }
 
-void MyRichText::HighlightRange(int start, int length)
-{
-    wxTextAttr yellow;
-    yellow.SetBackgroundColour(wxColour(255, 255, 0));
-    richEdit_->SetStyle(start, start + length, yellow);
-}
+void MyRichText::HighlightRange(int start, int length) { SetBackground(richEdit_, start, start + length, 0xFFFF00); }
 
 void MyRichText::ApplyTextSelection()
 {
