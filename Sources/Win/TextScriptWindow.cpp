@@ -200,7 +200,6 @@ void MyRichText::SetTextBytes(const std::string& bytes)
 void MyRichText::SetRichOrPlain(const std::string& text)
 {
     std::vector<RtfRun> heights;
-    richEdit_->Freeze();
     richEdit_->Clear();
     if (!LooksLikeRtf(text)) {
         richEdit_->ChangeValue(wxString::FromUTF8(text));
@@ -231,7 +230,6 @@ void MyRichText::SetRichOrPlain(const std::string& text)
         }
     }
     richEdit_->SetInsertionPoint(0);
-    richEdit_->Thaw();
     for (const RtfRun& run : heights)
         SetLoadedCharacterHeight(richEdit_, int(run.start), int(run.start + run.length), run.heightTwips);
 }
