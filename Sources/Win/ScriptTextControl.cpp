@@ -15,6 +15,7 @@ namespace {
 
 constexpr const char* kHeightTagPrefix = "pn-height-";
 constexpr const char* kLoadedTagPrefix = "pn-size-";
+constexpr const char* kBackgroundTagPrefix = "pn-background-";
 
 GtkTextView* View(wxTextCtrl* control) { return GTK_TEXT_VIEW(control->GetConnectWidget()); }
 GtkTextBuffer* Buffer(wxTextCtrl* control) { return gtk_text_view_get_buffer(View(control)); }
@@ -26,11 +27,56 @@ GtkTextIter IterAt(wxTextCtrl* control, int position)
     return iter;
 }
 
-struct RemoveTags {
-    GtkTextBuffer* buffer;
-    GtkTextIter from;
-    GtkTextIter to;
-};
+// Every tag whose name starts with `prefix`, taken off [from, to).
+void RemoveTagsNamed(GtkTextBuffer* buffer, const char* prefix, GtkTextIter from, GtkTextIter to)
+{
+    struct Removal {
+        GtkTextBuffer* buffer;
+        const char* prefix;
+        GtkTextIter from;
+        GtkTextIter to;
+    } removal{buffer, prefix, from, to};
+    gtk_text_tag_table_foreach(
+        gtk_text_buffer_get_tag_table(buffer),
+        [](GtkTextTag* tag, gpointer data) {
+            auto* r = static_cast<Removal*>(data);
+            gchar* name = nullptr;
+            g_object_get(tag, "name", &name, nullptr);
+            if (name && std::strncmp(name, r->prefix, std::strlen(r->prefix)) == 0)
+                gtk_text_buffer_remove_tag(r->buffer, tag, &r->from, &r->to);
+            g_free(name);
+        },
+        &removal);
+}
+
+// The tag of that name (made with one property when new) over [from, to),
+// above every tag there.
+void ApplyTopTag(wxTextCtrl* control, const std::string& name, const char* property, const GValue* value, int from,
+                 int to)
+{
+    GtkTextBuffer* buffer = Buffer(control);
+    GtkTextTagTable* table = gtk_text_buffer_get_tag_table(buffer);
+    GtkTextTag* tag = gtk_text_tag_table_lookup(table, name.c_str());
+    if (!tag) {
+        tag = gtk_text_buffer_create_tag(buffer, name.c_str(), nullptr);
+        g_object_set_property(G_OBJECT(tag), property, value);
+    }
+    const int top = gtk_text_tag_table_get_size(table) - 1;
+    if (gtk_text_tag_get_priority(tag) != top)
+        gtk_text_tag_set_priority(tag, top);
+    GtkTextIter begin = IterAt(control, from);
+    GtkTextIter end = IterAt(control, to);
+    gtk_text_buffer_apply_tag(buffer, tag, &begin, &end);
+}
+
+void ApplyHeightTag(wxTextCtrl* control, const char* prefix, int from, int to, int heightTwips)
+{
+    GValue value = G_VALUE_INIT;
+    g_value_init(&value, G_TYPE_DOUBLE);
+    g_value_set_double(&value, heightTwips / 20.0);
+    ApplyTopTag(control, prefix + std::to_string(heightTwips), "size-points", &value, from, to);
+    g_value_unset(&value);
+}
 
 } // namespace
 
@@ -51,24 +97,6 @@ int CharacterHeightAt(wxTextCtrl* control, int position)
     return int(std::lround(size * 20.0 / PANGO_SCALE));
 }
 
-namespace {
-
-// A tag of one height over the range, above every tag there so far.
-void ApplyHeightTag(wxTextCtrl* control, const char* prefix, int from, int to, int heightTwips)
-{
-    GtkTextBuffer* buffer = Buffer(control);
-    GtkTextTagTable* table = gtk_text_buffer_get_tag_table(buffer);
-    const std::string name = prefix + std::to_string(heightTwips);
-    GtkTextTag* tag = gtk_text_tag_table_lookup(table, name.c_str());
-    if (!tag)
-        tag = gtk_text_buffer_create_tag(buffer, name.c_str(), "size-points", heightTwips / 20.0, nullptr);
-    gtk_text_tag_set_priority(tag, gtk_text_tag_table_get_size(table) - 1);
-    GtkTextIter begin = IterAt(control, from);
-    GtkTextIter end = IterAt(control, to);
-    gtk_text_buffer_apply_tag(buffer, tag, &begin, &end);
-}
-
-} // namespace
 
 void SetLoadedCharacterHeight(wxTextCtrl* control, int from, int to, int heightTwips)
 {
@@ -78,65 +106,28 @@ void SetLoadedCharacterHeight(wxTextCtrl* control, int from, int to, int heightT
 
 void SetCharacterHeight(wxTextCtrl* control, int from, int to, int heightTwips)
 {
-    GtkTextBuffer* buffer = Buffer(control);
-    GtkTextTagTable* table = gtk_text_buffer_get_tag_table(buffer);
-    RemoveTags remove{buffer, IterAt(control, from), IterAt(control, to)};
-    gtk_text_tag_table_foreach(
-        table,
-        [](GtkTextTag* tag, gpointer data) {
-            gchar* name = nullptr;
-            g_object_get(tag, "name", &name, nullptr);
-            if (name && std::strncmp(name, kHeightTagPrefix, std::strlen(kHeightTagPrefix)) == 0) {
-                auto* r = static_cast<RemoveTags*>(data);
-                gtk_text_buffer_remove_tag(r->buffer, tag, &r->from, &r->to);
-            }
-            g_free(name);
-        },
-        &remove);
+    RemoveTagsNamed(Buffer(control), kHeightTagPrefix, IterAt(control, from), IterAt(control, to));
     if (heightTwips > 0)
         ApplyHeightTag(control, kHeightTagPrefix, from, to, heightTwips);
 }
 
-namespace {
-constexpr const char* kBackgroundTagPrefix = "pn-background-";
-} // namespace
-
 void SetBackground(wxTextCtrl* control, int from, int to, int rgb)
 {
-    GtkTextBuffer* buffer = Buffer(control);
-    GtkTextTagTable* table = gtk_text_buffer_get_tag_table(buffer);
-    char name[32];
-    std::snprintf(name, sizeof name, "%s%06x", kBackgroundTagPrefix, unsigned(rgb) & 0xFFFFFFu);
-    GtkTextTag* tag = gtk_text_tag_table_lookup(table, name);
-    if (!tag) {
-        char colour[8];
-        std::snprintf(colour, sizeof colour, "#%06x", unsigned(rgb) & 0xFFFFFFu);
-        tag = gtk_text_buffer_create_tag(buffer, name, "background", colour, nullptr);
-    }
-    if (gtk_text_tag_get_priority(tag) != gtk_text_tag_table_get_size(table) - 1)
-        gtk_text_tag_set_priority(tag, gtk_text_tag_table_get_size(table) - 1);
-    GtkTextIter begin = IterAt(control, from);
-    GtkTextIter end = IterAt(control, to);
-    gtk_text_buffer_apply_tag(buffer, tag, &begin, &end);
+    char colour[8];
+    std::snprintf(colour, sizeof colour, "#%06x", unsigned(rgb) & 0xFFFFFFu);
+    GValue value = G_VALUE_INIT;
+    g_value_init(&value, G_TYPE_STRING);
+    g_value_set_string(&value, colour);
+    ApplyTopTag(control, std::string(kBackgroundTagPrefix) + (colour + 1), "background", &value, from, to);
+    g_value_unset(&value);
 }
 
 void ClearBackgrounds(wxTextCtrl* control)
 {
     GtkTextBuffer* buffer = Buffer(control);
-    RemoveTags all{buffer, {}, {}};
-    gtk_text_buffer_get_bounds(buffer, &all.from, &all.to);
-    gtk_text_tag_table_foreach(
-        gtk_text_buffer_get_tag_table(buffer),
-        [](GtkTextTag* tag, gpointer data) {
-            gchar* name = nullptr;
-            g_object_get(tag, "name", &name, nullptr);
-            if (name && std::strncmp(name, kBackgroundTagPrefix, std::strlen(kBackgroundTagPrefix)) == 0) {
-                auto* r = static_cast<RemoveTags*>(data);
-                gtk_text_buffer_remove_tag(r->buffer, tag, &r->from, &r->to);
-            }
-            g_free(name);
-        },
-        &all);
+    GtkTextIter begin, end;
+    gtk_text_buffer_get_bounds(buffer, &begin, &end);
+    RemoveTagsNamed(buffer, kBackgroundTagPrefix, begin, end);
 }
 
 int LineStartBelowFirstVisible(wxTextCtrl* control)
