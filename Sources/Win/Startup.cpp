@@ -19,6 +19,7 @@
 #include "Win/Appearance.h"
 #include "Win/DocumentLaunch.h"
 #include "Win/ProcessEntry.h"
+#include "Win/ScriptWindowHooks.h"
 #include "Win/SessionFolder.h"
 
 #include <libguile.h>
@@ -180,6 +181,7 @@ void InitializePN()
     // Drag exports go into this run's session folder, which the scripts make.
     WaveViewEngine::SetSessionFolderSource(+[]() -> std::string { return PN::SessionFolder(); });
     PN::InstallAppearanceTracking();
+    PN::InstallScriptWindowHooks();
     if (auto report = PN::LoadSchemeModuleCatching("make-menu"))
         PN::ShowInitializationError(*report);
 }
