@@ -6,6 +6,7 @@
 // over 60 minutes' worth of the minute's should stay at most 1.2 (one pass,
 // a bounded heap).
 
+#include "GeneratedNode.h"
 #include "SideBySide.h"
 
 #include "Bindings/RegisterProcedures.h"
@@ -28,41 +29,6 @@
 #include <thread>
 
 namespace {
-
-// A sine with a little deterministic noise, made as it is read: an hour
-// costs no memory.
-class GeneratedData : public PN::SoundData {
-public:
-    GeneratedData(double rate, int channels, SampleTime frames) : SoundData(rate, channels, frames) {}
-
-protected:
-    int DoGetSamples(float* interleaved, SampleTime first, SampleTime count) override
-    {
-        for (SampleTime f = 0; f < count; ++f) {
-            const SampleTime frame = first + f;
-            const float noise = float((frame * 2654435761u) % 1000) * 1e-5f;
-            for (int c = 0; c < ChannelCount(); ++c)
-                interleaved[f * ChannelCount() + c] =
-                    0.5f * std::sin(float(frame % 48000) * (0.0575f + 0.01f * c)) + noise;
-        }
-        return int(count);
-    }
-};
-
-class GeneratedNode : public PN::SoundEffect {
-public:
-    GeneratedNode(double rate, int channels, SampleTime frames)
-        : SoundEffect(channels, rate), data_(std::make_shared<GeneratedData>(rate, channels, frames))
-    {
-    }
-
-protected:
-    PN::SoundDataPtr DoBuildSoundData(PN::AlreadyBuilt&, bool) const override { return data_; }
-    PN::MCCache DoBuildPreviewCache() override { return PN::MCCache(ChannelCount()); }
-
-private:
-    PN::SoundDataPtr data_;
-};
 
 PN::GuiCallQueue& MainQueue()
 {
@@ -94,7 +60,7 @@ SCM SchemeNode(const PN::SoundEffectPtr& node)
 void BM_StartAnalyzingBesideAnalyzeSound(benchmark::State& state)
 {
     PN::GuiCallQueue& queue = MainQueue();
-    const PN::SoundEffectPtr node = boost::make_shared<GeneratedNode>(48000.0, 2, SampleTime(48000) * 60);
+    const PN::SoundEffectPtr node = boost::make_shared<PNBench::GeneratedNode>(48000.0, 2, SampleTime(48000) * 60);
     SCM schemeNode = SCM_BOOL_F;
     PN::WithGuile([&] { schemeNode = SchemeNode(node); });
     PNBench::Paired(
@@ -133,8 +99,8 @@ void BM_DetectDiscontinuitiesHourBesideMinute(benchmark::State& state)
 {
     MainQueue();
     constexpr double kRate = 8000;
-    const PN::SoundEffectPtr hour = boost::make_shared<GeneratedNode>(kRate, 1, SampleTime(kRate) * 3600);
-    const PN::SoundEffectPtr minute = boost::make_shared<GeneratedNode>(kRate, 1, SampleTime(kRate) * 60);
+    const PN::SoundEffectPtr hour = boost::make_shared<PNBench::GeneratedNode>(kRate, 1, SampleTime(kRate) * 3600);
+    const PN::SoundEffectPtr minute = boost::make_shared<PNBench::GeneratedNode>(kRate, 1, SampleTime(kRate) * 60);
     SCM hourNode = SCM_BOOL_F, minuteNode = SCM_BOOL_F, procedure = SCM_BOOL_F;
     PN::WithGuile([&] {
         hourNode = SchemeNode(hour);
