@@ -12,6 +12,7 @@
 #include "SchemeFunctions/EngineLookup.h"
 #include "SchemeFunctions/ExportPreparation.h"
 #include "SchemeFunctions/SavingProcedures.h"
+#include "SchemeFunctions/SavingTask.h"
 #include "SchemeFunctions/SoundEffectClass.h"
 #include "Support/LogCapture.h"
 #include "Support/RunTool.h"
@@ -27,6 +28,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace {
@@ -74,11 +76,13 @@ void test_observe(int observer, SCM value)
 std::mutex gGateMutex;
 std::condition_variable gGateChanged;
 bool gGateOpen = true;
+bool gReadsThrow = false; // guarded by gGateMutex
 
-void SetGate(bool open)
+void SetGate(bool open, bool readsThrow = false)
 {
     std::lock_guard<std::mutex> lock(gGateMutex);
     gGateOpen = open;
+    gReadsThrow = readsThrow;
     gGateChanged.notify_all();
 }
 
@@ -92,6 +96,8 @@ protected:
         if (first > 0) {
             std::unique_lock<std::mutex> lock(gGateMutex);
             gGateChanged.wait_for(lock, std::chrono::seconds(120), [] { return gGateOpen; });
+            if (gReadsThrow)
+                throw std::runtime_error("the disk went away");
         }
         return MemoryData::DoGetSamplesForChannel(channel, out, first, count);
     }
@@ -415,6 +421,40 @@ TEST_F(SavingProcedures, ACancelledOrDroppedTaskIsSilentAndLeavesNothing)
     }
 }
 
+TEST_F(SavingProcedures, AWriterThatThrowsEndsWithItsText)
+{
+    SetGate(true, true);
+    const std::string path = out_ / "thrown.wav";
+    Eval("(hash-set! tasks 1 (sound-effect-start-saving-task (test-gated-node) " + Quoted(path) +
+         " (observer 1) '(wave) 0))");
+    ASSERT_TRUE(WaitForEnd(1));
+    EXPECT_EQ(gNotices[1].back().value, "\"the disk went away\"");
+    EXPECT_EQ(Eval("(sound-effect-export-sound (test-gated-node) " + Quoted(path) + " '(wave))"), "the disk went away");
+    EXPECT_TRUE(FolderEntries(out_.Path()).empty());
+}
+
+TEST_F(SavingProcedures, AHandleDroppedOffTheMainThreadIsDestroyedOnIt)
+{
+    SetGate(false);
+    std::optional<PN::effect_saving_task> handle;
+    PN::WithGuile([&] {
+        handle.emplace(PN::CancelableTaskPtr(new PN::SavingTaskImpl(
+            PN::sound_effect(boost::make_shared<GatedNode>()), out_ / "late.wav", scm_c_eval_string("(observer 1)"),
+            PN::FormatSettings(), false, 0)));
+    });
+    ASSERT_TRUE(PNTest::TestMainLoop::Instance().RunUntil([] { return !gNotices[1].empty(); }));
+    const int threads = ThreadCount();
+    // As the collector's finaliser thread would: the worker is not joined there.
+    std::thread finaliser([&] { handle.reset(); });
+    finaliser.join();
+    EXPECT_EQ(ThreadCount(), threads);
+    SetGate(true);
+    EXPECT_TRUE(PNTest::TestMainLoop::Instance().RunUntil([&] { return ThreadCount() < threads; },
+                                                          std::chrono::seconds(60)));
+    PNTest::TestMainLoop::Instance().Settle();
+    EXPECT_EQ(gNotices[1].size(), 1u);
+}
+
 TEST_F(SavingProcedures, MovieTasksNeedVideoSyncAndADocument)
 {
     const int threads = ThreadCount();
@@ -542,10 +582,12 @@ TEST_F(SavingProcedures, MoviesKeepTheirPictureUnderTheNodesSound)
         const char* format;
         const char* extension;
         bool task; // a saving task of the document, else the synchronous export
+        bool closeDocument; // the document closes as soon as its task started
     } cases[] = {
-        {"mkv task", "movie.mkv", "'(mkv)", "mkv", true},
-        {"mp4 task", "movie.mp4", "'(mp4-video (codec . aac))", "mp4", true},
-        {"mkv export", "movie.mkv", "'(mkv)", "mkv", false},
+        {"mkv task", "movie.mkv", "'(mkv)", "mkv", true, false},
+        {"mp4 task", "movie.mp4", "'(mp4-video (codec . aac))", "mp4", true, false},
+        {"mkv task of a closed document", "movie.mkv", "'(mkv)", "mkv", true, true},
+        {"mkv export", "movie.mkv", "'(mkv)", "mkv", false, false},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -562,6 +604,10 @@ TEST_F(SavingProcedures, MoviesKeepTheirPictureUnderTheNodesSound)
             Eval("(hash-set! tasks " + std::to_string(n) + " (sound-effect-start-saving-task " + node + " " +
                  Quoted(path) + " (observer " + std::to_string(n) + ") " + c.format + " " +
                  std::to_string(document) + "))");
+            if (c.closeDocument) {
+                gDocuments.erase(document);
+                engines_.erase(document);
+            }
             ASSERT_TRUE(WaitForEnd(n));
             EXPECT_EQ(gNotices[n].back().value, "#f");
         } else {
