@@ -7,18 +7,15 @@
 // a bounded heap).
 
 #include "GeneratedNode.h"
+#include "ScriptsQueue.h"
 #include "SideBySide.h"
 
-#include "Bindings/RegisterProcedures.h"
 #include "EffectStack/SoundEffect.h"
 #include "Effects/SoundAnalysis.h"
 #include "SchemeFunctions/SoundEffectClass.h"
 #include "SoundFile/SoundData.h"
 #include "Utils/GuileUtils/GuileMode.h"
 #include "Utils/GuileUtils/SchemeProcedures.h"
-#include "Utils/Logging.h"
-#include "Utils/MainLoopPump.h"
-#include "Utils/RunLoop.h"
 #include "Utils/Threads.h"
 
 #include <benchmark/benchmark.h>
@@ -32,21 +29,8 @@ namespace {
 
 PN::GuiCallQueue& MainQueue()
 {
-    static PN::GuiCallQueue* queue = [] {
-        PN::SetLogSink([](PN::LogLevel, const std::string&) {});
-        auto* q = new PN::GuiCallQueue;
-        PN::InstallMainRunLoop([q](const boost::function<void()>& pass) { q->Push(pass); });
-        PN::WithGuile([] {
-            PN::RegisterCorvelPrimitiveProcedures();
-            PN::DefineCorvelPrimitiveModule();
-            scm_c_use_module("corvel-primitive");
-            scm_c_eval_string("(define (call-with-handler procedure . arguments) (apply procedure arguments))"
-                              "(define analysis-done (make-variable #f))"
-                              "(define (observe value) (when (pair? value) (variable-set! analysis-done #t)))");
-        });
-        return q;
-    }();
-    return *queue;
+    return PNBench::ScriptsMainQueue("(define analysis-done (make-variable #f))"
+                                     "(define (observe value) (when (pair? value) (variable-set! analysis-done #t)))");
 }
 
 // The node as the scripts hold it, kept protected for the whole run.

@@ -5,18 +5,15 @@
 // priority, paired in every iteration: the ratio should stay at most 1.05.
 
 #include "GeneratedNode.h"
+#include "ScriptsQueue.h"
 #include "SideBySide.h"
 
-#include "Bindings/RegisterProcedures.h"
 #include "FileFormats/RegisterFileFormats.h"
 #include "SchemeFunctions/ExportPreparation.h"
 #include "SchemeFunctions/SoundEffectClass.h"
 #include "SoundFile/ExportSound.h"
 #include "Utils/GuileUtils/GuileMode.h"
 #include "Utils/GuileUtils/SchemeProcedures.h"
-#include "Utils/Logging.h"
-#include "Utils/MainLoopPump.h"
-#include "Utils/RunLoop.h"
 #include "Utils/Threads.h"
 
 #include <benchmark/benchmark.h>
@@ -32,23 +29,14 @@ namespace {
 
 PN::GuiCallQueue& MainQueue()
 {
-    static PN::GuiCallQueue* queue = [] {
-        PN::SetLogSink([](PN::LogLevel, const std::string&) {});
+    static PN::GuiCallQueue& queue = [] () -> PN::GuiCallQueue& {
         PN::RegisterFileFormats();
-        auto* q = new PN::GuiCallQueue;
-        PN::InstallMainRunLoop([q](const boost::function<void()>& pass) { q->Push(pass); });
-        PN::WithGuile([] {
-            PN::RegisterCorvelPrimitiveProcedures();
-            PN::DefineCorvelPrimitiveModule();
-            scm_c_use_module("corvel-primitive");
-            scm_c_eval_string("(define (call-with-handler procedure . arguments) (apply procedure arguments))"
-                              "(define (should-save-speech-markers) #f)"
-                              "(define saving-outcome (make-variable 'running))"
-                              "(define (observe value) (unless (real? value) (variable-set! saving-outcome value)))");
-        });
-        return q;
+        return PNBench::ScriptsMainQueue(
+            "(define (should-save-speech-markers) #f)"
+            "(define saving-outcome (make-variable 'running))"
+            "(define (observe value) (unless (real? value) (variable-set! saving-outcome value)))");
     }();
-    return *queue;
+    return queue;
 }
 
 void BM_SavingTaskBesideExportSound(benchmark::State& state)
