@@ -352,10 +352,11 @@ TEST_F(SavingProcedures, SavingTasksWriteEverySoundFormat)
         const auto stream = Probe(path, "a:0", "stream=sample_rate,channels:format=duration");
         EXPECT_EQ(stream.at("sample_rate"), "44100");
         EXPECT_EQ(stream.at("channels"), "2");
-        if (c.lossless)
+        if (c.lossless) {
             EXPECT_EQ(PNTest::RunTool({"soxi", "-s", path}).out, std::to_string(kToneFrames) + "\n");
-        else
+        } else {
             EXPECT_NEAR(std::stod(stream.at("duration")), 30.0, 0.1);
+        }
 
         if (std::string(c.extension) == "flac") {
             const std::string list = PNTest::RunTool({"metaflac", "--list", path}).out;
@@ -415,8 +416,9 @@ TEST_F(SavingProcedures, ACancelledOrDroppedTaskIsSilentAndLeavesNothing)
         EXPECT_LE(ThreadCount(), threads);
         PNTest::TestMainLoop::Instance().Settle();
         EXPECT_EQ(gNotices[1].size(), 1u);
-        if (c.keepsDestination)
+        if (c.keepsDestination) {
             EXPECT_EQ(PNTest::ReadFile(path), "the file that was there");
+        }
         EXPECT_EQ(FolderEntries(out_.Path()), std::vector<std::string>{"kept.wav"});
     }
 }
@@ -518,8 +520,9 @@ TEST_F(SavingProcedures, SynchronousExportsAnswerWithTheFailuresText)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(Eval(c.code), c.expected);
-        if (!c.written.empty())
+        if (!c.written.empty()) {
             EXPECT_EQ(PNTest::RunTool({"soxi", "-s", out_ / c.written}).out, "22050\n");
+        }
     }
     EXPECT_EQ(FolderEntries(out_.Path()), std::vector<std::string>{"x.wav"});
 
