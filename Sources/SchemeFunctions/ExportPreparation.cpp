@@ -47,9 +47,12 @@ VideoFrameMap MovieFrameMap(int date, double importedRate, const SoundEffectPtr&
 
 namespace detail {
 
-void LogExportFailure(const char* where, const std::exception& e)
+void LogExportFailure(const char* where, const std::exception* e)
 {
-    PN_LOG_ERROR << where << e;
+    if (e)
+        PN_LOG_ERROR << where << *e;
+    else
+        PN_LOG_ERROR << where << "Unknown exception.";
 }
 
 } // namespace detail

@@ -32,12 +32,13 @@ VideoTimeMap MovieTimeMap(int date, double importedRate, const SoundEffectPtr& n
 VideoFrameMap MovieFrameMap(int date, double importedRate, const SoundEffectPtr& node);
 
 namespace detail {
-void LogExportFailure(const char* where, const std::exception& e);
-}
+// e null: an exception that is no std::exception.
+void LogExportFailure(const char* where, const std::exception* e);
+} // namespace detail
 
 // Runs an export; nothing when it returned, else the text of what it threw,
 // logged at the error level as "<where>(<type>) <text>". Exceptions that are
-// no std::exception get "Unknown exception."; a thread's forced unwind goes on.
+// no std::exception give "Unknown exception."; a thread's forced unwind goes on.
 template <typename F>
 std::optional<std::string> ExportFailure(const char* where, F&& body)
 {
@@ -47,9 +48,10 @@ std::optional<std::string> ExportFailure(const char* where, F&& body)
     } catch (abi::__forced_unwind&) {
         throw;
     } catch (const std::exception& e) {
-        detail::LogExportFailure(where, e);
+        detail::LogExportFailure(where, &e);
         return std::string(e.what());
     } catch (...) {
+        detail::LogExportFailure(where, nullptr);
         return std::string("Unknown exception.");
     }
 }
