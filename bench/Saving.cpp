@@ -78,7 +78,7 @@ void BM_SavingTaskBesideExportSound(benchmark::State& state)
             bool written = false;
             std::thread direct([&] {
                 PN::ConfigureNewThread("direct export", PN::NewThreadQOS::Utility);
-                const PN::PreparedExport prepared = PN::PrepareExport(node);
+                const PN::PreparedExport prepared = PN::PrepareExport(node, PN::ExportMetaData(node));
                 written = PN::ExportSound(prepared.data, directPath, PN::FormatSettings(), prepared.metadata, false,
                                           {}, nullptr);
             });

@@ -6,14 +6,17 @@
 
 namespace PN {
 
-PreparedExport PrepareExport(const SoundEffectPtr& node)
+MetaData ExportMetaData(const SoundEffectPtr& node)
 {
-    PreparedExport prepared;
-    prepared.data = node->MakeSoundData(false);
-    const ImportedFormat& format = node->ImportedFormat();
-    prepared.metadata = format.metadata;
-    prepared.metadata.RescaleTimeReference(format.frameRate, prepared.data->FrameRate());
-    prepared.metadata.SetMarkers(node->GetMarkers());
+    MetaData metadata = node->ImportedFormat().metadata;
+    metadata.SetMarkers(node->GetMarkers());
+    return metadata;
+}
+
+PreparedExport PrepareExport(const SoundEffectPtr& node, MetaData metadata)
+{
+    PreparedExport prepared{node->MakeSoundData(false), std::move(metadata)};
+    prepared.metadata.RescaleTimeReference(node->ImportedFormat().frameRate, prepared.data->FrameRate());
     return prepared;
 }
 

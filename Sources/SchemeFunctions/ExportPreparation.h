@@ -13,15 +13,20 @@
 
 namespace PN {
 
+// The metadata a node is exported with: its imported format's, with the
+// node's markers. On the thread that owns the node (the main thread): the
+// node computes its marker list lazily, and the document's engine may do so
+// at any time there.
+MetaData ExportMetaData(const SoundEffectPtr& node);
+
 struct PreparedExport {
     SoundDataPtr data;
-    // The imported format's metadata, its time reference moved to the
-    // samples' rate, with the node's markers.
     MetaData metadata;
 };
 
-// On the exporting thread: making the sample data reads the node's caches.
-PreparedExport PrepareExport(const SoundEffectPtr& node);
+// On the exporting thread: the node's samples, and `metadata` with its time
+// reference moved from the imported rate to the samples' rate.
+PreparedExport PrepareExport(const SoundEffectPtr& node, MetaData metadata);
 
 // Both maps relate `node`'s timeline to that of the node of `date` (the
 // movie's sound as it was imported, at `importedRate` frames a second).

@@ -80,12 +80,13 @@ SCM sound_effect_export_sound(Self<sound_effect> e, const char* path, SCM format
     FinishProcessing(node, false);
     const bool keepSpeechMarkers = GetSetting("should-save-speech-markers");
     const FormatSettings settings = ConvertFormat(format);
+    MetaData metadata = ExportMetaData(node);
     std::optional<std::string> failure;
     std::string errorText;
     bool written = false;
     WithoutGuile([&] {
         failure = ExportFailure("sound_effect::export_sound(): ", [&] {
-            const PreparedExport prepared = PrepareExport(node);
+            const PreparedExport prepared = PrepareExport(node, std::move(metadata));
             written = ExportSound(prepared.data, path, settings, prepared.metadata, keepSpeechMarkers, {}, &errorText);
         });
     });
@@ -111,10 +112,11 @@ SCM sound_effect_export_video(Self<sound_effect> e, const char* path, SCM format
     const SoundEffectPtr& node = e->Get();
     FinishProcessing(node, false);
     const FormatSettings settings = ConvertFormat(format);
+    MetaData metadata = ExportMetaData(node);
     std::optional<std::string> failure;
     WithoutGuile([&] {
         failure = ExportFailure("sound_effect::export_video(): ", [&] {
-            const PreparedExport prepared = PrepareExport(node);
+            const PreparedExport prepared = PrepareExport(node, std::move(metadata));
             FDHandle movie(source, O_RDONLY | O_CLOEXEC, 0);
             const SoundEffectPtr movieNode = transcode ? MovieNode(node) : SoundEffectPtr();
             if (!movieNode) {

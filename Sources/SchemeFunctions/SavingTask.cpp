@@ -17,7 +17,7 @@ namespace PN {
 SavingTaskImpl::SavingTaskImpl(const sound_effect& node, const std::string& path, SCM observer,
                                const FormatSettings& settings, bool keepSpeechMarkers, int document)
     : BGTaskImpl(observer, "SavingTaskImpl::ThreadFunc()"), path_(path), node_(node), settings_(settings),
-      keepSpeechMarkers_(keepSpeechMarkers)
+      keepSpeechMarkers_(keepSpeechMarkers), metadata_(ExportMetaData(node.Get()))
 {
     if (IsVideoFileType(settings_.fileType)) {
         if (!GetSetting("video-sync-enabled"))
@@ -42,7 +42,7 @@ SavingTaskImpl::~SavingTaskImpl()
 bool SavingTaskImpl::Run()
 {
     std::optional<std::string> failure = ExportFailure("SavingTaskImpl::ThreadFunc(): ", [this] {
-        const PreparedExport prepared = PrepareExport(node_.Get());
+        const PreparedExport prepared = PrepareExport(node_.Get(), metadata_);
         if (IsVideoFileType(settings_.fileType)) {
             ExportMovie(prepared);
             succeeded_ = true;

@@ -7,12 +7,14 @@
 // scripts' handle: dropping its last share cancels the export and waits for
 // the worker, on the main thread.
 //
-// Everything the worker needs of the document (the movie's descriptor, the
-// transcode choice, the node the movie's times refer to) is taken when the
-// task is made, on the main thread: the document may close while the task runs.
+// What the worker needs of the node's metadata and of the document (the
+// movie's descriptor, the transcode choice, the node the movie's times refer
+// to) is taken when the task is made, on the main thread: the node's markers
+// are computed lazily there, and the document may close while the task runs.
 
 #include "SchemeFunctions/BGTaskImpl.h"
 #include "SchemeFunctions/SoundEffectHandle.h"
+#include "MetaData/MetaData.h"
 #include "SoundFile/FormatSettings.h"
 #include "Utils/FDHandle.h"
 
@@ -37,6 +39,7 @@ private:
     const sound_effect node_;
     const FormatSettings settings_;
     const bool keepSpeechMarkers_;
+    const MetaData metadata_; // the export's, before its time reference is rescaled
 
     // The movie's side, read from the document when the task was made.
     bool documentFound_ = false;
