@@ -77,12 +77,22 @@ std::mutex gGateMutex;
 std::condition_variable gGateChanged;
 bool gGateOpen = true;
 bool gReadsThrow = false; // guarded by gGateMutex
+// When a reader last found the gate closed (0: not since it was closed); once
+// set, the worker posts nothing more until the gate opens.
+double gArrivedAtGate = 0; // guarded by gGateMutex
+
+double ArrivedAtGate()
+{
+    std::lock_guard<std::mutex> lock(gGateMutex);
+    return gArrivedAtGate;
+}
 
 void SetGate(bool open, bool readsThrow = false)
 {
     std::lock_guard<std::mutex> lock(gGateMutex);
     gGateOpen = open;
     gReadsThrow = readsThrow;
+    gArrivedAtGate = 0;
     gGateChanged.notify_all();
 }
 
@@ -95,6 +105,8 @@ protected:
     {
         if (first > 0) {
             std::unique_lock<std::mutex> lock(gGateMutex);
+            if (!gGateOpen)
+                gArrivedAtGate = PN::NowSeconds();
             gGateChanged.wait_for(lock, std::chrono::seconds(120), [] { return gGateOpen; });
             if (gReadsThrow)
                 throw std::runtime_error("the disk went away");
@@ -394,14 +406,17 @@ TEST_F(SavingProcedures, ACancelledOrDroppedTaskIsSilentAndLeavesNothing)
         SetGate(false);
         Eval("(hash-set! tasks 1 (sound-effect-start-saving-task (test-gated-node) " + Quoted(path) +
              " (observer 1) '(wave) 0))");
-        ASSERT_TRUE(PNTest::TestMainLoop::Instance().RunUntil([] { return !gNotices[1].empty(); }));
-        const double firstNotice = gNotices[1].front().time;
+        ASSERT_TRUE(PNTest::TestMainLoop::Instance().RunUntil([] { return ArrivedAtGate() > 0; }));
+        const double arrived = ArrivedAtGate();
         for (int i = 0; i < c.cancels; ++i)
             Eval("(effect-saving-task-cancel-task (hash-ref tasks 1))");
+        // What was posted before the stop lapses with it: nothing more arrives.
+        const size_t heard = gNotices[1].size();
         std::thread opener;
         if (c.cancels > 0) {
-            // Past the throttle, so that the writer's next progress call hears of it.
-            PNTest::TestMainLoop::Instance().RunUntil([&] { return PN::NowSeconds() - firstNotice > 0.05; });
+            // Past the throttle (the last progress was posted before the worker
+            // reached the gate), so that its next progress call hears of the cancel.
+            PNTest::TestMainLoop::Instance().RunUntil([&] { return PN::NowSeconds() - arrived > 0.05; });
             SetGate(true);
         } else {
             opener = std::thread([] {
@@ -415,7 +430,7 @@ TEST_F(SavingProcedures, ACancelledOrDroppedTaskIsSilentAndLeavesNothing)
             opener.join();
         EXPECT_LE(ThreadCount(), threads);
         PNTest::TestMainLoop::Instance().Settle();
-        EXPECT_EQ(gNotices[1].size(), 1u);
+        EXPECT_EQ(gNotices[1].size(), heard);
         if (c.keepsDestination) {
             EXPECT_EQ(PNTest::ReadFile(path), "the file that was there");
         }
@@ -444,7 +459,7 @@ TEST_F(SavingProcedures, AHandleDroppedOffTheMainThreadIsDestroyedOnIt)
             PN::sound_effect(boost::make_shared<GatedNode>()), out_ / "late.wav", scm_c_eval_string("(observer 1)"),
             PN::FormatSettings(), false, 0)));
     });
-    ASSERT_TRUE(PNTest::TestMainLoop::Instance().RunUntil([] { return !gNotices[1].empty(); }));
+    ASSERT_TRUE(PNTest::TestMainLoop::Instance().RunUntil([] { return ArrivedAtGate() > 0; }));
     const int threads = ThreadCount();
     // As the collector's finaliser thread would: the worker is not joined there.
     std::thread finaliser([&] { handle.reset(); });
@@ -454,7 +469,9 @@ TEST_F(SavingProcedures, AHandleDroppedOffTheMainThreadIsDestroyedOnIt)
     EXPECT_TRUE(PNTest::TestMainLoop::Instance().RunUntil([&] { return ThreadCount() < threads; },
                                                           std::chrono::seconds(60)));
     PNTest::TestMainLoop::Instance().Settle();
-    EXPECT_EQ(gNotices[1].size(), 1u);
+    // Progress posted before the handle went may arrive; the end notice may not.
+    for (const Notice& notice : gNotices[1])
+        EXPECT_EQ(notice.value, "real");
 }
 
 TEST_F(SavingProcedures, MovieTasksNeedVideoSyncAndADocument)
