@@ -6,18 +6,16 @@
 // over 60 minutes' worth of the minute's should stay at most 1.2 (one pass,
 // a bounded heap).
 
+#include "GeneratedNode.h"
+#include "ScriptsQueue.h"
 #include "SideBySide.h"
 
-#include "Bindings/RegisterProcedures.h"
 #include "EffectStack/SoundEffect.h"
 #include "Effects/SoundAnalysis.h"
 #include "SchemeFunctions/SoundEffectClass.h"
 #include "SoundFile/SoundData.h"
 #include "Utils/GuileUtils/GuileMode.h"
 #include "Utils/GuileUtils/SchemeProcedures.h"
-#include "Utils/Logging.h"
-#include "Utils/MainLoopPump.h"
-#include "Utils/RunLoop.h"
 #include "Utils/Threads.h"
 
 #include <benchmark/benchmark.h>
@@ -29,58 +27,10 @@
 
 namespace {
 
-// A sine with a little deterministic noise, made as it is read: an hour
-// costs no memory.
-class GeneratedData : public PN::SoundData {
-public:
-    GeneratedData(double rate, int channels, SampleTime frames) : SoundData(rate, channels, frames) {}
-
-protected:
-    int DoGetSamples(float* interleaved, SampleTime first, SampleTime count) override
-    {
-        for (SampleTime f = 0; f < count; ++f) {
-            const SampleTime frame = first + f;
-            const float noise = float((frame * 2654435761u) % 1000) * 1e-5f;
-            for (int c = 0; c < ChannelCount(); ++c)
-                interleaved[f * ChannelCount() + c] =
-                    0.5f * std::sin(float(frame % 48000) * (0.0575f + 0.01f * c)) + noise;
-        }
-        return int(count);
-    }
-};
-
-class GeneratedNode : public PN::SoundEffect {
-public:
-    GeneratedNode(double rate, int channels, SampleTime frames)
-        : SoundEffect(channels, rate), data_(std::make_shared<GeneratedData>(rate, channels, frames))
-    {
-    }
-
-protected:
-    PN::SoundDataPtr DoBuildSoundData(PN::AlreadyBuilt&, bool) const override { return data_; }
-    PN::MCCache DoBuildPreviewCache() override { return PN::MCCache(ChannelCount()); }
-
-private:
-    PN::SoundDataPtr data_;
-};
-
 PN::GuiCallQueue& MainQueue()
 {
-    static PN::GuiCallQueue* queue = [] {
-        PN::SetLogSink([](PN::LogLevel, const std::string&) {});
-        auto* q = new PN::GuiCallQueue;
-        PN::InstallMainRunLoop([q](const boost::function<void()>& pass) { q->Push(pass); });
-        PN::WithGuile([] {
-            PN::RegisterCorvelPrimitiveProcedures();
-            PN::DefineCorvelPrimitiveModule();
-            scm_c_use_module("corvel-primitive");
-            scm_c_eval_string("(define (call-with-handler procedure . arguments) (apply procedure arguments))"
-                              "(define analysis-done (make-variable #f))"
-                              "(define (observe value) (when (pair? value) (variable-set! analysis-done #t)))");
-        });
-        return q;
-    }();
-    return *queue;
+    return PNBench::ScriptsMainQueue("(define analysis-done (make-variable #f))"
+                                     "(define (observe value) (when (pair? value) (variable-set! analysis-done #t)))");
 }
 
 // The node as the scripts hold it, kept protected for the whole run.
@@ -94,7 +44,7 @@ SCM SchemeNode(const PN::SoundEffectPtr& node)
 void BM_StartAnalyzingBesideAnalyzeSound(benchmark::State& state)
 {
     PN::GuiCallQueue& queue = MainQueue();
-    const PN::SoundEffectPtr node = boost::make_shared<GeneratedNode>(48000.0, 2, SampleTime(48000) * 60);
+    const PN::SoundEffectPtr node = boost::make_shared<PNBench::GeneratedNode>(48000.0, 2, SampleTime(48000) * 60);
     SCM schemeNode = SCM_BOOL_F;
     PN::WithGuile([&] { schemeNode = SchemeNode(node); });
     PNBench::Paired(
@@ -133,8 +83,8 @@ void BM_DetectDiscontinuitiesHourBesideMinute(benchmark::State& state)
 {
     MainQueue();
     constexpr double kRate = 8000;
-    const PN::SoundEffectPtr hour = boost::make_shared<GeneratedNode>(kRate, 1, SampleTime(kRate) * 3600);
-    const PN::SoundEffectPtr minute = boost::make_shared<GeneratedNode>(kRate, 1, SampleTime(kRate) * 60);
+    const PN::SoundEffectPtr hour = boost::make_shared<PNBench::GeneratedNode>(kRate, 1, SampleTime(kRate) * 3600);
+    const PN::SoundEffectPtr minute = boost::make_shared<PNBench::GeneratedNode>(kRate, 1, SampleTime(kRate) * 60);
     SCM hourNode = SCM_BOOL_F, minuteNode = SCM_BOOL_F, procedure = SCM_BOOL_F;
     PN::WithGuile([&] {
         hourNode = SchemeNode(hour);

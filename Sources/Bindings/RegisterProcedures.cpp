@@ -8,6 +8,7 @@
 #include "SchemeFunctions/AudioDeviceProcedures.h"
 #include "SchemeFunctions/DocumentProcedures.h"
 #include "SchemeFunctions/EffectConstructorProcedures.h"
+#include "SchemeFunctions/SavingProcedures.h"
 #include "SchemeFunctions/SchemeJson.h"
 #include "SchemeFunctions/ServiceProcedures.h"
 #include "SchemeFunctions/Selection.h"
@@ -44,6 +45,8 @@ void RegisterCorvelPrimitiveProcedures()
     RegisterEffectConstructorSchemeProcedures();
     RegisterUpdateCheckSchemeProcedures();
     RegisterToolbarSchemeProcedures();
+    RegisterSavingSchemeProcedures();
+    RegisterMovieSchemeProcedures();
 }
 
 } // namespace PN

@@ -36,6 +36,11 @@ private:
     boost::weak_ptr<SoundEffect> node_;
 };
 
+// Waits, outside Guile mode, until the node's tree is processed; a failed
+// processing raises "finish-processing-error" (thrown as a deferred Scheme
+// error). With `usePrivateProcessor` the caller's thread does the work.
+void FinishProcessing(const SoundEffectPtr& node, bool usePrivateProcessor);
+
 // The node's procedures in corvel-primitive: the handles themselves, and what
 // a node carries about its source (format, tags, markers, time reference).
 void RegisterSoundEffectSchemeProcedures();

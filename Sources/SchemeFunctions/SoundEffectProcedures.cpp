@@ -34,6 +34,18 @@ SchemeTypeRecord* SoundEffectWeakTypeRecord()
     return record;
 }
 
+void FinishProcessing(const SoundEffectPtr& node, bool usePrivateProcessor)
+{
+    if (node->TreeProcessed())
+        return;
+    std::string error;
+    // Out of Guile mode for the whole wait: the event handlers the main thread
+    // serves meanwhile, and other threads, may enter the interpreter.
+    WithoutGuile([&] { FinishProcessingEffect(node, usePrivateProcessor, &error); });
+    if (!error.empty())
+        ThrowSchemeError("finish-processing-error", "finish-processing", error.c_str());
+}
+
 namespace {
 
 const SoundEffectPtr& Node(Self<sound_effect> e)
@@ -142,18 +154,6 @@ SampleTime sound_effect_samples_to_process(Self<sound_effect> e)
 SampleTime sound_effect_samples_processed(Self<sound_effect> e)
 {
     return Node(e)->SamplesProcessed();
-}
-
-void FinishProcessing(const SoundEffectPtr& node, bool usePrivateProcessor)
-{
-    if (node->TreeProcessed())
-        return;
-    std::string error;
-    // Out of Guile mode for the whole wait: the event handlers the main thread
-    // serves meanwhile, and other threads, may enter the interpreter.
-    WithoutGuile([&] { FinishProcessingEffect(node, usePrivateProcessor, &error); });
-    if (!error.empty())
-        ThrowSchemeError("finish-processing-error", "finish-processing", error.c_str());
 }
 
 void sound_effect_finish_processing(Self<sound_effect> e)

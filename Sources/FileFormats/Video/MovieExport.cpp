@@ -35,36 +35,39 @@ void ExportVideo(FDHandle source, const std::string& destination, const SoundDat
         throw std::runtime_error("VideoExporter: failed exporting (rename)");
 }
 
-bool ProbeVideoCodec(FDHandle fd, std::string& name, std::string& longName)
+bool FindVideoCodec(FDHandle fd, std::string& name, std::string& longName)
 {
     InitFFmpeg();
     if (!fd.Valid())
         return false;
-    AVFormatContext* format = nullptr;
+    FDAVIOReader reader(std::move(fd));
+    AVCleanup cleanup;
+    AVFormatContext* format = avformat_alloc_context();
+    if (!format)
+        throw AVError("avformat_alloc_context", AVERROR(ENOMEM));
+    format->pb = reader.Context();
+    // avformat_open_input frees the context itself when it fails.
+    ThrowIfAVError("avformat_open_input", avformat_open_input(&format, "", nullptr, nullptr));
+    cleanup.Add(format);
+    ThrowIfAVError("avformat_find_stream_info", avformat_find_stream_info(format, nullptr));
+    for (unsigned i = 0; i < format->nb_streams; ++i) {
+        const AVStream* stream = format->streams[i];
+        if (stream->codecpar->codec_type != AVMEDIA_TYPE_VIDEO || (stream->disposition & AV_DISPOSITION_ATTACHED_PIC))
+            continue;
+        const AVCodec* decoder = avcodec_find_decoder(stream->codecpar->codec_id);
+        if (!decoder)
+            throw std::runtime_error("avcodec_find_decoder: Couldn't find decoder");
+        name = decoder->name;
+        longName = decoder->long_name ? decoder->long_name : "";
+        return true;
+    }
+    return false;
+}
+
+bool ProbeVideoCodec(FDHandle fd, std::string& name, std::string& longName)
+{
     try {
-        FDAVIOReader reader(std::move(fd));
-        AVCleanup cleanup;
-        format = avformat_alloc_context();
-        if (!format)
-            throw AVError("avformat_alloc_context", AVERROR(ENOMEM));
-        format->pb = reader.Context();
-        // avformat_open_input frees the context itself when it fails.
-        ThrowIfAVError("avformat_open_input", avformat_open_input(&format, "", nullptr, nullptr));
-        cleanup.Add(format);
-        ThrowIfAVError("avformat_find_stream_info", avformat_find_stream_info(format, nullptr));
-        for (unsigned i = 0; i < format->nb_streams; ++i) {
-            const AVStream* stream = format->streams[i];
-            if (stream->codecpar->codec_type != AVMEDIA_TYPE_VIDEO ||
-                (stream->disposition & AV_DISPOSITION_ATTACHED_PIC))
-                continue;
-            const AVCodec* decoder = avcodec_find_decoder(stream->codecpar->codec_id);
-            if (!decoder)
-                throw std::runtime_error("avcodec_find_decoder: Couldn't find decoder");
-            name = decoder->name;
-            longName = decoder->long_name ? decoder->long_name : "";
-            return true;
-        }
-        return false;
+        return FindVideoCodec(std::move(fd), name, longName);
     } catch (const std::exception& e) {
         PN_LOG_ERROR << "Couldn't find video codec: " << e.what();
         return false;

@@ -18,8 +18,12 @@ void ExportVideo(FDHandle source, const std::string& destination, const SoundDat
                  const FormatSettings& settings, const MetaData& metadata, const VideoExportProgress& progress,
                  const VideoTimeMap& timeMap, std::string* warnings, const VideoFrameMap& frameMap);
 
-// The decoder's short and long names of the movie's video stream; false
-// (without throwing) when there is none or the file cannot be read.
+// The decoder's short and long names of the movie's first video stream
+// (attached pictures skipped); false for an empty descriptor or a movie
+// without one. A file that cannot be read throws FFmpeg's error, a stream
+// without a decoder "avcodec_find_decoder: Couldn't find decoder".
+bool FindVideoCodec(FDHandle fd, std::string& name, std::string& longName);
+// The same, false (logged, without throwing) when the file cannot be read.
 bool ProbeVideoCodec(FDHandle fd, std::string& name, std::string& longName);
 
 void GetMovieInfo(const std::string& path, int& width, int& height, double& duration, double& frameRate,
