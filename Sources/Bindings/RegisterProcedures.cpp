@@ -13,6 +13,7 @@
 #include "SchemeFunctions/Selection.h"
 #include "SchemeFunctions/SoundEffectHandle.h"
 #include "SchemeFunctions/SpeechProcedures.h"
+#include "SchemeFunctions/SystemProcedures.h"
 #include "Utils/GuileUtils/SchemeProcedures.h"
 #include "Utils/StdoutArchive.h"
 #include "Win/UpdateChecker.h"
@@ -44,6 +45,10 @@ void RegisterCorvelPrimitiveProcedures()
     RegisterEffectConstructorSchemeProcedures();
     RegisterUpdateCheckSchemeProcedures();
     RegisterToolbarSchemeProcedures();
+    RegisterSystemSchemeProcedures();
+    RegisterQuerySchemeProcedures();
+    RegisterPanelSchemeProcedures();
+    RegisterWebRequestSchemeProcedures();
 }
 
 } // namespace PN
