@@ -33,6 +33,14 @@ wxString Text(const char* utf8)
     return wxString::FromUTF8(utf8);
 }
 
+// The list readers take a value that is no list for an empty one; the scripts
+// get the interpreter's wrong-type error for it instead.
+void CheckList(SCM value, int position, const char* procedure, const char* expected)
+{
+    if (scm_is_false(scm_list_p(value)))
+        CatchSchemeError([&] { scm_wrong_type_arg_msg(procedure, position, value, expected); });
+}
+
 void Answer(SCM callback, SCM answer)
 {
     CallGuile(GuileCallSite(callback, "panel callback"), answer);
@@ -99,6 +107,7 @@ void run_save_panel(const window& owner, const char* folder, const char* name, c
 void run_save_panel_ext_win(const window& owner, const char* folder, const char* name, SCM types, int index,
                             SCM callback)
 {
+    CheckList(types, 4, "run-save-panel-ext-win", "list of pairs of strings");
     const auto pairs = CatchSchemeError([&] {
         return FromSCM<std::vector<std::pair<std::string, std::string>>>(types, 4, "run-save-panel-ext-win");
     });
@@ -115,6 +124,8 @@ void run_save_panel_ext_win(const window& owner, const char* folder, const char*
 
 void run_open_panel(const window& owner, const char* folder, const char* name, SCM types, SCM callback)
 {
+    if (!scm_is_string(types))
+        CheckList(types, 4, "run-open-panel", "string or list of strings");
     const std::vector<std::string> list = scm_is_string(types)
                                               ? std::vector<std::string>{FromSCM<std::string>(types)}
                                               : CatchSchemeError([&] {
