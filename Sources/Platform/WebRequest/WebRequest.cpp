@@ -1,6 +1,7 @@
 #include "Platform/WebRequest/WebRequest.h"
 
 #include "Utils/DelayedCall.h"
+#include "Utils/Download.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -246,16 +247,7 @@ const std::string& WebRequest::ErrorDescription() const { return shared_->errorD
 
 bool WebRequest::IsSupportedURL(const std::string& url)
 {
-    CURLU* parsed = curl_url();
-    if (!parsed)
-        return false;
-    char* scheme = nullptr;
-    const bool ok = curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
-                    curl_url_get(parsed, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
-                    (std::string(scheme) == "http" || std::string(scheme) == "https");
-    curl_free(scheme);
-    curl_url_cleanup(parsed);
-    return ok;
+    return IsHttpURL(url);
 }
 
 } // namespace PN
