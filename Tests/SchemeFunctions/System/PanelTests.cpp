@@ -301,13 +301,13 @@ protected:
     ShownDialog shown_;
 };
 
-TEST_F(TypedPanelTests, ATypedNameIsAnsweredOnceInComposedForm)
+TEST_F(TypedPanelTests, AChosenNameIsAnsweredOnceInComposedForm)
 {
-    // The name is typed decomposed; the script gets it composed.
-    const std::string decomposed = "cafe\xCC\x81.wav";
-    Typist typist("Select Files", {{"key", "ctrl+a"}, {"type", "--delay", "30", decomposed}, {"key", "Return"}});
-    const std::string answer =
-        RunTyped("(run-save-panel (test-owner) \"" + folder_ + "\" \"a.wav\" \"wav\" record)", typist, shown_.current);
+    // The offered name is decomposed (the Scheme escape keeps the test's
+    // source in ASCII); the script gets it composed.
+    Typist typist("Select Files", {{"key", "Return"}});
+    const std::string answer = RunTyped(
+        "(run-save-panel (test-owner) \"" + folder_ + "\" \"cafe\\u0301.wav\" \"wav\" record)", typist, shown_.current);
     EXPECT_TRUE(typist.Ok());
     EXPECT_EQ(answer, "(\"" + folder_ + "/caf\xC3\xA9.wav\")");
 }
