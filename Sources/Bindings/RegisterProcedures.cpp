@@ -14,6 +14,7 @@
 #include "SchemeFunctions/Selection.h"
 #include "SchemeFunctions/SoundEffectHandle.h"
 #include "SchemeFunctions/SpeechProcedures.h"
+#include "SchemeFunctions/SystemProcedures.h"
 #include "Utils/GuileUtils/SchemeProcedures.h"
 #include "Utils/StdoutArchive.h"
 #include "Win/UpdateChecker.h"
@@ -47,6 +48,10 @@ void RegisterCorvelPrimitiveProcedures()
     RegisterToolbarSchemeProcedures();
     RegisterSavingSchemeProcedures();
     RegisterMovieSchemeProcedures();
+    RegisterSystemSchemeProcedures();
+    RegisterQuerySchemeProcedures();
+    RegisterPanelSchemeProcedures();
+    RegisterWebRequestSchemeProcedures();
 }
 
 } // namespace PN

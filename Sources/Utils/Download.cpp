@@ -75,20 +75,6 @@ private:
     bool cleanedUp_ = false;
 };
 
-bool IsAcceptableURL(const std::string& url)
-{
-    CURLU* parsed = curl_url();
-    if (!parsed)
-        return false;
-    char* scheme = nullptr;
-    bool ok = curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
-              curl_url_get(parsed, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
-              (std::string(scheme) == "http" || std::string(scheme) == "https");
-    curl_free(scheme);
-    curl_url_cleanup(parsed);
-    return ok;
-}
-
 void DownloadToFileTaskCurl::Fail(const std::string& message)
 {
     DownloadCompletion completion;
@@ -100,7 +86,7 @@ void DownloadToFileTaskCurl::Fail(const std::string& message)
 
 void DownloadToFileTaskCurl::Start(const std::string& url)
 {
-    if (!IsAcceptableURL(url))
+    if (!IsHttpURL(url))
         return Fail("Failed creating download request.");
     const std::string folder = ParentPath(destination_);
     if (!folder.empty() && !IsDirectory(folder)) {
@@ -280,6 +266,20 @@ void DownloadToFileTaskCurl::Run(boost::shared_ptr<Transfer> transfer)
 }
 
 } // namespace
+
+bool IsHttpURL(const std::string& url)
+{
+    CURLU* parsed = curl_url();
+    if (!parsed)
+        return false;
+    char* scheme = nullptr;
+    bool ok = curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
+              curl_url_get(parsed, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+              (std::string(scheme) == "http" || std::string(scheme) == "https");
+    curl_free(scheme);
+    curl_url_cleanup(parsed);
+    return ok;
+}
 
 boost::shared_ptr<DownloadToFileTask> MakeDownloadToFileTask(const std::string& url, const std::string& destination,
                                                              DownloadProgress progress, DownloadCompletion completion)

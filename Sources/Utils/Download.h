@@ -30,6 +30,9 @@ public:
 using DownloadProgress = boost::function<void(int64_t received, int64_t expected)>;
 using DownloadCompletion = boost::function<void(bool success, const std::string& message)>;
 
+// Whether libcurl reads `url` as a URL whose scheme is http or https.
+bool IsHttpURL(const std::string& url);
+
 // Starts the download (http and https only). When the request cannot be made,
 // the destination's folder cannot be created (one level) or the temporary file
 // cannot be opened, the completion runs before this returns.

@@ -1,14 +1,20 @@
 #include "Win/Appearance.h"
 
+#include <gtk/gtk.h>
 #include <wx/app.h>
 #include <wx/settings.h>
 
 namespace PN {
 namespace {
 
+// The desktop's own preference for dark variants counts too: the toolkit
+// judges by its cached system colours, which do not follow that setting.
 bool SystemIsDark()
 {
-    return wxSystemSettingsNative::GetAppearance().IsDark();
+    gboolean preferDark = FALSE;
+    if (GtkSettings* settings = gtk_settings_get_default())
+        g_object_get(settings, "gtk-application-prefer-dark-theme", &preferDark, nullptr);
+    return preferDark != FALSE || wxSystemSettingsNative::GetAppearance().IsDark();
 }
 
 } // namespace
