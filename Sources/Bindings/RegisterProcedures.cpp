@@ -16,6 +16,7 @@
 #include "Utils/GuileUtils/SchemeProcedures.h"
 #include "Utils/StdoutArchive.h"
 #include "Win/UpdateChecker.h"
+#include "Win/WinDocumentProcedures.h"
 #include "WinInterface/ToolbarProcedures.h"
 
 namespace PN {
@@ -44,6 +45,7 @@ void RegisterCorvelPrimitiveProcedures()
     RegisterEffectConstructorSchemeProcedures();
     RegisterUpdateCheckSchemeProcedures();
     RegisterToolbarSchemeProcedures();
+    RegisterWinDocumentSchemeProcedures();
 }
 
 } // namespace PN
