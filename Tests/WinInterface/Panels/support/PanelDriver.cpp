@@ -19,8 +19,10 @@ public:
     int Enter(wxDialog* dialog) override
     {
         auto* panel = dynamic_cast<wxFileDialog*>(dialog);
-        if (!panel)
+        // The GTK panel passes through the hook twice on its way to the screen.
+        if (!panel || panel == driven)
             return wxID_NONE;
+        driven = panel;
         ++shown;
         if (actions.empty())
             return wxID_CANCEL;
@@ -32,7 +34,9 @@ public:
             GtkWidget* widget = panel->GetHandle();
             const bool mapped = widget && gtk_widget_get_mapped(widget);
             const bool late = std::chrono::steady_clock::now() >= deadline;
-            if (!late && (!mapped || (action->ready && !action->ready(*panel)))) {
+            // The chooser settles its folder after it is mapped.
+            const bool settled = mapped && !CurrentFolder(*panel).empty();
+            if (!late && (!settled || (action->ready && !action->ready(*panel)))) {
                 timer->StartOnce(20);
                 return;
             }
@@ -43,10 +47,17 @@ public:
         return wxID_NONE;
     }
 
-    void Exit(wxDialog*) override {}
+    void Exit(wxDialog* dialog) override
+    {
+        if (dialog == driven) {
+            driven = nullptr;
+            timer.reset();
+        }
+    }
 
     std::deque<PanelAction> actions;
     std::unique_ptr<FunctionTimer> timer;
+    wxFileDialog* driven = nullptr;
     int shown = 0;
 };
 
@@ -97,11 +108,7 @@ void SetCurrentName(wxFileDialog& dialog, const std::string& name)
     gtk_file_chooser_set_current_name(Chooser(dialog), name.c_str());
 }
 
-void SelectFiles(wxFileDialog& dialog, const std::vector<std::string>& paths)
-{
-    for (const std::string& path : paths)
-        gtk_file_chooser_select_filename(Chooser(dialog), path.c_str());
-}
+void SelectAll(wxFileDialog& dialog) { gtk_file_chooser_select_all(Chooser(dialog)); }
 
 size_t SelectedCount(wxFileDialog& dialog)
 {

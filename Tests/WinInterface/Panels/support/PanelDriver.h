@@ -14,7 +14,8 @@ class wxFileDialog;
 namespace PNTest {
 
 struct PanelAction {
-    // Checked every few milliseconds once the panel is mapped; empty: ready at once.
+    // Checked every few milliseconds once the panel is mapped and knows its
+    // folder; empty: ready then.
     std::function<bool(wxFileDialog&)> ready;
     // Runs once; returns wxID_OK or wxID_CANCEL.
     std::function<int(wxFileDialog&)> act;
@@ -37,8 +38,8 @@ std::string CurrentFolder(wxFileDialog& dialog);
 std::string CurrentName(wxFileDialog& dialog);
 void SetCurrentFolder(wxFileDialog& dialog, const std::string& folder);
 void SetCurrentName(wxFileDialog& dialog, const std::string& name);
-// Selects files of one folder; true once the chooser reports them all selected.
-void SelectFiles(wxFileDialog& dialog, const std::vector<std::string>& paths);
+// Selects every file the chooser shows (one at a time replaces the last).
+void SelectAll(wxFileDialog& dialog);
 size_t SelectedCount(wxFileDialog& dialog);
 
 } // namespace PNTest
