@@ -20,7 +20,7 @@ namespace {
 using namespace PNTest;
 
 // The program's scripts, with a launch that restarts once (a marker file
-// remembers it) and says so in the log.
+// remembers it), says so, and lingers while the new process starts.
 void WriteScripts(const std::string& folder, const std::string& marker)
 {
     mkdir(folder.c_str(), 0700);
@@ -38,7 +38,9 @@ void WriteScripts(const std::string& folder, const std::string& marker)
         (close-port (open-output-file ")" << marker << R"("))
         (format (current-error-port) "restarting~%")
         (force-output (current-error-port))
-        ((@ (corvel-primitive) restart-application))))
+        ((@ (corvel-primitive) restart-application))
+        ;; Still here while the new process looks for a running instance.
+        (sleep 4)))
   #f)
 )";
 }
