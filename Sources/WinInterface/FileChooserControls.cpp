@@ -43,6 +43,17 @@ wxChoice* FindChooserChoice(wxWindow* dialog)
     return FindDescendant<wxChoice>(dialog, [](wxChoice*) { return true; });
 }
 
+std::string ChooserSelectedFile(wxFileDialog* dialog)
+{
+    GtkWidget* widget = dialog ? dialog->GetHandle() : nullptr;
+    if (!widget || !GTK_IS_FILE_CHOOSER(widget))
+        return dialog ? std::string(dialog->GetCurrentlySelectedFilename().utf8_str()) : std::string();
+    gchar* file = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(widget));
+    std::string path = file ? file : "";
+    g_free(file);
+    return path;
+}
+
 unsigned long OnChooserFilterChanged(wxFileDialog* dialog, std::function<void()> changed)
 {
     GtkWidget* widget = dialog ? dialog->GetHandle() : nullptr;

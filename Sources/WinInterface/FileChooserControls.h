@@ -4,6 +4,7 @@
 // notification when the chooser's file type changes. Main thread only.
 
 #include <functional>
+#include <string>
 
 class wxButton;
 class wxChoice;
@@ -17,6 +18,10 @@ namespace PN {
 wxButton* FindChooserButton(wxWindow* dialog, const wxString& label);
 // The dialog's first custom choice, or null.
 wxChoice* FindChooserChoice(wxWindow* dialog);
+
+// The chooser's selected file (the first of several), read from the chooser
+// itself: the toolkit's copy follows only the selections a preview reports.
+std::string ChooserSelectedFile(wxFileDialog* dialog);
 
 // Calls `changed` whenever the chooser's filter changes, until disconnected
 // or the dialog goes; returns the connection (0: none).

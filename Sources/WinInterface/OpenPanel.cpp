@@ -7,6 +7,7 @@
 #include "Utils/Logging.h"
 #include "Utils/MCEnsemble.h"
 #include "Utils/Preferences.h"
+#include "WinInterface/FileChooserControls.h"
 #include "WinInterface/FileTypes.h"
 #include "WinInterface/MultiFileLoading.h"
 
@@ -67,7 +68,7 @@ public:
 
     void UpdateCustomControls() override
     {
-        const std::string selected(dialog_->GetCurrentlySelectedFilename().utf8_str());
+        const std::string selected = ChooserSelectedFile(dialog_);
         if (selected == lastSelectedPath_)
             return;
         lastSelectedPath_ = selected;
