@@ -55,14 +55,16 @@ protected:
         return ports;
     }
 
-    // sox's report of a recording's RMS level (on its standard error).
-    static double RMS(const std::string& path)
+    // The RMS level of a third of a second of the port, as sox reports it
+    // (on its standard error); -1 when nothing was recorded.
+    static double Record(const std::string& port, const std::string& path)
     {
+        if (PNTest::RunTool({"jack_rec", "-f", path, "-d", "0.3", "-b", "16", port}).exitCode != 0)
+            return -1;
         PNTest::ToolOptions options;
         options.errorsToOutput = true;
         const PNTest::ToolResult level = PNTest::RunToolWith({"sox", path, "-n", "stat"}, options);
         const size_t at = level.out.find("RMS     amplitude:");
-        EXPECT_NE(at, std::string::npos) << level.out;
         return at == std::string::npos ? -1 : std::stod(level.out.substr(at + 18));
     }
 
@@ -80,28 +82,35 @@ TEST_F(Preview, AutoPlayPlaysTheSelectedFileUntilThePanelCloses)
               0);
     scheme_.SetReply("auto-play-selected-files", "#t");
     const std::string recording = folder_ + "/heard.wav";
-    std::vector<std::string> playing;
+    bool heard = false;
+    std::string port;
     driver_.Next({[&](wxFileDialog& dialog) {
                       if (PNTest::CurrentFolder(dialog) != folder) {
                           PNTest::SetCurrentFolder(dialog, folder);
                           return false;
                       }
-                      if (PNTest::SelectedCount(dialog) != 1)
+                      if (PNTest::SelectedCount(dialog) != 1) {
                           PNTest::SelectAll(dialog);
-                      playing = PlayerPorts();
-                      return !playing.empty();
+                          return false;
+                      }
+                      // The preview starts on its own time: listen until it is heard.
+                      const std::vector<std::string> ports = PlayerPorts();
+                      if (ports.empty())
+                          return false;
+                      port = ports.front();
+                      heard = Record(port, recording) > 0.1;
+                      return heard;
                   },
-                  [&](wxFileDialog&) {
-                      PNTest::RunTool({"jack_rec", "-f", recording, "-d", "1", "-b", "16", playing.front()});
-                      return wxID_CANCEL;
-                  }});
+                  [](wxFileDialog&) { return wxID_CANCEL; }});
     PN::RunOpenDialog();
-    ASSERT_FALSE(playing.empty()) << "nothing played while the panel was open";
-    EXPECT_GT(RMS(recording), 0.1) << "the tone plays while the panel is open";
-    // The output stays registered; it carries nothing once the panel has gone.
-    const std::string after = folder_ + "/after.wav";
-    if (PNTest::RunTool({"jack_rec", "-f", after, "-d", "1", "-b", "16", playing.front()}).exitCode == 0)
-        EXPECT_LT(RMS(after), 0.001) << "the preview stops with the panel";
+    EXPECT_TRUE(heard) << "the tone plays while the panel is open";
+    ASSERT_FALSE(port.empty());
+    // The output stays registered; it falls silent once the panel has gone.
+    EXPECT_TRUE(PNTest::PumpUntil([&] {
+        const double level = Record(port, folder_ + "/after.wav");
+        return level >= 0 && level < 0.001;
+    }))
+        << "the preview stops with the panel";
 }
 
 } // namespace
