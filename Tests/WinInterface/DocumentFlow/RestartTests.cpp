@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <sys/stat.h>
@@ -45,6 +46,21 @@ void WriteScripts(const std::string& folder, const std::string& marker)
 )";
 }
 
+// Ends every process still running the program at `path` (the test's own
+// link to it), whatever the test saw.
+struct EndInstances {
+    std::string path;
+    ~EndInstances()
+    {
+        for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+            std::error_code error;
+            const auto exe = std::filesystem::read_symlink(entry.path() / "exe", error);
+            if (!error && exe == path)
+                kill(std::stoi(entry.path().filename().string()), SIGKILL);
+        }
+    }
+};
+
 TEST(Restart, TheNewProcessTakesTheNextStartsArguments)
 {
     if (!HaveDisplay())
@@ -58,6 +74,7 @@ TEST(Restart, TheNewProcessTakesTheNextStartsArguments)
     if (link(PN_PELTRANE, program.c_str()) != 0)
         ASSERT_EQ(RunTool({"cp", PN_PELTRANE, program}).exitCode, 0);
     WriteScripts(folder + "/scm", home / "restarted");
+    const EndInstances endInstances{program};
     const std::string file = home / "take.wav";
     ASSERT_EQ(RunTool({"sox", "-n", "-r", "44100", "-c", "2", file, "synth", "0.2", "sine", "440"}).exitCode, 0);
 
