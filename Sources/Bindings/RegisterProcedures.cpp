@@ -18,6 +18,7 @@
 #include "Utils/GuileUtils/SchemeProcedures.h"
 #include "Utils/StdoutArchive.h"
 #include "Win/UpdateChecker.h"
+#include "Win/WinDocumentProcedures.h"
 #include "WinInterface/ToolbarProcedures.h"
 
 namespace PN {
@@ -52,6 +53,7 @@ void RegisterCorvelPrimitiveProcedures()
     RegisterQuerySchemeProcedures();
     RegisterPanelSchemeProcedures();
     RegisterWebRequestSchemeProcedures();
+    RegisterWinDocumentSchemeProcedures();
 }
 
 } // namespace PN

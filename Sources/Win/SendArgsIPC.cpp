@@ -93,6 +93,15 @@ public:
 
     bool First() const { return first_; }
 
+    void GiveUpListening()
+    {
+        StopListener();
+        // Closing the descriptor drops its lock: the next start finds no listener.
+        if (lockFile_ >= 0)
+            close(lockFile_);
+        lockFile_ = -1;
+    }
+
     bool SendArgs(const std::vector<std::string>& arguments)
     {
         const std::string text = EncodeArgumentText(arguments);
@@ -366,6 +375,12 @@ std::vector<std::string> DecodeArgumentText(const std::string& text)
         }
     }
     return arguments;
+}
+
+void StopListeningForArguments()
+{
+    if (gInstance)
+        gInstance->GiveUpListening();
 }
 
 bool SendArgsToRunningInstance(const std::vector<std::string>& arguments)

@@ -19,6 +19,10 @@ namespace PN {
 // std::runtime_error when the text is too long.
 bool SendArgsToRunningInstance(const std::vector<std::string>& arguments);
 
+// Stops listening and gives up being the listener, so that the next start
+// becomes the listener itself (a restart). Nothing when not listening.
+void StopListeningForArguments();
+
 // The text form of a list: each argument with its commas doubled, then a comma.
 std::string EncodeArgumentText(const std::vector<std::string>& arguments);
 std::vector<std::string> DecodeArgumentText(const std::string& text);

@@ -78,6 +78,7 @@ std::optional<Family> CompleteFamily(const std::string& path)
     return family;
 }
 
+// A family's merge also fails on an empty list, unlike the multi-file loaders.
 bool LoadMergeFiles(int number, const std::vector<std::string>& paths)
 {
     ProtectedSCM reply = CallGuile<ProtectedSCM>("load-merge-files", number, paths);
@@ -197,6 +198,25 @@ bool WinDocument::OnCreateImpl(const wxString& path, long flags)
         return false;
     SetCurrentDocument(number_);
     return true;
+}
+
+bool WinDocument::LoadFamily(const std::vector<std::string>& paths, MultiFileBehavior behavior)
+{
+    const char* procedure = nullptr;
+    switch (behavior) {
+    case MultiFileBehavior::Merge: procedure = "load-merge-files"; break;
+    case MultiFileBehavior::Append: procedure = "load-append-files"; break;
+    case MultiFileBehavior::AppendMark: procedure = "load-append-files-mark"; break;
+    case MultiFileBehavior::Individual: return false;
+    }
+    if (!procedure)
+        return false;
+    ProtectedSCM reply = CallGuile<ProtectedSCM>(procedure, number_, paths);
+    if (reply.IsNull())
+        return false;
+    bool ok = false;
+    WithGuile([&] { ok = scm_is_true(reply.Get()); });
+    return ok;
 }
 
 bool WinDocument::DoSaveDocument(const wxString& path)

@@ -6,6 +6,7 @@
 // Main thread only.
 
 #include "AudioIO/AudioHW.h"
+#include "WinInterface/MultiFileLoading.h"
 
 #include <wx/docview.h>
 
@@ -13,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 class WaveViewEngine;
 
@@ -31,6 +33,14 @@ public:
     bool DoOpenDocument(const wxString& path) override;
 
     bool OnCreateImpl(const wxString& path, long flags);
+    // Hands the files to the scripts' loader of the behaviour ("load-merge-files",
+    // "load-append-files", "load-append-files-mark"); false for individual and
+    // when the scripts answer #f.
+    bool LoadFamily(const std::vector<std::string>& paths, MultiFileBehavior behavior);
+    // Save As (export off) or export through the save panel; false when the
+    // panel was cancelled, and whenever the save went on to the scripts.
+    bool SaveAs(bool exported);
+    bool SaveAs() override { return SaveAs(false); }
     // The scripts' report of a finished save or export.
     void WasSaved(const std::string& path, bool exported);
     // The scripts' report of a failed or cancelled save.
@@ -46,6 +56,8 @@ public:
     const std::string& SaveFormat() const { return saveFormat_; }
     void SetExport(bool exported) { export_ = exported; }
     void SetRefreshHook(std::function<void()> hook) { refreshHook_ = std::move(hook); }
+    bool HasRefreshHook() const { return bool(refreshHook_); }
+    bool IsExport() const { return export_; }
 
 private:
     void RecordFileState(const std::string& path);

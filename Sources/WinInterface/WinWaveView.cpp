@@ -4,6 +4,7 @@
 #include "OpenGL/OGLPainter.h"
 #include "Utils/GuileUtils/CallGuile.h"
 #include "Utils/GuileUtils/GuileMode.h"
+#include "WinInterface/GLViewFileDropTarget.h"
 #include "WinInterface/WaveCursors.h"
 #include "WinInterface/WaveViewInput.h"
 #include "WinInterface/WinPainter.h"
@@ -94,11 +95,14 @@ wxSize WinWaveView::DeviceClientSize() const
 void WinWaveView::SetEngine(WaveViewEngine* engine)
 {
     engine_ = engine;
+    // With OpenGL the canvas covers the window and receives the drops. The
+    // target points at the engine, so it goes when the engine does.
+    wxWindow* dropWindow = canvas_ ? static_cast<wxWindow*>(canvas_) : this;
+    dropWindow->SetDropTarget(engine_ ? new GLViewFileDropTarget(dropWindow, engine_) : nullptr);
     if (!engine_)
         return;
     const wxSize size = DeviceClientSize();
     engine_->SetViewSize(size.x, size.y);
-    // The file drop target comes with the dropped-files handling.
 }
 
 void WinWaveView::OnResize(wxSizeEvent&)

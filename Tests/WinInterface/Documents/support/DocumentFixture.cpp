@@ -11,6 +11,7 @@
 
 #include <libguile.h>
 
+#include <wx/filedlg.h>
 #include <wx/frame.h>
 #include <wx/modalhook.h>
 #include <wx/msgdlg.h>
@@ -26,6 +27,9 @@ class BoxAnswers : public wxModalDialogHook {
 public:
     int Enter(wxDialog* dialog) override
     {
+        // File panels are shown and answered by the panel tests' own hook.
+        if (dynamic_cast<wxFileDialog*>(dialog))
+            return wxID_NONE;
         ShownBox box{std::string(dialog->GetTitle().utf8_str()), {}};
         if (auto* message = dynamic_cast<wxMessageDialogBase*>(dialog))
             box.message = std::string(message->GetMessage().utf8_str());
