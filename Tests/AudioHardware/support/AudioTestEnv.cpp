@@ -41,8 +41,14 @@ JackDummyServer::JackDummyServer(int rate, int period)
 {
     // A long client timeout: under a sanitizer on a busy machine a late callback
     // must not get the test's client thrown out.
-    std::vector<std::string> argv = {"jackd", "-n", name_, "--no-realtime", "-t", "10000", "-d", "dummy",
-                                     "-r", std::to_string(rate), "-p", std::to_string(period)};
+    // The server gets SIGTERM when this program ends, also by a crash or a
+    // timeout's kill: a server left running keeps one of the eight places of
+    // jackd's shared registry, and since every program names its own server
+    // the place is never taken back, until no server starts on the machine.
+    // (The signal follows the thread that starts it: the tests' main thread.)
+    std::vector<std::string> argv = {"setpriv", "--pdeathsig", "TERM", "jackd", "-n", name_, "--no-realtime",
+                                     "-t", "10000", "-d", "dummy", "-r", std::to_string(rate), "-p",
+                                     std::to_string(period)};
     std::vector<char*> args;
     for (auto& a : argv)
         args.push_back(a.data());
@@ -60,7 +66,7 @@ JackDummyServer::JackDummyServer(int rate, int period)
         posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
         posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
         pid_t pid = -1;
-        const int spawned = posix_spawnp(&pid, "jackd", &actions, nullptr, args.data(), environ);
+        const int spawned = posix_spawnp(&pid, "setpriv", &actions, nullptr, args.data(), environ);
         posix_spawn_file_actions_destroy(&actions);
         if (spawned != 0)
             return;
@@ -84,7 +90,8 @@ void JackDummyServer::Stop()
     running_ = false;
     kill(pid, SIGTERM);
     int status = 0;
-    for (int i = 0; i < 100; ++i) {
+    // Generous: a server killed before it leaves the registry keeps its place there.
+    for (int i = 0; i < 400; ++i) {
         if (waitpid(pid, &status, WNOHANG) == pid)
             return;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
