@@ -233,7 +233,9 @@ TEST_F(StreamingTest, FailuresReportOnceAndKeepNoSamples)
 TEST_F(StreamingTest, FedThroughTheRecordingTee)
 {
     for (const bool stop : {false, true}) {
-        Script("online ONE|0.5:ONE\nonline ONE TWO|0.5:ONE 0.9:TWO\n");
+        // One result line: how many decoding steps the stand-in makes depends on
+        // how the reader's slices meet the worker, and the words must not.
+        Script("online ONE TWO|0.5:ONE 0.9:TWO\n");
         fs::remove(scratch_ / "record");
         std::vector<std::vector<float>> channels(2, std::vector<float>(48000 * 3, 0.1f));
         auto data = std::make_shared<MemoryData>(48000.0, std::move(channels));
