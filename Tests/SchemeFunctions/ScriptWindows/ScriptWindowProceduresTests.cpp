@@ -23,7 +23,6 @@
 #include <wx/clipbrd.h>
 #include <wx/dataobj.h>
 
-#include <functional>
 
 namespace PNTest {
 namespace {
@@ -69,16 +68,6 @@ protected:
     {
         PN::SetDocumentWindowHooks({});
         DocumentWindowTest::TearDown();
-    }
-
-    bool WaitFor(const std::function<bool()>& done)
-    {
-        return loop_->RunUntil(
-            [&] {
-                wxTheApp->Yield(true);
-                return done();
-            },
-            std::chrono::seconds(60));
     }
 
     // A current document with a window, and its number as Scheme text.
@@ -157,7 +146,12 @@ TEST_F(ScriptWindowProcedures, VideoWindowsOpenSwitchTranscodingAndClose)
         Pump(30);
         EXPECT_EQ(Eval("(is-video-file-open " + c.given + ")"), "#t");
         Eval("(close-video-file " + c.given + ")");
-        EXPECT_TRUE(WaitFor([&] { return Eval("(is-video-file-open " + c.given + ")") == "#f"; }));
+        // The window's close handler takes it down from the toolkit's events.
+        const auto closed = [&] {
+            wxTheApp->Yield(true);
+            return Eval("(is-video-file-open " + c.given + ")") == "#f";
+        };
+        EXPECT_TRUE(loop_->RunUntil(closed, std::chrono::seconds(60)));
     }
 }
 
