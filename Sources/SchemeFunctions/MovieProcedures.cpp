@@ -1,15 +1,23 @@
-// A document's linked movie for the scripts: linking a file, its path, the
-// transcode choice, the video codec, and the last frame-stitcher message.
-// A number that names no document does nothing and answers #f; a movie that
-// cannot be opened or read raises "pn-error" with the reason, and a failed
+// A document's movie and written script for the scripts: the text-script and
+// video windows, linking a movie file, its path, the transcode choice, the
+// video codec, and the last frame-stitcher message. A number that names no
+// document does nothing and answers #f; a movie that cannot be opened or read
+// raises "pn-error" with the reason, leaving no window behind, and a failed
 // link leaves the earlier movie linked.
+//
+// The windows are kept under the number exactly as the script gave it (0
+// included): the procedures that find an open window ask with that number
+// and never turn 0 into the current document's.
 
+#include "Engine/DocumentWindowHooks.h"
 #include "Engine/WaveViewEngine.h"
 #include "FileFormats/Video/MovieExport.h"
 #include "SchemeFunctions/EngineLookup.h"
 #include "SchemeFunctions/FrameStitcherError.h"
 #include "SchemeFunctions/SavingProcedures.h"
 #include "Utils/GuileUtils/SchemeProcedures.h"
+#include "Win/TextScriptWindow.h"
+#include "Win/VideoWindow.h"
 
 #include <libguile.h>
 
@@ -19,6 +27,50 @@ namespace {
 SCM TextOrFalse(const std::string& text)
 {
     return text.empty() ? SCM_BOOL_F : ToSCM(text);
+}
+
+// The string is the script file's path; an empty one takes the clipboard.
+void show_text_script(int document, const char* path)
+{
+    if (WaveViewEngine* engine = EngineForNumber(document))
+        TextScriptOpen(document, path, engine);
+}
+
+void show_text_script_from_clipboard(int document)
+{
+    if (WaveViewEngine* engine = EngineForNumber(document))
+        TextScriptOpenFromClipboard(document, engine);
+}
+
+bool is_text_script_open(int document)
+{
+    return IsTextScriptOpen(document);
+}
+
+void focus_text_script(int document)
+{
+    FocusTextScript(document);
+}
+
+void open_video_file(int document, const char* path)
+{
+    if (WaveViewEngine* engine = EngineForNumber(document))
+        OpenVideoWindow(document, path, engine);
+}
+
+void close_video_file(int document)
+{
+    CloseVideoWindow(document);
+}
+
+bool is_video_file_open(int document)
+{
+    return IsVideoWindowOpen(document);
+}
+
+void video_set_transcode(int document, bool transcode)
+{
+    SetVideoTranscode(document, transcode);
 }
 
 SCM original_movie_path(int document)
@@ -72,6 +124,14 @@ void clear_last_frame_stitcher_error()
 void RegisterMovieSchemeProcedures()
 {
     static const SchemeProcedure procedures[] = {
+        PN_SCHEME_PROCEDURE("show-text-script", show_text_script),
+        PN_SCHEME_PROCEDURE("show-text-script-from-clipboard", show_text_script_from_clipboard),
+        PN_SCHEME_PROCEDURE("is-text-script-open", is_text_script_open),
+        PN_SCHEME_PROCEDURE("focus-text-script", focus_text_script),
+        PN_SCHEME_PROCEDURE("open-video-file", open_video_file),
+        PN_SCHEME_PROCEDURE("close-video-file", close_video_file),
+        PN_SCHEME_PROCEDURE("is-video-file-open", is_video_file_open),
+        PN_SCHEME_PROCEDURE("video-set-transcode", video_set_transcode),
         PN_SCHEME_PROCEDURE("original-movie-path", original_movie_path),
         PN_SCHEME_PROCEDURE("link-video-file", link_video_file),
         PN_SCHEME_PROCEDURE("has-video-linked", has_video_linked),

@@ -10,9 +10,10 @@ namespace PN {
 // "sound-effect-export-waveform").
 void RegisterSavingSchemeProcedures();
 
-// A document's linked movie ("link-video-file", "original-movie-path",
-// "has-video-linked", "video-transcode", "get-video-codec") and the last
-// frame-stitcher message.
+// A document's text-script and video windows ("show-text-script",
+// "open-video-file", ...), its linked movie ("link-video-file",
+// "original-movie-path", "has-video-linked", "video-transcode",
+// "get-video-codec") and the last frame-stitcher message.
 void RegisterMovieSchemeProcedures();
 
 } // namespace PN
