@@ -4,7 +4,7 @@
 // 15 times a 20 kB one. Each figure is long ÷ short, paired per iteration.
 // Needs a display; without one the program runs itself again under xvfb-run.
 
-#include "BenchDisplay.h"
+#include "ToolkitBenchMain.h"
 #include "Ratios.h"
 #include "Utils/Logging.h"
 #include "Win/TextScriptWindow.h"
@@ -128,15 +128,5 @@ BENCHMARK(LoadRichTextLongBesideShort)->UseManualTime()->Unit(benchmark::kMillis
 
 int main(int argc, char** argv)
 {
-    RunUnderXvfbWithoutDisplay(argc, argv);
-    setenv("GDK_BACKEND", "x11", 1);
-    PN::SetLogSink([](PN::LogLevel, const std::string&) {});
-    wxApp::SetInstance(new wxApp);
-    if (!wxEntryStart(argc, argv))
-        return 2;
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    wxEntryCleanup();
-    return 0;
+    return RunToolkitBenchmarks(argc, argv);
 }

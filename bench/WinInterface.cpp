@@ -14,7 +14,7 @@
 #include "WinInterface/WinPainter.h"
 
 #include <GL/gl.h>
-#include "BenchDisplay.h"
+#include "ToolkitBenchMain.h"
 
 #include <benchmark/benchmark.h>
 #include <wx/app.h>
@@ -148,14 +148,5 @@ BENCHMARK(IconButtonRepaint)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
-    RunUnderXvfbWithoutDisplay(argc, argv);
-    setenv("GDK_BACKEND", "x11", 1);
-    PN::SetLogSink([](PN::LogLevel, const std::string&) {});
-    wxApp::SetInstance(new wxApp);
-    if (!wxEntryStart(argc, argv))
-        return 2;
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    wxEntryCleanup();
+    return RunToolkitBenchmarks(argc, argv);
 }
