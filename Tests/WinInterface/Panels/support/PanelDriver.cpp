@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <memory>
+#include <string>
 
 namespace PNTest {
 
@@ -23,6 +24,7 @@ public:
         if (!panel || panel == driven)
             return wxID_NONE;
         driven = panel;
+        askedFolder.clear();
         ++shown;
         if (actions.empty())
             return wxID_CANCEL;
@@ -30,12 +32,20 @@ public:
         auto action = std::make_shared<PanelAction>(std::move(actions.front()));
         actions.pop_front();
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        timer = std::make_unique<FunctionTimer>([this, panel, action, deadline] {
+        auto mappedAt = std::make_shared<std::chrono::steady_clock::time_point>();
+        timer = std::make_unique<FunctionTimer>([this, panel, action, deadline, mappedAt] {
             GtkWidget* widget = panel->GetHandle();
             const bool mapped = widget && gtk_widget_get_mapped(widget);
-            const bool late = std::chrono::steady_clock::now() >= deadline;
-            // The chooser settles its folder after it is mapped.
-            const bool settled = mapped && !CurrentFolder(*panel).empty();
+            const auto now = std::chrono::steady_clock::now();
+            const bool late = now >= deadline;
+            if (mapped && *mappedAt == std::chrono::steady_clock::time_point())
+                *mappedAt = now;
+            // The chooser settles its folder after it is mapped, and its path
+            // bar then looks up its buttons' icons: a folder change before those
+            // lookups end can trip an assertion inside GTK that ends the
+            // program, so the panel is left alone for a moment first.
+            const bool settled = mapped && now - *mappedAt >= std::chrono::milliseconds(500) &&
+                                 !CurrentFolder(*panel).empty();
             if (!late && (!settled || (action->ready && !action->ready(*panel)))) {
                 timer->StartOnce(20);
                 return;
@@ -58,6 +68,7 @@ public:
     std::deque<PanelAction> actions;
     std::unique_ptr<FunctionTimer> timer;
     wxFileDialog* driven = nullptr;
+    std::string askedFolder; // of the driven panel
     int shown = 0;
 };
 
@@ -100,6 +111,14 @@ std::string CurrentName(wxFileDialog& dialog)
 
 void SetCurrentFolder(wxFileDialog& dialog, const std::string& folder)
 {
+    // Asked once per panel: the actions poll until the folder is loaded, and
+    // changing the folder again while the path bar still looks up the last
+    // change's buttons trips an assertion inside GTK that ends the program.
+    if (gHook && &dialog == gHook->driven) {
+        if (gHook->askedFolder == folder)
+            return;
+        gHook->askedFolder = folder;
+    }
     gtk_file_chooser_set_current_folder(Chooser(dialog), folder.c_str());
 }
 
