@@ -11,6 +11,9 @@
 #include "Utils/RunLoopThread.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <future>
 #include <map>
 #include <sstream>
 #include <stdexcept>
@@ -25,10 +28,31 @@ namespace {
 // waits for the slice it is reading, releasing one frees its buffers. Adding
 // and undoing edits on the owner's thread therefore stays instant whatever
 // the length of the sound.
+RunLoopThread& ControlThread();
+
+// At exit, the requests queued so far run before the static objects go: a
+// start still queued for a node released just before would otherwise begin
+// its filler's threads while the logger and the trigger services they use are
+// destroyed. The wait is bounded, so a wedged request cannot hold up the end.
+void FinishControlRequestsAtExit()
+{
+    RunLoopThread& thread = ControlThread();
+    if (thread.IsWorkerThread())
+        return;
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> finished = done->get_future();
+    thread.Post([done] { done->set_value(); });
+    finished.wait_for(std::chrono::seconds(10));
+}
+
 RunLoopThread& ControlThread()
 {
     // Never destroyed: requests may still be queued while the process exits.
-    static RunLoopThread* thread = new RunLoopThread("Cache filler control", NewThreadQOS::Utility);
+    static RunLoopThread* thread = [] {
+        auto* made = new RunLoopThread("Cache filler control", NewThreadQOS::Utility);
+        std::atexit(FinishControlRequestsAtExit);
+        return made;
+    }();
     return *thread;
 }
 

@@ -74,6 +74,7 @@ TEST(JackLoopback, ADuplexStreamReturnsTheSineItPlays)
     ASSERT_TRUE(server.Running()) << "jackd did not start";
 
     const std::string identifier = "JACK Audio Connection Kit / io / system";
+    ASSERT_TRUE(server.DeviceListed(identifier)) << "the JACK device is listed";
     const PN::AudioDevice device = PN::FindAudioDevice(identifier, false);
     ASSERT_TRUE(device.IsValid()) << "the JACK device is listed";
     EXPECT_EQ(device.HostApiType(), paJACK);

@@ -85,7 +85,7 @@ TEST(RecorderOnJack, ALoopbackRecordingIsWhatWasPlayedAtTheDocumentRate)
     ASSERT_TRUE(Server().Running()) << "jackd did not start";
     PNTest::TestMainLoopScope loop;
     const std::string identifier = "JACK Audio Connection Kit / io / system";
-    ASSERT_TRUE(PN::FindAudioDevice(identifier, false).IsValid());
+    ASSERT_TRUE(Server().DeviceListed(identifier));
     AudioHW::Configure(identifier, identifier, 256, true);
     AudioHW::SetChannelMaps({{identifier, {0}}}, {{identifier, {0, 1}}});
     PN::PlayerHardware hw;

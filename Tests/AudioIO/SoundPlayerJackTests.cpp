@@ -120,7 +120,7 @@ protected:
     {
         ASSERT_TRUE(Server().Running()) << "jackd did not start";
         const std::string identifier = "JACK Audio Connection Kit / io / system";
-        ASSERT_TRUE(PN::FindAudioDevice(identifier, false).IsValid());
+        ASSERT_TRUE(Server().DeviceListed(identifier));
         AudioHW::Configure(identifier, identifier, 256, true);
         AudioHW::SetSampleRate(kRate);
         AudioHW::SetChannelMaps({{identifier, {0}}}, {{identifier, {0, 1}}});

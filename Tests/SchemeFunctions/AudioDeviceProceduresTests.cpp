@@ -12,11 +12,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <memory>
 #include <regex>
 #include <string>
-#include <thread>
 
 namespace {
 
@@ -47,19 +45,6 @@ Backends& Env()
     return backends;
 }
 
-// PortAudio may miss a server that has only just started answering: it is
-// initialised again (as after a device change) until the JACK device is listed.
-bool JackDeviceListed()
-{
-    for (int attempt = 0; attempt < 20; ++attempt) {
-        if (PN::FindAudioDevice(kJackUid, false).IsValid())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(250));
-        PN::UpdateDeviceList();
-    }
-    return false;
-}
-
 std::string Eval(const std::string& code)
 {
     return PNTest::EvalWithPrimitives(code, PN::RegisterAudioDeviceSchemeProcedures);
@@ -86,7 +71,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(Env().jack->Running()) << "jackd did not start";
-        ASSERT_TRUE(JackDeviceListed()) << "PortAudio does not list the JACK server's device";
+        ASSERT_TRUE(Env().jack->DeviceListed(kJackUid)) << "PortAudio does not list the JACK server's device";
         Eval(kPrelude);
     }
 };

@@ -1,6 +1,8 @@
 #include "AudioHardware/support/AudioTestEnv.h"
 #include "AudioHardware/support/JackPorts.h"
 
+#include "AudioHardware/DeviceList.h"
+
 #include "Support/RunTool.h"
 
 #include <chrono>
@@ -100,15 +102,45 @@ void JackDummyServer::Stop()
     waitpid(pid, &status, 0);
 }
 
+namespace {
+
+// On a busy machine a jack tool now and then fails to open its client
+// ("jack_client_open() failed, status = 0x21") while the server runs on: a
+// tool that fails is run again, for up to 15 s.
+ToolResult RunJackTool(const std::vector<std::string>& argv)
+{
+    ToolResult result;
+    for (int attempt = 0; attempt < 150; ++attempt) {
+        result = RunTool(argv);
+        if (result.exitCode == 0)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return result;
+}
+
+} // namespace
+
 bool JackDummyServer::Connect(const std::string& from, const std::string& to) const
 {
-    return RunTool({"jack_connect", "-s", name_, from, to}).exitCode == 0;
+    return RunJackTool({"jack_connect", "-s", name_, from, to}).exitCode == 0;
+}
+
+bool JackDummyServer::DeviceListed(const std::string& identifier) const
+{
+    for (int attempt = 0; attempt < 60; ++attempt) {
+        if (PN::FindAudioDevice(identifier, false).IsValid())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        PN::UpdateDeviceList();
+    }
+    return false;
 }
 
 std::vector<std::string> JackDummyServer::Ports() const
 {
     std::vector<std::string> ports;
-    std::istringstream lines(RunTool({"jack_lsp", "-s", name_}).out);
+    std::istringstream lines(RunJackTool({"jack_lsp", "-s", name_}).out);
     for (std::string line; std::getline(lines, line);)
         if (!line.empty())
             ports.push_back(line);

@@ -48,6 +48,10 @@ public:
     const std::string& Name() const { return name_; }
     // jack_connect of two ports on this server.
     bool Connect(const std::string& from, const std::string& to) const;
+    // Whether PortAudio lists this server as `identifier`. On a busy machine
+    // PortAudio may fail to reach a server that runs: it is initialised again
+    // (as after a device change) until it lists the device, for up to 15 s.
+    bool DeviceListed(const std::string& identifier) const;
     // jack_lsp's port names.
     std::vector<std::string> Ports() const;
     // Connects the first output port of the clients other than "system" to

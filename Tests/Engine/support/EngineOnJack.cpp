@@ -18,7 +18,7 @@ void EngineOnJack::SetUp()
 {
     ASSERT_TRUE(EngineJackServer().Running()) << "jackd did not start";
     const std::string identifier = "JACK Audio Connection Kit / io / system";
-    ASSERT_TRUE(PN::FindAudioDevice(identifier, false).IsValid());
+    ASSERT_TRUE(EngineJackServer().DeviceListed(identifier));
     AudioHW::Configure(identifier, identifier, 256, true);
     AudioHW::SetSampleRate(kJackRate);
     AudioHW::SetChannelMaps({{identifier, {0}}}, {{identifier, {0, 1}}});
