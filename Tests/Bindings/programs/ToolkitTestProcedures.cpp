@@ -32,14 +32,14 @@
 #include "Corvel/CorvelSchemeTypes.h"
 #include "Corvel/support/CorvelHarness.h"
 #include "Support/RunTool.h"
+#include "Support/ToolkitPump.h"
 #include "Utils/Gui/CustomMessageDialog.h"
-#include "WinInterface/StatusBarView.h"
 #include "Utils/GuileUtils/CallGuile.h"
 #include "Utils/GuileUtils/GuileMode.h"
+#include "WinInterface/StatusBarView.h"
 
 #include <libguile.h>
 #include <wx/checkbox.h>
-#include <wx/dialog.h>
 #include <wx/toplevel.h>
 
 #include <chrono>
@@ -174,15 +174,7 @@ std::string standard_output_of(SCM thunk)
 
 void with_modal_guard(SCM thunk)
 {
-    const auto started = std::chrono::steady_clock::now();
-    CorvelTest::FunctionTimer guard([started] {
-        if (std::chrono::steady_clock::now() - started < std::chrono::seconds(90))
-            return;
-        for (wxWindow* window : wxTopLevelWindows)
-            if (auto* dialog = dynamic_cast<wxDialog*>(window); dialog && dialog->IsModal())
-                dialog->EndModal(wxID_CANCEL);
-    });
-    guard.Start(1000);
+    PNTest::ModalDialogGuard guard;
     CallGuile(GuileCallSite(thunk, "with-modal-guard"));
 }
 
