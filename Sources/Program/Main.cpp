@@ -1,25 +1,13 @@
 // The program's entry. Plug-in hosting is linked here: the probe child runs
-// its printer, and the instance factories are registered before anything can
-// ask for a plug-in. Every layer's Scheme procedures are added before the
-// interpreter boots, which defines them in the module.
+// its printer. Everything the interpreter and the scripts need is registered
+// before the boot (ProgramSetUp.h).
 
-#include "AudioUnitHost/AudioUnitClasses.h"
-#include "AudioUnitHost/VST3Plugin.h"
-#include "AudioUnitHost/VSTPlugin.h"
 #include "AudioUnitHost/VSTPluginScanner.h"
-#include "Bindings/RegisterProcedures.h"
-#include "SchemeFunctions/EngineLookup.h"
+#include "Program/ProgramSetUp.h"
 #include "Win/ProcessEntry.h"
-#include "WinInterface/DocumentRegistry.h"
 
 int main(int argc, char** argv)
 {
-    PN::RegisterVST3PluginFactory();
-    PN::RegisterVSTPluginFactory();
-    PN::RegisterCorvelPrimitiveProcedures();
-    PN::RegisterAudioUnitSchemeProcedures();
-    PN::RegisterAudioUnitComponentSchemeProcedures();
-    // The scripts' procedures find documents' engines in the document registry.
-    PN::SetDocumentEngineLookup(&PN::CurrentEngine, &PN::EngineForDocument);
+    PN::SetUpProgramBeforeBoot();
     return PN::RunProcessEntry(argc, argv, &PN::PrintPluginInfo);
 }

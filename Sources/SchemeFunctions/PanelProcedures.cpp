@@ -92,7 +92,7 @@ std::string ChosenPath(const wxString& path)
     return ToUTF8Path(path);
 }
 
-void run_save_panel(const window& owner, const char* folder, const char* name, const char* extension, SCM callback)
+void run_save_panel(window owner, const char* folder, const char* name, const char* extension, SCM callback)
 {
     SCM answer = SCM_BOOL_F;
     {
@@ -104,7 +104,7 @@ void run_save_panel(const window& owner, const char* folder, const char* name, c
     Answer(callback, answer);
 }
 
-void run_save_panel_ext_win(const window& owner, const char* folder, const char* name, SCM types, int index,
+void run_save_panel_ext_win(window owner, const char* folder, const char* name, SCM types, int index,
                             SCM callback)
 {
     CheckList(types, 4, "run-save-panel-ext-win", "list of pairs of strings");
@@ -122,7 +122,7 @@ void run_save_panel_ext_win(const window& owner, const char* folder, const char*
     Answer(callback, answer);
 }
 
-void run_open_panel(const window& owner, const char* folder, const char* name, SCM types, SCM callback)
+void run_open_panel(window owner, const char* folder, const char* name, SCM types, SCM callback)
 {
     if (!scm_is_string(types))
         CheckList(types, 4, "run-open-panel", "string or list of strings");
@@ -141,7 +141,7 @@ void run_open_panel(const window& owner, const char* folder, const char* name, S
     Answer(callback, answer);
 }
 
-void run_open_files_or_dir_panel(const window& owner, const char* folder, SCM callback)
+void run_open_files_or_dir_panel(window owner, const char* folder, SCM callback)
 {
     SCM answer = SCM_BOOL_F;
     {
@@ -159,7 +159,7 @@ void run_open_files_or_dir_panel(const window& owner, const char* folder, SCM ca
     Answer(callback, answer);
 }
 
-void run_open_dir_panel(const window& owner, const char* folder, SCM callback)
+void run_open_dir_panel(window owner, const char* folder, SCM callback)
 {
     SCM answer = SCM_BOOL_F;
     {

@@ -1,10 +1,11 @@
 // The desktop and the document windows as the scripts reach them: the error
 // box of a document that failed to open, document windows and the status bar,
-// menus and shortcuts, opening files and addresses, appearance, the about box,
+// menus and shortcuts, opening files and addresses, scrubbing and appearance, the about box,
 // extended attributes, local time, the toolkit's assertion and thread classes.
 
 #include "SchemeFunctions/SystemProcedures.h"
 
+#include "AudioIO/Scrubber.h"
 #include "Corvel/CorvelSchemeTypes.h"
 #include "Corvel/Menus/CustomShortcuts.h"
 #include "Platform/ShellOpen/ShellOpen.h"
@@ -33,8 +34,12 @@
 #include <cstdint>
 #include <cstring>
 #include <ctime>
+#include <limits>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
+#include <string>
+#include <sys/stat.h>
 #include <sys/xattr.h>
 #include <vector>
 
@@ -136,6 +141,11 @@ void set_appearance_mode(const GuileSymbol& mode)
     NotifyAppearanceChanged();
 }
 
+void set_scrubbing_mode(const GuileSymbol& mode)
+{
+    SetScrubbingMode(mode);
+}
+
 void show_about_box()
 {
     wxAboutDialogInfo info;
@@ -223,14 +233,30 @@ uint64_t win_current_thread()
     return kCurrentThread;
 }
 
+// A thread id names a thread of any process; only our own threads may be
+// changed from a script, never another program's of the same user.
+bool IsThreadOfThisProcess(uint64_t thread)
+{
+    if (thread == 0 || thread > static_cast<uint64_t>(std::numeric_limits<ThreadId>::max()))
+        return false;
+    struct stat entry {};
+    return stat(("/proc/self/task/" + std::to_string(thread)).c_str(), &entry) == 0;
+}
+
 void set_win_thread_qos(uint64_t thread, SCM qos)
 {
     WrapError("pn-error", "set-win-thread-qos", [&] {
+        // An unknown class is logged and thrown by the conversion; WrapError
+        // raises it with the conversion's message.
         const NewThreadQOS value = CatchSchemeError([&] { return QOSFromSCM(qos); });
-        if (thread == kCurrentThread)
+        if (thread == kCurrentThread) {
             SetCurrentThreadQOS(value);
-        else
-            SetThreadQOS(static_cast<ThreadId>(thread), value);
+            return;
+        }
+        if (!IsThreadOfThisProcess(thread))
+            throw std::runtime_error("set-win-thread-qos: " + std::to_string(thread) +
+                                     " is not a thread of this process");
+        SetThreadQOS(static_cast<ThreadId>(thread), value);
     });
 }
 
@@ -246,6 +272,7 @@ void RegisterSystemSchemeProcedures()
         PN_SCHEME_PROCEDURE("install-custom-shortcuts", install_custom_shortcuts),
         PN_SCHEME_PROCEDURE("sys-open-file", sys_open_file),
         PN_SCHEME_PROCEDURE("sys-open-url", sys_open_url),
+        PN_SCHEME_PROCEDURE("set-scrubbing-mode", set_scrubbing_mode),
         PN_SCHEME_PROCEDURE("set-appearance-mode", set_appearance_mode),
         PN_SCHEME_PROCEDURE("show-about-box", show_about_box),
         PN_SCHEME_PROCEDURE("get-xattr", get_xattr),

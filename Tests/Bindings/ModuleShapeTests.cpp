@@ -1,7 +1,8 @@
-// corvel-primitive against its table: every registered name is one of the
-// table's, exported, of its kind and arity, and where the table fixes the
-// order, in that order. The names not registered yet are listed.
+// The program's corvel-primitive against its table: every name of the table
+// is defined, exported, of its kind and arity, and where the table fixes the
+// order, in that order; the module defines nothing else.
 
+#include "Bindings/programs/ProgramHarness.h"
 #include "Bindings/support/ProcedureTable.h"
 #include "Utils/GuileUtils/GuileMode.h"
 #include "Utils/GuileUtils/SchemeProcedures.h"
@@ -11,6 +12,7 @@
 
 #include <iostream>
 #include <map>
+#include <string>
 
 namespace PNTest {
 namespace {
@@ -38,7 +40,6 @@ TEST(ModuleShape, RegisteredProceduresMatchTheTable)
         byName[row.name] = &row;
 
     PN::WithGuile([&] {
-        DefineCorvelPrimitiveForTests();
         const std::vector<std::string> defined = PN::CorvelPrimitiveDefinitionOrder();
         SCM module = scm_c_resolve_module("corvel-primitive");
         SCM exported = scm_module_public_interface(module);
@@ -50,6 +51,7 @@ TEST(ModuleShape, RegisteredProceduresMatchTheTable)
         }
 
         std::vector<std::string> missing;
+        int procedures = 0, withRest = 0, withSetter = 0;
         const ProcedureRow* previousFixed = nullptr;
         for (const ProcedureRow& row : rows) {
             auto at = definedAt.find(row.name);
@@ -62,7 +64,10 @@ TEST(ModuleShape, RegisteredProceduresMatchTheTable)
             SCM procedure = scm_variable_ref(variable);
             if (row.kind == "with-setter") {
                 EXPECT_TRUE(scm_is_true(scm_procedure_with_setter_p(procedure))) << row.name;
+                withSetter += scm_is_true(scm_procedure_with_setter_p(procedure));
             } else {
+                procedures += scm_is_true(scm_procedure_p(procedure));
+                withRest += ReportedArity(procedure).ends_with("#t)");
                 const bool viaRest = row.kind == "dispatcher" || row.kind == "rest-16";
                 const std::string expected =
                     viaRest ? ArityText(0, 0, true) : ArityText(row.required, row.optional, row.rest != 0);
@@ -77,13 +82,24 @@ TEST(ModuleShape, RegisteredProceduresMatchTheTable)
             }
         }
 
-        std::cout << "corvel-primitive: " << defined.size() << " of " << rows.size() << " names registered; "
-                  << missing.size() << " missing:\n";
+        std::cout << "corvel-primitive: " << defined.size() << " of " << rows.size() << " names defined, "
+                  << procedures << " procedures, " << withRest << " with a rest list, " << withSetter
+                  << " with setter" << std::endl;
+        EXPECT_EQ(defined.size(), rows.size());
+        EXPECT_EQ(procedures, 641);
+        EXPECT_EQ(withRest, 35);
+        EXPECT_EQ(withSetter, 4);
+        std::string names;
         for (const std::string& name : missing)
-            std::cout << "  " << name << "\n";
-        std::cout << "missing: " << missing.size() << std::endl;
+            names += " " + name;
+        EXPECT_TRUE(missing.empty()) << missing.size() << " names not defined:" << names;
     });
 }
 
 } // namespace
 } // namespace PNTest
+
+int main(int argc, char** argv)
+{
+    PNTest::RunInProgram(argc, argv);
+}

@@ -1,7 +1,8 @@
-// Every registered corvel-primitive procedure, called with what its
+// Every procedure of the program's corvel-primitive, called with what its
 // parameters refuse (by procedures.tsv): a Scheme error, never a crash, and
 // never its body running on a refused value.
 
+#include "Bindings/programs/ProgramHarness.h"
 #include "Bindings/support/ProcedureTable.h"
 #include "Utils/GuileUtils/GuileMode.h"
 #include "Utils/GuileUtils/SchemeProcedures.h"
@@ -104,16 +105,21 @@ TEST(WrongTypes, EveryRegisteredProcedureRefusesWhatItsParametersRefuse)
 {
     const std::vector<ProcedureRow> rows = LoadProcedureTable();
     int tried = 0;
+    int procedures = 0;
     PN::WithGuile([&] {
-        DefineCorvelPrimitiveForTests();
         SCM module = scm_c_resolve_module("corvel-primitive");
         std::set<std::string> defined;
         for (const std::string& name : PN::CorvelPrimitiveDefinitionOrder())
             defined.insert(name);
 
         for (const ProcedureRow& row : rows) {
-            if (!defined.count(row.name) || row.kind == "with-setter")
+            if (row.kind == "with-setter")
                 continue;
+            ++procedures;
+            if (!defined.count(row.name)) {
+                ADD_FAILURE() << row.name << " is not defined";
+                continue;
+            }
             SCM procedure = scm_variable_ref(scm_c_module_lookup(module, row.name.c_str()));
             auto expectRefused = [&](SCM arguments, const std::string& what) {
                 ++tried;
@@ -184,8 +190,14 @@ TEST(WrongTypes, EveryRegisteredProcedureRefusesWhatItsParametersRefuse)
             }
         }
     });
-    std::cout << "calls tried: " << tried << std::endl;
+    std::cout << "procedures tried: " << procedures << "; calls: " << tried << std::endl;
+    EXPECT_EQ(procedures, 641);
 }
 
 } // namespace
 } // namespace PNTest
+
+int main(int argc, char** argv)
+{
+    PNTest::RunInProgram(argc, argv);
+}

@@ -2,6 +2,7 @@
 // Bounded runs of the toolkit's loop for GUI tests. Header only, so that only
 // the test programs that drive the toolkit carry it.
 
+#include <wx/dialog.h>
 #include <wx/evtloop.h>
 #include <wx/timer.h>
 
@@ -49,5 +50,27 @@ inline void PumpFor(std::chrono::milliseconds period)
     const auto until = std::chrono::steady_clock::now() + period;
     PumpUntil([until] { return std::chrono::steady_clock::now() >= until; }, period + std::chrono::seconds(1));
 }
+
+// While it lives, every modal dialog still up `limit` after it was made is
+// cancelled, so that a missed key fails a test instead of hanging it.
+class ModalDialogGuard {
+public:
+    explicit ModalDialogGuard(std::chrono::seconds limit = std::chrono::seconds(90))
+        : started_(std::chrono::steady_clock::now()), timer_([this, limit] {
+              if (std::chrono::steady_clock::now() - started_ < limit)
+                  return;
+              for (wxWindow* window : wxTopLevelWindows)
+                  if (auto* dialog = dynamic_cast<wxDialog*>(window); dialog && dialog->IsModal())
+                      dialog->EndModal(wxID_CANCEL);
+          })
+    {
+        timer_.Start(1000);
+    }
+    ~ModalDialogGuard() { timer_.Stop(); }
+
+private:
+    std::chrono::steady_clock::time_point started_;
+    FunctionTimer timer_;
+};
 
 } // namespace PNTest

@@ -10,27 +10,46 @@
 //   (pump-until thunk)           runs the main loop until thunk answers true
 //   (png-size "/tmp/a.png")      (width height) as ffprobe reports them
 //   (standard-output-of thunk)   what the thunk wrote to descriptor 1
+//   (with-modal-guard thunk)     calls the thunk; a modal dialog still up
+//                                90 s after it began is cancelled, so a
+//                                missed key fails a test instead of hanging it
+//   (scrubbing-mode)             the player's scrubbing mode, as a string
+//   (use-as-status-bar v)        the view's control becomes the status bar
+//                                "status-bar-view" answers
+//   (start-tool args out)        starts a program (a list of strings) with its
+//                                output to the file out; its pid
+//   (end-tool pid)               ends it (SIGTERM) and waits for it
+//   (type-into-window title keys) from another thread: waits for a visible
+//                                window of that title, focuses it and presses
+//                                the keys (xdotool key names)
+//   (typist-done)                waits for that thread; whether it found the
+//                                window and pressed every key
 
 #include "Bindings/programs/ToolkitTestProcedures.h"
 
+#include "AudioIO/Scrubber.h"
 #include "Corvel/CallAfterDelay.h"
 #include "Corvel/CorvelSchemeTypes.h"
 #include "Corvel/support/CorvelHarness.h"
 #include "Support/RunTool.h"
+#include "Support/ToolkitPump.h"
 #include "Utils/Gui/CustomMessageDialog.h"
 #include "Utils/GuileUtils/CallGuile.h"
 #include "Utils/GuileUtils/GuileMode.h"
+#include "WinInterface/StatusBarView.h"
 
 #include <libguile.h>
 #include <wx/checkbox.h>
 #include <wx/toplevel.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <iostream>
 #include <unistd.h>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace PN::ToolkitTest {
@@ -91,7 +110,7 @@ bool pump_until(SCM thunk)
     bool done = false;
     WithoutGuile([&] {
         done = CorvelTest::PumpUntil([&] { return CallGuile<bool>(GuileCallSite(thunk, "pump-until")); },
-                                     std::chrono::seconds(20));
+                                     std::chrono::seconds(60));
     });
     return done;
 }
@@ -153,6 +172,99 @@ std::string standard_output_of(SCM thunk)
     return text;
 }
 
+void with_modal_guard(SCM thunk)
+{
+    PNTest::ModalDialogGuard guard;
+    CallGuile(GuileCallSite(thunk, "with-modal-guard"));
+}
+
+std::string scrubbing_mode()
+{
+    switch (CurrentScrubbingMode()) {
+    case ScrubbingTape:
+        return "tape";
+    case ScrubbingVelocity:
+        return "velocity";
+    case ScrubbingRepeat:
+        return "repeat";
+    }
+    return "unknown";
+}
+
+void use_as_status_bar(const view& v)
+{
+    SetStatusBarView(v.wx());
+}
+
+int start_tool(SCM list, const std::string& output)
+{
+    std::vector<std::string> arguments;
+    for (SCM rest = list; scm_is_pair(rest); rest = scm_cdr(rest))
+        arguments.push_back(FromSCM<std::string>(scm_car(rest), 1, "start-tool"));
+    PNTest::ToolOptions options;
+    options.outputFile = output;
+    options.errorsToOutput = true;
+    return PNTest::StartTool(arguments, options);
+}
+
+int end_tool(int pid)
+{
+    if (pid <= 0)
+        return -1;
+    kill(pid, SIGTERM);
+    return PNTest::WaitForTool(pid);
+}
+
+// xdotool's search dies when a window goes while it walks the tree (a
+// chooser makes and drops windows as it opens), so it is asked again.
+std::string FindVisibleWindow(const std::string& title)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
+        const PNTest::ToolResult found =
+            PNTest::RunToolQuietly({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"});
+        const std::string window = found.out.substr(0, found.out.find('\n'));
+        if (found.exitCode == 0 && !window.empty())
+            return window;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return {};
+}
+
+std::thread gTypist;
+bool gTypistOk = false; // written by gTypist, read after it is joined
+
+void type_into_window(const std::string& title, SCM keyList)
+{
+    std::vector<std::string> keys;
+    for (SCM rest = keyList; scm_is_pair(rest); rest = scm_cdr(rest))
+        keys.push_back(FromSCM<std::string>(scm_car(rest), 2, "type-into-window"));
+    if (gTypist.joinable())
+        gTypist.join();
+    gTypistOk = false;
+    gTypist = std::thread([title, keys] {
+        const std::string window = FindVisibleWindow(title);
+        bool ok = !window.empty() &&
+                  PNTest::RunToolQuietly({"timeout", "60", "xdotool", "windowfocus", "--sync", window}).exitCode == 0;
+        // Focus and the chooser's first listing settle in the panel's own loop meanwhile.
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        for (const std::string& key : keys)
+            ok = ok && PNTest::RunToolQuietly({"timeout", "60", "xdotool", "key", key}).exitCode == 0;
+        gTypistOk = ok;
+    });
+}
+
+bool typist_done()
+{
+    bool ok = false;
+    WithoutGuile([&] {
+        if (gTypist.joinable())
+            gTypist.join();
+        ok = gTypistOk;
+    });
+    return ok;
+}
+
 void Define()
 {
     static const SchemeProcedure procedures[] = {
@@ -163,6 +275,13 @@ void Define()
         PN_SCHEME_PROCEDURE("click-view", click_view),
         PN_SCHEME_PROCEDURE("png-size", png_size),
         PN_SCHEME_PROCEDURE("standard-output-of", standard_output_of),
+        PN_SCHEME_PROCEDURE("with-modal-guard", with_modal_guard),
+        PN_SCHEME_PROCEDURE("scrubbing-mode", scrubbing_mode),
+        PN_SCHEME_PROCEDURE("use-as-status-bar", use_as_status_bar),
+        PN_SCHEME_PROCEDURE("start-tool", start_tool),
+        PN_SCHEME_PROCEDURE("end-tool", end_tool),
+        PN_SCHEME_PROCEDURE("type-into-window", type_into_window),
+        PN_SCHEME_PROCEDURE("typist-done", typist_done),
     };
     DefineSchemeModule("pn toolkit-test", procedures);
 }

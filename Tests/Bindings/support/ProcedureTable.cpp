@@ -1,10 +1,6 @@
 #include "Bindings/support/ProcedureTable.h"
 
-#include "Bindings/RegisterProcedures.h"
-#include "Utils/GuileUtils/SchemeProcedures.h"
-
 #include <fstream>
-#include <mutex>
 #include <sstream>
 #include <stdexcept>
 
@@ -54,15 +50,6 @@ std::vector<ProcedureRow> LoadProcedureTable()
         rows.push_back(row);
     }
     return rows;
-}
-
-void DefineCorvelPrimitiveForTests()
-{
-    static std::once_flag once;
-    std::call_once(once, [] {
-        PN::RegisterCorvelPrimitiveProcedures();
-        PN::DefineCorvelPrimitiveModule();
-    });
 }
 
 bool IsCheckedParameter(const std::string& type)

@@ -1,6 +1,5 @@
 #pragma once
-// The corvel-primitive module's shape (data/procedures.tsv), and the module
-// itself defined from every layer's table, for the tests.
+// The corvel-primitive module's shape (data/procedures.tsv), for the tests.
 
 #include <string>
 #include <vector>
@@ -19,10 +18,6 @@ struct ProcedureRow {
 };
 
 std::vector<ProcedureRow> LoadProcedureTable();
-
-// Registers every layer's procedures and defines corvel-primitive, once per
-// process. Guile mode.
-void DefineCorvelPrimitiveForTests();
 
 // Parameters a wrapper checks (a Scheme error for a wrong value): all but
 // SCM ones and bool.

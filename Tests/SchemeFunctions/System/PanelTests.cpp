@@ -268,17 +268,10 @@ std::string RunTyped(const std::string& call, Typist& typist, wxDialog* const& s
 {
     FunctionTimer release([&] { typist.Release(before); });
     release.StartOnce(10);
-    const auto started = std::chrono::steady_clock::now();
-    FunctionTimer guard([&] {
-        if (std::chrono::steady_clock::now() - started < std::chrono::seconds(90))
-            return;
-        for (wxWindow* window : wxTopLevelWindows)
-            if (auto* dialog = dynamic_cast<wxDialog*>(window); dialog && dialog->IsModal())
-                dialog->EndModal(wxID_CANCEL);
-    });
-    guard.Start(1000);
-    Eval(call);
-    guard.Stop();
+    {
+        PNTest::ModalDialogGuard guard;
+        Eval(call);
+    }
     return Eval("(answered)");
 }
 

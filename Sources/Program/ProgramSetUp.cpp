@@ -1,0 +1,26 @@
+#include "Program/ProgramSetUp.h"
+
+#include "AudioUnitHost/AudioUnitClasses.h"
+#include "AudioUnitHost/VST3Plugin.h"
+#include "AudioUnitHost/VSTPlugin.h"
+#include "Bindings/RegisterProcedures.h"
+#include "HTTPServer/HTTPServer.h"
+#include "SchemeFunctions/EngineLookup.h"
+#include "WinInterface/DocumentRegistry.h"
+
+namespace PN {
+
+void SetUpProgramBeforeBoot()
+{
+    // The factories come first: nothing may ask for a plug-in before they are there.
+    RegisterVST3PluginFactory();
+    RegisterVSTPluginFactory();
+    RegisterCorvelPrimitiveProcedures();
+    RegisterAudioUnitSchemeProcedures();
+    RegisterAudioUnitComponentSchemeProcedures();
+    RegisterHTTPServerSchemeProcedures();
+    // The scripts' procedures find documents' engines in the document registry.
+    SetDocumentEngineLookup(&CurrentEngine, &EngineForDocument);
+}
+
+} // namespace PN
