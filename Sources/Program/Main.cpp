@@ -8,6 +8,7 @@
 #include "AudioUnitHost/VSTPlugin.h"
 #include "AudioUnitHost/VSTPluginScanner.h"
 #include "Bindings/RegisterProcedures.h"
+#include "FileFormats/RegisterFileFormats.h"
 #include "SchemeFunctions/EngineLookup.h"
 #include "Win/ProcessEntry.h"
 #include "WinInterface/DocumentRegistry.h"
@@ -16,6 +17,8 @@ int main(int argc, char** argv)
 {
     PN::RegisterVST3PluginFactory();
     PN::RegisterVSTPluginFactory();
+    // Opening, saving and exporting find their readers and writers here.
+    PN::RegisterFileFormats();
     PN::RegisterCorvelPrimitiveProcedures();
     PN::RegisterAudioUnitSchemeProcedures();
     PN::RegisterAudioUnitComponentSchemeProcedures();
