@@ -64,14 +64,20 @@
   "An editor for sound files.\n\nPeltrane keeps its preferences and sessions in your per-user folders.")
 
 ;; Asks before doing something a file or a link from outside wants: `on-yes`
-;; runs only when the user presses `button`. Tests replace this procedure.
-(define (ask-to-confirm title description button on-yes)
+;; runs only when the user presses `button`.
+(define (confirm-with-alert title description button on-yes)
   (show-alert (if (and (defined? 'has-current-window) (has-current-window)) (current-window) (new-window))
               (list button "Cancel")
               (list on-yes (lambda () #f))
               title
               description
               'warning))
+
+;; A variable, not a fixed procedure, so that tests can answer in the user's
+;; place (the setter keeps the compiler from fixing its value).
+(define ask-to-confirm confirm-with-alert)
+(define (set-ask-to-confirm! procedure)
+  (set! ask-to-confirm procedure))
 
 (define (describe-effect effect)
   (case (car effect)
