@@ -21,7 +21,8 @@
                 (catch #t
                   (lambda () (delete-session-folder folder))
                   (lambda (key . args)
-                    (log-script-warning "a dead session folder stays: ~a (~a)" folder (error-text key args)))))
+                    (log-script-warning "a dead session folder stays: ~a (~a)"
+                                        folder (error-text key args)))))
               (dead-session-folders))))
 
 (define (log-script-warning text . args)
@@ -98,7 +99,7 @@
                        (lambda (parsed)
                          (format #f "The batch \"~a\" applies ~a, then exports as ~a."
                                  (assq-ref parsed 'name) (describe-effects (assq-ref parsed 'effects))
-                                 (car (assq-ref parsed 'format))))))
+                                 (string-upcase (symbol->string (car (assq-ref parsed 'format))))))))
 
 (define (install-effect-stack path)
   (install-effect-file path 'effect-stack read-effect-stack effect-stacks-folder ".stack"
@@ -132,6 +133,13 @@
       (log-script-warning "a link asked to send the logs; sending logs is not available"))
   #t)
 
+;; A value as the user reads it in a question.
+(define (pref-value-text value)
+  (cond ((eq? value #t) "on")
+        ((eq? value #f) "off")
+        ((string? value) (format #f "~s" value))
+        (else (format #f "~a" value))))
+
 ;; The value of a preference's text in a link, when it is of the preference's
 ;; kind; else #f (with #t to say the value itself is #f).
 (define (parse-pref-text key text)
@@ -150,7 +158,9 @@
     (if changes
         (ask-to-confirm "Change Preferences?"
                         (string-append "A link asks to change these preferences:\n"
-                                       (string-join (map (lambda (change) (format #f "~a: ~s" (car change) (cdr change)))
+                                       (string-join (map (lambda (change)
+                                                           (format #f "~a: ~a" (car change)
+                                                                   (pref-value-text (cdr change))))
                                                          changes)
                                                     "\n"))
                         "Change"

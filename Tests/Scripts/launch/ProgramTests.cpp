@@ -85,7 +85,7 @@ std::optional<int> ExitStatus(pid_t pid)
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-class Program : public ::testing::Test {
+class LaunchScripts : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -154,7 +154,7 @@ protected:
     std::vector<pid_t> started_;
 };
 
-TEST_F(Program, SmokeTestSaysEverythingOK)
+TEST_F(LaunchScripts, SmokeTestSaysEverythingOK)
 {
     const PNTest::ToolResult result = Run({"--smoke-test"});
     EXPECT_EQ(result.exitCode, 0) << result.out;
@@ -184,7 +184,7 @@ std::string Soxi(const std::string& option, const std::string& path)
     return PNTest::RunToolQuietly({"soxi", option, path}).out;
 }
 
-TEST_F(Program, BatchOfGainThenFlacGivesWhatSoxGives)
+TEST_F(LaunchScripts, BatchOfGainThenFlacGivesWhatSoxGives)
 {
     const std::string input = files_ / "tone.wav";
     ASSERT_EQ(PNTest::RunToolQuietly({"sox", "-n", "-r", "44100", "-b", "16", "-c", "2", input, "synth", "3", "sine",
@@ -209,7 +209,7 @@ TEST_F(Program, BatchOfGainThenFlacGivesWhatSoxGives)
     EXPECT_NEAR(RmsDb(Samples(input)), RmsDb(want) - 6, 0.01);
 }
 
-TEST_F(Program, BatchThatCannotRunEndsWithOne)
+TEST_F(LaunchScripts, BatchThatCannotRunEndsWithOne)
 {
     const std::string batch = files_ / "louder.pnbatch";
     PNTest::WriteFile(batch, "(batch (name \"louder\") (effects (gain 6)) (format flac))\n");
@@ -237,7 +237,7 @@ TEST_F(Program, BatchThatCannotRunEndsWithOne)
     }
 }
 
-TEST_F(Program, SecondStartWithAFileOpensItInTheRunningInstance)
+TEST_F(LaunchScripts, SecondStartWithAFileOpensItInTheRunningInstance)
 {
     const std::string input = files_ / "handed.wav";
     ASSERT_EQ(PNTest::RunToolQuietly({"sox", "-n", "-r", "44100", "-c", "2", input, "synth", "1", "sine", "440"})
@@ -253,7 +253,7 @@ TEST_F(Program, SecondStartWithAFileOpensItInTheRunningInstance)
     EXPECT_FALSE(ExitStatus(first).has_value()) << "the first start ended";
 }
 
-TEST_F(Program, PreferenceFromALinkOutlivesARestartAndBadLinksChangeNothing)
+TEST_F(LaunchScripts, PreferenceFromALinkOutlivesARestartAndBadLinksChangeNothing)
 {
     const pid_t first = Start({});
     ASSERT_GT(first, 0);
