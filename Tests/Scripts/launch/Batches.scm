@@ -2,16 +2,7 @@
 ;;; them is evaluated, and installing waits for the user.
 
 (setenv "XDG_CONFIG_HOME" (mkdtemp "/tmp/pn-batch-test-XXXXXX"))
-(define folder (mkdtemp "/tmp/pn-batch-files-XXXXXX"))
-(define (scratch name) (string-append folder "/" name))
-(define (write-text path text) (call-with-output-file path (lambda (port) (display text port))))
-
-(define questions '())
-(define answer #t)
-(set-ask-to-confirm!
-      (lambda (title description button on-yes)
-        (set! questions (cons title questions))
-        (when answer (on-yes))))
+(include "support/answers.scm")
 
 (test-begin "batches")
 
@@ -48,39 +39,41 @@
   (test-equal (scratch "song-louder.flac")
               (batch-output-path (scratch "song.wav") (read-batch (scratch "louder.pnbatch")))))
 
-(define (installed name) (string-append (batches-folder) "/" name ".pnbatch"))
+;; Installing: a question first, the file only after "Install", and a file
+;; that is refused reported without a question about installing it.
+(define install-cases
+  ;; name, installer, file name, text, answer, question, installed file, its effects
+  `(("declined" ,install-batch "quiet.pnbatch" "(batch (name \"quiet\") (effects (gain -6)) (format wave))"
+     #f "Install Batch?" "Batches/quiet.pnbatch" #f)
+    ("accepted" ,install-batch "quiet.pnbatch" "(batch (name \"quiet\") (effects (gain -6)) (format wave))"
+     #t "Install Batch?" "Batches/quiet.pnbatch" ((gain -6)))
+    ("refused" ,install-batch "evil.pnbatch" "(batch (name \"evil\") (effects (system \"x\")) (format wave))"
+     #t "Not Installed" "Batches/evil.pnbatch" #f)
+    ("an effect stack" ,install-effect-stack "warm.stack"
+     "(effect-stack (name \"warm\") (effects (gain -3) (remove-dc)))"
+     #t "Install Effect Stack?" "Effect Stacks/warm.stack" ((gain -3) (remove-dc)))))
 
-(test-group "installing asks first and keeps the file when declined"
-  (set! questions '())
-  (set! answer #f)
-  (write-text (scratch "quiet.pnbatch") "(batch (name \"quiet\") (effects (gain -6)) (format wave))")
-  (install-batch (scratch "quiet.pnbatch"))
-  (test-equal '("Install Batch?") questions)
-  (test-equal #f (file-exists? (installed "quiet"))))
+(for-each
+ (lambda (case)
+   (apply (lambda (name installer file text reply question installed effects)
+            (test-group name
+              (set! questions '())
+              (set! answer reply)
+              (write-text (scratch file) text)
+              (installer (scratch file))
+              (test-equal (list question) questions)
+              (let ((path (string-append (current-prefs-folder) "/" installed)))
+                (test-equal (and effects #t) (file-exists? path))
+                (when effects
+                  (test-equal effects
+                              (assq-ref (parse-effect-file path (read-data-file path)
+                                                           (if (string-suffix? ".stack" path) 'effect-stack 'batch))
+                                        'effects))))))
+          case))
+ install-cases)
 
-(test-group "an accepted batch is installed and runs by its name"
-  (set! questions '())
-  (set! answer #t)
-  (install-batch (scratch "quiet.pnbatch"))
-  (test-equal '("Install Batch?") questions)
-  (test-equal (installed "quiet") (batch-path-for "quiet"))
-  (test-equal '(gain -6) (car (assq-ref (read-batch (installed "quiet")) 'effects))))
-
-(test-group "a refused batch is reported, not installed"
-  (set! questions '())
-  (write-text (scratch "evil.pnbatch") "(batch (name \"evil\") (effects (system \"x\")) (format wave))")
-  (install-batch (scratch "evil.pnbatch"))
-  (test-equal '("Not Installed") questions)
-  (test-equal #f (file-exists? (installed "evil"))))
-
-(test-group "effect stacks"
-  (set! questions '())
-  (set! answer #t)
-  (write-text (scratch "warm.stack") "(effect-stack (name \"warm\") (effects (gain -3) (remove-dc)))")
-  (install-effect-stack (scratch "warm.stack"))
-  (test-equal '("Install Effect Stack?") questions)
-  (test-equal '((gain -3) (remove-dc))
-              (assq-ref (read-effect-stack (string-append (effect-stacks-folder) "/warm.stack")) 'effects)))
+(test-group "an installed batch runs by its name"
+  (test-equal (string-append (batches-folder) "/quiet.pnbatch") (batch-path-for "quiet")))
 
 (test-group "names of installed batches stay inside their folder"
   (test-equal #f (batch-path-for "..")))

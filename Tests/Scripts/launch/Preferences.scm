@@ -1,17 +1,7 @@
 ;;; Preferences: saved and read back, files that are not preferences, and
 ;;; links that may or may not change them.
 
-(define folder (mkdtemp "/tmp/pn-prefs-test-XXXXXX"))
-(define (scratch name) (string-append folder "/" name))
-(define (write-text path text) (call-with-output-file path (lambda (port) (display text port))))
-
-;; The questions asked; each is answered with `answer`.
-(define questions '())
-(define answer #t)
-(set-ask-to-confirm!
-      (lambda (title description button on-yes)
-        (set! questions (cons title questions))
-        (when answer (on-yes))))
+(include "support/answers.scm")
 
 (define (directory-entries path)
   (let ((dir (opendir path)))

@@ -1,12 +1,7 @@
 ;;; Remote clients: asked about, remembered only when lasting and accepted,
 ;;; and never by their id in clear.
 
-(define questions 0)
-(define answer #t)
-(set-ask-to-confirm!
-      (lambda (title description button on-yes)
-        (set! questions (+ 1 questions))
-        (when answer (on-yes))))
+(include "support/answers.scm")
 (unless (defined? 'md5)
   (module-define! (current-module) 'md5 (lambda (text) (string-append "digest of " (string-reverse text)))))
 
@@ -24,10 +19,10 @@
    (apply (lambda (name id reply result asked remembered)
             (test-group name
               (reset-prefs)
-              (set! questions 0)
+              (set! questions '())
               (set! answer reply)
               (test-equal result (remote-auth-client id "Phone"))
-              (test-equal asked questions)
+              (test-equal asked (length questions))
               (test-equal remembered (length (get-pref 'remote-trusted-clients)))))
           case))
  auth-cases)
@@ -36,10 +31,10 @@
   (reset-prefs)
   (set! answer #t)
   (remote-auth-client "phone-2" "Phone")
-  (set! questions 0)
+  (set! questions '())
   (set! answer #f)
   (test-equal #t (remote-auth-client "phone-2" "Phone"))
-  (test-equal 0 questions)
+  (test-equal '() questions)
   (test-equal #f (remote-auth-client "phone-3" "Phone"))
   (test-equal #f (member "phone-2" (get-pref 'remote-trusted-clients))))
 
