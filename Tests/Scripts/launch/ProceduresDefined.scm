@@ -30,6 +30,7 @@
 (define (defined-somewhere? name)
   (or (defined? (string->symbol name)) (member name native-names)))
 
+;; The part whose names must be there; "all" checks every name.
 (define own-share (or (getenv "PN_SCRIPT_SHARE") "launch"))
 
 (test-begin "procedures-defined")
@@ -37,7 +38,7 @@
             (let ((share (car entry)) (name (cadr entry)))
               (unless (defined-somewhere? name)
                 (format #t "missing (~a): ~a\n" share name))
-              (when (string=? share own-share)
+              (when (or (string=? own-share "all") (string=? share own-share))
                 (test-assert name (defined-somewhere? name)))))
           listed)
 (test-end "procedures-defined")
