@@ -32,11 +32,11 @@ using PNTest::ScratchFolder;
 const std::string kProgram = std::string(PN_BINARY_DIR) + "/Peltrane";
 constexpr auto kPatience = std::chrono::seconds(90);
 
-// Polls `ready` until it holds or the patience runs out; the program and the
+// Polls `ready` until it holds or `patience` runs out; the program and the
 // X server may be slow on a loaded machine, so only the limit is generous.
-bool WaitFor(const std::function<bool()>& ready)
+bool WaitFor(const std::function<bool()>& ready, std::chrono::seconds patience = kPatience)
 {
-    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    const auto deadline = std::chrono::steady_clock::now() + patience;
     while (std::chrono::steady_clock::now() < deadline) {
         if (ready())
             return true;
@@ -45,34 +45,66 @@ bool WaitFor(const std::function<bool()>& ready)
     return ready();
 }
 
-// The first visible window whose title matches `pattern`, by xdotool.
-std::optional<std::string> FindWindow(const std::string& pattern)
+// Does `step` until `done` holds, giving each step a few seconds to take
+// effect: a key typed before a window has settled, or a close request sent
+// while it is still being mapped, is simply tried again.
+bool RepeatUntil(const std::function<void()>& step, const std::function<bool()>& done)
 {
-    const PNTest::ToolResult found = PNTest::RunToolQuietly({"xdotool", "search", "--onlyvisible", "--name", pattern});
-    if (found.exitCode != 0)
-        return std::nullopt;
-    std::istringstream lines(found.out);
-    std::string first;
-    if (!std::getline(lines, first) || first.empty())
-        return std::nullopt;
-    return first;
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (std::chrono::steady_clock::now() < deadline) {
+        step();
+        if (WaitFor(done, std::chrono::seconds(5)))
+            return true;
+    }
+    return done();
 }
 
-// Asks the window to close, as a window manager's close button does.
-void RequestClose(const std::string& windowId)
+// The visible windows whose title matches `pattern`, by xdotool.
+std::vector<std::string> FindWindows(const std::string& pattern)
+{
+    const PNTest::ToolResult found = PNTest::RunToolQuietly({"xdotool", "search", "--onlyvisible", "--name", pattern});
+    std::vector<std::string> windows;
+    std::istringstream lines(found.out);
+    for (std::string line; std::getline(lines, line);)
+        if (!line.empty())
+            windows.push_back(line);
+    return windows;
+}
+
+bool HasWindow(const std::string& pattern) { return !FindWindows(pattern).empty(); }
+
+// A window that went away meanwhile is no error here.
+int IgnoreXError(Display*, XErrorEvent*) { return 0; }
+
+// Asks every window matching `pattern` to close, as a window manager's close
+// button does.
+void RequestClose(const std::string& pattern)
 {
     Display* display = XOpenDisplay(nullptr);
     ASSERT_NE(display, nullptr);
-    XEvent event{};
-    event.xclient.type = ClientMessage;
-    event.xclient.window = std::stoul(windowId);
-    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
-    event.xclient.format = 32;
-    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
-    event.xclient.data.l[1] = CurrentTime;
-    XSendEvent(display, event.xclient.window, False, NoEventMask, &event);
-    XFlush(display);
+    XSetErrorHandler(&IgnoreXError);
+    for (const std::string& window : FindWindows(pattern)) {
+        XEvent event{};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = std::stoul(window);
+        event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+        event.xclient.data.l[1] = CurrentTime;
+        XSendEvent(display, event.xclient.window, False, NoEventMask, &event);
+    }
+    XSync(display, False);
     XCloseDisplay(display);
+}
+
+// Presses Return in the first window matching `pattern`.
+void PressReturnIn(const std::string& pattern)
+{
+    const std::vector<std::string> windows = FindWindows(pattern);
+    if (windows.empty())
+        return;
+    PNTest::RunToolQuietly({"xdotool", "windowfocus", "--sync", windows.front()});
+    PNTest::RunToolQuietly({"xdotool", "key", "--clearmodifiers", "Return"});
 }
 
 // The exit status of a started program once it ended, or nullopt while it runs.
@@ -244,11 +276,11 @@ TEST_F(LaunchScripts, SecondStartWithAFileOpensItInTheRunningInstance)
                   .exitCode, 0);
     const pid_t first = Start({});
     ASSERT_GT(first, 0);
-    ASSERT_TRUE(WaitFor([] { return FindWindow("Untitled").has_value(); })) << PNTest::ReadFile(files_ / "run-0.log");
+    ASSERT_TRUE(WaitFor([] { return HasWindow("Untitled"); })) << PNTest::ReadFile(files_ / "run-0.log");
 
     const PNTest::ToolResult second = Run({input});
     EXPECT_EQ(second.exitCode, 0) << second.out;
-    EXPECT_TRUE(WaitFor([] { return FindWindow("handed").has_value(); }))
+    EXPECT_TRUE(WaitFor([] { return HasWindow("handed"); }))
         << PNTest::ReadFile(files_ / "run-0.log");
     EXPECT_FALSE(ExitStatus(first).has_value()) << "the first start ended";
 }
@@ -257,9 +289,7 @@ TEST_F(LaunchScripts, PreferenceFromALinkOutlivesARestartAndBadLinksChangeNothin
 {
     const pid_t first = Start({});
     ASSERT_GT(first, 0);
-    std::optional<std::string> document;
-    ASSERT_TRUE(WaitFor([&] { return (document = FindWindow("Untitled")).has_value(); }))
-        << PNTest::ReadFile(files_ / "run-0.log");
+    ASSERT_TRUE(WaitFor([] { return HasWindow("Untitled"); })) << PNTest::ReadFile(files_ / "run-0.log");
 
     // Refused links come first: the running instance takes hand-overs in
     // order, so when the good link's question shows they have been handled.
@@ -269,18 +299,13 @@ TEST_F(LaunchScripts, PreferenceFromALinkOutlivesARestartAndBadLinksChangeNothin
         EXPECT_EQ(Run({refused}).exitCode, 0) << refused;
     EXPECT_EQ(Run({"com.peltrane.prefs://set?new-document-channels=1"}).exitCode, 0);
 
-    std::optional<std::string> question;
-    ASSERT_TRUE(WaitFor([&] { return (question = FindWindow("Change Preferences")).has_value(); }))
-        << PNTest::ReadFile(files_ / "run-0.log");
+    ASSERT_TRUE(WaitFor([] { return HasWindow("Change Preferences"); })) << PNTest::ReadFile(files_ / "run-0.log");
     // The first button, "Change", has the focus once the dialog has it.
-    PNTest::RunToolQuietly({"xdotool", "windowactivate", "--sync", *question});
-    PNTest::RunToolQuietly({"xdotool", "windowfocus", "--sync", *question});
-    PNTest::RunToolQuietly({"xdotool", "key", "--clearmodifiers", "Return"});
-    ASSERT_TRUE(WaitFor([] { return !FindWindow("Change Preferences").has_value(); }));
+    ASSERT_TRUE(RepeatUntil([] { PressReturnIn("Change Preferences"); },
+                            [] { return !HasWindow("Change Preferences"); }));
 
-    RequestClose(*document);
     std::optional<int> status;
-    ASSERT_TRUE(WaitFor([&] { return (status = ExitStatus(first)).has_value(); }))
+    ASSERT_TRUE(RepeatUntil([] { RequestClose("Untitled"); }, [&] { return (status = ExitStatus(first)).has_value(); }))
         << PNTest::ReadFile(files_ / "run-0.log");
     EXPECT_EQ(*status, 0);
 
