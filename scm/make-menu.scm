@@ -3,5 +3,8 @@
 
 (include "handler.scm")
 (include "preferences.scm")
+(include "settings.scm")
+(include "batch.scm")
 (include "startup.scm")
 (include "launch.scm")
+(include "remote.scm")

@@ -4,6 +4,7 @@
 #include "AudioUnitHost/VST3Plugin.h"
 #include "AudioUnitHost/VSTPlugin.h"
 #include "Bindings/RegisterProcedures.h"
+#include "FileFormats/RegisterFileFormats.h"
 #include "HTTPServer/HTTPServer.h"
 #include "SchemeFunctions/EngineLookup.h"
 #include "WinInterface/DocumentRegistry.h"
@@ -15,6 +16,8 @@ void SetUpProgramBeforeBoot()
     // The factories come first: nothing may ask for a plug-in before they are there.
     RegisterVST3PluginFactory();
     RegisterVSTPluginFactory();
+    // Opening, saving and exporting find their readers and writers here.
+    RegisterFileFormats();
     RegisterCorvelPrimitiveProcedures();
     RegisterAudioUnitSchemeProcedures();
     RegisterAudioUnitComponentSchemeProcedures();

@@ -1,0 +1,316 @@
+// The real program with the scripts, each test under an X server and in
+// per-user folders of its own: the smoke test, batches against sox, the
+// hand-over of a second start, and a preference that outlives a restart.
+
+#include "Support/RunTool.h"
+#include "Support/Xvfb.h"
+
+#include <gtest/gtest.h>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using PNTest::RunToolWith;
+using PNTest::ScratchFolder;
+
+const std::string kProgram = std::string(PN_BINARY_DIR) + "/Peltrane";
+constexpr auto kPatience = std::chrono::seconds(90);
+
+// Polls `ready` until it holds or `patience` runs out; the program and the
+// X server may be slow on a loaded machine, so only the limit is generous.
+bool WaitFor(const std::function<bool()>& ready, std::chrono::seconds patience = kPatience)
+{
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (ready())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return ready();
+}
+
+// Does `step` until `done` holds, giving each step a few seconds to take
+// effect: a key typed before a window has settled, or a close request sent
+// while it is still being mapped, is simply tried again.
+bool RepeatUntil(const std::function<void()>& step, const std::function<bool()>& done)
+{
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (std::chrono::steady_clock::now() < deadline) {
+        step();
+        if (WaitFor(done, std::chrono::seconds(5)))
+            return true;
+    }
+    return done();
+}
+
+// The visible windows whose title matches `pattern`, by xdotool.
+std::vector<std::string> FindWindows(const std::string& pattern)
+{
+    const PNTest::ToolResult found = PNTest::RunToolQuietly({"xdotool", "search", "--onlyvisible", "--name", pattern});
+    std::vector<std::string> windows;
+    std::istringstream lines(found.out);
+    for (std::string line; std::getline(lines, line);)
+        if (!line.empty())
+            windows.push_back(line);
+    return windows;
+}
+
+bool HasWindow(const std::string& pattern) { return !FindWindows(pattern).empty(); }
+
+// A window that went away meanwhile is no error here.
+int IgnoreXError(Display*, XErrorEvent*) { return 0; }
+
+// Asks every window matching `pattern` to close, as a window manager's close
+// button does.
+void RequestClose(const std::string& pattern)
+{
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr);
+    XSetErrorHandler(&IgnoreXError);
+    for (const std::string& window : FindWindows(pattern)) {
+        XEvent event{};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = std::stoul(window);
+        event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+        event.xclient.data.l[1] = CurrentTime;
+        XSendEvent(display, event.xclient.window, False, NoEventMask, &event);
+    }
+    XSync(display, False);
+    XCloseDisplay(display);
+}
+
+// Presses Return in the first window matching `pattern`.
+void PressReturnIn(const std::string& pattern)
+{
+    const std::vector<std::string> windows = FindWindows(pattern);
+    if (windows.empty())
+        return;
+    PNTest::RunToolQuietly({"xdotool", "windowfocus", "--sync", windows.front()});
+    PNTest::RunToolQuietly({"xdotool", "key", "--clearmodifiers", "Return"});
+}
+
+// The exit status of a started program once it ended, or nullopt while it runs.
+std::optional<int> ExitStatus(pid_t pid)
+{
+    int status = 0;
+    const pid_t done = waitpid(pid, &status, WNOHANG);
+    if (done != pid)
+        return std::nullopt;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+class LaunchScripts : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!PNTest::HaveTool("xdotool") || !PNTest::HaveTool("sox") || !PNTest::HaveTool("soxi"))
+            GTEST_SKIP() << "xdotool, sox and soxi are needed";
+        xvfb_ = PNTest::StartXvfb();
+        if (xvfb_ < 0)
+            GTEST_SKIP() << "Xvfb could not be started";
+        // Empty per-user folders, and a hand-over channel of this test's own.
+        for (const char* name : {"config", "data", "home", "runtime"})
+            PNTest::RunToolQuietly({"mkdir", "-m", "700", "-p", home_ / name});
+        setenv("XDG_CONFIG_HOME", (home_ / "config").c_str(), 1);
+        setenv("XDG_DATA_HOME", (home_ / "data").c_str(), 1);
+        setenv("HOME", (home_ / "home").c_str(), 1);
+        setenv("XDG_RUNTIME_DIR", (home_ / "runtime").c_str(), 1);
+        setenv("PELTRANE_INSTANCE_NAME", ("scripts-launch-" + std::to_string(getpid())).c_str(), 1);
+        setenv("GDK_BACKEND", "x11", 1);
+        setenv("PELTRANE_SENTRY_DSN", "", 1);
+    }
+
+    void TearDown() override
+    {
+        for (pid_t pid : started_)
+            if (!ExitStatus(pid)) {
+                kill(pid, SIGKILL);
+                waitpid(pid, nullptr, 0);
+            }
+        PNTest::StopXvfb(xvfb_);
+    }
+
+    // Runs the program to its end: exit status and everything it printed.
+    PNTest::ToolResult Run(const std::vector<std::string>& arguments)
+    {
+        std::vector<std::string> argv{kProgram};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        PNTest::ToolOptions options;
+        options.errorsToOutput = true;
+        return RunToolWith(argv, options);
+    }
+
+    pid_t Start(const std::vector<std::string>& arguments)
+    {
+        std::vector<std::string> argv{kProgram};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        PNTest::ToolOptions options;
+        options.quiet = true;
+        options.outputFile = files_ / ("run-" + std::to_string(started_.size()) + ".log");
+        const pid_t pid = PNTest::StartTool(argv, options);
+        if (pid > 0)
+            started_.push_back(pid);
+        return pid;
+    }
+
+    // A preference's value as a new start of the program reads it.
+    std::string PrefAfterRestart(const std::string& key)
+    {
+        const std::string script = files_ / "read-pref.scm";
+        PNTest::WriteFile(script, "(load-prefs (preferences-file))\n(format #t \"~a=~s~%\" '" + key +
+                                      " (get-pref '" + key + "))\n");
+        return Run({"--script", script}).out;
+    }
+
+    ScratchFolder home_;
+    ScratchFolder files_;
+    pid_t xvfb_ = -1;
+    std::vector<pid_t> started_;
+};
+
+TEST_F(LaunchScripts, SmokeTestSaysEverythingOK)
+{
+    const PNTest::ToolResult result = Run({"--smoke-test"});
+    EXPECT_EQ(result.exitCode, 0) << result.out;
+    EXPECT_NE(result.out.find("Everything OK"), std::string::npos) << result.out;
+}
+
+// Every sample of a 16-bit file as sox decodes it, channels interleaved.
+std::vector<int16_t> Samples(const std::string& path)
+{
+    const PNTest::ToolResult raw =
+        PNTest::RunToolQuietly({"sox", path, "-t", "raw", "-e", "signed-integer", "-b", "16", "-L", "-"});
+    std::vector<int16_t> samples(raw.out.size() / 2);
+    std::memcpy(samples.data(), raw.out.data(), samples.size() * 2);
+    return samples;
+}
+
+double RmsDb(const std::vector<int16_t>& samples)
+{
+    double sum = 0;
+    for (int16_t s : samples)
+        sum += double(s) * s;
+    return 10 * std::log10(sum / samples.size());
+}
+
+std::string Soxi(const std::string& option, const std::string& path)
+{
+    return PNTest::RunToolQuietly({"soxi", option, path}).out;
+}
+
+TEST_F(LaunchScripts, BatchOfGainThenFlacGivesWhatSoxGives)
+{
+    const std::string input = files_ / "tone.wav";
+    ASSERT_EQ(PNTest::RunToolQuietly({"sox", "-n", "-r", "44100", "-b", "16", "-c", "2", input, "synth", "3", "sine",
+                                      "440", "gain", "-12"}).exitCode, 0);
+    const std::string batch = files_ / "louder.pnbatch";
+    PNTest::WriteFile(batch, "(batch (name \"louder\") (effects (gain 6)) (format flac (bit-depth . 16)))\n");
+
+    const PNTest::ToolResult result = Run({"--run-batch", batch, input});
+    ASSERT_EQ(result.exitCode, 0) << result.out;
+
+    const std::string output = files_ / "tone-louder.flac";
+    const std::string reference = files_ / "reference.flac";
+    ASSERT_EQ(PNTest::RunToolQuietly({"sox", input, reference, "gain", "6"}).exitCode, 0);
+    EXPECT_EQ(PNTest::RunToolQuietly({"flac", "-t", "-s", output}).exitCode, 0);
+    for (const char* option : {"-c", "-r", "-s", "-b"})
+        EXPECT_EQ(Soxi(option, output), Soxi(option, reference)) << option;
+    const std::vector<int16_t> got = Samples(output);
+    const std::vector<int16_t> want = Samples(reference);
+    ASSERT_EQ(got.size(), want.size());
+    EXPECT_NEAR(RmsDb(got), RmsDb(want), 0.01);
+    // The input is left as it was.
+    EXPECT_NEAR(RmsDb(Samples(input)), RmsDb(want) - 6, 0.01);
+}
+
+TEST_F(LaunchScripts, BatchThatCannotRunEndsWithOne)
+{
+    const std::string batch = files_ / "louder.pnbatch";
+    PNTest::WriteFile(batch, "(batch (name \"louder\") (effects (gain 6)) (format flac))\n");
+    const std::string present = files_ / "present.wav";
+    ASSERT_EQ(PNTest::RunToolQuietly({"sox", "-n", "-r", "8000", "-c", "1", present, "synth", "0.1", "sine", "440"})
+                  .exitCode, 0);
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"missing input", {batch, files_ / "missing.wav"}, "no such file"},
+        {"missing input among present ones", {batch, files_ / "missing.wav", present}, "no such file"},
+        {"no such batch", {"not-installed", present}, "no such batch"},
+        {"no files", {batch}, "no files"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> arguments{"--run-batch"};
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        const PNTest::ToolResult result = Run(arguments);
+        EXPECT_EQ(result.exitCode, 1) << c.name << "\n" << result.out;
+        EXPECT_NE(result.out.find(c.message), std::string::npos) << c.name << "\n" << result.out;
+        EXPECT_EQ(access((files_ / "missing-louder.flac").c_str(), F_OK), -1) << c.name;
+    }
+}
+
+TEST_F(LaunchScripts, SecondStartWithAFileOpensItInTheRunningInstance)
+{
+    const std::string input = files_ / "handed.wav";
+    ASSERT_EQ(PNTest::RunToolQuietly({"sox", "-n", "-r", "44100", "-c", "2", input, "synth", "1", "sine", "440"})
+                  .exitCode, 0);
+    const pid_t first = Start({});
+    ASSERT_GT(first, 0);
+    ASSERT_TRUE(WaitFor([] { return HasWindow("Untitled"); })) << PNTest::ReadFile(files_ / "run-0.log");
+
+    const PNTest::ToolResult second = Run({input});
+    EXPECT_EQ(second.exitCode, 0) << second.out;
+    EXPECT_TRUE(WaitFor([] { return HasWindow("handed"); }))
+        << PNTest::ReadFile(files_ / "run-0.log");
+    EXPECT_FALSE(ExitStatus(first).has_value()) << "the first start ended";
+}
+
+TEST_F(LaunchScripts, PreferenceFromALinkOutlivesARestartAndBadLinksChangeNothing)
+{
+    const pid_t first = Start({});
+    ASSERT_GT(first, 0);
+    ASSERT_TRUE(WaitFor([] { return HasWindow("Untitled"); })) << PNTest::ReadFile(files_ / "run-0.log");
+
+    // Refused links come first: the running instance takes hand-overs in
+    // order, so when the good link's question shows they have been handled.
+    for (const char* refused : {"com.peltrane.prefs://set?no-such-preference=1",
+                                "com.peltrane.prefs://set?new-document-depth=abc",
+                                "com.peltrane.prefs://set?new-document-depth=24&smooth-scrolling=true"})
+        EXPECT_EQ(Run({refused}).exitCode, 0) << refused;
+    EXPECT_EQ(Run({"com.peltrane.prefs://set?new-document-channels=1"}).exitCode, 0);
+
+    ASSERT_TRUE(WaitFor([] { return HasWindow("Change Preferences"); })) << PNTest::ReadFile(files_ / "run-0.log");
+    // The first button, "Change", has the focus once the dialog has it.
+    ASSERT_TRUE(RepeatUntil([] { PressReturnIn("Change Preferences"); },
+                            [] { return !HasWindow("Change Preferences"); }));
+
+    std::optional<int> status;
+    ASSERT_TRUE(RepeatUntil([] { RequestClose("Untitled"); }, [&] { return (status = ExitStatus(first)).has_value(); }))
+        << PNTest::ReadFile(files_ / "run-0.log");
+    EXPECT_EQ(*status, 0);
+
+    EXPECT_NE(PrefAfterRestart("new-document-channels").find("new-document-channels=1"), std::string::npos);
+    EXPECT_NE(PrefAfterRestart("new-document-depth").find("new-document-depth=16"), std::string::npos);
+}
+
+} // namespace

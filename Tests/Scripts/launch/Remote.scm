@@ -1,0 +1,116 @@
+;;; Remote clients: asked about, remembered only when lasting and accepted,
+;;; and never by their id in clear.
+
+(include "support/answers.scm")
+(unless (defined? 'md5)
+  (module-define! (current-module) 'md5 (lambda (text) (string-append "digest of " (string-reverse text)))))
+
+(test-begin "remote")
+
+(define auth-cases
+  ;; name, id, answer, expected result, questions asked, remembered afterwards
+  '(("a temporary client accepted" "" #t #t 1 0)
+    ("a temporary client refused" "" #f #f 1 0)
+    ("a lasting client refused" "phone-1" #f #f 1 0)
+    ("a lasting client accepted" "phone-1" #t #t 1 1)))
+
+(for-each
+ (lambda (case)
+   (apply (lambda (name id reply result asked remembered)
+            (test-group name
+              (reset-prefs)
+              (set! questions '())
+              (set! answer reply)
+              (test-equal result (remote-auth-client id "Phone"))
+              (test-equal asked (length questions))
+              (test-equal remembered (length (get-pref 'remote-trusted-clients)))))
+          case))
+ auth-cases)
+
+(test-group "an accepted lasting client is let in again without asking"
+  (reset-prefs)
+  (set! answer #t)
+  (remote-auth-client "phone-2" "Phone")
+  (set! questions '())
+  (set! answer #f)
+  (test-equal #t (remote-auth-client "phone-2" "Phone"))
+  (test-equal '() questions)
+  (test-equal #f (remote-auth-client "phone-3" "Phone"))
+  (test-equal #f (member "phone-2" (get-pref 'remote-trusted-clients))))
+
+(test-group "the state of no document"
+  (test-equal '((document . "") (position . 0.0) (playing . #f) (recording . #f)) (remote-state)))
+
+(test-group "notices push the state after the scripts' own handling"
+  (let ((pushed '()) (handled '()))
+    (module-define! (current-module) 'push-app-state (lambda (state) (set! pushed (cons state pushed))))
+    (module-define! (current-module) 'player-started (lambda (document) (set! handled (cons document handled))))
+    (install-remote-state-pushes)
+    (install-remote-state-pushes) ; a second call wraps nothing twice
+    (player-started 7)
+    (test-equal '(7) handled)
+    (test-equal 1 (length pushed))))
+
+;; The engine's procedures, standing in for a document 3 of 48000 frames at
+;; 48 kHz with its cursor at 24000; each call is noted.
+(define calls '())
+(define playing #f)
+(define recording #f)
+(define (stand-in name result)
+  (module-define! (current-module) name
+                  (lambda args (set! calls (cons (cons name args) calls)) result)))
+(define (install-engine-stand-ins)
+  (set! calls '())
+  (module-define! (current-module) 'documents (lambda () '(3)))
+  (module-define! (current-module) 'is-playing (lambda (document) playing))
+  (module-define! (current-module) 'is-recording (lambda (document) recording))
+  (stand-in 'current-effect 'node)
+  (stand-in 'sound-effect-max-frame-count 48000)
+  (stand-in 'sound-effect-frame-rate 48000.0)
+  (stand-in 'cursor-position 24000)
+  (stand-in 'document-name "take.wav")
+  (stand-in 'sound-effect-new-marker-name "Marker 1")
+  (stand-in 'sound-effect-add-markers 'marked-node)
+  (for-each (lambda (name) (stand-in name #t))
+            '(set-cursor-position start-playing stop-playing start-recording stop-recording add-effect)))
+
+(define command-cases
+  ;; command, playing?, recording?, the engine calls that change something
+  `((,remote-move-start #f #f ((set-cursor-position 3 0)))
+    (,remote-move-end #f #f ((set-cursor-position 3 48000)))
+    (,remote-play-pause #f #f ((start-playing 3 #f)))
+    (,remote-play-pause #t #f ((stop-playing 3)))
+    (,remote-record #f #f ((start-recording 3 node 0.0 0 #t #f)))
+    (,remote-record #f #t ((stop-recording 3)))
+    (,remote-place-marker #f #f ((add-effect 3 marked-node)))))
+
+(define changing '(set-cursor-position start-playing stop-playing start-recording stop-recording add-effect))
+
+(test-group "the five commands act on the current document"
+  (current-document-changed 3)
+  (for-each
+   (lambda (case)
+     (apply (lambda (command now-playing now-recording expected)
+              (set! playing now-playing)
+              (set! recording now-recording)
+              (install-engine-stand-ins)
+              (command)
+              (test-equal expected
+                          (reverse (filter (lambda (call) (memq (car call) changing)) calls))))
+            case))
+   command-cases))
+
+(test-group "the state of a document"
+  (set! playing #t)
+  (set! recording #f)
+  (install-engine-stand-ins)
+  (test-equal '((document . "take.wav") (position . 0.5) (playing . #t) (recording . #f)) (remote-state)))
+
+(test-group "commands without a document do nothing"
+  (document-closed 3)
+  (install-engine-stand-ins)
+  (remote-move-start)
+  (remote-play-pause)
+  (test-equal '() (filter (lambda (call) (memq (car call) changing)) calls)))
+
+(test-end "remote")

@@ -1,0 +1,129 @@
+;;; The remote control: a phone or browser on the network asks to control the
+;;; program, runs one of five commands, and follows the document's state.
+
+;; Clients the user accepted for good, by a digest of their lasting id: the id
+;; itself works as a password, so it is not kept in clear.
+(define-pref-default 'remote-trusted-clients '())
+
+(define (remote-client-digest id)
+  (if (defined? 'md5)
+      (md5 id)
+      ;; Without the program's digest nothing can be remembered safely.
+      #f))
+
+(define (remote-trusted? digest)
+  (let ((trusted (get-pref 'remote-trusted-clients)))
+    (and digest (list? trusted) (member digest trusted) #t)))
+
+;; Called for every "/auth": an id the user accepted before is let in; any
+;; other client is let in only when the user says so now. An empty id is a
+;; temporary one, asked about every time and never remembered.
+(define (remote-auth-client id name)
+  (let ((digest (and (string? id) (not (string-null? id)) (remote-client-digest id))))
+    (or (remote-trusted? digest)
+        (let ((accepted #f))
+          (ask-to-confirm "Allow Remote Control?"
+                          (format #f "\"~a\" asks to control Peltrane over the network." name)
+                          "Allow"
+                          (lambda () (set! accepted #t)))
+          (when (and accepted digest)
+            (set-pref 'remote-trusted-clients (cons digest (get-pref 'remote-trusted-clients))))
+          accepted))))
+
+;; The document the commands act on: the one made current last.
+(define remote-document-number 0)
+
+(define (remote-document)
+  (and (> remote-document-number 0)
+       (or (not (defined? 'documents)) (memv remote-document-number (documents)))
+       remote-document-number))
+
+(define (remote-move-start)
+  (let ((document (remote-document)))
+    (when document (set-cursor-position document 0))
+    (remote-push-state)))
+
+(define (remote-move-end)
+  (let ((document (remote-document)))
+    (when document
+      (set-cursor-position document (sound-effect-max-frame-count (current-effect document))))
+    (remote-push-state)))
+
+(define (remote-play-pause)
+  (let ((document (remote-document)))
+    (when document
+      (if (is-playing document)
+          (stop-playing document)
+          (start-playing document #f)))
+    (remote-push-state)))
+
+(define (remote-record)
+  (let ((document (remote-document)))
+    (when document
+      (if (is-recording document)
+          (stop-recording document)
+          (start-recording document (current-effect document) 0.0 0 #t #f)))
+    (remote-push-state)))
+
+;; A marker at the cursor, as one edit the user can undo.
+(define (remote-place-marker)
+  (let ((document (remote-document)))
+    (when document
+      (let ((node (current-effect document)))
+        (add-effect document
+                    (sound-effect-add-markers node
+                                              (list (cons (cursor-position document)
+                                                          (sound-effect-new-marker-name node)))))))
+    (remote-push-state)))
+
+;; What a remote client shows: the document's name, the cursor in seconds,
+;; and whether it plays or records.
+(define (remote-state)
+  (let ((document (remote-document)))
+    (if document
+        (let ((rate (sound-effect-frame-rate (current-effect document))))
+          `((document . ,(document-name document))
+            (position . ,(if (> rate 0) (exact->inexact (/ (cursor-position document) rate)) 0.0))
+            (playing . ,(and (is-playing document) #t))
+            (recording . ,(and (is-recording document) #t))))
+        '((document . "") (position . 0.0) (playing . #f) (recording . #f)))))
+
+(define (remote-push-state)
+  (when (defined? 'push-app-state)
+    (push-app-state (remote-state))))
+
+;; The module the program calls into, for the wrapping below.
+(define remote-scripts-module (current-module))
+
+;; The program's notices of a new current document, a moved cursor and the
+;; player starting or stopping each push the state too: whatever the scripts
+;; do on those notices runs first, unchanged.
+(define remote-state-notices
+  '(current-document-changed document-closed cursor-position-changed player-started player-stopped))
+
+(define (install-remote-state-pushes)
+  (for-each
+   (lambda (name)
+     (let ((previous (and (module-defined? remote-scripts-module name)
+                          (module-ref remote-scripts-module name))))
+       (unless (and (procedure? previous) (procedure-property previous 'remote-push))
+         (let ((wrapped (lambda args
+                          (let ((result (if (procedure? previous) (apply previous args) #t)))
+                            ;; A client that cannot be told must not fail the notice.
+                            (catch #t
+                              (lambda () (remote-note name args))
+                              (lambda (key . rest)
+                                (log-script-warning "remote state not pushed: ~a" (error-text key rest))))
+                            result))))
+           (set-procedure-property! wrapped 'remote-push #t)
+           (module-define! remote-scripts-module name wrapped)))))
+   remote-state-notices))
+
+(define (remote-note name args)
+  (case name
+    ((current-document-changed)
+     (set! remote-document-number (if (and (pair? args) (exact-integer? (car args))) (car args) 0)))
+    ((document-closed)
+     (when (and (pair? args) (eqv? (car args) remote-document-number))
+       (set! remote-document-number 0))))
+  (remote-push-state))
