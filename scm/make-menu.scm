@@ -5,3 +5,8 @@
 (include "preferences.scm")
 (include "startup.scm")
 (include "launch.scm")
+(include "effect-dialogs.scm")
+(include "format-settings.scm")
+(include "preferences-dialog.scm")
+(include "effects.scm")
+(include "speech.scm")

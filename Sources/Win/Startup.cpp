@@ -2,6 +2,7 @@
 #include "Utils/StdoutArchive.h"
 
 #include "Engine/WaveViewEngine.h"
+#include "FileFormats/RegisterFileFormats.h"
 #include "Platform/CrashReport/CrashReport.h"
 #include "PreviewCache/MappedCacheCache.h"
 #include "Utils/CacheFolder.h"
@@ -150,6 +151,8 @@ void InitializePN()
 {
     PN::InstallCrashStateFile();
     InitOverviewStore();
+    // Before the scripts load: they open and export files from their first call on.
+    PN::RegisterFileFormats();
     if (PN::ConsoleFlag()) {
         PN::ArchivedOutput() << "Running in console, don't init Sentry." << std::endl;
         InstallWxAssertHook();
