@@ -119,7 +119,7 @@
    (make-effect-entry 'mix-file "Mix In File…" '(load-file-effect mix-effect) 'whole #t
      '((path "File" text ""))
      (lambda (node values sel position)
-       (mix-effect node (load-file-effect (assq-ref values 'path)))))
+       (mix-effect node (fitted-to node (load-file-effect (assq-ref values 'path))))))
    (make-effect-entry 'insert-file "Insert File…" '(load-file-effect merge-effect) 'whole #f
      '((path "File" text ""))
      (lambda (node values sel position)
@@ -127,6 +127,19 @@
 
 (define (effect-entry-by-id id)
   (find (lambda (e) (eq? (effect-entry-id e) id)) effect-entries))
+
+;; `other` with the channels and lengths of `node`: cut, or made longer with
+;; silence, its channels repeated when it has fewer. Mixing needs both alike.
+(define (fitted-to node other)
+  (let ((count (sound-effect-channel-count other)))
+    (combine-effect
+     (list other)
+     (map (lambda (c)
+            (let ((source (modulo c count)))
+              (list (piece 0 source 0 0 (min (sound-effect-frame-count other source)
+                                             (sound-effect-frame-count node c))))))
+          (iota (sound-effect-channel-count node)))
+     (map (lambda (c) (sound-effect-frame-count node c)) (iota (sound-effect-channel-count node))))))
 
 ;; "1 3" (or "1,3") → (0 2); numbers outside 1..count are dropped, and with
 ;; none left the first channel is kept.
@@ -280,7 +293,7 @@
   (append
    (map (lambda (component)
           (list (plugin-label component) #f (lambda () (run-plugin component)) has-document?))
-        (false-if-exception (plugin-components)))
+        (or (false-if-exception (plugin-components)) '()))
    (list (list "Rescan Plug-ins" #f
                (lambda ()
                  (refresh-component-list)
