@@ -139,8 +139,8 @@
                                                      (cdr (assq (field-key (car fields)) values)) y)
                                  made)))))
          (bottom (+ top (* 34 (length fields)) 10))
-         (cancel (add-button content "Cancel" (make-rect 230 bottom 90 30)))
-         (ok (add-button content "OK" (make-rect 330 bottom 90 30)))
+         (cancel (add-button content "Cancel" (make-rect 200 bottom 100 30)))
+         (ok (add-button content "OK" (make-rect 320 bottom 100 30)))
          (result #f)
          (done #f))
     (when note
