@@ -22,10 +22,22 @@
                (speech-recognizer-engine-unavailable-reason engine)))
        (speech-recognizer-engines)))
 
-;; #f when some engine can recognise; otherwise the text that says why none
-;; can, each engine's reason (the library paths tried) on a line of its own.
-(define (speech-recognition-unavailable)
-  (let ((status (speech-engines-status)))
+;; Which models a use needs: offline ones transcribe recorded sound, real-time
+;; ones transcribe while recording.
+(define (model-serves? purpose model)
+  (case purpose
+    ((offline) (list-ref model 3))
+    ((realtime) (list-ref model 4))
+    (else #t)))
+
+;; #f when some engine with models for `purpose` (offline, realtime or any)
+;; can recognise; otherwise the text that says why none can, each engine's
+;; reason (the library path tried) on a line of its own.
+(define (speech-recognition-unavailable purpose)
+  (let ((status (filter (lambda (s)
+                          (any (lambda (m) (model-serves? purpose m))
+                               (speech-recognizer-engine-models (car s))))
+                        (speech-engines-status))))
     (and (not (any cadr status))
          (string-append
           "Speech recognition is unavailable."
@@ -75,7 +87,7 @@
           (splice-processed node ranges (speech-recognition-effect region model vad language) #t)))))
 
 (define (run-transcribe)
-  (let ((unavailable (speech-recognition-unavailable)))
+  (let ((unavailable (speech-recognition-unavailable 'offline)))
     (if unavailable
         (speech-report "Transcribe" unavailable)
         (let ((models (installed-speech-models (lambda (m) (list-ref m 3)))))
@@ -112,7 +124,7 @@
   (speech-recognizer-install-model model progress done))
 
 (define (run-speech-models)
-  (let ((unavailable (speech-recognition-unavailable)))
+  (let ((unavailable (speech-recognition-unavailable 'any)))
     (if unavailable
         (speech-report "Speech Models" unavailable)
         (let* ((rows (speech-model-rows))
@@ -172,7 +184,7 @@
 ;;; The model used while recording.
 
 (define (run-real-time-model-choice)
-  (let ((unavailable (speech-recognition-unavailable)))
+  (let ((unavailable (speech-recognition-unavailable 'realtime)))
     (if unavailable
         (speech-report "Real-Time Transcription" unavailable)
         (let* ((ids (cons 'none (map (lambda (m) (string->symbol (car m)))
