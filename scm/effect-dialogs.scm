@@ -8,6 +8,7 @@
 ;;;   choice  options: a list of symbols        one of them
 ;;;   boolean no options                        #t or #f
 ;;;   text    no options                        a string
+;;   file    no options                        a path, chosen in the open panel
 ;;; Values are association lists from keys to values.
 
 (use-modules (srfi srfi-1))
@@ -55,7 +56,7 @@
                            (else #f))))
          (if (and symbol (memq symbol (car options))) symbol default)))
       ((boolean) (if (boolean? value) value default))
-      ((text) (if (string? value) value default))
+      ((text file) (if (string? value) value default))
       (else default))))
 
 ;; Values for every field: those given where usable, the defaults elsewhere.

@@ -117,11 +117,11 @@
                                            params #t)))
          (merge-effect node tone position))))
    (make-effect-entry 'mix-file "Mix In File…" '(load-file-effect mix-effect) 'whole #t
-     '((path "File" text ""))
+     '((path "File" file ""))
      (lambda (node values sel position)
        (mix-effect node (fitted-to node (load-file-effect (assq-ref values 'path))))))
    (make-effect-entry 'insert-file "Insert File…" '(load-file-effect merge-effect) 'whole #f
-     '((path "File" text ""))
+     '((path "File" file ""))
      (lambda (node values sel position)
        (merge-effect node (load-file-effect (assq-ref values 'path)) position)))))
 
@@ -222,8 +222,21 @@
   (fields-values (effect-entry-fields entry) (hashq-ref %last-effect-values (effect-entry-id entry) '())))
 
 ;; The menu's action: the dialog (when the effect has settings), then the
-;; edit. A cancelled dialog changes nothing.
+;; edit. A cancelled dialog changes nothing. An effect that takes a file asks
+;; for it in the open panel instead.
 (define (run-effect-entry entry)
+  (if (any (lambda (f) (eq? (field-kind f) 'file)) (effect-entry-fields entry))
+      (run-file-effect-entry entry)
+      (run-settings-effect-entry entry)))
+
+(define (run-file-effect-entry entry)
+  (let ((doc (effects-document)))
+    (run-open-panel (document-window doc) "" "" (openable-file-extensions)
+                    (lambda (path)
+                      (when (string? path)
+                        (apply-effect-entry entry `((path . ,path)) doc))))))
+
+(define (run-settings-effect-entry entry)
   (let* ((doc (effects-document))
          (fields (effect-entry-fields entry))
          (values (if (null? fields)

@@ -2,7 +2,7 @@
 ;;; every effect builds with its defaults, and an effect on a selection
 ;;; changes that selection alone, as sox's own gain does.
 
-(load (string-append (dirname (current-filename)) "/support.scm"))
+(load (string-append (dirname (current-filename)) "/support/files.scm"))
 
 (test-begin "effects")
 

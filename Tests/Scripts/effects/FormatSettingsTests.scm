@@ -2,7 +2,7 @@
 ;;; unchanged, bad values fall back to the defaults, other keys survive, and
 ;;; files written with the settings have what soxi reports.
 
-(load (string-append (dirname (current-filename)) "/support.scm"))
+(load (string-append (dirname (current-filename)) "/support/files.scm"))
 
 (test-begin "format settings")
 

@@ -2,7 +2,7 @@
 ;;; transcription offers follow the model, and inserted speech lengthens the
 ;;; sound by what espeak-ng says.
 
-(load (string-append (dirname (current-filename)) "/support.scm"))
+(load (string-append (dirname (current-filename)) "/support/files.scm"))
 
 (setenv "PELTRANE_WHISPER_LIBRARY" (test-whisper-stand-in))
 (setenv "PELTRANE_SHERPA_LIBRARY" (test-sherpa-stand-in))
