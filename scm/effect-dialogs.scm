@@ -118,6 +118,12 @@
                   box))
                (else (add-text content value 'string control-rect))))))))
 
+;; Gives `view` the width and height its rect asked for (controls are made at
+;; their natural size) once the window has its size: frames count y from the
+;; bottom of the content, rows here from its top.
+(define (size-view view content-height x y width height)
+  (view-set-frame view (make-rect x (- content-height y height) width height)))
+
 (define (read-field-control entry)
   (let ((field (car entry)) (view (cdr entry)))
     (cons (field-key field) (field-value field (view-get-value view)))))
@@ -147,25 +153,33 @@
     (when note
       (add-label content note (make-rect 20 16 400 26) #f))
     (window-set-content-size w (make-size 440 (+ bottom 46)))
+    (for-each (lambda (row y)
+                (unless (eq? (field-kind (car row)) 'boolean)
+                  (size-view (cdr row) (+ bottom 46) 190 y 220 28)))
+              rows (iota (length rows) top 34))
     (let ((finish (lambda (chosen)
                     ;; Return may reach both the field and the OK button.
                     (unless done
                       (set! done #t)
                       (set! result chosen)
                       (window-end-modal w)))))
-      (set! %dialog-actions
-            (list (cons ok (lambda () (finish (map read-field-control rows))))
-                  (cons cancel (lambda () (finish #f)))))
       (view-set-key-equivalent ok "Return")
       (view-set-key-equivalent cancel "Escape")
       (when (pair? rows)
         (view-set-focus (cdar rows)))
-      (set-the-function settings-dialog-dispatch)
-      (dynamic-wind
-        (lambda () #t)
-        (lambda () (window-run-modal w))
-        (lambda ()
-          (set! %dialog-actions '())
-          (restore-main-dispatcher)
-          (unless done (window-close-win w))))
+      (run-modal-with-actions w (list (cons ok (lambda () (finish (map read-field-control rows))))
+                                      (cons cancel (lambda () (finish #f)))))
+      ;; Closed by its close box or Escape without our button: gone all the same.
+      (unless done (window-close-win w))
       result)))
+
+;; Runs window `w` modally; `actions` pairs its buttons with thunks.
+(define (run-modal-with-actions w actions)
+  (set! %dialog-actions actions)
+  (set-the-function settings-dialog-dispatch)
+  (dynamic-wind
+    (lambda () #t)
+    (lambda () (window-run-modal w))
+    (lambda ()
+      (set! %dialog-actions '())
+      (restore-main-dispatcher))))

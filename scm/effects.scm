@@ -287,15 +287,9 @@
     (unless editor
       (add-label content "This plug-in has no editor of its own." (make-rect 20 50 300 22) #f))
     (window-set-content-size w (make-size width height))
-    (set! %dialog-actions
-          (list (cons apply-button (lambda () (set! chosen #t) (window-end-modal w)))
-                (cons cancel (lambda () (window-end-modal w)))))
     (view-set-key-equivalent cancel "Escape")
-    (set-the-function settings-dialog-dispatch)
-    (dynamic-wind
-      (lambda () #t)
-      (lambda () (window-run-modal w))
-      (lambda () (set! %dialog-actions '()) (restore-main-dispatcher)))
+    (run-modal-with-actions w (list (cons apply-button (lambda () (set! chosen #t) (window-end-modal w)))
+                                    (cons cancel (lambda () (window-end-modal w)))))
     (when chosen
       (let ((plugin-entry (make-effect-entry 'plugin "Plug-in" '(audio-unit-effect) 'region #t '()
                                              (lambda (node values sel position)

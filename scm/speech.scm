@@ -133,19 +133,24 @@
                (models (add-combo-box content (map speech-model-row-text rows) "" (make-rect 20 16 420 26)))
                (status (add-label content "" (make-rect 20 52 420 22) #f))
                (bar (add-progress-indicator content #f (make-rect 20 80 420 20)))
-               (install (add-button content "Install" (make-rect 20 116 90 30)))
-               (delete (add-button content "Delete" (make-rect 120 116 90 30)))
-               (cancel (add-button content "Cancel Install" (make-rect 220 116 120 30)))
-               (close (add-button content "Close" (make-rect 350 116 90 30)))
+               (install (add-button content "Install" (make-rect 20 116 110 30)))
+               (delete (add-button content "Delete" (make-rect 140 116 110 30)))
+               (cancel (add-button content "Cancel Install" (make-rect 260 116 130 30)))
+               (close (add-button content "Close" (make-rect 420 116 100 30)))
                (installing #f)
                (cancelled #f)
+               (showing #t)
                (selected-row (lambda ()
                                (let ((text (view-get-value models)))
                                  (find (lambda (row) (string=? text (speech-model-row-text row))) rows)))))
           (when (pair? rows)
             (view-set-value models (speech-model-row-text (car rows))))
-          (window-set-content-size w (make-size 460 166))
-          (set! %dialog-actions
+          (window-set-content-size w (make-size 540 166))
+          (size-view models 166 20 16 500 28)
+          (size-view status 166 20 52 500 22)
+          (size-view bar 166 20 80 500 20)
+          (view-set-key-equivalent close "Escape")
+          (run-modal-with-actions w
                 (list
                  (cons install
                        (lambda ()
@@ -156,15 +161,19 @@
                              (view-set-text status (string-append "Installing " (cadr row) "…"))
                              (install-speech-model
                               (car row)
+                              ;; Both may come after the dialog has gone: its
+                              ;; views are then left alone.
                               (lambda (fraction text)
-                                (view-set-value bar (exact->inexact fraction))
-                                (view-set-text status text)
+                                (when showing
+                                  (view-set-value bar (exact->inexact fraction))
+                                  (view-set-text status text))
                                 (not cancelled))
                               (lambda (ok message)
                                 (set! installing #f)
-                                (set! rows (speech-model-rows))
-                                (view-set-value bar 0.0)
-                                (view-set-text status (if ok "Installed." (string-append "Not installed: " message)))))))))
+                                (when showing
+                                  (set! rows (speech-model-rows))
+                                  (view-set-value bar 0.0)
+                                  (view-set-text status (if ok "Installed." (string-append "Not installed: " message))))))))))
                  (cons cancel (lambda () (when installing (set! cancelled #t) (view-set-text status "Cancelled."))))
                  (cons delete
                        (lambda ()
@@ -174,12 +183,8 @@
                                                        "Deleted." "Nothing to delete."))
                              (set! rows (speech-model-rows))))))
                  (cons close (lambda () (set! cancelled #t) (window-end-modal w)))))
-          (view-set-key-equivalent close "Escape")
-          (set-the-function settings-dialog-dispatch)
-          (dynamic-wind
-            (lambda () #t)
-            (lambda () (window-run-modal w))
-            (lambda () (set! cancelled #t) (set! %dialog-actions '()) (restore-main-dispatcher)))))))
+          (set! showing #f)
+          (set! cancelled #t)))))
 
 ;;; The model used while recording.
 
