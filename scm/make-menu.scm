@@ -8,3 +8,8 @@
 (include "startup.scm")
 (include "launch.scm")
 (include "remote.scm")
+(include "effect-dialogs.scm")
+(include "format-settings.scm")
+(include "preferences-dialog.scm")
+(include "effects.scm")
+(include "speech.scm")

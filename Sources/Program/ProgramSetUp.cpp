@@ -4,6 +4,7 @@
 #include "AudioUnitHost/VST3Plugin.h"
 #include "AudioUnitHost/VSTPlugin.h"
 #include "Bindings/RegisterProcedures.h"
+#include "Effects/RegisterBuiltInEffects.h"
 #include "FileFormats/RegisterFileFormats.h"
 #include "HTTPServer/HTTPServer.h"
 #include "SchemeFunctions/EngineLookup.h"
@@ -18,6 +19,8 @@ void SetUpProgramBeforeBoot()
     RegisterVSTPluginFactory();
     // Opening, saving and exporting find their readers and writers here.
     RegisterFileFormats();
+    // Saved edit histories name their nodes; these read the built-in ones back.
+    RegisterBuiltInEffects();
     RegisterCorvelPrimitiveProcedures();
     RegisterAudioUnitSchemeProcedures();
     RegisterAudioUnitComponentSchemeProcedures();

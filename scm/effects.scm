@@ -1,0 +1,327 @@
+;;; The Effects menu: the built-in effects, each with a settings dialog, and
+;;; the plug-ins. An effect applies to the current document's selection (to
+;;; the whole sound when nothing is selected) as one edit, so one undo takes
+;;; it back.
+
+;; An effect: its menu label, the node constructors it calls, its settings
+;; (fields of the settings dialog), where it acts and how it builds its node.
+;; Where it acts:
+;;   region  `build` gets the selected audio alone and its result replaces it
+;;           (the same length, or any length for effects that change time)
+;;   whole   `build` gets the whole sound, the selection and the insert
+;;           position, and its result becomes the document's sound
+(define (make-effect-entry id label constructors scope keeps-length fields build)
+  (list id label constructors scope keeps-length fields build))
+(define (effect-entry-id e) (list-ref e 0))
+(define (effect-entry-label e) (list-ref e 1))
+(define (effect-entry-constructors e) (list-ref e 2))
+(define (effect-entry-scope e) (list-ref e 3))
+(define (effect-entry-keeps-length e) (list-ref e 4))
+(define (effect-entry-fields e) (list-ref e 5))
+(define (effect-entry-build e) (list-ref e 6))
+
+(define (db->gain db) (expt 10.0 (/ db 20.0)))
+
+(define fade-shapes '(linear power decibels s-curve exponential))
+
+;; The document the menu acts on: 0 names the current one to the program.
+(define (effects-document) 0)
+
+(define (effect-frame-rate node) (sound-effect-frame-rate node))
+
+(define effect-entries
+  (list
+   (make-effect-entry 'gain "Gain" '(amplify-effect) 'region #t
+     '((gain "Gain" number 0.0 -60.0 60.0 "dB"))
+     (lambda (node values sel position)
+       (amplify-effect node (db->gain (assq-ref values 'gain)))))
+   (make-effect-entry 'fade-in "Fade In" '(fading-effect) 'region #t
+     `((shape "Shape" choice linear ,fade-shapes)
+       (curve "Curve" number 2.0 0.1 10.0))
+     (lambda (node values sel position)
+       (fading-effect node 0.0 1.0 (assq-ref values 'shape) (assq-ref values 'curve))))
+   (make-effect-entry 'fade-out "Fade Out" '(fading-effect) 'region #t
+     `((shape "Shape" choice linear ,fade-shapes)
+       (curve "Curve" number 2.0 0.1 10.0))
+     (lambda (node values sel position)
+       (fading-effect node 1.0 0.0 (assq-ref values 'shape) (assq-ref values 'curve))))
+   (make-effect-entry 'normalize "Normalize" '(normalize-effect) 'region #t
+     '((level "Level" number -1.0 -60.0 0.0 "dB")
+       (mode "Measure" choice peak (peak true-peak rms lufs))
+       (max-gain "Largest gain" number 40.0 0.0 96.0 "dB")
+       (independent-channels "Each channel on its own" boolean #f)
+       (independent-sections "Each selected range on its own" boolean #f))
+     (lambda (node values sel position)
+       (normalize-effect node (db->gain (assq-ref values 'level)) (assq-ref values 'mode)
+                         (assq-ref values 'max-gain) #f #f #f
+                         (assq-ref values 'independent-channels)
+                         (assq-ref values 'independent-sections))))
+   (make-effect-entry 'remove-dc "Remove DC Offset" '(remove-dc-effect) 'region #t '()
+     (lambda (node values sel position) (remove-dc-effect node)))
+   (make-effect-entry 'reverse "Reverse" '(reverse-effect) 'region #t '()
+     (lambda (node values sel position) (reverse-effect node)))
+   (make-effect-entry 'silence "Silence" '(silence-effect) 'whole #t '()
+     (lambda (node values sel position) (silence-effect node sel)))
+   (make-effect-entry 'repair "Repair" '(repair-effect) 'whole #t '()
+     (lambda (node values sel position) (repair-effect node sel)))
+   (make-effect-entry 'pitch-speed "Pitch and Speed" '(dirac-effect) 'region #f
+     '((speed "Speed" number 1.0 0.1 10.0 "×")
+       (pitch "Pitch" number 0.0 -2400.0 2400.0 "cents")
+       (formant "Formants" number 0.0 -2400.0 2400.0 "cents")
+       (lambda "Transients" integer 3 0 6)
+       (quality "Quality" integer 1 0 3))
+     (lambda (node values sel position)
+       (dirac-effect node (assq-ref values 'speed) (assq-ref values 'pitch) (assq-ref values 'formant)
+                     (assq-ref values 'lambda) (assq-ref values 'quality))))
+   (make-effect-entry 'pitch-correction "Pitch Correction" '(dirac-pitch-correction-effect) 'region #t
+     '((quality "Quality" integer 1 0 3)
+       (tuning "Tuning" number 440.0 400.0 480.0 "Hz")
+       (slur "Slur speed" number 0.0 0.0 1.0))
+     (lambda (node values sel position)
+       (dirac-pitch-correction-effect node (assq-ref values 'quality) (assq-ref values 'tuning)
+                                      (assq-ref values 'slur))))
+   ;; The profile comes from the selection (a stretch of noise alone); the
+   ;; whole sound is cleaned with it.
+   (make-effect-entry 'noise-reduction "Noise Reduction" '(get-noise-profile remove-noise) 'whole #t
+     '((amount "Amount" number 0.5 0.0 1.0))
+     (lambda (node values sel position)
+       (let ((profile (get-noise-profile (if (selection-selection-empty sel) node (extract-effect node sel)))))
+         (remove-noise node profile (assq-ref values 'amount)))))
+   (make-effect-entry 'resample "Resample" '(frame-rate-convertion-effect) 'whole #f
+     '((rate "Frame rate" number 44100.0 1000.0 384000.0 "Hz"))
+     (lambda (node values sel position)
+       (frame-rate-convertion-effect node (assq-ref values 'rate))))
+   (make-effect-entry 'change-rate "Change Frame Rate" '(frame-rate-changer-effect) 'whole #f
+     '((rate "Frame rate" number 44100.0 1000.0 384000.0 "Hz"))
+     (lambda (node values sel position)
+       (frame-rate-changer-effect node (assq-ref values 'rate))))
+   (make-effect-entry 'keep-channels "Keep Channels" '(channel-extractor-effect) 'whole #f
+     '((channels "Channels (from 1)" text "1"))
+     (lambda (node values sel position)
+       (channel-extractor-effect node (parse-channel-list (assq-ref values 'channels)
+                                                          (sound-effect-channel-count node)))))
+   ;; A tone of the document's rate and channels at the insert position.
+   (make-effect-entry 'tone "Generate Tone" '(wave-generator-effect merge-effect) 'whole #f
+     '((kind "Wave" choice sine (sine rectangle triangle sawtooth white-noise pink-noise))
+       (frequency "Frequency" number 440.0 1.0 24000.0 "Hz")
+       (end-frequency "End frequency" number 440.0 1.0 24000.0 "Hz")
+       (level "Level" number -12.0 -96.0 0.0 "dB")
+       (duration "Duration" number 1.0 0.001 3600.0 "s"))
+     (lambda (node values sel position)
+       (let* ((rate (effect-frame-rate node))
+              (params (make-wave-generator-params (assq-ref values 'kind) (assq-ref values 'frequency)
+                                                  (assq-ref values 'end-frequency)
+                                                  (db->gain (assq-ref values 'level)) #t))
+              (tone (wave-generator-effect rate (sound-effect-channel-count node)
+                                           (inexact->exact (round (* rate (assq-ref values 'duration))))
+                                           params #t)))
+         (merge-effect node tone position))))
+   (make-effect-entry 'mix-file "Mix In File…" '(load-file-effect mix-effect) 'whole #t
+     '((path "File" file ""))
+     (lambda (node values sel position)
+       (mix-effect node (fitted-to node (load-file-effect (assq-ref values 'path))))))
+   (make-effect-entry 'insert-file "Insert File…" '(load-file-effect merge-effect) 'whole #f
+     '((path "File" file ""))
+     (lambda (node values sel position)
+       (merge-effect node (load-file-effect (assq-ref values 'path)) position)))))
+
+(define (effect-entry-by-id id)
+  (find (lambda (e) (eq? (effect-entry-id e) id)) effect-entries))
+
+;; `other` with the channels and lengths of `node`: cut, or made longer with
+;; silence, its channels repeated when it has fewer. Mixing needs both alike.
+(define (fitted-to node other)
+  (let ((count (sound-effect-channel-count other)))
+    (combine-effect
+     (list other)
+     (map (lambda (c)
+            (let ((source (modulo c count)))
+              (list (piece 0 source 0 0 (min (sound-effect-frame-count other source)
+                                             (sound-effect-frame-count node c))))))
+          (iota (sound-effect-channel-count node)))
+     (map (lambda (c) (sound-effect-frame-count node c)) (iota (sound-effect-channel-count node))))))
+
+;; "1 3" (or "1,3") → (0 2); numbers outside 1..count are dropped, and with
+;; none left the first channel is kept.
+(define (parse-channel-list text count)
+  (let* ((words (string-tokenize text (char-set-complement (char-set #\space #\, #\tab))))
+         (numbers (filter-map (lambda (w) (let ((n (string->number w)))
+                                            (and n (exact? n) (integer? n) (<= 1 n count) (- n 1))))
+                              words)))
+    (if (null? numbers) '(0) numbers)))
+
+;; The selection's list form, one list of (begin . end) per channel of the
+;; node; an empty selection stands for the whole sound.
+(define (selection-ranges node sel)
+  (let ((ranges (selection-serialize sel))
+        (count (sound-effect-channel-count node)))
+    (if (every null? ranges)
+        (map (lambda (c) (list (cons 0 (sound-effect-frame-count node c)))) (iota count))
+        (map (lambda (c) (if (< c (length ranges)) (list-ref ranges c) '())) (iota count)))))
+
+;; For effects that change time: each channel's selected span as one range.
+(define (span-ranges ranges)
+  (map (lambda (channel)
+         (if (null? channel) '() (list (cons (caar channel) (cdr (last channel))))))
+       ranges))
+
+(define (piece dep chan from to duration)
+  `((dep-num . ,dep) (dep-chan . ,chan) (dep-pos . ,from) (dest-pos . ,to) (duration . ,duration)))
+
+;; The node with each channel's ranges replaced by the processed audio, which
+;; holds those ranges back to back. With keeps-length the ranges keep their
+;; places; otherwise there is one range a channel and what follows it moves.
+(define (splice-processed node ranges processed keeps-length)
+  (let ((processed-channels (sound-effect-channel-count processed)))
+    (combine-effect
+     (list node processed)
+     (map (lambda (c channel)
+            (let ((total (sound-effect-frame-count node c)))
+              (if (or (null? channel) (>= c processed-channels))
+                  (if (> total 0) (list (piece 0 c 0 0 total)) '())
+                  (let loop ((channel channel) (at 0) (dest 0) (offset 0) (pieces '()))
+                    (if (null? channel)
+                        (reverse (if (> total at) (cons (piece 0 c at dest (- total at)) pieces) pieces))
+                        (let* ((b (caar channel)) (e (cdar channel))
+                               (run (if keeps-length (- e b) (sound-effect-frame-count processed c)))
+                               (before (if (> b at) (list (piece 0 c at dest (- b at))) '()))
+                               (dest (+ dest (- b at)))
+                               (inside (if (> run 0) (list (piece 1 c offset dest run)) '())))
+                          (loop (cdr channel) e (+ dest run) (+ offset run)
+                                (append inside before pieces))))))))
+          (iota (sound-effect-channel-count node))
+          ranges))))
+
+;; The node an effect with these values makes of `node` under selection
+;; `sel`, with `position` as the insert position. The dialog's OK and the
+;; tests both come here.
+(define (effect-node entry values node sel position)
+  (let ((values (fields-values (effect-entry-fields entry) values))
+        (build (effect-entry-build entry)))
+    (case (effect-entry-scope entry)
+      ((region)
+       (let* ((ranges (selection-ranges node sel))
+              (ranges (if (effect-entry-keeps-length entry) ranges (span-ranges ranges)))
+              (region (extract-effect node (deserialize-selection ranges))))
+         (splice-processed node ranges (build region values sel position)
+                           (effect-entry-keeps-length entry))))
+      (else
+       (build node values
+              (if (selection-selection-empty sel) (sound-effect-whole-selection node) sel)
+              position)))))
+
+;; Applies the effect to document `doc` as one edit.
+(define (apply-effect-entry entry values doc)
+  (add-effect doc (effect-node entry values (current-effect doc) (current-selection doc)
+                               (insert-position doc))))
+
+;; The values each effect's dialog showed last, so that it opens with them.
+(define %last-effect-values (make-hash-table))
+
+(define (effect-dialog-values entry)
+  (fields-values (effect-entry-fields entry) (hashq-ref %last-effect-values (effect-entry-id entry) '())))
+
+;; The menu's action: the dialog (when the effect has settings), then the
+;; edit. A cancelled dialog changes nothing. An effect that takes a file asks
+;; for it in the open panel instead.
+(define (run-effect-entry entry)
+  (if (any (lambda (f) (eq? (field-kind f) 'file)) (effect-entry-fields entry))
+      (run-file-effect-entry entry)
+      (run-settings-effect-entry entry)))
+
+(define (run-file-effect-entry entry)
+  (let ((doc (effects-document)))
+    (run-open-panel (document-window doc) "" "" (openable-file-extensions)
+                    (lambda (path)
+                      (when (string? path)
+                        (apply-effect-entry entry `((path . ,path)) doc))))))
+
+(define (run-settings-effect-entry entry)
+  (let* ((doc (effects-document))
+         (fields (effect-entry-fields entry))
+         (values (if (null? fields)
+                     '()
+                     (run-settings-dialog (effect-entry-label-plain entry) fields (effect-dialog-values entry)))))
+    (when values
+      (hashq-set! %last-effect-values (effect-entry-id entry) values)
+      (apply-effect-entry entry values doc))))
+
+(define (effect-entry-label-plain entry)
+  (let ((label (effect-entry-label entry)))
+    (if (string-suffix? "…" label) (string-drop-right label 1) label)))
+
+(define (has-document?)
+  (false-if-exception (begin (current-effect (effects-document)) #t)))
+
+(define (has-selection?)
+  (and (has-document?)
+       (not (selection-selection-empty (current-selection (effects-document))))))
+
+(define (effect-enabled-thunk entry)
+  (if (eq? (effect-entry-id entry) 'repair) has-selection? has-document?))
+
+;;; Plug-ins.
+
+(define (plugin-components)
+  (map get-effect-component (iota (count-effect-components))))
+
+(define (plugin-label component)
+  (let ((name (audio-unit-component-comp-name component))
+        (maker (audio-unit-component-au-manu component)))
+    (if (string-null? maker) name (string-append name " (" maker ")"))))
+
+;; Opens the plug-in's editor in a dialog; Apply renders the selection
+;; through the plug-in as one edit.
+(define (run-plugin component)
+  (let* ((doc (effects-document))
+         (unit (audio-unit-component-make-audio-unit component))
+         (w (create-window (audio-unit-audio-unit-name unit) #t #t #t #f #f (lambda (message . rest) #t) #f))
+         (content (window-content-view w))
+         (editor (false-if-exception (audio-unit-make-audio-unit-view unit content (make-rect 0 50 400 300))))
+         (size (if editor (view-frame editor) (make-rect 0 0 400 60)))
+         (width (max 320 (size-width (rect-size size))))
+         (height (+ 60 (size-height (rect-size size))))
+         (cancel (add-button content "Cancel" (make-rect (- width 200) 12 90 30)))
+         (apply-button (add-button content "Apply" (make-rect (- width 100) 12 90 30)))
+         (chosen #f))
+    (unless editor
+      (add-label content "This plug-in has no editor of its own." (make-rect 20 50 300 22) #f))
+    (window-set-content-size w (make-size width height))
+    (view-set-key-equivalent cancel "Escape")
+    (run-modal-with-actions w (list (cons apply-button (lambda () (set! chosen #t) (window-end-modal w)))
+                                    (cons cancel (lambda () (window-end-modal w)))))
+    (when chosen
+      (let ((plugin-entry (make-effect-entry 'plugin "Plug-in" '(audio-unit-effect) 'region #t '()
+                                             (lambda (node values sel position)
+                                               (audio-unit-effect node unit #t #f)))))
+        (apply-effect-entry plugin-entry '() doc)))))
+
+(define (plugin-menu-entries)
+  (append
+   (map (lambda (component)
+          (list (plugin-label component) #f (lambda () (run-plugin component)) has-document?))
+        (or (false-if-exception (plugin-components)) '()))
+   (list (list "Rescan Plug-ins" #f
+               (lambda ()
+                 (refresh-component-list)
+                 (when (defined? 'refresh-menu-bars) (refresh-menu-bars)))
+               #f))))
+
+;; What the menu builder shows under Effects: (label shortcut thunk
+;; enabled-thunk) for each effect, then the plug-ins as a submenu.
+(define (effects-menu-entries)
+  (append
+   (map (lambda (entry)
+          (list (if (null? (effect-entry-fields entry))
+                    (effect-entry-label entry)
+                    (string-append (effect-entry-label-plain entry) "…"))
+                (if (eq? (effect-entry-id entry) 'gain) "Ctrl+G" #f)
+                (lambda () (run-effect-entry entry))
+                (effect-enabled-thunk entry)))
+        effect-entries)
+   (list (list "Plug-ins" 'submenu (plugin-menu-entries)))))
+
+;; Starts the plug-in list's scan in the background, so that the submenu has
+;; it when it is first opened.
+(define (start-plugin-scan)
+  (false-if-exception (prefetch-effect-components)))

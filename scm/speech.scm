@@ -1,0 +1,246 @@
+;;; The speech entries: transcribing, the recognition models, the model used
+;;; while recording, and inserting synthesised speech. The recognisers are
+;;; libraries found at run time; when none is there, the entries say so and
+;;; name where they looked.
+
+(define-pref-default 'real-time-speech-model "")
+(define-pref-default 'transcription-model "")
+
+;; Tells the user; the log keeps it too, so a run without windows (a batch,
+;; a test) still has it.
+(define (speech-report title text)
+  (when (defined? 'log-message)
+    (log-message (string-append title ": " text) "scm/speech.scm" 0 #:info))
+  (false-if-exception
+   (show-alert (document-window (effects-document)) '("OK") (list (lambda () #t)) title text)))
+
+;; (engine available? reason) for every engine the program knows.
+(define (speech-engines-status)
+  (map (lambda (engine)
+         (list engine
+               (speech-recognizer-engine-available engine)
+               (speech-recognizer-engine-unavailable-reason engine)))
+       (speech-recognizer-engines)))
+
+;; Which models a use needs: offline ones transcribe recorded sound, real-time
+;; ones transcribe while recording.
+(define (model-serves? purpose model)
+  (case purpose
+    ((offline) (list-ref model 3))
+    ((realtime) (list-ref model 4))
+    (else #t)))
+
+;; #f when some engine with models for `purpose` (offline, realtime or any)
+;; can recognise; otherwise the text that says why none can, each engine's
+;; reason (the library path tried) on a line of its own.
+(define (speech-recognition-unavailable purpose)
+  (let ((status (filter (lambda (s)
+                          (any (lambda (m) (model-serves? purpose m))
+                               (speech-recognizer-engine-models (car s))))
+                        (speech-engines-status))))
+    (and (not (any cadr status))
+         (string-append
+          "Speech recognition is unavailable."
+          (apply string-append
+                 (map (lambda (s)
+                        (string-append "\n" (car s) ": "
+                                       (if (string-null? (caddr s)) "not available" (caddr s))))
+                      status))))))
+
+;; The models of the available engines: (identifier display-name size
+;; offline realtime) entries.
+(define (available-speech-models)
+  (append-map (lambda (s) (if (cadr s) (speech-recognizer-engine-models (car s)) '()))
+              (speech-engines-status)))
+
+(define (installed-speech-models pick)
+  (filter (lambda (m) (and (pick m) (speech-recognizer-model-installed (car m))))
+          (available-speech-models)))
+
+;; The settings of a transcription with `model`: VAD only where the model
+;; offers it, the language only where it can be chosen.
+(define (transcription-fields model)
+  (append
+   (if (speech-recognizer-model-supports-vad model)
+       '((vad "Skip silences (voice activity detection)" boolean #t))
+       '())
+   (if (speech-recognizer-model-language-configurable model)
+       (let ((codes (map (lambda (l) (string->symbol (car l))) (speech-recognizer-model-languages model))))
+         (if (null? codes)
+             '()
+             `((language "Language" choice
+                         ,(string->symbol (speech-recognizer-model-default-language model)) ,codes))))
+       '())))
+
+;; The transcription node for the selection of `node` (the whole sound when
+;; nothing is selected). The recogniser puts its words as speech markers on
+;; the node it makes.
+(define (transcription-node node sel model values)
+  (let* ((vad (and (assq 'vad values) (assq-ref values 'vad)))
+         (language (if (assq 'language values) (symbol->string (assq-ref values 'language)) ""))
+         (whole (or (selection-selection-empty sel)
+                    (selection-selection-equal sel (sound-effect-whole-selection node)))))
+    (if whole
+        (speech-recognition-effect node model vad language)
+        (let* ((ranges (span-ranges (selection-ranges node sel)))
+               (region (extract-effect node (deserialize-selection ranges))))
+          (splice-processed node ranges (speech-recognition-effect region model vad language) #t)))))
+
+(define (run-transcribe)
+  (let ((unavailable (speech-recognition-unavailable 'offline)))
+    (if unavailable
+        (speech-report "Transcribe" unavailable)
+        (let ((models (installed-speech-models (lambda (m) (list-ref m 3)))))
+          (if (null? models)
+              (speech-report "Transcribe" "No transcription model is installed. Install one with Speech Models.")
+              (let* ((ids (map (lambda (m) (string->symbol (car m))) models))
+                     (previous (string->symbol (get-pref 'transcription-model)))
+                     (chosen (run-settings-dialog "Transcribe"
+                                                  `((model "Model" choice ,(if (memq previous ids) previous (car ids)) ,ids))
+                                                  '())))
+                (when chosen
+                  (let* ((model (symbol->string (assq-ref chosen 'model)))
+                         (fields (transcription-fields model))
+                         (values (if (null? fields) '() (run-settings-dialog "Transcribe" fields '()))))
+                    (when values
+                      (set-pref 'transcription-model model)
+                      (let ((doc (effects-document)))
+                        (add-effect doc (transcription-node (current-effect doc) (current-selection doc)
+                                                            model values))))))))))))
+
+;;; The model manager.
+
+(define (speech-model-rows)
+  (map (lambda (m)
+         (list (car m) (cadr m) (caddr m) (speech-recognizer-model-installed (car m))))
+       (available-speech-models)))
+
+(define (speech-model-row-text row)
+  (string-append (cadr row) " (" (caddr row) ")" (if (cadddr row) " — installed" "")))
+
+;; Installs `model`, telling `progress` (fraction text) along the way; a
+;; progress procedure that answers #f cancels. `done` gets (ok message).
+(define (install-speech-model model progress done)
+  (speech-recognizer-install-model model progress done))
+
+(define (run-speech-models)
+  (let ((unavailable (speech-recognition-unavailable 'any)))
+    (if unavailable
+        (speech-report "Speech Models" unavailable)
+        (let* ((rows (speech-model-rows))
+               (w (create-window "Speech Models" #f #f #t #f #f (lambda (message . rest) #t) #f))
+               (content (window-content-view w))
+               (models (add-combo-box content (map speech-model-row-text rows) "" (make-rect 20 16 420 26)))
+               (status (add-label content "" (make-rect 20 52 420 22) #f))
+               (bar (add-progress-indicator content #f (make-rect 20 80 420 20)))
+               (install (add-button content "Install" (make-rect 20 116 110 30)))
+               (delete (add-button content "Delete" (make-rect 140 116 110 30)))
+               (cancel (add-button content "Cancel Install" (make-rect 260 116 130 30)))
+               (close (add-button content "Close" (make-rect 420 116 100 30)))
+               (installing #f)
+               (cancelled #f)
+               (showing #t)
+               (selected-row (lambda ()
+                               (let ((text (view-get-value models)))
+                                 (find (lambda (row) (string=? text (speech-model-row-text row))) rows)))))
+          (when (pair? rows)
+            (view-set-value models (speech-model-row-text (car rows))))
+          (window-set-content-size w (make-size 540 166))
+          (size-view models 166 20 16 500 28)
+          (size-view status 166 20 52 500 22)
+          (size-view bar 166 20 80 500 20)
+          (view-set-key-equivalent close "Escape")
+          (run-modal-with-actions w
+                (list
+                 (cons install
+                       (lambda ()
+                         (let ((row (selected-row)))
+                           (when (and row (not installing))
+                             (set! installing (car row))
+                             (set! cancelled #f)
+                             (view-set-text status (string-append "Installing " (cadr row) "…"))
+                             (install-speech-model
+                              (car row)
+                              ;; Both may come after the dialog has gone: its
+                              ;; views are then left alone.
+                              (lambda (fraction text)
+                                (when showing
+                                  (view-set-value bar (exact->inexact fraction))
+                                  (view-set-text status text))
+                                (not cancelled))
+                              (lambda (ok message)
+                                (set! installing #f)
+                                (when showing
+                                  (set! rows (speech-model-rows))
+                                  (view-set-value bar 0.0)
+                                  (view-set-text status (if ok "Installed." (string-append "Not installed: " message))))))))))
+                 (cons cancel (lambda () (when installing (set! cancelled #t) (view-set-text status "Cancelled."))))
+                 (cons delete
+                       (lambda ()
+                         (let ((row (selected-row)))
+                           (when row
+                             (view-set-text status (if (speech-recognizer-delete-model (car row))
+                                                       "Deleted." "Nothing to delete."))
+                             (set! rows (speech-model-rows))))))
+                 (cons close (lambda () (set! cancelled #t) (window-end-modal w)))))
+          (set! showing #f)
+          (set! cancelled #t)))))
+
+;;; The model used while recording.
+
+(define (run-real-time-model-choice)
+  (let ((unavailable (speech-recognition-unavailable 'realtime)))
+    (if unavailable
+        (speech-report "Real-Time Transcription" unavailable)
+        (let* ((ids (cons 'none (map (lambda (m) (string->symbol (car m)))
+                                     (installed-speech-models (lambda (m) (list-ref m 4))))))
+               (current (string->symbol (if (string-null? (get-pref 'real-time-speech-model))
+                                            "none" (get-pref 'real-time-speech-model))))
+               (chosen (run-settings-dialog "Real-Time Transcription"
+                                            `((model "Model" choice ,(if (memq current ids) current 'none) ,ids))
+                                            '())))
+          (when chosen
+            (set-real-time-speech-model (assq-ref chosen 'model)))))))
+
+(define (set-real-time-speech-model symbol)
+  (let ((model (if (eq? symbol 'none) "" (symbol->string symbol))))
+    (set-pref 'real-time-speech-model model)
+    (speech-recognizer-selected-models-changed (get-pref 'transcription-model) model)))
+
+;;; Synthesised speech.
+
+(define (speech-voice-ids)
+  (map cadddr (get-voices)))
+
+(define (insert-speech-fields)
+  (let ((voices (map string->symbol (speech-voice-ids))))
+    (append
+     '((text "Text" text ""))
+     (if (null? voices) '() `((voice "Voice" choice ,(car voices) ,voices)))
+     '((rate "Rate" number 160.0 100.0 220.0 "words/min")
+       (pitch "Pitch" number 100.0 25.0 300.0)))))
+
+;; `node` with the spoken text inserted at `position`.
+(define (speech-insert-node node position values)
+  (let ((channel (new-speech-channel)))
+    (when (assq 'voice values)
+      (speech-channel-select-voice channel (symbol->string (assq-ref values 'voice))))
+    (speech-channel-set-speech-rate channel (assq-ref values 'rate))
+    (speech-channel-set-speech-pitch channel (assq-ref values 'pitch))
+    (speech-channel-insert-speech channel (assq-ref values 'text) node position)))
+
+(define (run-insert-speech)
+  (if (not (has-speech-synthesis))
+      (speech-report "Insert Speech" "Speech synthesis is unavailable.")
+      (let* ((fields (insert-speech-fields))
+             (values (run-settings-dialog "Insert Speech" fields '())))
+        (when (and values (not (string-null? (string-trim-both (assq-ref values 'text)))))
+          (let ((doc (effects-document)))
+            (add-effect doc (speech-insert-node (current-effect doc) (insert-position doc)
+                                                (fields-values fields values))))))))
+
+(define (speech-menu-entries)
+  (list (list "Transcribe…" #f run-transcribe has-document?)
+        (list "Speech Models…" #f run-speech-models #f)
+        (list "Real-Time Transcription…" #f run-real-time-model-choice #f)
+        (list "Insert Speech…" #f run-insert-speech has-document?)))
