@@ -44,7 +44,7 @@ SCM SchemeNode(const PN::SoundEffectPtr& node)
 void BM_StartAnalyzingBesideAnalyzeSound(benchmark::State& state)
 {
     PN::GuiCallQueue& queue = MainQueue();
-    const PN::SoundEffectPtr node = boost::make_shared<PNBench::GeneratedNode>(48000.0, 2, SampleTime(48000) * 60);
+    const PN::SoundEffectPtr node = boost::make_shared<PNBench::GeneratedNode>(48000.0, 2, PN::SampleTime(48000) * 60);
     SCM schemeNode = SCM_BOOL_F;
     PN::WithGuile([&] { schemeNode = SchemeNode(node); });
     PNBench::Paired(
@@ -83,8 +83,8 @@ void BM_DetectDiscontinuitiesHourBesideMinute(benchmark::State& state)
 {
     MainQueue();
     constexpr double kRate = 8000;
-    const PN::SoundEffectPtr hour = boost::make_shared<PNBench::GeneratedNode>(kRate, 1, SampleTime(kRate) * 3600);
-    const PN::SoundEffectPtr minute = boost::make_shared<PNBench::GeneratedNode>(kRate, 1, SampleTime(kRate) * 60);
+    const PN::SoundEffectPtr hour = boost::make_shared<PNBench::GeneratedNode>(kRate, 1, PN::SampleTime(kRate) * 3600);
+    const PN::SoundEffectPtr minute = boost::make_shared<PNBench::GeneratedNode>(kRate, 1, PN::SampleTime(kRate) * 60);
     SCM hourNode = SCM_BOOL_F, minuteNode = SCM_BOOL_F, procedure = SCM_BOOL_F;
     PN::WithGuile([&] {
         hourNode = SchemeNode(hour);

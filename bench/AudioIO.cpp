@@ -33,9 +33,9 @@ public:
     explicit ToneSource(double step) : SoundSource(kRate, 2), step_(step) {}
 
 protected:
-    int DoGetSamples(float* out, SampleTime frames) override
+    int DoGetSamples(float* out, PN::SampleTime frames) override
     {
-        for (SampleTime f = 0; f < frames; ++f) {
+        for (PN::SampleTime f = 0; f < frames; ++f) {
             phase_ += step_;
             if (phase_ > 1)
                 phase_ -= 2;

@@ -109,5 +109,5 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     gArgc = argc;
     gArgv = argv;
-    CorvelMain(argc, argv, &StartBenchmarks, nullptr);
+    PN::CorvelMain(argc, argv, &StartBenchmarks, nullptr);
 }

@@ -38,13 +38,13 @@
 
 namespace {
 
-constexpr SampleTime kRate = 48000;
-constexpr SampleTime kSourceFrames = kRate * 12 * 60;
-constexpr SampleTime kBegin = kRate * 60;
-constexpr SampleTime kLength = kRate * 10 * 60;
+constexpr PN::SampleTime kRate = 48000;
+constexpr PN::SampleTime kSourceFrames = kRate * 12 * 60;
+constexpr PN::SampleTime kBegin = kRate * 60;
+constexpr PN::SampleTime kLength = kRate * 10 * 60;
 
 // A window that never draws and whose button stays down for the whole drag.
-class DragHost : public WaveViewInterface {
+class DragHost : public PN::WaveViewInterface {
 public:
     void UpdateViewport() override {}
     void SwapBuffers() override {}
@@ -110,13 +110,13 @@ void BM_DragTenMinutesBesideSoxTrim(benchmark::State& state)
         return;
     }
     PN::SetCacheFolder(gScratch + "/");
-    WaveViewEngine::SetSessionFolderSource(&SessionFolder);
+    PN::WaveViewEngine::SetSessionFolderSource(&SessionFolder);
 
     PN::GuiCallQueue mainLoop;
     PN::InstallMainRunLoop([&mainLoop](const boost::function<void()>& pass) { mainLoop.Push(pass); });
     {
         DragHost host;
-        WaveViewEngine engine(1, source);
+        PN::WaveViewEngine engine(1, source);
         PN::SoundEffectPtr node = engine.Stack().CurrentEffect();
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
         while (!(node->IsProcessed() && PN::MCCacheMaxFrameCount(engine.Stack().PreviewCache()) == kSourceFrames)) {

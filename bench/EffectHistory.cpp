@@ -36,12 +36,12 @@ constexpr int kRounds = 150;
 // A sound of any length that costs no memory: a cheap hash of the position.
 class ToneData : public SoundData {
 public:
-    ToneData(SampleTime frames) : SoundData(kRate, kChannels, frames) {}
+    ToneData(PN::SampleTime frames) : SoundData(kRate, kChannels, frames) {}
 
 protected:
-    int DoGetSamples(float* interleaved, SampleTime first, SampleTime count) override
+    int DoGetSamples(float* interleaved, PN::SampleTime first, PN::SampleTime count) override
     {
-        for (SampleTime f = 0; f < count; ++f)
+        for (PN::SampleTime f = 0; f < count; ++f)
             for (int c = 0; c < kChannels; ++c) {
                 const uint32_t h = static_cast<uint32_t>(first + f) * 2654435761u + static_cast<uint32_t>(c);
                 interleaved[f * kChannels + c] = static_cast<float>(static_cast<int32_t>(h) >> 16) / 32768.0f;
@@ -53,14 +53,14 @@ protected:
 // The opened document: its sound, and a silent overview of its length.
 class DocumentNode : public SoundEffect {
 public:
-    explicit DocumentNode(SampleTime frames) : SoundEffect(kChannels, kRate), frames_(frames) {}
+    explicit DocumentNode(PN::SampleTime frames) : SoundEffect(kChannels, kRate), frames_(frames) {}
 
 protected:
     SoundDataPtr DoBuildSoundData(AlreadyBuilt&, bool) const override { return std::make_shared<ToneData>(frames_); }
     MCCache DoBuildPreviewCache() override { return MCCache(kChannels, CacheNodePtr(new CacheNode(frames_))); }
 
 private:
-    SampleTime frames_;
+    PN::SampleTime frames_;
 };
 
 // A gain over the whole document, computed in the background.
@@ -83,10 +83,10 @@ private:
         }
 
     protected:
-        int DoGetSamples(float* interleaved, SampleTime first, SampleTime count) override
+        int DoGetSamples(float* interleaved, PN::SampleTime first, PN::SampleTime count) override
         {
             const int n = area_->GetSamples(interleaved, first, count);
-            for (SampleTime i = 0; i < SampleTime(n) * kChannels; ++i)
+            for (PN::SampleTime i = 0; i < PN::SampleTime(n) * kChannels; ++i)
                 interleaved[i] *= 0.5f;
             return n;
         }
@@ -97,7 +97,7 @@ private:
 };
 
 struct Document {
-    explicit Document(SampleTime frames) : source(boost::make_shared<DocumentNode>(frames)) { stack.AddEffect(source); }
+    explicit Document(PN::SampleTime frames) : source(boost::make_shared<DocumentNode>(frames)) { stack.AddEffect(source); }
     SoundEffectPtr source;
     EffectStack stack;
     std::vector<double> addMs, undoMs;
@@ -127,7 +127,7 @@ void BM_AddAndUndoAnEdit(benchmark::State& state)
     GuiCallQueue mainLoop;
     InstallMainRunLoop([&mainLoop](const boost::function<void()>& pass) { mainLoop.Push(pass); });
     {
-        Document longDocument(SampleTime(3 * 3600 * kRate)), shortDocument(SampleTime(10 * kRate));
+        Document longDocument(PN::SampleTime(3 * 3600 * kRate)), shortDocument(PN::SampleTime(10 * kRate));
         Document* documents[] = {&longDocument, &shortDocument};
         for (auto _ : state) {
             for (int round = 0; round < kRounds; ++round) {

@@ -20,8 +20,8 @@ namespace {
 
 constexpr double kRate = 48000;
 constexpr int kChannels = 2;
-constexpr SampleTime kFrames = 10 * 48000;
-constexpr SampleTime kBlock = 4096;
+constexpr PN::SampleTime kFrames = 10 * 48000;
+constexpr PN::SampleTime kBlock = 4096;
 
 // Ten seconds of stereo in memory, channel by channel.
 class MemoryData : public SoundData {
@@ -29,12 +29,12 @@ public:
     MemoryData() : SoundData(kRate, kChannels, kFrames), samples_(kChannels, std::vector<float>(kFrames))
     {
         for (int c = 0; c < kChannels; ++c)
-            for (SampleTime f = 0; f < kFrames; ++f)
+            for (PN::SampleTime f = 0; f < kFrames; ++f)
                 samples_[size_t(c)][size_t(f)] = float(std::sin(0.01 * double(f) + c));
     }
 
 protected:
-    int DoGetSamplesForChannel(int channel, float* out, SampleTime first, SampleTime count) override
+    int DoGetSamplesForChannel(int channel, float* out, PN::SampleTime first, PN::SampleTime count) override
     {
         std::copy_n(samples_[size_t(channel)].begin() + first, count, out);
         return int(count);
@@ -72,7 +72,7 @@ protected:
 void ReadBlocks(benchmark::State& state, const SoundDataPtr& data)
 {
     std::vector<float> block(size_t(kBlock * kChannels));
-    SampleTime position = 0;
+    PN::SampleTime position = 0;
     for (auto _ : state) {
         benchmark::DoNotOptimize(data->GetSamples(block.data(), position, kBlock));
         benchmark::ClobberMemory();

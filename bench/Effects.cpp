@@ -27,18 +27,18 @@ namespace {
 
 constexpr double kRate = 48000;
 constexpr int kChannels = 2;
-constexpr SampleTime kBlock = 65536;
+constexpr PN::SampleTime kBlock = 65536;
 
-SampleTime Frames()
+PN::SampleTime Frames()
 {
     const char* seconds = std::getenv("PN_BENCH_SECONDS");
-    return static_cast<SampleTime>((seconds ? std::atof(seconds) : 600.0) * kRate);
+    return static_cast<PN::SampleTime>((seconds ? std::atof(seconds) : 600.0) * kRate);
 }
 
 // Interleaved floats read with pread from a raw file, or a tone when there is none.
 class InputData : public SoundData {
 public:
-    InputData(const char* path, SampleTime frames) : SoundData(kRate, kChannels, frames)
+    InputData(const char* path, PN::SampleTime frames) : SoundData(kRate, kChannels, frames)
     {
         if (path) {
             fd_ = ::open(path, O_RDONLY | O_CLOEXEC);
@@ -56,25 +56,25 @@ public:
     }
 
 protected:
-    int DoGetSamples(float* out, SampleTime first, SampleTime count) override
+    int DoGetSamples(float* out, PN::SampleTime first, PN::SampleTime count) override
     {
         const size_t floats = static_cast<size_t>(count) * kChannels;
         if (fd_ < 0) {
             for (size_t i = 0; i < floats; ++i)
-                out[i] = float(0.5 * std::sin(0.001 * double(first * kChannels + SampleTime(i))));
+                out[i] = float(0.5 * std::sin(0.001 * double(first * kChannels + PN::SampleTime(i))));
             return int(count);
         }
-        const ssize_t got = ::pread(fd_, out, floats * sizeof(float), first * kChannels * SampleTime(sizeof(float)));
+        const ssize_t got = ::pread(fd_, out, floats * sizeof(float), first * kChannels * PN::SampleTime(sizeof(float)));
         if (got != ssize_t(floats * sizeof(float)))
             throw std::runtime_error("short read of the input");
         return int(count);
     }
-    int DoGetSamplesForChannel(int channel, float* out, SampleTime first, SampleTime count) override
+    int DoGetSamplesForChannel(int channel, float* out, PN::SampleTime first, PN::SampleTime count) override
     {
         if (scratch_.size() < size_t(count) * kChannels)
             scratch_.resize(size_t(count) * kChannels);
         DoGetSamples(scratch_.data(), first, count);
-        for (SampleTime f = 0; f < count; ++f)
+        for (PN::SampleTime f = 0; f < count; ++f)
             out[f] = scratch_[size_t(f * kChannels + channel)];
         return int(count);
     }
@@ -96,7 +96,7 @@ protected:
     MCCache DoBuildPreviewCache() override { return MCCache(kChannels, CacheNodePtr(new CacheNode(frames_))); }
 
 private:
-    SampleTime frames_;
+    PN::SampleTime frames_;
 };
 
 // The filter's computing data, as the cache filler reads it.
@@ -117,7 +117,7 @@ void RenderToNull(benchmark::State& state, const std::function<SoundDataPtr(cons
     std::vector<float> block(size_t(kBlock) * kChannels);
     for (auto _ : state) {
         SoundDataPtr data = make(input);
-        for (SampleTime f = 0; f < data->MaxFrameCount(); f += kBlock) {
+        for (PN::SampleTime f = 0; f < data->MaxFrameCount(); f += kBlock) {
             const int n = data->GetSamples(block.data(), f, std::min(kBlock, data->MaxFrameCount() - f));
             if (::write(out, block.data(), size_t(n) * kChannels * sizeof(float)) < 0)
                 state.SkipWithError("writing failed");

@@ -26,14 +26,14 @@
 
 namespace {
 
-constexpr SampleTime kRate = 48000;
+constexpr PN::SampleTime kRate = 48000;
 
 class SilentData : public PN::SoundData {
 public:
-    explicit SilentData(SampleTime frames) : SoundData(double(kRate), 2, frames) {}
+    explicit SilentData(PN::SampleTime frames) : SoundData(double(kRate), 2, frames) {}
 
 protected:
-    int DoGetSamples(float* out, SampleTime, SampleTime count) override
+    int DoGetSamples(float* out, PN::SampleTime, PN::SampleTime count) override
     {
         std::fill(out, out + 2 * count, 0.0f);
         return int(count);
@@ -45,22 +45,22 @@ PN::CacheNodePtr MinuteTree()
     std::vector<float> samples(static_cast<size_t>(kRate * 60));
     for (size_t f = 0; f < samples.size(); ++f)
         samples[f] = float(0.5 * std::sin(2 * M_PI * 220 * double(f) / kRate));
-    PN::CacheNodePtr tree(new PN::CacheNode(SampleTime(0)));
-    for (SampleTime at = 0; at < SampleTime(samples.size()); at += 409600)
-        tree = tree->Append(tree, samples.data() + at, std::min<SampleTime>(409600, SampleTime(samples.size()) - at));
+    PN::CacheNodePtr tree(new PN::CacheNode(PN::SampleTime(0)));
+    for (PN::SampleTime at = 0; at < PN::SampleTime(samples.size()); at += 409600)
+        tree = tree->Append(tree, samples.data() + at, std::min<PN::SampleTime>(409600, PN::SampleTime(samples.size()) - at));
     return tree;
 }
 
-PN::CacheNodePtr Trees(SampleTime frames)
+PN::CacheNodePtr Trees(PN::SampleTime frames)
 {
     if (frames < kRate * 60) {
         std::vector<float> samples(static_cast<size_t>(frames), 0.25f);
-        PN::CacheNodePtr tree(new PN::CacheNode(SampleTime(0)));
+        PN::CacheNodePtr tree(new PN::CacheNode(PN::SampleTime(0)));
         return tree->Append(tree, samples.data(), frames);
     }
     const PN::CacheNodePtr minute = MinuteTree();
     PN::CacheNodePtr tree = minute;
-    SampleTime have = minute->FrameCount();
+    PN::SampleTime have = minute->FrameCount();
     while (have * 2 <= frames) {
         tree = tree->Insert(tree, tree->FrameCount(), tree);
         have *= 2;
@@ -74,7 +74,7 @@ PN::CacheNodePtr Trees(SampleTime frames)
 
 class Document : public PN::SoundEffect {
 public:
-    explicit Document(SampleTime frames) : SoundEffect(2, double(kRate)), frames_(frames), tree_(Trees(frames)) {}
+    explicit Document(PN::SampleTime frames) : SoundEffect(2, double(kRate)), frames_(frames), tree_(Trees(frames)) {}
 
 protected:
     PN::SoundDataPtr DoBuildSoundData(PN::AlreadyBuilt&, bool) const override
@@ -87,16 +87,16 @@ protected:
     }
 
 private:
-    SampleTime frames_;
+    PN::SampleTime frames_;
     PN::CacheNodePtr tree_;
 };
 
 struct Engine {
-    explicit Engine(SampleTime frames) : engine(1), node(boost::make_shared<Document>(frames))
+    explicit Engine(PN::SampleTime frames) : engine(1), node(boost::make_shared<Document>(frames))
     {
         engine.AddEffect(node, false);
         // A view of ten seconds in the middle, as when editing.
-        engine.VisibleAreaValue().Set(VisibleArea(PN::Range{frames / 2, frames / 2 + 10 * kRate}, frames));
+        engine.VisibleAreaValue().Set(PN::VisibleArea(PN::Range{frames / 2, frames / 2 + 10 * kRate}, frames));
     }
     // What the processor hands over for a node's progress; the engine's report runs from it.
     void Deliver()

@@ -29,7 +29,7 @@ void DecodeBesideFFmpeg(benchmark::State& state, const char* extension, const ch
     RegisterFileFormats();
     SetLogSink([](LogLevel, const std::string&) {}); // the log lines are not the figures
     const std::string seconds = std::to_string(state.range(0));
-    const TempFileCleanerPtr file = MakeTempFileCleaner(MakeTempFile() + extension, false);
+    const PN::TempFileCleanerPtr file = MakeTempFileCleaner(MakeTempFile() + extension, false);
     if (!Run({"ffmpeg", "-v", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
               "sine=frequency=440:sample_rate=48000:duration=" + seconds, "-ac", "2", "-c:a", codec, "-b:a", "128k",
               file->path})) {
@@ -44,7 +44,7 @@ void DecodeBesideFFmpeg(benchmark::State& state, const char* extension, const ch
             SoundDataPtr data = OpenWithFileFormats(file->path, format);
             if (!data)
                 return false;
-            for (SampleTime at = 0;;) {
+            for (PN::SampleTime at = 0;;) {
                 const int got = data->GetSamples(buffer.data(), at, 8192);
                 if (got <= 0)
                     break;

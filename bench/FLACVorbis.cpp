@@ -30,7 +30,7 @@ using namespace PN;
 
 namespace {
 
-constexpr SampleTime kBlockFrames = 1 << 16;
+constexpr PN::SampleTime kBlockFrames = 1 << 16;
 
 using PNBench::Run;
 using PNBench::WallSeconds;
@@ -48,13 +48,13 @@ FormatSettings Settings(FormatSettings::FileType type)
 
 // The input WAV of that length, and the same coded by the tool.
 struct Inputs {
-    TempFileCleanerPtr name, wav, flac, ogg;
+    PN::TempFileCleanerPtr name, wav, flac, ogg;
 };
 
 const Inputs* MakeInputs(benchmark::State& state)
 {
-    static std::map<SampleTime, Inputs> made;
-    const SampleTime seconds = state.range(0);
+    static std::map<PN::SampleTime, Inputs> made;
+    const PN::SampleTime seconds = state.range(0);
     if (auto it = made.find(seconds); it != made.end())
         return &it->second;
     SetLogSink([](PN::LogLevel, const std::string&) {}); // the export's log lines are not the figures
@@ -76,7 +76,7 @@ void Decode(const std::string& path)
 {
     SoundDataPtr data = ReadSoundFile(path);
     std::vector<float> block(static_cast<size_t>(kBlockFrames * data->ChannelCount()));
-    for (SampleTime f = 0; f < data->MaxFrameCount(); f += kBlockFrames)
+    for (PN::SampleTime f = 0; f < data->MaxFrameCount(); f += kBlockFrames)
         benchmark::DoNotOptimize(data->GetSamples(block.data(), f, kBlockFrames));
 }
 
@@ -102,8 +102,8 @@ void ExportBeside(benchmark::State& state, bool flac)
     const Inputs* inputs = MakeInputs(state);
     if (!inputs)
         return;
-    const TempFileCleanerPtr ours = MakeTempFileCleaner(inputs->wav->path + (flac ? ".ours.flac" : ".ours.ogg"), false);
-    const TempFileCleanerPtr theirs =
+    const PN::TempFileCleanerPtr ours = MakeTempFileCleaner(inputs->wav->path + (flac ? ".ours.flac" : ".ours.ogg"), false);
+    const PN::TempFileCleanerPtr theirs =
         MakeTempFileCleaner(inputs->wav->path + (flac ? ".tool.flac" : ".tool.ogg"), false);
     const std::vector<std::string> tool =
         flac ? std::vector<std::string>{"flac", "-5", "-s", "-f", "-o", theirs->path, inputs->wav->path}

@@ -28,17 +28,17 @@ using PNBench::Run;
 
 namespace {
 
-constexpr SampleTime kBlockFrames = 1 << 16;
+constexpr PN::SampleTime kBlockFrames = 1 << 16;
 
 // Two tones made of integer steps, cheap to compute and not silence.
 class Tones : public SoundData {
 public:
-    explicit Tones(SampleTime frames) : SoundData(48000, 2, frames) {}
+    explicit Tones(PN::SampleTime frames) : SoundData(48000, 2, frames) {}
 
 protected:
-    int DoGetSamples(float* out, SampleTime first, SampleTime count) override
+    int DoGetSamples(float* out, PN::SampleTime first, PN::SampleTime count) override
     {
-        for (SampleTime f = first; f < first + count; ++f) {
+        for (PN::SampleTime f = first; f < first + count; ++f) {
             *out++ = static_cast<float>((f % 109) - 54) / 64.0f;
             *out++ = static_cast<float>((f % 251) - 125) / 160.0f;
         }
@@ -61,10 +61,10 @@ const std::string& InputWAV()
         RegisterFileFormats();
         if (const char* given = std::getenv("PN_BENCH_WAV"))
             return std::string(given);
-        static const TempFileCleanerPtr name = MakeTempFileCleaner(MakeTempFile(), false);
-        static const TempFileCleanerPtr made = MakeTempFileCleaner(name->path + ".wav", false);
+        static const PN::TempFileCleanerPtr name = MakeTempFileCleaner(MakeTempFile(), false);
+        static const PN::TempFileCleanerPtr made = MakeTempFileCleaner(name->path + ".wav", false);
         std::string error;
-        if (!ExportSound(std::make_shared<Tones>(SampleTime(600) * 48000), made->path, WAV24(), MetaData(), true, {},
+        if (!ExportSound(std::make_shared<Tones>(PN::SampleTime(600) * 48000), made->path, WAV24(), MetaData(), true, {},
                          &error))
             fprintf(stderr, "could not make the input file:%s\n", error.c_str());
         return made->path;
@@ -76,12 +76,12 @@ void BM_OpenAndDecodeWAV(benchmark::State& state)
 {
     const std::string& path = InputWAV();
     std::vector<float> block;
-    SampleTime frames = 0;
+    PN::SampleTime frames = 0;
     for (auto _ : state) {
         SoundDataPtr data = ReadSoundFile(path);
         frames = data->MaxFrameCount();
         block.resize(static_cast<size_t>(kBlockFrames * data->ChannelCount()));
-        for (SampleTime f = 0; f < frames; f += kBlockFrames)
+        for (PN::SampleTime f = 0; f < frames; f += kBlockFrames)
             benchmark::DoNotOptimize(data->GetSamples(block.data(), f, kBlockFrames));
         benchmark::ClobberMemory();
     }
@@ -94,7 +94,7 @@ void BM_ExportWAV(benchmark::State& state)
 {
     const std::string& path = InputWAV();
     const std::string out = path + ".out.wav";
-    SampleTime frames = 0;
+    PN::SampleTime frames = 0;
     for (auto _ : state) {
         SoundDataPtr data = ReadSoundFile(path);
         frames = data->MaxFrameCount();
@@ -119,11 +119,11 @@ BENCHMARK(BM_ExportWAV)->Unit(benchmark::kMillisecond)->Iterations(2)->Repetitio
 // the 48 kHz stereo 24-bit input.
 void BM_ExportWAVBesideSox(benchmark::State& state)
 {
-    const SampleTime seconds = state.range(0);
+    const PN::SampleTime seconds = state.range(0);
     InputWAV(); // registers the formats and quiets the log
-    const TempFileCleanerPtr input = MakeTempFileCleaner(MakeTempFile() + ".wav", false);
-    const TempFileCleanerPtr ours = MakeTempFileCleaner(input->path + ".ours.wav", false);
-    const TempFileCleanerPtr theirs = MakeTempFileCleaner(input->path + ".sox.wav", false);
+    const PN::TempFileCleanerPtr input = MakeTempFileCleaner(MakeTempFile() + ".wav", false);
+    const PN::TempFileCleanerPtr ours = MakeTempFileCleaner(input->path + ".ours.wav", false);
+    const PN::TempFileCleanerPtr theirs = MakeTempFileCleaner(input->path + ".sox.wav", false);
     std::string error;
     if (!ExportSound(std::make_shared<Tones>(seconds * 48000), input->path, WAV24(), MetaData(), true, {}, &error)) {
         state.SkipWithError(("could not make the input: " + error).c_str());

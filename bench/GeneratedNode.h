@@ -12,13 +12,13 @@ namespace PNBench {
 
 class GeneratedData : public PN::SoundData {
 public:
-    GeneratedData(double rate, int channels, SampleTime frames) : SoundData(rate, channels, frames) {}
+    GeneratedData(double rate, int channels, PN::SampleTime frames) : SoundData(rate, channels, frames) {}
 
 protected:
-    int DoGetSamples(float* interleaved, SampleTime first, SampleTime count) override
+    int DoGetSamples(float* interleaved, PN::SampleTime first, PN::SampleTime count) override
     {
-        for (SampleTime f = 0; f < count; ++f) {
-            const SampleTime frame = first + f;
+        for (PN::SampleTime f = 0; f < count; ++f) {
+            const PN::SampleTime frame = first + f;
             const float noise = float((frame * 2654435761u) % 1000) * 1e-5f;
             for (int c = 0; c < ChannelCount(); ++c)
                 interleaved[f * ChannelCount() + c] =
@@ -30,7 +30,7 @@ protected:
 
 class GeneratedNode : public PN::SoundEffect {
 public:
-    GeneratedNode(double rate, int channels, SampleTime frames)
+    GeneratedNode(double rate, int channels, PN::SampleTime frames)
         : SoundEffect(channels, rate), data_(std::make_shared<GeneratedData>(rate, channels, frames))
     {
     }

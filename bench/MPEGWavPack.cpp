@@ -29,19 +29,19 @@ using PNBench::Run;
 
 namespace {
 
-constexpr SampleTime kBlockFrames = 1 << 16;
+constexpr PN::SampleTime kBlockFrames = 1 << 16;
 
 // A sweep under pink noise: music-like work for the encoders.
 struct Inputs {
-    TempFileCleanerPtr name; // holds the base name the others extend
-    TempFileCleanerPtr wav, mp3, wv;
+    PN::TempFileCleanerPtr name; // holds the base name the others extend
+    PN::TempFileCleanerPtr wav, mp3, wv;
 };
 
-Inputs MakeInputs(SampleTime seconds)
+Inputs MakeInputs(PN::SampleTime seconds)
 {
     SetLogSink([](PN::LogLevel, const std::string&) {}); // the log lines are not the figures
     RegisterFileFormats();
-    const TempFileCleanerPtr name = MakeTempFileCleaner(MakeTempFile(), false);
+    const PN::TempFileCleanerPtr name = MakeTempFileCleaner(MakeTempFile(), false);
     Inputs inputs{name, MakeTempFileCleaner(name->path + ".wav", false),
                   MakeTempFileCleaner(name->path + ".mp3", false), MakeTempFileCleaner(name->path + ".wv", false)};
     if (!Run({"sox", "-D", "-n", "-r", "44100", "-c", "2", "-b", "16", inputs.wav->path, "synth",
@@ -57,7 +57,7 @@ bool DecodeAll(const std::string& path)
 {
     SoundDataPtr data = ReadSoundFile(path);
     std::vector<float> block(size_t(kBlockFrames) * size_t(data->ChannelCount()));
-    for (SampleTime f = 0; f < data->MaxFrameCount(); f += kBlockFrames)
+    for (PN::SampleTime f = 0; f < data->MaxFrameCount(); f += kBlockFrames)
         benchmark::DoNotOptimize(data->GetSamples(block.data(), f, kBlockFrames));
     return true;
 }
@@ -95,8 +95,8 @@ void BM_ExportMP3BesideLame(benchmark::State& state)
 {
     const Inputs inputs = MakeInputs(state.range(0));
     const std::string ours = inputs.wav->path + ".ours.mp3", theirs = inputs.wav->path + ".lame.mp3";
-    const TempFileCleanerPtr cleanOurs = MakeTempFileCleaner(ours, false);
-    const TempFileCleanerPtr cleanTheirs = MakeTempFileCleaner(theirs, false);
+    const PN::TempFileCleanerPtr cleanOurs = MakeTempFileCleaner(ours, false);
+    const PN::TempFileCleanerPtr cleanTheirs = MakeTempFileCleaner(theirs, false);
     FormatSettings settings;
     settings.fileType = FormatSettings::FileType::mp3;
     settings.vbr = true;

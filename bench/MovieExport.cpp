@@ -34,12 +34,12 @@ using PNBench::Run;
 // A stereo 440 Hz sine made as it is read, like a document's rendered sound.
 class SineData : public SoundData {
 public:
-    SineData(double seconds) : SoundData(48000, 2, static_cast<SampleTime>(seconds * 48000)) {}
+    SineData(double seconds) : SoundData(48000, 2, static_cast<PN::SampleTime>(seconds * 48000)) {}
 
 protected:
-    int DoGetSamples(float* interleaved, SampleTime first, SampleTime count) override
+    int DoGetSamples(float* interleaved, PN::SampleTime first, PN::SampleTime count) override
     {
-        for (SampleTime f = 0; f < count; ++f) {
+        for (PN::SampleTime f = 0; f < count; ++f) {
             const float v = 0.5f * static_cast<float>(std::sin(2 * M_PI * 440.0 * double(first + f) / 48000.0));
             interleaved[2 * f] = interleaved[2 * f + 1] = v;
         }

@@ -54,9 +54,9 @@ constexpr double kRate = 44100;
 // and a percussive hit every half second (something for the detector to find).
 class MemorySound : public SoundData {
 public:
-    explicit MemorySound(SampleTime frames) : SoundData(kRate, 2, frames), samples_(static_cast<size_t>(frames) * 2)
+    explicit MemorySound(PN::SampleTime frames) : SoundData(kRate, 2, frames), samples_(static_cast<size_t>(frames) * 2)
     {
-        for (SampleTime f = 0; f < frames; ++f) {
+        for (PN::SampleTime f = 0; f < frames; ++f) {
             const double t = static_cast<double>(f) / kRate;
             const double sinceHit = std::fmod(t, 0.5);
             const double hit = sinceHit < 0.05 ? 0.6 * std::exp(-sinceHit * 80) * std::sin(2 * M_PI * 3000 * t) : 0;
@@ -66,7 +66,7 @@ public:
     }
 
 protected:
-    int DoGetSamples(float* out, SampleTime first, SampleTime count) override
+    int DoGetSamples(float* out, PN::SampleTime first, PN::SampleTime count) override
     {
         std::copy_n(samples_.begin() + first * 2, count * 2, out);
         return static_cast<int>(count);
@@ -81,7 +81,7 @@ private:
 // the pre-roll is in). Every read is timed on its own.
 void BM_ReadAheadRead512(benchmark::State& state)
 {
-    auto data = std::make_shared<MemorySound>(static_cast<SampleTime>(10 * kRate));
+    auto data = std::make_shared<MemorySound>(static_cast<PN::SampleTime>(10 * kRate));
     Ensemble ranges;
     ranges.Add({1000, 100000});
     ranges.Add({150000, 250000});
@@ -93,7 +93,7 @@ void BM_ReadAheadRead512(benchmark::State& state)
     std::vector<float> out(2 * 512);
     std::vector<double> micros;
     micros.reserve(1 << 22);
-    SampleTime position = 1000;
+    PN::SampleTime position = 1000;
     long allocations = 0;
     for (auto _ : state) {
         tCounting = true;
@@ -132,7 +132,7 @@ BENCHMARK(BM_ReadAheadRead512);
 void BM_ListTransients(benchmark::State& state)
 {
     const double seconds = static_cast<double>(state.range(0));
-    auto data = std::make_shared<MemorySound>(static_cast<SampleTime>(seconds * kRate));
+    auto data = std::make_shared<MemorySound>(static_cast<PN::SampleTime>(seconds * kRate));
     ListTransients(data, 4.0f); // builds the filter bank outside the timing
     size_t found = 0;
     for (auto _ : state) {

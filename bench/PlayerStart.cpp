@@ -36,10 +36,10 @@ constexpr int kPeriod = 256;
 
 class ConstantSound : public PN::SoundData {
 public:
-    ConstantSound() : SoundData(kRate, 2, SampleTime(kRate)) {}
+    ConstantSound() : SoundData(kRate, 2, PN::SampleTime(kRate)) {}
 
 protected:
-    int DoGetSamples(float* out, SampleTime, SampleTime count) override
+    int DoGetSamples(float* out, PN::SampleTime, PN::SampleTime count) override
     {
         std::fill(out, out + count * 2, 0.5f);
         return int(count);
@@ -102,7 +102,7 @@ void BM_PlayToFirstCapturedFrame(benchmark::State& state)
     auto sound = std::make_shared<ConstantSound>();
     PN::SoundPlayer player(false);
     player.SetData(sound);
-    const PN::MCEnsemble ranges(2, PN::Ensemble::FromRanges({{0, SampleTime(kRate)}}));
+    const PN::MCEnsemble ranges(2, PN::Ensemble::FromRanges({{0, PN::SampleTime(kRate)}}));
     std::vector<double> frames;
     for (auto _ : state) {
         // Start from silence on the loop.

@@ -29,7 +29,7 @@ using namespace PN;
 
 namespace {
 
-constexpr SampleTime kRate = 48000;
+constexpr PN::SampleTime kRate = 48000;
 
 std::vector<float> Noise(size_t samples, unsigned seed)
 {
@@ -42,10 +42,10 @@ std::vector<float> Noise(size_t samples, unsigned seed)
 
 CacheNodePtr TreeOf(const std::vector<float>& samples)
 {
-    CacheNodePtr tree(new CacheNode(SampleTime(0)));
+    CacheNodePtr tree(new CacheNode(PN::SampleTime(0)));
     for (size_t at = 0; at < samples.size(); at += 409600) {
         const size_t n = std::min<size_t>(409600, samples.size() - at);
-        tree = tree->Append(tree, samples.data() + at, static_cast<SampleTime>(n));
+        tree = tree->Append(tree, samples.data() + at, static_cast<PN::SampleTime>(n));
     }
     return tree;
 }
@@ -73,14 +73,14 @@ const MCCache& StereoTree(int minutes)
 // Appending float audio to one channel's tree in blocks of range(0) frames.
 void BM_Append(benchmark::State& state)
 {
-    const SampleTime block = state.range(0);
+    const PN::SampleTime block = state.range(0);
     const std::vector<float> samples = Noise(static_cast<size_t>(block), 3);
-    CacheNodePtr tree(new CacheNode(SampleTime(0)));
+    CacheNodePtr tree(new CacheNode(PN::SampleTime(0)));
     for (auto _ : state) {
         tree = tree->Append(tree, samples.data(), block);
         if (tree->FrameCount() > kRate * 3600) {
             state.PauseTiming();
-            tree = CacheNodePtr(new CacheNode(SampleTime(0)));
+            tree = CacheNodePtr(new CacheNode(PN::SampleTime(0)));
             state.ResumeTiming();
         }
     }
@@ -155,16 +155,16 @@ void BM_EditTenHours(benchmark::State& state)
     const CacheNodePtr tree = StereoTree(600)[0];
     const CacheNodePtr second = tree->SubSet(tree, 12345, 12345 + kRate);
     std::mt19937_64 random(5);
-    const SampleTime frames = tree->FrameCount();
-    auto edit = [&](SampleTime at) {
+    const PN::SampleTime frames = tree->FrameCount();
+    auto edit = [&](PN::SampleTime at) {
         switch (state.range(0)) {
-        case 0: return tree->Erase(tree, at, at + static_cast<SampleTime>(random() % (kRate * 60)));
+        case 0: return tree->Erase(tree, at, at + static_cast<PN::SampleTime>(random() % (kRate * 60)));
         case 1: return tree->Insert(tree, at, second);
         default: return tree->InsertVoid(tree, at, kRate * 3600);
         }
     };
     for (auto _ : state) {
-        CacheNodePtr edited = edit(static_cast<SampleTime>(random() % static_cast<uint64_t>(frames)));
+        CacheNodePtr edited = edit(static_cast<PN::SampleTime>(random() % static_cast<uint64_t>(frames)));
         benchmark::DoNotOptimize(edited.get());
     }
     // Nodes one edit creates, beside the tree's height.
@@ -183,7 +183,7 @@ public:
     ~WavSource() override { sf_close(file_); }
 
 protected:
-    int DoGetSamples(float* interleaved, SampleTime numSamples) override
+    int DoGetSamples(float* interleaved, PN::SampleTime numSamples) override
     {
         return static_cast<int>(sf_readf_float(file_, interleaved, numSamples));
     }
@@ -213,7 +213,7 @@ void BM_FillFromWav(benchmark::State& state)
         passes.push_back(pass);
         handed.notify_all();
     });
-    SampleTime filled = 0;
+    PN::SampleTime filled = 0;
     double cacheBytes = 0;
     if (state.range(1))
         InitRunMappedCacheCache(CacheFolder());
@@ -230,7 +230,7 @@ void BM_FillFromWav(benchmark::State& state)
         CacheFiller filler(info.channels, info.frames, source, state.range(0) == 2 ? nullptr : cache.MakeDestination());
         bool complete = false;
         filler.SetUpdateCallback([&] {
-            SampleTime begin = 0, end = 0;
+            PN::SampleTime begin = 0, end = 0;
             filler.CurrentState(begin, end, complete);
             filled = end;
         });

@@ -39,7 +39,7 @@ void BM_RecorderInputCallback(benchmark::State& state)
     {
         PN::SoundRecorder recorder;
         recorder.SetDestination(std::make_shared<PN::CallbackSoundDestination>(
-            kRate, 2, [](const float*, SampleTime frames) { return int(frames); }));
+            kRate, 2, [](const float*, PN::SampleTime frames) { return int(frames); }));
         recorder.Record({}, 0, {}, {});
         std::vector<float> block(size_t(period) * 2, 0.25f);
         for (auto _ : state)

@@ -18,12 +18,12 @@ constexpr double kRate = 44100;
 
 class SineData : public SoundData {
 public:
-    explicit SineData(SampleTime frames) : SoundData(kRate, 1, frames) {}
+    explicit SineData(PN::SampleTime frames) : SoundData(kRate, 1, frames) {}
 
 protected:
-    int DoGetSamplesForChannel(int, float* out, SampleTime first, SampleTime count) override
+    int DoGetSamplesForChannel(int, float* out, PN::SampleTime first, PN::SampleTime count) override
     {
-        for (SampleTime i = 0; i < count; ++i)
+        for (PN::SampleTime i = 0; i < count; ++i)
             out[i] = 0.5f * float(std::sin(2.0 * std::numbers::pi * 440.0 * double(first + i) / kRate));
         return int(count);
     }
@@ -31,8 +31,8 @@ protected:
 
 void BM_Repair50msGap(benchmark::State& state)
 {
-    auto source = std::make_shared<SineData>(SampleTime(kRate));
-    const Range gap{20000, 20000 + SampleTime(0.05 * kRate)};
+    auto source = std::make_shared<SineData>(PN::SampleTime(kRate));
+    const Range gap{20000, 20000 + PN::SampleTime(0.05 * kRate)};
     std::vector<float> out(size_t(gap.Length()));
     for (auto _ : state) {
         MCEnsemble area(1);

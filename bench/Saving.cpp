@@ -46,7 +46,7 @@ void BM_SavingTaskBesideExportSound(benchmark::State& state)
     const std::string folder = mkdtemp(folderTemplate);
     const std::string taskPath = folder + "/task.wav", directPath = folder + "/direct.wav";
     const PN::SoundEffectPtr node =
-        boost::make_shared<PNBench::GeneratedNode>(48000.0, 2, SampleTime(48000) * 600);
+        boost::make_shared<PNBench::GeneratedNode>(48000.0, 2, PN::SampleTime(48000) * 600);
     SCM schemeNode = SCM_BOOL_F;
     PN::WithGuile([&] {
         schemeNode = PN::SchemeResult<PN::sound_effect>::Make(PN::sound_effect(node));

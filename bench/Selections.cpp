@@ -20,15 +20,15 @@
 namespace {
 
 // `count` ranges of random lengths and gaps, ascending, starting at `offset`.
-PN::Ensemble Ranges(int count, unsigned seed, SampleTime offset = 0)
+PN::Ensemble Ranges(int count, unsigned seed, PN::SampleTime offset = 0)
 {
     std::mt19937 random(seed);
     std::uniform_int_distribution<int> length(1, 100), gap(1, 100);
     PN::Ensemble e;
-    SampleTime at = offset;
+    PN::SampleTime at = offset;
     for (int i = 0; i < count; ++i) {
-        const SampleTime b = at + gap(random);
-        const SampleTime end = b + length(random);
+        const PN::SampleTime b = at + gap(random);
+        const PN::SampleTime end = b + length(random);
         e.Add({b, end});
         at = end;
     }
@@ -107,7 +107,7 @@ BENCHMARK(BM_FromShuffledRanges)->Arg(100000);
 void BM_InsertAndEraseTime(benchmark::State& state)
 {
     const PN::Ensemble source = Ranges(static_cast<int>(state.range(0)), 8);
-    const SampleTime middle = (source.Begin() + source.End()) / 2;
+    const PN::SampleTime middle = (source.Begin() + source.End()) / 2;
     for (auto _ : state) {
         PN::Ensemble e = source;
         e.InsertTime({middle, middle + 1000});

@@ -22,7 +22,7 @@ using namespace PN;
 namespace {
 
 constexpr int kChannels = 2;
-constexpr SampleTime kBlockFrames = 1 << 16;
+constexpr PN::SampleTime kBlockFrames = 1 << 16;
 
 std::vector<float> Signal(size_t samples)
 {
@@ -36,12 +36,12 @@ std::vector<float> Signal(size_t samples)
 class MemorySound : public SoundData {
 public:
     MemorySound(double rate, std::vector<float> samples)
-        : SoundData(rate, kChannels, static_cast<SampleTime>(samples.size()) / kChannels), samples_(std::move(samples))
+        : SoundData(rate, kChannels, static_cast<PN::SampleTime>(samples.size()) / kChannels), samples_(std::move(samples))
     {
     }
 
 protected:
-    int DoGetSamples(float* out, SampleTime first, SampleTime count) override
+    int DoGetSamples(float* out, PN::SampleTime first, PN::SampleTime count) override
     {
         std::copy_n(samples_.begin() + first * kChannels, count * kChannels, out);
         return static_cast<int>(count);
@@ -57,19 +57,19 @@ private:
 void BM_CacheFileWrite(benchmark::State& state)
 {
     const auto format = static_cast<CacheFormat>(state.range(0));
-    const SampleTime frames = state.range(1) * (1 << 20) / (kChannels * static_cast<int64_t>(sizeof(float)));
+    const PN::SampleTime frames = state.range(1) * (1 << 20) / (kChannels * static_cast<int64_t>(sizeof(float)));
     const auto block = Signal(static_cast<size_t>(kBlockFrames * kChannels));
     // One file first, untimed: the first touch of fresh memory is the machine's cost, not ours.
     {
         SoundCacheFile warm(48000, kChannels, format);
         auto destination = warm.MakeDestination();
-        for (SampleTime f = 0; f < frames; f += kBlockFrames)
+        for (PN::SampleTime f = 0; f < frames; f += kBlockFrames)
             destination->AcceptSamples(block.data(), std::min(kBlockFrames, frames - f));
     }
     for (auto _ : state) {
         SoundCacheFile file(48000, kChannels, format);
         auto destination = file.MakeDestination();
-        for (SampleTime f = 0; f < frames; f += kBlockFrames)
+        for (PN::SampleTime f = 0; f < frames; f += kBlockFrames)
             destination->AcceptSamples(block.data(), std::min(kBlockFrames, frames - f));
         state.PauseTiming(); // deleting the file is not writing it
         destination.reset();
@@ -89,18 +89,18 @@ BENCHMARK(BM_CacheFileWrite)
 void BM_CacheFileRead(benchmark::State& state)
 {
     const auto format = static_cast<CacheFormat>(state.range(0));
-    const SampleTime frames = state.range(1) * (1 << 20) / (kChannels * static_cast<int64_t>(sizeof(float)));
+    const PN::SampleTime frames = state.range(1) * (1 << 20) / (kChannels * static_cast<int64_t>(sizeof(float)));
     SoundCacheFile file(48000, kChannels, format);
     {
         const auto block = Signal(static_cast<size_t>(kBlockFrames * kChannels));
         auto destination = file.MakeDestination();
-        for (SampleTime f = 0; f < frames; f += kBlockFrames)
+        for (PN::SampleTime f = 0; f < frames; f += kBlockFrames)
             destination->AcceptSamples(block.data(), std::min(kBlockFrames, frames - f));
     }
     auto data = file.MakeSoundData();
     std::vector<float> out(static_cast<size_t>(kBlockFrames * kChannels));
     for (auto _ : state) {
-        for (SampleTime f = 0; f < frames; f += kBlockFrames)
+        for (PN::SampleTime f = 0; f < frames; f += kBlockFrames)
             benchmark::DoNotOptimize(data->GetSamples(out.data(), f, kBlockFrames));
         benchmark::ClobberMemory();
     }
@@ -154,7 +154,7 @@ public:
     bool IsOpen() const { return file_ != nullptr; }
 
 protected:
-    int DoGetSamples(float* interleaved, SampleTime numSamples) override
+    int DoGetSamples(float* interleaved, PN::SampleTime numSamples) override
     {
         return static_cast<int>(std::fread(interleaved, sizeof(float) * kChannels, static_cast<size_t>(numSamples), file_));
     }
@@ -168,12 +168,12 @@ private:
 void BM_Resample(benchmark::State& state)
 {
     const char* raw = std::getenv("PN_RESAMPLE_RAW");
-    const SampleTime frames = state.range(0) * 48000;
+    const PN::SampleTime frames = state.range(0) * 48000;
     SoundDataPtr sound;
     if (!raw || !*raw)
         sound = std::make_shared<MemorySound>(48000, Signal(static_cast<size_t>(frames * kChannels)));
     std::vector<float> out(8192 * kChannels);
-    SampleTime produced = 0;
+    PN::SampleTime produced = 0;
     for (auto _ : state) {
         SoundSourcePtr input;
         if (sound) {

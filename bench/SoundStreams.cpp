@@ -37,7 +37,7 @@ extern char** environ;
 namespace {
 
 constexpr double kRate = 44100;
-constexpr SampleTime kFrames = SampleTime(600 * kRate);
+constexpr PN::SampleTime kFrames = PN::SampleTime(600 * kRate);
 
 // Two tones repeating every second, read from memory as a decoded sound is,
 // so the figures measure the streams and not the sound's making.
@@ -52,11 +52,11 @@ public:
     }
 
 protected:
-    int DoGetSamples(float* out, SampleTime first, SampleTime count) override
+    int DoGetSamples(float* out, PN::SampleTime first, PN::SampleTime count) override
     {
-        for (SampleTime done = 0; done < count;) {
-            const SampleTime at = (first + done) % SampleTime(kRate);
-            const SampleTime n = std::min(count - done, SampleTime(kRate) - at);
+        for (PN::SampleTime done = 0; done < count;) {
+            const PN::SampleTime at = (first + done) % PN::SampleTime(kRate);
+            const PN::SampleTime n = std::min(count - done, PN::SampleTime(kRate) - at);
             std::memcpy(out + 2 * done, second_.data() + 2 * at, size_t(n) * 2 * sizeof(float));
             done += n;
         }

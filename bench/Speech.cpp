@@ -61,7 +61,7 @@ void Fill(Workload& work, int words, unsigned seed)
 {
     std::mt19937 random(seed);
     std::uniform_int_distribution<int> pick(0, kVocabulary - 1), percent(0, 99);
-    SampleTime position = 0;
+    PN::SampleTime position = 0;
     for (int i = 0; i < words; ++i) {
         std::string word = "w" + std::to_string(pick(random));
         const std::string heard = word;
@@ -115,12 +115,12 @@ void BM_MatchScript20kBeside10k(benchmark::State& state)
 
 class ToneData : public SoundData {
 public:
-    ToneData(double rate, SampleTime frames) : SoundData(rate, 1, frames) {}
+    ToneData(double rate, PN::SampleTime frames) : SoundData(rate, 1, frames) {}
 
 protected:
-    int DoGetSamples(float* out, SampleTime first, SampleTime count) override
+    int DoGetSamples(float* out, PN::SampleTime first, PN::SampleTime count) override
     {
-        for (SampleTime i = 0; i < count; ++i)
+        for (PN::SampleTime i = 0; i < count; ++i)
             out[i] = float(0.5 * std::sin(2 * M_PI * 440.0 * double(first + i) / FrameRate()));
         return int(count);
     }
@@ -133,7 +133,7 @@ void BM_ReadWhisperInput(benchmark::State& state)
         RegisterFileFormats();
         data = ReadSoundFile(wav);
     } else {
-        data = std::make_shared<ToneData>(44100.0, SampleTime(44100) * 600);
+        data = std::make_shared<ToneData>(44100.0, PN::SampleTime(44100) * 600);
     }
     size_t samples = 0;
     for (auto _ : state) {
@@ -174,7 +174,7 @@ void BM_RenderSpeech(benchmark::State& state)
     auto synth = MakeSpeechSynthesizer();
     synth->SelectVoice("gmw/en-US");
     std::vector<float> buffer(8192);
-    SampleTime frames = 0;
+    PN::SampleTime frames = 0;
     for (auto _ : state) {
         SoundSourcePtr source = MakeSpeechSource(synth, text, 22050, 1);
         frames = 0;

@@ -35,12 +35,12 @@ constexpr int kWindow = 100;
 // A source whose overview tells its length without holding any samples.
 class LongSource : public SoundEffect {
 public:
-    explicit LongSource(SampleTime frames) : SoundEffect(2, kRate), frames_(frames) {}
+    explicit LongSource(PN::SampleTime frames) : SoundEffect(2, kRate), frames_(frames) {}
 
 protected:
     SoundDataPtr DoBuildSoundData(AlreadyBuilt&, bool) const override
     {
-        return std::make_shared<SilenceData>(kRate, std::vector<SampleTime>(2, frames_));
+        return std::make_shared<SilenceData>(kRate, std::vector<PN::SampleTime>(2, frames_));
     }
     MCCache DoBuildPreviewCache() override
     {
@@ -51,23 +51,23 @@ protected:
     }
 
 private:
-    SampleTime frames_;
+    PN::SampleTime frames_;
 };
 
 // The time of each edit, in seconds.
-std::vector<double> RunEdits(SampleTime frames, unsigned seed)
+std::vector<double> RunEdits(PN::SampleTime frames, unsigned seed)
 {
     std::mt19937_64 random(seed);
     auto source = boost::make_shared<LongSource>(frames);
     SoundEffectPtr doc = ConvertToCombineEffect(boost::make_shared<ScramblingEffect>(source, Scrambling(Range{0, frames})));
-    SampleTime length = frames;
+    PN::SampleTime length = frames;
     std::vector<double> times;
     times.reserve(kEdits);
     for (int edit = 0; edit < kEdits; ++edit) {
         // Positions as fractions of the length, so both documents get the same edits.
         std::uniform_real_distribution<double> where(0, 1);
-        SampleTime b = SampleTime(where(random) * double(length));
-        SampleTime e = std::min(length, b + SampleTime(where(random) * 0.01 * double(length)) + 1);
+        PN::SampleTime b = PN::SampleTime(where(random) * double(length));
+        PN::SampleTime e = std::min(length, b + PN::SampleTime(where(random) * 0.01 * double(length)) + 1);
         const int kind = int(random() % 4);
         const auto start = std::chrono::steady_clock::now();
         SoundEffectPtr node;
@@ -78,7 +78,7 @@ std::vector<double> RunEdits(SampleTime frames, unsigned seed)
             break;
         case 1: {
             const SoundEffectPtr copy = ConvertToCombineEffect(boost::make_shared<ScramblingEffect>(doc, Scrambling(Range{b, e})));
-            node = boost::make_shared<SoundMergingEffect>(doc, copy, SampleTime(where(random) * double(length)));
+            node = boost::make_shared<SoundMergingEffect>(doc, copy, PN::SampleTime(where(random) * double(length)));
             length += e - b;
             break;
         }
@@ -114,8 +114,8 @@ double Median(const std::vector<double>& times, size_t first, size_t count)
 
 void BM_StructuralEdits(benchmark::State& state)
 {
-    const SampleTime hour = SampleTime(3600 * kRate);
-    const SampleTime minute = SampleTime(60 * kRate);
+    const PN::SampleTime hour = PN::SampleTime(3600 * kRate);
+    const PN::SampleTime minute = PN::SampleTime(60 * kRate);
     unsigned seed = 1;
     double lateOverEarly = 0, meanLateOverEarly = 0, hourOverMinute = 0, perEdit = 0;
     int rounds = 0;

@@ -28,12 +28,12 @@ constexpr double kRate = 48000;
 // Two channels of tones and a sweep, computed on demand.
 class ToneData : public SoundData {
 public:
-    explicit ToneData(SampleTime frames) : SoundData(kRate, 2, frames) {}
+    explicit ToneData(PN::SampleTime frames) : SoundData(kRate, 2, frames) {}
 
 protected:
-    int DoGetSamples(float* out, SampleTime first, SampleTime count) override
+    int DoGetSamples(float* out, PN::SampleTime first, PN::SampleTime count) override
     {
-        for (SampleTime i = 0; i < count; ++i) {
+        for (PN::SampleTime i = 0; i < count; ++i) {
             const double t = double(first + i) / kRate;
             out[2 * i] = 0.3f * float(std::sin(2 * std::numbers::pi * 440 * t));
             out[2 * i + 1] = 0.3f * float(std::sin(2 * std::numbers::pi * (200 + 50 * t) * t));
@@ -42,13 +42,13 @@ protected:
     }
 };
 
-SoundDataPtr Input(SampleTime seconds)
+SoundDataPtr Input(PN::SampleTime seconds)
 {
     if (const char* path = std::getenv("PN_BENCH_INPUT")) {
         RegisterFileFormats();
         return ReadSoundFile(path);
     }
-    return std::make_shared<ToneData>(SampleTime(kRate) * seconds);
+    return std::make_shared<ToneData>(PN::SampleTime(kRate) * seconds);
 }
 
 void BM_Stretch125(benchmark::State& state)
@@ -57,12 +57,12 @@ void BM_Stretch125(benchmark::State& state)
     SoundDataPtr input = Input(state.range(0));
     PitchSpeedParams params;
     params.time = 1.25;
-    const SampleTime total = SampleTime(double(input->MaxFrameCount()) * 1.25);
+    const PN::SampleTime total = PN::SampleTime(double(input->MaxFrameCount()) * 1.25);
     std::vector<float> block(4096 * size_t(input->ChannelCount()));
     for (auto _ : state) {
         auto engine = MakePitchSpeedEngine(0, std::make_shared<SoundDataSource>(input, false, 0), params, false);
-        for (SampleTime done = 0; done < total; done += 4096)
-            engine->GetSamples(block.data(), std::min<SampleTime>(4096, total - done));
+        for (PN::SampleTime done = 0; done < total; done += 4096)
+            engine->GetSamples(block.data(), std::min<PN::SampleTime>(4096, total - done));
         benchmark::DoNotOptimize(block.data());
     }
 }
@@ -71,7 +71,7 @@ BENCHMARK(BM_Stretch125)->Arg(60)->Unit(benchmark::kMillisecond)->MeasureProcess
 void BM_LiveChunk512(benchmark::State& state)
 {
     RegisterPitchSpeedEngines();
-    auto input = std::make_shared<ToneData>(SampleTime(kRate) * 3600);
+    auto input = std::make_shared<ToneData>(PN::SampleTime(kRate) * 3600);
     PitchSpeedParams params;
     params.time = 1.0 / 1.1; // playing 10% fast
     auto engine = MakePitchSpeedEngine(0, std::make_shared<SoundDataSource>(input, true, 0), params, false);
@@ -94,7 +94,7 @@ void BM_Denoise(benchmark::State& state)
     std::string path = given ? given : std::string("/tmp/pn-bench-prof.txt");
     if (!given) {
         const NoiseProfile profile = GetNoiseProfile(
-            std::make_shared<SoundDataSource>(std::make_shared<ToneData>(SampleTime(kRate)), false, 0));
+            std::make_shared<SoundDataSource>(std::make_shared<ToneData>(PN::SampleTime(kRate)), false, 0));
         FILE* f = std::fopen(path.c_str(), "w");
         std::fputs(WriteNoiseProfile(profile).c_str(), f);
         std::fclose(f);

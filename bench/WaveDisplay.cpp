@@ -41,32 +41,32 @@
 
 namespace {
 
-constexpr SampleTime kRate = PNBench::kGeneratedRate;
+constexpr PN::SampleTime kRate = PNBench::kGeneratedRate;
 constexpr int kWidth = 1280;
 constexpr int kMainHeight = 280;
 constexpr int kOverviewHeight = 80;
 constexpr int kRulerHeight = 20;
 
-class GeneratedData : public WaveViewData {
+class GeneratedData : public PN::WaveViewData {
 public:
-    GeneratedData(SampleTime frames, const PN::MCCache& trees) : trees_(trees)
+    GeneratedData(PN::SampleTime frames, const PN::MCCache& trees) : trees_(trees)
     {
         SetChannelCount(2);
         SetFrameCount(frames);
     }
 
 protected:
-    bool DoGetPreview(int channel, float* out, double ppf, SampleTime first, SampleTime end) override
+    bool DoGetPreview(int channel, float* out, double ppf, PN::SampleTime first, PN::SampleTime end) override
     {
         return PN::GetPreview(trees_, channel, out, ppf, first, end);
     }
-    int64_t DoGetSamples(int channel, float* out, SampleTime first, SampleTime count) override
+    int64_t DoGetSamples(int channel, float* out, PN::SampleTime first, PN::SampleTime count) override
     {
         if (first < 0 || first >= FrameCount())
             return 0;
         count = std::min(count, FrameCount() - first);
         // Every minute repeats, like the trees.
-        for (SampleTime i = 0; i < count; ++i)
+        for (PN::SampleTime i = 0; i < count; ++i)
             out[i] = PNBench::GeneratedSample(channel, (first + i) % (kRate * 60));
         return count;
     }
@@ -122,15 +122,15 @@ struct Canvas {
     PN::TrackableValue<PN::CursorPosition> cursor{PN::CursorPosition(0, {0, 1})};
     PN::TrackableValue<PN::CursorPosition> playHead{PN::CursorPosition(-1, {})};
     PN::TrackableValue<PN::Markers> markers;
-    OGLViewManager manager{[] {}};
+    PN::OGLViewManager manager{[] {}};
     PN::WaveView main{&data, selection, cursor, playHead, markers};
     PN::WaveView overview{&data, selection, cursor, playHead, markers};
     PN::WaveRuler mainRuler{kWidth, kRulerHeight};
     PN::WaveRuler overviewRuler{kWidth, kRulerHeight};
 
-    Canvas(SampleTime frames, const PN::MCCache& trees) : data(frames, trees)
+    Canvas(PN::SampleTime frames, const PN::MCCache& trees) : data(frames, trees)
     {
-        for (OGLView* v : std::vector<OGLView*>{&main, &overview, &mainRuler, &overviewRuler})
+        for (PN::OGLView* v : std::vector<PN::OGLView*>{&main, &overview, &mainRuler, &overviewRuler})
             manager.AddView(v);
         overview.SetOrigin(0, 0);
         overview.SetSize(kWidth, kOverviewHeight);
@@ -146,7 +146,7 @@ struct Canvas {
     }
     ~Canvas()
     {
-        for (OGLView* v : std::vector<OGLView*>{&main, &overview, &mainRuler, &overviewRuler})
+        for (PN::OGLView* v : std::vector<PN::OGLView*>{&main, &overview, &mainRuler, &overviewRuler})
             manager.RemoveView(v);
     }
     // Shows `length` frames from the middle (or the whole document when shorter) and draws once.
@@ -156,11 +156,11 @@ struct Canvas {
         length = std::min(length, n);
         const double begin = std::min(std::floor(n / 2), n - length);
         main.Range(begin, begin + length);
-        overview.SetWindow(SampleTime(begin), SampleTime(begin + length));
+        overview.SetWindow(PN::SampleTime(begin), PN::SampleTime(begin + length));
         Surface& surface = TheSurface();
         glViewport(0, 0, kWidth, kMainHeight + kOverviewHeight + 2 * kRulerHeight);
         glClear(GL_COLOR_BUFFER_BIT);
-        for (OGLView* v : manager.Views())
+        for (PN::OGLView* v : manager.Views())
             v->SetNeedsDisplay();
         manager.SetPainter(&surface.painter);
         manager.Draw();
@@ -169,7 +169,7 @@ struct Canvas {
     }
 };
 
-PN::MCCache Trees(SampleTime frames, int minutes)
+PN::MCCache Trees(PN::SampleTime frames, int minutes)
 {
     PN::MCCache trees;
     for (int c = 0; c < 2; ++c)

@@ -40,19 +40,19 @@
 
 namespace {
 
-constexpr SampleTime kRate = PNBench::kGeneratedRate;
+constexpr PN::SampleTime kRate = PNBench::kGeneratedRate;
 constexpr int kWidth = 1280;
 constexpr int kHeight = 720;
 
 // Samples that repeat every minute, like the trees.
 class GeneratedSound : public PN::SoundData {
 public:
-    explicit GeneratedSound(SampleTime frames) : SoundData(double(kRate), 2, frames) {}
+    explicit GeneratedSound(PN::SampleTime frames) : SoundData(double(kRate), 2, frames) {}
 
 protected:
-    int DoGetSamplesForChannel(int channel, float* out, SampleTime first, SampleTime count) override
+    int DoGetSamplesForChannel(int channel, float* out, PN::SampleTime first, PN::SampleTime count) override
     {
-        for (SampleTime i = 0; i < count; ++i)
+        for (PN::SampleTime i = 0; i < count; ++i)
             out[i] = PNBench::GeneratedSample(channel, (first + i) % (kRate * 60));
         return int(count);
     }
@@ -60,7 +60,7 @@ protected:
 
 class GeneratedNode : public PN::SoundEffect {
 public:
-    GeneratedNode(SampleTime frames, int minutes) : SoundEffect(2, double(kRate)), frames_(frames), minutes_(minutes)
+    GeneratedNode(PN::SampleTime frames, int minutes) : SoundEffect(2, double(kRate)), frames_(frames), minutes_(minutes)
     {
     }
 
@@ -78,12 +78,12 @@ protected:
     }
 
 private:
-    SampleTime frames_;
+    PN::SampleTime frames_;
     int minutes_;
 };
 
 // The document window's canvas: every pass redraws every view, as after a swap.
-class Host : public WaveViewInterface {
+class Host : public PN::WaveViewInterface {
 public:
     Host()
     {
@@ -103,7 +103,7 @@ public:
         painter_->SetDC(glXGetCurrentDisplay(), static_cast<unsigned long>(glXGetCurrentDrawable()));
     }
 
-    WaveViewEngine* engine = nullptr;
+    PN::WaveViewEngine* engine = nullptr;
 
     void UpdateViewport() override
     {
@@ -140,11 +140,11 @@ Host& TheHost()
 
 
 struct Document {
-    std::unique_ptr<WaveViewEngine> engine;
+    std::unique_ptr<PN::WaveViewEngine> engine;
 
-    Document(SampleTime frames, int minutes)
+    Document(PN::SampleTime frames, int minutes)
     {
-        engine = std::make_unique<WaveViewEngine>(minutes + 1, "");
+        engine = std::make_unique<PN::WaveViewEngine>(minutes + 1, "");
         engine->AddEffect(boost::make_shared<GeneratedNode>(frames, minutes), true);
         Host& host = TheHost();
         host.engine = engine.get();
@@ -156,10 +156,10 @@ struct Document {
     void Paint(double length)
     {
         TheHost().engine = engine.get();
-        const SampleTime n = engine->ViewData().FrameCount();
-        const SampleTime shown = std::min<SampleTime>(SampleTime(length), n);
-        const SampleTime begin = std::min(n / 2, n - shown);
-        engine->VisibleAreaValue().Set(VisibleArea(PN::Range{begin, begin + shown}, n));
+        const PN::SampleTime n = engine->ViewData().FrameCount();
+        const PN::SampleTime shown = std::min<PN::SampleTime>(PN::SampleTime(length), n);
+        const PN::SampleTime begin = std::min(n / 2, n - shown);
+        engine->VisibleAreaValue().Set(PN::VisibleArea(PN::Range{begin, begin + shown}, n));
         engine->Draw();
     }
 };

@@ -105,7 +105,7 @@ size_t ScaledCount(const wxBitmapBundle& bundle)
 void IconButtonRepaint(benchmark::State& state)
 {
     // An icon whose 2x file is scaled for a 150 % request on the first paint only.
-    const std::string folder = ProgramDirectory() + "/img/Icons";
+    const std::string folder = PN::ProgramDirectory() + "/img/Icons";
     std::filesystem::create_directories(folder);
     if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG))
         wxImage::AddHandler(new wxPNGHandler);

@@ -41,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (channels <= 0 || channels > 64)
             return 0;
         std::vector<float> block(size_t(256) * size_t(channels));
-        for (SampleTime at = 0; at < std::min<SampleTime>(samples->MaxFrameCount(), 4096); at += 256)
+        for (PN::SampleTime at = 0; at < std::min<PN::SampleTime>(samples->MaxFrameCount(), 4096); at += 256)
             samples->GetSamples(block.data(), at, 256);
     } catch (const std::exception&) {
     }

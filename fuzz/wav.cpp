@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         (void)metadata.TimeReference();
     } catch (const std::exception&) {
     }
-    SampleTime frames;
+    PN::SampleTime frames;
     int64_t offset;
     int bytes, channels;
     double rate;

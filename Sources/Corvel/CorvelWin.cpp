@@ -18,6 +18,7 @@
 #include <string>
 
 namespace PN {
+
 namespace {
 
 BootArguments gBoot; // written once by CorvelMain, before any other thread exists
@@ -48,8 +49,6 @@ const BootArguments& TheBootArguments()
     return gBoot;
 }
 
-} // namespace PN
-
 void CorvelMain(int argc, char** argv, PN::ApplicationInitCallback callback, void* opaque)
 {
     setenv("GUILE_AUTO_COMPILE", "0", 1);
@@ -75,3 +74,5 @@ void CorvelMain(int argc, char** argv, PN::ApplicationInitCallback callback, voi
     // scm_boot_guile ends the process itself.
     std::exit(0);
 }
+
+} // namespace PN

@@ -26,8 +26,8 @@ struct BootArguments {
 // As CorvelMain stored them.
 const BootArguments& TheBootArguments();
 
-} // namespace PN
-
 // Never returns: the process ends with status 0 once the main loop has ended
 // and the application's exit has run. The argument strings must stay alive.
 [[noreturn]] void CorvelMain(int argc, char** argv, PN::ApplicationInitCallback callback, void* opaque);
+
+} // namespace PN

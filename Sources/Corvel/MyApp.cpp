@@ -11,6 +11,8 @@
 
 #include <exception>
 
+namespace PN {
+
 namespace {
 
 wxAppConsole* CreateMyApp()
@@ -74,8 +76,6 @@ int MyApp::FilterEvent(wxEvent& event)
     PN::CapturedKey(text, false, key.ShiftDown(), key.AltDown(), key.ControlDown());
     return Event_Processed;
 }
-
-namespace PN {
 
 void InstallMyAppFactory()
 {

@@ -4,6 +4,8 @@
 
 #include <wx/app.h>
 
+namespace PN {
+
 class MyApp : public wxApp {
 public:
     // Sets up the pump, then runs the init callback handed to the boot.
@@ -16,8 +18,6 @@ public:
 };
 
 MyApp& wxGetApp();
-
-namespace PN {
 
 // Makes wxEntry create a MyApp.
 void InstallMyAppFactory();

@@ -6,9 +6,8 @@
 
 #include <boost/function.hpp>
 
-class MyApp;
-
 namespace PN {
+class MyApp;
 
 // The pump set-up of the application's start: the timer (once per process),
 // the idle handler on `app`, and the main run loop's driver.

@@ -9,6 +9,8 @@
 
 #include <utility>
 
+namespace PN {
+
 FDHolder::FDHolder(const std::string& path) : path_(path)
 {
     fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -89,3 +91,5 @@ std::string FDHolder::FDLinkPath() const
     PN_ASSERT(false);
     return linkPath_;
 }
+
+} // namespace PN

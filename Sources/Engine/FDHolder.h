@@ -10,6 +10,8 @@
 #include <string>
 #include <sys/types.h>
 
+namespace PN {
+
 class FDHolder {
 public:
     // Closed.
@@ -43,3 +45,5 @@ private:
     // When set, the file it names is deleted with the holder.
     std::string linkPath_;
 };
+
+} // namespace PN

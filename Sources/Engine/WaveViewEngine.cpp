@@ -16,6 +16,8 @@
 
 #include <boost/make_shared.hpp>
 
+namespace PN {
+
 namespace {
 
 // The views hold std::shared_ptr, the nodes boost::shared_ptr: the view's
@@ -316,3 +318,5 @@ void WaveViewEngine::InvalidateMainView() { impl_->mainView.Invalidate(); }
 bool WaveViewEngine::NeedsDisplay() const { return impl_->manager.NeedsDisplay(); }
 
 double WaveViewEngine::ScaleFactor() const { return impl_->manager.ScaleFactor(); }
+
+} // namespace PN

@@ -20,11 +20,12 @@
 #include <memory>
 #include <string>
 
+namespace PN {
+
 class OGLViewManager;
 class PrefsEngine;
 class WaveViewInterface;
 
-namespace PN {
 class DragHandle;
 class MarkersView;
 class PeakMeter;
@@ -32,7 +33,6 @@ class Separator;
 class VerticalRuler;
 class WaveRuler;
 class WaveView;
-} // namespace PN
 
 class WaveViewEngine : public PN::EffectsEngine {
 public:
@@ -192,3 +192,5 @@ private:
 
     std::unique_ptr<Impl> impl_;
 };
+
+} // namespace PN

@@ -21,6 +21,8 @@
 #include <mutex>
 #include <optional>
 
+namespace PN {
+
 namespace {
 
 std::atomic<std::string (*)()> gSessionFolder{nullptr};
@@ -133,3 +135,5 @@ std::string WaveViewEngine::ExportForDrag(const std::string& name)
         std::cout << "Exporting timed out." << std::endl;
     return {};
 }
+
+} // namespace PN

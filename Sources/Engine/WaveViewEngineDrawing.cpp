@@ -18,6 +18,8 @@
 #include <map>
 #include <sstream>
 
+namespace PN {
+
 namespace {
 
 // Process-wide, main thread only: the painter kind whose driver was last
@@ -352,3 +354,5 @@ void WaveViewEngine::SeparatorMoved()
     PN::CallGuile("set-overview-height", d.overviewSeparator.Size());
     PN::CallGuile("set-meter-channel-width", d.meter.ChannelWidth() / d.Scale());
 }
+
+} // namespace PN

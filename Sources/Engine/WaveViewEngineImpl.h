@@ -26,6 +26,8 @@
 
 #include <boost/signals2/connection.hpp>
 
+namespace PN {
+
 struct WaveViewEngine::Impl {
     Impl(WaveViewEngine* engine, int documentNumber, const std::string& path);
     ~Impl();
@@ -125,3 +127,5 @@ struct WaveViewEngine::Impl {
     bool mainRulerScrub = false;
     bool overviewRulerScrub = false;
 };
+
+} // namespace PN

@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <cmath>
 
+namespace PN {
+
 namespace {
 
 constexpr int kCommand = 1;
@@ -183,3 +185,5 @@ bool WaveViewEngine::OtherKey(wchar_t key, bool pressed)
         impl_->tempZoomer.BeginOverview(centre);
     return true;
 }
+
+} // namespace PN

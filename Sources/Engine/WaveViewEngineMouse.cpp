@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <cmath>
 
+namespace PN {
+
 namespace {
 
 constexpr int kCommand = 1;
@@ -162,3 +164,5 @@ void WaveViewEngine::MoveCursorToMouse()
     PN::TrackableValue<PN::CursorPosition>::Editor editor(impl_->cursor);
     editor->SetPosition(position);
 }
+
+} // namespace PN

@@ -2,6 +2,8 @@
 
 #include "Engine/WaveViewEngineImpl.h"
 
+namespace PN {
+
 void WaveViewEngine::LinkVideoFile(const std::string& path) { impl_->linkedMovie.Reset(path); }
 
 bool WaveViewEngine::HasVideoLinked() const { return impl_->linkedMovie.IsOpen(); }
@@ -23,3 +25,5 @@ double WaveViewEngine::VideoSourceFrameRate() const { return impl_->movieSourceF
 bool WaveViewEngine::GetTranscodeVideo() const { return impl_->transcodeVideo; }
 
 void WaveViewEngine::SetTranscodeVideo(bool transcode) { impl_->transcodeVideo = transcode; }
+
+} // namespace PN

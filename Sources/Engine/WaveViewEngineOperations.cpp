@@ -8,6 +8,8 @@
 
 #include <algorithm>
 
+namespace PN {
+
 void WaveViewEngine::StartPlaying(bool loop)
 {
     PN::EffectsEngine::StartPlaying(loop, Stack().CurrentEffect(), true, true);
@@ -144,3 +146,5 @@ PrefsEngine& WaveViewEngine::DisplayPreferences()
 {
     return Preferences::Instance();
 }
+
+} // namespace PN

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+namespace PN {
+
 namespace {
 int nextRequestId = 0; // main thread only
 } // namespace
@@ -77,3 +79,5 @@ void AutoZoomer::RemoveRequest(int id)
         HandOver(index);
     requests_.erase(requests_.begin() + static_cast<std::ptrdiff_t>(index));
 }
+
+} // namespace PN

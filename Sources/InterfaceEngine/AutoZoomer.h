@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <vector>
 
+namespace PN {
+
 class AutoZoomer {
 public:
     enum Kind : uint8_t { kScroll = 0, kZoom = 1 };
@@ -56,3 +58,5 @@ private:
     AutoZoomer* zoomer_;
     int id_;
 };
+
+} // namespace PN

@@ -6,6 +6,8 @@
 
 #include <cmath>
 
+namespace PN {
+
 MyAutoZoomer::MyAutoZoomer(AreaValue area, CursorValue cursor,
                            TimerManager::Timer* timer)
     : area_(std::move(area)), cursor_(std::move(cursor)), timer_(timer),
@@ -125,3 +127,5 @@ void FPSCalculator::FrameDrawn()
         periodStart_ = now;
     }
 }
+
+} // namespace PN

@@ -11,6 +11,8 @@
 
 #include <boost/function.hpp>
 
+namespace PN {
+
 class WaveViewInterface;
 
 class MyAutoZoomer : public AutoZoomer {
@@ -73,3 +75,5 @@ private:
     int frames_ = 0;
     double fps_ = 0;
 };
+
+} // namespace PN

@@ -4,6 +4,8 @@
 #include "SoundFile/SoundData.h"
 #include "Utils/Assert.h"
 
+namespace PN {
+
 MyWaveViewData::MyWaveViewData(const PN::MCCache& cache, SoundDataPtr data, SampleTime frameCount)
     : cache_(cache), data_(std::move(data))
 {
@@ -57,3 +59,5 @@ const PN::MCEnsemble& MyWaveViewData::DoSnapshotPendingRanges()
     pendingSnapshot_ = pending_;
     return pendingSnapshot_;
 }
+
+} // namespace PN

@@ -10,8 +10,8 @@
 #include <memory>
 
 namespace PN {
+
 class SoundData;
-}
 
 class MyWaveViewData : public WaveViewData {
 public:
@@ -38,3 +38,5 @@ private:
     PN::MCCache cache_;
     SoundDataPtr data_;
 };
+
+} // namespace PN

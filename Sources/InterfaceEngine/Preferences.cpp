@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+namespace PN {
+
 namespace {
 int lastObserverId = 0; // main thread only
 } // namespace
@@ -52,3 +54,5 @@ void OpenGLObserverConnection::Disconnect()
     Preferences::Instance().RemoveOpenGLObserver(id_);
     id_ = 0;
 }
+
+} // namespace PN

@@ -8,6 +8,8 @@
 
 #include <vector>
 
+namespace PN {
+
 struct OpenGLPrefs {
     bool trackScrolling = false;      // 0: the time rulers' track-scrolling switch
     bool rulerLabels = true;          // 1: rulers show their labels
@@ -72,3 +74,5 @@ public:
 private:
     int id_ = 0;
 };
+
+} // namespace PN

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <numbers>
 
+namespace PN {
+
 SincTable::SincTable(int lobes, int stepsPerSample) : steps_(stepsPerSample)
 {
     const int n = std::max(0, lobes * stepsPerSample);
@@ -25,3 +27,5 @@ const SincTable& SincTable::Shared()
     static const SincTable table(11, 200);
     return table;
 }
+
+} // namespace PN

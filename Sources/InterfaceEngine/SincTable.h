@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <vector>
 
+namespace PN {
+
 class SincTable {
 public:
     SincTable(int lobes, int stepsPerSample);
@@ -22,3 +24,5 @@ private:
     double steps_;
     std::vector<float> taps_;
 };
+
+} // namespace PN

@@ -4,6 +4,8 @@
 
 #include <cmath>
 
+namespace PN {
+
 namespace {
 
 struct Animation {
@@ -138,3 +140,5 @@ void TempZoomer::End()
     if (e != 0)
         centre_ = current.Begin() + current.Length() * d / e;
 }
+
+} // namespace PN

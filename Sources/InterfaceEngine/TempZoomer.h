@@ -13,6 +13,8 @@
 #include "Utils/Range.h"
 #include "Utils/TrackableValue.h"
 
+namespace PN {
+
 class TempZoomer {
 public:
     TempZoomer(PN::TrackableValue<VisibleArea> area, PN::TrackableValue<PN::Range> zoomWindow,
@@ -44,3 +46,5 @@ private:
     double lastTick_ = 0;
     double factor_ = 1.0;
 };
+
+} // namespace PN

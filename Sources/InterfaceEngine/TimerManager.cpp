@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+namespace PN {
+
 namespace {
 int lastTimerId = 0; // main thread only
 } // namespace
@@ -81,3 +83,5 @@ void TimerManager::Timer::Stop()
     id_ = 0;
     manager_->RemoveTimer(id);
 }
+
+} // namespace PN

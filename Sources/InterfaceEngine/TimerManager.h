@@ -8,6 +8,8 @@
 
 #include <vector>
 
+namespace PN {
+
 class TimerManager {
 public:
     using Callback = boost::function<void()>;
@@ -58,3 +60,5 @@ private:
     TickSwitch tickSwitch_;
     std::vector<Entry> timers_;
 };
+
+} // namespace PN

@@ -7,6 +7,8 @@
 #include <cmath>
 #include <ostream>
 
+namespace PN {
+
 VisibleArea::VisibleArea(PN::Range range, SampleTime frameCount)
     : begin_(static_cast<double>(range.begin)), end_(static_cast<double>(range.end)), frameCount_(frameCount)
 {
@@ -150,8 +152,6 @@ std::ostream& operator<<(std::ostream& out, const VisibleArea& area)
 {
     return out << "[" << area.Begin() << ", " << area.End() << ") of " << area.FrameCount();
 }
-
-namespace PN {
 
 void ToValue(Serial::MyValue v, const VisibleArea& area)
 {

@@ -18,6 +18,8 @@ class MyValue;
 class MyConstValue;
 } // namespace PN::Serial
 
+namespace PN {
+
 class VisibleArea {
 public:
     // The fewest frames the view ever shows (of a document that long).
@@ -67,7 +69,6 @@ private:
 
 std::ostream& operator<<(std::ostream& out, const VisibleArea& area);
 
-namespace PN {
 void ToValue(Serial::MyValue v, const VisibleArea& area);
 void FromValue(Serial::MyConstValue v, VisibleArea& area);
 } // namespace PN

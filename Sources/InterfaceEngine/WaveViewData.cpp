@@ -1,5 +1,7 @@
 #include "InterfaceEngine/WaveViewData.h"
 
+namespace PN {
+
 const PN::Ensemble& WaveViewData::ChannelOf(const PN::MCEnsemble& ranges, int channel)
 {
     static const PN::Ensemble empty;
@@ -7,3 +9,5 @@ const PN::Ensemble& WaveViewData::ChannelOf(const PN::MCEnsemble& ranges, int ch
         return empty;
     return ranges.Channel(channel);
 }
+
+} // namespace PN

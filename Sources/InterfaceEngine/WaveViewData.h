@@ -9,6 +9,8 @@
 
 #include <cstdint>
 
+namespace PN {
+
 class WaveViewData {
 public:
     virtual ~WaveViewData() = default;
@@ -48,3 +50,5 @@ private:
     int channelCount_ = 0;
     SampleTime frameCount_ = 0;
 };
+
+} // namespace PN

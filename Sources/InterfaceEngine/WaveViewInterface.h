@@ -8,12 +8,12 @@
 #include <boost/shared_ptr.hpp>
 
 namespace PN {
+
 class Painter;
 
 // A mouse cursor shape: 0 arrow, 1 "+", 2 "−", 3 "∩", 4 and 5 hand, 6 "⏵",
 // 9 horizontal resize, 10 vertical resize, 11 I-beam; anything else the arrow.
 using Cursor = int;
-} // namespace PN
 
 class WaveViewInterface {
 public:
@@ -41,3 +41,5 @@ public:
     // The left button's state now, not at the last event.
     virtual bool IsMouseButtonDown() = 0;
 };
+
+} // namespace PN

@@ -4,6 +4,8 @@
 
 #include <cmath>
 
+namespace PN {
+
 ZoomWindowController::ZoomWindowController(PN::TrackableValue<VisibleArea> area)
     : area_(std::move(area)), window_(PN::Range{0, 0})
 {
@@ -37,3 +39,5 @@ void ZoomWindowController::MoveTo(int x, int viewWidth)
     }
     lastX_ = x;
 }
+
+} // namespace PN

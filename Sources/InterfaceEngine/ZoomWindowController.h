@@ -9,6 +9,8 @@
 
 #include <boost/signals2/connection.hpp>
 
+namespace PN {
+
 class ZoomWindowController {
 public:
     using WindowValue = PN::TrackableValue<PN::Range>;
@@ -34,3 +36,5 @@ private:
     int anchorX_ = 0;
     PN::Range anchor_{0, 0};
 };
+
+} // namespace PN

@@ -7,6 +7,8 @@
 
 #include <memory>
 
+namespace PN {
+
 // A bitmap font usable with the painter.
 class OGLFont {
 public:
@@ -14,8 +16,6 @@ public:
     virtual void DrawString(const std::string& text, int x, int y, float r, float g, float b) = 0;
     virtual int StringWidth(const std::string& text) = 0;
 };
-
-namespace PN {
 
 class OGLPainter : public Painter {
 public:

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <iostream>
 
+namespace PN {
+
 OGLView::~OGLView()
 {
     if (manager_)
@@ -90,3 +92,5 @@ bool OGLView::PrepareGL(int x, int y, int w, int h)
     painter->SetViewport(x_, y_, width_, height_, cx, cy, cw, ch);
     return true;
 }
+
+} // namespace PN

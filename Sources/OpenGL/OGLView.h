@@ -7,6 +7,8 @@
 
 #include "InterfaceEngine/WaveViewInterface.h"
 
+namespace PN {
+
 class OGLViewManager;
 class OGLViewController;
 
@@ -86,3 +88,5 @@ public:
     virtual void MouseExited(int, int, Modifiers) {}
     virtual void ModifiersChanged(Modifiers) {}
 };
+
+} // namespace PN

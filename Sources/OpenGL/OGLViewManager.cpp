@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+namespace PN {
+
 OGLViewManager::OGLViewManager(const boost::function<void()>& redraw) : redraw_(redraw) {}
 
 void OGLViewManager::AddView(OGLView* view)
@@ -182,3 +184,5 @@ void OGLViewManager::Draw()
     for (const auto& task : tasks)
         task();
 }
+
+} // namespace PN

@@ -12,6 +12,8 @@
 #include <deque>
 #include <vector>
 
+namespace PN {
+
 class OGLViewManager {
 public:
     explicit OGLViewManager(const boost::function<void()>& redraw);
@@ -70,3 +72,5 @@ private:
     // Posts lapse when the manager goes.
     PN::DelayedCallerProxy delayed_;
 };
+
+} // namespace PN

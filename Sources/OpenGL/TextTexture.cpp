@@ -63,8 +63,6 @@ unsigned int MakeTextTexture(const std::string& text, int size, bool antialias, 
     return texture;
 }
 
-} // namespace PN
-
 bool LoadImageFile(const std::string& path, int& width, int& height, std::vector<uint8_t>& rgba)
 {
     width = height = 0;
@@ -90,3 +88,5 @@ bool LoadImageFile(const std::string& path, int& width, int& height, std::vector
     }
     return true;
 }
+
+} // namespace PN

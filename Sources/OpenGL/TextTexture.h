@@ -18,8 +18,8 @@ unsigned int MakeTextTexture(const std::string& text, int size, bool antialias, 
 // The face the texts are drawn in.
 void SetTextFontFace(const std::string& face);
 
-} // namespace PN
-
 // Reads an image file as RGBA, first row at the top; an image without alpha
 // becomes opaque. False when the file cannot be read.
 bool LoadImageFile(const std::string& path, int& width, int& height, std::vector<uint8_t>& rgba);
+
+} // namespace PN

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+namespace PN {
+
 namespace ViewPlacement {
 
 void V::Place(int x, int y, int width, int height)
@@ -67,3 +69,5 @@ int Column::Width() const { return rest_ ? std::min(element_->Width(), rest_->Wi
 int Column::Height() const { return element_->Height() + (rest_ ? rest_->Height() : 0); }
 
 } // namespace ViewPlacement
+
+} // namespace PN

@@ -13,6 +13,8 @@
 // right end of a Line, the bottom of a Column). The stretchable child nearest
 // the head takes all the slack; fixed children keep their natural sizes.
 
+namespace PN {
+
 class OGLView;
 
 namespace ViewPlacement {
@@ -71,3 +73,5 @@ public:
 };
 
 } // namespace ViewPlacement
+
+} // namespace PN

@@ -16,9 +16,8 @@
 #include <memory>
 #include <vector>
 
-class WaveViewData;
-
 namespace PN {
+class WaveViewData;
 
 class EffectManipulator;
 class Markers;

@@ -19,9 +19,8 @@
 
 #include <memory>
 
-class WaveViewData;
-
 namespace PN {
+class WaveViewData;
 
 class EffectManipulator;
 class SelectionController;

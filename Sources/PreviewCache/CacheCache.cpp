@@ -33,7 +33,7 @@ CacheCache::CacheCache(const std::string& fileName) : path_(fileName)
     fd_ = FDHandle(open(fileName.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
     if (!fd_.Valid())
         throw SystemError("CacheCache::CacheCache(filename), open");
-    length_ = ::FileSize(fileName);
+    length_ = PN::FileSize(fileName);
     if (length_ > 0) {
         view_ = MappedFile(fd_.FD(), static_cast<size_t>(length_), 0, 0);
         if (view_.Empty())

@@ -5,9 +5,8 @@
 // nothing and returns its neutral value. A number never creates, activates or
 // switches a document.
 
-class WaveViewEngine;
-
 namespace PN {
+class WaveViewEngine;
 
 // The document registry answers unless a test puts lookups of its own in its
 // place (null functions restore the registry).

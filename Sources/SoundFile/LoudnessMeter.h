@@ -16,10 +16,10 @@
 #include <memory>
 #include <vector>
 
+namespace PN {
+
 struct PlatformMemoryRegion;
 using PlatformMemoryRegions = std::vector<PlatformMemoryRegion>;
-
-namespace PN {
 
 enum LoudnessMode : int {
     LoudnessUnweighted = 0,

@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+namespace PN {
+
 namespace {
 
 std::mutex gBindMutex;
@@ -39,8 +41,6 @@ boost::signals2::signal<void(bool active)>& ApplicationActiveSignal()
         BindIfDue();
     return signal;
 }
-
-namespace PN {
 
 void SetApplicationActiveSource(boost::function<void()> bind)
 {

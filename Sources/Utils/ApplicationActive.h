@@ -10,9 +10,9 @@
 #include <boost/function.hpp>
 #include <boost/signals2/signal.hpp>
 
-boost::signals2::signal<void(bool active)>& ApplicationActiveSignal();
-
 namespace PN {
+
+boost::signals2::signal<void(bool active)>& ApplicationActiveSignal();
 
 // Main thread. Runs `bind` once: now if the signal has been used already,
 // otherwise on its first use. A second source replaces one not yet bound.

@@ -9,9 +9,10 @@
 #include <unistd.h>
 #include <vector>
 
+namespace PN {
+
 namespace fs = std::filesystem;
 
-namespace PN {
 namespace {
 
 // Start of the last component: one past the last "/" or "\\".
@@ -176,8 +177,6 @@ uint64_t CopyFileContents(int from, int to, const std::string& what)
     }
 }
 
-} // namespace PN
-
 bool PathExists(const std::string& path)
 {
     struct stat st;
@@ -203,3 +202,5 @@ int64_t FileSize(const std::string& path)
         throw SystemError("FileSize, stat");
     return static_cast<int64_t>(st.st_size);
 }
+
+} // namespace PN

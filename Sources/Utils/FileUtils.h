@@ -52,11 +52,11 @@ void WriteFully(int fd, const void* data, size_t size, const std::string& what, 
 // the bytes copied.
 uint64_t CopyFileContents(int from, int to, const std::string& what);
 
-} // namespace PN
-
 // stat-based questions; false when stat fails.
 bool PathExists(const std::string& path);
 bool IsDirectory(const std::string& path);
 bool IsRegularFile(const std::string& path);
 // Size in bytes; throws SystemError "FileSize, stat" when stat fails.
 int64_t FileSize(const std::string& path);
+
+} // namespace PN

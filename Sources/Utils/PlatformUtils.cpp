@@ -49,8 +49,6 @@ std::string FirstNonLoopbackAddress(const std::vector<std::string>& addresses)
     return {};
 }
 
-} // namespace PN
-
 std::string ProgramDirectory()
 {
     static const std::string folder = [] {
@@ -141,3 +139,5 @@ std::string LocalIPv4Address()
     freeifaddrs(list);
     return PN::FirstNonLoopbackAddress(addresses);
 }
+
+} // namespace PN

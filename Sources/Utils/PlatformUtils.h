@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+namespace PN {
+
 // The folder of the running executable (from /proc/self/exe); an executable in
 // a folder named exactly "bin" gets "<that folder>/..". Computed once.
 std::string ProgramDirectory();
@@ -44,8 +46,6 @@ struct PlatformMemoryRegion {
 };
 using PlatformMemoryRegions = std::vector<PlatformMemoryRegion>;
 inline void PlatformMemoryHint(PlatformMemoryRegions&, const void*, size_t) {}
-
-namespace PN {
 
 // The rules behind ProgramDirectory and ScmDirectory and LocalIPv4Address, for
 // a given executable path, program folder and address list.

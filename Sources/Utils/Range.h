@@ -4,11 +4,11 @@
 #include <cstdint>
 #include <iosfwd>
 
+namespace PN {
+
 // A signed count of sample frames: every position and length in the audio
 // interfaces is one.
 using SampleTime = std::int64_t;
-
-namespace PN {
 
 template <typename T>
 struct RangeT {

@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstring>
 
+namespace PN {
+
 namespace {
 std::string ErrnoText(int code)
 {
@@ -15,7 +17,7 @@ std::string ErrnoText(int code)
 }
 } // namespace
 
-namespace PN::detail {
+namespace detail {
 
 PlatformErrorBase::PlatformErrorBase(std::string context, int code, bool numbered)
     : std::system_error(code, std::generic_category()), context_(std::move(context)), numbered_(numbered)
@@ -40,7 +42,7 @@ const char* PlatformErrorBase::what() const noexcept
     }
 }
 
-} // namespace PN::detail
+} // namespace detail
 
 SystemError::SystemError(std::string context) : SystemError(std::move(context), errno) {}
 
@@ -57,3 +59,5 @@ std::string SystemError::ErrorText() const
 WindowsError::WindowsError(std::string context) : WindowsError(std::move(context), errno) {}
 
 WindowsError::WindowsError(std::string context, int code) : PlatformErrorBase(std::move(context), code, true) {}
+
+} // namespace PN

@@ -28,6 +28,8 @@ private:
 
 } // namespace PN::detail
 
+namespace PN {
+
 // A failed C library or POSIX call: "<context>: <system text>". Logs itself at
 // the Error level when made.
 class SystemError : public PN::detail::PlatformErrorBase {
@@ -44,3 +46,5 @@ public:
     explicit WindowsError(std::string context); // takes errno now
     WindowsError(std::string context, int code);
 };
+
+} // namespace PN

@@ -21,6 +21,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace PN {
+
 namespace {
 
 bool SameFile(const struct stat& a, const struct stat& b)
@@ -49,7 +51,6 @@ TempFileCleaner::~TempFileCleaner()
         rmdir(PN::ParentPath(path).c_str()); // only succeeds when empty
 }
 
-namespace PN {
 namespace {
 
 constexpr char kTempMark[] = ".tmp-";

@@ -16,6 +16,8 @@
 #include <string>
 #include <utility>
 
+namespace PN {
+
 // Deletes the file at `path` when the last reference goes, unless disarmed;
 // with `removeParent` it then removes the containing folder when that is empty.
 // Failures of either removal are ignored. A claimed file (one with a valid
@@ -45,8 +47,6 @@ public:
 };
 
 using TempFileCleanerPtr = boost::shared_ptr<TempFileCleaner>;
-
-namespace PN {
 
 TempFileCleanerPtr MakeTempFileCleaner(const std::string& path, bool removeParent);
 

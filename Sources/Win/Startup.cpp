@@ -41,6 +41,8 @@
 #include <unistd.h>
 #include <vector>
 
+namespace PN {
+
 namespace {
 
 constexpr const char* kVersionText = "34.3";
@@ -223,8 +225,6 @@ int InnerMain(void*, int argc, char** argv)
     }
     return PN::WinDocumentInit();
 }
-
-namespace PN {
 
 std::string VersionText() { return kVersionText; }
 

@@ -11,6 +11,8 @@ namespace PN::CrashReport {
 struct Event;
 }
 
+namespace PN {
+
 // The init callback of the boot: runs the options in their order or starts the
 // document flow. The options end the process.
 int InnerMain(void* opaque, int argc, char** argv);
@@ -30,8 +32,6 @@ bool SentryBeforeSend(PN::CrashReport::Event& event);
 // Calls "run-batch-script" with the name and the further arguments and ends
 // the process: 0 when the reply is true, else 1.
 [[noreturn]] void RunBatchImpl(const char* scriptName, int argc, char** argv);
-
-namespace PN {
 
 // The program's version text, as the about box shows it ("34.3").
 std::string VersionText();

@@ -17,12 +17,12 @@
 #include <string>
 #include <vector>
 
-class WaveViewEngine;
 class wxDialog;
 class wxPanel;
 class wxTextCtrl;
 
 namespace PN {
+class WaveViewEngine;
 
 // Opens a new window beside document `document`'s window (nothing when it has
 // none), also when one is open; an empty path takes the clipboard's text.

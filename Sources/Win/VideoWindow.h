@@ -15,11 +15,11 @@
 #include <memory>
 #include <string>
 
-class WaveViewEngine;
 class wxToolBar;
 class wxToolBarToolBase;
 
 namespace PN {
+class WaveViewEngine;
 
 class VideoFrameCachingThread;
 

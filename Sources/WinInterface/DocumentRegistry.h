@@ -6,9 +6,8 @@
 
 #include <vector>
 
-class WaveViewEngine;
-
 namespace PN {
+class WaveViewEngine;
 
 class WinDocument;
 class WinDocumentView;

@@ -12,9 +12,8 @@
 #include <string>
 #include <vector>
 
-class WaveViewEngine;
-
 namespace PN {
+class WaveViewEngine;
 
 class GLViewFileDropTarget : public wxFileDropTarget {
 public:

@@ -5,9 +5,8 @@
 
 #include <wx/timer.h>
 
-class WaveViewEngine;
-
 namespace PN {
+class WaveViewEngine;
 
 class MyTimer : public wxTimer {
 public:

@@ -16,9 +16,8 @@
 #include <string>
 #include <vector>
 
-class WaveViewEngine;
-
 namespace PN {
+class WaveViewEngine;
 
 class WinDocument : public wxDocument {
 public:

@@ -14,11 +14,11 @@
 
 #include <memory>
 
-class WaveViewEngine;
 class wxScrollBar;
 class wxScrollEvent;
 
 namespace PN {
+class WaveViewEngine;
 
 class WinWaveViewInterface;
 

@@ -14,7 +14,6 @@
 
 #include <memory>
 
-class WaveViewEngine;
 class wxGLCanvas;
 class wxGLContext;
 class wxMouseEvent;
@@ -24,6 +23,7 @@ class wxPaintEvent;
 class wxSizeEvent;
 
 namespace PN {
+class WaveViewEngine;
 
 class OGLPainter;
 class Painter;

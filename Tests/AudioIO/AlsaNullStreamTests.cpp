@@ -28,7 +28,7 @@ public:
     explicit SilentSource(double rate) : SoundSource(rate, 2) {}
 
 protected:
-    int DoGetSamples(float* out, SampleTime frames) override
+    int DoGetSamples(float* out, PN::SampleTime frames) override
     {
         std::fill(out, out + frames * 2, 0.0f);
         return int(frames);
@@ -144,7 +144,7 @@ TEST_F(AlsaNullStreams, TokensAndActivationDecideWhetherStreamsRun)
     {
         AudioHW::SpinnerToken token;
         EXPECT_TRUE(output.IsActive()) << "a token keeps it running";
-        ApplicationActiveSignal()(false);
+        PN::ApplicationActiveSignal()(false);
         EXPECT_FALSE(output.IsActive()) << "inactive, no work: stopped";
         auto source = std::make_shared<SilentSource>(output.SampleRate());
         output.AddSource(source, {}, {});
@@ -158,7 +158,7 @@ TEST_F(AlsaNullStreams, TokensAndActivationDecideWhetherStreamsRun)
             EXPECT_TRUE(output.IsActive()) << "a forcing token runs it while inactive";
         }
         EXPECT_FALSE(output.IsActive());
-        ApplicationActiveSignal()(true);
+        PN::ApplicationActiveSignal()(true);
         EXPECT_TRUE(output.IsActive());
     }
     EXPECT_FALSE(output.IsActive());

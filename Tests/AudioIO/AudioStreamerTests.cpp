@@ -35,7 +35,7 @@ public:
     std::atomic<int> reads{0};
 
 protected:
-    int DoGetSamples(float* out, SampleTime frames) override
+    int DoGetSamples(float* out, PN::SampleTime frames) override
     {
         ++reads;
         long n = frames;
@@ -59,7 +59,7 @@ public:
     explicit ThrowingSource(std::string text) : SoundSource(48000, 1), text_(std::move(text)) {}
 
 protected:
-    int DoGetSamples(float*, SampleTime) override { throw std::runtime_error(text_); }
+    int DoGetSamples(float*, PN::SampleTime) override { throw std::runtime_error(text_); }
 
 private:
     std::string text_;

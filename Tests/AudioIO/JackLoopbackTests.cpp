@@ -32,9 +32,9 @@ public:
     SineSource() : SoundSource(kRate, 1) {}
 
 protected:
-    int DoGetSamples(float* out, SampleTime frames) override
+    int DoGetSamples(float* out, PN::SampleTime frames) override
     {
-        for (SampleTime f = 0; f < frames; ++f, ++position_)
+        for (PN::SampleTime f = 0; f < frames; ++f, ++position_)
             out[f] = float(kAmplitude * std::sin(2 * std::numbers::pi * kFrequency * double(position_) / kRate));
         return int(frames);
     }

@@ -29,7 +29,7 @@ namespace {
 
 constexpr double kDeviceRate = 48000;
 constexpr double kDocumentRate = 44100;
-constexpr SampleTime kLimit = 3 * 44100; // 3 s of the document
+constexpr PN::SampleTime kLimit = 3 * 44100; // 3 s of the document
 constexpr int kBlock = 2205;            // 50 ms of the document
 
 // Inharmonic tones with a strong first sample: no shift but the right one correlates.
@@ -47,15 +47,15 @@ public:
     ToneSource() : SoundSource(kDeviceRate, 1) {}
 
 protected:
-    int DoGetSamples(float* out, SampleTime frames) override
+    int DoGetSamples(float* out, PN::SampleTime frames) override
     {
-        for (SampleTime f = 0; f < frames; ++f, ++position_)
+        for (PN::SampleTime f = 0; f < frames; ++f, ++position_)
             out[f] = float(Tone(double(position_) / kDeviceRate));
         return int(frames);
     }
 
 private:
-    SampleTime position_ = 0;
+    PN::SampleTime position_ = 0;
 };
 
 PNTest::JackDummyServer& Server()

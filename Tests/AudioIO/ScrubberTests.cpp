@@ -24,10 +24,10 @@ struct ModeScope {
     ~ModeScope() { PN::SetScrubbingMode(PN::GuileSymbol("repeat")); }
 };
 
-std::vector<float> Render(Scrubber& scrubber, PN::SoundData& data, SampleTime frames)
+std::vector<float> Render(Scrubber& scrubber, PN::SoundData& data, PN::SampleTime frames)
 {
     std::vector<float> out(static_cast<size_t>(frames * data.ChannelCount()), 9.0f);
-    SampleTime read = 0;
+    PN::SampleTime read = 0;
     EXPECT_EQ(scrubber.Render(data, out.data(), read, frames), frames) << "an active scrub fills the slice";
     return out;
 }
@@ -68,7 +68,7 @@ TEST(Scrubbing, PrimedFilterSitsOnItsTarget)
     // A new tape scrub starts playing at the pointer.
     ModeScope mode("tape");
     RampSound sound(kRate, 1, 100000);
-    for (const SampleTime target : {SampleTime(1000), SampleTime(77777)}) {
+    for (const PN::SampleTime target : {PN::SampleTime(1000), PN::SampleTime(77777)}) {
         Scrubber scrubber;
         scrubber.SetScrambling(Scrambling(PN::Range{0, 100000}));
         scrubber.Update(true, target, 0);
@@ -88,7 +88,7 @@ TEST(Scrubbing, TapeCatchesUpFasterOnLongJumps)
     scrubber.Update(true, 0, 0);
     scrubber.Update(true, 500000, 0);
     const int updates = 40;
-    Render(scrubber, sound, SampleTime(updates) * Scrubber::FramesPerUpdate(kRate));
+    Render(scrubber, sound, PN::SampleTime(updates) * Scrubber::FramesPerUpdate(kRate));
 
     // The same filter stepped once per update only.
     PN::ScrubFilter plain;
@@ -188,7 +188,7 @@ TEST(Scrubbing, GapsHoldTheHeadAtTheNextRange)
     ModeScope mode("tape");
     ConstantSound sound(kRate, 1, 10000, 0.5f);
     const struct Case {
-        SampleTime pointer;
+        PN::SampleTime pointer;
         double position;
     } cases[] = {{50, 0}, {150, 50}, {250, 100}, {450, 200}, {700, 200}};
     for (const auto& c : cases) {

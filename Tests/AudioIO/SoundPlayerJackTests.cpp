@@ -30,14 +30,14 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr double kRate = 48000;
-constexpr SampleTime kFrames = 96000; // 2.0 s
+constexpr PN::SampleTime kFrames = 96000; // 2.0 s
 
 // Inharmonic tones with a strong first sample, so the loop's delay is found at
 // once and no shift but the right one correlates.
 class ToneSound : public PN::SoundData {
 public:
     ToneSound() : SoundData(kRate, 2, kFrames) {}
-    static float Value(SampleTime f)
+    static float Value(PN::SampleTime f)
     {
         const double t = double(f) / kRate;
         return float(0.25 * std::cos(2 * std::numbers::pi * 441.3 * t) +
@@ -46,9 +46,9 @@ public:
     }
 
 protected:
-    int DoGetSamples(float* out, SampleTime first, SampleTime count) override
+    int DoGetSamples(float* out, PN::SampleTime first, PN::SampleTime count) override
     {
-        for (SampleTime f = 0; f < count; ++f)
+        for (PN::SampleTime f = 0; f < count; ++f)
             out[2 * f] = out[2 * f + 1] = Value(first + f);
         return int(count);
     }
@@ -62,14 +62,14 @@ public:
           scratch_(size_t(64) * input->ChannelCount())
     {
     }
-    SampleTime InputFramesConsumed() const override { return consumed_; }
+    PN::SampleTime InputFramesConsumed() const override { return consumed_; }
 
 protected:
-    int DoGetSamples(float* out, SampleTime frames) override
+    int DoGetSamples(float* out, PN::SampleTime frames) override
     {
         const int step = std::clamp(int(std::lround(1 / Params()->time)), 1, 64);
         const int channels = ChannelCount();
-        SampleTime k = 0;
+        PN::SampleTime k = 0;
         for (; k < frames; ++k) {
             const int got = input_->GetSamples(scratch_.data(), step);
             consumed_ += got;
@@ -83,7 +83,7 @@ protected:
 private:
     PN::SoundSourcePtr input_;
     std::vector<float> scratch_;
-    SampleTime consumed_ = 0;
+    PN::SampleTime consumed_ = 0;
 };
 
 // Keeps the first channel of what comes back, in storage allocated beforehand.
@@ -151,7 +151,7 @@ protected:
     {
         auto sound = std::make_shared<ToneSound>();
         player.SetData(sound);
-        std::vector<SampleTime> positions;
+        std::vector<PN::SampleTime> positions;
         bool armed = true, stopped = false, twoOutstanding = false;
         Clock::time_point stopTime;
         player.SetPositionCallback([&] {
@@ -181,7 +181,7 @@ protected:
         // hasten it.
         // The report at the end comes however few frames are left.
         for (size_t i = 1; i + 1 < positions.size(); ++i)
-            EXPECT_GE(positions[i] - positions[i - 1], SampleTime(kRate / 60)) << "report " << i;
+            EXPECT_GE(positions[i] - positions[i - 1], PN::SampleTime(kRate / 60)) << "report " << i;
         reports_ = positions.size();
         // A dummy driver woken late on a busy machine skips cycles: that time
         // passes without playing. The streamer logs it when the source leaves.
@@ -227,7 +227,7 @@ TEST_F(PlayerOnJack, PlaysTwoSecondsInTwoSecondsAndTheSoundComesBack)
     ASSERT_NE(onset, SIZE_MAX) << "nothing came back";
     ASSERT_TRUE(loop_->RunUntil([&] { return capture_.count.load() >= onset + kFrames; }));
     double sxy = 0, sxx = 0, syy = 0;
-    for (SampleTime f = 0; f < kFrames; ++f) {
+    for (PN::SampleTime f = 0; f < kFrames; ++f) {
         const double x = ToneSound::Value(f), y = capture_.samples[onset + size_t(f)];
         sxy += x * y;
         sxx += x * x;
@@ -254,6 +254,6 @@ TEST_F(PlayerOnJack, VarispeedTwoPlaysInHalfTheTime)
     ASSERT_NE(onset, SIZE_MAX) << "nothing came back";
     ASSERT_TRUE(loop_->RunUntil([&] { return capture_.count.load() >= onset + kFrames / 2 + 256; }));
     // Every other source frame, with the same delay.
-    for (SampleTime f = 0; f < kFrames / 2 - 256; f += 997)
+    for (PN::SampleTime f = 0; f < kFrames / 2 - 256; f += 997)
         EXPECT_NEAR(capture_.samples[onset + size_t(f)], ToneSound::Value(2 * f), 1e-4) << "output frame " << f;
 }

@@ -102,26 +102,26 @@ struct Rig {
 };
 
 // Source frames of channel 0, one per output frame; -1 for silence.
-std::vector<SampleTime> Frames(const std::vector<float>& out, int channel = 0)
+std::vector<PN::SampleTime> Frames(const std::vector<float>& out, int channel = 0)
 {
-    std::vector<SampleTime> frames;
+    std::vector<PN::SampleTime> frames;
     for (size_t i = size_t(channel); i < out.size(); i += 2)
         frames.push_back(RampSound::FrameOf(out[i]));
     return frames;
 }
 
 // [from, from + count) with silence as -1.
-std::vector<SampleTime> Span(SampleTime from, int count)
+std::vector<PN::SampleTime> Span(PN::SampleTime from, int count)
 {
-    std::vector<SampleTime> v;
+    std::vector<PN::SampleTime> v;
     for (int i = 0; i < count; ++i)
         v.push_back(from < 0 ? -1 : from + i);
     return v;
 }
 
-std::vector<SampleTime> Cat(std::initializer_list<std::vector<SampleTime>> parts)
+std::vector<PN::SampleTime> Cat(std::initializer_list<std::vector<PN::SampleTime>> parts)
 {
-    std::vector<SampleTime> all;
+    std::vector<PN::SampleTime> all;
     for (const auto& p : parts)
         all.insert(all.end(), p.begin(), p.end());
     return all;
@@ -132,7 +132,7 @@ struct Player {
     std::shared_ptr<RampSound> sound;
     int reports = 0;
     bool playingAtLastReport = true;
-    explicit Player(SampleTime frames = 1000, int channels = 2)
+    explicit Player(PN::SampleTime frames = 1000, int channels = 2)
         : sound(std::make_shared<RampSound>(kRate, channels, frames))
     {
         player.SetData(sound);
@@ -150,9 +150,9 @@ TEST(SoundPlayer, PlaysTheSelectionAsOneTimeline)
     const struct Case {
         const char* what;
         std::vector<PN::Range> ranges;
-        SampleTime start;
+        PN::SampleTime start;
         bool loops;
-        std::vector<SampleTime> expected; // channel 0 of one 256-frame slice
+        std::vector<PN::SampleTime> expected; // channel 0 of one 256-frame slice
         bool stops;                       // at the end, with its notification
     } cases[] = {
         {"[0,100)+[200,300) play 200 frames, output frame 100 is source frame 200", {{0, 100}, {200, 300}}, 0,
@@ -190,7 +190,7 @@ TEST(SoundPlayer, ChannelsPlayTheirOwnPartOfTheUnion)
     const struct Case {
         const char* what;
         MCEnsemble ranges;
-        std::vector<SampleTime> channel0, channel1;
+        std::vector<PN::SampleTime> channel0, channel1;
     } cases[] = {
         {"a channel whose selection ends earlier falls silent there",
          [] {
@@ -223,7 +223,7 @@ TEST(SoundPlayer, RangeChangesAndJumpsTakeEffectAfterTheCurrentSlice)
     const struct Case {
         const char* what;
         std::function<void(SoundPlayer&)> change;
-        std::vector<SampleTime> third; // the slice after the one that takes the change
+        std::vector<PN::SampleTime> third; // the slice after the one that takes the change
     } cases[] = {
         {"a position in a gap of the new ranges goes to the next range",
          [](SoundPlayer& p) { p.SetRanges(Both({{0, 150}, {400, 1000}})); }, Span(400, 100)},
@@ -259,7 +259,7 @@ TEST(SoundPlayer, ReportsAtMostOnePositionUntilReArmed)
 {
     Rig rig;
     Player p(48000);
-    std::vector<SampleTime> positions;
+    std::vector<PN::SampleTime> positions;
     bool rearm = false;
     p.player.SetPositionCallback([&] {
         ++p.reports;

@@ -28,7 +28,7 @@ struct SourceRig {
     std::shared_ptr<SoundRecorderSource> source;
     std::vector<std::string> errors;
 
-    SourceRig(double documentRate, double inputRate, SampleTime limit = 0, PN::SoundDataPtr preRoll = nullptr)
+    SourceRig(double documentRate, double inputRate, PN::SampleTime limit = 0, PN::SoundDataPtr preRoll = nullptr)
         : input(1, inputRate)
     {
         source = std::make_shared<SoundRecorderSource>(documentRate, std::vector<int>{0}, false, preRoll,
@@ -42,10 +42,10 @@ struct SourceRig {
             input.Slice(int(inputRate / 100));
     }
     // Kept frames in slices of at most 512.
-    void Feed(SampleTime frames, float value)
+    void Feed(PN::SampleTime frames, float value)
     {
-        for (; frames > 0; frames -= std::min<SampleTime>(frames, 512))
-            input.Slice(int(std::min<SampleTime>(frames, 512)), value);
+        for (; frames > 0; frames -= std::min<PN::SampleTime>(frames, 512))
+            input.Slice(int(std::min<PN::SampleTime>(frames, 512)), value);
     }
     // Every read's length and every frame, until the end.
     std::vector<float> ReadAll(std::vector<int>& reads)
@@ -64,7 +64,7 @@ public:
     Silence() : SoundData(48000, 1, 4800) {}
 
 protected:
-    int DoGetSamples(float* out, SampleTime, SampleTime count) override
+    int DoGetSamples(float* out, PN::SampleTime, PN::SampleTime count) override
     {
         std::fill(out, out + count, 0.0f);
         return int(count);
@@ -88,11 +88,11 @@ TEST(SoundRecorderSource, ReadersGetFiftyMillisecondBlocksAtTheDocumentRate)
         EXPECT_EQ(rig.source->FrameRate(), c.documentRate);
         EXPECT_EQ(rig.source->DeviceFrameRate(), c.inputRate);
         rig.PastSkip(c.inputRate);
-        rig.Feed(SampleTime(c.inputRate), 0.25f); // one second
-        EXPECT_EQ(rig.source->SamplesRecorded(), SampleTime(c.inputRate));
+        rig.Feed(PN::SampleTime(c.inputRate), 0.25f); // one second
+        EXPECT_EQ(rig.source->SamplesRecorded(), PN::SampleTime(c.inputRate));
         rig.source->Stop();
         EXPECT_FALSE(rig.source->IsRecording());
-        EXPECT_EQ(rig.source->SamplesRecorded(), SampleTime(c.inputRate)) << "kept after Stop";
+        EXPECT_EQ(rig.source->SamplesRecorded(), PN::SampleTime(c.inputRate)) << "kept after Stop";
 
         std::vector<int> reads;
         const std::vector<float> all = rig.ReadAll(reads);
@@ -110,8 +110,8 @@ TEST(SoundRecorderSource, ReadersGetFiftyMillisecondBlocksAtTheDocumentRate)
 TEST(SoundRecorderSource, TheLimitIsConvertedToTheInputRateAndRoundedUp)
 {
     const struct Case {
-        SampleTime limit;
-        SampleTime recorderLimit;
+        PN::SampleTime limit;
+        PN::SampleTime recorderLimit;
     } cases[] = {{44100, 48001}, {1000, 1089}};
     for (const Case& c : cases) {
         SourceRig rig(44100, 48000, c.limit);
@@ -170,7 +170,7 @@ TEST(SoundRecorderSource, ARateChangeEndsARecordingWithALimitOrAPreRoll)
 {
     const struct Case {
         const char* name;
-        SampleTime limit;
+        PN::SampleTime limit;
         bool preRoll;
     } cases[] = {{"a limit", 44100, false}, {"a pre-roll", 0, true}};
     for (const Case& c : cases) {

@@ -43,9 +43,9 @@ public:
     int perCall_;
 
 protected:
-    int DoAcceptSamples(const float* interleaved, SampleTime frames) override
+    int DoAcceptSamples(const float* interleaved, PN::SampleTime frames) override
     {
-        const SampleTime n = std::min<SampleTime>(frames, perCall_);
+        const PN::SampleTime n = std::min<PN::SampleTime>(frames, perCall_);
         samples.insert(samples.end(), interleaved, interleaved + n * ChannelCount());
         return int(n);
     }
@@ -62,7 +62,7 @@ struct RecorderRig {
     {
         recorder.SetDestination(sink);
     }
-    void Record(SampleTime limit = 0)
+    void Record(PN::SampleTime limit = 0)
     {
         recorder.Record([this] { ++updates; }, limit, {}, {});
     }
@@ -86,7 +86,7 @@ struct MonitorCapture {
     public:
         void SetData(PN::SoundDataPtr d) override { data = std::move(d); }
         void SetKeepDeviceRate(bool) override {}
-        bool Play(SampleTime, const PN::MCEnsemble&, bool, std::shared_ptr<PN::FeederThread>) override { return true; }
+        bool Play(PN::SampleTime, const PN::MCEnsemble&, bool, std::shared_ptr<PN::FeederThread>) override { return true; }
     };
     MonitorCapture()
     {
@@ -109,15 +109,15 @@ struct MonitorCapture {
         position += frames;
         return out;
     }
-    SampleTime position = 0;
+    PN::SampleTime position = 0;
 };
 
 class ConstantSound : public PN::SoundData {
 public:
-    ConstantSound(int channels, SampleTime frames, float value) : SoundData(kRate, channels, frames), value_(value) {}
+    ConstantSound(int channels, PN::SampleTime frames, float value) : SoundData(kRate, channels, frames), value_(value) {}
 
 protected:
-    int DoGetSamples(float* out, SampleTime, SampleTime count) override
+    int DoGetSamples(float* out, PN::SampleTime, PN::SampleTime count) override
     {
         std::fill(out, out + count * ChannelCount(), value_);
         return int(count);

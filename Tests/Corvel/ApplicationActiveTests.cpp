@@ -34,7 +34,7 @@ TEST(ApplicationActive, FollowsTheFocusOfAnotherClient)
 {
     ASSERT_TRUE(PNTest::HaveTool("xdotool"));
     std::vector<bool> seen;
-    auto connection = ApplicationActiveSignal().connect([&](bool active) { seen.push_back(active); });
+    auto connection = PN::ApplicationActiveSignal().connect([&](bool active) { seen.push_back(active); });
 
     auto* frame = new wxFrame(nullptr, wxID_ANY, "PN activation test", wxPoint(40, 40), wxSize(300, 120));
     frame->Show();

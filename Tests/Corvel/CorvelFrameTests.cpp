@@ -53,9 +53,9 @@ protected:
              "(define (set-default-window-frame key . frame) (note! (cons* 'saved key frame)))");
     }
 
-    CorvelFrame* MakeFrame(bool resizable = true)
+    PN::CorvelFrame* MakeFrame(bool resizable = true)
     {
-        auto* frame = new CorvelFrame("PN frame test", resizable, true, false, false, Value("delegate"));
+        auto* frame = new PN::CorvelFrame("PN frame test", resizable, true, false, false, Value("delegate"));
         frame->SetSize(100, 100, 300, 200);
         frames_.push_back(frame);
         return frame;
@@ -63,13 +63,13 @@ protected:
 
     void TearDown() override
     {
-        for (wxWeakRef<CorvelFrame>& frame : frames_)
+        for (wxWeakRef<PN::CorvelFrame>& frame : frames_)
             if (frame)
                 frame->Destroy();
         PN::CorvelTest::PumpFor(std::chrono::milliseconds(20));
     }
 
-    std::vector<wxWeakRef<CorvelFrame>> frames_;
+    std::vector<wxWeakRef<PN::CorvelFrame>> frames_;
 };
 
 TEST_F(Frames, TheStylePerFlagSet)
@@ -85,7 +85,7 @@ TEST_F(Frames, TheStylePerFlagSet)
         {true, true, true, 0x20401E48},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(CorvelFrame::StyleFor(c.resizable, c.titled, c.parented), c.style)
+        EXPECT_EQ(PN::CorvelFrame::StyleFor(c.resizable, c.titled, c.parented), c.style)
             << c.resizable << c.titled << c.parented;
     EXPECT_TRUE(MakeFrame(true)->HasFlag(wxRESIZE_BORDER));
     EXPECT_FALSE(MakeFrame(false)->HasFlag(wxRESIZE_BORDER));
@@ -96,8 +96,8 @@ TEST_F(Frames, CreateWindowSetsTheStretchGravityFromItsFlags)
     Eval("(define w (create-window \"Made\" #t #f #t #f #f delegate 'ignored))");
     wxWindow* made = nullptr;
     PN::WithGuile([&] { made = static_cast<wxWindow*>(PN::PointerAddress(scm_c_eval_string("(window-wx w)"))); });
-    ASSERT_NE(dynamic_cast<CorvelFrame*>(made), nullptr);
-    frames_.push_back(dynamic_cast<CorvelFrame*>(made));
+    ASSERT_NE(dynamic_cast<PN::CorvelFrame*>(made), nullptr);
+    frames_.push_back(dynamic_cast<PN::CorvelFrame*>(made));
     EXPECT_TRUE(made->HasFlag(wxRESIZE_BORDER)) << "resizable when either direction is";
     EXPECT_FALSE(made->IsShown());
     const PN::WindowMetadata rules = PN::GetWindowMetadata(made);
@@ -120,8 +120,8 @@ TEST_F(Frames, TheDelegateDecidesAClose)
         {"a call that fails keeps it open", "(lambda () (error \"should-close fails\"))", false, false, "(should-close)"},
     };
     for (const Case& c : cases) {
-        CorvelFrame* frame = MakeFrame();
-        wxWeakRef<CorvelFrame> alive(frame);
+        PN::CorvelFrame* frame = MakeFrame();
+        wxWeakRef<PN::CorvelFrame> alive(frame);
         frame->SetFrameKey("Key");
         Eval(std::string("(set! answer ") + c.answer + ") (set! log '())");
         PNTest::LogCapture capture;
@@ -138,7 +138,7 @@ TEST_F(Frames, TheDelegateDecidesAClose)
 
 TEST_F(Frames, WithoutAKeyNothingIsSaved)
 {
-    CorvelFrame* frame = MakeFrame();
+    PN::CorvelFrame* frame = MakeFrame();
     Eval("(set! answer #t)");
     frame->Close(false);
     EXPECT_EQ(Eval("log"), "(closed should-close)");
@@ -157,7 +157,7 @@ TEST_F(Frames, BroughtToTheFrontItsTitleBecomesItsFrameKey)
 
 TEST_F(Frames, ActivationReachesTheDelegateOnlyWhileShown)
 {
-    CorvelFrame* frame = MakeFrame();
+    PN::CorvelFrame* frame = MakeFrame();
     auto activate = [&](bool active) {
         wxActivateEvent event(wxEVT_ACTIVATE, active, frame->GetId());
         event.SetEventObject(frame);
@@ -198,7 +198,7 @@ TEST_F(Frames, SavedFramesAreRestored)
         {"not a list", "42", true, {-1, -1}, {-1, -1}, unchanged},
     };
     for (const Case& c : cases) {
-        CorvelFrame* frame = MakeFrame(c.resizable);
+        PN::CorvelFrame* frame = MakeFrame(c.resizable);
         frame->SetMinSize(c.minSize);
         frame->SetMaxSize(c.maxSize);
         Eval(std::string("(set! saved-frame ") + c.saved + ") (set! log '())");
@@ -211,7 +211,7 @@ TEST_F(Frames, SavedFramesAreRestored)
 
 TEST_F(Frames, AnAcceleratorOnTheSameKeyReplacesTheFirst)
 {
-    CorvelFrame* frame = MakeFrame();
+    PN::CorvelFrame* frame = MakeFrame();
     frame->AddAccelerator(wxAcceleratorEntry(wxACCEL_CTRL, 'A', 10));
     frame->AddAccelerator(wxAcceleratorEntry(wxACCEL_ALT, 'A', 11));
     frame->AddAccelerator(wxAcceleratorEntry(wxACCEL_CTRL, 'A', 12));

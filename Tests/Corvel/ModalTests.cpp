@@ -33,14 +33,14 @@ using PN::CorvelTest::PumpUntil;
 
 // A frame whose delegate notes its messages in `messages` and answers
 // should-close with `allowClose`.
-CorvelFrame* NewFrame(const char* title, bool allowClose)
+PN::CorvelFrame* NewFrame(const char* title, bool allowClose)
 {
     Eval("(define messages '())");
-    CorvelFrame* frame = nullptr;
+    PN::CorvelFrame* frame = nullptr;
     PN::WithGuile([&] {
         const std::string delegate = std::string("(lambda (m) (set! messages (cons m messages)) ") +
                                      (allowClose ? "#t" : "(not (eq? m 'should-close))") + ")";
-        frame = new CorvelFrame(title, false, true, false, false, scm_c_eval_string(delegate.c_str()));
+        frame = new PN::CorvelFrame(title, false, true, false, false, scm_c_eval_string(delegate.c_str()));
     });
     return frame;
 }
@@ -54,7 +54,7 @@ bool IsAlive(const wxWeakRef<wxWindow>& ref)
 // instead of going on with none.
 TEST(ModalRuns, AGoneOrNonDialogWindowIsReportedAndAnswersFalse)
 {
-    CorvelFrame* gone = NewFrame("PN gone", true);
+    PN::CorvelFrame* gone = NewFrame("PN gone", true);
     DefineWindow("gone", gone);
     gone->Destroy();
     PN::CorvelTest::PumpFor(std::chrono::milliseconds(20));
@@ -79,7 +79,7 @@ TEST(ModalRuns, AGoneOrNonDialogWindowIsReportedAndAnswersFalse)
 TEST(ModalRuns, EndModalEndsTheLoopEvenWhenTheCloseIsRefused)
 {
     for (bool allowClose : {false, true}) {
-        CorvelFrame* frame = NewFrame("PN modal", allowClose);
+        PN::CorvelFrame* frame = NewFrame("PN modal", allowClose);
         const wxWeakRef<wxWindow> ref(frame);
         DefineWindow("w", frame);
         std::atomic<bool> mainInGuile{true}, workerRan{false};
@@ -110,7 +110,7 @@ TEST(ModalRuns, EndModalEndsTheLoopEvenWhenTheCloseIsRefused)
 
 TEST(ModalRuns, AKeyPressedThroughTheXServerEndsTheLoop)
 {
-    CorvelFrame* frame = NewFrame("PN modal keys", true);
+    PN::CorvelFrame* frame = NewFrame("PN modal keys", true);
     frame->SetSize(300, 300, 300, 150);
     auto* box = new wxCheckBox(frame, wxID_ANY, "Done", wxPoint(10, 10));
     DefineWindow("w", frame);
@@ -132,10 +132,10 @@ TEST(ModalRuns, AKeyPressedThroughTheXServerEndsTheLoop)
 
 TEST(Sheets, ASheetIsCentredOverItsDisabledParent)
 {
-    CorvelFrame* parent = NewFrame("PN parent", true);
+    PN::CorvelFrame* parent = NewFrame("PN parent", true);
     parent->SetSize(100, 80, 501, 300);
     parent->Show();
-    CorvelFrame* sheet = NewFrame("PN sheet", true);
+    PN::CorvelFrame* sheet = NewFrame("PN sheet", true);
     sheet->SetSize(0, 0, 200, 100);
     const wxWeakRef<wxWindow> sheetRef(sheet);
     DefineWindow("parent", parent);
@@ -161,7 +161,7 @@ TEST(Screenshots, AShownWindowsPictureIsWhatTheScreenShows)
 {
     ASSERT_TRUE(PNTest::HaveTool("ffmpeg") && PNTest::HaveTool("compare"));
     PNTest::ScratchFolder scratch;
-    CorvelFrame* frame = NewFrame("PN screenshot", true);
+    PN::CorvelFrame* frame = NewFrame("PN screenshot", true);
     frame->SetSize(60, 50, 320, 200);
     auto* red = new wxPanel(frame, wxID_ANY, wxPoint(10, 10), wxSize(100, 60));
     red->SetBackgroundColour(wxColour(200, 30, 40));
@@ -171,7 +171,7 @@ TEST(Screenshots, AShownWindowsPictureIsWhatTheScreenShows)
 
     const std::string hiddenPath = scratch / "hidden.png";
     EXPECT_EQ(Eval("(window-save-screenshot w \"" + hiddenPath + "\")"), "#f");
-    EXPECT_FALSE(PathExists(hiddenPath));
+    EXPECT_FALSE(PN::PathExists(hiddenPath));
 
     frame->Show();
     ASSERT_TRUE(PumpUntil([&] { return PN::CorvelTest::IsMapped(frame); }));

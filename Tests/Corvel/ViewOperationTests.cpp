@@ -267,9 +267,9 @@ TEST_F(ViewOperations, AFlashedViewIsRestoredUnlessItIsGone)
 // pressed, reaches the scripts' dispatcher as an event of that control.
 TEST_F(ViewOperations, AKeyEquivalentOfALineFeedIsReturn)
 {
-    CorvelFrame* frame = nullptr;
+    PN::CorvelFrame* frame = nullptr;
     PN::WithGuile([&] {
-        frame = new CorvelFrame("PN key equivalent", false, true, false, false,
+        frame = new PN::CorvelFrame("PN key equivalent", false, true, false, false,
                                 scm_c_eval_string("(lambda (message) #t)"));
     });
     frame->SetSize(200, 120, 300, 200);

@@ -27,8 +27,8 @@ using namespace PNTest;
 
 namespace {
 
-constexpr SampleTime kFrames = 1000000;
-constexpr SampleTime kBlock = 409600; // what the filler reads at a time
+constexpr PN::SampleTime kFrames = 1000000;
+constexpr PN::SampleTime kBlock = 409600; // what the filler reads at a time
 
 // Starts a node and takes its progress as the processor would, on this (the main) thread.
 class Driver {
@@ -83,11 +83,11 @@ protected:
     }
 
     // What the node should give: the source halved inside the area.
-    static std::vector<float> Expected(const MCEnsemble& area, SampleTime frames)
+    static std::vector<float> Expected(const MCEnsemble& area, PN::SampleTime frames)
     {
         std::vector<float> out(static_cast<size_t>(frames * 2));
         for (int c = 0; c < 2; ++c)
-            for (SampleTime f = 0; f < frames; ++f) {
+            for (PN::SampleTime f = 0; f < frames; ++f) {
                 bool inside = false;
                 for (const Range& r : area.Channel(c).Ranges())
                     inside = inside || (f >= r.begin && f < r.end);
@@ -182,11 +182,11 @@ TEST_F(CachedNodeTest, ProgressMapsTheConcatenatedTimelineOntoTheArea)
     for (int c = 0; c < 2; ++c) {
         std::vector<float> concatenated;
         for (const Range& r : area.Channel(c).Ranges())
-            for (SampleTime f = r.begin; f < r.end; ++f)
+            for (PN::SampleTime f = r.begin; f < r.end; ++f)
                 concatenated.push_back(ToneData::Tone(c, f) * 0.5f);
         std::string why;
         EXPECT_TRUE(SameOverview(node->UpdatedCache()[c],
-                                 FreshTree(concatenated.data(), static_cast<SampleTime>(concatenated.size())), why))
+                                 FreshTree(concatenated.data(), static_cast<PN::SampleTime>(concatenated.size())), why))
             << "channel " << c << ": " << why;
     }
     node->BuildPreviewCache();
@@ -243,7 +243,7 @@ TEST_F(CachedNodeTest, AFailureKeepsItsTextAndLeavesTheRestUncomputed)
         const std::vector<float> computed = Expected(WholeOf(2, kFrames) , kFrames);
         for (int ch = 0; ch < 2; ++ch) {
             std::vector<float> samples = ChannelOf(computed, ch);
-            for (SampleTime f = kBlock; f < kFrames; ++f)
+            for (PN::SampleTime f = kBlock; f < kFrames; ++f)
                 samples[static_cast<size_t>(f)] = ToneData::Tone(ch, f); // the dependency shows through
             CacheNodePtr expected = FreshTree(samples.data(), kFrames);
             if (!c.streaming) {
@@ -299,7 +299,7 @@ TEST_F(CachedNodeTest, PausingAndResumingComputesEveryFrameOnce)
         FlushFillerRequests(); // the filler has stopped and published what it read
         // A stopped node's notices go to no one: its progress is taken by asking.
         driver.Poll();
-        const SampleTime paused = cached->LastValidPos();
+        const PN::SampleTime paused = cached->LastValidPos();
         EXPECT_EQ(paused, work->framesComputed.load());
         EXPECT_GT(paused, kBlock);
         if (c.streaming) { // the read in flight ended within its slice, not its block

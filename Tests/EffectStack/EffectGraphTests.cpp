@@ -45,9 +45,9 @@ TEST(EffectGraph, ContainsEffectDateMapsThePositionDown)
         const char* name;
         SoundEffectPtr node;
         int date;
-        SampleTime pos;
+        PN::SampleTime pos;
         bool found;
-        SampleTime mapped;
+        PN::SampleTime mapped;
     } cases[] = {
         {"own date", id, id->Date(), 123, true, 123},
         {"absent date", id, 1 << 30, 123, false, 123},
@@ -57,14 +57,14 @@ TEST(EffectGraph, ContainsEffectDateMapsThePositionDown)
         {"older than the node", g.a, g.b->Date(), 10, false, 10},
     };
     for (const Case& c : cases) {
-        SampleTime pos = c.pos;
+        PN::SampleTime pos = c.pos;
         EXPECT_EQ(ContainsEffectDate(pos, c.date, c.node), c.found) << c.name;
         EXPECT_EQ(pos, c.mapped) << c.name;
     }
     // A position the cut removed has no way down through it.
     auto cut = boost::make_shared<CutNode>(g.n, Range{0, 10});
     auto over = boost::make_shared<CutNode>(cut, Range{5, 20});
-    SampleTime pos = 7;
+    PN::SampleTime pos = 7;
     EXPECT_TRUE(ContainsEffectDate(pos, g.n->Date(), over));
     EXPECT_EQ(pos, 32);
 }
@@ -74,9 +74,9 @@ TEST(EffectGraph, PositionsFromAnOlderNodeGetEveryImageOnTop)
     Diamond g;
     struct Case {
         const char* name;
-        std::vector<SampleTime> positions;
+        std::vector<PN::SampleTime> positions;
         int date;
-        std::vector<std::pair<int, SampleTime>> images;
+        std::vector<std::pair<int, PN::SampleTime>> images;
     } cases[] = {
         {"empty list", {}, g.n->Date(), {}},
         // The mix passes both dependencies: the cut gives one image (or none
@@ -147,10 +147,10 @@ TEST(EffectGraph, LongHistoriesAreWalkedOnASmallStack)
         int visits = 0;
         CollectEffectTree(top, [&](const SoundEffectPtr&) { ++visits; });
         EXPECT_EQ(visits, 300001);
-        SampleTime pos = 42;
+        PN::SampleTime pos = 42;
         EXPECT_TRUE(ContainsEffectDate(pos, bottom->Date(), top));
         EXPECT_EQ(TransformPositionsFromDate({42}, bottom->Date(), top),
-                  (std::vector<std::pair<int, SampleTime>>{{0, 42}}));
+                  (std::vector<std::pair<int, PN::SampleTime>>{{0, 42}}));
         EXPECT_EQ(EffectGraphDepth(top), 300001);
         EXPECT_TRUE(top->TreeProcessed());
         top.reset();
@@ -168,7 +168,7 @@ TEST(EffectGraph, SharedSubgraphsAreNotSearchedOncePerPath)
         auto right = boost::make_shared<IDEffect>(node);
         node = boost::make_shared<MixNode>(left, right, MCEnsemble(1));
     }
-    SampleTime pos = 5;
+    PN::SampleTime pos = 5;
     EXPECT_FALSE(ContainsEffectDate(pos, bottomDate - 1000000, node));
     EXPECT_EQ(pos, 5);
     EXPECT_TRUE(ContainsEffectDate(pos, bottomDate, node));

@@ -126,14 +126,14 @@ TEST_F(ManipulatorTest, ADragIsAnsweredWithANodeAndAPosition)
     auto m = Make("`(((0 . ,(lambda (pos) (cons 1 (+ pos 200))))))",
                   "`((((10 . #t) . ,(lambda (pos) (cons 2 (- pos 1))))))");
     ASSERT_TRUE(m);
-    SampleTime newPos = -1;
+    PN::SampleTime newPos = -1;
     EXPECT_EQ(m->Manipulate(0, 0, 1000, newPos), Nodes()[1]);
     EXPECT_EQ(newPos, 1200);
     EXPECT_EQ(m->ManipulateCut(0, 0, 50, newPos), Nodes()[2]);
     EXPECT_EQ(newPos, 49);
     // Large positions travel whole.
-    EXPECT_EQ(m->Manipulate(0, 0, SampleTime(1) << 40, newPos), Nodes()[1]);
-    EXPECT_EQ(newPos, (SampleTime(1) << 40) + 200);
+    EXPECT_EQ(m->Manipulate(0, 0, PN::SampleTime(1) << 40, newPos), Nodes()[1]);
+    EXPECT_EQ(newPos, (PN::SampleTime(1) << 40) + 200);
 }
 
 TEST_F(ManipulatorTest, AnAnswerThatIsNotANodeAndAPositionGivesNoNode)
@@ -142,7 +142,7 @@ TEST_F(ManipulatorTest, AnAnswerThatIsNotANodeAndAPositionGivesNoNode)
         const char* procedure;
         bool aborted;        // the call is logged as aborted, with position 0
         const char* assertion;
-        SampleTime newPos;
+        PN::SampleTime newPos;
     } cases[] = {
         {"(lambda (pos) (error \"no such gain\"))", true, "scm_is_pair(s)", 0},
         {"(lambda (pos) 42)", true, "scm_is_pair(s)", 0},
@@ -155,7 +155,7 @@ TEST_F(ManipulatorTest, AnAnswerThatIsNotANodeAndAPositionGivesNoNode)
         ASSERT_TRUE(m);
         LogCapture log;
         AssertionCapture assertions;
-        SampleTime newPos = -1;
+        PN::SampleTime newPos = -1;
         EXPECT_EQ(m->Manipulate(0, 0, 100, newPos), nullptr);
         EXPECT_EQ(newPos, c.newPos);
         EXPECT_EQ(log.Has(PN::LogLevel::Error, "Got an unexpected exception calling \"handle procedure"), c.aborted);

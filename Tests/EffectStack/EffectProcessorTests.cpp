@@ -26,7 +26,7 @@ using namespace PNTest;
 
 namespace {
 
-constexpr SampleTime kFrames = 500000;
+constexpr PN::SampleTime kFrames = 500000;
 
 class ProcessorTest : public ::testing::Test {
 protected:
@@ -53,7 +53,7 @@ struct ActivityLog {
     std::vector<std::string> events;
 };
 
-MCEnsemble OneRange(SampleTime begin, SampleTime end)
+MCEnsemble OneRange(PN::SampleTime begin, PN::SampleTime end)
 {
     return MCEnsemble(2, Ensemble::FromRanges({Range{begin, end}}));
 }

@@ -31,7 +31,7 @@ protected:
     MCCache DoBuildPreviewCache() override { throw std::runtime_error("no overview"); }
 };
 
-MCEnsemble OneRange(int channels, SampleTime begin, SampleTime end)
+MCEnsemble OneRange(int channels, PN::SampleTime begin, PN::SampleTime end)
 {
     return MCEnsemble(channels, Ensemble::FromRanges({Range{begin, end}}));
 }

@@ -18,9 +18,9 @@ using namespace PN::Testing;
 
 namespace {
 
-std::vector<std::pair<SampleTime, std::string>> Listed(const Markers& markers)
+std::vector<std::pair<PN::SampleTime, std::string>> Listed(const Markers& markers)
 {
-    std::vector<std::pair<SampleTime, std::string>> list;
+    std::vector<std::pair<PN::SampleTime, std::string>> list;
     for (const Marker& m : markers.List())
         list.emplace_back(m.Position(), m.Name());
     return list;
@@ -168,19 +168,19 @@ TEST(SoundEffect, MarkersPassThroughChain)
     auto cut = boost::make_shared<CutNode>(source, Range{150, 550});
     auto top = boost::make_shared<IDEffect>(cut);
     EXPECT_EQ(Listed(top->GetMarkers()),
-              (std::vector<std::pair<SampleTime, std::string>>{{50, "a"}, {200, "c"}}));
+              (std::vector<std::pair<PN::SampleTime, std::string>>{{50, "a"}, {200, "c"}}));
     EXPECT_FALSE(top->MarkersChanged());
 
     // Computed markers come before added ones at one position; an added marker
     // equal to an inherited one is listed once; empty names are numbered.
     top->AddMarkers({{200, "b"}, {200, "c"}, {300, ""}, {310, ""}});
-    EXPECT_EQ(Listed(top->GetMarkers()), (std::vector<std::pair<SampleTime, std::string>>{
+    EXPECT_EQ(Listed(top->GetMarkers()), (std::vector<std::pair<PN::SampleTime, std::string>>{
                                              {50, "a"}, {200, "c"}, {200, "b"}, {300, "Marker 1"}, {310, "Marker 2"}}));
     EXPECT_TRUE(top->MarkersChanged());
 
     // A node above sees them moved by its own edit.
     auto above = boost::make_shared<CutNode>(top, Range{0, 100});
-    EXPECT_EQ(Listed(above->GetMarkers()), (std::vector<std::pair<SampleTime, std::string>>{
+    EXPECT_EQ(Listed(above->GetMarkers()), (std::vector<std::pair<PN::SampleTime, std::string>>{
                                                {100, "c"}, {100, "b"}, {200, "Marker 1"}, {210, "Marker 2"}}));
 }
 
@@ -196,7 +196,7 @@ TEST(SoundEffect, SetMarkersKeepsTheListAsGiven)
     node->SetMarkers(Markers({{5, "y"}, {10, "x"}}, false));
     EXPECT_TRUE(node->MarkersChanged());
     node->AddMarkers({{20, "later"}});
-    EXPECT_EQ(Listed(node->GetMarkers()), (std::vector<std::pair<SampleTime, std::string>>{{5, "y"}, {10, "x"}}));
+    EXPECT_EQ(Listed(node->GetMarkers()), (std::vector<std::pair<PN::SampleTime, std::string>>{{5, "y"}, {10, "x"}}));
 }
 
 TEST(SoundEffect, MarkersOverLiveNodeAreRecomputedUntilItHasProcessed)
@@ -234,7 +234,7 @@ TEST(SoundEffect, OverviewTreesAreBuiltOnceAndKeepTheChannelCount)
     // the node keeps its own count.
     struct WrongTrees : IDEffect {
         using IDEffect::IDEffect;
-        MCCache DoBuildPreviewCache() override { return MCCache(5, CacheNodePtr(new CacheNode(SampleTime(7)))); }
+        MCCache DoBuildPreviewCache() override { return MCCache(5, CacheNodePtr(new CacheNode(PN::SampleTime(7)))); }
     };
     auto wrong = boost::make_shared<WrongTrees>(source);
     AssertionCapture assertions;

@@ -19,15 +19,15 @@ namespace {
 struct Case {
     const char* name;
     double rate;
-    std::vector<SampleTime> frames1; // per channel
-    std::vector<SampleTime> frames2;
+    std::vector<PN::SampleTime> frames1; // per channel
+    std::vector<PN::SampleTime> frames2;
     std::vector<std::vector<Range>> area;
     bool replace;
-    SampleTime trim;
+    PN::SampleTime trim;
     bool fade;
 };
 
-std::vector<std::vector<float>> Channels(const std::vector<SampleTime>& frames, float base)
+std::vector<std::vector<float>> Channels(const std::vector<PN::SampleTime>& frames, float base)
 {
     std::vector<std::vector<float>> channels;
     for (size_t c = 0; c < frames.size(); ++c)
@@ -35,9 +35,9 @@ std::vector<std::vector<float>> Channels(const std::vector<SampleTime>& frames, 
     return channels;
 }
 
-float At(const std::vector<float>& samples, SampleTime frame)
+float At(const std::vector<float>& samples, PN::SampleTime frame)
 {
-    return frame >= 0 && frame < SampleTime(samples.size()) ? samples[size_t(frame)] : 0.0f;
+    return frame >= 0 && frame < PN::SampleTime(samples.size()) ? samples[size_t(frame)] : 0.0f;
 }
 
 float Blend(float processed, float dependency, double w)
@@ -49,27 +49,27 @@ float Blend(float processed, float dependency, double w)
 std::vector<float> Model(const Case& c, const std::vector<float>& d1, const std::vector<float>& d2,
                          const std::vector<Range>& ranges)
 {
-    SampleTime length = SampleTime(d1.size());
+    PN::SampleTime length = PN::SampleTime(d1.size());
     if (c.replace && !ranges.empty())
         length = std::max(length, ranges.back().end);
     if (!c.replace)
-        length += std::max<SampleTime>(0, SampleTime(d2.size()) - c.trim);
-    const SampleTime fade = static_cast<SampleTime>(std::floor(c.rate / 100));
+        length += std::max<PN::SampleTime>(0, PN::SampleTime(d2.size()) - c.trim);
+    const PN::SampleTime fade = static_cast<PN::SampleTime>(std::floor(c.rate / 100));
 
     std::vector<float> out(static_cast<size_t>(length));
-    for (SampleTime p = 0; p < length; ++p) {
-        SampleTime before = 0; // processed frames of the ranges before p
+    for (PN::SampleTime p = 0; p < length; ++p) {
+        PN::SampleTime before = 0; // processed frames of the ranges before p
         bool inside = false;
         float v = 0;
         for (const Range& r : ranges) {
-            const SampleTime shift = c.replace ? 0 : before;
+            const PN::SampleTime shift = c.replace ? 0 : before;
             if (p >= r.begin && p < r.end) {
                 inside = true;
                 v = At(d2, c.trim + before + (p - r.begin));
                 if (c.fade && p < r.begin + fade)
                     v = Blend(v, At(d1, p - shift), double(p - r.begin + 1) / double(fade + 1));
                 if (c.fade && p >= r.end - fade) {
-                    const SampleTime leadUp = c.replace ? 0 : r.Length();
+                    const PN::SampleTime leadUp = c.replace ? 0 : r.Length();
                     v = Blend(v, At(d1, p - shift - leadUp), 1.0 - double(p - (r.end - fade) + 1) / double(fade + 1));
                 }
                 break;
@@ -119,15 +119,15 @@ TEST(SoundInterleaver, MatchesThePerFrameModelHoweverItIsRead)
         std::vector<std::vector<float>> model;
         for (size_t ch = 0; ch < d1.size(); ++ch) {
             model.push_back(Model(c, d1[ch], d2[ch], c.area[ch]));
-            ASSERT_EQ(data.FrameCount(int(ch)), SampleTime(model[ch].size())) << c.name << ", channel " << ch;
+            ASSERT_EQ(data.FrameCount(int(ch)), PN::SampleTime(model[ch].size())) << c.name << ", channel " << ch;
         }
 
-        for (SampleTime chunk : {SampleTime(1), SampleTime(7), SampleTime(441), SampleTime(1000), SampleTime(100000)}) {
+        for (PN::SampleTime chunk : {PN::SampleTime(1), PN::SampleTime(7), PN::SampleTime(441), PN::SampleTime(1000), PN::SampleTime(100000)}) {
             for (int ch = 0; ch < data.ChannelCount(); ++ch) {
                 const std::vector<float>& expected = model[size_t(ch)];
                 std::vector<float> got(expected.size() + 8, -99.0f);
-                for (SampleTime p = 0; p < SampleTime(expected.size()); p += chunk) {
-                    const SampleTime n = std::min(chunk, SampleTime(expected.size()) - p);
+                for (PN::SampleTime p = 0; p < PN::SampleTime(expected.size()); p += chunk) {
+                    const PN::SampleTime n = std::min(chunk, PN::SampleTime(expected.size()) - p);
                     ASSERT_EQ(data.GetSamplesForChannel(ch, got.data() + p, p, n), n) << c.name << " at " << p;
                 }
                 for (size_t f = 0; f < expected.size(); ++f)
@@ -139,12 +139,12 @@ TEST(SoundInterleaver, MatchesThePerFrameModelHoweverItIsRead)
 
         // Interleaved, in chunks that straddle range edges; short channels read as silence.
         const int channels = data.ChannelCount();
-        const SampleTime total = data.MaxFrameCount();
+        const PN::SampleTime total = data.MaxFrameCount();
         std::vector<float> frames(size_t(333 * channels));
-        for (SampleTime p = 0; p < total; p += 333) {
-            const SampleTime n = std::min<SampleTime>(333, total - p);
+        for (PN::SampleTime p = 0; p < total; p += 333) {
+            const PN::SampleTime n = std::min<PN::SampleTime>(333, total - p);
             ASSERT_EQ(data.GetSamples(frames.data(), p, n), n) << c.name;
-            for (SampleTime f = 0; f < n; ++f)
+            for (PN::SampleTime f = 0; f < n; ++f)
                 for (int ch = 0; ch < channels; ++ch)
                     ASSERT_NEAR(frames[size_t(f * channels + ch)], At(model[size_t(ch)], p + f), 1e-6)
                         << c.name << ", interleaved frame " << p + f << ", channel " << ch;
@@ -156,7 +156,7 @@ TEST(SoundInterleaver, CrossFadesLastAHundredthOfASecond)
 {
     struct FadeCase {
         double rate;
-        SampleTime length;
+        PN::SampleTime length;
     } cases[] = {{44100, 441}, {22050, 220}, {8000, 80}, {99, 0}};
     for (const FadeCase& c : cases) {
         // Silence overlaid with a constant: the blended frames are the fades.
@@ -182,8 +182,8 @@ TEST(SoundInterleaver, ShortReadOfEitherDataEndsTheRequest)
     struct ShortCase {
         const char* name;
         int which; // 1: data1 fails, 2: data2 fails
-        SampleTime at;
-        SampleTime expected; // frames delivered for [0, 100)
+        PN::SampleTime at;
+        PN::SampleTime expected; // frames delivered for [0, 100)
     } cases[] = {
         {"data1 before the range", 1, 5, 5},
         {"data1 after the range", 1, 50, 50}, // frames 10..29 come from data2

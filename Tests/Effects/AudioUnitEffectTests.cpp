@@ -140,7 +140,7 @@ protected:
         return prefix + ::testing::UnitTest::GetInstance()->current_test_info()->name();
     }
 
-    static std::vector<std::vector<float>> Input(SampleTime frames)
+    static std::vector<std::vector<float>> Input(PN::SampleTime frames)
     {
         std::vector<float> a = Counting(size_t(frames), 1.0f), b = Counting(size_t(frames), -3.0f);
         for (float& v : a)
@@ -308,7 +308,7 @@ TEST_F(AudioUnitEffectTest, ReadsRenderOncePerRequestAndMoveTheInputOnlyOnAJump)
 
     struct Case {
         const char* name;
-        SampleTime first, count;
+        PN::SampleTime first, count;
         int renders; // after the read
     };
     const Case cases[] = {
@@ -321,7 +321,7 @@ TEST_F(AudioUnitEffectTest, ReadsRenderOncePerRequestAndMoveTheInputOnlyOnAJump)
     for (const Case& c : cases) {
         std::vector<float> out(size_t(c.count));
         ASSERT_EQ(data->GetSamples(out.data(), c.first, c.count), c.count) << c.name;
-        for (SampleTime i = 0; i < c.count; ++i)
+        for (PN::SampleTime i = 0; i < c.count; ++i)
             ASSERT_EQ(out[size_t(i)], 0.5f * float(c.first + i)) << c.name << ", frame " << i;
         EXPECT_EQ(unit->renders, c.renders) << c.name;
     }
@@ -335,7 +335,7 @@ TEST_F(AudioUnitEffectTest, ReadsRenderOncePerRequestAndMoveTheInputOnlyOnAJump)
     std::vector<float> out(10);
     EXPECT_THROW(data->GetSamples(out.data(), 300, 10), std::runtime_error);
     ASSERT_EQ(data->GetSamples(out.data(), 300, 10), 10);
-    for (SampleTime i = 0; i < 10; ++i)
+    for (PN::SampleTime i = 0; i < 10; ++i)
         ASSERT_EQ(out[size_t(i)], 0.5f * float(300 + i)) << "after a failed render, frame " << i;
 }
 
@@ -344,10 +344,10 @@ TEST_F(AudioUnitEffectTest, TimeRatioShortensTheAreaAndMapsPositions)
     struct Case {
         const char* name;
         const char* idPrefix;
-        SampleTime frames;
-        SampleTime length;             // of the node
-        SampleTime forward, forwardTo; // a dependency position and its node position
-        SampleTime backward, backwardTo;
+        PN::SampleTime frames;
+        PN::SampleTime length;             // of the node
+        PN::SampleTime forward, forwardTo; // a dependency position and its node position
+        PN::SampleTime backward, backwardTo;
     };
     const Case cases[] = {
         {"ratio 1", "", 1001, 1001, 700, 700, 700, 700},
@@ -361,7 +361,7 @@ TEST_F(AudioUnitEffectTest, TimeRatioShortensTheAreaAndMapsPositions)
             source, boost::make_shared<FakeGain>(MemberId(c.idPrefix), 0.5), false, false, false);
         for (int channel = 0; channel < 2; ++channel)
             EXPECT_EQ(node->Area().Channel(channel).Ranges(), (std::vector<Range>{Range{0, c.length}})) << c.name;
-        SampleTime pos = c.forward;
+        PN::SampleTime pos = c.forward;
         node->TransformPosition(pos, 0, 0, true);
         EXPECT_EQ(pos, c.forwardTo) << c.name;
         pos = c.backward;
@@ -369,7 +369,7 @@ TEST_F(AudioUnitEffectTest, TimeRatioShortensTheAreaAndMapsPositions)
         EXPECT_EQ(pos, c.backwardTo) << c.name;
 
         ASSERT_TRUE(ProcessToEnd(node)) << c.name;
-        EXPECT_EQ(MCCacheFrameCounts(node->GetPreviewCache()), (std::vector<SampleTime>{c.length, c.length}))
+        EXPECT_EQ(MCCacheFrameCounts(node->GetPreviewCache()), (std::vector<PN::SampleTime>{c.length, c.length}))
             << c.name;
         const auto rendered = Render(node);
         ASSERT_EQ(rendered.size(), 2u) << c.name;

@@ -147,11 +147,11 @@ TEST_F(BiquadEffectTest, TheFilterStateCarriesOnFromReadToRead)
     // One read, and many small sequential ones, give the same samples.
     SoundDataPtr whole = node->MakeSoundData(true);
     std::vector<float> once(noise.size());
-    whole->GetSamplesForChannel(0, once.data(), 0, SampleTime(once.size()));
+    whole->GetSamplesForChannel(0, once.data(), 0, PN::SampleTime(once.size()));
     SoundDataPtr blocks = node->MakeSoundData(true);
     std::vector<float> pieces(noise.size());
-    for (SampleTime f = 0; f < SampleTime(noise.size()); f += 333)
-        blocks->GetSamplesForChannel(0, pieces.data() + f, f, std::min<SampleTime>(333, SampleTime(noise.size()) - f));
+    for (PN::SampleTime f = 0; f < PN::SampleTime(noise.size()); f += 333)
+        blocks->GetSamplesForChannel(0, pieces.data() + f, f, std::min<PN::SampleTime>(333, PN::SampleTime(noise.size()) - f));
     EXPECT_EQ(once, pieces);
     // Reading the same block again continues from the state the first read left.
     std::vector<float> again(100);

@@ -57,8 +57,8 @@ TEST(ChannelExtractorEffectTest, ChannelsRepeatAndEmptyChannelsHaveNoFrames)
     EXPECT_EQ(twice->TransformEnsemble(sel, 0, false, false), merged);
 
     auto padded = boost::make_shared<ChannelExtractorEffect>(mono, std::vector<int>{0, -1});
-    EXPECT_EQ(MCCacheFrameCounts(padded->GetPreviewCache()), (std::vector<SampleTime>{3, 0}));
-    EXPECT_EQ(padded->MakeSoundData(false)->FrameCounts(), (std::vector<SampleTime>{3, 0}));
+    EXPECT_EQ(MCCacheFrameCounts(padded->GetPreviewCache()), (std::vector<PN::SampleTime>{3, 0}));
+    EXPECT_EQ(padded->MakeSoundData(false)->FrameCounts(), (std::vector<PN::SampleTime>{3, 0}));
     MCEnsemble forward(1);
     forward.Channel(0).Add(Range{1, 2});
     MCEnsemble expected(2);

@@ -28,7 +28,7 @@ using namespace PN::Testing;
 
 namespace {
 
-boost::shared_ptr<SamplesNode> Source(SampleTime frames, float base, int channels = 2)
+boost::shared_ptr<SamplesNode> Source(PN::SampleTime frames, float base, int channels = 2)
 {
     std::vector<std::vector<float>> samples;
     for (int c = 0; c < channels; ++c)
@@ -36,7 +36,7 @@ boost::shared_ptr<SamplesNode> Source(SampleTime frames, float base, int channel
     return boost::make_shared<SamplesNode>(8000, samples);
 }
 
-MCEnsemble Both(SampleTime begin, SampleTime end)
+MCEnsemble Both(PN::SampleTime begin, PN::SampleTime end)
 {
     return MCEnsemble(2, Ensemble::FromRanges({Range{begin, end}}));
 }
@@ -45,7 +45,7 @@ const CombineEffect& AsCombine(const SoundEffectPtr& node)
 {
     auto* combine = dynamic_cast<const CombineEffect*>(node.get());
     EXPECT_TRUE(combine);
-    static const CombineEffect none(std::vector<SampleTime>{}, 0, 8000);
+    static const CombineEffect none(std::vector<PN::SampleTime>{}, 0, 8000);
     return combine ? *combine : none;
 }
 
@@ -91,7 +91,7 @@ TEST(CombineConversion, MergingPlainSourcesAtEitherEnd)
     auto a = Source(300, 1);
     auto b = Source(200, 5000);
     struct Case {
-        SampleTime position;
+        PN::SampleTime position;
         std::vector<Combination> channel1;
     } cases[] = {
         {0, {{1, 1, 0, 0, 200}, {0, 1, 0, 200, 300}}},
@@ -104,7 +104,7 @@ TEST(CombineConversion, MergingPlainSourcesAtEitherEnd)
         ASSERT_EQ(node->Dependencies(), (std::vector<SoundEffectPtr>{a, b})) << c.position;
         EXPECT_EQ(AsCombine(node).GetCombinations()[1], c.channel1) << c.position;
         EXPECT_EQ(Render(node), Render(merged)) << c.position;
-        EXPECT_EQ(NodeFrameCounts(node), (std::vector<SampleTime>{500, 500})) << c.position;
+        EXPECT_EQ(NodeFrameCounts(node), (std::vector<PN::SampleTime>{500, 500})) << c.position;
     }
 }
 
@@ -116,7 +116,7 @@ SoundEffectPtr Sparse(const SoundEffectPtr& source, int count)
         for (int i = 0; i < count; ++i)
             pieces[size_t(c)].push_back({0, c, 2 * i, 2 * i, 1});
     return boost::make_shared<CombineEffect>(std::vector<SoundEffectPtr>{source}, pieces,
-                                             std::vector<SampleTime>(2, 2 * count), 2);
+                                             std::vector<PN::SampleTime>(2, 2 * count), 2);
 }
 
 // `count` pieces of one frame each from the start of `inner`.
@@ -127,7 +127,7 @@ SoundEffectPtr Over(const SoundEffectPtr& inner, int count)
         for (int i = 0; i < count; ++i)
             pieces[size_t(c)].push_back({0, c, i, 2 * i, 1});
     return boost::make_shared<CombineEffect>(std::vector<SoundEffectPtr>{inner}, pieces,
-                                             std::vector<SampleTime>(2, 2 * count), 2);
+                                             std::vector<PN::SampleTime>(2, 2 * count), 2);
 }
 
 TEST(CombineConversion, SmallCombineNodesAreMergedLargeOnesStay)
@@ -164,7 +164,7 @@ TEST(CombineConversion, AllSilenceLeavesOneNullNode)
     EXPECT_TRUE(dynamic_cast<const NullEffect*>(node->Dependency().get()));
     EXPECT_EQ(node->ChannelCount(), 2);
     EXPECT_EQ(node->FrameRate(), 8000);
-    EXPECT_EQ(AsCombine(node).FrameCounts(), (std::vector<SampleTime>{300, 300}));
+    EXPECT_EQ(AsCombine(node).FrameCounts(), (std::vector<PN::SampleTime>{300, 300}));
     EXPECT_EQ(AsCombine(node).CombinationCount(), 0);
     EXPECT_EQ(node->ImportedFormat().metadata.Title(), "quiet");
 }
@@ -172,7 +172,7 @@ TEST(CombineConversion, AllSilenceLeavesOneNullNode)
 // The model: one vector per channel, every channel as long as the others.
 using Model = std::vector<std::vector<float>>;
 
-Model Cut(const Model& m, SampleTime b, SampleTime e)
+Model Cut(const Model& m, PN::SampleTime b, PN::SampleTime e)
 {
     Model out = m;
     for (auto& ch : out)
@@ -188,12 +188,12 @@ TEST(CombineConversion, RandomEditsMatchAPlainModelAndStayFlat)
     const std::set<const SoundEffect*> sources{source.get(), other.get()};
     SoundEffectPtr doc = ConvertToCombineEffect(boost::make_shared<ScramblingEffect>(source, Scrambling(Range{0, 3000})));
     Model model = source->Channels();
-    auto pick = [&](SampleTime low, SampleTime high) {
-        return std::uniform_int_distribution<SampleTime>(low, high)(random);
+    auto pick = [&](PN::SampleTime low, PN::SampleTime high) {
+        return std::uniform_int_distribution<PN::SampleTime>(low, high)(random);
     };
     for (int edit = 0; edit < 200; ++edit) {
-        const SampleTime n = SampleTime(model[0].size());
-        SampleTime b = pick(0, n), e = pick(0, n);
+        const PN::SampleTime n = PN::SampleTime(model[0].size());
+        PN::SampleTime b = pick(0, n), e = pick(0, n);
         if (b > e)
             std::swap(b, e);
         SoundEffectPtr node;
@@ -209,7 +209,7 @@ TEST(CombineConversion, RandomEditsMatchAPlainModelAndStayFlat)
         case 1: { // paste a copy of a range of the document
             e = std::min(e, b + 300);
             const SoundEffectPtr copy = ConvertToCombineEffect(boost::make_shared<ScramblingEffect>(doc, Scrambling(Range{b, e})));
-            const SampleTime at = pick(0, n);
+            const PN::SampleTime at = pick(0, n);
             node = boost::make_shared<SoundMergingEffect>(doc, copy, at);
             for (auto& ch : model) {
                 const std::vector<float> piece(ch.begin() + b, ch.begin() + e);
@@ -232,7 +232,7 @@ TEST(CombineConversion, RandomEditsMatchAPlainModelAndStayFlat)
             what = "silence";
             break;
         case 4: { // insert silence
-            const SampleTime length = pick(1, 100);
+            const PN::SampleTime length = pick(1, 100);
             node = boost::make_shared<SoundMergingEffect>(doc, boost::make_shared<SilenceEffect>(2, 8000, length), b);
             for (auto& ch : model)
                 ch.insert(ch.begin() + b, size_t(length), 0.0f);

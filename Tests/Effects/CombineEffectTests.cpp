@@ -34,7 +34,7 @@ TEST(CombineEffectTest, OnePiecePerChannelPlaysTheDependency)
     auto source = Stereo(500);
     auto node = boost::make_shared<CombineEffect>(std::vector<SoundEffectPtr>{source},
                                                   Combinations{{{0, 0, 0, 0, 500}}, {{0, 1, 0, 0, 500}}},
-                                                  std::vector<SampleTime>{500, 500}, 2);
+                                                  std::vector<PN::SampleTime>{500, 500}, 2);
     EXPECT_EQ(Render(node), source->Channels());
     EXPECT_EQ(node->CombinationCount(), 2);
     EXPECT_EQ(CombinationCount(source), 0);
@@ -46,12 +46,12 @@ TEST(CombineEffectTest, GapsReadAsZeros)
     // Given out of order and with a piece of no length.
     auto node = boost::make_shared<CombineEffect>(
         std::vector<SoundEffectPtr>{source}, Combinations{{{0, 1, 300, 150, 50}, {0, 0, 20, 0, 100}, {0, 0, 0, 120, 0}}},
-        std::vector<SampleTime>{300}, 1);
+        std::vector<PN::SampleTime>{300}, 1);
     ASSERT_EQ(node->GetCombinations()[0].size(), 2u);
     EXPECT_EQ(node->GetCombinations()[0][0].destPos, 0);
     std::vector<float> out(300, -1.0f);
     ASSERT_EQ(node->MakeSoundData(false)->GetSamplesForChannel(0, out.data(), 0, 300), 300);
-    for (SampleTime f = 0; f < 300; ++f) {
+    for (PN::SampleTime f = 0; f < 300; ++f) {
         float expected = 0;
         if (f < 100)
             expected = float(20 + f);
@@ -64,7 +64,7 @@ TEST(CombineEffectTest, GapsReadAsZeros)
     const CacheNodePtr below = source->GetPreviewCache()[0];
     std::string why;
     EXPECT_TRUE(SameOverview(trees[0]->SubSet(trees[0], 0, 100), below->SubSet(below, 20, 120), why, 1)) << why;
-    EXPECT_TRUE(SameOverview(trees[0]->SubSet(trees[0], 100, 140), CacheNodePtr(new CacheNode(SampleTime(40))), why, 1))
+    EXPECT_TRUE(SameOverview(trees[0]->SubSet(trees[0], 100, 140), CacheNodePtr(new CacheNode(PN::SampleTime(40))), why, 1))
         << why;
 }
 
@@ -72,7 +72,7 @@ TEST(CombineEffectTest, APieceLongerThanItsSourceIsPaddedWithSilence)
 {
     auto source = Stereo(100);
     auto node = boost::make_shared<CombineEffect>(std::vector<SoundEffectPtr>{source}, Combinations{{{0, 0, 50, 0, 80}}},
-                                                  std::vector<SampleTime>{80}, 1);
+                                                  std::vector<PN::SampleTime>{80}, 1);
     const std::vector<float> samples = Render(node)[0];
     EXPECT_EQ(samples[49], 99.0f);
     EXPECT_EQ(samples[50], 0.0f);
@@ -90,11 +90,11 @@ TEST(CombineEffectTest, PositionsSelectionsAndMarkersMapThroughThePieces)
     // Source frames 100-199 of channel 0 at 0 and again at 500; frames 300-399 at 200.
     auto node = boost::make_shared<CombineEffect>(
         std::vector<SoundEffectPtr>{source}, Combinations{{{0, 0, 100, 0, 100}, {0, 0, 300, 200, 100}, {0, 0, 100, 500, 100}}},
-        std::vector<SampleTime>{600}, 1);
-    std::vector<SampleTime> images;
+        std::vector<PN::SampleTime>{600}, 1);
+    std::vector<PN::SampleTime> images;
     node->TransformPositions(images, 150, 0, 0);
-    EXPECT_EQ(images, (std::vector<SampleTime>{50, 550}));
-    SampleTime pos = 150;
+    EXPECT_EQ(images, (std::vector<PN::SampleTime>{50, 550}));
+    PN::SampleTime pos = 150;
     EXPECT_TRUE(node->TransformPosition(pos, 0, 0, true));
     EXPECT_EQ(pos, 50);
     pos = 250; // between the pieces' sources: the start of the last piece that ended before it
@@ -125,10 +125,10 @@ TEST(CombineEffectTest, PositionsSelectionsAndMarkersMapThroughThePieces)
     // piece, unless a marker lands on the next piece's start there.
     source->AddMarkers({Marker(200, "end"), Marker(300, "start"), Marker(120, "twice")});
     const Markers& markers = node->GetMarkers();
-    std::vector<std::pair<SampleTime, std::string>> got;
+    std::vector<std::pair<PN::SampleTime, std::string>> got;
     for (int i = 0; i < markers.Size(); ++i)
         got.emplace_back(markers.At(i).Position(), markers.At(i).Name());
-    EXPECT_EQ(got, (std::vector<std::pair<SampleTime, std::string>>{{20, "twice"}, {100, "end"}, {200, "start"},
+    EXPECT_EQ(got, (std::vector<std::pair<PN::SampleTime, std::string>>{{20, "twice"}, {100, "end"}, {200, "start"},
                                                                      {520, "twice"}, {600, "end"}}));
 }
 
@@ -139,7 +139,7 @@ TEST(CombineEffectTest, PiecesThatDoNotFitAreRefused)
     struct Case {
         const char* what;
         Combinations pieces;
-        std::vector<SampleTime> frameCounts;
+        std::vector<PN::SampleTime> frameCounts;
         int channels;
     } cases[] = {
         {"a dependency that does not exist", {{{1, 0, 0, 0, 10}}}, {10}, 1},
@@ -191,7 +191,7 @@ TEST(CombineEffectTest, TheSilentFormReadsSilenceAndSavesEmptyLists)
     const SoundEffectPtr restored = DeserializeEffect(saved, {});
     ASSERT_TRUE(restored);
     EXPECT_EQ(Render(restored), (std::vector<std::vector<float>>{std::vector<float>(30), std::vector<float>(10)}));
-    EXPECT_EQ(MCCacheFrameCounts(restored->GetPreviewCache()), (std::vector<SampleTime>{30, 10}));
+    EXPECT_EQ(MCCacheFrameCounts(restored->GetPreviewCache()), (std::vector<PN::SampleTime>{30, 10}));
 }
 
 } // namespace

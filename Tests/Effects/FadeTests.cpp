@@ -21,7 +21,7 @@ using namespace PNTest;
 namespace {
 
 // A mono node of `frames` ones: the rendered samples are the gains.
-SoundEffectPtr Ones(SampleTime frames)
+SoundEffectPtr Ones(PN::SampleTime frames)
 {
     return boost::make_shared<SamplesNode>(48000, std::vector<std::vector<float>>{std::vector<float>(size_t(frames), 1.0f)});
 }
@@ -34,7 +34,7 @@ TEST(FadingEffectTest, EachCurveGivesItsGainAtGivenPoints)
         double gain1, gain2;
         int kind;
         double param;
-        SampleTime frame;
+        PN::SampleTime frame;
         double expected;
     } cases[] = {
         {"linear half way", 0, 1, FadeLinear, 2, 50, 0.5},

@@ -34,7 +34,7 @@ TEST(FeederSoundEffect, OtherReadersGetTheDependencyItself)
     EXPECT_EQ(Render(g.top), plain);
     EXPECT_EQ(g.feeder->MakeSoundData(false), g.source->MakeSoundData(false));
     EXPECT_FALSE(g.feeder->FeederThreadSlot());
-    EXPECT_EQ(MCCacheFrameCounts(g.feeder->GetPreviewCache()), (std::vector<SampleTime>{3000, 3000}));
+    EXPECT_EQ(MCCacheFrameCounts(g.feeder->GetPreviewCache()), (std::vector<PN::SampleTime>{3000, 3000}));
     EXPECT_EQ(FindFeeder(g.top), g.feeder);
     EXPECT_FALSE(FindFeeder(g.source));
 
@@ -62,7 +62,7 @@ TEST(FeederSoundEffect, EachPlaybackGetsItsOwnReadAhead)
     EXPECT_NE(seen[0], seen[1]);
     EXPECT_NE(played[0], played[1]); // the node above holds the new read-ahead, not the kept old one
     EXPECT_EQ(g.feeder->FeederThreadSlot(), seen[1]);
-    EXPECT_EQ(seen[1]->FrameCounts(), (std::vector<SampleTime>{3000, 3000}));
+    EXPECT_EQ(seen[1]->FrameCounts(), (std::vector<PN::SampleTime>{3000, 3000}));
 }
 
 TEST(FeederSoundEffect, SavedAsFeederAndRestoredAsThePassThrough)

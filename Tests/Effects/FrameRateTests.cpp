@@ -77,15 +77,15 @@ TEST_F(FrameRateTest, AreasPositionsAndRefusedRates)
     auto source = boost::make_shared<FileNode>(In());
     struct Case {
         double rate;
-        SampleTime frames;
+        PN::SampleTime frames;
     } cases[] = {{48000, 96000}, {22050, 44100}, {8000, 16000}};
     for (const Case& c : cases) {
         FrameRateConvertionEffect node(source, c.rate);
         EXPECT_EQ(node.Area().Channel(1).End(), c.frames) << c.rate;
-        SampleTime p = 44100;
+        PN::SampleTime p = 44100;
         node.TransformPosition(p, 0, 0, true);
-        EXPECT_EQ(p, SampleTime(44100 * (c.rate / 44100.0))) << c.rate;
-        SampleTime end = 10'000'000;
+        EXPECT_EQ(p, PN::SampleTime(44100 * (c.rate / 44100.0))) << c.rate;
+        PN::SampleTime end = 10'000'000;
         node.TransformPosition(end, 0, 0, true);
         EXPECT_EQ(end, c.frames - 1) << c.rate;
         node.TransformPosition(end, 0, 0, false);

@@ -23,17 +23,17 @@ namespace {
 TEST(FindSectionTest, PlacesPositionsInTheirSections)
 {
     struct Case {
-        std::vector<SampleTime> delimiters;
-        SampleTime pos, fc;
+        std::vector<PN::SampleTime> delimiters;
+        PN::SampleTime pos, fc;
         int section;
-        SampleTime begin, end;
+        PN::SampleTime begin, end;
     } cases[] = {
         {{100, 200}, 99, 300, 0, 0, 100},  {{100, 200}, 100, 300, 1, 100, 200}, {{100, 200}, 250, 300, 2, 200, 300},
         {{}, 0, 300, 0, 0, 300},           {{}, 299, 300, 0, 0, 300},           {{100, 200}, 0, 300, 0, 0, 100},
     };
     for (const Case& c : cases) {
         int section = -1;
-        SampleTime begin = -1, end = -1;
+        PN::SampleTime begin = -1, end = -1;
         FindSection(c.delimiters, c.pos, c.fc, section, begin, end);
         EXPECT_EQ(section, c.section) << "pos " << c.pos;
         EXPECT_EQ(begin, c.begin) << "pos " << c.pos;
@@ -53,7 +53,7 @@ TEST(SoundAmplifierTest, EachSectionUsesItsOwnGainAndOffset)
     std::vector<float> out(600, -9.0f);
     ASSERT_EQ(amp.GetSamples(out.data(), 0, 300), 300);
     struct Expect {
-        SampleTime frame;
+        PN::SampleTime frame;
         float left, right;
     } expected[] = {{0, 0.25f, 1.0f}, {99, 0.25f, 1.0f}, {100, 2.25f, 1.0f}, {199, 2.25f, 1.0f}, {200, 0.0f, 2.0f},
                     {299, 0.0f, 2.0f}};

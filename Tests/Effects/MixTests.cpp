@@ -36,7 +36,7 @@ TEST_F(MixEffectTest, SumsWithoutLimiting)
     for (int dep : {0, 1})
         for (bool forward : {true, false}) {
             EXPECT_EQ(node->TransformEnsemble(sel, dep, forward, false), sel);
-            SampleTime pos = 2;
+            PN::SampleTime pos = 2;
             EXPECT_TRUE(node->TransformPosition(pos, 1, dep, forward));
             EXPECT_EQ(pos, 2);
         }
@@ -44,13 +44,13 @@ TEST_F(MixEffectTest, SumsWithoutLimiting)
 
 TEST_F(MixEffectTest, ThePlayerHearsTheSumUntilTheCacheFileIsComplete)
 {
-    const SampleTime frames = 200000;
+    const PN::SampleTime frames = 200000;
     auto a = boost::make_shared<ToneNode>(2, 48000, frames);
     auto b = boost::make_shared<ToneNode>(2, 48000, frames);
     auto node = boost::make_shared<MixEffect>(a, b);
     // Before processing: the player's data computes the sum on the fly.
     const auto before = Render(node, true);
-    for (SampleTime f : {SampleTime(0), SampleTime(12345), frames - 1})
+    for (PN::SampleTime f : {PN::SampleTime(0), PN::SampleTime(12345), frames - 1})
         EXPECT_EQ(before[1][size_t(f)], ToneData::Tone(1, f) * 2) << "frame " << f;
     ASSERT_TRUE(ProcessToEnd(node));
     ASSERT_TRUE(node->IsProcessed());

@@ -183,8 +183,8 @@ public:
     EmptyReads() : SoundData(48000, 1, 10000) {}
 
 protected:
-    int DoGetSamples(float*, SampleTime, SampleTime) override { return 0; }
-    int DoGetSamplesForChannel(int, float*, SampleTime, SampleTime) override { return 0; }
+    int DoGetSamples(float*, PN::SampleTime, PN::SampleTime) override { return 0; }
+    int DoGetSamplesForChannel(int, float*, PN::SampleTime, PN::SampleTime) override { return 0; }
 };
 
 TEST(MaxFinderTest, ReadsOfNothingEndTheScan)

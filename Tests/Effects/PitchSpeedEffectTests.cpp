@@ -84,7 +84,7 @@ TEST(PitchSpeedEffect, AreaAndPositionsFollowTheTimeFactor)
     auto source = boost::make_shared<ToneNode>(2, kRate, 10001);
     struct Case {
         double time;
-        SampleTime frames; // trunc(F × time), empty below 1
+        PN::SampleTime frames; // trunc(F × time), empty below 1
     } cases[] = {{0.5, 5000}, {2.0, 20002}, {1.0, 10001}, {1e-5, 0}};
     for (const Case& c : cases) {
         PitchSpeedParams p;
@@ -96,16 +96,16 @@ TEST(PitchSpeedEffect, AreaAndPositionsFollowTheTimeFactor)
         }
         if (c.frames == 0 || c.time == 1.0)
             continue; // at time 1 positions map unchanged
-        SampleTime end = 10001 + 50;
+        PN::SampleTime end = 10001 + 50;
         node.TransformPosition(end, 0, 0, true);
         EXPECT_EQ(end, c.frames - 1) << "past the end clamps to the last frame, time " << c.time;
-        SampleTime back = c.frames - 1;
+        PN::SampleTime back = c.frames - 1;
         node.TransformPosition(back, 1, 0, false);
         EXPECT_LE(back, 10000) << c.time;
         MCEnsemble sel(2);
         sel.Channel(0).Add({100, 200});
         const MCEnsemble mapped = node.TransformEnsemble(sel, 0, true, false);
-        EXPECT_EQ(mapped.Channel(0).Ranges().front().begin, SampleTime(100 * c.time)) << c.time;
+        EXPECT_EQ(mapped.Channel(0).Ranges().front().begin, PN::SampleTime(100 * c.time)) << c.time;
     }
 }
 

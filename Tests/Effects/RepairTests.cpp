@@ -26,10 +26,10 @@ namespace {
 
 constexpr double kRate = 44100.0;
 
-std::vector<float> Sine(SampleTime frames, double hz, double rate = kRate, float amplitude = 0.5f)
+std::vector<float> Sine(PN::SampleTime frames, double hz, double rate = kRate, float amplitude = 0.5f)
 {
     std::vector<float> s(static_cast<size_t>(frames));
-    for (SampleTime i = 0; i < frames; ++i)
+    for (PN::SampleTime i = 0; i < frames; ++i)
         s[size_t(i)] = amplitude * float(std::sin(2.0 * std::numbers::pi * hz * double(i) / rate));
     return s;
 }
@@ -41,7 +41,7 @@ public:
     std::atomic<int> reads{0};
 
 protected:
-    int DoGetSamplesForChannel(int channel, float* out, SampleTime first, SampleTime count) override
+    int DoGetSamplesForChannel(int channel, float* out, PN::SampleTime first, PN::SampleTime count) override
     {
         ++reads;
         return MemoryData::DoGetSamplesForChannel(channel, out, first, count);
@@ -60,7 +60,7 @@ std::vector<float> Repair(const std::vector<float>& signal, Range range, double 
     return out;
 }
 
-double ResidualDb(const std::vector<float>& got, const std::vector<float>& clean, SampleTime begin)
+double ResidualDb(const std::vector<float>& got, const std::vector<float>& clean, PN::SampleTime begin)
 {
     double err = 0.0, ref = 0.0;
     for (size_t i = 0; i < got.size(); ++i) {
@@ -87,7 +87,7 @@ TEST(GapFill, BurgRecoversAnAR2Process)
         x1 = next;
     }
     std::vector<double> a;
-    BurgCoefficients(x.data(), SampleTime(x.size()), 2, a);
+    BurgCoefficients(x.data(), PN::SampleTime(x.size()), 2, a);
     ASSERT_EQ(a.size(), 2u);
     EXPECT_NEAR(a[0], -1.6, 0.01);
     EXPECT_NEAR(a[1], 0.8, 0.01);
@@ -114,21 +114,21 @@ TEST(GapFill, DegenerateContextsPredictSilence)
 
 TEST(SpectralRepair, DropoutsInASineAreRestored)
 {
-    const std::vector<float> clean = Sine(SampleTime(kRate), 440.0);
+    const std::vector<float> clean = Sine(PN::SampleTime(kRate), 440.0);
     struct Case {
         const char* name;
-        SampleTime length;
+        PN::SampleTime length;
     } cases[] = {
         {"1 sample", 1},
         {"9 samples (prediction unchecked)", 9},
-        {"5 ms (prediction)", SampleTime(0.005 * kRate)},
-        {"30 ms (spectral)", SampleTime(0.030 * kRate)},
-        {"100 ms (spectral)", SampleTime(0.100 * kRate)},
+        {"5 ms (prediction)", PN::SampleTime(0.005 * kRate)},
+        {"30 ms (spectral)", PN::SampleTime(0.030 * kRate)},
+        {"100 ms (spectral)", PN::SampleTime(0.100 * kRate)},
     };
     for (const Case& c : cases) {
-        const SampleTime begin = 20000;
+        const PN::SampleTime begin = 20000;
         std::vector<float> damaged = clean;
-        for (SampleTime i = begin; i < begin + c.length; ++i)
+        for (PN::SampleTime i = begin; i < begin + c.length; ++i)
             damaged[size_t(i)] = 0.9f * ((i & 1) ? 1.0f : -1.0f);
         const std::vector<float> repaired = Repair(damaged, {begin, begin + c.length});
         EXPECT_LT(ResidualDb(repaired, clean, begin), -40.0) << c.name;
@@ -163,7 +163,7 @@ TEST(SpectralRepair, TooLittleContextGivesAStraightLine)
 TEST(SpectralRepair, ReconstructionEndsOnTheNeighbours)
 {
     std::vector<float> signal = Sine(20000, 300.0);
-    const Range gap{8000, 8000 + SampleTime(0.04 * kRate)};
+    const Range gap{8000, 8000 + PN::SampleTime(0.04 * kRate)};
     const std::vector<float> out = Repair(signal, gap);
     EXPECT_FLOAT_EQ(out.front(), signal[size_t(gap.begin - 1)]);
     EXPECT_FLOAT_EQ(out.back(), signal[size_t(gap.end)]);
@@ -190,8 +190,8 @@ TEST(SpectralRepair, RangesReadBackToBackAndEachRepairsOnce)
 
     source->reads = 0;
     std::vector<float> sliced(8000);
-    for (SampleTime at = 0; at < 8000; at += 64)
-        repair.GetSamplesForChannel(0, sliced.data() + at, at, std::min<SampleTime>(64, 8000 - at));
+    for (PN::SampleTime at = 0; at < 8000; at += 64)
+        repair.GetSamplesForChannel(0, sliced.data() + at, at, std::min<PN::SampleTime>(64, 8000 - at));
     EXPECT_EQ(sliced, whole);
     // Two context reads per range, not per slice.
     EXPECT_LE(source->reads.load(), 4);

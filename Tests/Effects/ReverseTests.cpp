@@ -49,7 +49,7 @@ TEST(ReverseEffectTest, ReadsAnyWindowAndEachChannelWithinItsLength)
     auto reverser = std::make_shared<SoundReverser>(source->MakeSoundData(false));
     std::vector<float> out(3);
     float* at = out.data();
-    SampleTime first = 2, count = 3;
+    PN::SampleTime first = 2, count = 3;
     // The window [1, 4) is 2 3 4, mirrored 4 3 2; from its second frame on: 3 2.
     EXPECT_EQ(reverser->GetSamplesIn(0, 1, 4, at, first, count), 2);
     EXPECT_EQ(first, 4);
@@ -65,13 +65,13 @@ TEST(ReverseEffectTest, PositionsAndSelectionsMirror)
                                                                                        std::vector<float>(40)});
     auto node = boost::make_shared<ReverseEffect>(source);
     struct Case {
-        SampleTime pos;
+        PN::SampleTime pos;
         int channel;
-        SampleTime expected;
+        PN::SampleTime expected;
     } cases[] = {{0, 0, 100}, {100, 0, 0}, {30, 0, 70}, {10, 1, 30}};
     for (const Case& c : cases)
         for (bool forward : {true, false}) {
-            SampleTime pos = c.pos;
+            PN::SampleTime pos = c.pos;
             EXPECT_TRUE(node->TransformPosition(pos, c.channel, 0, forward));
             EXPECT_EQ(pos, c.expected) << c.pos << " on channel " << c.channel;
         }

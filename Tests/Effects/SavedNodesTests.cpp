@@ -67,7 +67,7 @@ TEST_F(SavedNodesTest, EveryNodeRestoresToTheSameSound)
         {"amplify", [&] { return boost::make_shared<AmplifyEffect>(a, 0.3); }, {a}},
         {"amplify", [&] { return boost::make_shared<AmplifyEffect>(a, std::vector<double>{0.3, -2.0}); }, {a}},
         {"silence", [&] { return boost::make_shared<SilenceEffect>(a); }, {a}},
-        {"silence", [&] { return boost::make_shared<SilenceEffect>(48000, std::vector<SampleTime>{10, 20000}); }, {}},
+        {"silence", [&] { return boost::make_shared<SilenceEffect>(48000, std::vector<PN::SampleTime>{10, 20000}); }, {}},
         {"silence-sel", [&] { return boost::make_shared<SilenceSelEffect>(a, ranges); }, {a}},
         {"fading", [&] { return boost::make_shared<FadingEffect>(a, 1, 0, FadeDecibels, -40); }, {a}},
         {"fading", [&] { return boost::make_shared<FadingEffect>(a, 0, 1, FadeSCurve, 2); }, {a}},
@@ -89,10 +89,10 @@ TEST_F(SavedNodesTest, EveryNodeRestoresToTheSameSound)
              return boost::make_shared<CombineEffect>(std::vector<SoundEffectPtr>{a, b},
                                                       Combinations{{{1, 1, 500, 0, 1000}, {0, 0, 0, 3000, 2000}},
                                                                    {{0, 1, 10, 100, 60000}}},
-                                                      std::vector<SampleTime>{6000, 70000}, 2);
+                                                      std::vector<PN::SampleTime>{6000, 70000}, 2);
          },
          {a, b}},
-        {"combine", [&] { return boost::make_shared<CombineEffect>(std::vector<SampleTime>{5, 7}, 2, 48000.0); }, {}},
+        {"combine", [&] { return boost::make_shared<CombineEffect>(std::vector<PN::SampleTime>{5, 7}, 2, 48000.0); }, {}},
         {"merge", [&] { return boost::make_shared<SoundMergingEffect>(a, b, 12345); }, {a, b}},
         {"insert",
          [&] {

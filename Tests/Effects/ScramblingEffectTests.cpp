@@ -45,7 +45,7 @@ TEST(ScramblingEffectTest, ExtractingMatchesSoxTrim)
     ranges.Add(Range{40000, 48000});
     auto node = boost::make_shared<ScramblingEffect>(source, ranges);
     EXPECT_EQ(Render(node), SoxRead(ref, 2));
-    EXPECT_EQ(MCCacheFrameCounts(node->GetPreviewCache()), (std::vector<SampleTime>{16000, 16000}));
+    EXPECT_EQ(MCCacheFrameCounts(node->GetPreviewCache()), (std::vector<PN::SampleTime>{16000, 16000}));
 }
 
 TEST(ScramblingEffectTest, PositionsAndSelectionsMapThroughTheRanges)
@@ -53,14 +53,14 @@ TEST(ScramblingEffectTest, PositionsAndSelectionsMapThroughTheRanges)
     auto source = boost::make_shared<SourceNode>(1, 48000, 1000);
     auto node = boost::make_shared<ScramblingEffect>(source, TwoRanges());
     struct Case {
-        SampleTime pos;
+        PN::SampleTime pos;
         bool forward;
-        SampleTime expected;
+        PN::SampleTime expected;
         bool inside;
     } cases[] = {{250, true, 100, false}, {150, true, 50, true},   {350, true, 150, true}, {50, true, 0, false},
                  {1000, true, 200, false}, {150, false, 350, true}, {200, false, 399, false}, {0, false, 100, true}};
     for (const Case& c : cases) {
-        SampleTime pos = c.pos;
+        PN::SampleTime pos = c.pos;
         EXPECT_EQ(node->TransformPosition(pos, 0, 0, c.forward), c.inside) << c.pos << (c.forward ? " forward" : "");
         EXPECT_EQ(pos, c.expected) << c.pos << (c.forward ? " forward" : "");
     }
@@ -105,7 +105,7 @@ TEST(ScramblingEffectTest, SavedRangesRestore)
     ASSERT_TRUE(node);
     EXPECT_EQ(node->Scramblings()[0].Length(), 20);
     EXPECT_EQ(node->Scramblings()[1].Length(), 0);
-    EXPECT_EQ(MCCacheFrameCounts(node->GetPreviewCache()), (std::vector<SampleTime>{20, 0}));
+    EXPECT_EQ(MCCacheFrameCounts(node->GetPreviewCache()), (std::vector<PN::SampleTime>{20, 0}));
     Serial::Value again;
     node->Serialize(again);
     EXPECT_EQ(again.GetObject().at("scramble"), saved.GetObject().at("scramble"));

@@ -40,14 +40,14 @@ TEST(SilenceEffectTest, SilenceAsLongAsEachChannelKeepsTheMarkers)
         48000, std::vector<std::vector<float>>{std::vector<float>(1000, 0.5f), std::vector<float>(800, 0.5f)});
     source->AddMarkers({Marker(300, "m")});
     auto node = boost::make_shared<SilenceEffect>(source);
-    EXPECT_EQ(node->Durations(), (std::vector<SampleTime>{1000, 800}));
-    EXPECT_EQ(MCCacheFrameCounts(node->GetPreviewCache()), (std::vector<SampleTime>{1000, 800}));
+    EXPECT_EQ(node->Durations(), (std::vector<PN::SampleTime>{1000, 800}));
+    EXPECT_EQ(MCCacheFrameCounts(node->GetPreviewCache()), (std::vector<PN::SampleTime>{1000, 800}));
     EXPECT_EQ(Render(node), (std::vector<std::vector<float>>{std::vector<float>(1000), std::vector<float>(800)}));
     ASSERT_EQ(node->GetMarkers().Size(), 1);
     EXPECT_EQ(node->GetMarkers().At(0).Position(), 300);
 
     auto empty = boost::make_shared<SilenceEffect>(2, 44100, 0);
-    EXPECT_EQ(MCCacheFrameCounts(empty->GetPreviewCache()), (std::vector<SampleTime>{0, 0}));
+    EXPECT_EQ(MCCacheFrameCounts(empty->GetPreviewCache()), (std::vector<PN::SampleTime>{0, 0}));
     std::vector<float> buffer(8, -1.0f);
     EXPECT_EQ(empty->MakeSoundData(false)->GetSamples(buffer.data(), 0, 4), 0);
 }
@@ -75,13 +75,13 @@ TEST(SilenceSelEffectTest, TheOverviewIsTheDependencysWithEmptyRuns)
     sel.Channel(0).Add(Range{200000, 400000});
     auto node = boost::make_shared<SilenceSelEffect>(source, sel);
     const MCCache trees = node->GetPreviewCache();
-    EXPECT_EQ(MCCacheFrameCounts(trees), (std::vector<SampleTime>{300000, 300000}));
+    EXPECT_EQ(MCCacheFrameCounts(trees), (std::vector<PN::SampleTime>{300000, 300000}));
 
     // Silenced frames show as empty runs, the rest as the dependency's overview.
     const CacheNodePtr& shown = trees[0];
     const CacheNodePtr below = source->GetPreviewCache()[0];
     struct Piece {
-        SampleTime begin, end;
+        PN::SampleTime begin, end;
         bool silent;
     } pieces[] = {{0, 1000, false}, {1000, 50000, true}, {50000, 200000, false}, {200000, 300000, true}};
     for (const Piece& p : pieces) {

@@ -44,10 +44,10 @@ TEST_F(SoundInserterEffectTest, InsertionMatchesASoxConcatenation)
          "pinknoise", "gain", "-3"});
     Sox({"-n", "-r", "22050", "-c", "2", "-e", "floating-point", "-b", "32", ins, "synth", "0.3", "square", "50",
          "whitenoise", "gain", "-6"});
-    const SampleTime position = 7000;
+    const PN::SampleTime position = 7000;
     struct Case {
         const char* name;
-        SampleTime trim;
+        PN::SampleTime trim;
         bool cacheFile;
     } cases[] = {{"no cache file", 0, false}, {"cache file", 0, true}, {"head trim", 123, true}};
     const std::string head = scratch_ / "head.wav", tail = scratch_ / "tail.wav";
@@ -68,7 +68,7 @@ TEST_F(SoundInserterEffectTest, InsertionMatchesASoxConcatenation)
         ASSERT_TRUE(ProcessToEnd(node)) << c.name;
         EXPECT_EQ(Render(node), expected) << c.name << " (processed)";
         EXPECT_EQ(MCCacheFrameCounts(node->GetPreviewCache()),
-                  std::vector<SampleTime>(2, SampleTime(expected[0].size())))
+                  std::vector<PN::SampleTime>(2, PN::SampleTime(expected[0].size())))
             << c.name;
     }
 }
@@ -84,11 +84,11 @@ TEST_F(SoundInserterEffectTest, ReplaceModeOverwritesAndKeepsPositions)
     EXPECT_EQ(node->TransformEnsemble(sel, 0, true, false), sel);
     EXPECT_EQ(node->TransformEnsemble(sel, 0, false, false), sel);
     struct Case {
-        SampleTime pos;
+        PN::SampleTime pos;
         bool image;
     } cases[] = {{4, true}, {5, false}, {6, false}, {7, true}, {9, true}};
     for (const Case& c : cases) {
-        SampleTime p = c.pos;
+        PN::SampleTime p = c.pos;
         EXPECT_EQ(node->TransformPosition(p, 0, 0, true), c.image) << c.pos;
         EXPECT_EQ(p, c.pos) << c.pos;
     }
@@ -104,15 +104,15 @@ TEST_F(SoundInserterEffectTest, ChannelsThatReceiveNothingKeepTheirPositions)
                                                         false, 0, false);
     ASSERT_TRUE(ProcessToEnd(node));
     // The overview build follows what the stream has delivered.
-    EXPECT_EQ(MCCacheFrameCounts(node->GetPreviewCache()), (std::vector<SampleTime>{350, 300, 350}));
+    EXPECT_EQ(MCCacheFrameCounts(node->GetPreviewCache()), (std::vector<PN::SampleTime>{350, 300, 350}));
     EXPECT_EQ(node->InsertedFrameCount(), 50);
     const auto out = Render(node);
     EXPECT_EQ(out[1], three[1]);
     struct Case {
         int channel;
-        SampleTime pos;
+        PN::SampleTime pos;
         bool forward;
-        SampleTime expected;
+        PN::SampleTime expected;
         bool image;
     } cases[] = {
         {0, 100, true, 100, true},  {0, 150, true, 200, true},  {1, 150, true, 150, true},
@@ -120,7 +120,7 @@ TEST_F(SoundInserterEffectTest, ChannelsThatReceiveNothingKeepTheirPositions)
         {2, 149, false, 100, false},
     };
     for (const Case& c : cases) {
-        SampleTime p = c.pos;
+        PN::SampleTime p = c.pos;
         EXPECT_EQ(node->TransformPosition(p, c.channel, 0, c.forward), c.image) << c.channel << " " << c.pos;
         EXPECT_EQ(p, c.expected) << c.channel << " " << c.pos;
     }
@@ -171,7 +171,7 @@ TEST_F(SoundInserterEffectTest, LengthsWithoutADependency)
     area.Channel(0).Add(Range{0, 1000});
     area.Channel(1).Add(Range{0, 1000});
     EXPECT_EQ(stereo->Area(), area);
-    EXPECT_EQ(MCCacheFrameCounts(stereo->GetPreviewCache()), (std::vector<SampleTime>{1000, 1000}));
+    EXPECT_EQ(MCCacheFrameCounts(stereo->GetPreviewCache()), (std::vector<PN::SampleTime>{1000, 1000}));
 
     auto trimmed = boost::make_shared<SoundInserterEffect>(DataOf({Counting(2000, 0)}), 0, std::vector<int>{},
                                                            nullptr, true, false, 500, false);
@@ -179,13 +179,13 @@ TEST_F(SoundInserterEffectTest, LengthsWithoutADependency)
     EXPECT_EQ(Render(trimmed)[0], Counting(1500, 500));
     ASSERT_TRUE(ProcessToEnd(trimmed));
     EXPECT_EQ(Render(trimmed)[0], Counting(1500, 500));
-    EXPECT_EQ(MCCacheFrameCounts(trimmed->GetPreviewCache()), (std::vector<SampleTime>{1500}));
+    EXPECT_EQ(MCCacheFrameCounts(trimmed->GetPreviewCache()), (std::vector<PN::SampleTime>{1500}));
 
     // A stream still being written shows and plays to its announced length.
     auto announced = boost::make_shared<SoundInserterEffect>(SourceOf({Counting(300, 0), Counting(300, 0)}), 0,
                                                              std::vector<int>{}, nullptr, 10000, false, 0, false);
-    EXPECT_EQ(MCCacheFrameCounts(announced->GetPreviewCache()), (std::vector<SampleTime>{10000, 10000}));
-    EXPECT_EQ(announced->MakeSoundData(true)->FrameCounts(), (std::vector<SampleTime>{10000, 10000}));
+    EXPECT_EQ(MCCacheFrameCounts(announced->GetPreviewCache()), (std::vector<PN::SampleTime>{10000, 10000}));
+    EXPECT_EQ(announced->MakeSoundData(true)->FrameCounts(), (std::vector<PN::SampleTime>{10000, 10000}));
 }
 
 TEST_F(SoundInserterEffectTest, WhatDoesNotFitIsRefused)

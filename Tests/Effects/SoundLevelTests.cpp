@@ -59,7 +59,7 @@ TEST(SoundLevel, OneLevelPer10msAndOneForTheRest)
         const PN::sound_level_analyze record = Analyze(node);
         ASSERT_EQ(record.levels->size(), c.levels) << c.rate << " Hz, " << c.frames << " frames";
         EXPECT_TRUE(std::isinf(record.levels->back()) && record.levels->back() < 0) << "silence is -infinity";
-        EXPECT_EQ(record.frameCounts, std::vector<SampleTime>{SampleTime(c.frames)});
+        EXPECT_EQ(record.frameCounts, std::vector<PN::SampleTime>{PN::SampleTime(c.frames)});
     }
 }
 
@@ -151,8 +151,8 @@ TEST(SoundLevel, EachChannelsSilencesStopAtItsLength)
     ASSERT_EQ(silences.ChannelCount(), 2);
     ASSERT_EQ(silences.Channel(0).RangeCount(), 1) << silences;
     ASSERT_EQ(silences.Channel(1).RangeCount(), 1) << silences;
-    EXPECT_EQ(silences.Channel(0).End(), SampleTime(longer.size()));
-    EXPECT_EQ(silences.Channel(1).End(), SampleTime(shorter.size()));
+    EXPECT_EQ(silences.Channel(0).End(), PN::SampleTime(longer.size()));
+    EXPECT_EQ(silences.Channel(1).End(), PN::SampleTime(shorter.size()));
     EXPECT_NEAR(double(silences.Channel(1).Begin()) / r, 1.0, 0.01 + 1e-9);
 }
 

@@ -33,22 +33,22 @@ TEST(SoundMergingEffectTest, TheSecondNodeGoesInWholeAtThePosition)
     EXPECT_EQ(samples[0][1399], 5999.0f);
     EXPECT_EQ(samples[0][1400], 400.0f);
     EXPECT_EQ(samples[1], first->Channels()[1]); // nothing goes into the empty channel
-    EXPECT_EQ(MCCacheFrameCounts(node->GetPreviewCache()), (std::vector<SampleTime>{2000, 1000}));
+    EXPECT_EQ(MCCacheFrameCounts(node->GetPreviewCache()), (std::vector<PN::SampleTime>{2000, 1000}));
 
     struct Case {
         int dep;
         bool forward;
-        SampleTime pos, expected;
+        PN::SampleTime pos, expected;
         bool image;
     } cases[] = {{0, true, 100, 100, true},   {0, true, 400, 1400, true},  {0, false, 1500, 500, true},
                  {0, false, 700, 400, false}, {1, true, 10, 410, true},    {1, false, 100, 0, false},
                  {1, false, 700, 300, true},  {1, false, 1500, 1000, false}};
     for (const Case& c : cases) {
-        SampleTime pos = c.pos;
+        PN::SampleTime pos = c.pos;
         EXPECT_EQ(node->TransformPosition(pos, 0, c.dep, c.forward), c.image) << c.dep << " " << c.pos;
         EXPECT_EQ(pos, c.expected) << c.dep << " " << c.pos << (c.forward ? " forward" : " backward");
     }
-    SampleTime onEmpty = 700;
+    PN::SampleTime onEmpty = 700;
     EXPECT_TRUE(node->TransformPosition(onEmpty, 1, 0, true));
     EXPECT_EQ(onEmpty, 700);
 

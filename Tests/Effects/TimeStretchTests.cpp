@@ -24,10 +24,10 @@ namespace {
 
 constexpr double kRate = 44100.0;
 
-std::vector<float> Tone(SampleTime frames, double hz, float amplitude = 0.5f)
+std::vector<float> Tone(PN::SampleTime frames, double hz, float amplitude = 0.5f)
 {
     std::vector<float> s(static_cast<size_t>(frames));
-    for (SampleTime i = 0; i < frames; ++i)
+    for (PN::SampleTime i = 0; i < frames; ++i)
         s[size_t(i)] = amplitude * float(std::sin(2.0 * std::numbers::pi * hz * double(i) / kRate));
     return s;
 }
@@ -38,22 +38,22 @@ SoundSourcePtr SourceOf(std::vector<std::vector<float>> channels)
     return std::make_shared<SoundDataSource>(data, false, 0);
 }
 
-std::vector<float> Render(PitchSpeedEngine& engine, SampleTime frames, SampleTime block = 1000)
+std::vector<float> Render(PitchSpeedEngine& engine, PN::SampleTime frames, PN::SampleTime block = 1000)
 {
     std::vector<float> out(size_t(frames * engine.ChannelCount()));
-    for (SampleTime at = 0; at < frames; at += block) {
-        const SampleTime n = std::min(block, frames - at);
+    for (PN::SampleTime at = 0; at < frames; at += block) {
+        const PN::SampleTime n = std::min(block, frames - at);
         EXPECT_EQ(engine.GetSamples(out.data() + at * engine.ChannelCount(), n), n);
     }
     return out;
 }
 
 
-double Power(const std::vector<float>& x, SampleTime from, SampleTime to, double f)
+double Power(const std::vector<float>& x, PN::SampleTime from, PN::SampleTime to, double f)
 {
     double re = 0.0, im = 0.0;
     const double n = double(to - from);
-    for (SampleTime i = from; i < to; ++i) {
+    for (PN::SampleTime i = from; i < to; ++i) {
         const double w = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * double(i - from) / n);
         const double phase = 2.0 * std::numbers::pi * f * double(i) / kRate;
         re += w * x[size_t(i)] * std::cos(phase);
@@ -64,7 +64,7 @@ double Power(const std::vector<float>& x, SampleTime from, SampleTime to, double
 
 // The frequency of the strongest component between lo and hi Hz of channel 0
 // in [from, to) of a Hann-windowed DFT: a 1 Hz grid, then 0.05 Hz around its peak.
-double Frequency(const std::vector<float>& x, SampleTime from, SampleTime to, double lo, double hi)
+double Frequency(const std::vector<float>& x, PN::SampleTime from, PN::SampleTime to, double lo, double hi)
 {
     auto search = [&](double a, double b, double step) {
         double best = a, bestPower = -1.0;
@@ -82,11 +82,11 @@ double Frequency(const std::vector<float>& x, SampleTime from, SampleTime to, do
 } // namespace
 
 // The first frame of channel 0 whose magnitude reaches `level`.
-SampleTime Onset(const std::vector<float>& interleaved, int channels, float level)
+PN::SampleTime Onset(const std::vector<float>& interleaved, int channels, float level)
 {
     for (size_t i = 0; i < interleaved.size(); i += size_t(channels))
         if (std::fabs(interleaved[i]) >= level)
-            return SampleTime(i / size_t(channels));
+            return PN::SampleTime(i / size_t(channels));
     return -1;
 }
 
@@ -160,7 +160,7 @@ TEST(PitchSpeedEngine, StretchedOutputLinesUpWithTheInput)
     struct Case {
         int index;
         double time;
-        SampleTime tolerance; // phase-vocoder smearing, or the time-domain engine's sequence
+        PN::SampleTime tolerance; // phase-vocoder smearing, or the time-domain engine's sequence
     } cases[] = {{0, 1.0, 256}, {0, 2.0, 512}, {0, 0.5, 512}, {0, 1.25, 512},
                  {1, 1.0, 2048}, {1, 2.0, 2600}, {1, 0.5, 2048}};
     for (const Case& c : cases) {
@@ -170,9 +170,9 @@ TEST(PitchSpeedEngine, StretchedOutputLinesUpWithTheInput)
         PitchSpeedParams params;
         params.time = c.time;
         auto engine = MakePitchSpeedEngine(c.index, SourceOf({burst, burst}), params, false);
-        const auto out = Render(*engine, SampleTime(60000 * c.time));
+        const auto out = Render(*engine, PN::SampleTime(60000 * c.time));
         std::vector<float> reversed(out.rbegin(), out.rend());
-        const SampleTime total = SampleTime(out.size() / 2);
+        const PN::SampleTime total = PN::SampleTime(out.size() / 2);
         EXPECT_NEAR(double(Onset(out, 2, 0.25f)), 20000 * c.time, double(c.tolerance))
             << "engine " << c.index << " time " << c.time << ": start";
         EXPECT_NEAR(double(total - Onset(reversed, 2, 0.25f)), 40000 * c.time, double(c.tolerance))
@@ -225,7 +225,7 @@ TEST(PitchSpeedSource, InputReplacedWhileRunning)
     PitchSpeedSource source(0, first, 1.0, 1.5);
     std::vector<float> block(4000);
     ASSERT_EQ(source.GetSamples(block.data(), 4000), 4000);
-    const SampleTime before = source.InputFramesConsumed();
+    const PN::SampleTime before = source.InputFramesConsumed();
     EXPECT_NEAR(double(before), 6000.0, 1.0);
     source.SetSource(SourceOf({Tone(20000, 660.0)}));
     ASSERT_EQ(source.GetSamples(block.data(), 4000), 4000);

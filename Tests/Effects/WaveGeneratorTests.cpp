@@ -28,7 +28,7 @@ namespace {
 
 class WaveGeneratorTest : public ScratchCacheTest {};
 
-std::vector<float> Read(WaveGeneratorData& data, SampleTime first, SampleTime count, int channels = 1)
+std::vector<float> Read(WaveGeneratorData& data, PN::SampleTime first, PN::SampleTime count, int channels = 1)
 {
     std::vector<float> out(size_t(count * channels));
     data.GetSamples(out.data(), first, count);
@@ -79,9 +79,9 @@ TEST_F(WaveGeneratorTest, PinkNoiseFallsThreeDecibelsAnOctave)
 {
     const double rate = 44100;
     const size_t n = 4096, segments = 200;
-    WaveGeneratorData data(rate, 1, SampleTime(n * segments), WaveGeneratorParams(WavePinkNoise, 1000, 1000, 0.5, true),
+    WaveGeneratorData data(rate, 1, PN::SampleTime(n * segments), WaveGeneratorParams(WavePinkNoise, 1000, 1000, 0.5, true),
                            false);
-    const std::vector<float> noise = Read(data, 0, SampleTime(n * segments));
+    const std::vector<float> noise = Read(data, 0, PN::SampleTime(n * segments));
     std::vector<double> power(n / 2, 0.0);
     for (size_t s = 0; s < segments; ++s) {
         std::vector<std::complex<double>> a(n);

@@ -47,7 +47,7 @@ TEST(EffectZeroCrossingsTest, SearchesTheNodesSamples)
     kept.Channel(0).Add(Range{13, 20});
     EXPECT_EQ(ExtendToZeroCrossings(sel, ZeroCrossingKind::Any, node), kept);
 
-    SampleTime head = -1, tail = -1;
+    PN::SampleTime head = -1, tail = -1;
     TrimableSamples(node, 0.1, 0, 0, &head, &tail);
     EXPECT_EQ(head, 0);
     EXPECT_EQ(tail, 10); // the quiet after the last crossing, at frame 30
@@ -65,7 +65,7 @@ TEST(EffectZeroCrossingsTest, AnUnprocessedNodeChangesNothing)
     MCEnsemble sel(1);
     sel.Channel(0).Add(Range{3, 5});
     EXPECT_EQ(ExtendToZeroCrossings(sel, ZeroCrossingKind::Any, node), sel);
-    SampleTime head = -1, tail = -1;
+    PN::SampleTime head = -1, tail = -1;
     TrimableSamples(node, 0.1, 0, 0, &head, &tail);
     EXPECT_EQ(head, 0);
     EXPECT_EQ(tail, 0);
@@ -79,7 +79,7 @@ TEST(RecordingViewSpanTest, BoundsTheViewOfAGrowingRecording)
         const char* what;
         double span;
         Range visible;
-        SampleTime end;
+        PN::SampleTime end;
         Range expected;
     } cases[] = {
         {"off: widens without limit", 0, {0, 1000}, 1000000, {0, 1000000}},

@@ -63,7 +63,7 @@ TEST_F(EngineEdits, TheCursorKeepsTheChannelsTheNewNodeHas)
         const char* name;
         int from;
         std::vector<int> cursor;
-        SampleTime position;
+        PN::SampleTime position;
         int to;
         PN::CursorPosition expected;
     } cases[] = {
@@ -88,11 +88,11 @@ TEST_F(EngineEdits, ANodeWithTheSameAudioRefreshesTheMarkersOnly)
     auto a = boost::make_shared<SourceNode>(2, 44100, 100000);
     engine.AddEffect(a, false);
     EXPECT_EQ(engine.VisibleAreaValue()->Range(), (PN::Range{0, 100000})) << "a new document is shown whole";
-    engine.VisibleAreaValue().Set(VisibleArea(PN::Range{1000, 2000}, 100000));
+    engine.VisibleAreaValue().Set(PN::VisibleArea(PN::Range{1000, 2000}, 100000));
     engine.Cursor().Set(PN::CursorPosition(1500, {0}));
     scheme_.Clear();
     int viewChanges = 0, cursorChanges = 0;
-    engine.VisibleAreaValue().Observe([&](const VisibleArea&) { ++viewChanges; });
+    engine.VisibleAreaValue().Observe([&](const PN::VisibleArea&) { ++viewChanges; });
     engine.Cursor().Observe([&](const PN::CursorPosition&) { ++cursorChanges; });
     bool audioChanged = true;
     engine.SetEffectInstalledHook(
@@ -137,7 +137,7 @@ TEST_F(EngineEdits, AFileBeingReadIsShownWholeUntilItOutgrowsTheSecondsToShow)
     PNTest::ScratchFolder folder;
     const std::string wav = folder / "long.wav";
     constexpr double kRate = 44100;
-    constexpr SampleTime kFrames = SampleTime(kRate * 120);
+    constexpr PN::SampleTime kFrames = PN::SampleTime(kRate * 120);
     ASSERT_EQ(PNTest::RunToolQuietly({"sox", "-n", "-r", "44100", "-c", "1", "-b", "16", wav, "synth", "120", "sine",
                                       "440", "vol", "0.5"})
                   .exitCode,
@@ -145,16 +145,16 @@ TEST_F(EngineEdits, AFileBeingReadIsShownWholeUntilItOutgrowsTheSecondsToShow)
     struct Case {
         const char* name;
         const char* seconds;
-        SampleTime shownAtTheEnd;
+        PN::SampleTime shownAtTheEnd;
     } cases[] = {
         {"no limit", "0", kFrames},
-        {"five seconds", "5", SampleTime(kRate * 5)},
+        {"five seconds", "5", PN::SampleTime(kRate * 5)},
     };
     for (const Case& c : cases) {
         scheme_.SetReply("seconds-to-show-on-open", c.seconds);
         PN::EffectsEngine engine(7);
-        std::vector<VisibleArea> shown;
-        engine.VisibleAreaValue().Observe([&](const VisibleArea& a) { shown.push_back(a); });
+        std::vector<PN::VisibleArea> shown;
+        engine.VisibleAreaValue().Observe([&](const PN::VisibleArea& a) { shown.push_back(a); });
         engine.InsertSoundFile(wav, false);
         PN::SoundEffectPtr node = engine.Stack().CurrentEffect();
         ASSERT_TRUE(loop_->RunUntil([&] { return node->IsProcessed() && engine.ViewData().FrameCount() == kFrames; },
@@ -164,7 +164,7 @@ TEST_F(EngineEdits, AFileBeingReadIsShownWholeUntilItOutgrowsTheSecondsToShow)
         ASSERT_FALSE(shown.empty());
         const double limit = std::stod(c.seconds) * kRate;
         bool grew = false;
-        for (const VisibleArea& a : shown) {
+        for (const PN::VisibleArea& a : shown) {
             const auto f = double(a.FrameCount());
             grew = grew || (f > 0 && f < double(kFrames));
             if (f == 0)
@@ -172,7 +172,7 @@ TEST_F(EngineEdits, AFileBeingReadIsShownWholeUntilItOutgrowsTheSecondsToShow)
             if (limit == 0 || f <= limit)
                 EXPECT_EQ(a.Range(), (PN::Range{0, a.FrameCount()})) << c.name << " at " << f;
             else
-                EXPECT_EQ(a.Range(), (PN::Range{0, SampleTime(limit)})) << c.name << " at " << f;
+                EXPECT_EQ(a.Range(), (PN::Range{0, PN::SampleTime(limit)})) << c.name << " at " << f;
         }
         EXPECT_TRUE(grew) << c.name << ": the document was seen growing";
         EXPECT_EQ(shown.back().Range(), (PN::Range{0, c.shownAtTheEnd})) << c.name;

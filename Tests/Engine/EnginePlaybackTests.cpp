@@ -20,7 +20,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr SampleTime kDocument = 192000; // 4 s
+constexpr PN::SampleTime kDocument = 192000; // 4 s
 
 class EnginePlayback : public PNTest::EngineOnJack {
 protected:
@@ -40,7 +40,7 @@ protected:
         PNTest::EngineOnJack::TearDown();
     }
 
-    void Select(int channels, SampleTime begin, SampleTime end)
+    void Select(int channels, PN::SampleTime begin, PN::SampleTime end)
     {
         engine_->Selection().Set(PN::MCEnsemble(channels, PN::Ensemble::FromRanges({PN::Range{begin, end}})));
     }
@@ -125,10 +125,10 @@ TEST_F(EnginePlayback, WherePlaybackStarts)
     struct Case {
         const char* name;
         int selectionChannels; // 0: no selection
-        SampleTime begin, end, cursor;
+        PN::SampleTime begin, end, cursor;
         bool fromBeginningAtEnd;
         bool plays;
-        SampleTime startsAt;
+        PN::SampleTime startsAt;
     } cases[] = {
         {"at the end, no restart", 0, 0, 0, kDocument, false, false, kDocument},
         {"at the end, restart", 0, 0, 0, kDocument, true, true, 0},
@@ -161,15 +161,15 @@ TEST_F(EnginePlayback, TheViewFollowsThePlayHeadUntilItIsScrolledByHand)
 {
     scheme_.SetSetting("auto-scroll-when-playing", true);
     scheme_.SetSetting("smooth-scroll", false);
-    engine_->VisibleAreaValue().Set(VisibleArea(PN::Range{0, 12000}, kDocument));
+    engine_->VisibleAreaValue().Set(PN::VisibleArea(PN::Range{0, 12000}, kDocument));
     PlayDocument();
     ASSERT_TRUE(loop_->RunUntil([&] { return engine_->AutoScrollActive(); }, std::chrono::seconds(20)))
         << "engages when the play head leaves the view that held the cursor";
-    const VisibleArea followed = *engine_->VisibleAreaValue();
+    const PN::VisibleArea followed = *engine_->VisibleAreaValue();
     EXPECT_GT(followed.Begin(), 0);
     EXPECT_EQ(followed.Length(), 12000);
 
-    const VisibleArea byHand(PN::Range{180000, 192000}, kDocument);
+    const PN::VisibleArea byHand(PN::Range{180000, 192000}, kDocument);
     engine_->VisibleAreaValue().Set(byHand);
     ASSERT_TRUE(WaitForCursorUpdates(1));
     EXPECT_FALSE(engine_->AutoScrollActive());
@@ -208,7 +208,7 @@ TEST_F(EnginePlayback, MovingTheCursorWhilePlayingJumpsThePlayer)
         engine_->Cursor().Set(PN::CursorPosition(150000, {0, 1}));
         gesture = false;
         ASSERT_TRUE(WaitForCursorUpdates(3)) << c.name;
-        const SampleTime position = engine_->Cursor()->Position();
+        const PN::SampleTime position = engine_->Cursor()->Position();
         if (c.jumps)
             EXPECT_GE(position, 150000) << c.name;
         else

@@ -26,7 +26,7 @@ namespace AudioHW = PN::AudioHW;
 
 namespace {
 
-constexpr SampleTime kDocument = 96000; // 2 s
+constexpr PN::SampleTime kDocument = 96000; // 2 s
 const std::string kDevice = "JACK Audio Connection Kit / io / system";
 
 using PNTest::Channel;
@@ -86,7 +86,7 @@ protected:
     }
 
     // Records `limit` frames and waits until the recording has stopped and its node is processed.
-    void RecordAndFinish(SampleTime limit)
+    void RecordAndFinish(PN::SampleTime limit)
     {
         engine_->StartRecording(engine_->Stack().CurrentEffect(), 0, limit, true, false, "");
         ASSERT_TRUE(engine_->IsRecording());
@@ -113,7 +113,7 @@ TEST(PreRoll, IsTheFramesBeforeTheCursorAfterSilence)
     for (int c = 0; c < 2; ++c) {
         std::vector<float> samples(96000);
         preroll->GetSamplesForChannel(c, samples.data(), 0, 96000);
-        for (SampleTime f = 0; f < 96000; f += 997)
+        for (PN::SampleTime f = 0; f < 96000; f += 997)
             EXPECT_EQ(samples[size_t(f)], f < 48000 ? 0.0f : Ramp(c, f - 48000)) << "channel " << c << " frame " << f;
     }
 }
@@ -160,7 +160,7 @@ TEST_F(EngineRecording, ASilentRecordedInputBesideOneWithSignalIsReportedOnce)
 {
     ASSERT_NO_FATAL_FAILURE(MakeDocument(1, {0, 1}, 1));
     engine_->SetMeterValuesHook([](const std::vector<float>&, const std::vector<float>&, PN::LoudnessMode) {});
-    engine_->StartRecording(engine_->Stack().CurrentEffect(), 0, SampleTime(PNTest::kJackRate * 3.5), true, false, "");
+    engine_->StartRecording(engine_->Stack().CurrentEffect(), 0, PN::SampleTime(PNTest::kJackRate * 3.5), true, false, "");
     ASSERT_TRUE(loop_->RunUntil([&] { return !engine_->IsRecording(); }, std::chrono::seconds(30)));
     loop_->Settle();
     EXPECT_EQ(scheme_.CallsOf("input-channel-silent"), Calls{"input-channel-silent 1 0 1"});

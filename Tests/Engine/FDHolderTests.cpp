@@ -25,20 +25,20 @@ TEST(FDHolder, CopiesAndSwapsOwnTheirDescriptors)
     PNTest::ScratchFolder scratch;
     PNTest::WriteFile(scratch / "a", "first");
     PNTest::WriteFile(scratch / "b", "second");
-    FDHolder a(scratch / "a");
+    PN::FDHolder a(scratch / "a");
     {
-        FDHolder copy(a);
+        PN::FDHolder copy(a);
         EXPECT_NE(copy.FD(), a.FD());
         EXPECT_EQ(copy.Path(), a.Path());
         EXPECT_EQ(ReadAll(copy.FD()), "first");
     }
     EXPECT_EQ(ReadAll(a.FD()), "first") << "the copy closed only its own descriptor";
-    FDHolder b(scratch / "b");
+    PN::FDHolder b(scratch / "b");
     a.Swap(b);
     EXPECT_EQ(ReadAll(a.FD()), "second");
     EXPECT_EQ(b.Path(), scratch / "a");
-    FDHolder closed;
-    FDHolder closedCopy(closed);
+    PN::FDHolder closed;
+    PN::FDHolder closedCopy(closed);
     EXPECT_FALSE(closedCopy.IsOpen());
     EXPECT_FALSE(closed.DupFD().Valid());
 }
@@ -47,7 +47,7 @@ TEST(FDHolder, AFailedResetKeepsTheOpenFile)
 {
     PNTest::ScratchFolder scratch;
     PNTest::WriteFile(scratch / "movie", "frames");
-    FDHolder holder(scratch / "movie");
+    PN::FDHolder holder(scratch / "movie");
     const int fd = holder.FD();
     struct Case {
         std::string path;
@@ -57,7 +57,7 @@ TEST(FDHolder, AFailedResetKeepsTheOpenFile)
         try {
             holder.Reset(c.path);
             ADD_FAILURE() << c.path << " opened";
-        } catch (const SystemError& e) {
+        } catch (const PN::SystemError& e) {
             EXPECT_EQ(e.Context(), c.context) << c.path;
         }
         EXPECT_EQ(holder.FD(), fd) << c.path;
@@ -70,7 +70,7 @@ TEST(FDHolder, AnotherFileUnderThePathIsAChange)
 {
     PNTest::ScratchFolder scratch;
     PNTest::WriteFile(scratch / "movie", "frames");
-    FDHolder holder(scratch / "movie");
+    PN::FDHolder holder(scratch / "movie");
     // Rewritten in place: the same file.
     PNTest::WriteFile(scratch / "movie", "other frames");
     EXPECT_FALSE(holder.HasChanged());

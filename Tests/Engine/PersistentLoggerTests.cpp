@@ -31,7 +31,7 @@ namespace {
 // A ramp source that saves itself, so that the journal can rebuild it.
 class SavedRamp : public SourceNode {
 public:
-    SavedRamp(SampleTime frames, float base) : SourceNode(2, 48000, frames, base), frames_(frames), base_(base) {}
+    SavedRamp(PN::SampleTime frames, float base) : SourceNode(2, 48000, frames, base), frames_(frames), base_(base) {}
 
 protected:
     void DoSerialize(Serial::MyValue value) const override
@@ -43,7 +43,7 @@ protected:
     }
 
 private:
-    SampleTime frames_;
+    PN::SampleTime frames_;
     float base_;
 };
 
@@ -82,7 +82,7 @@ std::vector<std::vector<float>> Render(const SoundEffectPtr& node)
     std::vector<std::vector<float>> channels;
     for (int c = 0; c < data->ChannelCount(); ++c) {
         std::vector<float> samples(size_t(data->MaxFrameCount()));
-        data->GetSamplesForChannel(c, samples.data(), 0, SampleTime(samples.size()));
+        data->GetSamplesForChannel(c, samples.data(), 0, PN::SampleTime(samples.size()));
         channels.push_back(samples);
     }
     return channels;
@@ -114,7 +114,7 @@ struct Receiver : JournalReplayTarget {
         undone.push_back(applied.back());
         applied.pop_back();
     }
-    void RestorePosition(const MCEnsemble&, const CursorPosition&, const VisibleArea&) override { ++positions; }
+    void RestorePosition(const MCEnsemble&, const CursorPosition&, const PN::VisibleArea&) override { ++positions; }
 };
 
 class Journal : public ::testing::Test {
@@ -132,7 +132,7 @@ TEST_F(Journal, EachNodeIsWrittenOnceAfterItsDependencies)
     auto scrambled = boost::make_shared<ScramblingEffect>(a, Scrambling(Range{100, 300}));
     auto both = boost::make_shared<CombineEffect>(std::vector<SoundEffectPtr>{a, scrambled},
                                                   Combinations{{{1, 0, 0, 0, 200}}, {{0, 1, 0, 0, 1000}}},
-                                                  std::vector<SampleTime>{200, 1000}, 2);
+                                                  std::vector<PN::SampleTime>{200, 1000}, 2);
     {
         PersistentLogger journal(path_, false);
         EXPECT_FALSE(journal.WasReadable());
@@ -166,7 +166,7 @@ TEST_F(Journal, AReadOnlyJournalWritesNothing)
     PersistentLogger journal(path_, true);
     journal.AddEffect(boost::make_shared<SavedRamp>(10, 0.0f), Named("x"));
     journal.Undo();
-    journal.LogPosition(MCEnsemble(2), CursorPosition(0, {0}), VisibleArea());
+    journal.LogPosition(MCEnsemble(2), CursorPosition(0, {0}), PN::VisibleArea());
     EXPECT_EQ(PNTest::ReadFile(path_), "");
 }
 
@@ -201,7 +201,7 @@ TEST_F(Journal, ReplayFollowsUndoRedoAndPositions)
                 } else if (*s == 'r') {
                     journal.Redo();
                 } else {
-                    journal.LogPosition(MCEnsemble(2), CursorPosition(4, {0}), VisibleArea(Range{0, 50}, 100));
+                    journal.LogPosition(MCEnsemble(2), CursorPosition(4, {0}), PN::VisibleArea(Range{0, 50}, 100));
                 }
             }
         }
@@ -290,14 +290,14 @@ TEST_F(Journal, TwoHundredRandomStepsReplayToTheSameAudioAndHistory)
             } else {
                 SoundEffectPtr node;
                 const SoundEffectPtr top = applied.back().second;
-                const SampleTime frames = top->MakeSoundData(false)->MaxFrameCount();
+                const PN::SampleTime frames = top->MakeSoundData(false)->MaxFrameCount();
                 if (op == 9 || frames < 10) {
-                    node = boost::make_shared<SavedRamp>(SampleTime(500 + random() % 3000), float(step));
+                    node = boost::make_shared<SavedRamp>(PN::SampleTime(500 + random() % 3000), float(step));
                 } else {
-                    const SampleTime a = SampleTime(random() % uint32_t(frames));
-                    const SampleTime b = SampleTime(random() % uint32_t(frames));
+                    const PN::SampleTime a = PN::SampleTime(random() % uint32_t(frames));
+                    const PN::SampleTime b = PN::SampleTime(random() % uint32_t(frames));
                     Scrambling pieces;
-                    const SampleTime low = std::min(a, b), high = std::max(a, b) + 1;
+                    const PN::SampleTime low = std::min(a, b), high = std::max(a, b) + 1;
                     // Pieces in order: an extract keeps its ranges sorted.
                     if (low >= 2)
                         pieces.Add(Range{0, low / 2});
@@ -309,7 +309,7 @@ TEST_F(Journal, TwoHundredRandomStepsReplayToTheSameAudioAndHistory)
                 journal.AddEffect(node, Named(name));
             }
             if (step % 17 == 0)
-                journal.LogPosition(MCEnsemble(2), CursorPosition(step, {0, 1}), VisibleArea(Range{0, 100}, 4000));
+                journal.LogPosition(MCEnsemble(2), CursorPosition(step, {0, 1}), PN::VisibleArea(Range{0, 100}, 4000));
         }
     }
     Receiver receiver;

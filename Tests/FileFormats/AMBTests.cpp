@@ -157,7 +157,7 @@ TEST(AMBDecode, ReadErrorIsReported)
     ASSERT_GE(dup2(folderFD, fd), 0);
     close(folderFD);
     std::vector<float> samples(100);
-    EXPECT_THROW(decoder.GetSamples(samples.data(), 100), SystemError);
+    EXPECT_THROW(decoder.GetSamples(samples.data(), 100), PN::SystemError);
 }
 
 } // namespace

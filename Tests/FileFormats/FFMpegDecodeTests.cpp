@@ -100,11 +100,11 @@ TEST_P(FFMpegDecode, DecodesToTheSourcesLengthLikeFFmpeg)
     EXPECT_EQ(format.codec, f.codec);
     EXPECT_FALSE(format.isMovie);
 
-    const SampleTime sourceFrames = std::llround(1.37 * f.rate);
+    const PN::SampleTime sourceFrames = std::llround(1.37 * f.rate);
     EXPECT_LE(std::llabs(data->MaxFrameCount() - sourceFrames), f.lengthSlack)
         << "frame count " << data->MaxFrameCount() << " against " << sourceFrames;
     const std::vector<float> ours = PNTest::ReadAllFrames(*data);
-    EXPECT_EQ(static_cast<SampleTime>(ours.size() / 2), data->MaxFrameCount()) << "frames read against frame count";
+    EXPECT_EQ(static_cast<PN::SampleTime>(ours.size() / 2), data->MaxFrameCount()) << "frames read against frame count";
 
     // ffmpeg keeps an MP4 file's last frame whole, beyond the sample table's end.
     const std::vector<float> theirs = PNTest::DecodeWithFFmpeg(path_);
@@ -124,12 +124,12 @@ TEST_P(FFMpegDecode, AReadAfterASeekEqualsASequentialRead)
     PN::SoundDataPtr data = PN::OpenWithFileFormats(path_, format);
     ASSERT_TRUE(data);
     const std::vector<float> all = PNTest::ReadAllFrames(*data);
-    const SampleTime frames = static_cast<SampleTime>(all.size() / 2);
+    const PN::SampleTime frames = static_cast<PN::SampleTime>(all.size() / 2);
     // Far from the start, near it, then back to the start.
-    for (SampleTime at : {frames / 2 + 123, frames - 3000, SampleTime(700), SampleTime(0), frames / 3 + 5}) {
+    for (PN::SampleTime at : {frames / 2 + 123, frames - 3000, PN::SampleTime(700), PN::SampleTime(0), frames / 3 + 5}) {
         std::vector<float> block(2 * 2000);
         const int got = data->GetSamples(block.data(), at, 2000);
-        ASSERT_EQ(got, std::min<SampleTime>(2000, frames - at)) << "at " << at;
+        ASSERT_EQ(got, std::min<PN::SampleTime>(2000, frames - at)) << "at " << at;
         float worst = 0.0f;
         for (int i = 0; i < got * 2; ++i)
             worst = std::max(worst, std::fabs(block[i] - all[static_cast<size_t>(at) * 2 + i]));

@@ -26,11 +26,11 @@ using Codec = PN::FormatSettings::Codec;
 
 namespace {
 
-std::shared_ptr<MemoryData> Sine(int channels, SampleTime frames, double rate)
+std::shared_ptr<MemoryData> Sine(int channels, PN::SampleTime frames, double rate)
 {
     std::vector<std::vector<float>> samples(static_cast<size_t>(channels));
     for (int c = 0; c < channels; ++c)
-        for (SampleTime f = 0; f < frames; ++f)
+        for (PN::SampleTime f = 0; f < frames; ++f)
             samples[c].push_back(0.5f * std::sin(float(f) * 0.03f * float(c + 1)));
     return std::make_shared<MemoryData>(rate, std::move(samples));
 }
@@ -80,7 +80,7 @@ protected:
 TEST_P(FFMpegExportCase, FFprobeAcceptsItAndItReadsBack)
 {
     const Case& c = GetParam();
-    const SampleTime frames = 30000;
+    const PN::SampleTime frames = 30000;
     PN::FormatSettings settings;
     settings.fileType = c.type;
     settings.codec = c.codec;

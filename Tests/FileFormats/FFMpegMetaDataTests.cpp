@@ -44,9 +44,9 @@ PN::MetaData Tagged()
     return metadata;
 }
 
-std::vector<std::pair<SampleTime, std::string>> Listed(const PN::Markers& markers, bool speech)
+std::vector<std::pair<PN::SampleTime, std::string>> Listed(const PN::Markers& markers, bool speech)
 {
-    std::vector<std::pair<SampleTime, std::string>> list;
+    std::vector<std::pair<PN::SampleTime, std::string>> list;
     for (int i = 0; i < markers.Size(); ++i)
         if (markers.At(i).IsSpeech() == speech)
             list.emplace_back(markers.At(i).Position(), speech ? markers.At(i).Text() : markers.At(i).Name());
@@ -54,7 +54,7 @@ std::vector<std::pair<SampleTime, std::string>> Listed(const PN::Markers& marker
 }
 
 // A Matroska file of silence written by hand around our container functions.
-void WriteMatroska(const std::string& path, const PN::MetaData& metadata, SampleTime frames)
+void WriteMatroska(const std::string& path, const PN::MetaData& metadata, PN::SampleTime frames)
 {
     AVFormatContext* output = nullptr;
     ASSERT_GE(avformat_alloc_output_context2(&output, nullptr, "matroska", path.c_str()), 0);
@@ -71,7 +71,7 @@ void WriteMatroska(const std::string& path, const PN::MetaData& metadata, Sample
     ASSERT_GE(avformat_write_header(output, nullptr), 0);
     PN::SendSubtitlePackets(output, metadata, subtitles, kRate);
     std::vector<uint8_t> silence(2 * 4800, 0);
-    for (SampleTime at = 0; at < frames; at += 4800) {
+    for (PN::SampleTime at = 0; at < frames; at += 4800) {
         AVPacket* packet = av_packet_alloc();
         av_new_packet(packet, static_cast<int>(silence.size()));
         packet->pts = packet->dts = av_rescale_q(at, AVRational{1, kRate}, output->streams[0]->time_base);
@@ -113,9 +113,9 @@ TEST(FFMpegContainerMetaData, MatroskaCarriesTagsChaptersAndSpeechMarkers)
     EXPECT_EQ(back.Artist(), "Peltrane tests");
     EXPECT_EQ(back.TrackNumber(), 3);
     EXPECT_EQ(back.TrackCount(), 7);
-    EXPECT_EQ(Listed(back.Markers(), false), (std::vector<std::pair<SampleTime, std::string>>{{12000, "middle"}}));
+    EXPECT_EQ(Listed(back.Markers(), false), (std::vector<std::pair<PN::SampleTime, std::string>>{{12000, "middle"}}));
     EXPECT_EQ(Listed(back.Markers(), true),
-              (std::vector<std::pair<SampleTime, std::string>>{{0, "hello"}, {48000, "world"}}));
+              (std::vector<std::pair<PN::SampleTime, std::string>>{{0, "hello"}, {48000, "world"}}));
 }
 
 TEST(FFMpegContainerMetaData, WithoutAFrameRateNoMarkersAreRead)
@@ -164,9 +164,9 @@ TEST_P(FormatRoundTrip, OpensWithItsFramesTagsAndMarkers)
 {
     const RoundTrip& r = GetParam();
     PNTest::ScratchFolder folder;
-    const SampleTime frames = 72000;
+    const PN::SampleTime frames = 72000;
     std::vector<float> samples;
-    for (SampleTime f = 0; f < frames; ++f)
+    for (PN::SampleTime f = 0; f < frames; ++f)
         samples.push_back(0.3f * std::sin(float(f) * 0.02f));
     auto data = std::make_shared<MemoryData>(kRate, std::vector<std::vector<float>>{samples, samples});
     PN::FormatSettings settings;
@@ -189,7 +189,7 @@ TEST_P(FormatRoundTrip, OpensWithItsFramesTagsAndMarkers)
         EXPECT_EQ(format.metadata.Title(), "Round trip");
     if (r.markers)
         EXPECT_EQ(Listed(format.metadata.Markers(), false),
-                  (std::vector<std::pair<SampleTime, std::string>>{{12000, "middle"}}));
+                  (std::vector<std::pair<PN::SampleTime, std::string>>{{12000, "middle"}}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, FormatRoundTrip, testing::ValuesIn(kRoundTrips),

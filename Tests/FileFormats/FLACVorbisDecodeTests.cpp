@@ -155,10 +155,10 @@ TEST_P(FLACVorbisDecode, RandomAccessMatchesSequentialReading)
     std::vector<std::string> wavs;
     PN::SoundDataPtr data = PN::ReadSoundFile(Make(f, wavs));
     const std::vector<float> all = PNTest::ReadAllFrames(*data, 1000);
-    const SampleTime frames = data->MaxFrameCount();
+    const PN::SampleTime frames = data->MaxFrameCount();
     const size_t channels = static_cast<size_t>(f.channels);
     struct Read {
-        SampleTime first, count;
+        PN::SampleTime first, count;
     } reads[] = {{frames - 700, 500}, {1234, 999}, {0, 77}, {frames / 2, frames / 3}, {frames - 1, 1}};
     for (const Read& r : reads) {
         std::vector<float> got(static_cast<size_t>(r.count) * channels, -9.0f);

@@ -22,13 +22,13 @@ using FileType = FormatSettings::FileType;
 namespace {
 
 constexpr double kRate = 44100;
-constexpr SampleTime kFrames = 22051;
+constexpr PN::SampleTime kFrames = 22051;
 
-std::shared_ptr<MemoryData> Sine(int channels, SampleTime frames = kFrames)
+std::shared_ptr<MemoryData> Sine(int channels, PN::SampleTime frames = kFrames)
 {
     std::vector<std::vector<float>> samples(static_cast<size_t>(channels));
     for (int c = 0; c < channels; ++c)
-        for (SampleTime f = 0; f < frames; ++f)
+        for (PN::SampleTime f = 0; f < frames; ++f)
             samples[size_t(c)].push_back(
                 0.5f * static_cast<float>(std::sin(2 * M_PI * (440.0 + 110 * c) * double(f) / kRate)));
     return std::make_shared<MemoryData>(kRate, std::move(samples));
@@ -169,7 +169,7 @@ TEST_F(FLACVorbisExport, FLACIsCheckedByFlacAndMetaflac)
         ASSERT_EQ(decoded.size(), size_t(kFrames) * size_t(c.channels));
         const double full = std::ldexp(1.0, c.bits - 1);
         size_t differing = 0;
-        for (SampleTime f = 0; f < kFrames; ++f)
+        for (PN::SampleTime f = 0; f < kFrames; ++f)
             for (int ch = 0; ch < c.channels; ++ch)
                 differing += decoded[size_t(f) * size_t(c.channels) + size_t(ch)] !=
                              int32_t(double(data->Channel(ch)[size_t(f)]) * full);
@@ -322,7 +322,7 @@ TEST_F(FLACVorbisExport, VorbisIsCheckedByOgginfoAndVorbiscomment)
     struct Case {
         const char* name;
         bool vbr;
-        SampleTime frames;
+        PN::SampleTime frames;
     } cases[] = {{"quality 4", true, kFrames}, {"128 kbit/s managed", false, kFrames}, {"no frames", true, 0}};
     const PN::MetaData metadata = Tagged(folder_);
     for (const Case& c : cases) {

@@ -27,10 +27,10 @@ using Codec = PN::FormatSettings::Codec;
 
 namespace {
 
-std::shared_ptr<MemoryData> Sine(SampleTime frames, double rate = 48000)
+std::shared_ptr<MemoryData> Sine(PN::SampleTime frames, double rate = 48000)
 {
     std::vector<float> samples;
-    for (SampleTime f = 0; f < frames; ++f)
+    for (PN::SampleTime f = 0; f < frames; ++f)
         samples.push_back(0.4f * std::sin(float(f) * 0.05f));
     return std::make_shared<MemoryData>(rate, std::vector<std::vector<float>>{samples, samples});
 }
@@ -133,7 +133,7 @@ TEST_F(MP4MetaData, TagsArtworkAndSpeechMarkersComeBackAndAtomicParsleyReadsThem
     EXPECT_EQ(mp4->tempo, 121);
     EXPECT_TRUE(mp4->compilation);
     EXPECT_EQ(mp4->discNumber, 2);
-    std::vector<std::pair<SampleTime, std::string>> speech;
+    std::vector<std::pair<PN::SampleTime, std::string>> speech;
     bool chapter = false;
     for (int i = 0; i < back.Markers().Size(); ++i) {
         const PN::Marker& m = back.Markers().At(i);
@@ -143,8 +143,8 @@ TEST_F(MP4MetaData, TagsArtworkAndSpeechMarkersComeBackAndAtomicParsleyReadsThem
     }
     EXPECT_TRUE(chapter);
     ASSERT_EQ(speech.size(), 2u);
-    EXPECT_EQ(speech[0], std::make_pair(SampleTime(48000), std::string("hello")));
-    EXPECT_EQ(speech[1], std::make_pair(SampleTime(72000), std::string("world")));
+    EXPECT_EQ(speech[0], std::make_pair(PN::SampleTime(48000), std::string("hello")));
+    EXPECT_EQ(speech[1], std::make_pair(PN::SampleTime(72000), std::string("world")));
 }
 
 TEST_F(MP4MetaData, TagsAtomicParsleyWroteAreRead)

@@ -29,7 +29,7 @@ using Codec = FormatSettings::Codec;
 
 namespace {
 
-constexpr SampleTime kSourceFrames = 57330; // 1.3 s at 44100 Hz
+constexpr PN::SampleTime kSourceFrames = 57330; // 1.3 s at 44100 Hz
 // mpg123 and ffmpeg both decode in float but round differently.
 constexpr float kDecoderTolerance = 1e-4f;
 
@@ -95,7 +95,7 @@ TEST_P(MPG123Decode, LengthAndSamplesMatchFFmpeg)
 
     const std::vector<float> theirs = PNTest::DecodeWithFFmpeg(coded);
     ASSERT_FALSE(theirs.empty());
-    const SampleTime ffmpegFrames = SampleTime(theirs.size()) / c.channels;
+    const PN::SampleTime ffmpegFrames = PN::SampleTime(theirs.size()) / c.channels;
     EXPECT_EQ(data->MaxFrameCount(), c.exactLength ? kSourceFrames : ffmpegFrames);
     const std::vector<float> ours = PNTest::ReadAllFrames(*data);
     EXPECT_EQ(PNTest::CompareSamples(ours, theirs, kDecoderTolerance, folder_, "decode"), "");
@@ -150,11 +150,11 @@ TEST(MPG123Open, ReadErrorIsReported)
 }
 
 // A stereo sweep of `frames` frames, the right channel a quieter echo.
-std::shared_ptr<MemoryData> Sweep(int channels, SampleTime frames)
+std::shared_ptr<MemoryData> Sweep(int channels, PN::SampleTime frames)
 {
     std::vector<std::vector<float>> samples(static_cast<size_t>(channels));
     for (int ch = 0; ch < channels; ++ch)
-        for (SampleTime f = 0; f < frames; ++f) {
+        for (PN::SampleTime f = 0; f < frames; ++f) {
             const double t = double(f) / 44100;
             samples[size_t(ch)].push_back(float((ch ? 0.3 : 0.5) * std::sin(2 * M_PI * (200 + 800 * t) * t)));
         }
@@ -194,7 +194,7 @@ protected:
 TEST_P(LameExport, DecodesToTheSource)
 {
     const ExportCase& c = GetParam();
-    const SampleTime frames = 44100;
+    const PN::SampleTime frames = 44100;
     auto data = Sweep(c.channels, frames);
     FormatSettings settings;
     settings.fileType = FormatSettings::FileType::mp3;
@@ -219,7 +219,7 @@ TEST_P(LameExport, DecodesToTheSource)
     EXPECT_EQ(hasInfoFrame, !c.omitInfoFrame);
 
     const std::vector<float> decoded = PNTest::DecodeWithFFmpeg(path);
-    const SampleTime decodedFrames = SampleTime(decoded.size()) / c.channels;
+    const PN::SampleTime decodedFrames = PN::SampleTime(decoded.size()) / c.channels;
     if (c.omitInfoFrame) {
         EXPECT_EQ(decodedFrames % 1152, 0);
         EXPECT_GT(decodedFrames, frames);
@@ -227,7 +227,7 @@ TEST_P(LameExport, DecodesToTheSource)
     }
     ASSERT_EQ(decodedFrames, frames);
     double squares = 0;
-    for (SampleTime f = 0; f < frames; ++f)
+    for (PN::SampleTime f = 0; f < frames; ++f)
         for (int ch = 0; ch < c.channels; ++ch) {
             const double d = decoded[size_t(f * c.channels + ch)] - data->Channel(ch)[size_t(f)];
             squares += d * d;
@@ -300,7 +300,7 @@ TEST(LameExportFile, NonFiniteSamplesBecomeSilence)
     PNTest::ScratchFolder folder;
     auto data = Sweep(2, 44100);
     std::vector<std::vector<float>> channels = {data->Channel(0), data->Channel(1)};
-    for (SampleTime f = 10000; f < 10100; ++f)
+    for (PN::SampleTime f = 10000; f < 10100; ++f)
         channels[0][size_t(f)] = NAN;
     FormatSettings settings;
     settings.fileType = FormatSettings::FileType::mp3;

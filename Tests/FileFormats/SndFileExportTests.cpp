@@ -26,13 +26,13 @@ using FileType = FormatSettings::FileType;
 namespace {
 
 constexpr double kRate = 44100;
-constexpr SampleTime kFrames = 22051;
+constexpr PN::SampleTime kFrames = 22051;
 
-std::shared_ptr<MemoryData> Sine(int channels, SampleTime frames = kFrames, double rate = kRate)
+std::shared_ptr<MemoryData> Sine(int channels, PN::SampleTime frames = kFrames, double rate = kRate)
 {
     std::vector<std::vector<float>> samples(static_cast<size_t>(channels));
     for (int c = 0; c < channels; ++c)
-        for (SampleTime f = 0; f < frames; ++f)
+        for (PN::SampleTime f = 0; f < frames; ++f)
             samples[size_t(c)].push_back(
                 0.5f * static_cast<float>(std::sin(2 * M_PI * (440.0 + 110 * c) * double(f) / rate)));
     return std::make_shared<MemoryData>(rate, std::move(samples));
@@ -76,7 +76,7 @@ struct ExportCase {
     bool tags;      // title and artist for ffprobe
     bool markers;   // for sndfile-info
     // ADPCM files end with a whole block, which sox and libsndfile count in full.
-    SampleTime blockSlack = 0;
+    PN::SampleTime blockSlack = 0;
 };
 
 void PrintTo(const ExportCase& c, std::ostream* out)
@@ -123,7 +123,7 @@ TEST_P(SndFileExport, OutsideToolsReadWhatWasWritten)
     EXPECT_TRUE(Leftovers(folder_.Path(), path).empty());
 
     const bool vox = c.settings.fileType == FileType::vox;
-    const SampleTime frames = vox ? kFrames * 8000 / SampleTime(kRate) : kFrames; // truncated
+    const PN::SampleTime frames = vox ? kFrames * 8000 / PN::SampleTime(kRate) : kFrames; // truncated
     const PNTest::SoxInfo sox = PNTest::SoxInfoOf(path);
     EXPECT_EQ(sox.rate, vox ? 8000 : int(kRate));
     EXPECT_EQ(sox.channels, c.channels);

@@ -162,8 +162,8 @@ TEST_P(WavPackExport, VerifiesAndDecodesAsWritten)
     const std::vector<float> edges = {0.5f, -1.0f, 1.0f, 1.5f, -0.25f, 0.0f, -1.5f, 0.123456789f};
     std::vector<std::vector<float>> samples(size_t(c.channels));
     for (int ch = 0; ch < c.channels; ++ch)
-        for (SampleTime f = 0; f < 5000; ++f)
-            samples[size_t(ch)].push_back(f < SampleTime(edges.size())
+        for (PN::SampleTime f = 0; f < 5000; ++f)
+            samples[size_t(ch)].push_back(f < PN::SampleTime(edges.size())
                                               ? edges[size_t(f)] * (ch % 2 ? -1.0f : 1.0f)
                                               : 0.6f * float(std::sin(double(f) * (0.01 + 0.003 * ch))));
     auto data = std::make_shared<MemoryData>(44100, samples);
@@ -192,7 +192,7 @@ TEST_P(WavPackExport, VerifiesAndDecodesAsWritten)
     const bool floating = c.bitDepth == 32 && c.floatingPoint;
     const int bytes = (c.bitDepth - 1) / 8 + 1;
     std::vector<float> expected;
-    for (SampleTime f = 0; f < 5000; ++f)
+    for (PN::SampleTime f = 0; f < 5000; ++f)
         for (int ch = 0; ch < c.channels; ++ch) {
             const float v = samples[size_t(ch)][size_t(f)];
             expected.push_back(floating ? std::clamp(v, -1.0f, 1.0f)

@@ -28,15 +28,15 @@ namespace {
 // decoder would.
 class SamplesData : public PN::SoundData {
 public:
-    SamplesData(double rate, int channels, std::vector<float> samples, SampleTime failAt)
-        : SoundData(rate, channels, SampleTime(samples.size()) / channels),
+    SamplesData(double rate, int channels, std::vector<float> samples, PN::SampleTime failAt)
+        : SoundData(rate, channels, PN::SampleTime(samples.size()) / channels),
           samples_(std::move(samples)),
           failAt_(failAt)
     {
     }
 
 protected:
-    int DoGetSamples(float* out, SampleTime first, SampleTime count) override
+    int DoGetSamples(float* out, PN::SampleTime first, PN::SampleTime count) override
     {
         if (failAt_ >= 0 && first + count > failAt_)
             throw std::runtime_error("sample read failed");
@@ -47,14 +47,14 @@ protected:
 
 private:
     std::vector<float> samples_;
-    SampleTime failAt_;
+    PN::SampleTime failAt_;
 };
 
 class SamplesNode : public PN::SoundEffect {
 public:
     // `failAt` 0: building the data throws; above 0: reads reaching that frame throw.
-    SamplesNode(double rate, int channels, std::vector<float> samples, SampleTime failAt = -1)
-        : SoundEffect(channels, rate), frames_(SampleTime(samples.size()) / channels),
+    SamplesNode(double rate, int channels, std::vector<float> samples, PN::SampleTime failAt = -1)
+        : SoundEffect(channels, rate), frames_(PN::SampleTime(samples.size()) / channels),
           data_(failAt == 0 ? nullptr : std::make_shared<SamplesData>(rate, channels, std::move(samples), failAt))
     {
     }
@@ -72,7 +72,7 @@ protected:
     }
 
 private:
-    SampleTime frames_;
+    PN::SampleTime frames_;
     PN::SoundDataPtr data_;
 };
 
@@ -117,7 +117,7 @@ long long SoxFrames(const std::string& path)
 struct MeterCall {
     int first, count;
     bool samples;
-    SampleTime position;
+    PN::SampleTime position;
     int frames;
 };
 
@@ -159,7 +159,7 @@ protected:
         const std::string folder = files_.Path();
         const PN::SoundEffectPtr node = node_, broken = broken_, failing = failing_;
         const PN::SoundEffectPtr mono = boost::make_shared<SamplesNode>(48000, 1, mono48_);
-        PN::LevelMeter meter = [this](int first, int count, const float* samples, SampleTime position,
+        PN::LevelMeter meter = [this](int first, int count, const float* samples, PN::SampleTime position,
                                       int frames) {
             std::lock_guard<std::mutex> lock(meterMutex_);
             meterCalls_.push_back({first, count, samples != nullptr, position, frames});
@@ -321,7 +321,7 @@ TEST_F(SoundStreams, OggIsChunkedAndEndsWithTheSound)
 
 TEST_F(SoundStreams, TheLevelMeterSeesEveryBlockThenTheFinalCall)
 {
-    const SampleTime frames = SampleTime(tone_.size() / 2);
+    const PN::SampleTime frames = PN::SampleTime(tone_.size() / 2);
     struct Case {
         const char* path;
         int channelsPerCall; // 1: one channel at a time
@@ -340,7 +340,7 @@ TEST_F(SoundStreams, TheLevelMeterSeesEveryBlockThenTheFinalCall)
         EXPECT_TRUE(last.first == 0 && last.count == 0 && !last.samples && last.position == 0 && last.frames == 0)
             << c.path;
         // Each channel's blocks follow one another from frame 0 to the end.
-        std::vector<SampleTime> next(2, 0);
+        std::vector<PN::SampleTime> next(2, 0);
         for (size_t i = 0; i + 1 < calls.size(); ++i) {
             const MeterCall& m = calls[i];
             ASSERT_EQ(m.count, c.channelsPerCall) << c.path << " call " << i;
@@ -452,8 +452,8 @@ TEST(LevelMeterDataSource, PassesBlocksAndStop)
     };
     auto data = std::make_shared<SamplesData>(8000, 2, std::vector<float>(20, 0.25f), -1);
     auto inner = std::make_shared<StopCounting>(data, false, 0);
-    std::vector<std::pair<SampleTime, int>> seen;
-    PN::LevelMeterDataSource source(inner, [&](int first, int count, const float*, SampleTime at, int frames) {
+    std::vector<std::pair<PN::SampleTime, int>> seen;
+    PN::LevelMeterDataSource source(inner, [&](int first, int count, const float*, PN::SampleTime at, int frames) {
         EXPECT_EQ(first, 0);
         EXPECT_EQ(count, 2);
         seen.emplace_back(at, frames);
@@ -461,7 +461,7 @@ TEST(LevelMeterDataSource, PassesBlocksAndStop)
     float buffer[16];
     EXPECT_EQ(source.GetSamples(buffer, 8), 8);
     EXPECT_EQ(source.GetSamples(buffer, 8), 2);
-    EXPECT_EQ(seen, (std::vector<std::pair<SampleTime, int>>{{0, 8}, {8, 2}}));
+    EXPECT_EQ(seen, (std::vector<std::pair<PN::SampleTime, int>>{{0, 8}, {8, 2}}));
     source.Stop();
     EXPECT_EQ(inner->stops, 1);
 

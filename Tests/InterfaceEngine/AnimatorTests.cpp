@@ -18,7 +18,7 @@
 namespace {
 
 // Records what the request list asks of a zoomer.
-class RecordingZoomer : public AutoZoomer {
+class RecordingZoomer : public PN::AutoZoomer {
 public:
     std::vector<std::string> calls;
     void DoAutoScroll(double speed) override { calls.push_back("scroll " + Text(speed)); }
@@ -65,9 +65,9 @@ TEST(AutoZoomer, ZoomKeyPrecedence)
     };
     for (const Case& c : cases) {
         RecordingZoomer zoomer;
-        AutoZoomRequest a(&zoomer), b(&zoomer), cc(&zoomer);
+        PN::AutoZoomRequest a(&zoomer), b(&zoomer), cc(&zoomer);
         for (const Step& s : c.steps) {
-            AutoZoomRequest& r = s.key == 'A' ? a : s.key == 'B' ? b : cc;
+            PN::AutoZoomRequest& r = s.key == 'A' ? a : s.key == 'B' ? b : cc;
             if (s.speed == 0)
                 r.Stop();
             else
@@ -80,7 +80,7 @@ TEST(AutoZoomer, ZoomKeyPrecedence)
 TEST(AutoZoomer, RequestTurningFromZoomToScrollHandsZoomBack)
 {
     RecordingZoomer zoomer;
-    AutoZoomRequest older(&zoomer), turning(&zoomer);
+    PN::AutoZoomRequest older(&zoomer), turning(&zoomer);
     older.Zoom(50);
     turning.Zoom(0.02);
     turning.Scroll(300);
@@ -94,12 +94,12 @@ TEST(AutoZoomer, RequestTurningFromZoomToScrollHandsZoomBack)
 TEST(AutoZoomer, RequestIdsCountFromOneCounter)
 {
     RecordingZoomer zoomer;
-    AutoZoomRequest a(&zoomer), b(&zoomer);
+    PN::AutoZoomRequest a(&zoomer), b(&zoomer);
     EXPECT_EQ(b.Id(), a.Id() + 1);
 }
 
 // A host whose mouse and scale the test sets.
-class FakeHost : public WaveViewInterface {
+class FakeHost : public PN::WaveViewInterface {
 public:
     int mouseX = 0;
     double scale = 1.0;
@@ -125,15 +125,15 @@ public:
 struct Animators {
     PN::Testing::FakeClock clock;
     std::vector<bool> switched;
-    TimerManager timers{[this](bool on) { switched.push_back(on); }};
-    PN::TrackableValue<VisibleArea> area;
+    PN::TimerManager timers{[this](bool on) { switched.push_back(on); }};
+    PN::TrackableValue<PN::VisibleArea> area;
     PN::TrackableValue<PN::CursorPosition> cursor;
     FakeHost host;
     int areaChanges = 0;
 
-    explicit Animators(VisibleArea start) : area(start)
+    explicit Animators(PN::VisibleArea start) : area(start)
     {
-        area.Observe([this](const VisibleArea&) { ++areaChanges; });
+        area.Observe([this](const PN::VisibleArea&) { ++areaChanges; });
     }
     bool Ticking() const { return !switched.empty() && switched.back(); }
     void Tick()
@@ -144,11 +144,11 @@ struct Animators {
 };
 
 struct AutoZoom : Animators {
-    TimerManager::Timer timer{&timers};
-    MyAutoZoomer zoomer{area, cursor, &timer};
+    PN::TimerManager::Timer timer{&timers};
+    PN::MyAutoZoomer zoomer{area, cursor, &timer};
     bool centredOnMouse = false;
 
-    explicit AutoZoom(VisibleArea start) : Animators(start)
+    explicit AutoZoom(PN::VisibleArea start) : Animators(start)
     {
         zoomer.SetInterface(&host);
         zoomer.SetViewWidth(1000);
@@ -160,19 +160,19 @@ TEST(MyAutoZoomer, StopsAtTheShortestAreaAndAtTheDocumentEdge)
 {
     struct Case {
         const char* name;
-        VisibleArea start;
+        PN::VisibleArea start;
         bool zoom;
         double speed;
     };
     const Case cases[] = {
-        {"zoom in on 40 frames", VisibleArea(PN::Range{100, 140}, 1000), true, 50},
-        {"zoom out on the whole document", VisibleArea(PN::Range{0, 1000}, 1000), true, 0.02},
-        {"scroll towards the start at the start", VisibleArea(PN::Range{0, 100}, 1000), false, 300},
-        {"scroll towards the end at the end", VisibleArea(PN::Range{900, 1000}, 1000), false, -300},
+        {"zoom in on 40 frames", PN::VisibleArea(PN::Range{100, 140}, 1000), true, 50},
+        {"zoom out on the whole document", PN::VisibleArea(PN::Range{0, 1000}, 1000), true, 0.02},
+        {"scroll towards the start at the start", PN::VisibleArea(PN::Range{0, 100}, 1000), false, 300},
+        {"scroll towards the end at the end", PN::VisibleArea(PN::Range{900, 1000}, 1000), false, -300},
     };
     for (const Case& c : cases) {
         AutoZoom doc(c.start);
-        AutoZoomRequest request(&doc.zoomer);
+        PN::AutoZoomRequest request(&doc.zoomer);
         c.zoom ? request.Zoom(c.speed) : request.Scroll(c.speed);
         EXPECT_TRUE(doc.Ticking()) << c.name;
         doc.Tick();
@@ -188,9 +188,9 @@ TEST(MyAutoZoomer, StopsAtTheShortestAreaAndAtTheDocumentEdge)
 TEST(MyAutoZoomer, ZoomsAboutTheCursorOrTheMouse)
 {
     {
-        AutoZoom doc(VisibleArea(PN::Range{0, 10000}, 10000));
+        AutoZoom doc(PN::VisibleArea(PN::Range{0, 10000}, 10000));
         doc.cursor.Set(PN::CursorPosition(9000, {0}));
-        AutoZoomRequest key(&doc.zoomer);
+        PN::AutoZoomRequest key(&doc.zoomer);
         key.Zoom(50);
         doc.Tick();
         const double length = 10000 / std::pow(50.0, 0.016);
@@ -201,16 +201,16 @@ TEST(MyAutoZoomer, ZoomsAboutTheCursorOrTheMouse)
         EXPECT_FALSE(doc.Ticking());
     }
     {
-        AutoZoom doc(VisibleArea(PN::Range{0, 10000}, 10000));
+        AutoZoom doc(PN::VisibleArea(PN::Range{0, 10000}, 10000));
         doc.centredOnMouse = true;
         doc.host.mouseX = 125;
         doc.host.scale = 2.0;
-        AutoZoomRequest key(&doc.zoomer);
+        PN::AutoZoomRequest key(&doc.zoomer);
         key.Zoom(50);
         for (int i = 0; i < 5; ++i)
             doc.Tick();
         // 125 logical pixels are 250 device pixels: frame 2500 stays a quarter in.
-        const VisibleArea& a = *doc.area;
+        const PN::VisibleArea& a = *doc.area;
         EXPECT_NEAR((2500 - a.Begin()) / a.Length(), 0.25, 1e-9);
         EXPECT_LT(a.Length(), 10000);
         key.Stop();
@@ -219,8 +219,8 @@ TEST(MyAutoZoomer, ZoomsAboutTheCursorOrTheMouse)
 
 TEST(MyAutoZoomer, ScrollsByPixelsPerSecond)
 {
-    AutoZoom doc(VisibleArea(PN::Range{5000, 6000}, 100000));
-    AutoZoomRequest drag(&doc.zoomer);
+    AutoZoom doc(PN::VisibleArea(PN::Range{5000, 6000}, 100000));
+    PN::AutoZoomRequest drag(&doc.zoomer);
     drag.Scroll(100); // towards the start; 1000 frames over 1000 pixels
     doc.Tick();
     EXPECT_NEAR(doc.area->Begin(), 5000 - 1.6, 1e-9);
@@ -233,11 +233,11 @@ TEST(MyAutoZoomer, ScrollsByPixelsPerSecond)
 }
 
 struct Temp : Animators {
-    TimerManager::Timer timer{&timers};
-    ZoomWindowController window{area};
-    TempZoomer zoomer{area, window.Window(), &timer};
+    PN::TimerManager::Timer timer{&timers};
+    PN::ZoomWindowController window{area};
+    PN::TempZoomer zoomer{area, window.Window(), &timer};
 
-    explicit Temp(VisibleArea start) : Animators(start) {}
+    explicit Temp(PN::VisibleArea start) : Animators(start) {}
     // Ticks until the animation rests; the number of ticks.
     int TicksToRest()
     {
@@ -254,19 +254,19 @@ TEST(TempZoomer, TicksToReachEachTarget)
 {
     struct Case {
         const char* name;
-        void (TempZoomer::*begin)(double);
+        void (PN::TempZoomer::*begin)(double);
         int ticks;
         int restingMode;
         double length;
     };
     const Case cases[] = {
-        {"one step in", &TempZoomer::ZoomIn, 3, 0, 5000},
-        {"one step out", &TempZoomer::ZoomOut, 3, 0, 20000},
-        {"magnify", &TempZoomer::BeginMagnify, 9, 3, 10000.0 / 16},
-        {"overview", &TempZoomer::BeginOverview, 6, 4, 60000},
+        {"one step in", &PN::TempZoomer::ZoomIn, 3, 0, 5000},
+        {"one step out", &PN::TempZoomer::ZoomOut, 3, 0, 20000},
+        {"magnify", &PN::TempZoomer::BeginMagnify, 9, 3, 10000.0 / 16},
+        {"overview", &PN::TempZoomer::BeginOverview, 6, 4, 60000},
     };
     for (const Case& c : cases) {
-        Temp doc(VisibleArea(PN::Range{40000, 50000}, 100000));
+        Temp doc(PN::VisibleArea(PN::Range{40000, 50000}, 100000));
         (doc.zoomer.*c.begin)(45000);
         EXPECT_TRUE(doc.Ticking()) << c.name;
         EXPECT_EQ(doc.TicksToRest(), c.ticks) << c.name;
@@ -282,12 +282,12 @@ TEST(TempZoomer, TicksToReachEachTarget)
 
 TEST(TempZoomer, MagnifyScrollReleaseReturnsExactly)
 {
-    const VisibleArea start(PN::Range{12345, 23456}, 100000);
+    const PN::VisibleArea start(PN::Range{12345, 23456}, 100000);
     Temp doc(start);
     doc.zoomer.BeginMagnify(17000);
     doc.TicksToRest();
     ASSERT_EQ(doc.zoomer.Mode(), 3);
-    VisibleArea scrolled = *doc.area;
+    PN::VisibleArea scrolled = *doc.area;
     scrolled.Translate(-123.75);
     doc.area.Set(scrolled);
     doc.zoomer.End();
@@ -310,7 +310,7 @@ TEST(TempZoomer, OverviewFollowsTheMouseAndShowsTheWindow)
         {"far left stops at the start", -5000, {0, 10000}},
     };
     for (const Case& c : cases) {
-        Temp doc(VisibleArea(PN::Range{40000, 50000}, 100000));
+        Temp doc(PN::VisibleArea(PN::Range{40000, 50000}, 100000));
         doc.zoomer.BeginOverview(45000);
         doc.window.MoveTo(0, 1000);
         EXPECT_TRUE(doc.window.Window()->Empty()) << c.name << ": no window while reducing";
@@ -329,7 +329,7 @@ TEST(TempZoomer, OverviewFollowsTheMouseAndShowsTheWindow)
 
 TEST(TempZoomer, ModeChanges)
 {
-    const VisibleArea start(PN::Range{40000, 50000}, 100000);
+    const PN::VisibleArea start(PN::Range{40000, 50000}, 100000);
     {
         Temp doc(start);
         doc.zoomer.ZoomOut(45000);
@@ -383,9 +383,9 @@ TEST(FPSCalculator, CountsFramesWhileEnabled)
 {
     PN::Testing::FakeClock clock;
     std::vector<bool> switched;
-    TimerManager timers([&](bool on) { switched.push_back(on); });
-    TimerManager::Timer timer(&timers);
-    FPSCalculator fps(&timer);
+    PN::TimerManager timers([&](bool on) { switched.push_back(on); });
+    PN::TimerManager::Timer timer(&timers);
+    PN::FPSCalculator fps(&timer);
     for (int i = 0; i < 120; ++i) {
         clock.Advance(2.0 / 120);
         fps.FrameDrawn();

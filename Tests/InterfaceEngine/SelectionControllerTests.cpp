@@ -31,7 +31,7 @@ struct Document {
     int selectionChanges = 0;
     int cursorChanges = 0;
 
-    explicit Document(std::vector<SampleTime> frameCounts = {10000})
+    explicit Document(std::vector<PN::SampleTime> frameCounts = {10000})
     {
         selection.Observe([this](const MCEnsemble&) { ++selectionChanges; });
         cursor.Observe([this](const PN::CursorPosition&) { ++cursorChanges; });
@@ -42,12 +42,12 @@ struct Document {
 
 struct Step {
     enum Kind { Press, Move, Release, Wait } kind;
-    SampleTime position = 0;
+    PN::SampleTime position = 0;
     int mode = 0;
     double seconds = 0;
 };
-Step Press(SampleTime p, int mode) { return {Step::Press, p, mode}; }
-Step MoveTo(SampleTime p) { return {Step::Move, p}; }
+Step Press(PN::SampleTime p, int mode) { return {Step::Press, p, mode}; }
+Step MoveTo(PN::SampleTime p) { return {Step::Move, p}; }
 Step Release() { return {Step::Release}; }
 Step Wait(double s) { return {Step::Wait, 0, 0, s}; }
 
@@ -55,11 +55,11 @@ struct Case {
     const char* name;
     std::vector<PN::Marker> markers;
     MCEnsemble start;
-    SampleTime cursor;
+    PN::SampleTime cursor;
     bool idle;
     std::vector<Step> steps;
     MCEnsemble expected;
-    SampleTime expectedCursor;
+    PN::SampleTime expectedCursor;
 };
 
 void RunGesture(const Case& c)
@@ -226,7 +226,7 @@ TEST(SelectionController, NearSelectionEdge)
     Document doc({1000, 1000});
     doc.selection.Set(Selection(2, {{{100, 200}}, {}}));
     struct Case {
-        SampleTime position;
+        PN::SampleTime position;
         int channel;
         double pixelsPerFrame;
         bool expected;

@@ -15,7 +15,7 @@ namespace {
 
 struct Manager {
     std::vector<bool> switched;
-    TimerManager timers{[this](bool on) { switched.push_back(on); }};
+    PN::TimerManager timers{[this](bool on) { switched.push_back(on); }};
 };
 
 TEST(TimerManager, TickRunsExactlyWhileSomethingIsRegistered)
@@ -123,7 +123,7 @@ TEST(TimerManager, OnlyTimerStoppingItselfSwitchesTheTickOffDuringThePass)
 TEST(TimerManager, EmptyCallbackThrowsWhenFired)
 {
     Manager m;
-    const int id = m.timers.AddTimer(TimerManager::Callback());
+    const int id = m.timers.AddTimer(PN::TimerManager::Callback());
     EXPECT_THROW(m.timers.FireTimers(), boost::bad_function_call);
     m.timers.RemoveTimer(id);
 }
@@ -133,7 +133,7 @@ TEST(TimerManager, DestroyingWithEntriesReportsAndSwitchesOff)
     std::vector<bool> switched;
     PN::Testing::AssertionLog log;
     {
-        TimerManager timers([&](bool on) { switched.push_back(on); });
+        PN::TimerManager timers([&](bool on) { switched.push_back(on); });
         timers.AddTimer([] {});
         timers.AddTimer([] {});
     }
@@ -147,12 +147,12 @@ TEST(TimerManagerTimer, StartStopAndCallbacks)
 {
     Manager m;
     int calls = 0;
-    TimerManager::Timer empty(&m.timers);
+    PN::TimerManager::Timer empty(&m.timers);
     empty.Start();
     EXPECT_EQ(empty.Id(), 0) << "an empty callback is never registered";
     EXPECT_TRUE(m.switched.empty());
 
-    TimerManager::Timer timer(&m.timers, [&] { ++calls; });
+    PN::TimerManager::Timer timer(&m.timers, [&] { ++calls; });
     timer.Start();
     const int first = timer.Id();
     EXPECT_GT(first, 0);
@@ -175,7 +175,7 @@ TEST(TimerManagerTimer, DestructionStops)
 {
     Manager m;
     {
-        TimerManager::Timer timer(&m.timers, [] {});
+        PN::TimerManager::Timer timer(&m.timers, [] {});
         timer.Start();
     }
     EXPECT_EQ(m.switched, (std::vector<bool>{true, false}));

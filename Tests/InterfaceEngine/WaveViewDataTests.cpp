@@ -23,13 +23,13 @@ using PN::MCCache;
 class VectorData : public PN::SoundData {
 public:
     explicit VectorData(std::vector<std::vector<float>> channels)
-        : SoundData(44100, static_cast<int>(channels.size()), static_cast<SampleTime>(channels.at(0).size())),
+        : SoundData(44100, static_cast<int>(channels.size()), static_cast<PN::SampleTime>(channels.at(0).size())),
           channels_(std::move(channels))
     {
     }
 
 protected:
-    int DoGetSamplesForChannel(int channel, float* out, SampleTime first, SampleTime count) override
+    int DoGetSamplesForChannel(int channel, float* out, PN::SampleTime first, PN::SampleTime count) override
     {
         const auto& c = channels_[static_cast<size_t>(channel)];
         std::copy(c.begin() + first, c.begin() + first + count, out);
@@ -42,8 +42,8 @@ private:
 
 CacheNodePtr Tree(const std::vector<float>& samples)
 {
-    CacheNodePtr tree(new CacheNode(SampleTime(0)));
-    return tree->Append(tree, samples.data(), static_cast<SampleTime>(samples.size()));
+    CacheNodePtr tree(new CacheNode(PN::SampleTime(0)));
+    return tree->Append(tree, samples.data(), static_cast<PN::SampleTime>(samples.size()));
 }
 
 std::vector<float> Ramp(size_t n, float from, float to)
@@ -64,12 +64,12 @@ struct TwoChannels {
 TEST(WaveViewData, PreviewOfChannel1ComesFromTheSecondTree)
 {
     TwoChannels doc;
-    MyWaveViewData view(doc.cache, doc.data, 100000);
+    PN::MyWaveViewData view(doc.cache, doc.data, 100000);
     EXPECT_EQ(view.ChannelCount(), 2);
     EXPECT_EQ(view.FrameCount(), 100000);
 
     const double pixelsPerFrame = 1.0 / 64;
-    const SampleTime first = 300, end = 420;
+    const PN::SampleTime first = 300, end = 420;
     const size_t pairs = static_cast<size_t>(end - first);
     const float sentinel = 42.0f;
     std::vector<float> got(2 * pairs + 8, sentinel);
@@ -89,7 +89,7 @@ TEST(WaveViewData, PreviewOfChannel1ComesFromTheSecondTree)
 TEST(WaveViewData, PreviewTooFineForTheTreeSaysSo)
 {
     TwoChannels doc;
-    MyWaveViewData view(doc.cache, doc.data, 100000);
+    PN::MyWaveViewData view(doc.cache, doc.data, 100000);
     std::vector<float> out(200);
     EXPECT_FALSE(view.GetPreview(0, out.data(), 2.0, 0, 100)) << "two pixels a frame needs raw samples";
     EXPECT_FALSE(view.GetPreview(2, out.data(), 0.01, 0, 100)) << "no tree for channel 2";
@@ -98,7 +98,7 @@ TEST(WaveViewData, PreviewTooFineForTheTreeSaysSo)
 TEST(WaveViewData, SamplesOfOneChannel)
 {
     TwoChannels doc;
-    MyWaveViewData view(doc.cache, doc.data, 100000);
+    PN::MyWaveViewData view(doc.cache, doc.data, 100000);
     std::vector<float> out(10);
     EXPECT_EQ(view.GetSamples(1, out.data(), 500, 10), 10);
     EXPECT_EQ(out, std::vector<float>(doc.right.begin() + 500, doc.right.begin() + 510));
@@ -108,7 +108,7 @@ TEST(WaveViewData, SamplesOfOneChannel)
 TEST(WaveViewData, SnapshotStaysWhilePendingRangesChange)
 {
     TwoChannels doc;
-    MyWaveViewData view(doc.cache, doc.data, 100000);
+    PN::MyWaveViewData view(doc.cache, doc.data, 100000);
     EXPECT_EQ(view.PendingRanges().ChannelCount(), 2);
     PN::MCEnsemble pending(2);
     pending.Channel(0).Add({10, 20});
@@ -127,15 +127,15 @@ TEST(WaveViewData, ChannelBeyondTheEnsembleReadsEmpty)
 {
     PN::MCEnsemble pending(2);
     pending.Channel(1).Add({1, 2});
-    EXPECT_TRUE(WaveViewData::ChannelOf(pending, 2).Empty());
-    EXPECT_TRUE(WaveViewData::ChannelOf(pending, 7).Empty());
-    EXPECT_FALSE(WaveViewData::ChannelOf(pending, 1).Empty());
+    EXPECT_TRUE(PN::WaveViewData::ChannelOf(pending, 2).Empty());
+    EXPECT_TRUE(PN::WaveViewData::ChannelOf(pending, 7).Empty());
+    EXPECT_FALSE(PN::WaveViewData::ChannelOf(pending, 1).Empty());
 }
 
 TEST(WaveViewData, ChannelCountMismatchIsReportedOnce)
 {
     TwoChannels doc;
-    MyWaveViewData view(doc.cache, doc.data, 100000);
+    PN::MyWaveViewData view(doc.cache, doc.data, 100000);
     PN::Testing::AssertionLog log;
     auto three = std::make_shared<VectorData>(std::vector{doc.left, doc.right, doc.left});
     view.SetData(three, doc.cache);
@@ -150,7 +150,7 @@ TEST(WaveViewData, ChannelCountMismatchIsReportedOnce)
 
 TEST(SincTable, TapsFollowTheWindowedSinc)
 {
-    const SincTable table(11, 200);
+    const PN::SincTable table(11, 200);
     ASSERT_EQ(table.Size(), 2200);
     const int n = 2200;
     for (int i = 0; i < n; ++i) {
@@ -158,9 +158,9 @@ TEST(SincTable, TapsFollowTheWindowedSinc)
         const double window = i < n / 2 ? 1 + 2 * 0.10000000000000009 * i / n : 2.2 * (1 - static_cast<double>(i) / n);
         ASSERT_NEAR(table[i], std::sin(x) / x * window, 1e-7) << "tap " << i;
     }
-    EXPECT_EQ(SincTable(0, 200).Size(), 0);
-    EXPECT_EQ(&SincTable::Shared(), &SincTable::Shared());
-    EXPECT_EQ(SincTable::Shared().Size(), 2200);
+    EXPECT_EQ(PN::SincTable(0, 200).Size(), 0);
+    EXPECT_EQ(&PN::SincTable::Shared(), &PN::SincTable::Shared());
+    EXPECT_EQ(PN::SincTable::Shared().Size(), 2200);
 }
 
 } // namespace

@@ -183,7 +183,7 @@ TEST(ID3Tags, ChaptersWrittenByMutagenReadAsMarkers)
         EXPECT_EQ(tags->Title(), "Book");
         ASSERT_EQ(markers.Size(), 3) << version;
         struct Expect {
-            SampleTime position;
+            PN::SampleTime position;
             const char* name;
         } expected[] = {{0, "Intro"}, {72000, "Caf\xC3\xA9"}, {120000, ""}};
         for (int i = 0; i < 3; ++i) {

@@ -171,7 +171,7 @@ TEST_F(ImageTest, UnreadableCacheFilesThrow)
         try {
             PN::ImageFromCacheFile(c.path);
             ADD_FAILURE() << c.path << " did not throw";
-        } catch (const SystemError& e) {
+        } catch (const PN::SystemError& e) {
             EXPECT_EQ(e.Context(), c.context) << c.path;
         }
     }

@@ -17,7 +17,7 @@ std::vector<std::string> Names(const Markers& markers)
     return names;
 }
 
-Markers Named(std::initializer_list<std::pair<SampleTime, const char*>> list)
+Markers Named(std::initializer_list<std::pair<PN::SampleTime, const char*>> list)
 {
     std::vector<Marker> v;
     for (auto& [pos, name] : list)
@@ -69,7 +69,7 @@ TEST(Markers, AddGoesBeforeMarkersAtTheSamePosition)
     EXPECT_EQ(markers.Add(Marker(50, "B"), false), 0);
     EXPECT_EQ(markers.Add(Marker(100, "C"), false), 1);
     EXPECT_EQ(Names(markers), (std::vector<std::string>{"B", "C", "A"}));
-    EXPECT_EQ(markers.Positions(), (std::vector<SampleTime>{50, 100, 100}));
+    EXPECT_EQ(markers.Positions(), (std::vector<PN::SampleTime>{50, 100, 100}));
     std::ostringstream text;
     text << markers << Markers();
     EXPECT_EQ(text.str(), "(50, 100, 100)()");
@@ -97,7 +97,7 @@ TEST(Markers, NumberingGivesTheSmallestFreeNumberOfTheBase)
     for (const Case& c : cases) {
         std::vector<Marker> v;
         for (size_t i = 0; i < c.existing.size(); ++i)
-            v.emplace_back(SampleTime(i * 10), c.existing[i]);
+            v.emplace_back(PN::SampleTime(i * 10), c.existing[i]);
         Markers markers(v, false);
         int index = markers.AddNumbered(Marker(5, c.added));
         EXPECT_EQ(markers.At(index).Name(), c.expected) << "added '" << c.added << "'";
@@ -139,7 +139,7 @@ TEST(Markers, WithAddedNumbersOnlyTheAddedAndKeepsExistingFirst)
     Markers existing = Named({{100, "X"}});
     Markers result = Markers::WithAdded(existing, {{100, "#"}, {50, ""}});
     EXPECT_EQ(Names(result), (std::vector<std::string>{"Marker 1", "X", "1"}));
-    EXPECT_EQ(result.Positions(), (std::vector<SampleTime>{50, 100, 100}));
+    EXPECT_EQ(result.Positions(), (std::vector<PN::SampleTime>{50, 100, 100}));
 }
 
 TEST(Markers, MergeKeepsPresentMarkersFirstOnTies)

@@ -25,7 +25,7 @@ const ChapterCase kChapterCases[] = {
      {{"chapter004url", "http://x"}, {"chapter004x", "y"}},
      {},
      {{"chapter004x", "y"}}},
-    {"runs of colons are one separator", {{"chapter005", "0::1:2.25"}}, {{static_cast<SampleTime>(62.25 * 44100), ""}}, {}},
+    {"runs of colons are one separator", {{"chapter005", "0::1:2.25"}}, {{static_cast<PN::SampleTime>(62.25 * 44100), ""}}, {}},
     // Numbers that are not numbers stay ordinary comments instead of failing.
     {"number not a number", {{"chapterabc", "00:00:01.0"}, {"chapterxyzname", "A"}}, {},
      {{"chapterabc", "00:00:01.0"}, {"chapterxyzname", "A"}}},
@@ -56,7 +56,7 @@ TEST(VorbisChapters, CommentsBecomeMarkers)
 TEST(VorbisChapters, TimesAreWrittenAsHoursMinutesSeconds)
 {
     struct Case {
-        SampleTime position;
+        PN::SampleTime position;
         double rate;
         const char* text;
     } cases[] = {
@@ -87,7 +87,7 @@ TEST(VorbisCommentsForExport, FLACTagsKeepTheirCommentsAndMarkersReadBack)
                           PN::SNDMRecords());
     std::vector<PN::Marker> markers;
     for (int i = 0; i < 1001; ++i)
-        markers.emplace_back(SampleTime(i) * 100, "m" + std::to_string(i));
+        markers.emplace_back(PN::SampleTime(i) * 100, "m" + std::to_string(i));
     metadata.SetMarkers(PN::Markers(markers, false));
     const Comments written = PN::VorbisCommentsForExport(metadata, 44100);
     ASSERT_EQ(written.size(), items.size() + 2 * markers.size() + 1);

@@ -27,7 +27,7 @@
 
 namespace {
 
-class RecordingZoomer : public AutoZoomer {
+class RecordingZoomer : public PN::AutoZoomer {
 public:
     std::vector<double> scrolls;
     int stops = 0;
@@ -69,13 +69,13 @@ std::string Ranges(const PN::MCEnsemble& s)
 // A document's main view, 1000 × 400, showing [0, 100000): 100 frames a pixel.
 struct MainScene {
     PNTest::TestMainLoopScope loop;
-    OGLViewManager manager{[] {}};
+    PN::OGLViewManager manager{[] {}};
     PNTest::SilentData data;
     PN::TrackableValue<PN::MCEnsemble> selection;
     PN::TrackableValue<PN::CursorPosition> cursor{PN::CursorPosition(0, {0})};
     PN::TrackableValue<PN::CursorPosition> playHead{PN::CursorPosition(-1, {})};
     PN::TrackableValue<PN::Markers> markers;
-    PN::TrackableValue<VisibleArea> area;
+    PN::TrackableValue<PN::VisibleArea> area;
     PN::TrackableValue<double> verticalZoom{1.0};
     PN::TrackableValue<PN::Range> window;
     RecordingZoomer zoomer;
@@ -84,27 +84,27 @@ struct MainScene {
     std::vector<std::string> scrubs;
     std::unique_ptr<PN::WavePainterMainController> controller;
 
-    MainScene(int channels, SampleTime frames, bool autoPan = true, PN::Range shown = {0, 100000})
+    MainScene(int channels, PN::SampleTime frames, bool autoPan = true, PN::Range shown = {0, 100000})
         : data(channels, frames)
     {
         DefineScripts(autoPan);
         selection.Set(PN::MCEnsemble(channels));
-        selector.SetFrameCounts(std::vector<SampleTime>(size_t(channels), frames));
+        selector.SetFrameCounts(std::vector<PN::SampleTime>(size_t(channels), frames));
         view.SetSize(kWidth, kHeight);
         manager.AddView(&view);
         controller = std::make_unique<PN::WavePainterMainController>(
             &selector, &view, &data, &zoomer, area, verticalZoom, window, [](PN::SoundEffectPtr) {});
         view.SetController(controller.get());
-        area.Set(VisibleArea(shown, frames));
+        area.Set(PN::VisibleArea(shown, frames));
     }
     ~MainScene() { view.SetController(nullptr); }
     void Scrubbable()
     {
-        controller->SetScrubCallback([this](bool on, SampleTime f, int amount) {
+        controller->SetScrubCallback([this](bool on, PN::SampleTime f, int amount) {
             scrubs.push_back(std::to_string(on) + " " + std::to_string(f) + " " + std::to_string(amount));
         });
     }
-    void Drag(std::vector<std::pair<int, int>> points, Modifiers modifiers = 0)
+    void Drag(std::vector<std::pair<int, int>> points, PN::Modifiers modifiers = 0)
     {
         manager.MouseDown(points.front().first, points.front().second, modifiers);
         for (size_t i = 1; i < points.size(); ++i)
@@ -143,7 +143,7 @@ TEST(MainController, ClickNearTheSelectionEndGrabsIt)
 TEST(MainController, ScrubbingWithControlShiftOrTheRightButton)
 {
     struct Case {
-        Modifiers modifiers;
+        PN::Modifiers modifiers;
         bool callback;
         std::vector<std::string> scrubs;
     };
@@ -231,7 +231,7 @@ TEST(MainController, ControlDragPansOrZooms)
     pan.manager.MouseDown(500, 200, 1);
     EXPECT_EQ(pan.view.Cursor(), 7);
     pan.manager.MouseMoved(515, 200, 1); // undecided yet: judged on the previous position
-    const VisibleArea before = pan.area.Get();
+    const PN::VisibleArea before = pan.area.Get();
     pan.manager.MouseMoved(530, 201, 1); // 15 across: a pan
     EXPECT_EQ(pan.view.Cursor(), 5);
     EXPECT_NEAR(pan.area->Begin() - before.Begin(), -std::pow(15.0, 1.4) * 100, 1e-6);
@@ -265,7 +265,7 @@ TEST(MainController, CursorKinds)
         EXPECT_EQ(PN::WavePainterMainController::CursorForMode(c.mode), c.cursor) << "mode " << c.mode;
 
     struct Hover {
-        Modifiers modifiers;
+        PN::Modifiers modifiers;
         int x;
         bool window;
         PN::Cursor cursor;
@@ -316,13 +316,13 @@ TEST(MainController, CutHandleOfValueZeroIsCaughtRightOfItsLineAtTheTop)
 // the main view showing [100000, 200000).
 struct OverviewScene {
     PNTest::TestMainLoopScope loop;
-    OGLViewManager manager{[] {}};
+    PN::OGLViewManager manager{[] {}};
     PNTest::SilentData data;
     PN::TrackableValue<PN::MCEnsemble> selection;
     PN::TrackableValue<PN::CursorPosition> cursor;
     PN::TrackableValue<PN::CursorPosition> playHead{PN::CursorPosition(-1, {})};
     PN::TrackableValue<PN::Markers> markers;
-    PN::TrackableValue<VisibleArea> area;
+    PN::TrackableValue<PN::VisibleArea> area;
     PN::WaveView view{&data, selection, cursor, playHead, markers};
     std::unique_ptr<PN::WavePainterOverviewController> controller;
 
@@ -334,7 +334,7 @@ struct OverviewScene {
         manager.AddView(&view);
         controller = std::make_unique<PN::WavePainterOverviewController>(&view, area, selection, cursor);
         view.SetController(controller.get());
-        area.Set(VisibleArea({100000, 200000}, 1000000));
+        area.Set(PN::VisibleArea({100000, 200000}, 1000000));
     }
     ~OverviewScene() { view.SetController(nullptr); }
 };
@@ -344,7 +344,7 @@ TEST(OverviewController, ClicksAndDrags)
     struct Case {
         const char* name;
         std::vector<std::pair<int, int>> points;
-        Modifiers modifiers;
+        PN::Modifiers modifiers;
         double begin, end;
     };
     const double z = std::pow(1.02, 10);
@@ -368,7 +368,7 @@ TEST(OverviewController, ClicksAndDrags)
         EXPECT_NEAR(scene.area->Begin(), c.begin, 1e-6) << c.name;
         EXPECT_NEAR(scene.area->End(), c.end, 1e-6) << c.name;
         scene.manager.MouseUp(c.points.back().first, c.points.back().second, c.modifiers);
-        EXPECT_EQ(scene.view.Window().begin, SampleTime(scene.area->Begin())) << c.name;
+        EXPECT_EQ(scene.view.Window().begin, PN::SampleTime(scene.area->Begin())) << c.name;
     }
 }
 

@@ -23,11 +23,11 @@ namespace {
 
 struct Canvas {
     PNTest::TestMainLoopScope loop;
-    OGLViewManager manager{[] {}};
+    PN::OGLViewManager manager{[] {}};
     PNTest::TextPainter painter;
 
     explicit Canvas(double scale = 1.0) { manager.SetScaleFactor(scale); }
-    void Draw(OGLView& view)
+    void Draw(PN::OGLView& view)
     {
         painter.Clear();
         manager.SetPainter(&painter);
@@ -126,7 +126,7 @@ TEST(VerticalRuler, DragsChangeTheZoom)
     struct Case {
         const char* name;
         double initial;
-        Modifiers modifiers;
+        PN::Modifiers modifiers;
         int dy;
         double want;
     };
@@ -373,7 +373,7 @@ struct StripScene {
         canvas.manager.AddView(&strip);
     }
     ~StripScene() { canvas.manager.RemoveView(&strip); }
-    void Drag(std::vector<std::pair<int, int>> points, Modifiers modifiers = 0)
+    void Drag(std::vector<std::pair<int, int>> points, PN::Modifiers modifiers = 0)
     {
         canvas.manager.MouseDown(points.front().first, points.front().second, modifiers);
         for (size_t i = 1; i < points.size(); ++i)
@@ -397,7 +397,7 @@ TEST(MarkersView, Gestures)
         bool playing;
         std::vector<std::pair<int, int>> points;
         const char* list;
-        SampleTime cursor;
+        PN::SampleTime cursor;
         std::vector<E> reports;
     };
     // "A" at x 100, "Marker 1" at x 400, a speech marker at x 600; the cursor at 0.
@@ -490,10 +490,10 @@ TEST(MarkersView, FrameAndPixelConversions)
     struct Case {
         double ppf;
         int64_t zero;
-        SampleTime frame;
+        PN::SampleTime frame;
         int64_t x;
         int backX;
-        SampleTime back;
+        PN::SampleTime back;
     };
     const Case cases[] = {
         {0.01, 0, 150, 1, 1, 100},  {0.01, 10, 10050, 110, 115, 10500}, {2.5, 0, 3, 8, 8, 3},

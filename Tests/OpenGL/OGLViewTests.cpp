@@ -29,18 +29,18 @@ std::string Event(const std::string& who, const char* what, int x, int y)
 }
 
 // Writes every event it gets into a shared log.
-class LoggingView : public OGLView {
+class LoggingView : public PN::OGLView {
 public:
     LoggingView(std::string name, Log& log, int x, int y, int w, int h)
-        : OGLView(x, y, w, h), name_(std::move(name)), log_(log)
+        : PN::OGLView(x, y, w, h), name_(std::move(name)), log_(log)
     {
     }
-    void MouseDown(int x, int y, Modifiers) override { log_.push_back(Event(name_, "down", x, y)); }
-    void MouseUp(int x, int y, Modifiers) override { log_.push_back(Event(name_, "up", x, y)); }
-    void MouseDragged(int x, int y, Modifiers) override { log_.push_back(Event(name_, "drag", x, y)); }
-    void MouseEntered(int x, int y, Modifiers) override { log_.push_back(Event(name_, "enter", x, y)); }
-    void MouseExited(int x, int y, Modifiers) override { log_.push_back(Event(name_, "exit", x, y)); }
-    void ModifiersChanged(Modifiers m) override { log_.push_back(name_ + " modifiers " + std::to_string(m)); }
+    void MouseDown(int x, int y, PN::Modifiers) override { log_.push_back(Event(name_, "down", x, y)); }
+    void MouseUp(int x, int y, PN::Modifiers) override { log_.push_back(Event(name_, "up", x, y)); }
+    void MouseDragged(int x, int y, PN::Modifiers) override { log_.push_back(Event(name_, "drag", x, y)); }
+    void MouseEntered(int x, int y, PN::Modifiers) override { log_.push_back(Event(name_, "enter", x, y)); }
+    void MouseExited(int x, int y, PN::Modifiers) override { log_.push_back(Event(name_, "exit", x, y)); }
+    void ModifiersChanged(PN::Modifiers m) override { log_.push_back(name_ + " modifiers " + std::to_string(m)); }
     void Draw() override { log_.push_back(name_ + " draw"); }
 
 private:
@@ -48,15 +48,15 @@ private:
     Log& log_;
 };
 
-class LoggingController : public OGLViewController {
+class LoggingController : public PN::OGLViewController {
 public:
     explicit LoggingController(Log& log) : log_(log) {}
-    void MouseDown(int x, int y, Modifiers) override { log_.push_back(Event("ctl", "down", x, y)); }
-    void MouseUp(int x, int y, Modifiers) override { log_.push_back(Event("ctl", "up", x, y)); }
-    void MouseDragged(int x, int y, Modifiers) override { log_.push_back(Event("ctl", "drag", x, y)); }
-    void MouseEntered(int x, int y, Modifiers) override { log_.push_back(Event("ctl", "enter", x, y)); }
-    void MouseExited(int x, int y, Modifiers) override { log_.push_back(Event("ctl", "exit", x, y)); }
-    void ModifiersChanged(Modifiers m) override { log_.push_back("ctl modifiers " + std::to_string(m)); }
+    void MouseDown(int x, int y, PN::Modifiers) override { log_.push_back(Event("ctl", "down", x, y)); }
+    void MouseUp(int x, int y, PN::Modifiers) override { log_.push_back(Event("ctl", "up", x, y)); }
+    void MouseDragged(int x, int y, PN::Modifiers) override { log_.push_back(Event("ctl", "drag", x, y)); }
+    void MouseEntered(int x, int y, PN::Modifiers) override { log_.push_back(Event("ctl", "enter", x, y)); }
+    void MouseExited(int x, int y, PN::Modifiers) override { log_.push_back(Event("ctl", "exit", x, y)); }
+    void ModifiersChanged(PN::Modifiers m) override { log_.push_back("ctl modifiers " + std::to_string(m)); }
 
 private:
     Log& log_;
@@ -102,7 +102,7 @@ struct Canvas {
     Log log;
     int passes = 0;
     std::vector<int> cursors;
-    OGLViewManager manager{[this] { ++passes; }};
+    PN::OGLViewManager manager{[this] { ++passes; }};
     // A at the left, B at the right, C overlapping A (added after it).
     LoggingView a{"A", log, 0, 0, 100, 100};
     LoggingView b{"B", log, 200, 0, 100, 100};
@@ -269,8 +269,8 @@ TEST(OGLViewManager, DrawingPassDrawsMarkedViewsWithAPainter)
 TEST(OGLView, PrepareGLClipsToTheView)
 {
     PNTest::TestMainLoopScope loop;
-    OGLViewManager manager([] {});
-    OGLView view(30, 40, 100, 50);
+    PN::OGLViewManager manager([] {});
+    PN::OGLView view(30, 40, 100, 50);
     manager.AddView(&view);
     testing::internal::CaptureStdout();
     EXPECT_FALSE(view.PrepareGL());
@@ -304,8 +304,8 @@ TEST(OGLView, PrepareGLClipsToTheView)
 TEST(OGLViewManager, RemovingAnUnknownViewIsReported)
 {
     PNTest::TestMainLoopScope loop;
-    OGLViewManager manager([] {});
-    OGLView a, b;
+    PN::OGLViewManager manager([] {});
+    PN::OGLView a, b;
     manager.AddView(&a);
     int reports = 0;
     std::string expression;
@@ -317,22 +317,22 @@ TEST(OGLViewManager, RemovingAnUnknownViewIsReported)
     PN::SetAssertionHandler({});
     EXPECT_EQ(reports, 1);
     EXPECT_EQ(expression, "it != views_.end()");
-    EXPECT_EQ(manager.Views(), std::vector<OGLView*>{&a});
+    EXPECT_EQ(manager.Views(), std::vector<PN::OGLView*>{&a});
 }
 
 TEST(OGLView, DestroyedViewsLeaveTheirManager)
 {
     PNTest::TestMainLoopScope loop;
-    OGLViewManager manager([] {});
-    OGLView keep;
+    PN::OGLViewManager manager([] {});
+    PN::OGLView keep;
     {
-        auto gone = std::make_unique<OGLView>(0, 0, 10, 10);
+        auto gone = std::make_unique<PN::OGLView>(0, 0, 10, 10);
         manager.AddView(gone.get());
         manager.AddView(&keep);
         manager.MouseMoved(5, 5, 0);
         manager.MouseDown(5, 5, 0);
     }
-    EXPECT_EQ(manager.Views(), std::vector<OGLView*>{&keep});
+    EXPECT_EQ(manager.Views(), std::vector<PN::OGLView*>{&keep});
     manager.MouseMoved(6, 6, 0); // must not reach the destroyed view
     manager.MouseUp(6, 6, 0);
 }

@@ -23,7 +23,7 @@ namespace {
 // One painter 1000 × 200 at 100 frames a pixel, its view starting at frame 10000.
 struct Scene {
     PNTest::TestMainLoopScope loop;
-    OGLViewManager manager{[] {}};
+    PN::OGLViewManager manager{[] {}};
     PNTest::TextPainter painter;
     PNTest::SilentData data{1, 1000000};
     PN::TrackableValue<PN::MCEnsemble> selection{PN::MCEnsemble(1)};
@@ -48,11 +48,11 @@ struct Scene {
         wave.DrawIfNeeded();
         manager.SetPainter(nullptr);
     }
-    void Manipulate(std::vector<SampleTime> handles, std::vector<std::pair<SampleTime, bool>> cuts, bool mode)
+    void Manipulate(std::vector<PN::SampleTime> handles, std::vector<std::pair<PN::SampleTime, bool>> cuts, bool mode)
     {
         PN::WithGuile([&] {
             PN::EffectManipulator::Handles h(1);
-            for (SampleTime p : handles)
+            for (PN::SampleTime p : handles)
                 h[0].push_back({p, PN::ProtectedSCM()});
             PN::EffectManipulator::CutHandles c(1);
             for (const auto& cut : cuts)
@@ -101,7 +101,7 @@ TEST(WavePainterOverlays, SpeechLabels)
 TEST(WavePainterOverlays, CutHandleJustLeftOfTheViewDrawsNoLine)
 {
     struct Case {
-        SampleTime position;
+        PN::SampleTime position;
         bool value;
         size_t triangles;
         std::vector<int> lines;
@@ -124,7 +124,7 @@ TEST(WavePainterOverlays, CutHandleJustLeftOfTheViewDrawsNoLine)
 TEST(WavePainterOverlays, HandlePairsDrawCurvesOnlyWhenOrdered)
 {
     struct Case {
-        SampleTime a, b;
+        PN::SampleTime a, b;
         bool mode;
         size_t strips;
     };

@@ -77,7 +77,7 @@ TEST(CacheCache, DeepAndSharedTreesRoundTrip)
     const std::string path = folder.File("overview");
     CacheNodePtr music = TreeFromSamples(Noise(700000, 3), 100000);
     music = music->Erase(music, 1234, 456789);
-    CacheNodePtr silence = CacheNode::CreateEmptyNode(SampleTime(48000) * 3600 * 10);
+    CacheNodePtr silence = CacheNode::CreateEmptyNode(PN::SampleTime(48000) * 3600 * 10);
     MCCache trees{music, silence, silence};
     long long offset = 0;
     {
@@ -191,8 +191,8 @@ TEST(CacheCache, WithoutAStoreNothingIsSavedOrLoaded)
     ClearGlobalCacheCache();
     EXPECT_TRUE(LoadGlobalCacheCache(40).empty());
     EXPECT_FALSE(LoadNodeFromGlobalCacheCache(40));
-    EXPECT_EQ(SaveMCToGlobalCacheCache(MCCache{CacheNodePtr(new CacheNode(SampleTime(10)))}), 0);
-    EXPECT_EQ(SaveToGlobalCacheCache(CacheNodePtr(new CacheNode(SampleTime(10)))), 0);
+    EXPECT_EQ(SaveMCToGlobalCacheCache(MCCache{CacheNodePtr(new CacheNode(PN::SampleTime(10)))}), 0);
+    EXPECT_EQ(SaveToGlobalCacheCache(CacheNodePtr(new CacheNode(PN::SampleTime(10)))), 0);
 }
 
 TEST(GrowingMappedFile, GrowsBeforeItMapsAndKeepsPointers)

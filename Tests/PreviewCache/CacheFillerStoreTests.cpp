@@ -126,10 +126,10 @@ private:
     std::vector<std::thread> threads_; // last: the threads use everything above
 };
 
-MCCache Fill(const std::vector<float>& samples, int channels, SampleTime chunk)
+MCCache Fill(const std::vector<float>& samples, int channels, PN::SampleTime chunk)
 {
     MainThreadPump pump;
-    const SampleTime frames = static_cast<SampleTime>(samples.size()) / channels;
+    const PN::SampleTime frames = static_cast<PN::SampleTime>(samples.size()) / channels;
     auto source = std::make_shared<VectorSource>(samples, channels, 48000, chunk);
     CachedNodeStandIn node(channels, frames, source, nullptr);
     node.Start();
@@ -147,7 +147,7 @@ TEST_F(FillIntoStore, MovedTreesAnswerAsTreesKeptInMemory)
         const char* name;
         int channels;
         double seconds;
-        SampleTime chunk; // frames a read of the source gives at most
+        PN::SampleTime chunk; // frames a read of the source gives at most
     };
     const Case cases[] = {
         {"shorter than a leaf", 1, 0.15, 1 << 30},
@@ -169,10 +169,10 @@ TEST_F(FillIntoStore, MovedTreesAnswerAsTreesKeptInMemory)
             const std::vector<float> channel = Channel(samples, c.channels, ch);
             // The same appends with no store at hand: every node on the heap.
             const CacheNodePtr heap = [&] {
-                CacheNodePtr tree(new CacheNode(SampleTime(0)));
+                CacheNodePtr tree(new CacheNode(PN::SampleTime(0)));
                 for (size_t at = 0; at < channel.size(); at += static_cast<size_t>(c.chunk < 409600 ? c.chunk : 409600)) {
                     const size_t n = std::min(channel.size() - at, static_cast<size_t>(c.chunk < 409600 ? c.chunk : 409600));
-                    tree = tree->Append(tree, channel.data() + at, static_cast<SampleTime>(n));
+                    tree = tree->Append(tree, channel.data() + at, static_cast<PN::SampleTime>(n));
                 }
                 return tree;
             }();
@@ -181,15 +181,15 @@ TEST_F(FillIntoStore, MovedTreesAnswerAsTreesKeptInMemory)
             ExpectSameAnswers(moved[ch], heap, where);
             // The leaves hold what sox made, not only what the heap tree says.
             for (const Leaf& leaf : Leaves(moved[ch]))
-                for (SampleTime i = 0; i < leaf.node->CacheSize() && leaf.node->FrameCount() > 0; ++i) {
-                    const SampleTime from = leaf.start + 20 * i;
-                    const auto n = static_cast<size_t>(std::min<SampleTime>(20, leaf.start + leaf.node->FrameCount() - from));
+                for (PN::SampleTime i = 0; i < leaf.node->CacheSize() && leaf.node->FrameCount() > 0; ++i) {
+                    const PN::SampleTime from = leaf.start + 20 * i;
+                    const auto n = static_cast<size_t>(std::min<PN::SampleTime>(20, leaf.start + leaf.node->FrameCount() - from));
                     const auto expected = PairOf(channel.data() + from, n);
                     ASSERT_EQ(leaf.node->CacheSamples()[2 * i], expected.first) << where << ", frame " << from;
                     ASSERT_EQ(leaf.node->CacheSamples()[2 * i + 1], expected.second) << where << ", frame " << from;
                 }
             // Only the right edge stays in memory: a partly filled node a level.
-            const SampleTime capacity = 10240;
+            const PN::SampleTime capacity = 10240;
             if (heap->FrameCount() >= capacity)
                 EXPECT_LE(HeapNodes(moved[ch]), static_cast<size_t>(heap->Level() + 1)) << where;
             else
@@ -201,7 +201,7 @@ TEST_F(FillIntoStore, MovedTreesAnswerAsTreesKeptInMemory)
 TEST_F(FillIntoStore, TreesHandedOutStayReadableWhileTheFillerMovesTheirNodes)
 {
     const int channels = 2;
-    const SampleTime frames = 48000 * 40;
+    const PN::SampleTime frames = 48000 * 40;
     const std::vector<float> samples = Noise(static_cast<size_t>(frames * channels), 17, 0.9f);
     // What every reader must see for the frames published so far.
     std::vector<CacheNodePtr> heap;
@@ -210,17 +210,17 @@ TEST_F(FillIntoStore, TreesHandedOutStayReadableWhileTheFillerMovesTheirNodes)
 
     // A known length publishes copies of the growing trees' right edge; an
     // unknown one (a recording) publishes the growing trees themselves.
-    for (const SampleTime known : {frames, SampleTime(0)}) {
+    for (const PN::SampleTime known : {frames, PN::SampleTime(0)}) {
         SCOPED_TRACE(known ? "known length" : "unknown length");
         std::mutex mutex;
         MCCache latest;             // guarded by mutex
-        SampleTime latestEnd = 0;   // guarded by mutex
+        PN::SampleTime latestEnd = 0;   // guarded by mutex
         MainThreadPump pump;
         auto source = std::make_shared<VectorSource>(samples, channels, 48000, 65536);
         CacheFiller filler(channels, known, source, nullptr);
         bool complete = false;
         filler.SetUpdateCallback([&] {
-            SampleTime begin = 0, end = 0;
+            PN::SampleTime begin = 0, end = 0;
             MCCache trees = filler.CurrentState(begin, end, complete);
             std::lock_guard<std::mutex> lock(mutex);
             latest = std::move(trees);
@@ -229,7 +229,7 @@ TEST_F(FillIntoStore, TreesHandedOutStayReadableWhileTheFillerMovesTheirNodes)
         Readers readers([&](std::mt19937& random) -> std::optional<bool> {
             const int pixels = 512;
             MCCache trees;
-            SampleTime end = 0;
+            PN::SampleTime end = 0;
             {
                 std::lock_guard<std::mutex> lock(mutex);
                 trees = latest;
@@ -243,7 +243,7 @@ TEST_F(FillIntoStore, TreesHandedOutStayReadableWhileTheFillerMovesTheirNodes)
                 // The whole view walks the upper levels; a pair-resolution window inside
                 // the published frames must read exactly as the heap tree.
                 trees[ch]->GetMinMax(got.data(), pixels / static_cast<double>(frames), 0, pixels);
-                const SampleTime windows = end / 20 - pixels;
+                const PN::SampleTime windows = end / 20 - pixels;
                 const double start = 20.0 * static_cast<double>(random() % static_cast<unsigned>(windows + 1));
                 trees[ch]->GetMinMax(got.data(), 1 / 20.0, start, pixels);
                 heap[static_cast<size_t>(ch)]->GetMinMax(want.data(), 1 / 20.0, start, pixels);
@@ -275,7 +275,7 @@ TEST_F(FillIntoStore, MovingLeavesTheGivenTreeWholeForItsReaders)
     Readers readers([&](std::mt19937& random) -> std::optional<bool> {
         const int pixels = 256;
         std::vector<float> got(2 * pixels), want(2 * pixels);
-        const SampleTime windows = tree->FrameCount() / 20 - pixels;
+        const PN::SampleTime windows = tree->FrameCount() / 20 - pixels;
         const double start = 20.0 * static_cast<double>(random() % static_cast<unsigned>(windows));
         tree->GetMinMax(got.data(), 1 / 20.0, start, pixels);
         oracle->GetMinMax(want.data(), 1 / 20.0, start, pixels);

@@ -18,9 +18,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr SampleTime kBlock = 409600;
+constexpr PN::SampleTime kBlock = 409600;
 
-std::vector<float> Ramp(SampleTime frames, int channels)
+std::vector<float> Ramp(PN::SampleTime frames, int channels)
 {
     std::vector<float> samples(static_cast<size_t>(frames * channels));
     for (size_t i = 0; i < samples.size(); ++i)
@@ -34,12 +34,12 @@ void ExpectTreesMatch(const MCCache& trees, const std::vector<float>& interleave
     ASSERT_EQ(trees.ChannelCount(), channels);
     for (int c = 0; c < channels; ++c) {
         const std::vector<float> samples = Channel(interleaved, channels, c);
-        ASSERT_EQ(trees[c]->FrameCount(), static_cast<SampleTime>(samples.size()));
+        ASSERT_EQ(trees[c]->FrameCount(), static_cast<PN::SampleTime>(samples.size()));
         EXPECT_EQ(CheckWholeTree(trees[c]), "");
         for (const Leaf& leaf : Leaves(trees[c]))
-            for (SampleTime i = 0; i < leaf.node->CacheSize() && leaf.node->FrameCount() > 0; ++i) {
-                const SampleTime from = leaf.start + 20 * i;
-                const auto n = static_cast<size_t>(std::min<SampleTime>(20, leaf.start + leaf.node->FrameCount() - from));
+            for (PN::SampleTime i = 0; i < leaf.node->CacheSize() && leaf.node->FrameCount() > 0; ++i) {
+                const PN::SampleTime from = leaf.start + 20 * i;
+                const auto n = static_cast<size_t>(std::min<PN::SampleTime>(20, leaf.start + leaf.node->FrameCount() - from));
                 const auto expected = PairOf(samples.data() + from, n);
                 ASSERT_EQ(leaf.node->CacheSamples()[2 * i], expected.first) << "channel " << c << ", frame " << from;
                 ASSERT_EQ(leaf.node->CacheSamples()[2 * i + 1], expected.second) << "channel " << c << ", frame " << from;
@@ -57,7 +57,7 @@ TEST(CacheFiller, WritesACacheFileLikeTheSourceAndBuildsItsTrees)
                         raw, "synth", "12.5", "sine", "200-7000", "pinknoise"}).exitCode != 0)
         GTEST_SKIP() << "sox is not available";
     const std::vector<float> samples = ReadFloats(raw);
-    const SampleTime frames = static_cast<SampleTime>(samples.size() / 2);
+    const PN::SampleTime frames = static_cast<PN::SampleTime>(samples.size() / 2);
     ASSERT_EQ(frames, 600000);
 
     MainThreadPump pump;
@@ -81,17 +81,17 @@ TEST(CacheFiller, WritesACacheFileLikeTheSourceAndBuildsItsTrees)
 
 TEST(CacheFiller, PublishedTreesSpanTheKnownLengthOrGrow)
 {
-    const SampleTime frames = 3 * kBlock + 1000;
+    const PN::SampleTime frames = 3 * kBlock + 1000;
     const std::vector<float> samples = Ramp(frames, 1);
-    for (SampleTime known : {frames, SampleTime(0)}) {
+    for (PN::SampleTime known : {frames, PN::SampleTime(0)}) {
         MainThreadPump pump;
         auto source = std::make_shared<VectorSource>(samples, 1);
         CacheFiller filler(1, known, source, nullptr);
-        std::vector<std::pair<SampleTime, SampleTime>> seen; // (end, tree frames)
+        std::vector<std::pair<PN::SampleTime, PN::SampleTime>> seen; // (end, tree frames)
         bool complete = false;
-        SampleTime lastEnd = 0;
+        PN::SampleTime lastEnd = 0;
         filler.SetUpdateCallback([&] {
-            SampleTime begin = 0, end = 0;
+            PN::SampleTime begin = 0, end = 0;
             MCCache trees = filler.CurrentState(begin, end, complete);
             EXPECT_EQ(begin, lastEnd);
             lastEnd = end;
@@ -121,7 +121,7 @@ TEST(CacheFiller, PublishedTreesSpanTheKnownLengthOrGrow)
 TEST(CacheFiller, EveryFillEndsWithAReadOfNothing)
 {
     struct Case {
-        SampleTime frames, chunk;
+        PN::SampleTime frames, chunk;
         int reads;
     } cases[] = {{0, 1 << 30, 1}, {kBlock, 1 << 30, 2}, {kBlock + 1, 1 << 30, 3}, {250000, 100000, 4}};
     for (const Case& c : cases) {
@@ -145,7 +145,7 @@ TEST(CacheFiller, StopReturnsWhenTheDestinationOrSourceFails)
 {
     struct Case {
         const char* what;
-        SampleTime failAfter;
+        PN::SampleTime failAfter;
         bool sourceFails;
     } cases[] = {
         {"destination fails at once", 0, false},
@@ -157,7 +157,7 @@ TEST(CacheFiller, StopReturnsWhenTheDestinationOrSourceFails)
         // Ten blocks of mono: enough for the reader to fill the ring and wait for a free buffer.
         std::shared_ptr<SoundSource> source = std::make_shared<VectorSource>(Ramp(10 * kBlock, 1), 1);
         if (c.sourceFails)
-            source = std::make_shared<CallbackSoundSource>(48000, 1, [](float*, SampleTime) -> int {
+            source = std::make_shared<CallbackSoundSource>(48000, 1, [](float*, PN::SampleTime) -> int {
                 throw std::runtime_error("the file went away");
             });
         CachedNodeStandIn node(1, 10 * kBlock, source, std::make_shared<MemoryDestination>(1, 48000, c.failAfter));
@@ -186,7 +186,7 @@ TEST(CacheFiller, StopEndsALiveFillAndNoUpdateRunsAfterIt)
     EXPECT_FALSE(node.Complete());
     EXPECT_EQ(node.RangesNotAdjacent(), 0);
     // Start again: the trees go on from where they stood.
-    const SampleTime before = node.Updates().back().end;
+    const PN::SampleTime before = node.Updates().back().end;
     source->Resume();
     node.Start();
     ASSERT_TRUE(pump.RunUntil([&] { return node.Updates().back().end > before; }));

@@ -16,7 +16,7 @@ using namespace PNTest;
 
 namespace {
 
-std::pair<PreviewCacheSample, PreviewCacheSample> PairAt(const CacheNodePtr& node, SampleTime i)
+std::pair<PreviewCacheSample, PreviewCacheSample> PairAt(const CacheNodePtr& node, PN::SampleTime i)
 {
     return {node->CacheSamples()[2 * i], node->CacheSamples()[2 * i + 1]};
 }
@@ -24,11 +24,11 @@ std::pair<PreviewCacheSample, PreviewCacheSample> PairAt(const CacheNodePtr& nod
 // Every leaf pair against the samples it covers.
 void ExpectLeavesMatch(const CacheNodePtr& tree, const std::vector<float>& samples, const std::string& what)
 {
-    ASSERT_EQ(tree->FrameCount(), static_cast<SampleTime>(samples.size())) << what;
+    ASSERT_EQ(tree->FrameCount(), static_cast<PN::SampleTime>(samples.size())) << what;
     for (const Leaf& leaf : Leaves(tree)) {
-        for (SampleTime i = 0; i < leaf.node->CacheSize() && leaf.node->FrameCount() > 0; ++i) {
-            const SampleTime from = leaf.start + 20 * i;
-            const SampleTime n = std::min<SampleTime>(20, leaf.start + leaf.node->FrameCount() - from);
+        for (PN::SampleTime i = 0; i < leaf.node->CacheSize() && leaf.node->FrameCount() > 0; ++i) {
+            const PN::SampleTime from = leaf.start + 20 * i;
+            const PN::SampleTime n = std::min<PN::SampleTime>(20, leaf.start + leaf.node->FrameCount() - from);
             ASSERT_EQ(PairAt(leaf.node, i), PairOf(samples.data() + from, static_cast<size_t>(n)))
                 << what << ": pair at frame " << from;
         }
@@ -50,11 +50,11 @@ TEST(CacheNodeBuild, LeafPairsAreMinimumAndMaximumOfTwentySamples)
         const std::vector<float> samples = Channel(stereo, 2, channel);
         ASSERT_EQ(samples.size(), 158400u);
         // Irregular blocks: leaves are completed across appends.
-        CacheNodePtr tree(new CacheNode(SampleTime(0)));
+        CacheNodePtr tree(new CacheNode(PN::SampleTime(0)));
         for (size_t at = 0; at < samples.size();) {
             const size_t n = std::min<size_t>(std::uniform_int_distribution<size_t>(1, 30000)(random),
                                               samples.size() - at);
-            tree = tree->Append(tree, samples.data() + at, static_cast<SampleTime>(n));
+            tree = tree->Append(tree, samples.data() + at, static_cast<PN::SampleTime>(n));
             at += n;
         }
         ExpectLeavesMatch(tree, samples, "channel " + std::to_string(channel));
@@ -87,8 +87,8 @@ TEST(CacheNodeBuild, ValuesClampAndNaNsAreSkipped)
         std::vector<float> whole = c.values;
         whole.resize(40, c.values.front());
         for (const std::vector<float>* values : {&c.values, static_cast<const std::vector<float>*>(&whole)}) {
-            CacheNodePtr tree(new CacheNode(SampleTime(0)));
-            tree = tree->Append(tree, values->data(), static_cast<SampleTime>(values->size()));
+            CacheNodePtr tree(new CacheNode(PN::SampleTime(0)));
+            tree = tree->Append(tree, values->data(), static_cast<PN::SampleTime>(values->size()));
             EXPECT_EQ(PairAt(tree, 0), std::make_pair(c.min, c.max)) << values->size() << " values from " << c.values.front();
         }
     }
@@ -99,7 +99,7 @@ TEST(CacheNodeBuild, AppendCompletesTheLastLeaf)
     std::vector<float> values(10240 + 25);
     for (size_t i = 0; i < values.size(); ++i)
         values[i] = static_cast<float>(i % 1000) / 1000.0f - 0.5f;
-    CacheNodePtr tree(new CacheNode(SampleTime(0)));
+    CacheNodePtr tree(new CacheNode(PN::SampleTime(0)));
     tree = tree->Append(tree, values.data(), 25);
     EXPECT_EQ(tree->FrameCount(), 25);
     EXPECT_EQ(tree->ChildCount(), 0);
@@ -119,7 +119,7 @@ TEST(CacheNodeBuild, AppendCompletesTheLastLeaf)
 TEST(CacheNodeBuild, AppendToAFullTreeRebuildsOnlyTheRightEdge)
 {
     std::vector<float> values(163840 + 100, 0.25f);
-    CacheNodePtr full(new CacheNode(SampleTime(0)));
+    CacheNodePtr full(new CacheNode(PN::SampleTime(0)));
     full = full->Append(full, values.data(), 163840);
     ASSERT_EQ(full->OversamplingFactor(), 320);
     ASSERT_EQ(full->ChildCount(), 4);
@@ -147,14 +147,14 @@ TEST(CacheNodeBuild, BuildRootsGroupsByFrames)
 {
     struct Case {
         int leaves;
-        SampleTime frames;
-        std::vector<SampleTime> parents;
+        PN::SampleTime frames;
+        std::vector<PN::SampleTime> parents;
     } cases[] = {{5, 10240, {40960, 10240}}, {8, 2000, {16000}}, {1, 5, {5}}, {9, 5000, {40000, 5000}}};
     for (const Case& c : cases) {
         std::vector<CacheNodePtr> leaves(static_cast<size_t>(c.leaves),
-                                         CacheNodePtr(new CacheNode(SampleTime(20), c.frames, true)));
+                                         CacheNodePtr(new CacheNode(PN::SampleTime(20), c.frames, true)));
         std::vector<CacheNodePtr> parents = CacheNode::BuildRoots(leaves);
-        std::vector<SampleTime> frames;
+        std::vector<PN::SampleTime> frames;
         for (const CacheNodePtr& p : parents) {
             frames.push_back(p->FrameCount());
             EXPECT_EQ(p->OversamplingFactor(), 80);
@@ -165,7 +165,7 @@ TEST(CacheNodeBuild, BuildRootsGroupsByFrames)
 
 TEST(CacheNodeBuild, LevelNodesLeavesASingleNodeAlone)
 {
-    CacheNodePtr leaf(new CacheNode(SampleTime(20), SampleTime(100), true));
+    CacheNodePtr leaf(new CacheNode(PN::SampleTime(20), PN::SampleTime(100), true));
     std::vector<CacheNodePtr> nodes = CacheNode::LevelNodes({leaf}, 1280);
     ASSERT_EQ(nodes.size(), 1u);
     EXPECT_EQ(nodes.front().get(), leaf.get());
@@ -181,9 +181,9 @@ TEST(CacheNodeBuild, AppendingPairsRebuildsTheSameLeaves)
     std::vector<PreviewCacheSample> pairs;
     for (const Leaf& leaf : Leaves(fromAudio))
         pairs.insert(pairs.end(), leaf.node->CacheSamples(), leaf.node->CacheSamples() + 2 * leaf.node->CacheSize());
-    CacheNodePtr fromPairs(new CacheNode(SampleTime(0)));
+    CacheNodePtr fromPairs(new CacheNode(PN::SampleTime(0)));
     // In blocks that are whole pairs, as the cache filler's callers give them.
-    for (SampleTime at = 0; at < 50000; at += 2000)
+    for (PN::SampleTime at = 0; at < 50000; at += 2000)
         fromPairs = fromPairs->Append(fromPairs, pairs.data() + at / 10, 20, 2000);
     ExpectLeavesMatch(fromPairs, samples, "from pairs");
     EXPECT_EQ(CheckWholeTree(fromPairs), "");

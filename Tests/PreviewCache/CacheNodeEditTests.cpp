@@ -26,7 +26,7 @@ std::vector<PreviewCacheSample> PairRange(const std::vector<PreviewCacheSample>&
 }
 
 // A leaf whose pair i is (-i, i).
-CacheNodePtr CountingLeaf(SampleTime frames)
+CacheNodePtr CountingLeaf(PN::SampleTime frames)
 {
     std::vector<float> samples(static_cast<size_t>(frames));
     for (size_t i = 0; i < samples.size(); ++i)
@@ -34,7 +34,7 @@ CacheNodePtr CountingLeaf(SampleTime frames)
     return TreeFromSamples(samples);
 }
 
-CacheNodePtr FlatLeaf(SampleTime frames, float value)
+CacheNodePtr FlatLeaf(PN::SampleTime frames, float value)
 {
     std::vector<float> samples(static_cast<size_t>(frames), value);
     return TreeFromSamples(samples);
@@ -51,7 +51,7 @@ TEST(CacheNodeEdit, EraseKeepsWholePairsAroundTheCut)
     ASSERT_EQ(old[2 * 7 + 1], 7);
 
     EXPECT_EQ(leaf->Erase(leaf, 300, 300).get(), leaf.get());
-    for (auto [b, e] : {std::pair<SampleTime, SampleTime>{0, 1000}, {-5, 1005}}) {
+    for (auto [b, e] : {std::pair<PN::SampleTime, PN::SampleTime>{0, 1000}, {-5, 1005}}) {
         CacheNodePtr none = leaf->Erase(leaf, b, e);
         EXPECT_EQ(none->FrameCount(), 0);
         EXPECT_EQ(none->ChildCount(), 0);
@@ -105,7 +105,7 @@ TEST(CacheNodeEdit, SubSetKeepsOnlyWholePairs)
 TEST(CacheNodeEdit, InsertionsOfNothingReturnTheSameRoot)
 {
     CacheNodePtr tree = TreeFromSamples(std::vector<float>(30000, 0.1f));
-    CacheNodePtr none(new CacheNode(SampleTime(0)));
+    CacheNodePtr none(new CacheNode(PN::SampleTime(0)));
     PreviewCacheSample pair[2] = {0, 0};
     EXPECT_EQ(tree->Insert(tree, 100, none).get(), tree.get());
     EXPECT_EQ(tree->InsertVoid(tree, 100, 0).get(), tree.get());
@@ -116,7 +116,7 @@ TEST(CacheNodeEdit, InsertPlacesFramesInOrder)
 {
     CacheNodePtr a = FlatLeaf(1000, 0.25f), b = FlatLeaf(500, -0.5f);
     struct Case {
-        SampleTime pos;
+        PN::SampleTime pos;
         const CacheNode* first;
         const CacheNode* second;
     } cases[] = {{0, b.get(), a.get()}, {1000, a.get(), b.get()}};
@@ -146,7 +146,7 @@ TEST(CacheNodeEdit, InsertPlacesFramesInOrder)
 
 TEST(CacheNodeEdit, SilenceAndUpdate)
 {
-    CacheNodePtr none(new CacheNode(SampleTime(0)));
+    CacheNodePtr none(new CacheNode(PN::SampleTime(0)));
     CacheNodePtr silence = none->InsertVoid(none, 0, 100000);
     EXPECT_EQ(silence->FrameCount(), 100000);
     EXPECT_EQ(CheckWholeTree(silence), "");
@@ -156,7 +156,7 @@ TEST(CacheNodeEdit, SilenceAndUpdate)
     CacheNodePtr tree = TreeFromSamples(std::vector<float>(30000, 0.1f));
     std::vector<PreviewCacheSample> pairs(2 * 100, 1000);
     struct Case {
-        SampleTime pos, size, frames;
+        PN::SampleTime pos, size, frames;
     } cases[] = {{1000, 2000, 30000}, {29000, 1000, 30000}, {29000, 2000, 31000}};
     for (const Case& c : cases) {
         CacheNodePtr updated = tree->Update(tree, c.pos, pairs.data(), 20, c.size);
@@ -170,17 +170,17 @@ TEST(CacheNodeEdit, EditsOfALongTreeBuildFewNodes)
     std::vector<float> block(409600);
     for (size_t i = 0; i < block.size(); ++i)
         block[i] = static_cast<float>(i % 4410) / 4410.0f - 0.5f;
-    CacheNodePtr tree(new CacheNode(SampleTime(0)));
+    CacheNodePtr tree(new CacheNode(PN::SampleTime(0)));
     for (int i = 0; i < 70; ++i) // ten minutes at 48 kHz
-        tree = tree->Append(tree, block.data(), static_cast<SampleTime>(block.size()));
+        tree = tree->Append(tree, block.data(), static_cast<PN::SampleTime>(block.size()));
     const size_t height = static_cast<size_t>(tree->Level()) + 1;
-    const SampleTime middle = tree->FrameCount() / 2 + 12345;
+    const PN::SampleTime middle = tree->FrameCount() / 2 + 12345;
 
     CacheNodePtr erased = tree->Erase(tree, middle, middle + 777777);
     EXPECT_LE(NewNodeCount(erased, tree), 4 * height);
     CacheNodePtr inserted = tree->Insert(tree, middle, tree->SubSet(tree, 1000, 50000));
     EXPECT_LE(NewNodeCount(inserted, tree), 8 * height);
-    CacheNodePtr silence = tree->InsertVoid(tree, middle, SampleTime(48000) * 3600);
+    CacheNodePtr silence = tree->InsertVoid(tree, middle, PN::SampleTime(48000) * 3600);
     EXPECT_LE(NewNodeCount(silence, tree), 8 * height + 40);
 }
 
@@ -192,16 +192,16 @@ namespace {
 struct Edited {
     CacheNodePtr tree;
     std::vector<float> samples;
-    std::vector<SampleTime> seams;
-    SampleTime Frames() const { return static_cast<SampleTime>(samples.size()); }
+    std::vector<PN::SampleTime> seams;
+    PN::SampleTime Frames() const { return static_cast<PN::SampleTime>(samples.size()); }
 };
 
-Edited Piece(const Edited& from, SampleTime b, SampleTime e)
+Edited Piece(const Edited& from, PN::SampleTime b, PN::SampleTime e)
 {
     Edited piece;
     piece.tree = from.tree->SubSet(from.tree, b, e);
     piece.samples.assign(from.samples.begin() + b, from.samples.begin() + e);
-    for (SampleTime s : from.seams)
+    for (PN::SampleTime s : from.seams)
         if (s >= b && s <= e)
             piece.seams.push_back(s - b);
     piece.seams.push_back(0);
@@ -209,13 +209,13 @@ Edited Piece(const Edited& from, SampleTime b, SampleTime e)
     return piece;
 }
 
-void InsertInto(Edited& m, SampleTime pos, const Edited& piece, CacheNodePtr newTree)
+void InsertInto(Edited& m, PN::SampleTime pos, const Edited& piece, CacheNodePtr newTree)
 {
-    const SampleTime n = piece.Frames();
-    for (SampleTime& s : m.seams)
+    const PN::SampleTime n = piece.Frames();
+    for (PN::SampleTime& s : m.seams)
         if (s > pos)
             s += n;
-    for (SampleTime s : piece.seams)
+    for (PN::SampleTime s : piece.seams)
         m.seams.push_back(s + pos);
     m.seams.push_back(pos);
     m.seams.push_back(pos + n);
@@ -223,9 +223,9 @@ void InsertInto(Edited& m, SampleTime pos, const Edited& piece, CacheNodePtr new
     m.tree = std::move(newTree);
 }
 
-void EraseFrom(Edited& m, SampleTime b, SampleTime e, CacheNodePtr newTree)
+void EraseFrom(Edited& m, PN::SampleTime b, PN::SampleTime e, CacheNodePtr newTree)
 {
-    for (SampleTime& s : m.seams)
+    for (PN::SampleTime& s : m.seams)
         s = s < b ? s : (s <= e ? b : s - (e - b));
     m.seams.push_back(b);
     m.samples.erase(m.samples.begin() + b, m.samples.begin() + e);
@@ -249,15 +249,15 @@ size_t Verify(const Edited& m, const std::string& step)
     size_t compared = 0;
     std::vector<float> pixels;
     for (const Leaf& leaf : Leaves(m.tree)) {
-        const SampleTime end = leaf.start + leaf.node->FrameCount();
+        const PN::SampleTime end = leaf.start + leaf.node->FrameCount();
         const bool cut = std::any_of(m.seams.begin(), m.seams.end(),
-                                     [&](SampleTime s) { return s >= leaf.start && s <= end; });
+                                     [&](PN::SampleTime s) { return s >= leaf.start && s <= end; });
         if (cut || leaf.node->FrameCount() == 0)
             continue;
-        const SampleTime pairs = leaf.node->CacheSize();
-        for (SampleTime i = 0; i < pairs; ++i) {
-            const SampleTime from = leaf.start + 20 * i;
-            const auto expected = PairOf(m.samples.data() + from, static_cast<size_t>(std::min<SampleTime>(20, end - from)));
+        const PN::SampleTime pairs = leaf.node->CacheSize();
+        for (PN::SampleTime i = 0; i < pairs; ++i) {
+            const PN::SampleTime from = leaf.start + 20 * i;
+            const auto expected = PairOf(m.samples.data() + from, static_cast<size_t>(std::min<PN::SampleTime>(20, end - from)));
             const PreviewCacheSample* got = leaf.node->CacheSamples() + 2 * i;
             if (got[0] != expected.first || got[1] != expected.second) {
                 ADD_FAILURE() << step << ": pair at frame " << from << " is (" << got[0] << ", " << got[1]
@@ -292,33 +292,33 @@ TEST(CacheNodeEdit, RandomEditsKeepTreesSoundAndPairsTrue)
     AssertionRecorder assertions;
     for (unsigned seed : {1u, 2u, 3u, 4u}) {
         std::mt19937 random(seed);
-        auto uniform = [&](SampleTime lo, SampleTime hi) {
-            return std::uniform_int_distribution<SampleTime>(lo, std::max(lo, hi))(random);
+        auto uniform = [&](PN::SampleTime lo, PN::SampleTime hi) {
+            return std::uniform_int_distribution<PN::SampleTime>(lo, std::max(lo, hi))(random);
         };
         const Edited other{TreeFromSamples(noise, 33333), noise, {}};
         Edited m{TreeFromSamples(sweep, 12345), sweep, {}};
         // A position: anywhere, at an end, or on a leaf boundary.
         auto position = [&](const Edited& e) {
             switch (uniform(0, 3)) {
-            case 0: return SampleTime(0);
+            case 0: return PN::SampleTime(0);
             case 1: return e.Frames();
             case 2: {
                 std::vector<Leaf> leaves = Leaves(e.tree);
-                return leaves[static_cast<size_t>(uniform(0, static_cast<SampleTime>(leaves.size()) - 1))].start;
+                return leaves[static_cast<size_t>(uniform(0, static_cast<PN::SampleTime>(leaves.size()) - 1))].start;
             }
             default: return uniform(0, e.Frames());
             }
         };
-        auto length = [&](SampleTime limit) {
+        auto length = [&](PN::SampleTime limit) {
             switch (uniform(0, 2)) {
-            case 0: return uniform(1, std::min<SampleTime>(100, limit));
-            case 1: return uniform(1, std::min<SampleTime>(30000, limit));
-            default: return uniform(1, std::max<SampleTime>(1, limit / 2));
+            case 0: return uniform(1, std::min<PN::SampleTime>(100, limit));
+            case 1: return uniform(1, std::min<PN::SampleTime>(30000, limit));
+            default: return uniform(1, std::max<PN::SampleTime>(1, limit / 2));
             }
         };
         size_t compared = 0;
         for (int step = 0; step < 120; ++step) {
-            const SampleTime n = m.Frames();
+            const PN::SampleTime n = m.Frames();
             int op = static_cast<int>(uniform(0, 5));
             if (n > 900000)
                 op = 0;
@@ -327,54 +327,54 @@ TEST(CacheNodeEdit, RandomEditsKeepTreesSoundAndPairsTrue)
             std::string what;
             switch (op) {
             case 0: { // erase
-                const SampleTime b = uniform(0, n - 1), e = std::min(n, b + length(n - b));
+                const PN::SampleTime b = uniform(0, n - 1), e = std::min(n, b + length(n - b));
                 what = "erase [" + std::to_string(b) + ", " + std::to_string(e) + ")";
                 EraseFrom(m, b, e, m.tree->Erase(m.tree, b, e));
                 break;
             }
             case 1: { // keep a sub-range
-                const SampleTime b = uniform(0, n - 1), e = std::min(n, b + std::max<SampleTime>(length(n - b), n / 3));
+                const PN::SampleTime b = uniform(0, n - 1), e = std::min(n, b + std::max<PN::SampleTime>(length(n - b), n / 3));
                 what = "subset [" + std::to_string(b) + ", " + std::to_string(e) + ")";
                 m = Piece(m, b, e);
                 break;
             }
             case 2: { // insert a piece of another tree, or of this one
                 const Edited& source = uniform(0, 1) ? other : m;
-                const SampleTime sn = source.Frames();
+                const PN::SampleTime sn = source.Frames();
                 if (sn == 0)
                     continue;
-                const SampleTime b = uniform(0, sn - 1), e = std::min(sn, b + length(sn - b));
+                const PN::SampleTime b = uniform(0, sn - 1), e = std::min(sn, b + length(sn - b));
                 const Edited piece = Piece(source, b, e);
-                const SampleTime pos = position(m);
+                const PN::SampleTime pos = position(m);
                 what = "insert " + std::to_string(e - b) + " frames at " + std::to_string(pos);
                 InsertInto(m, pos, piece, m.tree->Insert(m.tree, pos, piece.tree));
                 break;
             }
             case 3: { // silence
-                const SampleTime pos = position(m), size = length(200000);
+                const PN::SampleTime pos = position(m), size = length(200000);
                 what = "silence of " + std::to_string(size) + " at " + std::to_string(pos);
                 Edited zeros{nullptr, std::vector<float>(static_cast<size_t>(size), 0.0f), {}};
                 InsertInto(m, pos, zeros, m.tree->InsertVoid(m.tree, pos, size));
                 break;
             }
             case 4: { // pairs computed elsewhere
-                const SampleTime size = uniform(1, 25000), from = uniform(0, static_cast<SampleTime>(noise.size()) - size);
+                const PN::SampleTime size = uniform(1, 25000), from = uniform(0, static_cast<PN::SampleTime>(noise.size()) - size);
                 Edited block{nullptr, std::vector<float>(noise.begin() + from, noise.begin() + from + size), {}};
                 const std::vector<PreviewCacheSample> pairs = LeafPairsOf(block.samples);
-                const SampleTime pos = position(m);
+                const PN::SampleTime pos = position(m);
                 what = "insert pairs of " + std::to_string(size) + " at " + std::to_string(pos);
                 InsertInto(m, pos, block, m.tree->Insert(m.tree, pos, pairs.data(), 20, size));
                 break;
             }
             default: { // update
-                const SampleTime size = uniform(1, 25000), from = uniform(0, static_cast<SampleTime>(noise.size()) - size);
+                const PN::SampleTime size = uniform(1, 25000), from = uniform(0, static_cast<PN::SampleTime>(noise.size()) - size);
                 Edited block{nullptr, std::vector<float>(noise.begin() + from, noise.begin() + from + size), {}};
                 const std::vector<PreviewCacheSample> pairs = LeafPairsOf(block.samples);
-                const SampleTime pos = uniform(0, n);
+                const PN::SampleTime pos = uniform(0, n);
                 what = "update " + std::to_string(size) + " at " + std::to_string(pos);
                 CacheNodePtr updated = m.tree->Update(m.tree, pos, pairs.data(), 20, size);
                 InsertInto(m, pos, block, nullptr);
-                const SampleTime oldEnd = std::min(pos + 2 * size, m.Frames());
+                const PN::SampleTime oldEnd = std::min(pos + 2 * size, m.Frames());
                 EraseFrom(m, pos + size, oldEnd, updated);
                 break;
             }

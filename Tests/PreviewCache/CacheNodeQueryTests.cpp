@@ -40,11 +40,11 @@ TEST(CacheNodeQuery, PixelsOnDataPastTheEndAndWithoutData)
     for (const Case& c : cases) {
         std::vector<float> out(2 * static_cast<size_t>(c.count), 7.0f);
         ASSERT_EQ(tree->GetMinMax(out.data(), c.x, c.start, c.count), c.result) << "start " << c.start;
-        const SampleTime framesPerPixel = std::llround(1 / c.x);
+        const PN::SampleTime framesPerPixel = std::llround(1 / c.x);
         for (int p = 0; p < c.count; ++p) {
             const float* pixel = out.data() + 2 * p;
             if (p >= c.firstData && p < c.endData) {
-                const SampleTime from = static_cast<SampleTime>(c.start) + p * framesPerPixel;
+                const PN::SampleTime from = static_cast<PN::SampleTime>(c.start) + p * framesPerPixel;
                 auto [lo, hi] = PairOf(samples.data() + from, static_cast<size_t>(framesPerPixel));
                 EXPECT_EQ(pixel[0], PreviewToFloat(lo)) << "start " << c.start << ", pixel " << p;
                 EXPECT_EQ(pixel[1], PreviewToFloat(hi)) << "start " << c.start << ", pixel " << p;
@@ -89,7 +89,7 @@ TEST(CacheNodeQuery, SilenceAndEmptyPairs)
     ASSERT_TRUE(silence->GetMinMax(out.data(), 0.002, 0, 100));
     for (float v : out)
         EXPECT_EQ(v, 0.0f);
-    CacheNodePtr empty(new CacheNode(SampleTime(20), SampleTime(1000), false));
+    CacheNodePtr empty(new CacheNode(PN::SampleTime(20), PN::SampleTime(1000), false));
     ASSERT_TRUE(empty->GetMinMax(out.data(), 0.01, 0, 10));
     for (int p = 0; p < 10; ++p) {
         EXPECT_EQ(out[2 * p], 1.0f);
@@ -103,7 +103,7 @@ TEST(CacheNodeQuery, PixelsBracketTheirFramesAtAnyZoom)
 {
     const std::vector<float> samples = Noise(48000 * 60, 5, 0.9f);
     CacheNodePtr tree = TreeFromSamples(samples);
-    const SampleTime n = static_cast<SampleTime>(samples.size());
+    const PN::SampleTime n = static_cast<PN::SampleTime>(samples.size());
     const double zooms[] = {703.125, 20, 21.5, 80, 5000, 64000.7, 2880000.0 / 7};
     std::mt19937 random(9);
     for (double framesPerPixel : zooms) {
@@ -111,17 +111,17 @@ TEST(CacheNodeQuery, PixelsBracketTheirFramesAtAnyZoom)
         const double start = std::uniform_real_distribution<double>(-framesPerPixel * 3, n / 2.0)(random);
         std::vector<float> out(2 * count);
         ASSERT_TRUE(tree->GetMinMax(out.data(), 1 / framesPerPixel, start, count)) << framesPerPixel;
-        SampleTime factor = 20;
+        PN::SampleTime factor = 20;
         while (factor * 4 <= framesPerPixel)
             factor *= 4;
         for (int p = 0; p < count; ++p) {
             const double left = start + p * framesPerPixel, right = left + framesPerPixel;
             if (right <= 0 || left >= static_cast<double>(n))
                 continue;
-            const SampleTime innerFrom = std::clamp<SampleTime>(static_cast<SampleTime>(std::ceil(left)) + factor, 0, n);
-            const SampleTime innerTo = std::clamp<SampleTime>(static_cast<SampleTime>(right) - factor, 0, n);
-            const SampleTime outerFrom = std::clamp<SampleTime>(static_cast<SampleTime>(left) - factor, 0, n);
-            const SampleTime outerTo = std::clamp<SampleTime>(static_cast<SampleTime>(std::ceil(right)) + factor, 0, n);
+            const PN::SampleTime innerFrom = std::clamp<PN::SampleTime>(static_cast<PN::SampleTime>(std::ceil(left)) + factor, 0, n);
+            const PN::SampleTime innerTo = std::clamp<PN::SampleTime>(static_cast<PN::SampleTime>(right) - factor, 0, n);
+            const PN::SampleTime outerFrom = std::clamp<PN::SampleTime>(static_cast<PN::SampleTime>(left) - factor, 0, n);
+            const PN::SampleTime outerTo = std::clamp<PN::SampleTime>(static_cast<PN::SampleTime>(std::ceil(right)) + factor, 0, n);
             auto [outerLo, outerHi] = PairOf(samples.data() + outerFrom, static_cast<size_t>(outerTo - outerFrom));
             EXPECT_GE(out[2 * p], PreviewToFloat(outerLo)) << framesPerPixel << " pixel " << p;
             EXPECT_LE(out[2 * p + 1], PreviewToFloat(outerHi)) << framesPerPixel << " pixel " << p;

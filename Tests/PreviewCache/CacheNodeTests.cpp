@@ -35,7 +35,7 @@ void CountDistinct(const CacheNodePtr& node, std::set<const CacheNode*>& nodes)
 
 bool AllPairsAre(const CacheNodePtr& node, PreviewCacheSample min, PreviewCacheSample max)
 {
-    for (SampleTime i = 0; i < node->CacheSize(); ++i)
+    for (PN::SampleTime i = 0; i < node->CacheSize(); ++i)
         if (node->CacheSamples()[2 * i] != min || node->CacheSamples()[2 * i + 1] != max)
             return false;
     return true;
@@ -57,7 +57,7 @@ TEST(CacheNode, FactorTableHoldsTwentyTimesPowersOfFour)
 TEST(CacheNode, PairCountFollowsFrameCount)
 {
     struct Case {
-        SampleTime factor, frames, pairs;
+        PN::SampleTime factor, frames, pairs;
     } cases[] = {{20, 0, 1}, {20, 1, 1}, {20, 20, 1}, {20, 21, 2}, {20, 10240, 512}, {80, 81, 2}, {320, 163840, 512}};
     for (const Case& c : cases) {
         CacheNodePtr node(new CacheNode(c.factor, c.frames, false));
@@ -67,19 +67,19 @@ TEST(CacheNode, PairCountFollowsFrameCount)
 
 TEST(CacheNode, EmptyAndZeroLeaves)
 {
-    CacheNodePtr none(new CacheNode(SampleTime(0)));
+    CacheNodePtr none(new CacheNode(PN::SampleTime(0)));
     EXPECT_EQ(none->FrameCount(), 0);
     EXPECT_EQ(none->ChildCount(), 0);
     ASSERT_EQ(none->CacheSize(), 1);
     EXPECT_TRUE(AllPairsAre(none, 32767, -32767));
 
-    CacheNodePtr five(new CacheNode(SampleTime(5)));
+    CacheNodePtr five(new CacheNode(PN::SampleTime(5)));
     EXPECT_EQ(five->FrameCount(), 5);
     EXPECT_EQ(five->ChildCount(), 0);
     ASSERT_EQ(five->CacheSize(), 1);
     EXPECT_TRUE(AllPairsAre(five, 0, 0));
 
-    CacheNodePtr empty(new CacheNode(SampleTime(20), SampleTime(100), false));
+    CacheNodePtr empty(new CacheNode(PN::SampleTime(20), PN::SampleTime(100), false));
     EXPECT_TRUE(AllPairsAre(empty, 32767, -32767));
 }
 
@@ -87,7 +87,7 @@ TEST(CacheNode, CreateEmptyNodeShapes)
 {
     const std::string full80 = "80:40960(L10240,L10240,L10240,L10240)";
     struct Case {
-        SampleTime size;
+        PN::SampleTime size;
         std::string shape;
     } cases[] = {
         {0, "L0"},
@@ -117,7 +117,7 @@ TEST(CacheNode, CreateEmptyNodeShapes)
 
 TEST(CacheNode, LongSilenceIsAFewNodesPerLevel)
 {
-    const SampleTime tenHours = SampleTime(48000) * 3600 * 10;
+    const PN::SampleTime tenHours = PN::SampleTime(48000) * 3600 * 10;
     CacheNodePtr tree = CacheNode::CreateEmptyNode(tenHours);
     EXPECT_EQ(tree->FrameCount(), tenHours);
     std::set<const CacheNode*> nodes;
@@ -133,29 +133,29 @@ TEST(CacheNode, AddMatchesPairByPairMerge)
 {
     std::mt19937 random(7);
     struct Case {
-        SampleTime destFactor, srcFactor;
+        PN::SampleTime destFactor, srcFactor;
     } cases[] = {{20, 20}, {80, 20}, {320, 80}, {320, 20}, {1280, 320}};
     for (const Case& c : cases) {
         for (int round = 0; round < 200; ++round) {
-            const SampleTime destFrames = std::uniform_int_distribution<SampleTime>(1, 512 * c.destFactor)(random);
-            const SampleTime srcFrames = std::uniform_int_distribution<SampleTime>(1, 512 * c.srcFactor)(random);
+            const PN::SampleTime destFrames = std::uniform_int_distribution<PN::SampleTime>(1, 512 * c.destFactor)(random);
+            const PN::SampleTime srcFrames = std::uniform_int_distribution<PN::SampleTime>(1, 512 * c.srcFactor)(random);
             CacheNodePtr src(new CacheNode(c.srcFactor, srcFrames, false));
             auto* s = const_cast<PreviewCacheSample*>(src->CacheSamples());
-            for (SampleTime i = 0; i < 2 * src->CacheSize(); ++i)
+            for (PN::SampleTime i = 0; i < 2 * src->CacheSize(); ++i)
                 s[i] = static_cast<PreviewCacheSample>(std::uniform_int_distribution<int>(-32767, 32767)(random));
-            const SampleTime srcBeg = std::uniform_int_distribution<SampleTime>(0, srcFrames)(random);
-            const SampleTime srcEnd = std::uniform_int_distribution<SampleTime>(srcBeg, srcFrames)(random);
-            const SampleTime room = destFrames - (srcEnd - srcBeg);
+            const PN::SampleTime srcBeg = std::uniform_int_distribution<PN::SampleTime>(0, srcFrames)(random);
+            const PN::SampleTime srcEnd = std::uniform_int_distribution<PN::SampleTime>(srcBeg, srcFrames)(random);
+            const PN::SampleTime room = destFrames - (srcEnd - srcBeg);
             if (room < 0)
                 continue;
-            const SampleTime dest = std::uniform_int_distribution<SampleTime>(0, room)(random);
+            const PN::SampleTime dest = std::uniform_int_distribution<PN::SampleTime>(0, room)(random);
 
             CacheNodePtr target(new CacheNode(c.destFactor, destFrames, false));
             auto* d = const_cast<PreviewCacheSample*>(target->CacheSamples());
-            for (SampleTime i = 0; i < 2 * target->CacheSize(); ++i)
+            for (PN::SampleTime i = 0; i < 2 * target->CacheSize(); ++i)
                 d[i] = static_cast<PreviewCacheSample>(std::uniform_int_distribution<int>(-32767, 32767)(random));
             std::vector<PreviewCacheSample> expected(d, d + 2 * target->CacheSize());
-            for (SampleTime t = dest, k = srcBeg / c.srcFactor; t < dest + srcEnd - srcBeg; t += c.srcFactor, ++k) {
+            for (PN::SampleTime t = dest, k = srcBeg / c.srcFactor; t < dest + srcEnd - srcBeg; t += c.srcFactor, ++k) {
                 const size_t j = static_cast<size_t>(t / c.destFactor);
                 expected[2 * j] = std::min(expected[2 * j], s[2 * k]);
                 expected[2 * j + 1] = std::max(expected[2 * j + 1], s[2 * k + 1]);
@@ -175,7 +175,7 @@ TEST(CacheNode, AddOfNothingChangesNothingAndShiftedLeafPairsKeepTheirIndex)
         pairs.push_back(static_cast<PreviewCacheSample>(-i));
         pairs.push_back(static_cast<PreviewCacheSample>(i));
     }
-    CacheNodePtr node(new CacheNode(SampleTime(20), SampleTime(1000), false));
+    CacheNodePtr node(new CacheNode(PN::SampleTime(20), PN::SampleTime(1000), false));
     auto* target = const_cast<CacheNode*>(node.get());
     target->Add(pairs.data(), 20, 0, 300, 300);
     EXPECT_TRUE(AllPairsAre(node, 32767, -32767));
@@ -196,7 +196,7 @@ TEST(CacheNode, CheckTreeReportsBrokenInvariants)
     CacheNodePtr childless(new CacheNode(80, 20, pairs, none));
     EXPECT_FALSE(childless->CheckTree());
     // Children whose frames do not add up.
-    std::vector<CacheNodePtr> children = {CacheNodePtr(new CacheNode(SampleTime(20), SampleTime(100), true))};
+    std::vector<CacheNodePtr> children = {CacheNodePtr(new CacheNode(PN::SampleTime(20), PN::SampleTime(100), true))};
     CacheNodePtr wrongSum(new CacheNode(80, 120, pairs, children));
     EXPECT_FALSE(wrongSum->CheckTree());
     EXPECT_GT(assertions.Count(), 0);

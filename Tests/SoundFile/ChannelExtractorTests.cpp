@@ -30,7 +30,7 @@ TEST(ChannelExtractorData, PicksRepeatsAndEmptiesChannels)
     struct Case {
         const char* name;
         std::vector<int> entries;
-        std::vector<SampleTime> frameCounts;
+        std::vector<PN::SampleTime> frameCounts;
         // Frames 58 and 62 of an interleaved read of 100 frames from 0.
         std::vector<float> frame58, frame62;
     } cases[] = {

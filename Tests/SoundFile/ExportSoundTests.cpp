@@ -71,10 +71,10 @@ std::regex TemporarySibling(const std::string& folder, const std::string& file)
 // Frames without samples: only their count is looked at.
 class LongSilence : public PN::SoundData {
 public:
-    explicit LongSilence(SampleTime frames) : SoundData(48000, 1, frames) {}
+    explicit LongSilence(PN::SampleTime frames) : SoundData(48000, 1, frames) {}
 
 protected:
-    int DoGetSamples(float* out, SampleTime, SampleTime count) override
+    int DoGetSamples(float* out, PN::SampleTime, PN::SampleTime count) override
     {
         std::fill_n(out, count, 0.0f);
         return int(count);
@@ -205,7 +205,7 @@ TEST_F(ExportSound, RefusesWhatItCannotWriteBeforeTryingAnExporter)
 TEST_F(ExportSound, LargeWAVExportsBecomeRF64)
 {
     struct Case {
-        SampleTime frames;
+        PN::SampleTime frames;
         bool floatingPoint;
         FileType written;
     } cases[] = {
@@ -291,7 +291,7 @@ TEST_F(ExportSound, MetadataThatCannotBeWrittenFailsTheExport)
     }
 
     // An installed MP4 writer's failure is reported the same way.
-    PN::SetMP4MetaDataWriter([](int, const std::string&, const PN::MetaData&, double, SampleTime) {
+    PN::SetMP4MetaDataWriter([](int, const std::string&, const PN::MetaData&, double, PN::SampleTime) {
         throw std::runtime_error("cannot optimise");
     });
     EXPECT_FALSE(Export("b.m4b", Settings(FileType::m4b), tagged));

@@ -15,11 +15,11 @@ using PN::SampleTest::MemoryData;
 
 namespace {
 
-constexpr SampleTime kCapacity = BidirectionalCache::kCapacity;
-constexpr SampleTime kHalf = BidirectionalCache::kHalfCapacity;
+constexpr PN::SampleTime kCapacity = BidirectionalCache::kCapacity;
+constexpr PN::SampleTime kHalf = BidirectionalCache::kHalfCapacity;
 const boost::function<void()> kNoCallback;
 
-SampleTime Mod(SampleTime a, SampleTime b)
+PN::SampleTime Mod(PN::SampleTime a, PN::SampleTime b)
 {
     return ((a % b) + b) % b;
 }
@@ -27,7 +27,7 @@ SampleTime Mod(SampleTime a, SampleTime b)
 // Stands in for the worker on the test's thread: fetches every request until
 // the window is complete. Sample (p, c) of the timeline is p + 0.25 c, so a read
 // shows where its frames came from. Checks what every request must respect.
-int FillToRest(BidirectionalCache& cache, SampleTime length)
+int FillToRest(BidirectionalCache& cache, PN::SampleTime length)
 {
     const int channels = cache.ChannelCount();
     std::vector<float> block(BidirectionalCache::kBlockFrames * static_cast<size_t>(channels));
@@ -35,7 +35,7 @@ int FillToRest(BidirectionalCache& cache, SampleTime length)
     for (;; ++requests) {
         int count = 0;
         bool forward = true;
-        const SampleTime at = cache.NextRequest(count, forward);
+        const PN::SampleTime at = cache.NextRequest(count, forward);
         if (at < 0)
             return requests;
         EXPECT_GE(at, 0);
@@ -47,8 +47,8 @@ int FillToRest(BidirectionalCache& cache, SampleTime length)
         if (!forward) {
             EXPECT_LE(at + count, length) << "backward block at " << at;
         }
-        const SampleTime frames = std::min<SampleTime>(count, length - at);
-        for (SampleTime f = 0; f < frames; ++f)
+        const PN::SampleTime frames = std::min<PN::SampleTime>(count, length - at);
+        for (PN::SampleTime f = 0; f < frames; ++f)
             for (int c = 0; c < channels; ++c)
                 block[static_cast<size_t>(f * channels + c)] = static_cast<float>(at + f) + 0.25f * c;
         cache.FillCache(at, block.data(), static_cast<int>(frames), 0);
@@ -61,12 +61,12 @@ int FillToRest(BidirectionalCache& cache, SampleTime length)
 
 // Reads `count` frames at timeline position `at`; true when every frame is the
 // timeline's own.
-bool ReadsTimeline(BidirectionalCache& cache, SampleTime at, SampleTime count, SampleTime length)
+bool ReadsTimeline(BidirectionalCache& cache, PN::SampleTime at, PN::SampleTime count, PN::SampleTime length)
 {
     const int channels = cache.ChannelCount();
     std::vector<float> out(static_cast<size_t>(count * channels), -1.0f);
     cache.Read(out.data(), at, count);
-    for (SampleTime f = 0; f < count; ++f)
+    for (PN::SampleTime f = 0; f < count; ++f)
         for (int c = 0; c < channels; ++c)
             if (out[static_cast<size_t>(f * channels + c)] != static_cast<float>(Mod(at + f, length)) + 0.25f * c)
                 return false;
@@ -95,15 +95,15 @@ Ensemble Ranges(std::initializer_list<Range> ranges)
 
 // Reads `frames` frames of the timeline from `t` the way the player does: each
 // range's part separately, at positions of the data. Advances `t`.
-void PlayerRead(FeederThread& feeder, const Scrambling& timeline, SampleTime& t, float* out, SampleTime frames)
+void PlayerRead(FeederThread& feeder, const Scrambling& timeline, PN::SampleTime& t, float* out, PN::SampleTime frames)
 {
     const int channels = feeder.ChannelCount();
-    for (SampleTime done = 0; done < frames;) {
-        const SampleTime at = Mod(t, timeline.Length());
-        SampleTime start = 0;
+    for (PN::SampleTime done = 0; done < frames;) {
+        const PN::SampleTime at = Mod(t, timeline.Length());
+        PN::SampleTime start = 0;
         for (const Range& r : timeline.Ranges()) {
             if (at < start + r.Length()) {
-                const SampleTime n = std::min(frames - done, start + r.Length() - at);
+                const PN::SampleTime n = std::min(frames - done, start + r.Length() - at);
                 feeder.GetSamples(out + done * channels, r.begin + (at - start), n);
                 done += n;
                 t += n;
@@ -120,7 +120,7 @@ public:
     std::atomic<bool> fail{true};
 
 protected:
-    int DoGetSamples(float* out, SampleTime, SampleTime count) override
+    int DoGetSamples(float* out, PN::SampleTime, PN::SampleTime count) override
     {
         if (fail.load())
             throw std::runtime_error("the disk went away");
@@ -151,10 +151,10 @@ TEST(BidirectionalCache, GrowsAheadFirstThenBehind)
 {
     struct Case {
         const char* name;
-        SampleTime length;
-        SampleTime wanted;
+        PN::SampleTime length;
+        PN::SampleTime wanted;
         bool forwardOnly;
-        SampleTime expectedLo, expectedHi; // unwrapped
+        PN::SampleTime expectedLo, expectedHi; // unwrapped
     } cases[] = {
         {"from the start, behind wraps to the end", 1000000, 0, false, -kHalf, kHalf},
         {"behind stops at the start once", 1000000, 300, false, 300 - kHalf, 300 + kHalf},
@@ -167,7 +167,7 @@ TEST(BidirectionalCache, GrowsAheadFirstThenBehind)
         BidirectionalCache cache(2, c.length, c.forwardOnly);
         cache.SetWantedPosition(c.wanted);
         FillToRest(cache, c.length);
-        const SampleTime lo = cache.WindowBegin(), hi = cache.WindowEnd();
+        const PN::SampleTime lo = cache.WindowBegin(), hi = cache.WindowEnd();
         if (c.length < kCapacity) {
             EXPECT_GE(hi - lo, c.length) << "the whole timeline is held";
             EXPECT_EQ(cache.FramesAhead(), c.length);
@@ -248,17 +248,17 @@ TEST(FeederThread, LoopsOverASoxToneWithoutMisses)
         feeder->TakeUnderrunCounts(reads, frames);
 
         std::vector<float> out(2 * 256);
-        SampleTime t = 0;
-        const SampleTime total = c.laps * timeline.Length() + 777;
+        PN::SampleTime t = 0;
+        const PN::SampleTime total = c.laps * timeline.Length() + 777;
         for (int i = 0; t < total; ++i) {
             // The pre-roll covers the first reads; after it the reader goes no
             // faster than the worker, as a real-time reader would.
             if (t + 256 > BidirectionalCache::kPreRoll)
                 feeder->Cache().WaitForFramesAhead(256);
-            const SampleTime from = t;
+            const PN::SampleTime from = t;
             PlayerRead(*feeder, timeline, t, out.data(), 256);
-            for (SampleTime f = 0; f < 256; ++f) {
-                const SampleTime source = timeline.SourcePosition(Mod(from + f, timeline.Length()));
+            for (PN::SampleTime f = 0; f < 256; ++f) {
+                const PN::SampleTime source = timeline.SourcePosition(Mod(from + f, timeline.Length()));
                 for (int ch = 0; ch < 2; ++ch)
                     ASSERT_EQ(out[static_cast<size_t>(f * 2 + ch)], data->Channel(ch)[static_cast<size_t>(source)])
                         << "timeline frame " << from + f << " channel " << ch;
@@ -281,19 +281,19 @@ TEST(FeederThread, ReadsStartingInAGapAreNotShifted)
     auto feeder = std::make_shared<FeederThread>(data, selection, kNoCallback, true);
     feeder->SetPosition(1000);
     feeder->Start(); // the timeline (2,000 frames) is shorter than the pre-roll: all of it is in
-    auto expected = [&](SampleTime frame, int channel) -> float {
+    auto expected = [&](PN::SampleTime frame, int channel) -> float {
         for (const Range& r : selection.Channel(channel).Ranges())
             if (frame >= r.begin && frame < r.end)
                 return static_cast<float>(frame + 1000 * channel);
         return 0.0f;
     };
     struct Case {
-        SampleTime first, count;
+        PN::SampleTime first, count;
     } cases[] = {{2500, 1000}, {1500, 2000}, {2000, 1000}, {0, 5000}, {3900, 300}};
     for (const auto& c : cases) {
         std::vector<float> out(static_cast<size_t>(c.count * 2), -1.0f);
         ASSERT_EQ(feeder->GetSamples(out.data(), c.first, c.count), c.count);
-        for (SampleTime f = 0; f < c.count; ++f)
+        for (PN::SampleTime f = 0; f < c.count; ++f)
             for (int ch = 0; ch < 2; ++ch)
                 ASSERT_EQ(out[static_cast<size_t>(f * 2 + ch)], expected(c.first + f, ch))
                     << "read at " << c.first << ", frame " << c.first + f << ", channel " << ch;

@@ -74,7 +74,7 @@ TEST_F(Registry, OpensByExtensionThenByFallbackName)
 TEST_F(Registry, SourcesCarryTheFrameCount)
 {
     PN::ImportedFormat format;
-    SampleTime frames = -1;
+    PN::SampleTime frames = -1;
     PN::SoundSourcePtr source = PN::OpenWithFileFormatsAsSource("x.alp", format, &frames);
     ASSERT_TRUE(source);
     EXPECT_EQ(frames, 1000);
@@ -102,11 +102,11 @@ TEST_F(Registry, RandomAccessSeeksOnlyForAJump)
     ASSERT_TRUE(data);
     std::vector<float> buffer(200 * 2);
     struct Read {
-        SampleTime first, count;
+        PN::SampleTime first, count;
         int seeks; // after the read
     } reads[] = {{0, 100, 0}, {100, 100, 0}, {50, 10, 1}, {60, 10, 1}, {990, 100, 2}};
     for (const Read& r : reads) {
-        const int expected = int(std::min<SampleTime>(r.count, 1000 - r.first));
+        const int expected = int(std::min<PN::SampleTime>(r.count, 1000 - r.first));
         EXPECT_EQ(data->GetSamples(buffer.data(), r.first, r.count), expected);
         EXPECT_EQ(buffer[1], float(r.first + 1000)) << r.first;
         EXPECT_EQ(seeks, r.seeks) << "after reading from " << r.first;

@@ -78,7 +78,7 @@ TEST(FrameRateConverter, MatchesSoxRate)
     struct Case {
         int inputRate, outputRate, channels;
         bool quick;
-        SampleTime readFrames;
+        PN::SampleTime readFrames;
     } cases[] = {
         {48000, 44100, 2, false, 1000},  {44100, 96000, 2, false, 1000}, {48000, 16000, 1, true, 1000},
         {8000, 44100, 2, true, 1000},    {22050, 8000, 1, false, 1000},  {48000, 44100, 2, false, 40000},

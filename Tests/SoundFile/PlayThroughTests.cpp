@@ -19,7 +19,7 @@ struct FakePlayer : PlayThroughPlayer {
         SoundDataPtr data;
         bool keepDeviceRate = false;
         int plays = 0;
-        SampleTime start = -1;
+        PN::SampleTime start = -1;
         MCEnsemble ranges;
         bool flag = true;
         bool feederHasNoData = false;
@@ -29,7 +29,7 @@ struct FakePlayer : PlayThroughPlayer {
     ~FakePlayer() override { ++log.destroyed; }
     void SetData(SoundDataPtr data) override { log.data = std::move(data); }
     void SetKeepDeviceRate(bool keep) override { log.keepDeviceRate = keep; }
-    bool Play(SampleTime start, const MCEnsemble& ranges, bool flag, std::shared_ptr<FeederThread> feeder) override
+    bool Play(PN::SampleTime start, const MCEnsemble& ranges, bool flag, std::shared_ptr<FeederThread> feeder) override
     {
         ++log.plays;
         log.start = start;
@@ -55,7 +55,7 @@ protected:
     void TearDown() override { SetPlayThroughServices({}); }
 
     // An output block as the player's callback reads it.
-    std::vector<float> Output(SampleTime first, SampleTime count)
+    std::vector<float> Output(PN::SampleTime first, PN::SampleTime count)
     {
         std::vector<float> out(static_cast<size_t>(count * log_.data->ChannelCount()), -9.0f);
         EXPECT_EQ(log_.data->GetSamples(out.data(), first, count), count);

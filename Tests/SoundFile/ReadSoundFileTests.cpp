@@ -120,7 +120,7 @@ TEST_F(ReadSoundFile, MetadataComesFromTheContainer)
     const std::string plain = folder_.File("plain.mp3");
     PN::SampleTest::WriteFileBytes(plain, std::string(64, '\xFF').data(), 64);
     format = PN::ImportedFormat();
-    SampleTime frames = 0;
+    PN::SampleTime frames = 0;
     PN::SoundSourcePtr source = PN::ReadSoundFileAsSource(plain, format, frames);
     ASSERT_TRUE(source);
     EXPECT_EQ(frames, 500);

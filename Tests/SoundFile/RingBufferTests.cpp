@@ -13,10 +13,10 @@ using namespace PN;
 namespace {
 
 // Frames 0, 1, 2 ... of a stereo ramp: (i, -i).
-std::vector<float> Frames(SampleTime first, SampleTime count)
+std::vector<float> Frames(PN::SampleTime first, PN::SampleTime count)
 {
     std::vector<float> out;
-    for (SampleTime i = first; i < first + count; ++i) {
+    for (PN::SampleTime i = first; i < first + count; ++i) {
         out.push_back(static_cast<float>(i));
         out.push_back(-static_cast<float>(i));
     }
@@ -120,7 +120,7 @@ TEST(RingBuffer, CloseReleasesBlockedSides)
 
 TEST(RingBuffer, TwoThreadsMoveTenMillionFramesInOrder)
 {
-    constexpr SampleTime kTotal = 10'000'000;
+    constexpr PN::SampleTime kTotal = 10'000'000;
     struct Case {
         bool blockingRead, blockingWrite;
     } cases[] = {{true, true}, {false, false}, {true, false}, {false, true}};
@@ -130,10 +130,10 @@ TEST(RingBuffer, TwoThreadsMoveTenMillionFramesInOrder)
         std::thread producer([&] {
             std::mt19937 random(7);
             std::vector<float> block;
-            for (SampleTime next = 0; next < kTotal;) {
-                const SampleTime n = std::min<SampleTime>(kTotal - next, 1 + random() % 3000);
+            for (PN::SampleTime next = 0; next < kTotal;) {
+                const PN::SampleTime n = std::min<PN::SampleTime>(kTotal - next, 1 + random() % 3000);
                 block = Frames(next, n);
-                SampleTime done = 0;
+                PN::SampleTime done = 0;
                 while (done < n) {
                     const int wrote = ring.AcceptSamples(block.data() + 2 * done, n - done);
                     done += wrote;
@@ -148,7 +148,7 @@ TEST(RingBuffer, TwoThreadsMoveTenMillionFramesInOrder)
         });
         std::mt19937 random(11);
         std::vector<float> out(2 * 3000);
-        SampleTime expected = 0;
+        PN::SampleTime expected = 0;
         bool inOrder = true;
         while (expected < kTotal && inOrder) {
             const int got = ring.GetSamples(out.data(), 1 + random() % 3000);

@@ -15,10 +15,10 @@ using PN::SampleTest::RampSource;
 namespace {
 
 // A stereo sine of `frames` frames, channel 1 at half the amplitude of channel 0.
-std::shared_ptr<MemoryData> Sine(SampleTime frames, double rate)
+std::shared_ptr<MemoryData> Sine(PN::SampleTime frames, double rate)
 {
     std::vector<std::vector<float>> channels(2);
-    for (SampleTime f = 0; f < frames; ++f) {
+    for (PN::SampleTime f = 0; f < frames; ++f) {
         const float v = static_cast<float>(0.5 * std::sin(2 * M_PI * 440 * static_cast<double>(f) / rate));
         channels[0].push_back(v);
         channels[1].push_back(v * 0.5f);

@@ -29,13 +29,13 @@ TEST(SoundDataSource, ReadsOnceOrInALoop)
 {
     struct Case {
         const char* name;
-        SampleTime frames;
+        PN::SampleTime frames;
         bool loop;
-        SampleTime start;
-        std::vector<SampleTime> requests;
+        PN::SampleTime start;
+        std::vector<PN::SampleTime> requests;
         std::vector<int> results;
         std::vector<float> delivered;
-        SampleTime position;
+        PN::SampleTime position;
     } cases[] = {
         {"once from 90", 100, false, 90, {20, 20}, {10, 0}, Frames({{90, 100}}), 10},
         {"loop from 90", 100, true, 90, {20}, {20}, Frames({{90, 100}, {0, 10}}), 20},
@@ -106,8 +106,8 @@ TEST(SoundSourceData, OutOfOrderReadsSeekOrFail)
     EXPECT_EQ(out[0], 100.0f);
 
     auto seekable = std::make_shared<RampSource>(1, 1000, 1000);
-    std::vector<SampleTime> seeks;
-    SoundSourceData data(seekable, {1000}, [&](SampleTime frame) {
+    std::vector<PN::SampleTime> seeks;
+    SoundSourceData data(seekable, {1000}, [&](PN::SampleTime frame) {
         seeks.push_back(frame);
         seekable->Seek(frame);
     });
@@ -115,7 +115,7 @@ TEST(SoundSourceData, OutOfOrderReadsSeekOrFail)
     ASSERT_EQ(data.GetSamples(out.data(), 50, 10), 10);
     EXPECT_EQ(out[0], 50.0f);
     ASSERT_EQ(data.GetSamples(out.data(), 60, 10), 10);
-    EXPECT_EQ(seeks, (std::vector<SampleTime>{50}));
+    EXPECT_EQ(seeks, (std::vector<PN::SampleTime>{50}));
     SetAssertionHandler({});
 }
 
@@ -136,7 +136,7 @@ TEST(SoundDataTrunc, CutsEveryChannel)
     auto inner = std::make_shared<MemoryData>(48000, std::vector<std::vector<float>>{std::vector<float>(100, 1.0f),
                                                                                      std::vector<float>(40, 2.0f)});
     SoundDataTrunc cut(inner, 60);
-    EXPECT_EQ(cut.FrameCounts(), (std::vector<SampleTime>{60, 60}));
+    EXPECT_EQ(cut.FrameCounts(), (std::vector<PN::SampleTime>{60, 60}));
     std::vector<float> out(200);
     EXPECT_EQ(cut.GetSamples(out.data(), 50, 50), 10);
     EXPECT_EQ(cut.GetSamples(out.data(), 60, 5), 0);
@@ -148,8 +148,8 @@ TEST(BufferSizeAdapter, ReshapesReads)
 {
     struct Case {
         const char* name;
-        SampleTime minSize, maxSize, perCall, length;
-        std::vector<SampleTime> requests;
+        PN::SampleTime minSize, maxSize, perCall, length;
+        std::vector<PN::SampleTime> requests;
         std::vector<int> results;
         std::vector<int> inputReads; // reads reaching the input after each request
     } cases[] = {
@@ -162,7 +162,7 @@ TEST(BufferSizeAdapter, ReshapesReads)
     for (const auto& c : cases) {
         auto input = std::make_shared<RampSource>(2, c.length, c.perCall);
         BufferSizeAdapter adapter(input, c.minSize, c.maxSize);
-        SampleTime delivered = 0;
+        PN::SampleTime delivered = 0;
         for (size_t i = 0; i < c.requests.size(); ++i) {
             std::vector<float> out(static_cast<size_t>(c.requests[i] * 2));
             const int n = adapter.GetSamples(out.data(), c.requests[i]);

@@ -23,12 +23,12 @@ Scrambling List(std::initializer_list<Range> ranges)
 
 // What a scrambled read must give: channel c's source frames in list order
 // (the ramp's sample (f, c) is f + 1000 c).
-std::vector<float> Expected(const MCScrambling& s, SampleTime first, SampleTime count, SampleTime sourceFrames)
+std::vector<float> Expected(const MCScrambling& s, PN::SampleTime first, PN::SampleTime count, PN::SampleTime sourceFrames)
 {
     std::vector<float> out;
-    for (SampleTime f = first; f < first + count; ++f)
+    for (PN::SampleTime f = first; f < first + count; ++f)
         for (int c = 0; c < s.ChannelCount(); ++c) {
-            const SampleTime source = s[c].SourcePosition(f);
+            const PN::SampleTime source = s[c].SourcePosition(f);
             out.push_back(f < s[c].Length() && source < sourceFrames ? static_cast<float>(source + 1000 * c) : 0.0f);
         }
     return out;
@@ -42,7 +42,7 @@ TEST(SoundScrambler, ReadsRangesBackToBack)
     struct Case {
         const char* name;
         MCScrambling scramblings;
-        SampleTime first, count;
+        PN::SampleTime first, count;
         int expectedFrames;
     } cases[] = {
         {"across two ranges", MCScrambling(2, List({{100, 200}, {300, 400}})), 50, 150, 150},

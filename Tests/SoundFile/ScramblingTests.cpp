@@ -31,7 +31,7 @@ TEST(Scrambling, MapsPositionsBothWays)
     const Scrambling s(Ranges({{100, 200}, {300, 400}}));
     ASSERT_EQ(s.Length(), 200);
     struct Case {
-        SampleTime scrambled, source;
+        PN::SampleTime scrambled, source;
     } toSource[] = {{0, 100}, {99, 199}, {100, 300}, {199, 399}, {200, 399}, {500, 399}, {-10, 90}},
       toScrambled[] = {{0, 50}, {50, 150}, {100, 200}, {100, 250}, {150, 350}, {200, 400}, {200, 1000}};
     for (const auto& c : toSource)
@@ -59,11 +59,11 @@ TEST(Scrambling, PositionMapsAllocateNothing)
     GTEST_SKIP() << "the sanitizer owns malloc";
 #else
     const Scrambling s(Ranges({{100, 200}, {300, 400}, {500, 900}}));
-    SampleTime sum = 0;
+    PN::SampleTime sum = 0;
     long allocations;
     {
         PNTest::CountAllocations count;
-        for (SampleTime p = -10; p < 700; p += 7)
+        for (PN::SampleTime p = -10; p < 700; p += 7)
             sum += s.SourcePosition(p) + s.SourceEndPosition(p) + s.ScrambledPosition(p);
         allocations = count.Allocations();
     }

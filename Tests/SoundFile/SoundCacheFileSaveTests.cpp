@@ -171,6 +171,6 @@ TEST(SoundCacheFileSaving, BadRecordsTouchNoFile)
     }
     Serial::Value missing = good;
     missing.GetObject()["filename"] = Serial::Value(cache.Path() + "/no-such-file");
-    EXPECT_THROW(SoundCacheFile{Serial::MyConstValue(missing)}, SystemError);
+    EXPECT_THROW(SoundCacheFile{Serial::MyConstValue(missing)}, PN::SystemError);
     EXPECT_EQ(FilesIn(cache.Path()), 1u);
 }

@@ -86,12 +86,12 @@ protected:
     PNTest::ScratchFolder cache_;
 };
 
-void WriteAll(SoundDestination& destination, const std::vector<float>& samples, SampleTime block)
+void WriteAll(SoundDestination& destination, const std::vector<float>& samples, PN::SampleTime block)
 {
     const int channels = destination.ChannelCount();
-    const SampleTime frames = static_cast<SampleTime>(samples.size()) / channels;
-    for (SampleTime f = 0; f < frames; f += block) {
-        const SampleTime n = std::min(block, frames - f);
+    const PN::SampleTime frames = static_cast<PN::SampleTime>(samples.size()) / channels;
+    for (PN::SampleTime f = 0; f < frames; f += block) {
+        const PN::SampleTime n = std::min(block, frames - f);
         ASSERT_EQ(destination.AcceptSamples(samples.data() + f * channels, n), n);
     }
 }
@@ -168,9 +168,9 @@ TEST_F(CacheFileTest, SoxReadsWhatWasWritten)
         const std::string label = CacheFormatName(c.format);
         SoundCacheFile file(48000, 2, c.format);
         WriteAll(*file.MakeDestination(), samples, 1001);
-        const SampleTime frames = static_cast<SampleTime>(samples.size() / 2);
+        const PN::SampleTime frames = static_cast<PN::SampleTime>(samples.size() / 2);
         EXPECT_EQ(file.FrameCount(), frames) << label;
-        EXPECT_EQ(FileSize(file.FileName()), frames * 2 * BytesPerSample(c.format)) << label;
+        EXPECT_EQ(PN::FileSize(file.FileName()), frames * 2 * BytesPerSample(c.format)) << label;
 
         for (int channel = 0; channel < 2; ++channel) {
             const std::string out = work.File("channel.raw");
@@ -180,8 +180,8 @@ TEST_F(CacheFileTest, SoxReadsWhatWasWritten)
                                      "remix", std::to_string(channel + 1)});
             ASSERT_EQ(PNTest::RunTool(args).exitCode, 0) << label;
             const auto theirs = ReadFloatFile(out);
-            ASSERT_EQ(static_cast<SampleTime>(theirs.size()), frames) << label;
-            for (SampleTime f = 0; f < frames; ++f) {
+            ASSERT_EQ(static_cast<PN::SampleTime>(theirs.size()), frames) << label;
+            for (PN::SampleTime f = 0; f < frames; ++f) {
                 const float written = samples[static_cast<size_t>(f * 2 + channel)];
                 const float expected =
                     c.format == CacheFormat::Float ? written : FloatFromInt16(Int16FromFloat(written));
@@ -367,13 +367,13 @@ TEST_F(CacheFileTest, ReadersFollowTheWriter)
 {
     // One writer and one reader side by side, as while a node renders and plays.
     SoundCacheFile file(48000, 2, CacheFormat::Float);
-    constexpr SampleTime kFrames = 200000, kBlock = 1000;
-    std::atomic<SampleTime> written{0};
+    constexpr PN::SampleTime kFrames = 200000, kBlock = 1000;
+    std::atomic<PN::SampleTime> written{0};
     std::thread writer([&] {
         auto destination = file.MakeDestination();
         std::vector<float> block(static_cast<size_t>(kBlock * 2));
-        for (SampleTime f = 0; f < kFrames; f += kBlock) {
-            for (SampleTime i = 0; i < kBlock; ++i)
+        for (PN::SampleTime f = 0; f < kFrames; f += kBlock) {
+            for (PN::SampleTime i = 0; i < kBlock; ++i)
                 block[static_cast<size_t>(i * 2)] = block[static_cast<size_t>(i * 2 + 1)] = static_cast<float>(f + i);
             destination->AcceptSamples(block.data(), kBlock);
             written = f + kBlock;
@@ -381,16 +381,16 @@ TEST_F(CacheFileTest, ReadersFollowTheWriter)
     });
     auto data = file.MakeSoundData(kFrames);
     std::vector<float> out(static_cast<size_t>(kBlock * 2));
-    SampleTime readTo = 0;
+    PN::SampleTime readTo = 0;
     while (readTo < kFrames) {
-        const SampleTime available = written;
+        const PN::SampleTime available = written;
         if (available <= readTo) {
             std::this_thread::yield();
             continue;
         }
-        const SampleTime n = std::min(kBlock, available - readTo);
+        const PN::SampleTime n = std::min(kBlock, available - readTo);
         ASSERT_EQ(data->GetSamples(out.data(), readTo, n), n);
-        for (SampleTime i = 0; i < n; ++i)
+        for (PN::SampleTime i = 0; i < n; ++i)
             ASSERT_EQ(out[static_cast<size_t>(i * 2 + 1)], static_cast<float>(readTo + i));
         readTo += n;
     }

@@ -35,7 +35,7 @@ TEST(SoundData, GetSamplesClipsToTheDataAndPadsBeforeFrameZero)
     // Mono ramp of 100 frames: frame f holds f.
     struct Case {
         const char* name;
-        SampleTime first, count;
+        PN::SampleTime first, count;
         int expected;
         std::vector<float> head; // the first values written
     } cases[] = {
@@ -84,7 +84,7 @@ TEST(SoundData, SingleChannelReadsGoThroughInterleavedReads)
     struct ChannelOnly : SoundData {
         std::shared_ptr<MemoryData> inner;
         explicit ChannelOnly(std::shared_ptr<MemoryData> d) : SoundData(48000, 3, 100), inner(std::move(d)) {}
-        int DoGetSamples(float* out, SampleTime first, SampleTime count) override
+        int DoGetSamples(float* out, PN::SampleTime first, PN::SampleTime count) override
         {
             return inner->GetSamples(out, first, count);
         }
@@ -98,7 +98,7 @@ TEST(SoundData, MemoRepeatsTheLastRequestWithoutReadingAgain)
 {
     struct Step {
         const char* name;
-        SampleTime first, count;
+        PN::SampleTime first, count;
         bool toggleMemo;
         int expectedReads; // interleaved reads reaching the class after this step
     } steps[] = {
@@ -153,8 +153,8 @@ TEST(SoundData, BadDescriptionsAreReported)
 
     Assertions().clear();
     struct Counts : SoundData {
-        explicit Counts(std::vector<SampleTime> counts) : SoundData(48000, 2, counts) {}
-        int DoGetSamples(float*, SampleTime, SampleTime) override { return 0; }
+        explicit Counts(std::vector<PN::SampleTime> counts) : SoundData(48000, 2, counts) {}
+        int DoGetSamples(float*, PN::SampleTime, PN::SampleTime) override { return 0; }
     };
     Counts wrongSize({10});
     EXPECT_EQ(Assertions(), (std::vector<std::string>{"static_cast<int>(frameCounts.size()) == channelCount"}));
@@ -176,7 +176,7 @@ TEST(SoundData, BadDescriptionsAreReported)
 TEST(SoundSource, ZeroRequestsDoNotReachTheSource)
 {
     int calls = 0;
-    CallbackSoundSource source(48000, 2, [&](float*, SampleTime n) {
+    CallbackSoundSource source(48000, 2, [&](float*, PN::SampleTime n) {
         ++calls;
         return static_cast<int>(n);
     });
@@ -187,7 +187,7 @@ TEST(SoundSource, ZeroRequestsDoNotReachTheSource)
     EXPECT_EQ(calls, 1);
 
     int accepted = 0;
-    CallbackSoundDestination destination(48000, 2, [&](const float*, SampleTime n) {
+    CallbackSoundDestination destination(48000, 2, [&](const float*, PN::SampleTime n) {
         accepted += static_cast<int>(n);
         return static_cast<int>(n);
     });
@@ -199,7 +199,7 @@ TEST(SoundSource, ZeroRequestsDoNotReachTheSource)
 TEST(SoundSource, ResultsOutsideTheRequestAreReported)
 {
     CaptureAssertions();
-    CallbackSoundSource source(48000, 1, [](float*, SampleTime n) { return static_cast<int>(n) + 1; });
+    CallbackSoundSource source(48000, 1, [](float*, PN::SampleTime n) { return static_cast<int>(n) + 1; });
     float out[8];
     EXPECT_EQ(source.GetSamples(out, 4), 5);
     EXPECT_EQ(Assertions(), (std::vector<std::string>{"ret >= 0 && ret <= numSamples"}));

@@ -17,8 +17,8 @@ constexpr float kThreshold = 4.0f;
 
 struct ClickTrack {
     std::shared_ptr<MemoryData> data;
-    std::vector<SampleTime> clicks; // first sound frame of each click
-    std::vector<SampleTime> aubio;  // aubioonset's onsets on the same file
+    std::vector<PN::SampleTime> clicks; // first sound frame of each click
+    std::vector<PN::SampleTime> aubio;  // aubioonset's onsets on the same file
 };
 
 // Six short decaying square bursts in silence, made by sox as a float WAV
@@ -36,11 +36,11 @@ ClickTrack MakeClickTrack()
     ClickTrack track;
     track.data = MemoryData::FromInterleaved(SampleTest::ReadFloatFile(raw), 2, 44100);
     const auto& left = track.data->Channel(0);
-    SampleTime quietRun = 0;
+    PN::SampleTime quietRun = 0;
     for (size_t i = 0; i < left.size(); ++i) {
         if (std::fabs(left[i]) > 1e-4f) {
             if (quietRun > 4410)
-                track.clicks.push_back(static_cast<SampleTime>(i));
+                track.clicks.push_back(static_cast<PN::SampleTime>(i));
             quietRun = 0;
         } else {
             ++quietRun;
@@ -51,7 +51,7 @@ ClickTrack MakeClickTrack()
     EXPECT_EQ(aubioonset.exitCode, 0);
     std::istringstream lines(onsets);
     for (double at; lines >> at;)
-        track.aubio.push_back(static_cast<SampleTime>(std::llround(at)));
+        track.aubio.push_back(static_cast<PN::SampleTime>(std::llround(at)));
     return track;
 }
 
@@ -82,8 +82,8 @@ TEST(Transients, NextTransientIsStrictlyAfterThePosition)
     ASSERT_EQ(all.size(), 6u);
     struct Case {
         const char* name;
-        SampleTime position;
-        SampleTime expected;
+        PN::SampleTime position;
+        PN::SampleTime expected;
     } cases[] = {
         {"from the start", 0, all[0]},
         {"from a transient", all[1], all[2]},
@@ -101,7 +101,7 @@ TEST(Transients, SilenceAndShortDataHaveNone)
 {
     struct Case {
         const char* name;
-        SampleTime frames;
+        PN::SampleTime frames;
     } cases[] = {{"silence", 44100}, {"shorter than one window", 255}, {"empty", 0}};
     for (const auto& c : cases) {
         auto data = std::make_shared<MemoryData>(
@@ -124,7 +124,7 @@ TEST(Transients, FirstSearchesOnTwoThreadsAgree)
     auto copy = std::make_shared<MemoryData>(
         44100, std::vector<std::vector<float>>{track.data->Channel(0), track.data->Channel(1)});
     // Nothing has built the filter bank yet in this process: both searches start together.
-    std::vector<SampleTime> a, b;
+    std::vector<PN::SampleTime> a, b;
     std::thread other([&] { a = ListTransients(copy, kThreshold); });
     b = ListTransients(track.data, kThreshold);
     other.join();

@@ -177,7 +177,7 @@ TEST(WAVFile, LayoutFailureIsExplicit)
 {
     ScratchFolder dir;
     WriteFile(dir.File("broken.wav"), WaveFile(Data(4)));
-    SampleTime frames = -7;
+    PN::SampleTime frames = -7;
     int64_t offset = -7;
     int bytes = -7, channels = -7;
     double rate = -7;
@@ -324,7 +324,7 @@ TEST(WAVFile, AMBLayoutFromSox)
     const ToolResult raw = RunToolQuietly({"sox", path, "-t", "raw", "-"});
     ASSERT_EQ(raw.exitCode, 0);
 
-    SampleTime frames = 0;
+    PN::SampleTime frames = 0;
     int64_t offset = 0;
     int bytes = 0, channels = 0;
     double rate = 0;

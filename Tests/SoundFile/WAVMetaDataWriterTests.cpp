@@ -225,10 +225,10 @@ TEST(WAVMetaDataWriter, LargeRF64FilesByWhatFits)
         SCOPED_TRACE(c.dataBytes);
         const std::string path = dir.File("big.wav");
         WriteSparseRF64(path, c.dataBytes);
-        const uint64_t before = uint64_t(FileSize(path));
+        const uint64_t before = uint64_t(PN::FileSize(path));
         std::string error;
         ASSERT_TRUE(RewriteWAVMetadata(path, FullMetaData(), &error)) << error;
-        const uint64_t after = uint64_t(FileSize(path));
+        const uint64_t after = uint64_t(PN::FileSize(path));
 
         FDHandle file(::open(path.c_str(), O_RDONLY));
         std::string head(28, '\0');

@@ -36,7 +36,7 @@ struct Zero {
     double at;
     bool rising;
 };
-std::vector<Zero> AnalyticZeros(double f, SampleTime frames)
+std::vector<Zero> AnalyticZeros(double f, PN::SampleTime frames)
 {
     std::vector<Zero> zeros;
     const double half = kRate / f / 2;
@@ -50,19 +50,19 @@ std::vector<Zero> AnalyticZeros(double f, SampleTime frames)
 }
 
 // The crossing of a zero between two samples is the index of the later one.
-SampleTime CrossingOf(double at)
+PN::SampleTime CrossingOf(double at)
 {
-    return static_cast<SampleTime>(std::ceil(at));
+    return static_cast<PN::SampleTime>(std::ceil(at));
 }
 
 // The analytic crossings of any kind of a sine of frequency f: the last at or
 // before `at`, and the first at or after it.
-SampleTime PrevAny(double f, SampleTime at)
+PN::SampleTime PrevAny(double f, PN::SampleTime at)
 {
     const double half = kRate / f / 2;
     return CrossingOf(std::floor(static_cast<double>(at) / half) * half);
 }
-SampleTime NextAny(double f, SampleTime at)
+PN::SampleTime NextAny(double f, PN::SampleTime at)
 {
     const double half = kRate / f / 2;
     return CrossingOf((std::floor(static_cast<double>(at - 1) / half) + 1) * half);
@@ -76,9 +76,9 @@ TEST(ZeroCrossings, SoxSineCrossesAtTheAnalyticPositions)
     const auto data = SoxSines(0.5, {f});
     const auto zeros = AnalyticZeros(f, data->MaxFrameCount());
     ASSERT_GT(zeros.size(), 400u);
-    const SampleTime limit = kZeroCrossingSearchLimit;
+    const PN::SampleTime limit = kZeroCrossingSearchLimit;
     for (const Zero& z : zeros) {
-        const SampleTime crossing = CrossingOf(z.at);
+        const PN::SampleTime crossing = CrossingOf(z.at);
         const ZeroCrossingKind own = z.rising ? ZeroCrossingKind::Rising : ZeroCrossingKind::Falling;
         const ZeroCrossingKind other = z.rising ? ZeroCrossingKind::Falling : ZeroCrossingKind::Rising;
         // Zeros lie about 50 frames apart: 20 frames either side hold only this one.
@@ -90,7 +90,7 @@ TEST(ZeroCrossings, SoxSineCrossesAtTheAnalyticPositions)
         ASSERT_EQ(NextZeroCrossingInData(data, crossing, 0, own, limit), crossing) << z.at;
         ASSERT_EQ(PrevZeroCrossingInData(data, crossing, 0, own, limit), crossing) << z.at;
         // The other kind is half a period away.
-        const SampleTime next = NextZeroCrossingInData(data, crossing, 0, other, limit);
+        const PN::SampleTime next = NextZeroCrossingInData(data, crossing, 0, other, limit);
         ASSERT_GT(next, crossing + 40) << z.at;
         ASSERT_LT(next, crossing + 60) << z.at;
         // Nothing within a limit that stops short of the next crossing.
@@ -105,7 +105,7 @@ TEST(ZeroCrossings, ChannelEndsCountAsCrossings)
     struct Case {
         const char* name;
         bool forward;
-        SampleTime position, limit, expected;
+        PN::SampleTime position, limit, expected;
     } cases[] = {
         {"forward to the end", true, 0, 10240, 2000},
         {"forward, end beyond the limit", true, 0, 1000, 0},
@@ -119,7 +119,7 @@ TEST(ZeroCrossings, ChannelEndsCountAsCrossings)
         {"backward from beyond the end", false, 2100, 50, 2100},
     };
     for (const auto& c : cases) {
-        const SampleTime got = c.forward ? NextZeroCrossingInData(data, c.position, 0, ZeroCrossingKind::Any, c.limit)
+        const PN::SampleTime got = c.forward ? NextZeroCrossingInData(data, c.position, 0, ZeroCrossingKind::Any, c.limit)
                                          : PrevZeroCrossingInData(data, c.position, 0, ZeroCrossingKind::Any, c.limit);
         EXPECT_EQ(got, c.expected) << c.name;
     }
@@ -135,7 +135,7 @@ TEST(ZeroCrossings, ExtendingMovesChannelsThatShareARangeTogether)
 {
     // Channel 0 at 440 Hz, channel 1 at 660 Hz: their crossings differ.
     const auto data = SoxSines(0.5, {440, 660});
-    const std::vector<SampleTime> markers = {3000};
+    const std::vector<PN::SampleTime> markers = {3000};
 
     MCEnsemble shared(2);
     shared.Channel(0).Add({1000, 5000});
@@ -171,21 +171,21 @@ TEST(ZeroCrossings, TrimmableHeadAndTailOfAPaddedTone)
     // is sin(0) = 0, so 8,821 frames are silent at the start; its last is not.
     const auto data = SoxSines(0.5, {440, 440}, 0.2, 0.3);
     ASSERT_EQ(data->MaxFrameCount(), 44100);
-    const SampleTime leading = 8821, trailing = 13230;
+    const PN::SampleTime leading = 8821, trailing = 13230;
     struct Case {
-        SampleTime headMargin, tailMargin;
+        PN::SampleTime headMargin, tailMargin;
     } cases[] = {{0, 0}, {100, 250}, {leading, trailing}, {leading + 500, trailing + 500}};
     for (const auto& c : cases) {
-        SampleTime head = -1, tail = -1;
+        PN::SampleTime head = -1, tail = -1;
         TrimableSamples(data, {}, 0.01, c.headMargin, c.tailMargin, &head, &tail);
         // Silence crosses zero everywhere: the margins are kept to the frame.
-        EXPECT_EQ(head, std::max<SampleTime>(0, leading - c.headMargin)) << c.headMargin;
-        EXPECT_EQ(tail, std::max<SampleTime>(0, trailing - c.tailMargin)) << c.tailMargin;
+        EXPECT_EQ(head, std::max<PN::SampleTime>(0, leading - c.headMargin)) << c.headMargin;
+        EXPECT_EQ(tail, std::max<PN::SampleTime>(0, trailing - c.tailMargin)) << c.tailMargin;
     }
-    SampleTime head = -1;
+    PN::SampleTime head = -1;
     TrimableSamples(data, {}, 0.01, 0, 0, &head, nullptr);
     EXPECT_EQ(head, leading);
-    SampleTime tail = -1;
+    PN::SampleTime tail = -1;
     TrimableSamples(nullptr, {}, 0.01, 0, 0, nullptr, &tail);
     EXPECT_EQ(tail, 0) << "not processed";
 
@@ -193,7 +193,7 @@ TEST(ZeroCrossings, TrimmableHeadAndTailOfAPaddedTone)
     // searched backwards from the end and forwards from the start.
     const auto quiet = SoxSines(1.0, {440}, 0, 0, 0.001);
     TrimableSamples(quiet, {}, 0.5, 1000, 2000, &head, &tail);
-    const SampleTime total = quiet->MaxFrameCount();
+    const PN::SampleTime total = quiet->MaxFrameCount();
     EXPECT_EQ(head, PrevAny(440, total - 1000));
     EXPECT_EQ(tail, total - NextAny(440, 2000));
 }

@@ -19,7 +19,7 @@ TEST(AlignTokensToWords, Cases)
         std::vector<float> times;        // empty: no time array
         double frameRate;
         float chunk;
-        std::vector<std::pair<std::string, SampleTime>> words;
+        std::vector<std::pair<std::string, PN::SampleTime>> words;
     } cases[] = {
         // 0.5f − 0.3f and 1.0f − 0.3f fall just below 0.2 and 0.7.
         {"single precision", "HELLO WORLD", {kMark + "HE", "LLO", kMark + "WORLD"}, {0.5f, 0.6f, 1.0f}, 48000, 0.3f,
@@ -42,7 +42,7 @@ TEST(AlignTokensToWords, Cases)
         const std::vector<WordTiming> words =
             AlignTokensToWords(c.text, tokens.empty() ? nullptr : tokens.data(), c.times.empty() ? nullptr : c.times.data(),
                                int(tokens.size()), c.frameRate, c.chunk);
-        std::vector<std::pair<std::string, SampleTime>> got;
+        std::vector<std::pair<std::string, PN::SampleTime>> got;
         for (const WordTiming& word : words)
             got.emplace_back(word.text, word.position);
         EXPECT_EQ(got, c.words) << c.name;

@@ -29,7 +29,7 @@ public:
     Languages ModelLanguages(const std::string&) const override { return {}; }
     std::string ModelDefaultLanguage(const std::string&) const override { return ""; }
     SpeechRecognizerPtr CreateRecognizer(SoundDataPtr, const std::string&, const SpeechRecognitionParams&,
-                                         SampleTime) override
+                                         PN::SampleTime) override
     {
         return {};
     }

@@ -75,7 +75,7 @@ protected:
     void Script(const std::string& steps) { WriteFile(scratch_ / "script", steps); }
     std::string Record() { return ReadFile(scratch_ / "record"); }
 
-    static SoundDataPtr Sound(double rate, SampleTime frames, int channels = 1)
+    static SoundDataPtr Sound(double rate, PN::SampleTime frames, int channels = 1)
     {
         std::vector<std::vector<float>> data(size_t(channels), std::vector<float>(size_t(frames), 0.0f));
 
@@ -85,7 +85,7 @@ protected:
         return std::make_shared<MemoryData>(rate, std::move(data));
     }
 
-    boost::shared_ptr<SpeechRecognizerParakeetSherpa> Make(Outcome& outcome, SoundDataPtr data, SampleTime start,
+    boost::shared_ptr<SpeechRecognizerParakeetSherpa> Make(Outcome& outcome, SoundDataPtr data, PN::SampleTime start,
                                                            bool useVad, const std::string& model = "parakeet-v2")
     {
         return boost::make_shared<SpeechRecognizerParakeetSherpa>(
@@ -98,7 +98,7 @@ protected:
     }
 
     // Starts a recogniser and runs the main thread until it has ended and let go.
-    void Run(Outcome& outcome, SoundDataPtr data, SampleTime start, bool useVad,
+    void Run(Outcome& outcome, SoundDataPtr data, PN::SampleTime start, bool useVad,
              const std::string& model = "parakeet-v2")
     {
         boost::weak_ptr<SpeechRecognizerParakeetSherpa> weak;
@@ -124,8 +124,8 @@ TEST_F(ParakeetTest, TokensBecomeTimedWords)
     struct Case {
         const char* name;
         double rate;
-        SampleTime frames;
-        SampleTime start;
+        PN::SampleTime frames;
+        PN::SampleTime start;
         bool useVad;
         std::string script;
         std::vector<Delivery> expected;
@@ -198,7 +198,7 @@ TEST_F(ParakeetTest, WhatTheLibraryIsGiven)
 {
     struct Case {
         double rate;
-        SampleTime frames, start;
+        PN::SampleTime frames, start;
         int samples; // at 16 kHz
     } cases[] = {{16000, 24000, 8000, 16000}, {44100, 88200, 0, 32000}, {48000, 96000, 48000, 16000}};
     for (const Case& c : cases) {

@@ -37,11 +37,11 @@ std::vector<std::string> Split(const std::string& text)
 }
 
 // Marker texts one per 100 frames.
-std::vector<std::pair<SampleTime, std::string>> Spaced(const std::string& texts)
+std::vector<std::pair<PN::SampleTime, std::string>> Spaced(const std::string& texts)
 {
-    std::vector<std::pair<SampleTime, std::string>> out;
+    std::vector<std::pair<PN::SampleTime, std::string>> out;
     for (const std::string& t : Split(texts))
-        out.emplace_back(SampleTime(out.size()) * 100, t);
+        out.emplace_back(PN::SampleTime(out.size()) * 100, t);
     return out;
 }
 
@@ -63,7 +63,7 @@ TEST(ScriptMatcher, FindsChainsOfCommonWords)
         const char* script;
         // Speech markers (position, text) handed to AddMarkers, or with `direct`
         // marker words handed to Match as they stand.
-        std::vector<std::pair<SampleTime, std::string>> markers;
+        std::vector<std::pair<PN::SampleTime, std::string>> markers;
         bool direct;
         std::string expected;
     } cases[] = {

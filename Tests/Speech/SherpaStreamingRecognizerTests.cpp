@@ -89,7 +89,7 @@ protected:
     static void Feed(RealtimeSpeechRecognizer& recognizer, size_t count, float value = 0.25f)
     {
         const std::vector<float> samples(count, value);
-        EXPECT_EQ(recognizer.AcceptSamples(samples.data(), SampleTime(count)), int(count));
+        EXPECT_EQ(recognizer.AcceptSamples(samples.data(), PN::SampleTime(count)), int(count));
     }
 
     // Lets go of the recogniser and runs the main thread until every holder has.

@@ -73,7 +73,7 @@ TEST_F(SpeakAloud, RenderingStopsWhatIsSpoken)
     SoundSourcePtr source = synth->SpeakToEffect("Rendered.", 22050);
     EXPECT_FALSE(synth->IsSpeaking());
     std::vector<float> buffer(4096);
-    SampleTime total = 0;
+    PN::SampleTime total = 0;
     for (int n; (n = source->GetSamples(buffer.data(), 4096)) > 0;)
         total += n;
     EXPECT_GT(total, 22050 / 4);

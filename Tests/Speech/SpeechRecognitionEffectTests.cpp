@@ -40,7 +40,7 @@ class SoundNode : public SoundEffect {
 public:
     SoundNode(double rate, std::vector<std::vector<float>> channels)
         : SoundEffect(int(channels.size()), rate),
-          frames_(SampleTime(channels.front().size())),
+          frames_(PN::SampleTime(channels.front().size())),
           data_(std::make_shared<MemoryData>(rate, std::move(channels)))
     {
     }
@@ -50,7 +50,7 @@ protected:
     MCCache DoBuildPreviewCache() override { return MCCache(ChannelCount(), CacheNodePtr(new CacheNode(frames_))); }
 
 private:
-    SampleTime frames_;
+    PN::SampleTime frames_;
     SoundDataPtr data_;
 };
 
@@ -63,7 +63,7 @@ std::vector<float> ReadAll(SoundData& data)
 
 std::vector<Marker> List(const SoundEffect& node) { return node.GetMarkers().List(); }
 
-Marker Word(SampleTime position, const std::string& text) { return MakeSpeechMarker(position, text); }
+Marker Word(PN::SampleTime position, const std::string& text) { return MakeSpeechMarker(position, text); }
 
 // A document whose top is `node` over `source`, with a processor of its own.
 struct Document {
@@ -136,8 +136,8 @@ TEST_F(SpeechEffectTest, TranscribesTheFirstChannelIntoSpeechMarkers)
                                                 Marker(2000, "\"\"say \"hi\""), Marker(3000, "\"a"),
                                                 Marker(3000, "\"b")}));
     EXPECT_EQ(node->ProcessingError(), "");
-    EXPECT_EQ(node->SamplesProcessed(), 2 * SampleTime(kRate));
-    EXPECT_EQ(node->SamplesToProcess(), 2 * SampleTime(kRate));
+    EXPECT_EQ(node->SamplesProcessed(), 2 * PN::SampleTime(kRate));
+    EXPECT_EQ(node->SamplesToProcess(), 2 * PN::SampleTime(kRate));
 }
 
 TEST_F(SpeechEffectTest, AStopAndRestartDuplicatesNoWord)
@@ -187,7 +187,7 @@ TEST_F(SpeechEffectTest, ANodeSavedHalfWayResumesWhereItStoppedKeepingItsWords)
     EXPECT_TRUE(useVad);
     EXPECT_EQ(language, "de");
     EXPECT_GT(processed, 0);
-    EXPECT_LT(processed, SampleTime(kRate));
+    EXPECT_LT(processed, PN::SampleTime(kRate));
 
     SoundEffectPtr loaded = DeserializeEffect(saved, {source_});
     ASSERT_TRUE(loaded);

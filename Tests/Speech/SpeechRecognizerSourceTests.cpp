@@ -19,8 +19,8 @@ using namespace PNTest;
 
 namespace {
 
-constexpr SampleTime kFrames = 3 * 4096 + 1000;
-constexpr SampleTime kSlice = 4096;
+constexpr PN::SampleTime kFrames = 3 * 4096 + 1000;
+constexpr PN::SampleTime kSlice = 4096;
 
 using Batches = std::vector<std::vector<SpeechSegment>>;
 
@@ -42,7 +42,7 @@ protected:
     void ReadThrough(SpeechRecognizerSource& tee)
     {
         std::vector<float> slice(size_t(kSlice * 2));
-        SampleTime at = 0;
+        PN::SampleTime at = 0;
         for (;;) {
             const int n = tee.GetSamples(slice.data(), kSlice);
             if (n == 0)
@@ -58,7 +58,7 @@ protected:
     std::vector<float> Channel(int c) const
     {
         std::vector<float> out;
-        for (SampleTime f = 0; f < kFrames; ++f)
+        for (PN::SampleTime f = 0; f < kFrames; ++f)
             out.push_back(data_->At(c, f));
         return out;
     }
@@ -133,7 +133,7 @@ TEST_F(TeeTest, AnErrorReleasedWhileTheRecordingIsReadIsSafe)
         SetFakeScript({FakeStep::Fail("Lost the model.")});
         std::atomic<bool> stop{false};
         std::atomic<int> reads{0};
-        auto endless = std::make_shared<CallbackSoundSource>(48000, 2, [](float* out, SampleTime n) {
+        auto endless = std::make_shared<CallbackSoundSource>(48000, 2, [](float* out, PN::SampleTime n) {
             std::fill(out, out + n * 2, 0.25f);
             return int(n);
         });

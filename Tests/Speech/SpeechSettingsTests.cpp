@@ -102,7 +102,7 @@ TEST(SapiSpeechOutputStream, OddBytesWaitForTheirPartner)
     const std::string bytes = Bytes({16384, -32768, 1});
     struct Step {
         size_t from, size;
-        SampleTime framesAfter;
+        PN::SampleTime framesAfter;
         int pendingAfter;
     } steps[] = {
         {0, 3, 1, 1}, // one sample, one byte kept

@@ -24,7 +24,7 @@ namespace {
 const char* kSentence = "The quick brown fox jumps over the lazy dog.";
 
 // Every frame of a source, read in slices.
-std::vector<float> ReadAll(SoundSource& source, SampleTime slice = 4096)
+std::vector<float> ReadAll(SoundSource& source, PN::SampleTime slice = 4096)
 {
     std::vector<float> out;
     std::vector<float> buffer(size_t(slice * source.ChannelCount()));
@@ -273,7 +273,7 @@ TEST(SpeechRendering, AStopWhileSynthesisingEndsTheReader)
 TEST(SpeechRendering, ASourceDestroyedMidSpeechJoinsItsThread)
 {
     auto synth = MakeSpeechSynthesizer();
-    for (SampleTime readFirst : {SampleTime(0), SampleTime(3000)}) {
+    for (PN::SampleTime readFirst : {PN::SampleTime(0), PN::SampleTime(3000)}) {
         SoundSourcePtr source = synth->SpeakToEffect(LongText(2000), 22050);
         std::vector<float> buffer(size_t(readFirst) + 1);
         if (readFirst > 0) {

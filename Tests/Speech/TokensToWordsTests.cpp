@@ -12,7 +12,7 @@ TEST(TokensToWords, JoinsTokensIntoWordsThatOnlyMoveForward)
         const char* name;
         std::vector<SpeechToken> tokens;
         double rate;
-        SampleTime offset;
+        PN::SampleTime offset;
         std::vector<SpeechSegment> expected;
     } cases[] = {
         {"a space starts a word", {{0.50, " hel"}, {0.60, "lo"}, {0.60, " world"}}, 1000, 0,

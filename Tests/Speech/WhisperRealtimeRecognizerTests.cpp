@@ -77,7 +77,7 @@ protected:
         std::vector<float> samples(size_t(seconds * kRate));
         for (float& sample : samples)
             sample = float(double(fed_++) / kRate);
-        EXPECT_EQ(recognizer.AcceptSamples(samples.data(), SampleTime(samples.size())), int(samples.size()));
+        EXPECT_EQ(recognizer.AcceptSamples(samples.data(), PN::SampleTime(samples.size())), int(samples.size()));
     }
 
     void Release(RealtimeSpeechRecognizerPtr& recognizer)
@@ -90,11 +90,11 @@ protected:
 
     ScratchFolder scratch_;
     TestMainLoopScope loop_;
-    SampleTime fed_ = 0;
+    PN::SampleTime fed_ = 0;
 };
 
 // 10 ms units on the 16 kHz timeline, as frames of the 48 kHz recording.
-SampleTime Frame(int units) { return SampleTime(units) * 160 * 3; }
+PN::SampleTime Frame(int units) { return PN::SampleTime(units) * 160 * 3; }
 
 TEST_F(WhisperRealtimeTest, CommitsSettledWordsAndSendsTheRestAsTentative)
 {

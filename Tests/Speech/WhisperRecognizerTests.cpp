@@ -53,7 +53,7 @@ protected:
     void Script(const std::string& steps) { WriteFile(scratch_ / "script", steps); }
     std::string Record() { return ReadFile(scratch_ / "record"); }
 
-    static SoundDataPtr Sound(double rate, SampleTime frames)
+    static SoundDataPtr Sound(double rate, PN::SampleTime frames)
     {
         std::vector<std::vector<float>> channels(1, std::vector<float>(size_t(frames)));
         for (size_t i = 0; i < channels[0].size(); ++i)
@@ -63,7 +63,7 @@ protected:
 
     boost::shared_ptr<SpeechRecognizerWhisper> Make(Outcome& outcome, SoundDataPtr data,
                                                     const std::string& model = "whisper-base.en",
-                                                    SampleTime start = 0, bool useVad = false,
+                                                    PN::SampleTime start = 0, bool useVad = false,
                                                     const std::string& language = "")
     {
         return boost::make_shared<SpeechRecognizerWhisper>(
@@ -75,7 +75,7 @@ protected:
     }
 
     // Starts a recogniser and runs the main thread until it has ended and let go.
-    void Run(Outcome& outcome, SoundDataPtr data, const std::string& model = "whisper-base.en", SampleTime start = 0,
+    void Run(Outcome& outcome, SoundDataPtr data, const std::string& model = "whisper-base.en", PN::SampleTime start = 0,
              bool useVad = false, const std::string& language = "")
     {
         boost::weak_ptr<SpeechRecognizerWhisper> weak;
@@ -99,7 +99,7 @@ TEST_F(WhisperTest, SegmentsBecomeTimedWords)
     struct Case {
         const char* name;
         double rate;
-        SampleTime start;
+        PN::SampleTime start;
         std::string script;
         std::vector<Delivery> expected;
     } cases[] = {
@@ -123,7 +123,7 @@ TEST_F(WhisperTest, SegmentsBecomeTimedWords)
         SCOPED_TRACE(c.name);
         Script(c.script);
         Outcome outcome;
-        Run(outcome, Sound(c.rate, SampleTime(c.rate) * 2), "whisper-base.en", c.start);
+        Run(outcome, Sound(c.rate, PN::SampleTime(c.rate) * 2), "whisper-base.en", c.start);
         EXPECT_EQ(outcome.deliveries, c.expected);
         EXPECT_TRUE(outcome.errors.empty()) << outcome.errors.front();
     }
@@ -133,8 +133,8 @@ TEST_F(WhisperTest, WhisperHearsTheSoundAt16kHz)
 {
     struct Case {
         double rate;
-        SampleTime frames;
-        SampleTime start;
+        PN::SampleTime frames;
+        PN::SampleTime start;
         int expectedSamples;
     } cases[] = {
         {16000, 16000, 0, 16000},

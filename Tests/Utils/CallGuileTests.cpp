@@ -170,7 +170,7 @@ TEST(CallGuile, ModulesLoadCompiledFormsFirst)
     };
     compile("go", "go");
     EXPECT_EQ(loadedFrom(), "go");
-    compile("go-" + BuildArchitecture(), "architecture");
+    compile("go-" + PN::BuildArchitecture(), "architecture");
     EXPECT_EQ(loadedFrom(), "architecture");
 
     PNTest::ScratchFolder empty;

@@ -156,7 +156,7 @@ TEST(MCEnsemble, GrowWidensShrinksAndJoins)
 {
     struct Case {
         Ensemble start;
-        SampleTime before, after;
+        PN::SampleTime before, after;
         const char* expected;
     } cases[] = {
         {E({{0, 10}, {20, 30}}), 5, 5, "(-5-35)"},
@@ -196,7 +196,7 @@ TEST(MCEnsemble, QueriesOverChannels)
     m.Channel(2) = E({{5, 8}, {30, 40}});
     EXPECT_EQ(m.Begin(), 5);
     EXPECT_EQ(m.End(), 40);
-    EXPECT_EQ(m.ChannelLengths(), (std::vector<SampleTime>{10, 0, 13}));
+    EXPECT_EQ(m.ChannelLengths(), (std::vector<PN::SampleTime>{10, 0, 13}));
     EXPECT_FALSE(m.SameInAllChannels());
     EXPECT_EQ(Text(m.ToSingleChannel()), "(5-8), (10-20), (30-40)");
     const auto rc = m.RangesAndChannels();
@@ -299,7 +299,7 @@ TEST(MCEnsemble, SavedFormIsNormalisedOnReading)
 
 namespace {
 
-using Frames = std::set<SampleTime>;
+using Frames = std::set<PN::SampleTime>;
 using Model = std::vector<Frames>;
 
 Model ModelOf(const MCEnsemble& m)
@@ -307,7 +307,7 @@ Model ModelOf(const MCEnsemble& m)
     Model model(m.ChannelCount());
     for (int c = 0; c < m.ChannelCount(); ++c)
         for (const Range& r : m.Channel(c).Ranges())
-            for (SampleTime f = r.begin; f < r.end; ++f)
+            for (PN::SampleTime f = r.begin; f < r.end; ++f)
                 model[c].insert(f);
     return model;
 }
@@ -315,7 +315,7 @@ Model ModelOf(const MCEnsemble& m)
 std::vector<Range> Runs(const Frames& frames)
 {
     std::vector<Range> runs;
-    for (SampleTime f : frames) {
+    for (PN::SampleTime f : frames) {
         if (!runs.empty() && runs.back().end == f)
             ++runs.back().end;
         else
@@ -383,21 +383,21 @@ TEST(MCEnsemble, TenThousandRandomOperationsMatchAPerFrameModel)
             what = "Remove";
             selection.Remove(other);
             for (int c = 0; c < kChannels; ++c)
-                for (SampleTime f : otherModel[c])
+                for (PN::SampleTime f : otherModel[c])
                     model[c].erase(f);
             break;
         case 2: {
             what = "Intersect";
             selection.Intersect(other);
             for (int c = 0; c < kChannels; ++c)
-                std::erase_if(model[c], [&](SampleTime f) { return !otherModel[c].count(f); });
+                std::erase_if(model[c], [&](PN::SampleTime f) { return !otherModel[c].count(f); });
             break;
         }
         case 3:
             what = "SymetricalDifference";
             selection.SymetricalDifference(other);
             for (int c = 0; c < kChannels; ++c)
-                for (SampleTime f : otherModel[c])
+                for (PN::SampleTime f : otherModel[c])
                     if (!model[c].erase(f))
                         model[c].insert(f);
             break;
@@ -405,34 +405,34 @@ TEST(MCEnsemble, TenThousandRandomOperationsMatchAPerFrameModel)
             what = "IntersectRange";
             selection.IntersectRange(range);
             for (auto& frames : model)
-                std::erase_if(frames, [&](SampleTime f) { return f < range.begin || f >= range.end; });
+                std::erase_if(frames, [&](PN::SampleTime f) { return f < range.begin || f >= range.end; });
             break;
         case 5:
             what = "RemoveRange";
             selection.RemoveRange(range);
             for (auto& frames : model)
-                std::erase_if(frames, [&](SampleTime f) { return f >= range.begin && f < range.end; });
+                std::erase_if(frames, [&](PN::SampleTime f) { return f >= range.begin && f < range.end; });
             break;
         case 6: {
-            const SampleTime delta = random.Int(-20, 20);
+            const PN::SampleTime delta = random.Int(-20, 20);
             what = "Offset";
             selection.Offset(delta);
             for (auto& frames : model) {
                 Frames moved;
-                for (SampleTime f : frames)
+                for (PN::SampleTime f : frames)
                     moved.insert(f + delta);
                 frames.swap(moved);
             }
             break;
         }
         case 7: {
-            const SampleTime before = random.Int(-6, 6), after = random.Int(-6, 6);
+            const PN::SampleTime before = random.Int(-6, 6), after = random.Int(-6, 6);
             what = "Grow";
             selection.Grow(before, after);
             for (auto& frames : model) {
                 Frames grown;
                 for (const Range& r : Runs(frames))
-                    for (SampleTime f = r.begin - before; f < r.end + after; ++f)
+                    for (PN::SampleTime f = r.begin - before; f < r.end + after; ++f)
                         grown.insert(f);
                 frames.swap(grown);
             }
@@ -446,9 +446,9 @@ TEST(MCEnsemble, TenThousandRandomOperationsMatchAPerFrameModel)
                 const auto& r = spans.Channel(c).Ranges();
                 for (auto it = r.rbegin(); it != r.rend(); ++it) {
                     Frames next;
-                    for (SampleTime f : model[c])
+                    for (PN::SampleTime f : model[c])
                         next.insert(f < it->begin ? f : f + it->Length());
-                    for (SampleTime f = it->begin; f < it->end; ++f)
+                    for (PN::SampleTime f = it->begin; f < it->end; ++f)
                         next.insert(f);
                     model[c].swap(next);
                 }
@@ -463,7 +463,7 @@ TEST(MCEnsemble, TenThousandRandomOperationsMatchAPerFrameModel)
                 const auto& r = spans.Channel(c).Ranges();
                 for (auto it = r.rbegin(); it != r.rend(); ++it) {
                     Frames next;
-                    for (SampleTime f : model[c])
+                    for (PN::SampleTime f : model[c])
                         if (f < it->begin)
                             next.insert(f);
                         else if (f >= it->end)
@@ -477,7 +477,7 @@ TEST(MCEnsemble, TenThousandRandomOperationsMatchAPerFrameModel)
             what = "Channel Add";
             for (int c = 0; c < kChannels; ++c) {
                 selection.Channel(c).Add(range);
-                for (SampleTime f = range.begin; f < range.end; ++f)
+                for (PN::SampleTime f = range.begin; f < range.end; ++f)
                     model[c].insert(f);
             }
             break;
@@ -487,9 +487,9 @@ TEST(MCEnsemble, TenThousandRandomOperationsMatchAPerFrameModel)
         ASSERT_EQ(ModelOf(selection), model) << "step " << step << " " << what << "\n" << selection;
         const auto lengths = selection.ChannelLengths();
         for (int c = 0; c < kChannels; ++c)
-            ASSERT_EQ(lengths[c], SampleTime(model[c].size())) << "step " << step;
+            ASSERT_EQ(lengths[c], PN::SampleTime(model[c].size())) << "step " << step;
         if (!selection.Empty()) {
-            SampleTime lowest = INT64_MAX, highest = INT64_MIN;
+            PN::SampleTime lowest = INT64_MAX, highest = INT64_MIN;
             for (const auto& frames : model)
                 if (!frames.empty()) {
                     lowest = std::min(lowest, *frames.begin());

@@ -114,18 +114,18 @@ TEST(FileUtils, PathQueries)
         {dir / "missing", false, false, false},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(PathExists(c.path), c.exists) << c.path;
-        EXPECT_EQ(IsDirectory(c.path), c.directory) << c.path;
-        EXPECT_EQ(IsRegularFile(c.path), c.regular) << c.path;
+        EXPECT_EQ(PN::PathExists(c.path), c.exists) << c.path;
+        EXPECT_EQ(PN::IsDirectory(c.path), c.directory) << c.path;
+        EXPECT_EQ(PN::IsRegularFile(c.path), c.regular) << c.path;
         EXPECT_EQ(PN::IsReadable(c.path), c.exists) << c.path;
     }
-    EXPECT_EQ(FileSize(dir / "file"), 5);
+    EXPECT_EQ(PN::FileSize(dir / "file"), 5);
     PN::ResizeFile(dir / "file", 3);
-    EXPECT_EQ(FileSize(dir / "file"), 3);
+    EXPECT_EQ(PN::FileSize(dir / "file"), 3);
     try {
-        FileSize(dir / "missing");
+        PN::FileSize(dir / "missing");
         FAIL() << "no exception";
-    } catch (const SystemError& e) {
+    } catch (const PN::SystemError& e) {
         EXPECT_EQ(e.Context(), "FileSize, stat");
         EXPECT_EQ(e.Code(), ENOENT);
     }
@@ -134,20 +134,20 @@ TEST(FileUtils, PathQueries)
 TEST(FileUtils, MakeDirMakesOneLevelOnly)
 {
     ScratchFolder dir;
-    EXPECT_THROW(PN::MakeDir(dir / "a/b"), SystemError);
+    EXPECT_THROW(PN::MakeDir(dir / "a/b"), PN::SystemError);
     PN::MakeDir(dir / "a");
-    EXPECT_TRUE(IsDirectory(dir / "a"));
+    EXPECT_TRUE(PN::IsDirectory(dir / "a"));
     try {
         PN::MakeDir(dir / "a");
         FAIL() << "no exception";
-    } catch (const SystemError& e) {
+    } catch (const PN::SystemError& e) {
         EXPECT_EQ(e.Context(), "MakeDir, mkdir");
         EXPECT_EQ(e.Code(), EEXIST);
     }
     PN::MakeDir(dir / "a/b");
     WriteFile(dir / "a/b/f", "x");
     PN::RemoveAllFiles(dir / "a");
-    EXPECT_FALSE(PathExists(dir / "a"));
+    EXPECT_FALSE(PN::PathExists(dir / "a"));
 }
 
 TEST(FileUtils, CurrentDirectoryIsTheProcesses)

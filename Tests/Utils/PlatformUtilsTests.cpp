@@ -28,7 +28,7 @@ TEST(PlatformUtils, ProgramDirectoryRule)
 
     // This test program's own folder.
     const std::string self = PN_BINARY_DIR "/Tests/Utils";
-    EXPECT_EQ(ProgramDirectory(), self);
+    EXPECT_EQ(PN::ProgramDirectory(), self);
 }
 
 TEST(PlatformUtils, ScmDirectoryNeedsAFolder)
@@ -46,24 +46,24 @@ TEST(PlatformUtils, AppSupportFolderFollowsXDG)
 {
     ScratchFolder dir;
     setenv("XDG_DATA_HOME", (dir / "data/deep").c_str(), 1);
-    EXPECT_EQ(AppSupportFolder(), dir / "data/deep");
-    EXPECT_TRUE(IsDirectory(dir / "data/deep"));
+    EXPECT_EQ(PN::AppSupportFolder(), dir / "data/deep");
+    EXPECT_TRUE(PN::IsDirectory(dir / "data/deep"));
     struct stat st;
     ASSERT_EQ(stat((dir / "data/deep").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
 
     setenv("XDG_DATA_HOME", "relative/ignored", 1);
     setenv("HOME", (dir / "home").c_str(), 1);
-    EXPECT_EQ(AppSupportFolder(), dir / "home/.local/share");
-    EXPECT_TRUE(IsDirectory(dir / "home/.local/share"));
+    EXPECT_EQ(PN::AppSupportFolder(), dir / "home/.local/share");
+    EXPECT_TRUE(PN::IsDirectory(dir / "home/.local/share"));
 
     unsetenv("XDG_DATA_HOME");
     WriteFile(dir / "file", "");
     setenv("HOME", (dir / "file").c_str(), 1);
     try {
-        AppSupportFolder();
+        PN::AppSupportFolder();
         FAIL() << "no exception";
-    } catch (const WindowsError& e) {
+    } catch (const PN::WindowsError& e) {
         EXPECT_EQ(e.Context(), "AppSupportFolder(), mkdir");
         EXPECT_EQ(e.Code(), ENOTDIR);
     }
@@ -82,9 +82,9 @@ TEST(PlatformUtils, ArchitectureNames)
 
     const auto uname = RunTool({"uname", "-m"});
     ASSERT_EQ(uname.exitCode, 0);
-    EXPECT_EQ(ProcessorArchitecture(), PN::ArchitectureForMachine(uname.out.substr(0, uname.out.find('\n'))));
+    EXPECT_EQ(PN::ProcessorArchitecture(), PN::ArchitectureForMachine(uname.out.substr(0, uname.out.find('\n'))));
 #if defined(__x86_64__)
-    EXPECT_EQ(BuildArchitecture(), "x86_64");
+    EXPECT_EQ(PN::BuildArchitecture(), "x86_64");
 #endif
 }
 
@@ -112,21 +112,21 @@ TEST(PlatformUtils, LocalAddressSkipsOnlyTheLoopbackText)
     const std::regex inet(R"(inet (\d+\.\d+\.\d+\.\d+))");
     for (std::sregex_iterator m(ip.out.begin(), ip.out.end(), inet), end; m != end; ++m)
         listed.push_back((*m)[1]);
-    EXPECT_EQ(LocalIPv4Address(), PN::FirstNonLoopbackAddress(listed)) << ip.out;
+    EXPECT_EQ(PN::LocalIPv4Address(), PN::FirstNonLoopbackAddress(listed)) << ip.out;
 }
 
 TEST(PlatformUtils, ActivationSignalReachesItsSlots)
 {
     std::vector<bool> seen;
-    auto connection = ApplicationActiveSignal().connect([&](bool active) { seen.push_back(active); });
-    ApplicationActiveSignal()(true);
-    ApplicationActiveSignal()(false);
+    auto connection = PN::ApplicationActiveSignal().connect([&](bool active) { seen.push_back(active); });
+    PN::ApplicationActiveSignal()(true);
+    PN::ApplicationActiveSignal()(false);
     connection.disconnect();
-    ApplicationActiveSignal()(true);
+    PN::ApplicationActiveSignal()(true);
     EXPECT_EQ(seen, (std::vector<bool>{true, false}));
-    PlatformScope scope; // the hooks exist and do nothing
-    PlatformHook();
-    PlatformMemoryRegions regions;
-    PlatformMemoryHint(regions, &seen, sizeof seen);
+    PN::PlatformScope scope; // the hooks exist and do nothing
+    PN::PlatformHook();
+    PN::PlatformMemoryRegions regions;
+    PN::PlatformMemoryHint(regions, &seen, sizeof seen);
     EXPECT_TRUE(regions.empty());
 }

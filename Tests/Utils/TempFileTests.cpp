@@ -40,8 +40,8 @@ TEST(TempFile, MakeTempFileCreatesAPrivateEmptyFileInTheTemporaryFolder)
     for (int i = 0; i < 3; ++i) {
         const std::string path = PN::MakeTempFile();
         EXPECT_TRUE(std::regex_match(path, std::regex(dir.Path() + "/tmp_[A-Za-z0-9]{6}"))) << path;
-        EXPECT_TRUE(IsRegularFile(path));
-        EXPECT_EQ(FileSize(path), 0);
+        EXPECT_TRUE(PN::IsRegularFile(path));
+        EXPECT_EQ(PN::FileSize(path), 0);
         EXPECT_EQ(ModeOf(path), 0600u);
         made.insert(path);
     }
@@ -60,7 +60,7 @@ TEST(TempFile, MakeTempFileReportsAFolderItCannotWrite)
     try {
         PN::MakeTempFile();
         FAIL() << "no exception";
-    } catch (const SystemError& e) {
+    } catch (const PN::SystemError& e) {
         EXPECT_EQ(e.Context(), "MakeTempFile(), mkstemp");
     }
     chmod(dir.Path().c_str(), 0700);
@@ -92,14 +92,14 @@ TEST(TempFile, CleanerDeletesUnlessDisarmed)
             if (c.disarm)
                 cleaner->Disarm();
             cleaner.reset();
-            EXPECT_TRUE(PathExists(folder + "/f")) << c.name;
+            EXPECT_TRUE(PN::PathExists(folder + "/f")) << c.name;
         }
-        EXPECT_EQ(PathExists(folder + "/f"), c.fileLeft) << c.name;
-        EXPECT_EQ(PathExists(folder), c.folderLeft) << c.name;
+        EXPECT_EQ(PN::PathExists(folder + "/f"), c.fileLeft) << c.name;
+        EXPECT_EQ(PN::PathExists(folder), c.folderLeft) << c.name;
     }
     // A file that is already gone is no error.
     PN::MakeTempFileCleaner(dir / "never-made", true).reset();
-    EXPECT_TRUE(IsDirectory(dir.Path()));
+    EXPECT_TRUE(PN::IsDirectory(dir.Path()));
 }
 
 // "<stem>.tmp-XXXXXX<.ext>" beside the destination.
@@ -108,7 +108,7 @@ std::regex ClaimedName(const std::string& folder, const std::string& stem, const
     return std::regex(folder + "/" + stem + "\\.tmp-[A-Za-z0-9]{6}" + extension);
 }
 
-void WriteThrough(const TempFileCleanerPtr& temp, const std::string& bytes)
+void WriteThrough(const PN::TempFileCleanerPtr& temp, const std::string& bytes)
 {
     PN::WriteFully(temp->file.FD(), bytes.data(), bytes.size(), temp->path);
 }
@@ -123,14 +123,14 @@ TEST(TempFile, ClaimedSiblingsAreNewOpenFilesOfTheirOwn)
     EXPECT_TRUE(std::regex_match(bare->path, ClaimedName(dir.Path(), "song", ""))) << bare->path;
     EXPECT_NE(first->path, second->path);
     EXPECT_TRUE(first->file.Valid());
-    EXPECT_EQ(FileSize(first->path), 0);
+    EXPECT_EQ(PN::FileSize(first->path), 0);
     WriteThrough(first, "mine");
     EXPECT_EQ(ReadFile(first->path), "mine");
-    EXPECT_EQ(FileSize(second->path), 0);
+    EXPECT_EQ(PN::FileSize(second->path), 0);
     const std::string path = first->path;
     first.reset();
-    EXPECT_FALSE(PathExists(path));
-    EXPECT_TRUE(PathExists(second->path));
+    EXPECT_FALSE(PN::PathExists(path));
+    EXPECT_TRUE(PN::PathExists(second->path));
 }
 
 TEST(TempFile, ClaimingNamesTheFolderItCannotWrite)
@@ -139,7 +139,7 @@ TEST(TempFile, ClaimingNamesTheFolderItCannotWrite)
     try {
         PN::ClaimTempSibling(dir / "missing/song.wav");
         FAIL() << "no exception";
-    } catch (const SystemError& e) {
+    } catch (const PN::SystemError& e) {
         EXPECT_EQ(e.Code(), ENOENT);
         EXPECT_NE(e.Context().find(dir / "missing/song.tmp-"), std::string::npos) << e.Context();
     }
@@ -173,14 +173,14 @@ TEST(TempFile, OnlyAbandonedTemporaryFilesOfThisProgramAreRemoved)
 
     EXPECT_EQ(PN::RemoveLeftoverTempSiblings(dir / "song.wav"), 1);
     for (const Case& c : cases)
-        EXPECT_NE(PathExists(dir / c.name), c.removed) << c.name;
+        EXPECT_NE(PN::PathExists(dir / c.name), c.removed) << c.name;
     // Claiming for the destination does the same.
     WriteFile(dir / "song.tmp-Zz99zZ.wav", "partial");
     auto claimed = PN::ClaimTempSibling(dir / "song.wav");
-    EXPECT_FALSE(PathExists(dir / "song.tmp-Zz99zZ.wav"));
+    EXPECT_FALSE(PN::PathExists(dir / "song.tmp-Zz99zZ.wav"));
     // A live claim is never taken for a leftover.
     EXPECT_EQ(PN::RemoveLeftoverTempSiblings(dir / "song.wav"), 0);
-    EXPECT_TRUE(PathExists(claimed->path));
+    EXPECT_TRUE(PN::PathExists(claimed->path));
 }
 
 TEST(TempFile, CleanerLeavesAFileThatTookOverTheName)
@@ -206,7 +206,7 @@ TEST(TempFile, ReplaceItemMovesTheFileIntoPlace)
     EXPECT_FALSE(temp->armed);
     EXPECT_EQ(ReadFile(dir / "song.wav"), "new");
     EXPECT_EQ(ModeOf(dir / "song.wav"), 0640u);
-    EXPECT_FALSE(PathExists(temp->path));
+    EXPECT_FALSE(PN::PathExists(temp->path));
     temp.reset(); // finds nothing to delete
     EXPECT_EQ(ReadFile(dir / "song.wav"), "new");
 
@@ -244,9 +244,9 @@ TEST(TempFile, FailedReplaceReportsAndLeavesTheTemporaryFile)
     EXPECT_EQ(out.rfind("rename: ", 0), 0u) << out;
     EXPECT_NE(out.find("No such file or directory"), std::string::npos) << out;
     const std::string path = temp->path;
-    EXPECT_TRUE(PathExists(path));
+    EXPECT_TRUE(PN::PathExists(path));
     temp.reset();
-    EXPECT_FALSE(PathExists(path));
+    EXPECT_FALSE(PN::PathExists(path));
 }
 
 TEST(TempFile, ReplaceItemCrossesFileSystems)
@@ -264,7 +264,7 @@ TEST(TempFile, ReplaceItemCrossesFileSystems)
     WriteFile(dir / "dest", "old");
     EXPECT_TRUE(PN::ReplaceItem(dir / "dest", temp));
     EXPECT_EQ(ReadFile(dir / "dest"), "moved");
-    EXPECT_FALSE(PathExists(pattern));
+    EXPECT_FALSE(PN::PathExists(pattern));
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), {}), 1) << "no copy left behind";
 }
 
@@ -292,7 +292,7 @@ TEST(FDHandle, OpenFailureThrows)
     try {
         PN::FDHandle missing("/nonexistent/pn", O_RDONLY);
         FAIL() << "no exception";
-    } catch (const SystemError& e) {
+    } catch (const PN::SystemError& e) {
         EXPECT_EQ(e.Context(), "FDHandle::FDHandle open()");
         EXPECT_EQ(e.Code(), ENOENT);
     }
@@ -311,17 +311,17 @@ TEST(CacheFolder, CacheFilesAreNewAndDistinct)
     EXPECT_NE(one, two);
     EXPECT_NE(fd1, fd2);
     EXPECT_TRUE(std::regex_match(one, std::regex(dir.Path() + "/SoundCache_[A-Z]{6}[A-Za-z0-9]{6}"))) << one;
-    EXPECT_EQ(FileSize(one), 0);
+    EXPECT_EQ(PN::FileSize(one), 0);
     EXPECT_EQ(ModeOf(one), 0600u);
     ASSERT_EQ(write(fd1, "abc", 3), 3); // opened read-write
-    EXPECT_EQ(FileSize(one), 3);
+    EXPECT_EQ(PN::FileSize(one), 3);
 
     PN::SetCacheFolder(dir / "missing");
     int fd3 = -1;
     try {
         PN::MakeCacheFile("Image", fd3);
         FAIL() << "no exception";
-    } catch (const SystemError& e) {
+    } catch (const PN::SystemError& e) {
         EXPECT_EQ(e.Context(), "MakeCacheFile(), _open");
     }
     EXPECT_EQ(fd3, -1);

@@ -328,12 +328,12 @@ TEST(MySemaphore, InitialCountAndErrors)
     EXPECT_EQ(five.Count(), 5);
     EXPECT_TRUE(five.TryWait());
     EXPECT_EQ(five.Count(), 4);
-    EXPECT_THROW(MySemaphore(-1), WindowsError);
+    EXPECT_THROW(MySemaphore(-1), PN::WindowsError);
     MySemaphore full(MySemaphore::kMaxCount);
     try {
         full.Post();
         FAIL() << "no exception";
-    } catch (const WindowsError& e) {
+    } catch (const PN::WindowsError& e) {
         EXPECT_EQ(e.Code(), EOVERFLOW);
     }
 }

@@ -127,7 +127,7 @@ TEST(SessionFolder, BaseFolderGetsAPeltraneSessionsFolder)
     EXPECT_EQ(Names(dir.Path()), std::set<std::string>{"Peltrane Sessions"});
 
     const std::string missing = dir / "missing";
-    EXPECT_THROW(PN::CreateSessionFolder(missing.c_str()), SystemError);
+    EXPECT_THROW(PN::CreateSessionFolder(missing.c_str()), PN::SystemError);
     EXPECT_FALSE(Exists(missing));
 }
 

@@ -82,7 +82,7 @@ TEST(WindowsDiagnostics, FileInUseWhileAnotherDescriptionHoldsALock)
 
 TEST(WindowsDiagnostics, ErrorTextNamesContextCodeAndSystemMessage)
 {
-    EXPECT_STREQ(WindowsError("CreateSessionFolder, LockFile", EAGAIN).what(),
+    EXPECT_STREQ(PN::WindowsError("CreateSessionFolder, LockFile", EAGAIN).what(),
                  "CreateSessionFolder, LockFile: error 11, Resource temporarily unavailable");
-    EXPECT_STREQ(WindowsError("", ENOENT).what(), "error 2, No such file or directory");
+    EXPECT_STREQ(PN::WindowsError("", ENOENT).what(), "error 2, No such file or directory");
 }

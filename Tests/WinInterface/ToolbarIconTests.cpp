@@ -94,7 +94,7 @@ TEST_F(ToolbarIcons, MissingFilesAreReadAndLoggedOnce)
             n += level == PN::LogLevel::Info && line.find(text) != std::string::npos;
         return n;
     };
-    const std::string folder = ProgramDirectory() + "/img/Icons/";
+    const std::string folder = PN::ProgramDirectory() + "/img/Icons/";
     wxBitmapBundle bundle(wxBitmap(2, 2));
     PN::LoadToolbarBitmaps("t-missing", bundle);
     EXPECT_FALSE(bundle.IsOk()) << "an icon that did not load gives an empty bundle";

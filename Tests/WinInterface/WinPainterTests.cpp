@@ -281,7 +281,7 @@ TEST_F(WinPainterTest, MissingIconMeasuresZeroAndIsLoggedOncePerPainter)
     const auto failures = [&] {
         int n = 0;
         for (const auto& [level, line] : log.Lines())
-            n += level == PN::LogLevel::Error && line.find("Failed loading image " + ProgramDirectory() +
+            n += level == PN::LogLevel::Error && line.find("Failed loading image " + PN::ProgramDirectory() +
                                                  "/img/Icons/no-such-icon.png") != std::string::npos;
         return n;
     };

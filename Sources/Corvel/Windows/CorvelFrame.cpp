@@ -9,6 +9,8 @@
 #include <wx/app.h>
 #include <wx/frame.h>
 
+namespace PN {
+
 namespace {
 
 constexpr long kAlways = wxCLIP_CHILDREN | wxCLOSE_BOX | wxSYSTEM_MENU;
@@ -150,3 +152,5 @@ void CorvelFrame::OnAccelerator(wxCommandEvent& event)
     }
     event.Skip();
 }
+
+} // namespace PN

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+namespace PN {
+
 class CorvelFrame : public wxDialog {
 public:
     // Parented (floating on the toolkit's choice of parent) when either
@@ -49,8 +51,6 @@ private:
     std::string frameKey_;
     bool sheet_ = false;
 };
-
-namespace PN {
 
 // Restores the frame the scripts saved under the key ("get-default-window-frame"):
 // the position, and the size when the window is resizable, kept within its

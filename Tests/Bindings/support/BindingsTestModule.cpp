@@ -261,14 +261,14 @@ void test_wrapped_body()
 }
 
 // Document 5 exists; no document is current.
-WaveViewEngine* NoCurrentEngine()
+PN::WaveViewEngine* NoCurrentEngine()
 {
     return nullptr;
 }
-WaveViewEngine* EngineOfDocument(int number)
+PN::WaveViewEngine* EngineOfDocument(int number)
 {
     static char engine;
-    return number == 5 ? reinterpret_cast<WaveViewEngine*>(&engine) : nullptr;
+    return number == 5 ? reinterpret_cast<PN::WaveViewEngine*>(&engine) : nullptr;
 }
 
 bool test_has_engine(int number)

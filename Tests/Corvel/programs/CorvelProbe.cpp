@@ -90,5 +90,5 @@ int main(int argc, char** argv)
     if (argc > 2)
         gScripts = argv[2];
     PN::RegisterUtilsSchemeProcedures();
-    CorvelMain(argc, argv, &Init, nullptr);
+    PN::CorvelMain(argc, argv, &Init, nullptr);
 }

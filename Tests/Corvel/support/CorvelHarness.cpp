@@ -103,7 +103,7 @@ void RunInMainLoop(int argc, char** argv)
         StartOwnDisplay();
     TestSupport::CaptureLog();
     RegisterUtilsSchemeProcedures();
-    CorvelMain(argc, argv, &InitCallback, nullptr);
+    PN::CorvelMain(argc, argv, &InitCallback, nullptr);
 }
 
 const InitFacts& SeenAtInit()

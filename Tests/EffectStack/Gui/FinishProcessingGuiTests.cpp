@@ -23,23 +23,23 @@ using namespace PNTest;
 namespace {
 
 constexpr double kRate = 8000;
-constexpr SampleTime kHour = 3600 * 8000;
-constexpr SampleTime kBlock = 409600;
+constexpr PN::SampleTime kHour = 3600 * 8000;
+constexpr PN::SampleTime kBlock = 409600;
 
 // Raw 16-bit stereo samples held in memory, as floats of full scale 32768.
 class PCM16Data : public SoundData {
 public:
     explicit PCM16Data(std::shared_ptr<const std::vector<int16_t>> samples)
-        : SoundData(kRate, 2, static_cast<SampleTime>(samples->size() / 2)), samples_(std::move(samples))
+        : SoundData(kRate, 2, static_cast<PN::SampleTime>(samples->size() / 2)), samples_(std::move(samples))
     {
     }
     static float Sample(int16_t s) { return static_cast<float>(s) / 32768.0f; }
 
 protected:
-    int DoGetSamples(float* interleaved, SampleTime first, SampleTime count) override
+    int DoGetSamples(float* interleaved, PN::SampleTime first, PN::SampleTime count) override
     {
         const int16_t* in = samples_->data() + first * 2;
-        for (SampleTime i = 0; i < count * 2; ++i)
+        for (PN::SampleTime i = 0; i < count * 2; ++i)
             interleaved[i] = Sample(in[i]);
         return static_cast<int>(count);
     }
@@ -59,7 +59,7 @@ protected:
     SoundDataPtr DoBuildSoundData(AlreadyBuilt&, bool) const override { return std::make_shared<PCM16Data>(samples_); }
     MCCache DoBuildPreviewCache() override
     {
-        return MCCache(2, CacheNodePtr(new CacheNode(static_cast<SampleTime>(samples_->size() / 2))));
+        return MCCache(2, CacheNodePtr(new CacheNode(static_cast<PN::SampleTime>(samples_->size() / 2))));
     }
 
 private:
@@ -99,13 +99,13 @@ TEST(FinishProcessingInTheEventLoop, AnHourOfStereoHalvedIsTheDirectComputation)
     // The cache file, against the samples halved here.
     const std::string cacheFile = node->CacheFile().FileName();
     std::ifstream cache(cacheFile, std::ios::binary | std::ios::ate);
-    ASSERT_EQ(static_cast<SampleTime>(cache.tellg()), kHour * 2 * 4);
+    ASSERT_EQ(static_cast<PN::SampleTime>(cache.tellg()), kHour * 2 * 4);
     cache.seekg(0);
     std::vector<float> expected(static_cast<size_t>(kBlock * 2)), stored(expected.size());
     size_t differing = 0;
-    for (SampleTime f = 0; f < kHour; f += kBlock) {
-        const SampleTime n = std::min(kBlock, kHour - f);
-        for (SampleTime i = 0; i < n * 2; ++i)
+    for (PN::SampleTime f = 0; f < kHour; f += kBlock) {
+        const PN::SampleTime n = std::min(kBlock, kHour - f);
+        for (PN::SampleTime i = 0; i < n * 2; ++i)
             expected[static_cast<size_t>(i)] = PCM16Data::Sample((*samples)[static_cast<size_t>(f * 2 + i)]) * 0.5f;
         cache.read(reinterpret_cast<char*>(stored.data()), static_cast<std::streamsize>(n * 2 * 4));
         differing += std::memcmp(expected.data(), stored.data(), static_cast<size_t>(n * 2 * 4)) != 0;
@@ -115,11 +115,11 @@ TEST(FinishProcessingInTheEventLoop, AnHourOfStereoHalvedIsTheDirectComputation)
     // The trees, against trees built afresh from the same samples.
     node->BuildPreviewCache();
     for (int c = 0; c < 2; ++c) {
-        CacheNodePtr fresh(new CacheNode(SampleTime(0)));
+        CacheNodePtr fresh(new CacheNode(PN::SampleTime(0)));
         std::vector<float> channel(static_cast<size_t>(kBlock));
-        for (SampleTime f = 0; f < kHour; f += kBlock) {
-            const SampleTime n = std::min(kBlock, kHour - f);
-            for (SampleTime i = 0; i < n; ++i)
+        for (PN::SampleTime f = 0; f < kHour; f += kBlock) {
+            const PN::SampleTime n = std::min(kBlock, kHour - f);
+            for (PN::SampleTime i = 0; i < n; ++i)
                 channel[static_cast<size_t>(i)] =
                     PCM16Data::Sample((*samples)[static_cast<size_t>((f + i) * 2 + c)]) * 0.5f;
             fresh = fresh->Append(fresh, channel.data(), n);

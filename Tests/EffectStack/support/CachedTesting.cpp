@@ -14,7 +14,7 @@ namespace PN::Testing {
 
 // --- Computation
 
-void Computation::SetGate(SampleTime frame)
+void Computation::SetGate(PN::SampleTime frame)
 {
     std::lock_guard<std::mutex> lock(mutex);
     gateAt = frame;
@@ -57,7 +57,7 @@ bool Computation::WaitUntilStopSeen(std::chrono::milliseconds limit)
     return changed.wait_for(lock, limit, [this] { return stopSeen; });
 }
 
-void Computation::PassGate(SampleTime first, SampleTime count)
+void Computation::PassGate(PN::SampleTime first, PN::SampleTime count)
 {
     if (std::this_thread::get_id() == exempt)
         return;
@@ -82,13 +82,13 @@ public:
     }
 
 protected:
-    int DoGetSamples(float* interleaved, SampleTime first, SampleTime count) override
+    int DoGetSamples(float* interleaved, PN::SampleTime first, PN::SampleTime count) override
     {
         computation_->PassGate(first, count);
         if (computation_->failAt >= first && computation_->failAt < first + count)
             throw std::runtime_error(computation_->failureText);
         const int n = area_->GetSamples(interleaved, first, count);
-        for (SampleTime i = 0; i < SampleTime(n) * ChannelCount(); ++i)
+        for (PN::SampleTime i = 0; i < PN::SampleTime(n) * ChannelCount(); ++i)
             interleaved[i] *= 0.5f;
         computation_->framesComputed += n;
         return n;
@@ -261,24 +261,24 @@ MCEnsemble ReportingNode::DoUpdateCache()
 
 // --- ToneData and ToneNode
 
-ToneData::ToneData(double rate, int channels, SampleTime frames) : SoundData(rate, channels, frames) {}
+ToneData::ToneData(double rate, int channels, PN::SampleTime frames) : SoundData(rate, channels, frames) {}
 
-float ToneData::Tone(int channel, SampleTime frame)
+float ToneData::Tone(int channel, PN::SampleTime frame)
 {
     // Cheap and never periodic within an hour: a multiplicative hash, as a sample in [-1, 1).
     const uint32_t h = static_cast<uint32_t>(frame) * 2654435761u + static_cast<uint32_t>(channel) * 40503u;
     return static_cast<float>(static_cast<int32_t>(h) >> 16) / 32768.0f;
 }
 
-int ToneData::DoGetSamples(float* interleaved, SampleTime first, SampleTime count)
+int ToneData::DoGetSamples(float* interleaved, PN::SampleTime first, PN::SampleTime count)
 {
-    for (SampleTime f = 0; f < count; ++f)
+    for (PN::SampleTime f = 0; f < count; ++f)
         for (int c = 0; c < ChannelCount(); ++c)
             interleaved[f * ChannelCount() + c] = Tone(c, first + f);
     return static_cast<int>(count);
 }
 
-ToneNode::ToneNode(int channels, double rate, SampleTime frames, bool realOverview)
+ToneNode::ToneNode(int channels, double rate, PN::SampleTime frames, bool realOverview)
     : SoundEffect(channels, rate), frames_(frames), realOverview_(realOverview)
 {
 }
@@ -295,7 +295,7 @@ MCCache ToneNode::DoBuildPreviewCache()
     MCCache trees(ChannelCount());
     std::vector<float> samples(static_cast<size_t>(frames_));
     for (int c = 0; c < ChannelCount(); ++c) {
-        for (SampleTime f = 0; f < frames_; ++f)
+        for (PN::SampleTime f = 0; f < frames_; ++f)
             samples[static_cast<size_t>(f)] = ToneData::Tone(c, f);
         trees[c] = FreshTree(samples.data(), frames_);
     }
@@ -343,17 +343,17 @@ void DeliveryLog::Attach(EffectStack& stack)
 
 std::vector<float> ReadAll(SoundData& data)
 {
-    const SampleTime frames = data.MaxFrameCount();
+    const PN::SampleTime frames = data.MaxFrameCount();
     std::vector<float> samples(static_cast<size_t>(frames * data.ChannelCount()));
-    constexpr SampleTime kChunk = 1 << 16;
-    for (SampleTime f = 0; f < frames; f += kChunk) {
-        const SampleTime n = std::min(kChunk, frames - f);
+    constexpr PN::SampleTime kChunk = 1 << 16;
+    for (PN::SampleTime f = 0; f < frames; f += kChunk) {
+        const PN::SampleTime n = std::min(kChunk, frames - f);
         data.GetSamples(samples.data() + f * data.ChannelCount(), f, n);
     }
     return samples;
 }
 
-MCEnsemble WholeOf(int channels, SampleTime frames)
+MCEnsemble WholeOf(int channels, PN::SampleTime frames)
 {
     MCEnsemble area(channels);
     for (int c = 0; c < channels; ++c)
@@ -372,8 +372,8 @@ bool SameOverview(const CacheNodePtr& a, const CacheNodePtr& b, std::string& why
         return false;
     }
     for (int level = 0; level < std::min(levels, oversamplingLevelCount); ++level) {
-        const SampleTime factor = OversamplingFactors[static_cast<size_t>(level)];
-        const SampleTime pixels = (a->FrameCount() + factor - 1) / factor;
+        const PN::SampleTime factor = OversamplingFactors[static_cast<size_t>(level)];
+        const PN::SampleTime pixels = (a->FrameCount() + factor - 1) / factor;
         if (pixels == 0)
             break;
         std::vector<float> pa(static_cast<size_t>(pixels) * 2), pb(pa.size());
@@ -390,11 +390,11 @@ bool SameOverview(const CacheNodePtr& a, const CacheNodePtr& b, std::string& why
     return true;
 }
 
-CacheNodePtr FreshTree(const float* samples, SampleTime frames)
+CacheNodePtr FreshTree(const float* samples, PN::SampleTime frames)
 {
-    constexpr SampleTime kBlock = 409600;
-    CacheNodePtr tree(new CacheNode(SampleTime(0)));
-    for (SampleTime f = 0; f < frames; f += kBlock)
+    constexpr PN::SampleTime kBlock = 409600;
+    CacheNodePtr tree(new CacheNode(PN::SampleTime(0)));
+    for (PN::SampleTime f = 0; f < frames; f += kBlock)
         tree = tree->Append(tree, samples + f, std::min(kBlock, frames - f));
     return tree;
 }

@@ -24,12 +24,12 @@ namespace PN::Testing {
 // Shared by a node and every computing data it makes.
 struct Computation {
     // Frames computed, summed over reads (all channels count once per frame).
-    std::atomic<SampleTime> framesComputed{0};
+    std::atomic<PN::SampleTime> framesComputed{0};
     // A read that reaches this frame of the concatenated timeline throws `failureText`.
-    SampleTime failAt = -1;
+    PN::SampleTime failAt = -1;
     std::string failureText = "The test computation failed here.";
     // A read that reaches this frame waits until Open (unless open).
-    void SetGate(SampleTime frame);
+    void SetGate(PN::SampleTime frame);
     void Open();
     // Waits (in real time, at most `limit`) until a read waits at the gate.
     bool WaitUntilHeld(std::chrono::milliseconds limit = std::chrono::seconds(60));
@@ -38,13 +38,13 @@ struct Computation {
     void NoteStop();
     bool WaitUntilStopSeen(std::chrono::milliseconds limit = std::chrono::seconds(60));
     // Waits at the gate when [first, first + count) reaches it, unless on the exempt thread.
-    void PassGate(SampleTime first, SampleTime count);
+    void PassGate(PN::SampleTime first, PN::SampleTime count);
     // Reads on this thread never wait (a test reading the node while its filler waits).
     std::thread::id exempt = std::this_thread::get_id();
 
     std::mutex mutex;
     std::condition_variable changed;
-    SampleTime gateAt = -1;
+    PN::SampleTime gateAt = -1;
     bool open = true;
     bool held = false;
     bool stopSeen = false;
@@ -124,25 +124,25 @@ private:
 // Sample data whose frame f of channel c is Tone(c, f), of any length without memory.
 class ToneData : public SoundData {
 public:
-    ToneData(double rate, int channels, SampleTime frames);
-    static float Tone(int channel, SampleTime frame);
+    ToneData(double rate, int channels, PN::SampleTime frames);
+    static float Tone(int channel, PN::SampleTime frame);
 
 protected:
-    int DoGetSamples(float* interleaved, SampleTime first, SampleTime count) override;
+    int DoGetSamples(float* interleaved, PN::SampleTime first, PN::SampleTime count) override;
 };
 
 // A source node of ToneData. Its overview is a silent tree of its length
 // unless `realOverview` (building a real one reads every frame).
 class ToneNode : public SoundEffect {
 public:
-    ToneNode(int channels, double rate, SampleTime frames, bool realOverview = false);
+    ToneNode(int channels, double rate, PN::SampleTime frames, bool realOverview = false);
 
 protected:
     SoundDataPtr DoBuildSoundData(AlreadyBuilt& built, bool player) const override;
     MCCache DoBuildPreviewCache() override;
 
 private:
-    SampleTime frames_;
+    PN::SampleTime frames_;
     bool realOverview_;
 };
 
@@ -165,7 +165,7 @@ struct DeliveryLog {
 std::vector<float> ReadAll(SoundData& data);
 
 // The whole area: every channel from 0 to `frames`.
-MCEnsemble WholeOf(int channels, SampleTime frames);
+MCEnsemble WholeOf(int channels, PN::SampleTime frames);
 
 // True when both trees say the same at the first `levels` levels, queried
 // pixel by pixel from frame 0; the first difference otherwise, in `why`. Trees
@@ -175,6 +175,6 @@ bool SameOverview(const CacheNodePtr& a, const CacheNodePtr& b, std::string& why
                   int levels = oversamplingLevelCount);
 
 // A tree of the given samples appended in blocks as a filler appends them.
-CacheNodePtr FreshTree(const float* samples, SampleTime frames);
+CacheNodePtr FreshTree(const float* samples, PN::SampleTime frames);
 
 } // namespace PN::Testing

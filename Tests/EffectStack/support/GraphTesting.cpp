@@ -13,34 +13,34 @@ namespace PN::Testing {
 MemoryData::MemoryData(double frameRate, std::vector<std::vector<float>> channels)
     : SoundData(frameRate, static_cast<int>(channels.size()),
                 [&] {
-                    std::vector<SampleTime> counts;
+                    std::vector<PN::SampleTime> counts;
                     for (const auto& c : channels)
-                        counts.push_back(static_cast<SampleTime>(c.size()));
+                        counts.push_back(static_cast<PN::SampleTime>(c.size()));
                     return counts;
                 }()),
       channels_(std::move(channels))
 {
 }
 
-int MemoryData::DoGetSamplesForChannel(int channel, float* out, SampleTime first, SampleTime count)
+int MemoryData::DoGetSamplesForChannel(int channel, float* out, PN::SampleTime first, PN::SampleTime count)
 {
     if (shortReadAt_ >= 0)
-        count = std::clamp<SampleTime>(shortReadAt_ - first, 0, count);
+        count = std::clamp<PN::SampleTime>(shortReadAt_ - first, 0, count);
     const auto& samples = channels_[size_t(channel)];
     std::copy_n(samples.begin() + first, count, out);
     return static_cast<int>(count);
 }
 
-float Ramp(int channel, SampleTime frame, float base)
+float Ramp(int channel, PN::SampleTime frame, float base)
 {
     return base + static_cast<float>(channel) * 0.5f + static_cast<float>(frame) * 0.001f;
 }
 
-std::vector<std::vector<float>> RampChannels(int channels, SampleTime frames, float base)
+std::vector<std::vector<float>> RampChannels(int channels, PN::SampleTime frames, float base)
 {
     std::vector<std::vector<float>> result(static_cast<size_t>(channels), std::vector<float>(static_cast<size_t>(frames)));
     for (int c = 0; c < channels; ++c)
-        for (SampleTime f = 0; f < frames; ++f)
+        for (PN::SampleTime f = 0; f < frames; ++f)
             result[size_t(c)][size_t(f)] = Ramp(c, f, base);
     return result;
 }
@@ -52,7 +52,7 @@ MCEnsemble Everywhere(int channels, std::vector<Range> ranges)
 
 // --- SourceNode
 
-SourceNode::SourceNode(int channels, double rate, SampleTime frames, float base)
+SourceNode::SourceNode(int channels, double rate, PN::SampleTime frames, float base)
     : SoundEffect(channels, rate), data_(std::make_shared<MemoryData>(rate, RampChannels(channels, frames, base)))
 {
 }
@@ -75,8 +75,8 @@ MCCache SourceNode::DoBuildPreviewCache()
     MCCache cache(ChannelCount());
     std::vector<float> samples(size_t(data_->MaxFrameCount()));
     for (int c = 0; c < ChannelCount(); ++c) {
-        const int n = data_->GetSamplesForChannel(c, samples.data(), 0, SampleTime(samples.size()));
-        CacheNodePtr tree(new CacheNode(SampleTime(0)));
+        const int n = data_->GetSamplesForChannel(c, samples.data(), 0, PN::SampleTime(samples.size()));
+        CacheNodePtr tree(new CacheNode(PN::SampleTime(0)));
         cache[c] = tree->Append(tree, samples.data(), n);
     }
     return cache;
@@ -101,11 +101,11 @@ public:
     }
 
 protected:
-    int DoGetSamplesForChannel(int channel, float* out, SampleTime first, SampleTime count) override
+    int DoGetSamplesForChannel(int channel, float* out, PN::SampleTime first, PN::SampleTime count) override
     {
         int written = 0;
         if (first < cut_.begin) {
-            const SampleTime k = std::min(count, cut_.begin - first);
+            const PN::SampleTime k = std::min(count, cut_.begin - first);
             written += data_->GetSamplesForChannel(channel, out, first, k);
             first += k;
             count -= k;
@@ -117,11 +117,11 @@ protected:
     }
 
 private:
-    static std::vector<SampleTime> Counts(const SoundData& data, Range cut)
+    static std::vector<PN::SampleTime> Counts(const SoundData& data, Range cut)
     {
-        std::vector<SampleTime> counts = data.FrameCounts();
-        for (SampleTime& n : counts)
-            n -= std::max<SampleTime>(0, std::min(n, cut.end) - std::min(n, cut.begin));
+        std::vector<PN::SampleTime> counts = data.FrameCounts();
+        for (PN::SampleTime& n : counts)
+            n -= std::max<PN::SampleTime>(0, std::min(n, cut.end) - std::min(n, cut.begin));
         return counts;
     }
     SoundDataPtr data_;
@@ -130,18 +130,18 @@ private:
 
 class RepeatData : public SoundData {
 public:
-    RepeatData(SoundDataPtr data, SampleTime length)
+    RepeatData(SoundDataPtr data, PN::SampleTime length)
         : SoundData(data->FrameRate(), data->ChannelCount(), 2 * length), data_(std::move(data)), length_(length)
     {
     }
 
 protected:
-    int DoGetSamplesForChannel(int channel, float* out, SampleTime first, SampleTime count) override
+    int DoGetSamplesForChannel(int channel, float* out, PN::SampleTime first, PN::SampleTime count) override
     {
         int written = 0;
         while (count > 0) {
-            const SampleTime at = first % length_;
-            const SampleTime k = std::min(count, length_ - at);
+            const PN::SampleTime at = first % length_;
+            const PN::SampleTime k = std::min(count, length_ - at);
             written += data_->GetSamplesForChannel(channel, out, at, k);
             first += k;
             count -= k;
@@ -152,7 +152,7 @@ protected:
 
 private:
     SoundDataPtr data_;
-    SampleTime length_;
+    PN::SampleTime length_;
 };
 
 } // namespace
@@ -185,7 +185,7 @@ MCEnsemble CutNode::DoTransformEnsemble(const MCEnsemble& ens, int, bool forward
     return result;
 }
 
-bool CutNode::DoTransformPosition(SampleTime& pos, int, int, bool forward) const
+bool CutNode::DoTransformPosition(PN::SampleTime& pos, int, int, bool forward) const
 {
     if (!forward) {
         if (pos >= cut_.begin)
@@ -204,7 +204,7 @@ bool CutNode::DoTransformPosition(SampleTime& pos, int, int, bool forward) const
 
 // --- RepeatNode
 
-RepeatNode::RepeatNode(const SoundEffectPtr& dependency, SampleTime length)
+RepeatNode::RepeatNode(const SoundEffectPtr& dependency, PN::SampleTime length)
     : SoundEffect(dependency, -1, -1), length_(length)
 {
 }
@@ -238,7 +238,7 @@ MCEnsemble RepeatNode::DoTransformEnsemble(const MCEnsemble& ens, int, bool forw
     return result;
 }
 
-bool RepeatNode::DoTransformPosition(SampleTime& pos, int, int, bool forward) const
+bool RepeatNode::DoTransformPosition(PN::SampleTime& pos, int, int, bool forward) const
 {
     if (forward)
         return pos >= 0 && pos < length_;
@@ -246,7 +246,7 @@ bool RepeatNode::DoTransformPosition(SampleTime& pos, int, int, bool forward) co
     return true;
 }
 
-void RepeatNode::DoTransformPositions(std::vector<SampleTime>& out, SampleTime pos, int, int) const
+void RepeatNode::DoTransformPositions(std::vector<PN::SampleTime>& out, PN::SampleTime pos, int, int) const
 {
     if (pos < 0 || pos >= length_)
         return;
@@ -278,7 +278,7 @@ MCEnsemble MixNode::DoTransformEnsemble(const MCEnsemble& ens, int, bool, bool) 
     return ens;
 }
 
-bool MixNode::DoTransformPosition(SampleTime&, int, int, bool) const
+bool MixNode::DoTransformPosition(PN::SampleTime&, int, int, bool) const
 {
     return true;
 }

@@ -21,24 +21,24 @@ namespace PN::Testing {
 class MemoryData : public SoundData {
 public:
     MemoryData(double frameRate, std::vector<std::vector<float>> channels);
-    void SetShortReadAt(SampleTime frame) { shortReadAt_ = frame; }
-    float At(int channel, SampleTime frame) const { return channels_[size_t(channel)][size_t(frame)]; }
+    void SetShortReadAt(PN::SampleTime frame) { shortReadAt_ = frame; }
+    float At(int channel, PN::SampleTime frame) const { return channels_[size_t(channel)][size_t(frame)]; }
 
 protected:
-    int DoGetSamplesForChannel(int channel, float* out, SampleTime first, SampleTime count) override;
+    int DoGetSamplesForChannel(int channel, float* out, PN::SampleTime first, PN::SampleTime count) override;
 
 private:
     std::vector<std::vector<float>> channels_;
-    SampleTime shortReadAt_ = -1;
+    PN::SampleTime shortReadAt_ = -1;
 };
 
 // `frames` frames per channel; sample f of channel c is Ramp(c, f).
-std::vector<std::vector<float>> RampChannels(int channels, SampleTime frames, float base = 0.0f);
-float Ramp(int channel, SampleTime frame, float base = 0.0f);
+std::vector<std::vector<float>> RampChannels(int channels, PN::SampleTime frames, float base = 0.0f);
+float Ramp(int channel, PN::SampleTime frame, float base = 0.0f);
 
 class SourceNode : public SoundEffect {
 public:
-    SourceNode(int channels, double rate, SampleTime frames, float base = 0.0f);
+    SourceNode(int channels, double rate, PN::SampleTime frames, float base = 0.0f);
 
     int Builds() const { return builds_; }
     // Makes the node one that processes in the background, unfinished until
@@ -76,7 +76,7 @@ protected:
     SoundDataPtr DoBuildSoundData(AlreadyBuilt& built, bool player) const override;
     MCCache DoBuildPreviewCache() override;
     MCEnsemble DoTransformEnsemble(const MCEnsemble& ens, int dep, bool forward, bool second) const override;
-    bool DoTransformPosition(SampleTime& pos, int channel, int dep, bool forward) const override;
+    bool DoTransformPosition(PN::SampleTime& pos, int channel, int dep, bool forward) const override;
 
 private:
     Range cut_;
@@ -85,17 +85,17 @@ private:
 // Its dependency's first `length` frames, twice.
 class RepeatNode : public SoundEffect {
 public:
-    RepeatNode(const SoundEffectPtr& dependency, SampleTime length);
+    RepeatNode(const SoundEffectPtr& dependency, PN::SampleTime length);
 
 protected:
     SoundDataPtr DoBuildSoundData(AlreadyBuilt& built, bool player) const override;
     MCCache DoBuildPreviewCache() override;
     MCEnsemble DoTransformEnsemble(const MCEnsemble& ens, int dep, bool forward, bool second) const override;
-    bool DoTransformPosition(SampleTime& pos, int channel, int dep, bool forward) const override;
-    void DoTransformPositions(std::vector<SampleTime>& out, SampleTime pos, int channel, int dep) const override;
+    bool DoTransformPosition(PN::SampleTime& pos, int channel, int dep, bool forward) const override;
+    void DoTransformPositions(std::vector<PN::SampleTime>& out, PN::SampleTime pos, int channel, int dep) const override;
 
 private:
-    SampleTime length_;
+    PN::SampleTime length_;
 };
 
 // Dependency 0 with the frames of `area` replaced by dependency 1's first
@@ -108,7 +108,7 @@ protected:
     SoundDataPtr DoBuildSoundData(AlreadyBuilt& built, bool player) const override;
     MCCache DoBuildPreviewCache() override;
     MCEnsemble DoTransformEnsemble(const MCEnsemble& ens, int dep, bool forward, bool second) const override;
-    bool DoTransformPosition(SampleTime& pos, int channel, int dep, bool forward) const override;
+    bool DoTransformPosition(PN::SampleTime& pos, int channel, int dep, bool forward) const override;
 
 private:
     MCEnsemble area_;

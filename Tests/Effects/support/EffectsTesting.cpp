@@ -28,8 +28,8 @@ MCCache SamplesNode::DoBuildPreviewCache()
     MCCache cache(ChannelCount());
     for (int c = 0; c < ChannelCount(); ++c) {
         const std::vector<float>& samples = channels_[size_t(c)];
-        CacheNodePtr tree(new CacheNode(SampleTime(0)));
-        cache[c] = samples.empty() ? tree : tree->Append(tree, samples.data(), SampleTime(samples.size()));
+        CacheNodePtr tree(new CacheNode(PN::SampleTime(0)));
+        cache[c] = samples.empty() ? tree : tree->Append(tree, samples.data(), PN::SampleTime(samples.size()));
     }
     return cache;
 }
@@ -121,8 +121,8 @@ std::vector<std::vector<float>> Render(const SoundEffectPtr& node, bool player)
     std::vector<std::vector<float>> out(size_t(data->ChannelCount()));
     for (int c = 0; c < data->ChannelCount(); ++c) {
         out[size_t(c)].resize(size_t(data->FrameCount(c)));
-        constexpr SampleTime kChunk = 1 << 15;
-        for (SampleTime f = 0; f < data->FrameCount(c); f += kChunk)
+        constexpr PN::SampleTime kChunk = 1 << 15;
+        for (PN::SampleTime f = 0; f < data->FrameCount(c); f += kChunk)
             data->GetSamplesForChannel(c, out[size_t(c)].data() + f, f, std::min(kChunk, data->FrameCount(c) - f));
     }
     return out;

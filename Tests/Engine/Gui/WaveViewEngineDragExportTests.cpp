@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr SampleTime kFrames = 48000;
+constexpr PN::SampleTime kFrames = 48000;
 
 // The drop folder is found once per process: one session folder for the program.
 const PNTest::ScratchFolder& Session()
@@ -24,7 +24,7 @@ const PNTest::ScratchFolder& Session()
 }
 std::string SessionPath() { return Session().Path(); }
 
-std::vector<short> ReadFrames(const std::string& path, SampleTime begin, SampleTime frames)
+std::vector<short> ReadFrames(const std::string& path, PN::SampleTime begin, PN::SampleTime frames)
 {
     SF_INFO info{};
     SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
@@ -52,7 +52,7 @@ protected:
     void SetUp() override
     {
         PNTest::PrepareEngineTest(scheme_);
-        WaveViewEngine::SetSessionFolderSource(&SessionPath);
+        PN::WaveViewEngine::SetSessionFolderSource(&SessionPath);
         wav_ = scratch_ / "Interview.wav";
         PNTest::MakeToneWav(wav_, kFrames);
         engine_ = PNTest::OpenProcessed(60, wav_, kFrames);
@@ -80,7 +80,7 @@ protected:
     PNTest::SchemeRecorder scheme_;
     PNTest::ScratchFolder scratch_;
     PNTest::EngineCanvas host_{400, 200};
-    std::unique_ptr<WaveViewEngine> engine_;
+    std::unique_ptr<PN::WaveViewEngine> engine_;
     std::string wav_;
 };
 
@@ -101,7 +101,7 @@ TEST_F(WaveViewEngineDragExport, TheSelectionIsWrittenInTheScriptsFormat)
     };
     for (const Case& c : cases) {
         PN::MCEnsemble selection(2);
-        SampleTime frames = c.ranges.empty() ? kFrames : 0;
+        PN::SampleTime frames = c.ranges.empty() ? kFrames : 0;
         for (const PN::Range& range : c.ranges) {
             frames += range.end - range.begin;
             for (int channel : {0, 1})

@@ -53,9 +53,9 @@ protected:
         return scratch_ / name;
     }
 
-    std::unique_ptr<WaveViewEngine> Open(const std::string& path)
+    std::unique_ptr<PN::WaveViewEngine> Open(const std::string& path)
     {
-        auto engine = std::make_unique<WaveViewEngine>(20, path);
+        auto engine = std::make_unique<PN::WaveViewEngine>(20, path);
         PN::SoundEffectPtr node = engine->Stack().CurrentEffect();
         EXPECT_TRUE(loop_->RunUntil([&] { return node->IsProcessed(); }, std::chrono::seconds(60))) << path;
         loop_->Settle();
@@ -63,7 +63,7 @@ protected:
     }
 
     // Attaches the canvas at its full size and draws until nothing is left to draw.
-    void Show(WaveViewEngine& engine, PNTest::EngineCanvas& host)
+    void Show(PN::WaveViewEngine& engine, PNTest::EngineCanvas& host)
     {
         host.Attach(engine);
         engine.SetWindow(&host);
@@ -79,7 +79,7 @@ protected:
 TEST_F(WaveViewEngineDrawing, ManyInvalidationsInOneTurnGiveOnePass)
 {
     PNTest::EngineCanvas host(400, 300);
-    WaveViewEngine engine(21, "");
+    PN::WaveViewEngine engine(21, "");
     Show(engine, host);
     const int swaps = host.swaps;
     for (int i = 0; i < 10; ++i)
@@ -102,11 +102,11 @@ TEST_F(WaveViewEngineDrawing, EveryViewOfAStereoDocumentDrawsInItsPlace)
     auto engine = Open(wav);
     engine->MarkersValue().Set(PN::Markers({{22050, "Intro"}, {66150, "Verse"}}, false));
     PNTest::EngineCanvas host(1000, 500);
-    const WaveViewEngine::CanvasViews v = engine->Views();
+    const PN::WaveViewEngine::CanvasViews v = engine->Views();
     v.meter->SetValues({0.8f, 0.4f}, {0.1f, 0.05f}, PN::LoudnessMode(1));
     Show(*engine, host);
     host.Save("EngineCanvas");
-    const std::pair<const char*, OGLView*> views[] = {
+    const std::pair<const char*, PN::OGLView*> views[] = {
         {"main view", v.mainView},          {"overview", v.overview},
         {"main ruler", v.mainRuler},        {"overview ruler", v.overviewRuler},
         {"vertical ruler", v.verticalRuler}, {"meter", v.meter},
@@ -145,7 +145,7 @@ TEST_F(WaveViewEngineDrawing, TheDropMessageShowsByScale)
     PNTest::EngineCanvas host(900, 400);
     for (const Case& c : cases) {
         host.scale = c.scale;
-        WaveViewEngine engine(22, "");
+        PN::WaveViewEngine engine(22, "");
         Show(engine, host);
         const int left = (900 - c.imageWidth) / 2, bottom = (400 - c.imageHeight) / 2;
         const uint8_t* before = host.At(left + c.border, 200);
@@ -168,7 +168,7 @@ TEST_F(WaveViewEngineDrawing, TheDropMessageShowsByScale)
 TEST_F(WaveViewEngineDrawing, TheFrameRateOverlayDrawsInTheMainView)
 {
     PNTest::EngineCanvas host(500, 300);
-    WaveViewEngine engine(23, "");
+    PN::WaveViewEngine engine(23, "");
     Show(engine, host);
     const PN::WaveView& main = *engine.Views().mainView;
     auto darkPixels = [&] {
@@ -179,16 +179,16 @@ TEST_F(WaveViewEngineDrawing, TheFrameRateOverlayDrawsInTheMainView)
         return dark;
     };
     EXPECT_EQ(darkPixels(), 0);
-    OpenGLPrefs prefs = Preferences::Instance().GetOpenGLPrefs();
+    PN::OpenGLPrefs prefs = PN::Preferences::Instance().GetOpenGLPrefs();
     prefs.showFPS = true;
-    Preferences::Instance().SetOpenGLPrefs(prefs);
+    PN::Preferences::Instance().SetOpenGLPrefs(prefs);
     engine.InvalidateMainView();
     loop_->Idle();
     host.Save("FrameRate");
     EXPECT_GT(darkPixels(), 20) << "the counter's text";
     EXPECT_TRUE(engine.NeedsDisplay()) << "views stay marked while counting";
     prefs.showFPS = false;
-    Preferences::Instance().SetOpenGLPrefs(prefs);
+    PN::Preferences::Instance().SetOpenGLPrefs(prefs);
     loop_->Settle(50);
     EXPECT_EQ(darkPixels(), 0);
     engine.SetWindow(nullptr);
@@ -229,7 +229,7 @@ TEST_F(WaveViewEngineDrawing, TheDriverIsReportedOncePerPainterKind)
     const int expected[] = {1, 1, 2};
     for (int i = 0; i < 3; ++i) {
         NamedPainterCanvas host(300, 200, kinds[i]);
-        WaveViewEngine engine(24 + i, "");
+        PN::WaveViewEngine engine(24 + i, "");
         Show(engine, host);
         EXPECT_EQ(reports(), expected[i]) << "engine " << i << " with " << kinds[i];
         engine.SetWindow(nullptr);
@@ -243,7 +243,7 @@ TEST(AutoVerticalZoom, TargetFollowsThePeakUpToTheLimit)
         double peak, maxDb, target;
     } cases[] = {{0.25, 0, 4}, {0.25, -6, 2.0047}, {2.0, 0, 0.5}, {2.0, -20, 0.5}, {0.01, 20, 100}, {0.01, -40, 1}, {0.5, -20, 1}};
     for (const Case& c : cases)
-        EXPECT_NEAR(WaveViewEngine::AutoVerticalZoomTarget(c.peak, c.maxDb), c.target, 1e-3)
+        EXPECT_NEAR(PN::WaveViewEngine::AutoVerticalZoomTarget(c.peak, c.maxDb), c.target, 1e-3)
             << c.peak << " at " << c.maxDb << " dB";
 }
 
@@ -280,7 +280,7 @@ TEST_F(WaveViewEngineDrawing, TheAutomaticVerticalZoomMovesWithThePasses)
         loop_->Idle();
         const double peak = engine->Views().mainView->MaxPeak();
         ASSERT_NEAR(peak, 0.25, 0.0025) << name;
-        const double target = c.manual ? 1.0 : WaveViewEngine::AutoVerticalZoomTarget(peak, std::stod(c.maxDb));
+        const double target = c.manual ? 1.0 : PN::WaveViewEngine::AutoVerticalZoomTarget(peak, std::stod(c.maxDb));
         EXPECT_NEAR(target, c.target, c.target * 0.01) << name;
         const double start = gNow;
         double reached = -1;

@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr SampleTime kFrames = 480000;
+constexpr PN::SampleTime kFrames = 480000;
 constexpr int kShift = 8;
 constexpr int kCommand = 1;
 
@@ -45,13 +45,13 @@ protected:
     }
 
     // The frame `ticks` ruler ticks into the document.
-    SampleTime At(double ticks) const { return SampleTime(ticks * tick_); }
+    PN::SampleTime At(double ticks) const { return PN::SampleTime(ticks * tick_); }
 
     PNTest::TestMainLoopScope loop_;
     PNTest::SchemeRecorder scheme_;
     PNTest::ScratchFolder scratch_;
     PNTest::EngineCanvas host_{600, 300};
-    std::unique_ptr<WaveViewEngine> engine_;
+    std::unique_ptr<PN::WaveViewEngine> engine_;
     double tick_ = 0;
 };
 
@@ -68,8 +68,8 @@ TEST_F(WaveViewEngineKeys, ArrowsStepTheCursorByRulerTicks)
         {"at the start, left", 0, false, 0}, {"at the end, right", -1, true, -1},
     };
     for (const Case& c : cases) {
-        const SampleTime from = c.from < 0 ? kFrames : At(c.from);
-        const SampleTime to = c.to < 0 ? kFrames : At(c.to);
+        const PN::SampleTime from = c.from < 0 ? kFrames : At(c.from);
+        const PN::SampleTime to = c.to < 0 ? kFrames : At(c.to);
         engine_->SetCursorPosition(PN::CursorPosition(from, {0, 1}));
         if (c.right)
             engine_->RightArrow(true, 0);
@@ -82,7 +82,7 @@ TEST_F(WaveViewEngineKeys, ArrowsStepTheCursorByRulerTicks)
         EXPECT_EQ(engine_->GetCursorPosition().Position(), to) << c.name;
     }
     // Far out of view, the view follows the cursor.
-    engine_->SetVisibleArea(VisibleArea(PN::Range{0, At(40)}, kFrames));
+    engine_->SetVisibleArea(PN::VisibleArea(PN::Range{0, At(40)}, kFrames));
     engine_->SetCursorPosition(PN::CursorPosition(kFrames - 1000, {0, 1}));
     engine_->RightArrow(true, 0);
     EXPECT_GT(engine_->GetVisibleArea().End(), double(kFrames - 1000));
@@ -125,7 +125,7 @@ TEST_F(WaveViewEngineKeys, ShiftArrowsExtendTheSelection)
 
 TEST_F(WaveViewEngineKeys, CommandKeysReachTheScriptsOnPressOnly)
 {
-    using Key = void (WaveViewEngine::*)(bool, int);
+    using Key = void (PN::WaveViewEngine::*)(bool, int);
     struct Case {
         const char* name;
         Key key;
@@ -133,15 +133,15 @@ TEST_F(WaveViewEngineKeys, CommandKeysReachTheScriptsOnPressOnly)
         int modifiers;
         const char* call; // empty: none
     } cases[] = {
-        {"space", &WaveViewEngine::Space, true, 0, "space-pressed 40"},
-        {"shift space", &WaveViewEngine::Space, true, kShift, "shift-space-pressed 40"},
-        {"space up", &WaveViewEngine::Space, false, 0, ""},
-        {"delete", &WaveViewEngine::Suppr, true, 0, "suppr-or-backspace-pressed 40"},
-        {"control delete", &WaveViewEngine::Suppr, true, kCommand, "command-suppr-or-backspace-pressed 40"},
-        {"delete up", &WaveViewEngine::Suppr, false, kCommand, ""},
-        {"backspace", &WaveViewEngine::BackSpace, true, kShift, "suppr-or-backspace-pressed 40"},
-        {"control backspace", &WaveViewEngine::BackSpace, true, kCommand, "command-suppr-or-backspace-pressed 40"},
-        {"backspace up", &WaveViewEngine::BackSpace, false, 0, ""},
+        {"space", &PN::WaveViewEngine::Space, true, 0, "space-pressed 40"},
+        {"shift space", &PN::WaveViewEngine::Space, true, kShift, "shift-space-pressed 40"},
+        {"space up", &PN::WaveViewEngine::Space, false, 0, ""},
+        {"delete", &PN::WaveViewEngine::Suppr, true, 0, "suppr-or-backspace-pressed 40"},
+        {"control delete", &PN::WaveViewEngine::Suppr, true, kCommand, "command-suppr-or-backspace-pressed 40"},
+        {"delete up", &PN::WaveViewEngine::Suppr, false, kCommand, ""},
+        {"backspace", &PN::WaveViewEngine::BackSpace, true, kShift, "suppr-or-backspace-pressed 40"},
+        {"control backspace", &PN::WaveViewEngine::BackSpace, true, kCommand, "command-suppr-or-backspace-pressed 40"},
+        {"backspace up", &PN::WaveViewEngine::BackSpace, false, 0, ""},
     };
     for (const Case& c : cases) {
         scheme_.Clear();
@@ -157,19 +157,19 @@ TEST_F(WaveViewEngineKeys, CommandKeysReachTheScriptsOnPressOnly)
 TEST_F(WaveViewEngineKeys, HeldKeysZoomUntilReleased)
 {
     PN::SetNowSecondsSource(&FakeNow);
-    using Key = void (WaveViewEngine::*)(bool);
+    using Key = void (PN::WaveViewEngine::*)(bool);
     struct Case {
         const char* name;
         Key key;
         bool zoomsIn;
     } cases[] = {
-        {"keypad plus", &WaveViewEngine::NumpadPlus, true},
-        {"keypad minus", &WaveViewEngine::NumpadMinus, false},
-        {"up arrow", &WaveViewEngine::UpArrow, false},
-        {"down arrow", &WaveViewEngine::DownArrow, true},
+        {"keypad plus", &PN::WaveViewEngine::NumpadPlus, true},
+        {"keypad minus", &PN::WaveViewEngine::NumpadMinus, false},
+        {"up arrow", &PN::WaveViewEngine::UpArrow, false},
+        {"down arrow", &PN::WaveViewEngine::DownArrow, true},
     };
     for (const Case& c : cases) {
-        engine_->SetVisibleArea(VisibleArea(PN::Range{100000, 200000}, kFrames));
+        engine_->SetVisibleArea(PN::VisibleArea(PN::Range{100000, 200000}, kFrames));
         auto run = [&](int ticks) {
             for (int i = 0; i < ticks; ++i) {
                 gNow += 0.016;
@@ -195,21 +195,21 @@ TEST_F(WaveViewEngineKeys, OnlyTheZKeyIsTaken)
     PN::SetNowSecondsSource(&FakeNow);
     EXPECT_FALSE(engine_->OtherKey(L'a', true));
     EXPECT_FALSE(engine_->OtherKey(L'a', false));
-    engine_->SetVisibleArea(VisibleArea(PN::Range{100000, 200000}, kFrames));
+    engine_->SetVisibleArea(PN::VisibleArea(PN::Range{100000, 200000}, kFrames));
     // The pointer at the main view's middle, the cursor out of view and the
     // scripts not centring on the mouse: the zoom centres under the pointer.
     scheme_.SetReply("zoom-centered-on-mouse", "#f");
     engine_->SetCursorPosition(PN::CursorPosition(10, {0, 1}));
     PN::WaveView& view = *engine_->Views().mainView;
     host_.mouseX = int((view.X() + view.Width() / 2) / engine_->ScaleFactor());
-    const SampleTime under = view.PositionAt(int(host_.mouseX * engine_->ScaleFactor()) - view.X());
+    const PN::SampleTime under = view.PositionAt(int(host_.mouseX * engine_->ScaleFactor()) - view.X());
     EXPECT_TRUE(engine_->OtherKey(L'z', true));
     for (int i = 0; i < 60; ++i) {
         gNow += 0.016;
         engine_->RunTimers();
         loop_->Settle(5);
     }
-    const VisibleArea magnified = engine_->GetVisibleArea();
+    const PN::VisibleArea magnified = engine_->GetVisibleArea();
     EXPECT_LT(magnified.Length(), 100000);
     EXPECT_LE(magnified.Begin(), double(under));
     EXPECT_GE(magnified.End(), double(under));

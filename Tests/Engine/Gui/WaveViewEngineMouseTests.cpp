@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr SampleTime kFrames = 480000;
+constexpr PN::SampleTime kFrames = 480000;
 constexpr int kCommand = 1;
 constexpr int kSecondary = 2;
 constexpr int kShift = 8;
@@ -41,11 +41,11 @@ protected:
     }
 
     // A point in the middle of a view's height.
-    static int MidY(const OGLView& view) { return view.Y() + view.Height() / 2; }
+    static int MidY(const PN::OGLView& view) { return view.Y() + view.Height() / 2; }
 
     PNTest::ScratchFolder scratch_;
     PNTest::EngineCanvas host_{600, 300};
-    std::unique_ptr<WaveViewEngine> engine_;
+    std::unique_ptr<PN::WaveViewEngine> engine_;
 };
 
 TEST_F(WaveViewEngineMouse, APressInATimeRulerScrubsUntilTheRelease)
@@ -54,9 +54,9 @@ TEST_F(WaveViewEngineMouse, APressInATimeRulerScrubsUntilTheRelease)
         const char* name;
         bool overviewRuler;
         int modifiers;
-        SampleTime pixelOffset; // given to the ruler: where frame 0 lies
+        PN::SampleTime pixelOffset; // given to the ruler: where frame 0 lies
         int x;                  // from the ruler's left edge
-        SampleTime expected;    // −1: the cursor stays; −2: the frame under the press
+        PN::SampleTime expected;    // −1: the cursor stays; −2: the frame under the press
         bool plays;             // from the end nothing is left to play
     } cases[] = {
         {"main ruler", false, 0, 0, 100, -2, true},
@@ -66,13 +66,13 @@ TEST_F(WaveViewEngineMouse, APressInATimeRulerScrubsUntilTheRelease)
         {"right button", false, kSecondary, 0, 100, -1, false},
     };
     for (const Case& c : cases) {
-        const WaveViewEngine::CanvasViews views = engine_->Views();
+        const PN::WaveViewEngine::CanvasViews views = engine_->Views();
         PN::WaveRuler& ruler = c.overviewRuler ? *views.overviewRuler : *views.mainRuler;
         engine_->SetCursorPosition(PN::CursorPosition(17, {1}));
         scheme_.Clear();
         ruler.SetPixelOffset(c.pixelOffset);
         const int x = ruler.X() + c.x;
-        const SampleTime expected = c.expected == -2 ? SampleTime(c.x / ruler.GetZoom()) : c.expected;
+        const PN::SampleTime expected = c.expected == -2 ? PN::SampleTime(c.x / ruler.GetZoom()) : c.expected;
         engine_->MouseDown(x, MidY(ruler), c.modifiers);
         const bool scrubs = c.expected != -1;
         EXPECT_EQ(engine_->IsPlaying(), c.plays) << c.name;
@@ -127,12 +127,12 @@ TEST_F(WaveViewEngineMouse, TheWheelPansAndZooms)
         {"a fractional step", 0, 0.25, 0, std::pow(1.05, 0.25), 0},
     };
     for (const Case& c : cases) {
-        engine_->SetVisibleArea(VisibleArea(PN::Range{100000, 200000}, kFrames));
+        engine_->SetVisibleArea(PN::VisibleArea(PN::Range{100000, 200000}, kFrames));
         const double framesPerPixel = 100000.0 / view.Width();
-        const SampleTime under = view.PositionAt(x - view.X());
+        const PN::SampleTime under = view.PositionAt(x - view.X());
         const double zoomBefore = engine_->VerticalZoom();
         engine_->ScrollWheel(x, MidY(view), c.dx, c.dy, c.modifiers);
-        const VisibleArea area = engine_->GetVisibleArea();
+        const PN::VisibleArea area = engine_->GetVisibleArea();
         EXPECT_NEAR(area.Length(), 100000 / c.zoom, 1) << c.name;
         if (c.zoom == 1)
             EXPECT_NEAR(area.Begin(), 100000 + c.pixels * framesPerPixel, 1) << c.name;
@@ -150,9 +150,9 @@ TEST_F(WaveViewEngineMouse, ControlWheelZoomsVerticallyUnlessTheZoomIsAutomatic)
     } cases[] = {{false, 2 * 1.05}, {true, 2}};
     for (const Case& c : cases) {
         scheme_.SetPref("enable-auto-vertical-zoom", c.automatic);
-        auto engine = std::make_unique<WaveViewEngine>(51, "");
+        auto engine = std::make_unique<PN::WaveViewEngine>(51, "");
         engine->SetVerticalZoom(2, true);
-        const VisibleArea area = engine->GetVisibleArea();
+        const PN::VisibleArea area = engine->GetVisibleArea();
         engine->ScrollWheel(10, 10, 0, 1, kCommand);
         EXPECT_NEAR(engine->VerticalZoom(), c.expected, 1e-9) << (c.automatic ? "automatic" : "fixed");
         EXPECT_FALSE(*engine->ManualVerticalZoom());
@@ -165,21 +165,21 @@ TEST_F(WaveViewEngineMouse, TheScrollBarEdgesAndPinchesMoveTheView)
 {
     struct Case {
         const char* name;
-        void (*act)(WaveViewEngine&);
+        void (*act)(PN::WaveViewEngine&);
         double begin, length;
     } cases[] = {
-        {"fraction 0", [](WaveViewEngine& e) { e.ScrollToFraction(0); }, 0, 100000},
-        {"fraction 1", [](WaveViewEngine& e) { e.ScrollToFraction(1); }, kFrames - 100000, 100000},
-        {"fraction ½", [](WaveViewEngine& e) { e.ScrollToFraction(0.5); }, 190000, 100000},
-        {"the start", [](WaveViewEngine& e) { e.ScrollToEdge(1); }, 0, 100000},
-        {"the end", [](WaveViewEngine& e) { e.ScrollToEdge(-1); }, kFrames - 100000, 100000},
-        {"no edge", [](WaveViewEngine& e) { e.ScrollToEdge(0); }, 100000, 100000},
-        {"pinch in", [](WaveViewEngine& e) { e.Magnify(e.Views().mainView->X(), 100, std::log(2)); }, 100000, 50000},
+        {"fraction 0", [](PN::WaveViewEngine& e) { e.ScrollToFraction(0); }, 0, 100000},
+        {"fraction 1", [](PN::WaveViewEngine& e) { e.ScrollToFraction(1); }, kFrames - 100000, 100000},
+        {"fraction ½", [](PN::WaveViewEngine& e) { e.ScrollToFraction(0.5); }, 190000, 100000},
+        {"the start", [](PN::WaveViewEngine& e) { e.ScrollToEdge(1); }, 0, 100000},
+        {"the end", [](PN::WaveViewEngine& e) { e.ScrollToEdge(-1); }, kFrames - 100000, 100000},
+        {"no edge", [](PN::WaveViewEngine& e) { e.ScrollToEdge(0); }, 100000, 100000},
+        {"pinch in", [](PN::WaveViewEngine& e) { e.Magnify(e.Views().mainView->X(), 100, std::log(2)); }, 100000, 50000},
     };
     for (const Case& c : cases) {
-        engine_->SetVisibleArea(VisibleArea(PN::Range{100000, 200000}, kFrames));
+        engine_->SetVisibleArea(PN::VisibleArea(PN::Range{100000, 200000}, kFrames));
         int signals = 0;
-        auto connection = engine_->VisibleAreaValue().Observe([&](const VisibleArea&) { ++signals; });
+        auto connection = engine_->VisibleAreaValue().Observe([&](const PN::VisibleArea&) { ++signals; });
         c.act(*engine_);
         EXPECT_NEAR(engine_->GetVisibleArea().Begin(), c.begin, 1) << c.name;
         EXPECT_NEAR(engine_->GetVisibleArea().Length(), c.length, 1) << c.name;
@@ -191,11 +191,11 @@ TEST_F(WaveViewEngineMouse, TheScrollBarEdgesAndPinchesMoveTheView)
 TEST_F(WaveViewEngineMouse, TheCursorFollowsFilesDraggedOverTheCanvas)
 {
     const PN::WaveView& view = *engine_->Views().mainView;
-    engine_->SetVisibleArea(VisibleArea(PN::Range{100000, 200000}, kFrames));
+    engine_->SetVisibleArea(PN::VisibleArea(PN::Range{100000, 200000}, kFrames));
     engine_->SetCursorPosition(PN::CursorPosition(5, {1}));
     host_.mouseX = int((view.X() + view.Width() / 4) / engine_->ScaleFactor());
     engine_->MoveCursorToMouse();
-    const SampleTime expected = view.PositionAt(int(host_.mouseX * engine_->ScaleFactor()) - view.X());
+    const PN::SampleTime expected = view.PositionAt(int(host_.mouseX * engine_->ScaleFactor()) - view.X());
     EXPECT_NEAR(double(expected), 125000, 100000.0 / view.Width() + 1);
     EXPECT_EQ(engine_->GetCursorPosition(), PN::CursorPosition(expected, {1}));
 }

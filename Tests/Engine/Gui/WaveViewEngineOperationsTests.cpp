@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr SampleTime kFrames = 48000;
+constexpr PN::SampleTime kFrames = 48000;
 
 class WaveViewEngineOperations : public PNTest::EngineOnJack {
 protected:
@@ -26,7 +26,7 @@ protected:
         PNTest::MakeToneWav(wav_, kFrames);
     }
 
-    std::unique_ptr<WaveViewEngine> Open(int number, const std::string& path)
+    std::unique_ptr<PN::WaveViewEngine> Open(int number, const std::string& path)
     {
         return PNTest::OpenProcessed(number, path, kFrames);
     }
@@ -49,9 +49,9 @@ TEST_F(WaveViewEngineOperations, TheCursorStaysInTheDocumentAndSignalsOnlyChange
     int signals = 0;
     auto connection = engine->Cursor().Observe([&](const PN::CursorPosition&) { ++signals; });
     struct Case {
-        SampleTime position;
+        PN::SampleTime position;
         std::vector<int> channels;
-        SampleTime expected;
+        PN::SampleTime expected;
         int signals;
     } cases[] = {
         // A fresh document's cursor is at 0 on every channel.
@@ -155,7 +155,7 @@ TEST_F(WaveViewEngineOperations, AManualVerticalZoomStopsTheAutomaticOne)
         const std::string name =
             std::string(c.automatic ? "automatic" : "fixed") + (c.manual ? ", manual" : ", not manual");
         scheme_.SetPref("enable-auto-vertical-zoom", c.automatic);
-        WaveViewEngine engine(33, "");
+        PN::WaveViewEngine engine(33, "");
         engine.ManualVerticalZoom().Set(!c.manual);
         int flagSignals = 0;
         auto connection = engine.ManualVerticalZoom().Observe([&](const bool&) { ++flagSignals; });
@@ -177,14 +177,14 @@ TEST_F(WaveViewEngineOperations, ADuplicateTakesOverTheDocumentsState)
     source->Undo();
     source->Redo();
     source->Undo();
-    source->SetVisibleArea(VisibleArea(PN::Range{100, 5000}, kFrames));
+    source->SetVisibleArea(PN::VisibleArea(PN::Range{100, 5000}, kFrames));
     source->SetSelection(Selection({{10, 20}, {30, 40}}));
     source->SetCursorPosition(PN::CursorPosition(700, {0}));
     const std::string movie = scratch_ / "movie.bin";
     ASSERT_EQ(PNTest::RunToolQuietly({"sox", "-n", movie + ".wav", "trim", "0", "1"}).exitCode, 0);
     source->LinkVideoFile(movie + ".wav");
 
-    WaveViewEngine copy(35, "");
+    PN::WaveViewEngine copy(35, "");
     copy.CopyStateFrom(*source);
     loop_->Settle();
     EXPECT_EQ(copy.Stack().CurrentEffect(), source->Stack().CurrentEffect());

@@ -45,9 +45,9 @@ protected:
     }
 
     // Opens `path` and waits until the whole file is in the document.
-    std::unique_ptr<WaveViewEngine> Open(int number, const std::string& path)
+    std::unique_ptr<PN::WaveViewEngine> Open(int number, const std::string& path)
     {
-        auto engine = std::make_unique<WaveViewEngine>(number, path);
+        auto engine = std::make_unique<PN::WaveViewEngine>(number, path);
         PN::SoundEffectPtr node = engine->Stack().CurrentEffect();
         EXPECT_TRUE(loop_->RunUntil([&] { return node->IsProcessed(); }, std::chrono::seconds(60))) << path;
         loop_->Settle();
@@ -109,7 +109,7 @@ TEST_F(WaveViewEngineTest, AnUntitledDocumentTakesTheScriptsShape)
         scheme_.SetReply("new-document-rate", c.rate);
         scheme_.SetReply("new-document-depth", c.depth);
         scheme_.SetReply("new-document-float", c.floating);
-        WaveViewEngine engine(4, "");
+        PN::WaveViewEngine engine(4, "");
         PN::SoundEffectPtr node = engine.Stack().CurrentEffect();
         EXPECT_EQ(node->ChannelCount(), c.expectedChannels) << name;
         EXPECT_EQ(node->FrameRate(), c.expectedRate) << name;
@@ -142,8 +142,8 @@ TEST_F(WaveViewEngineTest, FilesOpenWithTheirMarkersReferenceAndMovie)
               0);
     struct Case {
         std::string path;
-        std::vector<SampleTime> markers;
-        SampleTime reference;
+        std::vector<PN::SampleTime> markers;
+        PN::SampleTime reference;
         bool movie;
     } cases[] = {
         {cued, {1000, 30000}, 0, false},
@@ -162,7 +162,7 @@ TEST_F(WaveViewEngineTest, FilesOpenWithTheirMarkersReferenceAndMovie)
         EXPECT_EQ(engine->VideoSourceEffectId(), node->Date()) << c.path;
         EXPECT_EQ(engine->VideoSourceFrameRate(), node->FrameRate()) << c.path;
         EXPECT_TRUE(engine->GetTranscodeVideo()) << c.path;
-        EXPECT_EQ(*engine->VisibleAreaValue(), VisibleArea(PN::Range{0, engine->ViewData().FrameCount()},
+        EXPECT_EQ(*engine->VisibleAreaValue(), PN::VisibleArea(PN::Range{0, engine->ViewData().FrameCount()},
                                                            engine->ViewData().FrameCount()))
             << c.path;
         engine->Undo();
@@ -176,7 +176,7 @@ TEST_F(WaveViewEngineTest, AFileThatCannotBeReadThrows)
     const std::string text = scratch_ / "text.wav";
     PNTest::WriteFile(text, "not a sound file at all");
     for (const std::string& path : {text, scratch_ / "missing.wav"})
-        EXPECT_ANY_THROW(WaveViewEngine(6, path)) << path;
+        EXPECT_ANY_THROW(PN::WaveViewEngine(6, path)) << path;
 }
 
 TEST_F(WaveViewEngineTest, LayoutFollowsTheRulerFontAndTheScale)
@@ -191,10 +191,10 @@ TEST_F(WaveViewEngineTest, LayoutFollowsTheRulerFontAndTheScale)
         const std::string name = "font " + std::to_string(c.font) + " at " + std::to_string(c.scale);
         PN::SetRulerFontSize(c.font);
         host.scale = c.scale;
-        WaveViewEngine engine(7, "");
+        PN::WaveViewEngine engine(7, "");
         engine.SetWindow(&host);
         engine.SetViewSize(1000, 600);
-        const WaveViewEngine::CanvasViews v = engine.Views();
+        const PN::WaveViewEngine::CanvasViews v = engine.Views();
         EXPECT_EQ(v.mainRuler->Height(), c.ruler) << name;
         EXPECT_EQ(v.overviewRuler->Height(), c.ruler) << name;
         EXPECT_EQ(v.verticalRuler->Width(), c.verticalRuler) << name;
@@ -234,7 +234,7 @@ TEST_F(WaveViewEngineTest, TheOverviewKeepsWithinTheCanvas)
     };
     for (const Case& c : cases) {
         scheme_.SetReply("overview-height", c.requested);
-        WaveViewEngine engine(8, "");
+        PN::WaveViewEngine engine(8, "");
         engine.SetViewSize(800, c.height);
         EXPECT_EQ(engine.Views().overview->Height(), c.overview) << c.requested << " in " << c.height;
         EXPECT_EQ(engine.Views().overviewRuler->Height(), c.overviewRuler) << c.requested << " in " << c.height;
@@ -243,7 +243,7 @@ TEST_F(WaveViewEngineTest, TheOverviewKeepsWithinTheCanvas)
 
 TEST_F(WaveViewEngineTest, ASeparatorDragLaysOutAndTellsTheScripts)
 {
-    WaveViewEngine engine(9, "");
+    PN::WaveViewEngine engine(9, "");
     engine.SetViewSize(800, 600);
     scheme_.Clear();
     engine.Views().overviewSeparator->SetRequestedSize(0);
@@ -256,7 +256,7 @@ TEST_F(WaveViewEngineTest, ASeparatorDragLaysOutAndTellsTheScripts)
 
 TEST_F(WaveViewEngineTest, OnlyANodeWithAnotherChannelCountLaysOutAgain)
 {
-    WaveViewEngine engine(10, "");
+    PN::WaveViewEngine engine(10, "");
     engine.SetViewSize(800, 600);
     ASSERT_EQ(engine.Views().mainRuler->Height(), 20);
     // A new font shows only when something lays the canvas out.
@@ -273,9 +273,9 @@ TEST_F(WaveViewEngineTest, OnlyANodeWithAnotherChannelCountLaysOutAgain)
 TEST_F(WaveViewEngineTest, VisibleAreaChangesReachTheScriptsAndTheScrollBar)
 {
     PNTest::EngineCanvas host(200, 100);
-    auto engine = std::make_unique<WaveViewEngine>(11, "");
+    auto engine = std::make_unique<PN::WaveViewEngine>(11, "");
     engine->AddEffect(boost::make_shared<PN::Testing::SourceNode>(2, 44100, 1000), false);
-    engine->VisibleAreaValue().Set(VisibleArea(PN::Range{0, 500}, 1000));
+    engine->VisibleAreaValue().Set(PN::VisibleArea(PN::Range{0, 500}, 1000));
     EXPECT_EQ(scheme_.CallsOf("visible-area-changed"), Calls{}) << "no host, no report";
     engine->SetWindow(&host);
     struct Case {
@@ -289,7 +289,7 @@ TEST_F(WaveViewEngineTest, VisibleAreaChangesReachTheScriptsAndTheScrollBar)
     for (const Case& c : cases) {
         scheme_.Clear();
         host.scrollbar.clear();
-        engine->VisibleAreaValue().Set(VisibleArea(c.range, 1000));
+        engine->VisibleAreaValue().Set(PN::VisibleArea(c.range, 1000));
         EXPECT_EQ(scheme_.CallsOf("visible-area-changed"), Calls{"visible-area-changed 11"}) << c.range.begin;
         ASSERT_EQ(host.scrollbar.size(), 1u) << c.range.begin;
         EXPECT_FLOAT_EQ(host.scrollbar[0].first, c.position) << c.range.begin;
@@ -320,7 +320,7 @@ TEST_F(WaveViewEngineTest, ProcessingIsFramedForTheScripts)
 
 TEST_F(WaveViewEngineTest, MarkerEditsReachTheScripts)
 {
-    WaveViewEngine engine(13, "");
+    PN::WaveViewEngine engine(13, "");
     engine.MarkersValue().Set(PN::Markers({{10, "a"}, {20, "b"}, {30, "c"}}, false));
     scheme_.Clear();
     for (int edition : {0, 1, 2, 3, 4, -1})
@@ -343,18 +343,18 @@ TEST_F(WaveViewEngineTest, TheTickRunsOnlyWhileATimerRuns)
 {
     PN::SetNowSecondsSource(&FakeNow);
     PNTest::EngineCanvas host(200, 100);
-    WaveViewEngine engine(14, "");
+    PN::WaveViewEngine engine(14, "");
     engine.SetWindow(&host);
     const int starts = host.tickStarts, stops = host.tickStops;
     EXPECT_EQ(starts, 0) << "an idle canvas gets no tick";
 
     // The frame-rate counter keeps the tick alive while it is on.
-    OpenGLPrefs prefs = Preferences::Instance().GetOpenGLPrefs();
+    PN::OpenGLPrefs prefs = PN::Preferences::Instance().GetOpenGLPrefs();
     prefs.showFPS = true;
-    Preferences::Instance().SetOpenGLPrefs(prefs);
+    PN::Preferences::Instance().SetOpenGLPrefs(prefs);
     EXPECT_EQ(host.tickStarts, 1);
     prefs.showFPS = false;
-    Preferences::Instance().SetOpenGLPrefs(prefs);
+    PN::Preferences::Instance().SetOpenGLPrefs(prefs);
     EXPECT_EQ(host.tickStops, stops + 1);
 
     // After the transport stops the meter falls until it is silent.
@@ -383,11 +383,11 @@ TEST_F(WaveViewEngineTest, TheLinkedMovieStaysReadable)
     const std::string second = scratch_ / "second.mov";
     PNTest::WriteFile(first, "first movie");
     PNTest::WriteFile(second, "second movie");
-    WaveViewEngine engine(15, "");
+    PN::WaveViewEngine engine(15, "");
     EXPECT_FALSE(engine.DupVideoFD().Valid()) << "no link, no descriptor";
     EXPECT_FALSE(engine.HasVideoLinked());
     engine.LinkVideoFile(first);
-    EXPECT_THROW(engine.LinkVideoFile(scratch_ / "missing.mov"), SystemError);
+    EXPECT_THROW(engine.LinkVideoFile(scratch_ / "missing.mov"), PN::SystemError);
     EXPECT_EQ(engine.LinkedVideoPath(), first) << "a failed link keeps the earlier one";
     EXPECT_FALSE(engine.VideoFileChanged());
 

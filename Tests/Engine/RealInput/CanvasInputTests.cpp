@@ -23,7 +23,7 @@
 
 namespace {
 
-constexpr SampleTime kFrames = 480000;
+constexpr PN::SampleTime kFrames = 480000;
 constexpr int kShift = 8;
 constexpr int kCommand = 1;
 
@@ -36,7 +36,7 @@ int Modifiers(const wxKeyboardState& state)
 // does: positions in device pixels from the bottom-left corner.
 class CanvasEvents : public wxEventFilter {
 public:
-    CanvasEvents(wxWindow* canvas, WaveViewEngine& engine) : canvas_(canvas), engine_(engine)
+    CanvasEvents(wxWindow* canvas, PN::WaveViewEngine& engine) : canvas_(canvas), engine_(engine)
     {
         wxEvtHandler::AddFilter(this);
     }
@@ -76,7 +76,7 @@ public:
 
 private:
     wxWindow* canvas_;
-    WaveViewEngine& engine_;
+    PN::WaveViewEngine& engine_;
 };
 
 class CanvasInput : public ::testing::Test {
@@ -136,7 +136,7 @@ protected:
     PNTest::SchemeRecorder scheme_;
     PNTest::ScratchFolder scratch_;
     PNTest::EngineCanvas host_{600, 300};
-    std::unique_ptr<WaveViewEngine> engine_;
+    std::unique_ptr<PN::WaveViewEngine> engine_;
     wxWindow* canvas_ = nullptr;
     std::string window_;
     std::unique_ptr<CanvasEvents> events_;

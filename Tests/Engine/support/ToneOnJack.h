@@ -18,19 +18,19 @@ public:
     explicit ToneSource(double hz) : SoundSource(kJackRate, 1), hz_(hz) {}
 
 protected:
-    int DoGetSamples(float* out, SampleTime frames) override
+    int DoGetSamples(float* out, PN::SampleTime frames) override
     {
-        for (SampleTime f = 0; f < frames; ++f, ++position_)
+        for (PN::SampleTime f = 0; f < frames; ++f, ++position_)
             out[f] = float(0.4 * std::sin(2 * std::numbers::pi * hz_ * double(position_) / kJackRate));
         return int(frames);
     }
 
 private:
     double hz_;
-    SampleTime position_ = 0;
+    PN::SampleTime position_ = 0;
 };
 
-inline std::vector<float> Channel(const PN::SoundEffectPtr& node, int channel, SampleTime first, SampleTime count)
+inline std::vector<float> Channel(const PN::SoundEffectPtr& node, int channel, PN::SampleTime first, PN::SampleTime count)
 {
     PN::SoundDataPtr data = node->MakeSoundData(false);
     std::vector<float> samples(static_cast<size_t>(count));

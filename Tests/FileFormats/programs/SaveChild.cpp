@@ -27,12 +27,12 @@ namespace {
 // every block.
 class Tone : public PN::SoundData {
 public:
-    Tone(int variant, SampleTime frames) : SoundData(48000, 2, frames), step_(0.01 * (variant + 1)) {}
+    Tone(int variant, PN::SampleTime frames) : SoundData(48000, 2, frames), step_(0.01 * (variant + 1)) {}
 
 protected:
-    int DoGetSamples(float* out, SampleTime first, SampleTime count) override
+    int DoGetSamples(float* out, PN::SampleTime first, PN::SampleTime count) override
     {
-        for (SampleTime i = 0; i < count; ++i)
+        for (PN::SampleTime i = 0; i < count; ++i)
             out[i] = float(0.5 * std::sin(step_ * double(first + i)));
         return int(count);
     }
@@ -61,7 +61,7 @@ int main(int argc, char** argv)
     const std::string mode = argv[1], path = argv[2];
     const int variant = atoi(argv[3]);
     if (const char* go = getenv("PN_SAVE_CHILD_GO"))
-        while (!PathExists(go))
+        while (!PN::PathExists(go))
             std::this_thread::sleep_for(std::chrono::microseconds(200));
 
     std::string error;
@@ -72,7 +72,7 @@ int main(int argc, char** argv)
             PN::FormatSettings settings;
             settings.fileType = PN::FormatSettings::FileType::wave;
             settings.bitDepth = 24;
-            const SampleTime frames = getenv("PN_SAVE_CHILD_FRAMES") ? atol(getenv("PN_SAVE_CHILD_FRAMES")) : 24000;
+            const PN::SampleTime frames = getenv("PN_SAVE_CHILD_FRAMES") ? atol(getenv("PN_SAVE_CHILD_FRAMES")) : 24000;
             saved = PN::ExportSound(std::make_shared<Tone>(variant, frames), path, settings, Tags(variant), true, {},
                                     &error);
         } else if (mode == "id3") {

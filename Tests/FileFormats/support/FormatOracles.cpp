@@ -25,12 +25,12 @@ std::vector<float> DecodeWithFFmpeg(const std::string& path, const std::vector<s
     return samples;
 }
 
-std::vector<float> ReadAllFrames(PN::SoundData& data, SampleTime block)
+std::vector<float> ReadAllFrames(PN::SoundData& data, PN::SampleTime block)
 {
     const size_t channels = static_cast<size_t>(data.ChannelCount());
     std::vector<float> all;
     std::vector<float> buffer(static_cast<size_t>(block) * channels);
-    for (SampleTime at = 0;;) {
+    for (PN::SampleTime at = 0;;) {
         const int got = data.GetSamples(buffer.data(), at, block);
         if (got <= 0)
             break;

@@ -15,7 +15,7 @@ namespace PNTest {
 std::vector<float> DecodeWithFFmpeg(const std::string& path, const std::vector<std::string>& inputOptions = {});
 
 // Every frame of the data, read front to back in blocks.
-std::vector<float> ReadAllFrames(PN::SoundData& data, SampleTime block = 4096);
+std::vector<float> ReadAllFrames(PN::SoundData& data, PN::SampleTime block = 4096);
 
 struct SoxInfo {
     int rate = 0;

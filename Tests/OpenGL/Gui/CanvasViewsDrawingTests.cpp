@@ -46,7 +46,7 @@ const float kWhite[3] = {1, 1, 1};
 struct Strip {
     PNTest::TestMainLoopScope loop;
     PN::Testing::TestHost host;
-    OGLViewManager manager{[] {}};
+    PN::OGLViewManager manager{[] {}};
     PN::TrackableValue<PN::Markers> markers;
     PN::TrackableValue<PN::CursorPosition> cursor{PN::CursorPosition(0, {0})};
     PN::MarkersView strip{markers, cursor, [](int) {}, [](PN::MarkersView::MarkerEdition) {}, [] { return false; }};
@@ -111,7 +111,7 @@ TEST(DragHandleDrawing, IconByScaleAndOneDragPerPress)
     int drags = 0;
     for (const Case& c : cases) {
         host.scale = c.scale;
-        OGLViewManager manager([] {});
+        PN::OGLViewManager manager([] {});
         PN::DragHandle handle;
         handle.SetSize(40, 40);
         handle.SetInterface(&host);
@@ -145,7 +145,7 @@ TEST(PeakMeterDrawing, SegmentsLitAndDimmed)
 {
     PNTest::TestMainLoopScope loop;
     PN::Testing::TestHost host(76, 300);
-    OGLViewManager manager([] {});
+    PN::OGLViewManager manager([] {});
     PN::PeakMeter meter(76, 300);
     manager.AddView(&meter);
     host.SetManager(&manager);
@@ -183,7 +183,7 @@ TEST(SeparatorDrawing, EdgesAndGrip)
     PN::Testing::TestHost host(300, 300);
     for (const Case& c : cases) {
         PN::DarkAppearance().Set(c.dark);
-        OGLViewManager manager([] {});
+        PN::OGLViewManager manager([] {});
         PN::Separator bar([] {});
         bar.SetSize(c.w, c.h);
         manager.AddView(&bar);
@@ -213,7 +213,7 @@ TEST(VerticalRulerDrawing, LaneBoundaryBetweenTwoChannels)
 {
     PNTest::TestMainLoopScope loop;
     PN::Testing::TestHost host(60, 420);
-    OGLViewManager manager([] {});
+    PN::OGLViewManager manager([] {});
     PN::TrackableValue<double> zoom(1.0);
     PN::TrackableValue<bool> manual(false);
     PN::VerticalRuler ruler(60, 420, zoom, manual);
@@ -232,7 +232,7 @@ TEST(VerticalRulerDrawing, LaneBoundaryBetweenTwoChannels)
 }
 
 // A stereo sine to lay the canvas out around.
-class Sines : public WaveViewData {
+class Sines : public PN::WaveViewData {
 public:
     Sines()
     {
@@ -241,10 +241,10 @@ public:
     }
 
 protected:
-    bool DoGetPreview(int, float*, double, SampleTime, SampleTime) override { return false; }
-    int64_t DoGetSamples(int channel, float* out, SampleTime first, SampleTime count) override
+    bool DoGetPreview(int, float*, double, PN::SampleTime, PN::SampleTime) override { return false; }
+    int64_t DoGetSamples(int channel, float* out, PN::SampleTime first, PN::SampleTime count) override
     {
-        for (SampleTime i = 0; i < count; ++i) {
+        for (PN::SampleTime i = 0; i < count; ++i) {
             const double t = double(first + i) / 48000;
             out[i] = float(0.6 * std::sin(2 * M_PI * (channel ? 3 : 2) * t) * std::sin(2 * M_PI * 0.1 * t));
         }
@@ -274,7 +274,7 @@ TEST(CanvasDrawing, WholeCanvasToLookAt)
         e->Channel(1).Add({48000 * 2, 48000 * 4});
     }
     PN::Testing::TestHost host(1000, 420);
-    OGLViewManager manager([] {});
+    PN::OGLViewManager manager([] {});
     PN::WaveView view(&data, sel, cursor, head, markers);
     PN::WaveRuler ruler(200, 20);
     PN::MarkersView strip(markers, cursor, [](int) {}, [](PN::MarkersView::MarkerEdition) {}, [] { return false; });
@@ -317,12 +317,12 @@ TEST(CanvasDrawing, WholeCanvasToLookAt)
     host.DrawViews(kWhite);
     Shot(host, "WholeCanvas");
     // The strip's flags stand over their frames on the waveform's mapping.
-    for (SampleTime f : {48000, 48000 * 3, 48000 * 6}) {
+    for (PN::SampleTime f : {48000, 48000 * 3, 48000 * 6}) {
         const int x = 50 + int(strip.FrameToX(f));
         EXPECT_GT(host.Pixel(x, 400 + 5)[0], 180) << "flag over frame " << f << ": " << RGB(host.Pixel(x, 405));
         EXPECT_LT(host.Pixel(x, 400 + 5)[2], 150) << "flag over frame " << f << ": " << RGB(host.Pixel(x, 405));
     }
-    for (OGLView* v : std::vector<OGLView*>{&view, &ruler, &meterBar, &vruler, &meter, &strip, &handle})
+    for (PN::OGLView* v : std::vector<PN::OGLView*>{&view, &ruler, &meterBar, &vruler, &meter, &strip, &handle})
         manager.RemoveView(v);
 }
 

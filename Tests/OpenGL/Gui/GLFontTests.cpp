@@ -27,7 +27,7 @@ int InkColumns(const PN::Testing::TestHost& host, int& first)
 TEST(GLFont, FontForSizeDrawsAndMeasures)
 {
     PN::Testing::TestHost host(200, 40);
-    OGLFont* font = nullptr;
+    PN::OGLFont* font = nullptr;
     int wWidth = 0, firstInk = -1, fullInk = 0;
     host.Draw(
         [&](PN::OGLPainter& p) {

@@ -132,7 +132,7 @@ class Icons : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        folder_ = ProgramDirectory() + "/img/Icons";
+        folder_ = PN::ProgramDirectory() + "/img/Icons";
         std::filesystem::create_directories(folder_);
         wxImage image(20, 10);
         image.SetRGB(wxRect(0, 0, 20, 10), 0, 0, 255);

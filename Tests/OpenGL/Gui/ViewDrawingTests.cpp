@@ -19,7 +19,7 @@ namespace {
 const float kWhite[3] = {1, 1, 1};
 
 // Its standard background, a coloured frame inset by 2 pixels, and its name.
-class SampleView : public OGLView {
+class SampleView : public PN::OGLView {
 public:
     SampleView(std::string name, float r, float g, float b) : name_(std::move(name)), colour_{r, g, b} {}
     int draws = 0;
@@ -45,7 +45,7 @@ TEST(ViewDrawing, OnePassDrawsEveryLaidOutView)
     PNTest::TestMainLoopScope loop;
     PN::Testing::TestHost host(320, 200);
     int posted = 0;
-    OGLViewManager manager([&] { ++posted; });
+    PN::OGLViewManager manager([&] { ++posted; });
     SampleView ruler("ruler", 0.2f, 0.4f, 0.9f), wave("wave", 0.1f, 0.7f, 0.2f), meter("meter", 0.9f, 0.3f, 0.1f);
     ruler.SetSize(10, 30);
     meter.SetSize(60, 10);
@@ -56,11 +56,11 @@ TEST(ViewDrawing, OnePassDrawsEveryLaidOutView)
 
     manager.SetEnabled(false);
     {
-        ViewPlacement::V vr(&ruler, 1), vw(&wave, 3), vm(&meter, 2);
-        ViewPlacement::Column c1(vr);
-        ViewPlacement::Column main(c1, vw);
-        ViewPlacement::Line l1(main);
-        ViewPlacement::Line root(l1, vm);
+        PN::ViewPlacement::V vr(&ruler, 1), vw(&wave, 3), vm(&meter, 2);
+        PN::ViewPlacement::Column c1(vr);
+        PN::ViewPlacement::Column main(c1, vw);
+        PN::ViewPlacement::Line l1(main);
+        PN::ViewPlacement::Line root(l1, vm);
         root.Place(0, 0, host.Width(), host.Height());
     }
     manager.SetEnabled(true);

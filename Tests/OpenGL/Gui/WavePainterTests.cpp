@@ -32,32 +32,32 @@ using PN::WaveColor;
 
 // Samples in memory with their overview trees; `usePreview` false makes the
 // painter read raw samples as it does before an overview exists.
-class TestData : public WaveViewData {
+class TestData : public PN::WaveViewData {
 public:
     explicit TestData(std::vector<std::vector<float>> channels, bool buildTrees = true) : channels_(std::move(channels))
     {
         SetChannelCount(static_cast<int>(channels_.size()));
-        SetFrameCount(static_cast<SampleTime>(channels_.at(0).size()));
+        SetFrameCount(static_cast<PN::SampleTime>(channels_.at(0).size()));
         if (buildTrees)
             for (const auto& c : channels_) {
-                PN::CacheNodePtr tree(new PN::CacheNode(SampleTime(0)));
-                cache_.push_back(tree->Append(tree, c.data(), static_cast<SampleTime>(c.size())));
+                PN::CacheNodePtr tree(new PN::CacheNode(PN::SampleTime(0)));
+                cache_.push_back(tree->Append(tree, c.data(), static_cast<PN::SampleTime>(c.size())));
             }
     }
     bool usePreview = true;
     PN::MCEnsemble pending;
 
 protected:
-    bool DoGetPreview(int channel, float* out, double ppf, SampleTime first, SampleTime end) override
+    bool DoGetPreview(int channel, float* out, double ppf, PN::SampleTime first, PN::SampleTime end) override
     {
         return usePreview && !cache_.empty() && PN::GetPreview(cache_, channel, out, ppf, first, end);
     }
-    int64_t DoGetSamples(int channel, float* out, SampleTime first, SampleTime count) override
+    int64_t DoGetSamples(int channel, float* out, PN::SampleTime first, PN::SampleTime count) override
     {
         const auto& c = channels_.at(size_t(channel));
-        if (first < 0 || first >= SampleTime(c.size()))
+        if (first < 0 || first >= PN::SampleTime(c.size()))
             return 0;
-        count = std::min<SampleTime>(count, SampleTime(c.size()) - first);
+        count = std::min<PN::SampleTime>(count, PN::SampleTime(c.size()) - first);
         std::copy(c.begin() + first, c.begin() + first + count, out);
         return count;
     }
@@ -125,14 +125,14 @@ std::vector<float> SoxSamples(const std::vector<std::string>& synth, int channel
 struct Scene {
     PNTest::TestMainLoopScope loop;
     PN::Testing::TestHost host;
-    OGLViewManager manager{[] {}};
+    PN::OGLViewManager manager{[] {}};
     PN::TrackableValue<PN::MCEnsemble> selection;
     PN::TrackableValue<PN::CursorPosition> cursor{PN::CursorPosition(-1, {})};
     PN::TrackableValue<PN::CursorPosition> playHead{PN::CursorPosition(-1, {})};
     PN::TrackableValue<PN::Markers> markers;
     std::unique_ptr<PN::WavePainter> painter;
 
-    Scene(WaveViewData* data, int width, int height, int channel = 0) : host(width, height)
+    Scene(PN::WaveViewData* data, int width, int height, int channel = 0) : host(width, height)
     {
         SetFlatColours();
         painter = std::make_unique<PN::WavePainter>(data, selection, cursor, playHead, markers, channel);
@@ -287,7 +287,7 @@ TEST(WavePainter, VerticalZoomSeparatorVeilAndBadSamples)
         scene.painter->SetZoom(c.zoom);
         scene.painter->SetVerticalZoom(c.verticalZoom);
         data.pending = PN::MCEnsemble(2);
-        data.pending.Channel(c.channel).Add({0, static_cast<SampleTime>(50 / c.zoom)});
+        data.pending.Channel(c.channel).Add({0, static_cast<PN::SampleTime>(50 / c.zoom)});
         scene.Draw();
         int centreRows = 0;
         for (int y = 0; y < 101; ++y)
@@ -344,7 +344,7 @@ TEST(WaveView, ChannelCountChangeMakesNewPainters)
     PN::TrackableValue<PN::MCEnsemble> sel;
     PN::TrackableValue<PN::CursorPosition> cursor, head;
     PN::TrackableValue<PN::Markers> markers;
-    OGLViewManager manager([] {});
+    PN::OGLViewManager manager([] {});
     // The same data object grows a channel, as the document's does.
     TestData data({s}, false);
     PN::WaveView view(&data, sel, cursor, head, markers);
@@ -392,7 +392,7 @@ TEST(WaveView, StereoDocumentUnderItsRuler)
         e->Channel(1).Add({48000, 48000 * 2});
     }
     PN::Testing::TestHost host(1000, 400);
-    OGLViewManager manager([] {});
+    PN::OGLViewManager manager([] {});
     PN::WaveRuler ruler(200, 20);
     PN::WaveView view(&data, sel, cursor, head, markers);
     manager.AddView(&ruler);
@@ -438,8 +438,8 @@ TEST(WavePainterOverlays, CursorEdgesAndMarkerInset)
     TestData data({std::vector<float>(1000, 0.0f)}, false);
     struct Case {
         const char* name;
-        SampleTime cursor;
-        SampleTime marker; // -1: none
+        PN::SampleTime cursor;
+        PN::SampleTime marker; // -1: none
         int column;
         int cursorRows[2]; // [from, to] rows in the cursor's colour
     };

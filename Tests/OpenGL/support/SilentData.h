@@ -8,17 +8,17 @@
 
 namespace PNTest {
 
-class SilentData : public WaveViewData {
+class SilentData : public PN::WaveViewData {
 public:
-    SilentData(int channels, SampleTime frames)
+    SilentData(int channels, PN::SampleTime frames)
     {
         SetChannelCount(channels);
         SetFrameCount(frames);
     }
 
 protected:
-    bool DoGetPreview(int, float*, double, SampleTime, SampleTime) override { return false; }
-    int64_t DoGetSamples(int, float* out, SampleTime, SampleTime count) override
+    bool DoGetPreview(int, float*, double, PN::SampleTime, PN::SampleTime) override { return false; }
+    int64_t DoGetSamples(int, float* out, PN::SampleTime, PN::SampleTime count) override
     {
         std::fill(out, out + count, 0.0f);
         return count;

@@ -46,16 +46,16 @@ void MainThreadPump::RunFor(std::chrono::milliseconds duration)
     RunUntil([] { return false; }, duration);
 }
 
-VectorSource::VectorSource(std::vector<float> interleaved, int channels, double rate, SampleTime chunk)
+VectorSource::VectorSource(std::vector<float> interleaved, int channels, double rate, PN::SampleTime chunk)
     : SoundSource(rate, channels), samples_(std::move(interleaved)), chunk_(chunk)
 {
 }
 
-int VectorSource::DoGetSamples(float* interleaved, SampleTime numSamples)
+int VectorSource::DoGetSamples(float* interleaved, PN::SampleTime numSamples)
 {
     ++reads_;
-    const SampleTime frames = static_cast<SampleTime>(samples_.size()) / ChannelCount();
-    const SampleTime n = std::min({numSamples, chunk_, frames - position_});
+    const PN::SampleTime frames = static_cast<PN::SampleTime>(samples_.size()) / ChannelCount();
+    const PN::SampleTime n = std::min({numSamples, chunk_, frames - position_});
     if (n > 0)
         std::memcpy(interleaved, samples_.data() + position_ * ChannelCount(),
                     static_cast<size_t>(n * ChannelCount()) * sizeof(float));
@@ -63,7 +63,7 @@ int VectorSource::DoGetSamples(float* interleaved, SampleTime numSamples)
     return static_cast<int>(n);
 }
 
-int EndlessSource::DoGetSamples(float* interleaved, SampleTime numSamples)
+int EndlessSource::DoGetSamples(float* interleaved, PN::SampleTime numSamples)
 {
     if (stopped_)
         return 0;
@@ -71,7 +71,7 @@ int EndlessSource::DoGetSamples(float* interleaved, SampleTime numSamples)
     return static_cast<int>(numSamples);
 }
 
-MemoryDestination::MemoryDestination(int channels, double rate, SampleTime failAfter)
+MemoryDestination::MemoryDestination(int channels, double rate, PN::SampleTime failAfter)
     : SoundDestination(rate, channels), failAfter_(failAfter)
 {
 }
@@ -82,16 +82,16 @@ std::vector<float> MemoryDestination::Samples() const
     return samples_;
 }
 
-int MemoryDestination::DoAcceptSamples(const float* interleaved, SampleTime numSamples)
+int MemoryDestination::DoAcceptSamples(const float* interleaved, PN::SampleTime numSamples)
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (failAfter_ >= 0 && static_cast<SampleTime>(samples_.size()) / ChannelCount() + numSamples > failAfter_)
+    if (failAfter_ >= 0 && static_cast<PN::SampleTime>(samples_.size()) / ChannelCount() + numSamples > failAfter_)
         throw std::runtime_error("the disk is full");
     samples_.insert(samples_.end(), interleaved, interleaved + numSamples * ChannelCount());
     return static_cast<int>(numSamples);
 }
 
-CachedNodeStandIn::CachedNodeStandIn(int channels, SampleTime frames, SoundSourcePtr source,
+CachedNodeStandIn::CachedNodeStandIn(int channels, PN::SampleTime frames, SoundSourcePtr source,
                                      SoundDestinationPtr destination)
     : filler_(std::make_unique<CacheFiller>(channels, frames, std::move(source), std::move(destination)))
 {

@@ -38,18 +38,18 @@ private:
 // Interleaved frames from memory, in reads of at most `chunk` frames.
 class VectorSource : public SoundSource {
 public:
-    VectorSource(std::vector<float> interleaved, int channels, double rate = 48000, SampleTime chunk = 1 << 30);
+    VectorSource(std::vector<float> interleaved, int channels, double rate = 48000, PN::SampleTime chunk = 1 << 30);
     int Reads() const { return reads_; }
     int Stops() const { return stops_; }
     void Stop() override { ++stops_; }
 
 protected:
-    int DoGetSamples(float* interleaved, SampleTime numSamples) override;
+    int DoGetSamples(float* interleaved, PN::SampleTime numSamples) override;
 
 private:
     std::vector<float> samples_;
-    SampleTime position_ = 0;
-    SampleTime chunk_;
+    PN::SampleTime position_ = 0;
+    PN::SampleTime chunk_;
     std::atomic<int> reads_{0}, stops_{0};
 };
 
@@ -61,7 +61,7 @@ public:
     void Resume() { stopped_ = false; }
 
 protected:
-    int DoGetSamples(float* interleaved, SampleTime numSamples) override;
+    int DoGetSamples(float* interleaved, PN::SampleTime numSamples) override;
 
 private:
     std::atomic<bool> stopped_{false};
@@ -70,16 +70,16 @@ private:
 // Takes frames into memory; throws after `failAfter` frames when that is not negative.
 class MemoryDestination : public SoundDestination {
 public:
-    MemoryDestination(int channels, double rate = 48000, SampleTime failAfter = -1);
+    MemoryDestination(int channels, double rate = 48000, PN::SampleTime failAfter = -1);
     std::vector<float> Samples() const;
 
 protected:
-    int DoAcceptSamples(const float* interleaved, SampleTime numSamples) override;
+    int DoAcceptSamples(const float* interleaved, PN::SampleTime numSamples) override;
 
 private:
     mutable std::mutex mutex_;
     std::vector<float> samples_;
-    SampleTime failAfter_;
+    PN::SampleTime failAfter_;
 };
 
 // Does with a filler what the edit model's rendering node does: one filler per
@@ -89,11 +89,11 @@ private:
 class CachedNodeStandIn {
 public:
     struct Progress {
-        SampleTime begin, end;
+        PN::SampleTime begin, end;
         bool complete;
     };
 
-    CachedNodeStandIn(int channels, SampleTime frames, SoundSourcePtr source, SoundDestinationPtr destination);
+    CachedNodeStandIn(int channels, PN::SampleTime frames, SoundSourcePtr source, SoundDestinationPtr destination);
     ~CachedNodeStandIn();
     void Start() { filler_->Start(); }
     void Stop() { filler_->Stop(); }
@@ -112,7 +112,7 @@ private:
     std::unique_ptr<CacheFiller> filler_;
     std::vector<Progress> updates_;
     MCCache trees_;
-    SampleTime lastEnd_ = 0;
+    PN::SampleTime lastEnd_ = 0;
     bool complete_ = false;
     std::atomic<bool> failed_{false};
     mutable std::mutex errorMutex_;

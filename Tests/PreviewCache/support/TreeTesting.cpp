@@ -91,7 +91,7 @@ std::pair<PreviewCacheSample, PreviewCacheSample> PairOf(const float* values, si
 }
 
 namespace {
-void CollectLeaves(const CacheNodePtr& node, SampleTime start, std::vector<Leaf>& leaves)
+void CollectLeaves(const CacheNodePtr& node, PN::SampleTime start, std::vector<Leaf>& leaves)
 {
     if (node->ChildCount() == 0) {
         leaves.push_back({start, node});
@@ -112,18 +112,18 @@ void CheckNode(const CacheNodePtr& node, std::ostringstream& why, std::set<const
             << " frames\n";
     if (node->ChildCount() == 0)
         return;
-    const SampleTime factor = node->OversamplingFactor();
+    const PN::SampleTime factor = node->OversamplingFactor();
     std::vector<PreviewCacheSample> expected(static_cast<size_t>(2 * node->CacheSize()));
     for (size_t i = 0; i < expected.size(); i += 2) {
         expected[i] = 32767;
         expected[i + 1] = -32767;
     }
-    SampleTime offset = 0;
+    PN::SampleTime offset = 0;
     for (const CacheNodePtr& child : node->Children()) {
         CheckNode(child, why, checked);
-        const SampleTime f = child->OversamplingFactor();
+        const PN::SampleTime f = child->OversamplingFactor();
         const PreviewCacheSample* pairs = child->CacheSamples();
-        for (SampleTime k = 0; k < child->CacheSize(); ++k) {
+        for (PN::SampleTime k = 0; k < child->CacheSize(); ++k) {
             const size_t j = static_cast<size_t>((offset + k * f) / factor);
             expected[2 * j] = std::min(expected[2 * j], pairs[2 * k]);
             expected[2 * j + 1] = std::max(expected[2 * j + 1], pairs[2 * k + 1]);
@@ -161,10 +161,10 @@ std::vector<float> Noise(size_t frames, unsigned seed, float amplitude)
 
 CacheNodePtr TreeFromSamples(const std::vector<float>& samples, size_t block)
 {
-    CacheNodePtr tree(new CacheNode(SampleTime(0)));
+    CacheNodePtr tree(new CacheNode(PN::SampleTime(0)));
     for (size_t at = 0; at < samples.size(); at += block) {
         const size_t n = std::min(block, samples.size() - at);
-        tree = tree->Append(tree, samples.data() + at, static_cast<SampleTime>(n));
+        tree = tree->Append(tree, samples.data() + at, static_cast<PN::SampleTime>(n));
     }
     return tree;
 }

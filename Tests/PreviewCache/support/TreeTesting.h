@@ -28,7 +28,7 @@ std::vector<char> ReadBytes(const std::string& path);
 std::pair<PreviewCacheSample, PreviewCacheSample> PairOf(const float* values, size_t count);
 
 struct Leaf {
-    SampleTime start;
+    PN::SampleTime start;
     CacheNodePtr node;
 };
 std::vector<Leaf> Leaves(const CacheNodePtr& root);

@@ -34,21 +34,21 @@
 
 namespace {
 
-constexpr SampleTime kFrames = 96000; // 2 s at 48 kHz
+constexpr PN::SampleTime kFrames = 96000; // 2 s at 48 kHz
 constexpr double kToneHz = 441.0;
 const std::string kDevice = "JACK Audio Connection Kit / io / system";
 namespace AudioHW = PN::AudioHW;
 
 // The documents the lookup answers with; 0 is the current one when set.
-std::map<int, WaveViewEngine*> gDocuments;
+std::map<int, PN::WaveViewEngine*> gDocuments;
 int gCurrent = 0;
 
-WaveViewEngine* Current()
+PN::WaveViewEngine* Current()
 {
     return gCurrent ? gDocuments[gCurrent] : nullptr;
 }
 
-WaveViewEngine* ByNumber(int number)
+PN::WaveViewEngine* ByNumber(int number)
 {
     auto found = gDocuments.find(number);
     return found == gDocuments.end() ? nullptr : found->second;
@@ -138,8 +138,8 @@ protected:
     }
 
     PNTest::ScratchFolder folder_;
-    std::unique_ptr<WaveViewEngine> stereoEngine_, quadEngine_;
-    WaveViewEngine* stereo_ = nullptr;
+    std::unique_ptr<PN::WaveViewEngine> stereoEngine_, quadEngine_;
+    PN::WaveViewEngine* stereo_ = nullptr;
 };
 
 TEST_F(DocumentProcedures, ANumberWithoutADocumentGivesEachProceduresNeutralValue)
@@ -341,7 +341,7 @@ TEST_F(DocumentProcedures, TheViewIsReadAndSetWithinItsLimits)
         EXPECT_EQ(Eval("(vertical-zoom 1)"), z.read) << z.zoom;
     }
 
-    VisibleArea area = stereo_->GetVisibleArea();
+    PN::VisibleArea area = stereo_->GetVisibleArea();
     area.SetRange(10.7, 99.2);
     stereo_->SetVisibleArea(area);
     EXPECT_EQ(Eval("(visible-area 1)"), "(10 . 99)");
@@ -448,7 +448,7 @@ TEST_F(DocumentProcedures, ARecordingIntoChannelOneKeepsChannelZero)
     AudioHW::OutputStreamer().RemoveSource(tone);
 
     // The recorder keeps whole slices (256 frames here) until it has reached the limit.
-    const SampleTime recordedFrames = std::stoll(Eval("(samples-recorded 1)"));
+    const PN::SampleTime recordedFrames = std::stoll(Eval("(samples-recorded 1)"));
     EXPECT_GE(recordedFrames, 48000);
     EXPECT_LT(recordedFrames, 48000 + 256);
     EXPECT_EQ(Eval("(list (sound-effect-frame-count (current-effect 1) 0) (sound-effect-frame-count (current-effect 1) 1))"),
@@ -459,7 +459,7 @@ TEST_F(DocumentProcedures, ARecordingIntoChannelOneKeepsChannelZero)
     // output now and then, which breaks the tone's phase.
     int good = 0, blocks = 0;
     std::string poor;
-    for (SampleTime at = 4800; at + 4800 <= 48000; at += 4800, ++blocks) {
+    for (PN::SampleTime at = 4800; at + 4800 <= 48000; at += 4800, ++blocks) {
         const double r = ToneCorrelation(Channel(node, 1, 48000 + at, 4800));
         if (r > 0.999)
             ++good;

@@ -39,14 +39,14 @@ constexpr int kToneDocument = 3;
 constexpr int kMovieDocument = 7;
 constexpr int kNoDocument = 999;
 
-std::map<int, WaveViewEngine*> gDocuments;
+std::map<int, PN::WaveViewEngine*> gDocuments;
 
-WaveViewEngine* Current()
+PN::WaveViewEngine* Current()
 {
     return nullptr;
 }
 
-WaveViewEngine* ByNumber(int number)
+PN::WaveViewEngine* ByNumber(int number)
 {
     auto found = gDocuments.find(number);
     return found == gDocuments.end() ? nullptr : found->second;
@@ -101,7 +101,7 @@ public:
     using MemoryData::MemoryData;
 
 protected:
-    int DoGetSamplesForChannel(int channel, float* out, SampleTime first, SampleTime count) override
+    int DoGetSamplesForChannel(int channel, float* out, PN::SampleTime first, PN::SampleTime count) override
     {
         if (first > 0) {
             std::unique_lock<std::mutex> lock(gGateMutex);
@@ -118,7 +118,7 @@ protected:
 class GatedNode : public PN::Testing::SourceNode {
 public:
     GatedNode() : SourceNode(2, kRate, kFrames) {}
-    static constexpr SampleTime kFrames = 10 * 44100;
+    static constexpr PN::SampleTime kFrames = 10 * 44100;
 
 protected:
     PN::SoundDataPtr DoBuildSoundData(PN::AlreadyBuilt&, bool) const override
@@ -294,14 +294,14 @@ protected:
     static std::string Source(const std::string& name) { return *sources_ / name; }
 
     // A document opened from `path`, once its sound is all read.
-    WaveViewEngine& Open(int number, const std::string& path)
+    PN::WaveViewEngine& Open(int number, const std::string& path)
     {
-        auto engine = std::make_unique<WaveViewEngine>(number, path);
+        auto engine = std::make_unique<PN::WaveViewEngine>(number, path);
         PN::SoundEffectPtr node = engine->Stack().CurrentEffect();
         EXPECT_TRUE(PNTest::TestMainLoop::Instance().RunUntil([&] { return node->IsProcessed(); },
                                                               std::chrono::seconds(120)))
             << path;
-        WaveViewEngine& opened = *engine;
+        PN::WaveViewEngine& opened = *engine;
         gDocuments[number] = engine.get();
         engines_[number] = std::move(engine);
         return opened;
@@ -317,7 +317,7 @@ protected:
     PNTest::TestMainLoopScope loop_;
     PNTest::SchemeRecorder scheme_;
     PNTest::ScratchFolder out_;
-    std::map<int, std::unique_ptr<WaveViewEngine>> engines_;
+    std::map<int, std::unique_ptr<PN::WaveViewEngine>> engines_;
     static PNTest::ScratchFolder* sources_;
 };
 
@@ -325,7 +325,7 @@ PNTest::ScratchFolder* SavingProcedures::sources_ = nullptr;
 
 TEST_F(SavingProcedures, SavingTasksWriteEverySoundFormat)
 {
-    WaveViewEngine& engine = Open(kToneDocument, Source("tone.flac"));
+    PN::WaveViewEngine& engine = Open(kToneDocument, Source("tone.flac"));
     engine.Stack().CurrentEffect()->SetMarkers(
         PN::Markers({PN::Marker(44100, "Intro"), PN::Marker(88200, "\"spoken words")}, false));
     struct Case {
@@ -614,7 +614,7 @@ TEST_F(SavingProcedures, MoviesKeepTheirPictureUnderTheNodesSound)
         SCOPED_TRACE(c.name);
         ++n;
         const int document = kMovieDocument + n;
-        WaveViewEngine& engine = Open(document, Source(c.source));
+        PN::WaveViewEngine& engine = Open(document, Source(c.source));
         engine.SetTranscodeVideo(false);
         ASSERT_TRUE(engine.HasVideoLinked());
         EXPECT_EQ(Eval("(video-transcode " + std::to_string(document) + ")"), "#f");

@@ -164,8 +164,8 @@ void test_start_reading(const sound_effect& node)
         while (!r->stop.load()) {
             SoundDataPtr data = node->MakeSoundData(true);
             std::vector<float> buffer(size_t(std::max(data->ChannelCount(), 1)) * 256);
-            for (SampleTime f = 0; f < data->FrameCount(0) && !r->stop.load(); f += 256)
-                data->GetSamples(buffer.data(), f, std::min<SampleTime>(256, data->FrameCount(0) - f));
+            for (PN::SampleTime f = 0; f < data->FrameCount(0) && !r->stop.load(); f += 256)
+                data->GetSamples(buffer.data(), f, std::min<PN::SampleTime>(256, data->FrameCount(0) - f));
             ++r->passes;
         }
     });

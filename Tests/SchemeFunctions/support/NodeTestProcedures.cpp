@@ -38,7 +38,7 @@ sound_effect test_unfinished_node(int channels, double rate, SCM frames)
 // Silence with one length per channel.
 sound_effect test_silence_node(SCM lengths, double rate)
 {
-    std::vector<SampleTime> counts = FromSCM<std::vector<SampleTime>>(lengths, 1, "test-silence-node");
+    std::vector<PN::SampleTime> counts = FromSCM<std::vector<PN::SampleTime>>(lengths, 1, "test-silence-node");
     const int channels = static_cast<int>(counts.size());
     return sound_effect(boost::make_shared<CombineEffect>(std::move(counts), channels, rate));
 }
@@ -99,7 +99,7 @@ SCM test_manipulate(const sound_effect& e, int row, int col, SCM pos)
 {
     if (!e.Get()->Manipulator() || col >= e.Get()->Manipulator()->HandleCount(row))
         return SCM_BOOL_F;
-    SampleTime newPos = 0;
+    PN::SampleTime newPos = 0;
     SoundEffectPtr node = e.Get()->Manipulator()->Manipulate(row, col, scm_to_int64(pos), newPos);
     if (!node)
         return SCM_BOOL_F;

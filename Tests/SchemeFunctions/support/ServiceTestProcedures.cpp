@@ -68,7 +68,7 @@ SCM call_on_worker(SCM thunk)
 }
 
 void set_dark_mode(bool dark) { DarkModeValue().Set(dark); }
-void signal_application_active(bool active) { ApplicationActiveSignal()(active); }
+void signal_application_active(bool active) { PN::ApplicationActiveSignal()(active); }
 
 std::string cache_folder() { return CacheFolder(); }
 std::string make_cache_file(const char* name)

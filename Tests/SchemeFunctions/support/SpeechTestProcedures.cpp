@@ -145,11 +145,11 @@ sound_effect test_sound_file_node(const std::string& path)
 // (test-node-samples e channel begin end): frames [begin, end) of a channel as an f32vector.
 SCM test_node_samples(const sound_effect& e, int channel, SCM begin, SCM end)
 {
-    const SampleTime first = scm_to_int64(begin), last = scm_to_int64(end);
-    std::vector<float> samples(size_t(std::max<SampleTime>(last - first, 0)));
+    const PN::SampleTime first = scm_to_int64(begin), last = scm_to_int64(end);
+    std::vector<float> samples(size_t(std::max<PN::SampleTime>(last - first, 0)));
     SoundDataPtr data = e.Get()->MakeSoundData(false);
     if (!samples.empty())
-        data->GetSamplesForChannel(channel, samples.data(), first, SampleTime(samples.size()));
+        data->GetSamplesForChannel(channel, samples.data(), first, PN::SampleTime(samples.size()));
     SCM out = scm_make_f32vector(scm_from_size_t(samples.size()), scm_from_double(0));
     for (size_t i = 0; i < samples.size(); ++i)
         scm_f32vector_set_x(out, scm_from_size_t(i), scm_from_double(samples[i]));

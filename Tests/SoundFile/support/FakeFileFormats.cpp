@@ -4,7 +4,7 @@
 
 namespace PN::FormatTest {
 
-FakeDecoder::FakeDecoder(int channels, double rate, SampleTime frames, ImportedFormat format, int* seeks)
+FakeDecoder::FakeDecoder(int channels, double rate, PN::SampleTime frames, ImportedFormat format, int* seeks)
     : channels_(channels), rate_(rate), frames_(frames), format_(std::move(format)), seeks_(seeks)
 {
 }
@@ -19,7 +19,7 @@ int FakeDecoder::GetSamples(float* out, int frames)
     return done;
 }
 
-void FakeDecoder::Seek(SampleTime frame)
+void FakeDecoder::Seek(PN::SampleTime frame)
 {
     position_ = frame;
     if (seeks_)
@@ -45,7 +45,7 @@ bool FakeFormat::DoExport(SoundDataPtr data, const ExportTarget& target, const F
                      : FileFormat::DoExport(std::move(data), target, settings, metadata, progress, error);
 }
 
-FakeFormat::Maker Decodes(int id, int channels, double rate, SampleTime frames, const MetaData& metadata)
+FakeFormat::Maker Decodes(int id, int channels, double rate, PN::SampleTime frames, const MetaData& metadata)
 {
     return [=](const std::string& path) -> std::unique_ptr<FileDecoder> {
         if (path.find("unreadable") != std::string::npos)

@@ -15,21 +15,21 @@ namespace PN::FormatTest {
 // Sample (f, c) is f + 1000 * c.
 class FakeDecoder : public FileDecoder {
 public:
-    FakeDecoder(int channels, double rate, SampleTime frames, ImportedFormat format, int* seeks = nullptr);
+    FakeDecoder(int channels, double rate, PN::SampleTime frames, ImportedFormat format, int* seeks = nullptr);
     int ChannelCount() const override { return channels_; }
     double FrameRate() const override { return rate_; }
-    SampleTime FrameCount() const override { return frames_; }
+    PN::SampleTime FrameCount() const override { return frames_; }
     const ImportedFormat& Format() const override { return format_; }
     int GetSamples(float* out, int frames) override;
-    void Seek(SampleTime frame) override;
+    void Seek(PN::SampleTime frame) override;
 
     static inline int reads = 0; // GetSamples calls of every fake decoder
 
 private:
     int channels_;
     double rate_;
-    SampleTime frames_;
-    SampleTime position_ = 0;
+    PN::SampleTime frames_;
+    PN::SampleTime position_ = 0;
     ImportedFormat format_;
     int* seeks_;
 };
@@ -55,7 +55,7 @@ private:
 
 // A maker of ramps whose format record has codec `id` (so a test sees which
 // format opened a file); paths containing "unreadable" throw.
-FakeFormat::Maker Decodes(int id, int channels = 2, double rate = 48000, SampleTime frames = 1000,
+FakeFormat::Maker Decodes(int id, int channels = 2, double rate = 48000, PN::SampleTime frames = 1000,
                           const MetaData& metadata = MetaData());
 
 } // namespace PN::FormatTest

@@ -15,20 +15,20 @@ namespace PN::SampleTest {
 MemoryData::MemoryData(double frameRate, std::vector<std::vector<float>> channels)
     : SoundData(frameRate, static_cast<int>(channels.size()),
                 [&] {
-                    std::vector<SampleTime> counts;
+                    std::vector<PN::SampleTime> counts;
                     for (auto& c : channels)
-                        counts.push_back(static_cast<SampleTime>(c.size()));
+                        counts.push_back(static_cast<PN::SampleTime>(c.size()));
                     return counts;
                 }()),
       channels_(std::move(channels))
 {
 }
 
-std::shared_ptr<MemoryData> MemoryData::Ramp(int channels, SampleTime frames, double frameRate)
+std::shared_ptr<MemoryData> MemoryData::Ramp(int channels, PN::SampleTime frames, double frameRate)
 {
     std::vector<std::vector<float>> data(static_cast<size_t>(channels));
     for (int c = 0; c < channels; ++c)
-        for (SampleTime f = 0; f < frames; ++f)
+        for (PN::SampleTime f = 0; f < frames; ++f)
             data[static_cast<size_t>(c)].push_back(static_cast<float>(f + 1000 * c));
     return std::make_shared<MemoryData>(frameRate, std::move(data));
 }
@@ -42,22 +42,22 @@ std::shared_ptr<MemoryData> MemoryData::FromInterleaved(const std::vector<float>
     return std::make_shared<MemoryData>(frameRate, std::move(data));
 }
 
-int MemoryData::DoGetSamples(float* interleaved, SampleTime first, SampleTime count)
+int MemoryData::DoGetSamples(float* interleaved, PN::SampleTime first, PN::SampleTime count)
 {
     ++interleavedReads;
     if (!interleavedOverride)
         return SoundData::DoGetSamples(interleaved, first, count);
     const int channels = ChannelCount();
-    for (SampleTime f = 0; f < count; ++f)
+    for (PN::SampleTime f = 0; f < count; ++f)
         for (int c = 0; c < channels; ++c) {
             const auto& ch = channels_[static_cast<size_t>(c)];
-            const SampleTime i = first + f;
-            interleaved[f * channels + c] = i < static_cast<SampleTime>(ch.size()) ? ch[static_cast<size_t>(i)] : 0.0f;
+            const PN::SampleTime i = first + f;
+            interleaved[f * channels + c] = i < static_cast<PN::SampleTime>(ch.size()) ? ch[static_cast<size_t>(i)] : 0.0f;
         }
     return static_cast<int>(count);
 }
 
-int MemoryData::DoGetSamplesForChannel(int channel, float* out, SampleTime first, SampleTime count)
+int MemoryData::DoGetSamplesForChannel(int channel, float* out, PN::SampleTime first, PN::SampleTime count)
 {
     ++channelReads;
     const auto& ch = channels_[static_cast<size_t>(channel)];
@@ -65,23 +65,23 @@ int MemoryData::DoGetSamplesForChannel(int channel, float* out, SampleTime first
     return static_cast<int>(count);
 }
 
-RampSource::RampSource(int channels, SampleTime length, SampleTime perCall, double frameRate)
+RampSource::RampSource(int channels, PN::SampleTime length, PN::SampleTime perCall, double frameRate)
     : SoundSource(frameRate, channels), length_(length), perCall_(perCall)
 {
 }
 
-int RampSource::DoGetSamples(float* interleaved, SampleTime numSamples)
+int RampSource::DoGetSamples(float* interleaved, PN::SampleTime numSamples)
 {
     ++reads;
-    const SampleTime n = std::max<SampleTime>(0, std::min({numSamples, perCall_, length_ - position}));
-    for (SampleTime f = 0; f < n; ++f)
+    const PN::SampleTime n = std::max<PN::SampleTime>(0, std::min({numSamples, perCall_, length_ - position}));
+    for (PN::SampleTime f = 0; f < n; ++f)
         for (int c = 0; c < ChannelCount(); ++c)
             interleaved[f * ChannelCount() + c] = static_cast<float>(position + f + 1000 * c);
     position += n;
     return static_cast<int>(n);
 }
 
-std::vector<float> ReadAll(SoundSource& source, SampleTime block)
+std::vector<float> ReadAll(SoundSource& source, PN::SampleTime block)
 {
     std::vector<float> all;
     std::vector<float> buffer(static_cast<size_t>(block * source.ChannelCount()));

@@ -16,7 +16,7 @@ class MemoryData : public SoundData {
 public:
     MemoryData(double frameRate, std::vector<std::vector<float>> channels);
     // `frames` frames of `channels` channels; sample (f, c) is f + 1000 * c.
-    static std::shared_ptr<MemoryData> Ramp(int channels, SampleTime frames, double frameRate = 48000);
+    static std::shared_ptr<MemoryData> Ramp(int channels, PN::SampleTime frames, double frameRate = 48000);
     // Deinterleaves a buffer of `channels` channels.
     static std::shared_ptr<MemoryData> FromInterleaved(const std::vector<float>& samples, int channels,
                                                        double frameRate);
@@ -27,8 +27,8 @@ public:
     bool interleavedOverride = false; // serve DoGetSamples itself instead of the base
 
 protected:
-    int DoGetSamples(float* interleaved, SampleTime first, SampleTime count) override;
-    int DoGetSamplesForChannel(int channel, float* out, SampleTime first, SampleTime count) override;
+    int DoGetSamples(float* interleaved, PN::SampleTime first, PN::SampleTime count) override;
+    int DoGetSamplesForChannel(int channel, float* out, PN::SampleTime first, PN::SampleTime count) override;
 
 private:
     std::vector<std::vector<float>> channels_;
@@ -38,24 +38,24 @@ private:
 // f + 1000 * c) at most `perCall` frames per read, up to `length` frames.
 class RampSource : public SoundSource {
 public:
-    RampSource(int channels, SampleTime length, SampleTime perCall, double frameRate = 48000);
+    RampSource(int channels, PN::SampleTime length, PN::SampleTime perCall, double frameRate = 48000);
     void Stop() override { ++stops; }
-    void Seek(SampleTime frame) { position = frame; }
+    void Seek(PN::SampleTime frame) { position = frame; }
 
-    SampleTime position = 0;
+    PN::SampleTime position = 0;
     int reads = 0;
     int stops = 0;
 
 protected:
-    int DoGetSamples(float* interleaved, SampleTime numSamples) override;
+    int DoGetSamples(float* interleaved, PN::SampleTime numSamples) override;
 
 private:
-    SampleTime length_;
-    SampleTime perCall_;
+    PN::SampleTime length_;
+    PN::SampleTime perCall_;
 };
 
 // Reads a source to its end in blocks of `block` frames.
-std::vector<float> ReadAll(SoundSource& source, SampleTime block = 4096);
+std::vector<float> ReadAll(SoundSource& source, PN::SampleTime block = 4096);
 
 std::vector<char> ReadFileBytes(const std::string& path);
 void WriteFileBytes(const std::string& path, const void* data, size_t size);

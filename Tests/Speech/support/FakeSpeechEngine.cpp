@@ -61,7 +61,7 @@ public:
     }
 
 protected:
-    int DoAcceptSamples(const float* samples, SampleTime count) override
+    int DoAcceptSamples(const float* samples, PN::SampleTime count) override
     {
         if (count <= 0)
             return 0;
@@ -151,7 +151,7 @@ public:
     std::string ModelDefaultLanguage(const std::string&) const override { return "en"; }
 
     SpeechRecognizerPtr CreateRecognizer(SoundDataPtr data, const std::string& model,
-                                         const SpeechRecognitionParams& params, SampleTime start) override
+                                         const SpeechRecognitionParams& params, PN::SampleTime start) override
     {
         auto run = std::make_shared<FakeRun>();
         run->model = model;

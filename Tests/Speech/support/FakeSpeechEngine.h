@@ -40,7 +40,7 @@ struct FakeRun {
     std::string model;
     bool realTime = false;
     SoundDataPtr data; // offline
-    SampleTime start = 0;
+    PN::SampleTime start = 0;
     int channelCount = 0;
     double frameRate = 0;
 

@@ -94,7 +94,7 @@ TEST_F(DocumentProcedures, DuplicateCopiesTheEditState)
 {
     PN::WinDocument* original = Open(MakeWav("a.wav"));
     ASSERT_TRUE(original && original->GetEngine());
-    WaveViewEngine* engine = original->GetEngine();
+    PN::WaveViewEngine* engine = original->GetEngine();
     PN::MCEnsemble selection(2, PN::Ensemble::FromRanges({PN::Range(100, 900)}));
     engine->SetSelection(selection);
     // The cursor stays inside the sound the engine has read so far.

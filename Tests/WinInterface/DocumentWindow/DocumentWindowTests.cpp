@@ -186,7 +186,7 @@ TEST_F(DocumentWindowTests, ClosingThroughTheManagerDestroysTheWindow)
     wxWindow* frame = FrameOf(second);
     SCM delegate = SCM_BOOL_F;
     PN::WithGuile([&] { delegate = scm_c_eval_string("(lambda (message) #t)"); });
-    auto* palette = new CorvelFrame("palette", false, true, true, false, delegate);
+    auto* palette = new PN::CorvelFrame("palette", false, true, true, false, delegate);
     palette->Reparent(frame);
     Close(second);
     Pump(20);
@@ -254,17 +254,17 @@ TEST_F(DocumentWindowTests, ScrollBarFollowsTheEngineAndMovesIt)
         {"thumb track", 0.25, 300000, wxEVT_SCROLL_THUMBTRACK, 300000.0 / 750000},
         {"all visible", 1.0, 0, wxEVT_SCROLL_LINEDOWN, 0},
     };
-    WaveViewEngine* engine = document->GetEngine();
+    PN::WaveViewEngine* engine = document->GetEngine();
     const double frames = double(engine->GetVisibleArea().FrameCount());
     for (const Case& c : cases) {
-        VisibleArea area = engine->GetVisibleArea();
+        PN::VisibleArea area = engine->GetVisibleArea();
         area.SetRange(0, frames * c.visible);
         engine->SetVisibleArea(area);
         bar->SetThumbPosition(c.thumbAt);
         wxScrollEvent event(c.type, bar->GetId(), c.thumbAt, wxHORIZONTAL);
         event.SetEventObject(bar);
         bar->GetEventHandler()->ProcessEvent(event);
-        const VisibleArea moved = engine->GetVisibleArea();
+        const PN::VisibleArea moved = engine->GetVisibleArea();
         const double range = frames - moved.Length();
         EXPECT_NEAR(range > 0 ? moved.Begin() / range : moved.Begin(), c.fraction, 1e-4) << c.name;
         EXPECT_NEAR(moved.Length(), frames * c.visible, 1) << c.name;

@@ -244,9 +244,9 @@ TEST_F(WaveViewHost, LosingTheCaptureEndsADragAndLaterEventsDoNothing)
 {
     PN::WinDocument* document = OpenTone(2);
     ASSERT_NE(document, nullptr);
-    WaveViewEngine* engine = document->GetEngine();
+    PN::WaveViewEngine* engine = document->GetEngine();
     wxWeakRef<PN::WinWaveView> view = WaveViewOf(document);
-    const OGLView& main = *engine->Views().mainView;
+    const PN::OGLView& main = *engine->Views().mainView;
     const double scale = view->ContentScale();
     // Window coordinates of a point of the main view, `dx` device pixels from its left edge.
     auto at = [&](wxEventType type, int dx, bool leftDown) {

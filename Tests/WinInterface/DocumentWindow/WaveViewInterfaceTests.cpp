@@ -34,7 +34,7 @@ TEST_F(WaveViewInterface, TheTickRunsOnlyWhileTheEngineAnimates)
 {
     PN::WinDocument* document = OpenTone(2);
     ASSERT_NE(document, nullptr);
-    WaveViewEngine* engine = document->GetEngine();
+    PN::WaveViewEngine* engine = document->GetEngine();
     PN::WinWaveView* view = WaveViewOf(document);
     PN::WinWaveViewInterface* host = ViewOf(document)->GetInterface();
     Pump(100);
@@ -75,7 +75,7 @@ TEST_F(WaveViewInterface, TheTickRunsOnlyWhileTheEngineAnimates)
 
 TEST_F(WaveViewInterface, NothingExportedStartsNoDrag)
 {
-    WaveViewEngine::SetSessionFolderSource(&SessionPath);
+    PN::WaveViewEngine::SetSessionFolderSource(&SessionPath);
     PN::WinDocument* document = OpenTone(1);
     ASSERT_NE(document, nullptr);
     struct Case {
@@ -96,7 +96,7 @@ TEST_F(WaveViewInterface, TheSelectionIsDraggedOutAsAFile)
 {
     ASSERT_TRUE(HaveTool("xdotool"));
     ASSERT_TRUE(HaveTool("soxi"));
-    WaveViewEngine::SetSessionFolderSource(&SessionPath);
+    PN::WaveViewEngine::SetSessionFolderSource(&SessionPath);
     Reply("drag-export-format", "'(wave)");
     Reply("doc-window-posx", "40");
     Reply("doc-window-posy", "40");
@@ -106,7 +106,7 @@ TEST_F(WaveViewInterface, TheSelectionIsDraggedOutAsAFile)
 
     // A drag starts from a press in the window, as the markers strip's drag does:
     // here in the middle of the waveform.
-    const OGLView& main = *document->GetEngine()->Views().mainView;
+    const PN::OGLView& main = *document->GetEngine()->Views().mainView;
     const double scale = view->ContentScale();
     const wxPoint press = view->ClientToScreen(
         wxPoint(int((main.X() + 20) / scale), int(view->GetClientSize().y - (main.Y() + main.Height() / 2) / scale)));

@@ -153,8 +153,8 @@ TEST_F(Registry, FloatingFramesFollowTheNewestOtherDocumentAndSheetsStay)
     ASSERT_TRUE(first && second && third);
     SCM delegate = SCM_BOOL_F;
     PN::WithGuile([&] { delegate = scm_c_eval_string("(lambda (message) #t)"); });
-    auto* palette = new CorvelFrame("palette", false, true, true, false, delegate);
-    auto* sheet = new CorvelFrame("sheet", false, true, true, false, delegate);
+    auto* palette = new PN::CorvelFrame("palette", false, true, true, false, delegate);
+    auto* sheet = new PN::CorvelFrame("sheet", false, true, true, false, delegate);
     sheet->SetSheet(true);
     wxWindow* firstFrame = PN::GetWinDocumentView(first)->DocumentFrame();
     wxWindow* thirdFrame = PN::GetWinDocumentView(third)->DocumentFrame();

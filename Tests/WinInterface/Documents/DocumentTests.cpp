@@ -331,9 +331,9 @@ TEST_F(Document, SchemeSourcesRunOnlyWhenAskedOrFromTheScripts)
         if (c.asks) {
             EXPECT_NE(Boxes().back().message.find("\"tool.SCM\""), std::string::npos) << c.name;
         }
-        EXPECT_FALSE(PathExists(marker)) << c.name << ": runs on a later pass";
+        EXPECT_FALSE(PN::PathExists(marker)) << c.name << ": runs on a later pass";
         loop_->Settle();
-        EXPECT_EQ(PathExists(marker), c.runs) << c.name;
+        EXPECT_EQ(PN::PathExists(marker), c.runs) << c.name;
         EXPECT_EQ(PN::CountDocuments(), 0) << c.name;
     }
 }

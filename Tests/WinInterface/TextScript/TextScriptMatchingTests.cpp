@@ -32,7 +32,7 @@ protected:
         ASSERT_NE(script_, nullptr);
         PN::Markers markers;
         for (size_t i = 0; i < words.size(); ++i)
-            markers.Add(PN::MakeSpeechMarker(SampleTime(4000 * (i + 1)), words[i]), false);
+            markers.Add(PN::MakeSpeechMarker(PN::SampleTime(4000 * (i + 1)), words[i]), false);
         engine_->GetEffectStack()->CurrentEffect()->SetMarkers(markers);
         PN::TextScriptMarkersChanged(document_->GetID());
     }
@@ -62,7 +62,7 @@ protected:
     }
 
     PN::WinDocument* document_ = nullptr;
-    WaveViewEngine* engine_ = nullptr;
+    PN::WaveViewEngine* engine_ = nullptr;
     PN::MyRichText* script_ = nullptr;
 };
 
@@ -119,7 +119,7 @@ TEST_F(TextScriptMatching, TextAndDocumentFollowEachOther)
         int from;
         int to;
         PN::MCEnsemble selection;
-        SampleTime cursor;
+        PN::SampleTime cursor;
         PN::Range visible;
     };
     const Case cases[] = {

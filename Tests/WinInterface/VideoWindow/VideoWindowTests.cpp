@@ -97,9 +97,9 @@ protected:
         return WaitFor([&] { return ColourShown(dialog) == colour; });
     }
 
-    static void MoveCursor(WaveViewEngine* engine, double seconds)
+    static void MoveCursor(PN::WaveViewEngine* engine, double seconds)
     {
-        engine->SetCursorPosition(PN::CursorPosition(SampleTime(seconds * 48000), {0, 1}));
+        engine->SetCursorPosition(PN::CursorPosition(PN::SampleTime(seconds * 48000), {0, 1}));
     }
 
     static wxImage ToolPicture(PN::VideoDialog* dialog)
@@ -159,7 +159,7 @@ TEST_F(VideoWindowTests, ThePictureFollowsTheCursorBeforeOrAfterTheEdits)
 {
     PN::WinDocument* document = OpenTone(6.0);
     ASSERT_NE(document, nullptr);
-    WaveViewEngine* engine = document->GetEngine();
+    PN::WaveViewEngine* engine = document->GetEngine();
     PN::VideoDialog* dialog = Open(document, Movie());
     ASSERT_NE(dialog, nullptr);
     ASSERT_NE(dialog->EditTool(), nullptr);

@@ -51,7 +51,7 @@ void BitmapCanvas::SavePNG(const std::string& path) const
 
 void WriteIcon(const std::string& file, const wxImage& image)
 {
-    const std::string folder = ProgramDirectory() + "/img/Icons";
+    const std::string folder = PN::ProgramDirectory() + "/img/Icons";
     std::filesystem::create_directories(folder);
     if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG))
         wxImage::AddHandler(new wxPNGHandler);

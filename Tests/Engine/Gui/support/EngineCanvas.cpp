@@ -20,7 +20,7 @@
 
 namespace PNTest {
 
-void EngineCanvas::Attach(WaveViewEngine& engine)
+void EngineCanvas::Attach(PN::WaveViewEngine& engine)
 {
     engine_ = &engine;
     SetManager(&engine.ViewManager());
@@ -121,7 +121,7 @@ void PrepareEngineTest(SchemeRecorder& recorder)
     ASSERT_TRUE(HaveTool("sox"));
 }
 
-void Show(WaveViewEngine& engine, EngineCanvas& host)
+void Show(PN::WaveViewEngine& engine, EngineCanvas& host)
 {
     host.Attach(engine);
     engine.SetWindow(&host);
@@ -138,9 +138,9 @@ void MakeToneWav(const std::string& path, long frames)
         << path;
 }
 
-std::unique_ptr<WaveViewEngine> OpenProcessed(int number, const std::string& path, long frames)
+std::unique_ptr<PN::WaveViewEngine> OpenProcessed(int number, const std::string& path, long frames)
 {
-    auto engine = std::make_unique<WaveViewEngine>(number, path);
+    auto engine = std::make_unique<PN::WaveViewEngine>(number, path);
     PN::SoundEffectPtr node = engine->Stack().CurrentEffect();
     // The overview arrives after the node is processed; slow builds show the gap.
     EXPECT_TRUE(TestMainLoop::Instance().RunUntil(

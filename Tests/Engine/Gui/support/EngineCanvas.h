@@ -24,7 +24,7 @@ public:
 
     // Like a window whose back buffer is lost at every swap, the canvas has
     // the engine redraw every view in each pass.
-    void Attach(WaveViewEngine& engine);
+    void Attach(PN::WaveViewEngine& engine);
 
     void UpdateViewport() override;
     void SwapBuffers() override;
@@ -40,7 +40,7 @@ public:
 
 private:
     std::vector<uint8_t> read_;
-    WaveViewEngine* engine_ = nullptr;
+    PN::WaveViewEngine* engine_ = nullptr;
 };
 
 // Defines the wave view engine's procedures (once per program) with these
@@ -55,10 +55,10 @@ std::string RGB(const uint8_t* p);
 // What an engine test needs first: the file formats, the scripts' side and a 10-point ruler font.
 void PrepareEngineTest(SchemeRecorder& recorder);
 // Attaches the canvas at its full size and draws until nothing is left to draw.
-void Show(WaveViewEngine& engine, EngineCanvas& host);
+void Show(PN::WaveViewEngine& engine, EngineCanvas& host);
 // A 48 kHz stereo 16-bit sine of `frames` frames, made by sox at `path`.
 void MakeToneWav(const std::string& path, long frames);
 // Opens `path` and waits (on the test main loop) until all its `frames` frames are in the document.
-std::unique_ptr<WaveViewEngine> OpenProcessed(int number, const std::string& path, long frames);
+std::unique_ptr<PN::WaveViewEngine> OpenProcessed(int number, const std::string& path, long frames);
 
 } // namespace PNTest

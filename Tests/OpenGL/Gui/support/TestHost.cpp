@@ -59,7 +59,7 @@ void TestHost::UpdateViewport()
     const wxSize size = impl_->canvas->GetClientSize() * impl_->canvas->GetContentScaleFactor();
     glViewport(0, 0, size.x, size.y);
     if (manager_)
-        for (OGLView* view : manager_->Views())
+        for (PN::OGLView* view : manager_->Views())
             view->SetNeedsDisplay();
 }
 

@@ -11,11 +11,11 @@
 #include <memory>
 #include <vector>
 
-class OGLViewManager;
+namespace PN { class OGLViewManager; }
 
 namespace PN::Testing {
 
-class TestHost : public WaveViewInterface {
+class TestHost : public PN::WaveViewInterface {
 public:
     // A canvas of width × height device pixels.
     TestHost(int width, int height);
@@ -31,7 +31,7 @@ public:
     const uint8_t* Pixel(int x, int y) const;
     const std::vector<uint8_t>& Pixels() const { return pixels_; }
     // The engine's drawing, marked invalid as a whole at every viewport update.
-    void SetManager(OGLViewManager* manager) { manager_ = manager; }
+    void SetManager(PN::OGLViewManager* manager) { manager_ = manager; }
     // One pass of the engine's drawing driver: viewport, the manager's
     // drawing with the painter set, read back, swap.
     void DrawViews(const float background[3]);
@@ -72,7 +72,7 @@ private:
     int width_;
     int height_;
     boost::shared_ptr<PN::OGLPainter> painter_;
-    OGLViewManager* manager_ = nullptr;
+    PN::OGLViewManager* manager_ = nullptr;
     std::vector<uint8_t> pixels_;
 };
 

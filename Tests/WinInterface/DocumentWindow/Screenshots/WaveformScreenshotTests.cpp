@@ -30,7 +30,7 @@ struct Column {
 // The main view's middle column of a screenshot of the wave view window:
 // where the rows turn from the grey background (a gradient) to the blue of
 // the waveform and back.
-Column ReadColumn(const wxImage& shot, const OGLView& main, int windowHeight)
+Column ReadColumn(const wxImage& shot, const PN::OGLView& main, int windowHeight)
 {
     Column column;
     const int x = main.X() + main.Width() / 2;

@@ -94,7 +94,7 @@ PN::WinDocument* DocumentWindowTest::OpenTone(double seconds)
     PN::WinDocument* document = Open(Tone(seconds));
     if (!document || !document->GetEngine())
         return nullptr;
-    WaveViewEngine* engine = document->GetEngine();
+    PN::WaveViewEngine* engine = document->GetEngine();
     const bool loaded = loop_->RunUntil(
         [&] {
             wxTheApp->Yield(true);
