@@ -10,7 +10,7 @@
     (should-open-untitled-document "Open an empty document at launch" boolean #t)
     (zoom-centered-on-mouse "Zoom around the mouse pointer" boolean #t)
     (preferred-buffer-size "Audio buffer" choice 512 (64 128 256 512 1024 2048 4096))
-    (seconds-to-show-on-open "Seconds shown when a file opens" number 30.0 1.0 36000.0 "s")))
+    (seconds-to-show-on-open "Seconds shown when a file opens" number 0.0 0.0 36000.0 "s")))
 
 (define (shown-preference-fields)
   (filter (lambda (field) (defined? (field-key field))) preference-fields))

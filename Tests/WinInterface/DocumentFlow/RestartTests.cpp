@@ -25,9 +25,11 @@ using namespace PNTest;
 void WriteScripts(const std::string& folder, const std::string& marker)
 {
     mkdir(folder.c_str(), 0700);
-    for (const char* name : {"handler.scm", "preferences.scm", "startup.scm", "launch.scm", "make-menu.scm"}) {
-        std::ifstream in(std::string(PN_SOURCE_DIR) + "/scm/" + name);
-        std::ofstream(folder + "/" + name) << in.rdbuf();
+    for (const auto& entry : std::filesystem::directory_iterator(std::string(PN_SOURCE_DIR) + "/scm")) {
+        if (entry.path().extension() != ".scm")
+            continue;
+        std::ifstream in(entry.path());
+        std::ofstream(folder + "/" + entry.path().filename().string()) << in.rdbuf();
     }
     std::ofstream(folder + "/launch.scm", std::ios::app) << R"(
 (define (should-open-untitled-document)
