@@ -5,3 +5,7 @@
 (include "preferences.scm")
 (include "startup.scm")
 (include "launch.scm")
+(include "documents.scm")
+(include "menus.scm")
+(include "panels.scm")
+(include "events.scm")

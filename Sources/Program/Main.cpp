@@ -8,12 +8,15 @@
 #include "AudioUnitHost/VSTPlugin.h"
 #include "AudioUnitHost/VSTPluginScanner.h"
 #include "Bindings/RegisterProcedures.h"
+#include "FileFormats/RegisterFileFormats.h"
 #include "SchemeFunctions/EngineLookup.h"
 #include "Win/ProcessEntry.h"
 #include "WinInterface/DocumentRegistry.h"
 
 int main(int argc, char** argv)
 {
+    // Without the formats no file opens or saves.
+    PN::RegisterFileFormats();
     PN::RegisterVST3PluginFactory();
     PN::RegisterVSTPluginFactory();
     PN::RegisterCorvelPrimitiveProcedures();
