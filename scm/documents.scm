@@ -150,10 +150,16 @@
           (document-was-not-saved number)
           (notify-user number "The file couldn't be saved" (string-append "Unknown format: " format-name)))
         (hashv-set! saving-tasks number
-                    (sound-effect-start-saving-task
-                     (current-effect number) path
+                    (start-saving-task number (current-effect number) path
                      (lambda (outcome) (saving-task-report number path export? outcome))
-                     settings number)))))
+                     settings)))))
+
+;; Logged, so that a user's log shows what was written where.
+(define (start-saving-task number node path observer settings)
+  (log-message (format #f "Saving ~a frames of ~a channels to ~a as ~s"
+                       (sound-effect-max-frame-count node) (sound-effect-channel-count node) path settings)
+               "scm/documents.scm" 0 #:info)
+  (sound-effect-start-saving-task node path observer settings number))
 
 ;; The task calls with a fraction while it writes, #f when done and a
 ;; message when it failed.
@@ -197,6 +203,7 @@
 ;; selects what the edit gives (when given).
 (define* (apply-edit number label node #:optional selection)
   (add-effect number node)
+  (mark-document-dirty number #t)
   (let ((h (history number)))
     (hashv-set! edit-history number (cons (cons label (car h)) '())))
   (when selection
@@ -205,6 +212,7 @@
 
 (define (undo-document number)
   (undo number)
+  (mark-document-dirty number #t)
   (let ((h (history number)))
     (when (pair? (car h))
       (hashv-set! edit-history number (cons (cdar h) (cons (caar h) (cdr h))))))
@@ -212,6 +220,7 @@
 
 (define (redo-document number)
   (redo number)
+  (mark-document-dirty number #t)
   (let ((h (history number)))
     (when (pair? (cdr h))
       (hashv-set! edit-history number (cons (cons (cadr h) (car h)) (cddr h)))))
@@ -245,6 +254,8 @@
            (sel (selection-of number))
            (start (selection-start sel))
            (rest (selection-remove-selection (sound-effect-whole-selection node) sel)))
+      (log-message (format #f "~a: ~s of ~a frames" label (selection-serialize sel) (sound-effect-max-frame-count node))
+                   "scm/documents.scm" 0 #:info)
       (apply-edit number label (extract-effect node rest) (new-selection))
       (set-cursor-position number start))))
 
@@ -265,7 +276,7 @@
                                     (sound-effect-whole-selection document-node) sel))))
          (frames (sound-effect-max-frame-count node)))
     (apply-edit number label (merge-effect base node at)
-                (make-simple-selection at frames (iota (sound-effect-channel-count base))))))
+                (make-simple-selection at (+ at frames) (iota (sound-effect-channel-count base))))))
 
 (define (paste-clipboard number)
   (when (and clipboard-node (> number 0))
