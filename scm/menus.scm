@@ -35,7 +35,7 @@
 (define (file-menu)
   `(menu #:name "File"
          #:items
-         (,(plain-item "New" "Ctrl-N" new-document)
+         (,(plain-item "New" "Ctrl-N" (lambda () (new-document)))
           ,(plain-item "Open..." "Ctrl-O" (lambda () (open-document)))
           ,(recent-files-menu)
           (separator)
@@ -46,7 +46,7 @@
                           (lambda (n) (string? (document-file n))))
           (separator)
           ,(document-item "Close" "Ctrl-W" (lambda (n) (close-document)))
-          ,(plain-item "Quit" "Ctrl-Q" quit-application))))
+          ,(plain-item "Quit" "Ctrl-Q" (lambda () (quit-application))))))
 
 ;; The history's latest name after the verb, when the edit came through
 ;; apply-edit.
