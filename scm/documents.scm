@@ -11,12 +11,15 @@
   (when primitives
     (module-use! (current-module) (module-public-interface primitives))))
 
-;; The number of the document whose window is in front; 0 when none.
+;; The number of the document whose window was in front last; 0 when none.
+;; A window losing the focus (to a dialog, say) leaves it: the menus and keys
+;; of that window still mean its document.
 (define current-document-number 0)
 
 (define (current-document-changed number)
-  (set! current-document-number number)
-  (refresh-status-bar number))
+  (when (> number 0)
+    (set! current-document-number number)
+    (refresh-status-bar number)))
 
 (define (has-current-document?)
   (> current-document-number 0))

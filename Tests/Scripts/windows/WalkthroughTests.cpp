@@ -273,10 +273,11 @@ std::optional<std::vector<std::string>> EffectsMenuLabels(const PNTest::ScratchF
                                  "\"\n"
                                  "  (lambda (port)\n"
                                  "    (if (defined? 'effects-menu-entries)\n"
-                                 "        (for-each (lambda (entry)\n"
-                                 "                    (display (if (and (pair? entry) (string? (car entry))) (car entry) \"-\") port)\n"
-                                 "                    (newline port))\n"
-                                 "                  (cons \"defined\" (effects-menu-entries)))\n"
+                                 "        (for-each (lambda (label) (display label port) (newline port))\n"
+                                 "                  (cons \"defined\"\n"
+                                 "                        (map (lambda (entry)\n"
+                                 "                               (if (and (pair? entry) (string? (car entry))) (car entry) \"-\"))\n"
+                                 "                             (effects-menu-entries))))\n"
                                  "        (display \"undefined\" port))))\n");
     RunTool({PN_BINARY_DIR "/Peltrane", "--run-batch", batch});
     const std::vector<std::string> lines = Lines(PNTest::ReadFile(answer));
@@ -384,11 +385,14 @@ TEST(Walkthrough, OpenSelectEditExportAndQuit)
         Session::Keys(dialog, {"ctrl+a"});
         Session::Type("6");
         Session::Keys(dialog, {"Return"});
+        // Keys reach the document's window again once the dialog has gone.
+        ASSERT_TRUE(WaitUntil([&] { return session.FindWindow("^Gain$").empty(); }));
         EXPECT_TRUE(rangeShows(2 * kToneAmplitude, "3-gain")) << "after gain: " << ShownAmplitude(shot, kInside);
 
-        Session::Keys(window, {"ctrl+z"});
+        // Edit › Undo and Edit › Redo, the menu's first two items.
+        Session::Keys(window, {"F10", "Right", "Down", "Return"});
         EXPECT_TRUE(rangeShows(kToneAmplitude, "4-undo")) << "after undo: " << ShownAmplitude(shot, kInside);
-        Session::Keys(window, {"ctrl+shift+z"});
+        Session::Keys(window, {"F10", "Right", "Down", "Down", "Return"});
         EXPECT_TRUE(rangeShows(2 * kToneAmplitude, "5-redo")) << "after redo: " << ShownAmplitude(shot, kInside);
     }
 
