@@ -306,7 +306,7 @@ bool HaveTools()
     return true;
 }
 
-TEST(Walkthrough, OpenSelectEditExportAndQuit)
+TEST(WindowsWalkthrough, OpenSelectEditExportAndQuit)
 {
     if (!HaveTools())
         GTEST_SKIP() << "Xvfb, xdotool, ffmpeg, sox and flac are needed";
@@ -366,7 +366,7 @@ TEST(Walkthrough, OpenSelectEditExportAndQuit)
     };
 
     if (!effects) {
-        std::cout << "[  SKIPPED ] gain, undo and redo: the effects (effects-menu-entries) are not in this build"
+        std::cout << "Steps left out: gain, undo and redo need the effects (effects-menu-entries), not in this build"
                   << std::endl;
     } else {
         // Effects › Gain through the keyboard: F10 opens the menu bar, File
@@ -446,7 +446,7 @@ TEST(Walkthrough, OpenSelectEditExportAndQuit)
 
 // Space plays the document on a JACK server; the scripts hear that the
 // player stopped at the end by itself.
-TEST(Walkthrough, SpacePlaysToTheEnd)
+TEST(WindowsWalkthrough, SpacePlaysToTheEnd)
 {
     if (!HaveTools() || !PNTest::HaveTool("jackd"))
         GTEST_SKIP() << "Xvfb, xdotool, sox and jackd are needed";
