@@ -213,21 +213,23 @@
     (set-selection number selection))
   (refresh-status-bar number))
 
-(define (undo-document number)
-  (undo number)
+;; One engine step back (undo) or forward (redo); the step's name moves
+;; from one list of the history to the other.
+(define (step-document number engine-step undoing?)
+  (engine-step number)
   (mark-document-dirty number #t)
-  (let ((h (history number)))
-    (when (pair? (car h))
-      (hashv-set! edit-history number (cons (cdar h) (cons (caar h) (cdr h))))))
+  (let* ((h (history number))
+         (from (if undoing? (car h) (cdr h)))
+         (to (if undoing? (cdr h) (car h))))
+    (when (pair? from)
+      (hashv-set! edit-history number
+                  (if undoing?
+                      (cons (cdr from) (cons (car from) to))
+                      (cons (cons (car from) to) (cdr from))))))
   (refresh-status-bar number))
 
-(define (redo-document number)
-  (redo number)
-  (mark-document-dirty number #t)
-  (let ((h (history number)))
-    (when (pair? (cdr h))
-      (hashv-set! edit-history number (cons (cons (cadr h) (car h)) (cddr h)))))
-  (refresh-status-bar number))
+(define (undo-document number) (step-document number undo #t))
+(define (redo-document number) (step-document number redo #f))
 
 (define (undo-names number) (car (history number)))
 (define (redo-names number) (cdr (history number)))
