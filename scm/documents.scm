@@ -11,6 +11,12 @@
   (when primitives
     (module-use! (current-module) (module-public-interface primitives))))
 
+;; The module the scripts live in: the program calls them from wherever its
+;; current module happens to be, and other parts of the scripts are looked
+;; up here.
+(define windows-module (current-module))
+(define (windows-defined? name) (module-defined? windows-module name))
+
 ;; The number of the document whose window was in front last; 0 when none.
 ;; A window losing the focus (to a dialog, say) leaves it: the menus and keys
 ;; of that window still mean its document.
@@ -26,7 +32,7 @@
 
 ;; Tells the user about a failure, in the document's window when it has one.
 (define (notify-user number title message)
-  (when (defined? 'log-message)
+  (when (windows-defined? 'log-message)
     (log-message (string-append title ": " message) "scm/documents.scm" 0 #:error))
   (let ((owner (if (and (integer? number) (> number 0)) (document-window number) (new-window))))
     (show-alert owner '("OK") (list (lambda () #f)) title message)))

@@ -91,8 +91,8 @@
 ;; The frame was activated, deactivated or asked to close: its frame is
 ;; kept by the window settings when they are there.
 (define (doc-window-frame-changed number)
-  (when (defined? 'remember-document-window-frame)
-    ((module-ref (current-module) 'remember-document-window-frame) number)))
+  (when (windows-defined? 'remember-document-window-frame)
+    ((module-ref windows-module 'remember-document-window-frame) number)))
 
 ;; ---------------------------------------------------------------- engine
 
@@ -241,7 +241,7 @@
     (when action
       (action view))))
 
-(when (defined? 'set-the-function)
+(when (windows-defined? 'set-the-function)
   (set-the-function dispatch-view-event))
 
 ;; A window delegate from (message . thunk) pairs: a message without a

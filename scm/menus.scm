@@ -74,7 +74,7 @@
           (separator)
           ,(document-item "Select All" "Ctrl-A" select-all)
           ,(document-item "Insert Silence" #f insert-silence)
-          ,@(if (defined? 'show-preferences-dialog)
+          ,@(if (windows-defined? 'show-preferences-dialog)
                 `((separator) ,(plain-item "Preferences..." "Ctrl-," (lambda () (show-preferences-dialog))))
                 '()))))
 
@@ -98,8 +98,8 @@
 (define (entries-menu name supplier)
   `(menu #:name ,name
          #:gen ,(lambda ()
-                  (let ((items (if (defined? supplier)
-                                   (entries->items ((module-ref (current-module) supplier)))
+                  (let ((items (if (windows-defined? supplier)
+                                   (entries->items ((module-ref windows-module supplier)))
                                    '())))
                     (if (null? items)
                         `((item #:name "None Available" #:val ,(lambda () '(disabled))))
@@ -129,6 +129,6 @@
           ,(entries-menu "Effects" 'effects-menu-entries)
           ,(transport-menu)
           ,(view-menu)
-          ,@(if (defined? 'speech-menu-entries)
+          ,@(if (windows-defined? 'speech-menu-entries)
                 (list (entries-menu "Speech" 'speech-menu-entries))
                 '()))))

@@ -22,7 +22,7 @@
 (define (current-format-detailed number name)
   (let ((settings (format-settings-for name (catch #t (lambda () (current-effect number)) (lambda args #f)))))
     (cond ((not settings) "No Settings")
-          ((not (defined? 'edit-format-settings))
+          ((not (windows-defined? 'edit-format-settings))
            (if (assq 'bit-depth (cdr settings)) (settings-summary settings) "No Settings"))
           (else (settings-summary settings)))))
 
@@ -49,9 +49,9 @@
 ;; The Settings button: the settings dialog, when there is one, edits what
 ;; the format is written with; cancelled, nothing changes.
 (define (edit-save-panel-format number name)
-  (when (defined? 'edit-format-settings)
+  (when (windows-defined? 'edit-format-settings)
     (let* ((settings (format-settings-for name (current-effect number)))
-           (edited ((module-ref (current-module) 'edit-format-settings)
+           (edited ((module-ref windows-module 'edit-format-settings)
                     (and settings (car settings)) settings)))
       (when edited
         (store-format-settings! name edited)))))
