@@ -389,8 +389,8 @@ TEST(WindowsWalkthrough, OpenSelectEditExportAndQuit)
         ASSERT_TRUE(WaitUntil([&] { return session.FindWindow("^Gain$").empty(); }));
         EXPECT_TRUE(rangeShows(2 * kToneAmplitude, "3-gain")) << "after gain: " << ShownAmplitude(shot, kInside);
 
-        // Edit › Undo and Edit › Redo, the menu's first two items.
-        Session::Keys(window, {"F10", "Right", "Down", "Return"});
+        // Undo by its shortcut, redo through the Edit menu (its second item).
+        Session::Keys(window, {"ctrl+z"});
         EXPECT_TRUE(rangeShows(kToneAmplitude, "4-undo")) << "after undo: " << ShownAmplitude(shot, kInside);
         Session::Keys(window, {"F10", "Right", "Down", "Down", "Return"});
         EXPECT_TRUE(rangeShows(2 * kToneAmplitude, "5-redo")) << "after redo: " << ShownAmplitude(shot, kInside);
