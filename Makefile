@@ -16,7 +16,7 @@ SANITIZER_ENV := LSAN_OPTIONS=suppressions=$(CURDIR)/tools/lsan.supp:print_suppr
   TSAN_OPTIONS=suppressions=$(CURDIR)/tools/tsan.supp \
   UBSAN_OPTIONS=suppressions=$(CURDIR)/tools/ubsan.supp:print_stacktrace=1
 
-.PHONY: deps configure build test bench fuzz run clean
+.PHONY: deps configure build test bench fuzz run run-display clean
 
 deps:
 	bash tools/install-deps
@@ -44,9 +44,14 @@ fuzz: deps
 	cmake --build build-fuzz -j $(JOBS) --target fuzz-all
 	bash tools/run-fuzzers build-fuzz $(FUZZ_SECONDS)
 
-run: build
-	@if [ -x $(BUILD)/Peltrane ]; then GDK_BACKEND=x11 $(BUILD)/Peltrane; \
-	else echo "Peltrane cannot be started yet: only its libraries and tests are built so far."; fi
+# The editor needs an X display (GTK's Wayland back end is not used); asked
+# before the build, so that a machine without one learns it at once.
+run-display:
+	@if [ -z "$$DISPLAY" ]; then \
+	  echo "No display: start Peltrane under a virtual one with  xvfb-run -a -s \"-screen 0 1280x1024x24\" make run"; exit 1; fi
+
+run: run-display build
+	GDK_BACKEND=x11 $(BUILD)/Peltrane
 
 clean:
 	rm -rf build build-*

@@ -13,3 +13,7 @@
 (include "preferences-dialog.scm")
 (include "effects.scm")
 (include "speech.scm")
+(include "documents.scm")
+(include "menus.scm")
+(include "panels.scm")
+(include "events.scm")

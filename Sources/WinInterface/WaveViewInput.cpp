@@ -82,6 +82,10 @@ EngineKeyCall EngineCallForKey(const wxKeyEvent& event, bool pressed)
         c = wchar_t(std::towlower(wint_t(c)));
     if (c < 32)
         return call;
+    // With Ctrl or Alt held a letter is a menu shortcut (Ctrl+Z is Undo), not
+    // the view's own key: left to the frame's accelerators.
+    if (call.flags & (1 | 4))
+        return call;
     call.kind = EngineKeyCall::Other;
     call.character = c;
     return call;

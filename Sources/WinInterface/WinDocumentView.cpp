@@ -157,6 +157,9 @@ void WinDocumentView::RefreshMenu()
                     continue;
                 wxMenu* submenu = item->GetSubMenu();
                 item->SetSubMenu(nullptr);
+                // The root is deleted below: a parent link left to it would be
+                // followed by every shortcut's enabled-state check.
+                submenu->SetParent(nullptr);
                 bar->Append(submenu, wxMenuItem::GetLabelText(item->GetItemLabel()));
             }
             while (menus->GetMenuItemCount() > 0)

@@ -179,6 +179,7 @@ TEST_F(WaveViewHost, KeysBecomeEngineCallsOrGoOn)
         {"z", Key('Z', 'Z'), true, Call::Other, L'z', 0},
         {"z released", Key('Z', 'Z'), false, Call::Other, L'z', 0},
         {"Z", Key('Z', 'Z', true), true, Call::Other, L'Z', 8},
+        {"Control Z goes on to the menu's shortcuts", Key('Z', 'Z', false, true), true, Call::GoOn, 0, 1},
         {"Enter", Key(WXK_RETURN, 13), true, Call::GoOn, 0, 0},
         {"Escape", Key(WXK_ESCAPE, 27), true, Call::GoOn, 0, 0},
         {"Tab", Key(WXK_TAB, 9), true, Call::GoOn, 0, 0},

@@ -1,0 +1,476 @@
+// A newcomer's first session with the real program under an X server of the
+// test's own, with empty per-user folders, driven through the X server as a
+// person would: open a tone, select with the mouse, change the gain, undo,
+// redo, cut, export as FLAC and quit without saving. What the screen shows is
+// measured in screenshots; what was written is checked by sox and flac.
+
+#include "AudioHardware/support/AudioTestEnv.h"
+#include "Support/RunTool.h"
+#include "Support/Xvfb.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <cstdlib>
+#include <functional>
+#include <iostream>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <sys/wait.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+using PNTest::RunTool;
+using PNTest::RunToolQuietly;
+
+constexpr int kScreenWidth = 1280;
+constexpr int kScreenHeight = 1024;
+constexpr int kToneFrames = 6 * 44100;
+// -12 dBFS as a fraction of full scale.
+constexpr double kToneAmplitude = 0.2512;
+
+// Generous: the CI machine runs the whole suite in parallel, sanitizers too.
+constexpr auto kPatience = 60s;
+
+bool WaitUntil(const std::function<bool()>& condition, std::chrono::seconds limit = kPatience)
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (condition())
+            return true;
+        std::this_thread::sleep_for(100ms);
+    }
+    return condition();
+}
+
+std::vector<std::string> Lines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty())
+            lines.push_back(line);
+    return lines;
+}
+
+// The program and what it needs around it: its own X server and per-user
+// folders, its log in a file.
+class Session {
+public:
+    explicit Session(const PNTest::ScratchFolder& scratch) : scratch_(scratch)
+    {
+        for (const char* name : {"config", "data", "home", "cache"})
+            RunTool({"mkdir", "-p", scratch_ / name});
+        setenv("XDG_CONFIG_HOME", (scratch_ / "config").c_str(), 1);
+        setenv("XDG_DATA_HOME", (scratch_ / "data").c_str(), 1);
+        setenv("XDG_CACHE_HOME", (scratch_ / "cache").c_str(), 1);
+        setenv("HOME", (scratch_ / "home").c_str(), 1);
+        setenv("GDK_BACKEND", "x11", 1);
+        // No desktop services: GTK's panels would wait for them.
+        setenv("GTK_USE_PORTAL", "0", 1);
+        setenv("NO_AT_BRIDGE", "1", 1);
+        xvfb_ = PNTest::StartXvfb();
+    }
+    ~Session()
+    {
+        if (program_ > 0) {
+            kill(program_, SIGKILL);
+            waitpid(program_, nullptr, 0);
+        }
+        PNTest::StopXvfb(xvfb_);
+    }
+
+    bool HasDisplay() const { return xvfb_ > 0; }
+    std::string Log() const { return PNTest::ReadFile(log_); }
+
+    void Start(const std::vector<std::string>& arguments)
+    {
+        std::vector<std::string> argv{PN_BINARY_DIR "/Peltrane"};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        program_ = PNTest::StartTool(argv, PNTest::OutputTo(log_));
+    }
+
+    // The exit status once the program ended by itself within the limit.
+    std::optional<int> WaitForExit()
+    {
+        std::optional<int> code;
+        WaitUntil([&] {
+            int status = 0;
+            if (waitpid(program_, &status, WNOHANG) != program_)
+                return false;
+            program_ = -1;
+            code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            return true;
+        });
+        return code;
+    }
+
+    // The first visible window whose title matches `pattern` (xdotool's
+    // regular expression), or empty.
+    std::string FindWindow(const std::string& pattern) const
+    {
+        const std::vector<std::string> ids = Lines(RunTool({"xdotool", "search", "--onlyvisible", "--name", pattern}).out);
+        return ids.empty() ? std::string() : ids.front();
+    }
+
+    std::string WaitForWindow(const std::string& pattern) const
+    {
+        std::string id;
+        WaitUntil([&] { return !(id = FindWindow(pattern)).empty(); });
+        return id;
+    }
+
+    struct Geometry {
+        int x = 0, y = 0, width = 0, height = 0;
+    };
+    static Geometry GeometryOf(const std::string& window)
+    {
+        Geometry g;
+        for (const std::string& line : Lines(RunTool({"xdotool", "getwindowgeometry", "--shell", window}).out)) {
+            const auto equals = line.find('=');
+            if (equals == std::string::npos)
+                continue;
+            const std::string key = line.substr(0, equals);
+            const int value = std::atoi(line.c_str() + equals + 1);
+            if (key == "X")
+                g.x = value;
+            else if (key == "Y")
+                g.y = value;
+            else if (key == "WIDTH")
+                g.width = value;
+            else if (key == "HEIGHT")
+                g.height = value;
+        }
+        return g;
+    }
+
+    // Keys go to the window with the focus; there is no window manager to give it.
+    static void Keys(const std::string& window, const std::vector<std::string>& keys)
+    {
+        RunToolQuietly({"xdotool", "windowfocus", "--sync", window});
+        std::vector<std::string> argv{"xdotool", "key", "--delay", "50"};
+        argv.insert(argv.end(), keys.begin(), keys.end());
+        RunToolQuietly(argv);
+    }
+    static void Type(const std::string& text) { RunToolQuietly({"xdotool", "type", "--delay", "30", text}); }
+    // In steps, each its own motion event: a press followed at once by the
+    // release elsewhere reads as a click.
+    static void Drag(int x1, int y1, int x2, int y2)
+    {
+        RunToolQuietly({"xdotool", "mousemove", "--sync", std::to_string(x1), std::to_string(y1)});
+        RunToolQuietly({"xdotool", "mousedown", "1"});
+        constexpr int kSteps = 12;
+        for (int i = 1; i <= kSteps; ++i)
+            RunToolQuietly({"xdotool", "mousemove", "--sync", std::to_string(x1 + (x2 - x1) * i / kSteps),
+                            std::to_string(y1 + (y2 - y1) * i / kSteps)});
+        RunToolQuietly({"xdotool", "mouseup", "1"});
+    }
+    static void Click(int x, int y)
+    {
+        RunToolQuietly({"xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y), "click", "1"});
+    }
+
+    // The whole screen as RGB bytes (ffmpeg's X11 grabber), also kept as a PNG
+    // under `name` for a person to look at.
+    std::vector<uint8_t> Screenshot(const std::string& name) const
+    {
+        const std::string raw = scratch_ / (name + ".rgb");
+        const char* display = getenv("DISPLAY");
+        RunToolQuietly({"ffmpeg", "-loglevel", "error", "-y", "-f", "x11grab", "-video_size",
+                        std::to_string(kScreenWidth) + "x" + std::to_string(kScreenHeight), "-i",
+                        std::string(display ? display : ":0") + "+0,0", "-frames:v", "1", "-f", "rawvideo",
+                        "-pix_fmt", "rgb24", raw});
+        RunToolQuietly({"ffmpeg", "-loglevel", "error", "-y", "-f", "rawvideo", "-pix_fmt", "rgb24", "-video_size",
+                        std::to_string(kScreenWidth) + "x" + std::to_string(kScreenHeight), "-i", raw,
+                        scratch_ / (name + ".png")});
+        const std::string bytes = PNTest::ReadFile(raw);
+        return std::vector<uint8_t>(bytes.begin(), bytes.end());
+    }
+
+private:
+    const PNTest::ScratchFolder& scratch_;
+    std::string log_ = scratch_ / "program.log";
+    pid_t xvfb_ = -1;
+    pid_t program_ = -1;
+};
+
+// The waveform's bands in one column of a screenshot: runs of blue pixels
+// (the wave is drawn in blues, everything around it in greys), as (start, length).
+std::vector<std::pair<int, int>> BlueRuns(const std::vector<uint8_t>& rgb, int x)
+{
+    std::vector<std::pair<int, int>> runs;
+    if (rgb.size() < size_t(kScreenWidth) * kScreenHeight * 3)
+        return runs;
+    int start = -1, gap = 0;
+    for (int y = 0; y <= kScreenHeight; ++y) {
+        bool blue = false;
+        if (y < kScreenHeight) {
+            const uint8_t* p = &rgb[(size_t(y) * kScreenWidth + x) * 3];
+            blue = int(p[2]) > int(p[0]) + 60 && int(p[2]) > int(p[1]) + 30;
+        }
+        if (blue) {
+            if (start < 0)
+                start = y;
+            gap = 0;
+        } else if (start >= 0 && (++gap > 2 || y == kScreenHeight)) {
+            const int length = y - gap + 1 - start;
+            if (length >= 3)
+                runs.emplace_back(start, length);
+            start = -1;
+            gap = 0;
+        }
+    }
+    return runs;
+}
+
+// The amplitude a two-channel column shows, as a fraction of full scale: each
+// channel's band spans twice the amplitude of half a channel's height, and
+// the two bands' centres are one channel height apart. 0 when the column
+// does not show two bands.
+double ShownAmplitude(const std::vector<uint8_t>& rgb, int x)
+{
+    const auto runs = BlueRuns(rgb, x);
+    if (runs.size() != 2)
+        return 0;
+    const double channelHeight =
+        (runs[1].first + runs[1].second / 2.0) - (runs[0].first + runs[0].second / 2.0);
+    return channelHeight > 0 ? (runs[0].second + runs[1].second) / 2.0 / channelHeight : 0;
+}
+
+std::vector<int16_t> RawSamples(const std::string& path)
+{
+    const std::string bytes = RunTool({"sox", path, "-t", "s16", "-L", "-"}).out;
+    std::vector<int16_t> samples(bytes.size() / 2);
+    for (size_t i = 0; i < samples.size(); ++i)
+        samples[i] = int16_t(uint16_t(uint8_t(bytes[2 * i])) | uint16_t(uint8_t(bytes[2 * i + 1])) << 8);
+    return samples;
+}
+
+std::string Soxi(const std::string& option, const std::string& path)
+{
+    std::string out = RunTool({"soxi", option, path}).out;
+    while (!out.empty() && (out.back() == '\n' || out.back() == ' '))
+        out.pop_back();
+    return out;
+}
+
+// Effects menu labels, when the effects are there: asked of the program in a
+// batch run before the session, so the session itself is not disturbed.
+std::optional<std::vector<std::string>> EffectsMenuLabels(const PNTest::ScratchFolder& scratch)
+{
+    const std::string answer = scratch / "effects.txt";
+    const std::string batch = scratch / "effects.scm";
+    PNTest::WriteFile(batch, "(call-with-output-file \"" + answer +
+                                 "\"\n"
+                                 "  (lambda (port)\n"
+                                 "    (if (defined? 'effects-menu-entries)\n"
+                                 "        (for-each (lambda (label) (display label port) (newline port))\n"
+                                 "                  (cons \"defined\"\n"
+                                 "                        (map (lambda (entry)\n"
+                                 "                               (if (and (pair? entry) (string? (car entry))) (car entry) \"-\"))\n"
+                                 "                             (effects-menu-entries))))\n"
+                                 "        (display \"undefined\" port))))\n");
+    RunTool({PN_BINARY_DIR "/Peltrane", "--run-batch", batch});
+    const std::vector<std::string> lines = Lines(PNTest::ReadFile(answer));
+    if (lines.empty() || lines.front() != "defined")
+        return std::nullopt;
+    return std::vector<std::string>(lines.begin() + 1, lines.end());
+}
+
+// A failed test leaves its folder, screenshots and log for a person to see.
+struct KeepOnFailure {
+    PNTest::ScratchFolder& scratch;
+    ~KeepOnFailure()
+    {
+        if (testing::Test::HasFailure()) {
+            scratch.Keep();
+            std::cout << "Kept: " << scratch.Path() << std::endl;
+        }
+    }
+};
+
+bool HaveTools()
+{
+    for (const char* tool : {"Xvfb", "xdotool", "ffmpeg", "sox", "soxi", "flac"})
+        if (!PNTest::HaveTool(tool))
+            return false;
+    return true;
+}
+
+TEST(WindowsWalkthrough, OpenSelectEditExportAndQuit)
+{
+    if (!HaveTools())
+        GTEST_SKIP() << "Xvfb, xdotool, ffmpeg, sox and flac are needed";
+    PNTest::ScratchFolder scratch;
+    KeepOnFailure keep{scratch};
+    const std::string tone = scratch / "tone.wav";
+    const std::string exported = scratch / "export.flac";
+    ASSERT_EQ(0, RunTool({"sox", "-n", "-r", "44100", "-b", "16", "-c", "2", tone, "synth", "6", "sine", "440", "gain",
+                          "-12"})
+                     .exitCode);
+
+    Session session(scratch);
+    ASSERT_TRUE(session.HasDisplay());
+    const std::optional<std::vector<std::string>> effects = EffectsMenuLabels(scratch);
+    session.Start({tone});
+
+    const std::string window = session.WaitForWindow("^tone\\.wav");
+    ASSERT_FALSE(window.empty()) << session.Log();
+    RunToolQuietly({"xdotool", "windowsize", "--sync", window, "1000", "600"});
+    RunToolQuietly({"xdotool", "windowmove", "--sync", window, "0", "0"});
+    ASSERT_TRUE(WaitUntil([&] {
+        const auto g = Session::GeometryOf(window);
+        return g.x == 0 && g.y == 0 && g.width == 1000 && g.height == 600;
+    }));
+
+    // The tone, drawn: two bands at its amplitude across the whole width.
+    constexpr int kInside = 450, kOutside = 800;
+    std::vector<uint8_t> shot;
+    ASSERT_TRUE(WaitUntil([&] {
+        shot = session.Screenshot("1-opened");
+        return std::abs(ShownAmplitude(shot, kOutside) - kToneAmplitude) < 0.04 &&
+               std::abs(ShownAmplitude(shot, kInside) - kToneAmplitude) < 0.04;
+    })) << "amplitude shown: " << ShownAmplitude(shot, kOutside);
+    const auto bands = BlueRuns(shot, kOutside);
+    ASSERT_EQ(2u, bands.size());
+
+    // A range across both channels, dragged with the mouse.
+    const int top = bands[0].first + bands[0].second / 2, bottom = bands[1].first + bands[1].second / 2;
+    Session::Drag(300, top, 600, bottom);
+    ASSERT_TRUE(WaitUntil([&] {
+        // The selection is drawn dark around the wave, in both channels.
+        const std::vector<uint8_t> selected = session.Screenshot("2-selected");
+        const auto darkAt = [&](int y) {
+            const uint8_t* p = &selected[(size_t(y) * kScreenWidth + kInside) * 3];
+            return selected.size() >= size_t(kScreenWidth) * kScreenHeight * 3 && p[0] < 100 && p[0] == p[2];
+        };
+        return darkAt(top - bands[0].second) && darkAt(bottom - bands[1].second);
+    })) << session.Log();
+
+    // The amplitude the selected range shows, once it settles near `expected`.
+    const auto rangeShows = [&](double expected, const std::string& name) {
+        return WaitUntil([&] {
+            shot = session.Screenshot(name);
+            return std::abs(ShownAmplitude(shot, kInside) - expected) < 0.05 &&
+                   std::abs(ShownAmplitude(shot, kOutside) - kToneAmplitude) < 0.04;
+        });
+    };
+
+    if (!effects) {
+        std::cout << "Steps left out: gain, undo and redo need the effects (effects-menu-entries), not in this build"
+                  << std::endl;
+    } else {
+        // Effects › Gain through the keyboard: F10 opens the menu bar, File
+        // and Edit come before Effects; menus skip separators.
+        const auto gain = std::find_if(effects->begin(), effects->end(),
+                                       [](const std::string& label) { return label.rfind("Gain", 0) == 0; });
+        ASSERT_NE(gain, effects->end()) << "no Gain entry in the Effects menu";
+        std::vector<std::string> keys{"F10", "Right", "Right"};
+        for (auto entry = effects->begin(); entry <= gain; ++entry)
+            if (*entry != "-")
+                keys.push_back("Down");
+        keys.push_back("Return");
+        Session::Keys(window, keys);
+        const std::string dialog = session.WaitForWindow("^Gain$");
+        ASSERT_FALSE(dialog.empty()) << session.Log();
+        Session::Keys(dialog, {"ctrl+a"});
+        Session::Type("6");
+        Session::Keys(dialog, {"Return"});
+        // Keys reach the document's window again once the dialog has gone.
+        ASSERT_TRUE(WaitUntil([&] { return session.FindWindow("^Gain$").empty(); }));
+        EXPECT_TRUE(rangeShows(2 * kToneAmplitude, "3-gain")) << "after gain: " << ShownAmplitude(shot, kInside);
+
+        // Undo by its shortcut, redo through the Edit menu (its second item).
+        Session::Keys(window, {"ctrl+z"});
+        EXPECT_TRUE(rangeShows(kToneAmplitude, "4-undo")) << "after undo: " << ShownAmplitude(shot, kInside);
+        Session::Keys(window, {"F10", "Right", "Down", "Down", "Return"});
+        EXPECT_TRUE(rangeShows(2 * kToneAmplitude, "5-redo")) << "after redo: " << ShownAmplitude(shot, kInside);
+    }
+
+    // Cut: the log names the range that went.
+    Session::Keys(window, {"ctrl+x"});
+    std::smatch cut;
+    const std::regex cutLine(R"(Cut: \(\(\((\d+) \. (\d+)\)\) \(\((\d+) \. (\d+)\)\)\))");
+    std::string log;
+    ASSERT_TRUE(WaitUntil([&] { return std::regex_search(log = session.Log(), cut, cutLine); })) << log;
+    const long cutBegin = std::stol(cut[1]), cutEnd = std::stol(cut[2]);
+    ASSERT_EQ(cutBegin, std::stol(cut[3])) << "both channels were selected";
+    ASSERT_EQ(cutEnd, std::stol(cut[4]));
+    ASSERT_LT(cutBegin, cutEnd);
+    session.Screenshot("6-cut");
+
+    // File › Export: the panel offers FLAC; the name is typed.
+    Session::Keys(window, {"ctrl+e"});
+    const std::string panel = session.WaitForWindow("^Save As$");
+    ASSERT_FALSE(panel.empty()) << session.Log();
+    session.Screenshot("7-export-panel");
+    Session::Keys(panel, {"ctrl+a"});
+    Session::Type(exported);
+    Session::Keys(panel, {"Return"});
+    ASSERT_TRUE(WaitUntil([&] { return RunToolQuietly({"flac", "-t", "-s", exported}).exitCode == 0; }))
+        << session.Log();
+
+    // Quit, not saving the changes.
+    Session::Keys(window, {"ctrl+q"});
+    const std::string question = session.WaitForWindow("^Peltrane$");
+    ASSERT_FALSE(question.empty()) << session.Log();
+    session.Screenshot("8-quit");
+    // The question's buttons fill its bottom row: No, Cancel, Yes.
+    const auto g = Session::GeometryOf(question);
+    Session::Click(g.x + g.width / 6, g.y + g.height - 15);
+    const std::optional<int> exit = session.WaitForExit();
+    ASSERT_TRUE(exit.has_value()) << session.Log();
+    EXPECT_EQ(0, *exit) << session.Log();
+
+    // What was written: 2 channels at 44.1 kHz, the cut missing, and every
+    // other sample as the source had it, compared from both ends.
+    EXPECT_EQ("2", Soxi("-c", exported));
+    EXPECT_EQ("44100", Soxi("-r", exported));
+    EXPECT_EQ(std::to_string(kToneFrames - (cutEnd - cutBegin)), Soxi("-s", exported));
+    const std::vector<int16_t> source = RawSamples(tone), written = RawSamples(exported);
+    ASSERT_EQ(size_t(kToneFrames) * 2, source.size());
+    ASSERT_EQ(size_t(kToneFrames - (cutEnd - cutBegin)) * 2, written.size());
+    const size_t head = size_t(cutBegin) * 2, tail = size_t(kToneFrames - cutEnd) * 2;
+    EXPECT_TRUE(std::equal(source.begin(), source.begin() + long(head), written.begin())) << "before the cut";
+    EXPECT_TRUE(std::equal(source.end() - long(tail), source.end(), written.end() - long(tail))) << "after the cut";
+}
+
+// Space plays the document on a JACK server; the scripts hear that the
+// player stopped at the end by itself.
+TEST(WindowsWalkthrough, SpacePlaysToTheEnd)
+{
+    if (!HaveTools() || !PNTest::HaveTool("jackd"))
+        GTEST_SKIP() << "Xvfb, xdotool, sox and jackd are needed";
+    PNTest::ScratchFolder scratch;
+    KeepOnFailure keep{scratch};
+    const std::string tone = scratch / "short.wav";
+    ASSERT_EQ(0, RunTool({"sox", "-n", "-r", "44100", "-b", "16", "-c", "2", tone, "synth", "1", "sine", "440"})
+                     .exitCode);
+    PNTest::JackDummyServer jack;
+    ASSERT_TRUE(jack.Running());
+    Session session(scratch);
+    ASSERT_TRUE(session.HasDisplay());
+    session.Start({tone});
+    const std::string window = session.WaitForWindow("^short\\.wav");
+    ASSERT_FALSE(window.empty()) << session.Log();
+    // Drawn once: the window is mapped and takes keys.
+    ASSERT_TRUE(WaitUntil([&] {
+        const auto g = Session::GeometryOf(window);
+        return g.width > 0 && BlueRuns(session.Screenshot("opened"), g.x + g.width / 2).size() == 2;
+    })) << session.Log();
+    Session::Keys(window, {"space"});
+    std::string log;
+    EXPECT_TRUE(WaitUntil([&] { return (log = session.Log()).find("player-stopped 1 #t") != std::string::npos; }))
+        << log;
+}
+
+} // namespace

@@ -1,0 +1,131 @@
+;;; The window scripts' own logic, outside the program: what they answer the
+;;; program, the menus they describe and the history they keep. The program's
+;;; document procedures are stood in for where the logic needs them.
+
+(use-modules (srfi srfi-1))
+
+(test-begin "window-scripts")
+
+(test-group "every procedure the program calls is defined"
+  (for-each
+   (lambda (name) (test-assert (symbol->string name) (defined? name)))
+   '(complete-family load-merge-files load-append-files load-append-files-mark do-save-document
+     document-was-saved-notification revert-document document-reverted document-closed
+     current-document-changed generate-main-menu create-status-bar window-did-load doc-window-frame-changed
+     preparing-save-panel preparing-export-panel current-format-detailed make-save-format-menu
+     edit-save-panel-format ask-multi-file-behavior load-text-script drop-file toolbar-item-pressed
+     build-speedup-menu volume-slider-slided vertical-zoom-item-pressed toolbar-undo-redo-items
+     toolbar-perform-undo-redo cursor-position-changed selection-changed player-started player-stopped
+     update-progress report-error input-channel-silent space-pressed shift-space-pressed
+     suppr-or-backspace-pressed command-suppr-or-backspace-pressed cursor-position-edited
+     visible-area-changed started-processing finished-processing markers-changed edit-marker)))
+
+(test-group "times as the status bar shows them"
+  (for-each
+   (lambda (case)
+     (test-equal (format #f "~a frames at ~a Hz" (car case) (cadr case))
+       (caddr case) (frames->time-text (car case) (cadr case))))
+   '((0 44100 "0:00.000")
+     (44100 44100 "0:01.000")
+     (22050 44100 "0:00.500")
+     (2646000 44100 "1:00.000")
+     (158760000 44100 "1:00:00.000")
+     (-5 44100 "0:00.000")
+     (48 48000 "0:00.001"))))
+
+(test-group "files open one by one"
+  (test-eq #f (complete-family "/music/take.wav")))
+
+;; Menu descriptions as (head name key) with the thunks left out.
+(define (shape entry)
+  (let loop ((rest (cdr entry)) (name #f) (key #f) (items #f))
+    (cond ((or (null? rest) (null? (cdr rest)))
+           (append (list (car entry) name key) (if items (list (map shape items)) '())))
+          ((eq? (car rest) #:name) (loop (cddr rest) (cadr rest) key items))
+          ((eq? (car rest) #:key) (loop (cddr rest) name (cadr rest) items))
+          ((eq? (car rest) #:items) (loop (cddr rest) name key (cadr rest)))
+          (else (loop (cddr rest) name key items)))))
+
+(test-group "entries supplied by others become menu items"
+  (let ((thunk (lambda () #t)))
+    (for-each
+     (lambda (case)
+       (test-equal (car case) (cadr case) (map shape (entries->items (caddr case)))))
+     `(("an item with a shortcut" ((item "Gain..." "Ctrl-G")) (("Gain..." "Ctrl-G" ,thunk #f)))
+       ("an item without" ((item "Fade In" #f)) (("Fade In" #f ,thunk ,thunk)))
+       ("a submenu" ((menu "Plug-ins" #f ((item "Echo" #f)))) (("Plug-ins" submenu (("Echo" #f ,thunk #f)))))
+       ("a separator" ((separator #f #f)) (separator))
+       ("malformed entries are left out" () ((1 2 3 4) ("Short") 42))))))
+
+(test-group "the main menu"
+  (let ((menus (map shape (list-ref (generate-main-menu) 4))))
+    (test-equal '("File" "Edit" "Effects" "Transport" "View") (map cadr menus))
+    (test-equal "File's shortcuts"
+      '(("New" "Ctrl-N") ("Open..." "Ctrl-O") ("Open Recent" #f) ("Save" "Ctrl-S") ("Save As..." "Ctrl-Shift-S")
+        ("Export..." "Ctrl-E") ("Revert to Saved" #f) ("Close" "Ctrl-W") ("Quit" "Ctrl-Q"))
+      (filter-map (lambda (m) (and (cadr m) (list (cadr m) (caddr m)))) (cadddr (car menus))))
+    (test-equal "Edit's items"
+      '("Undo" "Redo" "Cut" "Copy" "Paste" "Delete" "Select All" "Insert Silence")
+      (filter-map cadr (cadddr (cadr menus))))))
+
+(test-group "state thunks without a document"
+  (set! current-document-number 0)
+  (let* ((file (list-ref (list-ref (generate-main-menu) 4) 0))
+         (save (find (lambda (item) (member "Save" item)) (list-ref file 4)))
+         (state ((cadr (memq #:val save)))))
+    (test-equal '(disabled) state)))
+
+(test-group "save formats"
+  (for-each
+   (lambda (case)
+     (test-equal (car case) (cadr case) (default-format-settings (car case) #f)))
+   '(("WAV" (wave (bit-depth . 16)))
+     ("FLAC" (flac (bit-depth . 16)))
+     ("MP3" (mp3 (bitrate . 192)))
+     ("Ogg Vorbis" (ogg (codec . vorbis)))
+     ("Unknown" #f)))
+  (store-format-settings! "FLAC" '(flac (bit-depth . 24) (compression-level . 8)))
+  (test-equal "chosen settings win" '(flac (bit-depth . 24) (compression-level . 8)) (format-settings-for "FLAC" #f))
+  (test-equal "24-bit..." (current-format-detailed 1 "FLAC"))
+  (test-equal "No Settings" (current-format-detailed 1 "Unknown")))
+
+(test-group "the export panel starts with the last format exported"
+  (test-equal "FLAC" (preparing-export-panel 1))
+  (remember-export-format! "WAV")
+  (test-equal "WAV" (preparing-export-panel 1))
+  (remember-export-format! "Not a format")
+  (test-equal "WAV" (preparing-export-panel 1)))
+
+(test-group "the format menu checks the selected format only"
+  (let ((items (list-ref (make-save-format-menu 1 "MP3" "WAV") 4)))
+    (test-equal (map car save-format-types) (map (lambda (item) (cadr (memq #:name item))) items))
+    (test-equal '("MP3")
+      (filter-map (lambda (item) (and (cadr (memq #:checked item)) (cadr (memq #:name item)))) items))))
+
+;; The engine, stood in for: edits and undo steps are counted.
+(define engine-log '())
+(define (add-effect number node) (set! engine-log (cons (list 'add number node) engine-log)))
+(define (undo number) (set! engine-log (cons (list 'undo number) engine-log)))
+(define (redo number) (set! engine-log (cons (list 'redo number) engine-log)))
+(define (mark-document-dirty number dirty) #t)
+(define (documents) '())
+
+(test-group "the history names the edits for undo and redo"
+  (apply-edit 7 "Gain" 'gained)
+  (apply-edit 7 "Cut" 'cut)
+  (test-equal '("Cut" "Gain") (toolbar-undo-redo-items 7 'undo))
+  (test-equal '() (toolbar-undo-redo-items 7 'redo))
+  (toolbar-perform-undo-redo 7 'undo 2)
+  (test-equal '() (toolbar-undo-redo-items 7 'undo))
+  (test-equal '("Gain" "Cut") (toolbar-undo-redo-items 7 'redo))
+  (redo-document 7)
+  (test-equal '("Gain") (toolbar-undo-redo-items 7 'undo))
+  (test-equal "a new edit ends what could be redone"
+    '() (begin (apply-edit 7 "Paste" 'pasted) (toolbar-undo-redo-items 7 'redo)))
+  (test-equal '((add 7 pasted) (redo 7) (undo 7) (undo 7) (add 7 cut) (add 7 gained)) engine-log)
+  (test-equal "an undo past the history still reaches the engine"
+    '(undo 8) (begin (undo-document 8) (car engine-log)))
+  (document-closed 7)
+  (test-equal "closing forgets it" '() (toolbar-undo-redo-items 7 'undo)))
+
+(test-end "window-scripts")

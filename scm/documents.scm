@@ -1,0 +1,308 @@
+;;; Documents: which one is current, families of files, saving through a
+;;; background task that reports back, and the edits of the Edit menu with
+;;; the history their undo and redo entries name.
+
+(use-modules (srfi srfi-1))
+
+;; The program's procedures live in their own module, made by the program
+;; before the scripts load (so it cannot be named where the scripts are
+;; compiled).
+(let ((primitives (resolve-module '(corvel-primitive) #:ensure #f)))
+  (when primitives
+    (module-use! (current-module) (module-public-interface primitives))))
+
+;; The module the scripts live in: the program calls them from wherever its
+;; current module happens to be, and other parts of the scripts are looked
+;; up here.
+(define windows-module (current-module))
+(define (windows-defined? name) (module-defined? windows-module name))
+
+;; The number of the document whose window was in front last; 0 when none.
+;; A window losing the focus (to a dialog, say) leaves it: the menus and keys
+;; of that window still mean its document.
+(define current-document-number 0)
+
+(define (current-document-changed number)
+  (when (> number 0)
+    (set! current-document-number number)
+    (refresh-status-bar number)))
+
+(define (has-current-document?)
+  (> current-document-number 0))
+
+;; Tells the user about a failure, in the document's window when it has one.
+(define (notify-user number title message)
+  (when (windows-defined? 'log-message)
+    (log-message (string-append title ": " message) "scm/documents.scm" 0 #:error))
+  (let ((owner (if (and (integer? number) (> number 0)) (document-window number) (new-window))))
+    (show-alert owner '("OK") (list (lambda () #f)) title message)))
+
+;; ---------------------------------------------------------------- families
+
+;; Files are opened one by one: a family is only made when several files
+;; were chosen together (ask-multi-file-behavior).
+(define (complete-family path) #f)
+
+(define (load-files-effect paths)
+  (map (lambda (path) (load-file-effect path)) paths))
+
+;; Each file's channels side by side; the family has as many channels as
+;; its files together.
+(define (load-merge-files number paths)
+  (let ((nodes (load-files-effect paths)))
+    (and (pair? nodes)
+         (let ((rate (sound-effect-frame-rate (car nodes))))
+           (add-effect number
+                       (combine-effect
+                        nodes
+                        (append-map
+                         (lambda (node index)
+                           (map (lambda (channel)
+                                  (list (list (cons 'dep-num index) (cons 'dep-chan channel)
+                                              (cons 'dep-pos 0) (cons 'dest-pos 0)
+                                              (cons 'duration (sound-effect-frame-count node channel)))))
+                                (iota (sound-effect-channel-count node))))
+                         nodes (iota (length nodes)))))
+           (rate-checked rate nodes)))))
+
+(define (rate-checked rate nodes)
+  (unless (every (lambda (node) (= rate (sound-effect-frame-rate node))) nodes)
+    (log-message "Files of different sample rates were joined at the first file's rate"
+                 "scm/documents.scm" 0 #:warning))
+  #t)
+
+;; The files one after another, each file's channels in order; a file with
+;; fewer channels leaves the others silent meanwhile.
+(define (append-files number paths mark?)
+  (let ((nodes (load-files-effect paths)))
+    (and (pair? nodes)
+         (let* ((channels (apply max (map sound-effect-channel-count nodes)))
+                (starts (let loop ((nodes nodes) (at 0) (acc '()))
+                          (if (null? nodes)
+                              (reverse acc)
+                              (loop (cdr nodes) (+ at (sound-effect-max-frame-count (car nodes)))
+                                    (cons at acc)))))
+                (total (+ (last starts) (sound-effect-max-frame-count (last nodes))))
+                (pieces
+                 (map (lambda (channel)
+                        (filter-map
+                         (lambda (node index start)
+                           (and (< channel (sound-effect-channel-count node))
+                                (list (cons 'dep-num index) (cons 'dep-chan channel) (cons 'dep-pos 0)
+                                      (cons 'dest-pos start)
+                                      (cons 'duration (sound-effect-frame-count node channel)))))
+                         nodes (iota (length nodes)) starts))
+                      (iota channels)))
+                (joined (combine-effect nodes pieces (make-list channels total)))
+                (marked (if mark?
+                            (sound-effect-add-markers
+                             joined
+                             (map (lambda (path start)
+                                    (list start (basename path)))
+                                  paths starts))
+                            joined)))
+           (add-effect number marked)
+           (rate-checked (sound-effect-frame-rate (car nodes)) nodes)))))
+
+(define (load-append-files number paths) (append-files number paths #f))
+(define (load-append-files-mark number paths) (append-files number paths #t))
+
+;; ---------------------------------------------------------------- saving
+
+;; Per-format settings the user chose (format name . settings list), kept
+;; with the preferences.
+(define-pref-default 'format-settings '())
+
+(define (stored-format-settings name)
+  (let ((entry (assoc name (or (get-pref 'format-settings) '()))))
+    (and entry (cdr entry))))
+
+(define (store-format-settings! name settings)
+  (set-pref 'format-settings
+            (cons (cons name settings)
+                  (remove (lambda (entry) (equal? (car entry) name))
+                          (or (get-pref 'format-settings) '())))))
+
+;; The format table's names and the file type each writes. Formats with
+;; samples keep the document's sample size unless the user chose one.
+(define save-format-types
+  '(("WAV" wave #t) ("AIFF" aiff #t) ("FLAC" flac #t) ("MP3" mp3 #f)
+    ("Ogg Vorbis" ogg #f) ("WavPack" wavpack #t) ("CAF" caf #t) ("M4A" m4a #f)))
+
+(define (default-format-settings name node)
+  (let ((row (assoc name save-format-types)))
+    (and row
+         (let* ((type (cadr row))
+                (depth (min (if node (sound-effect-original-sample-size node) 16)
+                            (if (eq? type 'flac) 24 32))))
+           (case type
+             ((mp3) '(mp3 (bitrate . 192)))
+             ((ogg) '(ogg (codec . vorbis)))
+             ((m4a) '(m4a (codec . aac)))
+             (else (list type (cons 'bit-depth (if (> depth 0) depth 16)))))))))
+
+;; What the saving task writes for the format name, or #f for an unknown one.
+(define (format-settings-for name node)
+  (or (stored-format-settings name)
+      (default-format-settings name node)))
+
+;; The running saving tasks by document: held so that a task is not
+;; collected before it reports.
+(define saving-tasks (make-hash-table))
+
+(define (do-save-document number path format-name export?)
+  (when export?
+    (remember-export-format! format-name))
+  (let ((settings (format-settings-for format-name (current-effect number))))
+    (if (not settings)
+        (begin
+          (document-was-not-saved number)
+          (notify-user number "The file couldn't be saved" (string-append "Unknown format: " format-name)))
+        (hashv-set! saving-tasks number
+                    (start-saving-task number (current-effect number) path
+                     (lambda (outcome) (saving-task-report number path export? outcome))
+                     settings)))))
+
+;; Logged, so that a user's log shows what was written where.
+(define (start-saving-task number node path observer settings)
+  (log-message (format #f "Saving ~a frames of ~a channels to ~a as ~s"
+                       (sound-effect-max-frame-count node) (sound-effect-channel-count node) path settings)
+               "scm/documents.scm" 0 #:info)
+  (sound-effect-start-saving-task node path observer settings number))
+
+;; The task calls with a fraction while it writes, #f when done and a
+;; message when it failed.
+(define (saving-task-report number path export? outcome)
+  (cond ((real? outcome) #t)
+        ((not outcome)
+         (hashv-remove! saving-tasks number)
+         (document-was-saved number path export?))
+        (else
+         (hashv-remove! saving-tasks number)
+         (document-was-not-saved number)
+         (notify-user number "The file couldn't be saved"
+                      (if (string? outcome) outcome "The saving task failed.")))))
+
+(define (document-was-saved-notification number)
+  (refresh-status-bar number))
+
+(define (revert-document number)
+  (forget-history number))
+
+(define (document-reverted number)
+  (forget-history number))
+
+(define (document-closed number)
+  (forget-history number)
+  (hashv-remove! saving-tasks number)
+  (forget-status-bar number)
+  (when (= number current-document-number)
+    (set! current-document-number 0)))
+
+;; ---------------------------------------------------------------- history
+
+;; (done . undone): the names of the edits made through apply-edit, the
+;; latest first.
+(define edit-history (make-hash-table))
+
+(define (history number) (hashv-ref edit-history number '(() . ())))
+(define (forget-history number) (hashv-remove! edit-history number))
+
+;; Makes node the document's sound as one undoable step named label, and
+;; selects what the edit gives (when given).
+(define* (apply-edit number label node #:optional selection)
+  (add-effect number node)
+  (mark-document-dirty number #t)
+  (let ((h (history number)))
+    (hashv-set! edit-history number (cons (cons label (car h)) '())))
+  (when selection
+    (set-selection number selection))
+  (refresh-status-bar number))
+
+;; One engine step back (undo) or forward (redo); the step's name moves
+;; from one list of the history to the other.
+(define (step-document number engine-step undoing?)
+  (engine-step number)
+  (mark-document-dirty number #t)
+  (let* ((h (history number))
+         (from (if undoing? (car h) (cdr h)))
+         (to (if undoing? (cdr h) (car h))))
+    (when (pair? from)
+      (hashv-set! edit-history number
+                  (if undoing?
+                      (cons (cdr from) (cons (car from) to))
+                      (cons (cons (car from) to) (cdr from))))))
+  (refresh-status-bar number))
+
+(define (undo-document number) (step-document number undo #t))
+(define (redo-document number) (step-document number redo #f))
+
+(define (undo-names number) (car (history number)))
+(define (redo-names number) (cdr (history number)))
+
+;; ---------------------------------------------------------------- edits
+
+;; The clipboard: a node, or #f while nothing was copied.
+(define clipboard-node #f)
+
+(define (selection-of number)
+  (current-selection number))
+
+(define (has-selection? number)
+  (and (> number 0)
+       (not (selection-selection-empty (selection-of number)))))
+
+;; The selection's start (its first selected frame of any channel).
+(define (selection-start sel) (selection-selection-pos sel))
+
+(define (copy-selection number)
+  (when (has-selection? number)
+    (set! clipboard-node (extract-effect (current-effect number) (selection-of number)))))
+
+(define (delete-selection number label)
+  (when (has-selection? number)
+    (let* ((node (current-effect number))
+           (sel (selection-of number))
+           (start (selection-start sel))
+           (rest (selection-remove-selection (sound-effect-whole-selection node) sel)))
+      (log-message (format #f "~a: ~s of ~a frames" label (selection-serialize sel) (sound-effect-max-frame-count node))
+                   "scm/documents.scm" 0 #:info)
+      (apply-edit number label (extract-effect node rest) (new-selection))
+      (set-cursor-position number start))))
+
+(define (cut-selection number)
+  (when (has-selection? number)
+    (copy-selection number)
+    (delete-selection number "Cut")))
+
+;; Inserts node at the cursor (replacing the selection) and selects it.
+(define (insert-node number label node)
+  (let* ((document-node (current-effect number))
+         (sel (selection-of number))
+         (at (if (selection-selection-empty sel) (cursor-position number) (selection-start sel)))
+         (base (if (selection-selection-empty sel)
+                   document-node
+                   (extract-effect document-node
+                                   (selection-remove-selection
+                                    (sound-effect-whole-selection document-node) sel))))
+         (frames (sound-effect-max-frame-count node)))
+    (apply-edit number label (merge-effect base node at)
+                (make-simple-selection at (+ at frames) (iota (sound-effect-channel-count base))))))
+
+(define (paste-clipboard number)
+  (when (and clipboard-node (> number 0))
+    (insert-node number "Paste" clipboard-node)))
+
+(define (select-all number)
+  (when (> number 0)
+    (set-selection number (sound-effect-whole-selection (current-effect number)))))
+
+(define-pref-default 'silence-seconds 1.0)
+
+(define (insert-silence number)
+  (when (> number 0)
+    (let* ((node (current-effect number))
+           (rate (sound-effect-frame-rate node))
+           (frames (inexact->exact (round (* rate (get-pref 'silence-seconds))))))
+      (insert-node number "Insert Silence"
+                   (silence-effect rate (sound-effect-channel-count node) frames)))))

@@ -1,0 +1,273 @@
+;;; What the document windows and their engines report: the window's
+;;; creation, the status bar, playing and recording, keys, toolbar presses,
+;;; and the dispatcher through which the scripts' own controls act.
+
+(use-modules (srfi srfi-1))
+
+;; ---------------------------------------------------------------- times
+
+(define (document-rate number)
+  (catch #t
+    (lambda () (sound-effect-frame-rate (current-effect number)))
+    (lambda args 44100.0)))
+
+;; "m:ss.mmm" (with hours when there are some).
+(define (pad number width)
+  (let ((text (number->string number)))
+    (string-append (make-string (max 0 (- width (string-length text))) #\0) text)))
+
+(define (frames->time-text frames rate)
+  (let* ((ms (inexact->exact (round (/ (* 1000 (max frames 0)) (if (> rate 0) rate 44100.0)))))
+         (h (quotient ms 3600000))
+         (m (quotient (remainder ms 3600000) 60000))
+         (s (quotient (remainder ms 60000) 1000))
+         (r (remainder ms 1000)))
+    (string-append (if (> h 0) (string-append (number->string h) ":" (pad m 2)) (number->string m))
+                   ":" (pad s 2) "." (pad r 3))))
+
+;; ---------------------------------------------------------------- status bar
+
+;; The status bar's text field by document number.
+(define status-bar-labels (make-hash-table))
+
+(define (create-status-bar number)
+  (let* ((bar (status-bar-view))
+         (label (add-label bar "" (make-rect 4 2 900 16) #f)))
+    (hashv-set! status-bar-labels number label)
+    (refresh-status-bar number)))
+
+(define (forget-status-bar number)
+  (hashv-remove! status-bar-labels number))
+
+(define (format-text number)
+  (let ((node (current-effect number)))
+    (format #f "~a Hz, ~a, ~a-bit"
+            (inexact->exact (round (sound-effect-frame-rate node)))
+            (case (sound-effect-channel-count node)
+              ((1) "mono") ((2) "stereo")
+              (else (format #f "~a channels" (sound-effect-channel-count node))))
+            (sound-effect-original-sample-size node))))
+
+(define (selection-text number)
+  (let ((sel (current-selection number)) (rate (document-rate number)))
+    (if (selection-selection-empty sel)
+        "no selection"
+        (string-append (frames->time-text (selection-selection-pos sel) rate) " – "
+                       (frames->time-text (+ (selection-selection-pos sel) (selection-selection-span sel)) rate)
+                       " (" (frames->time-text (selection-selection-span sel) rate) ")"))))
+
+;; The status line: position, selection and format.
+(define (status-text number)
+  (catch #t
+    (lambda ()
+      (string-append "Position " (frames->time-text (cursor-position number) (document-rate number))
+                     "   Selection " (selection-text number)
+                     "   " (format-text number)))
+    (lambda args "")))
+
+(define (refresh-status-bar number)
+  (let ((label (hashv-ref status-bar-labels number)))
+    (when label
+      (view-set-text label (status-text number))))
+  (when (and (integer? number) (> number 0) (document-exists? number))
+    (catch #t
+      (lambda ()
+        (let ((rate (document-rate number)) (sel (current-selection number)))
+          (set-toolbar-item-text number 'cursor-position (frames->time-text (cursor-position number) rate))
+          (set-toolbar-item-text number 'selection-length
+                                 (frames->time-text (if (selection-selection-empty sel) 0
+                                                        (selection-selection-span sel))
+                                                    rate))))
+      (lambda args #f))))
+
+(define (document-exists? number)
+  (memv number (documents)))
+
+;; ---------------------------------------------------------------- windows
+
+(define (window-did-load number)
+  (refresh-status-bar number))
+
+;; The frame was activated, deactivated or asked to close: its frame is
+;; kept by the window settings when they are there.
+(define (doc-window-frame-changed number)
+  (when (windows-defined? 'remember-document-window-frame)
+    ((module-ref windows-module 'remember-document-window-frame) number)))
+
+;; ---------------------------------------------------------------- engine
+
+(define (cursor-position-changed number position) (refresh-status-bar number))
+(define (selection-changed number dragging) (refresh-status-bar number))
+(define (cursor-position-edited number) (refresh-status-bar number))
+(define (visible-area-changed number) #t)
+(define (update-progress number) #t)
+(define (started-processing number) #t)
+(define (finished-processing number) (refresh-status-bar number))
+
+;; Listeners told of the player's start and stop: (proc number) and
+;; (proc number reached-end?).
+(define player-started-hooks '())
+(define player-stopped-hooks '())
+
+(define (player-started number)
+  (for-each (lambda (hook) (hook number)) player-started-hooks))
+
+(define (player-stopped number reached-end)
+  (log-message (format #f "player-stopped ~a ~a" number reached-end) "scm/events.scm" 0 #:info)
+  (for-each (lambda (hook) (hook number reached-end)) player-stopped-hooks)
+  (refresh-status-bar number))
+
+(define (report-error number title message)
+  (notify-user number title message))
+
+(define (input-channel-silent number silent with-signal)
+  (log-message (format #f "Input channel ~a is silent while channel ~a has a signal" (+ silent 1) (+ with-signal 1))
+               "scm/events.scm" 0 #:warning))
+
+;; Space plays from the cursor or stops; with Shift it loops.
+(define (toggle-playing number loop?)
+  (cond ((is-recording number) (stop-recording number))
+        ((is-playing number) (stop-playing number))
+        (else (start-playing number loop?))))
+
+(define (space-pressed number) (toggle-playing number #f))
+(define (shift-space-pressed number) (toggle-playing number #t))
+(define (suppr-or-backspace-pressed number) (delete-selection number "Delete"))
+(define (command-suppr-or-backspace-pressed number) (cut-selection number))
+
+(define (stop-document number)
+  (if (is-recording number) (stop-recording number) (stop-playing number)))
+
+;; Records into the document at the cursor, with no limit.
+(define (start-document-recording number)
+  (start-recording number (current-effect number) 0.0 0 #t #f))
+
+;; The markers strip changed them: the edit becomes an undoable step.
+(define (markers-changed number edition markers)
+  (apply-edit number "Markers" (sound-effect-set-markers (current-effect number) markers)))
+
+;; Renames the marker through a small dialog.
+(define (edit-marker number others marker)
+  (ask-text "Marker" "Name:" (cadr marker)
+            (lambda (name)
+              (apply-edit number "Rename Marker"
+                          (sound-effect-set-markers (current-effect number)
+                                                    (cons (list (car marker) name) others))))))
+
+;; ---------------------------------------------------------------- zoom
+
+(define (zoom-document number factor)
+  (let* ((area (visible-area number))
+         (total (sound-effect-max-frame-count (current-effect number))))
+    (when (pair? area)
+      (let* ((span (max 16 (inexact->exact (round (* factor (- (cdr area) (car area)))))))
+             (middle (quotient (+ (car area) (cdr area)) 2))
+             (start (max 0 (min (- middle (quotient span 2)) (max 0 (- total span))))))
+        (set-visible-area number (cons start (min (max total 1) (+ start span))))))))
+
+(define (vertical-zoom-item-pressed number step clicked dragging)
+  (cond (clicked (set-vertical-zoom number 1.0))
+        ((not (zero? step))
+         (set-vertical-zoom number (* (vertical-zoom number) (expt 1.02 step))))))
+
+;; ---------------------------------------------------------------- toolbar
+
+;; Steps of the playback-speed control.
+(define speedup-steps '(0.5 0.75 1.0 1.25 1.5 2.0))
+(define-pref-default 'player-speedup 1.0)
+
+(define (build-speedup-menu number refresh)
+  `(menu #:name "Speed"
+         #:items
+         ,(map (lambda (speed)
+                 `(item #:name ,(format #f "~a×" speed)
+                        #:fun ,(lambda ()
+                                 (set-pref 'player-speedup speed)
+                                 (set-player-speedup number speed)
+                                 (refresh-speedup-toolbar-item number))
+                        #:val ,(lambda () (if (= speed (get-pref 'player-speedup)) '(checked) '()))))
+               speedup-steps)))
+
+(define-pref-default 'player-volume 1.0)
+
+(define (volume-slider-slided number volume)
+  (set-pref 'player-volume volume)
+  (set-global-player-gain volume))
+
+;; A press of a toolbar button; a menu description answered is popped up.
+(define (toolbar-item-pressed number item)
+  (case item
+    ((play) (toggle-playing number #f))
+    ((loop) (toggle-playing number #t))
+    ((record-red) (if (is-recording number) (stop-recording number) (start-document-recording number)))
+    ((rewind) (set-cursor-position number 0))
+    ((fast-forward) (set-cursor-position number (sound-effect-max-frame-count (current-effect number))))
+    ((zoom-in) (zoom-document number 1/2))
+    ((zoom-out) (zoom-document number 2))
+    ((undo) (undo-document number))
+    ((redo) (redo-document number))
+    ((info) (notify-user* number "Document" (status-text number)))
+    (else #f))
+  #f)
+
+(define (notify-user* number title text)
+  (show-alert (document-window number) '("OK") (list (lambda () #f)) title text))
+
+;; The entries of the undo and redo buttons' pop-ups, the latest first.
+(define (toolbar-undo-redo-items number item)
+  (if (eq? item 'redo) (redo-names number) (undo-names number)))
+
+(define (toolbar-perform-undo-redo number item steps)
+  (let loop ((i 0))
+    (when (< i steps)
+      (if (eq? item 'redo) (redo-document number) (undo-document number))
+      (loop (+ i 1)))))
+
+;; ---------------------------------------------------------------- controls
+
+;; The actions of the scripts' controls, by view id.
+(define view-actions (make-hash-table))
+
+;; Makes proc (given the view) run whenever the control reports an event.
+(define (set-view-action! view proc)
+  (hash-set! view-actions (view-get-view-id view) proc))
+
+(define (forget-view-action! view)
+  (hash-remove! view-actions (view-get-view-id view)))
+
+(define (dispatch-view-event)
+  (let* ((view (current-view))
+         (action (hash-ref view-actions (view-get-view-id view))))
+    (when action
+      (action view))))
+
+(when (windows-defined? 'set-the-function)
+  (set-the-function dispatch-view-event))
+
+;; A window delegate from (message . thunk) pairs: a message without a
+;; handler is answered #t (a window may close, and so on).
+(define (make-window-delegate handlers)
+  (lambda (message)
+    (let ((handler (assq message handlers)))
+      (if handler ((cdr handler)) #t))))
+
+;; A modal dialog asking for one line of text; done is given the text when
+;; the user confirms, and nothing happens when the dialog is cancelled.
+(define (ask-text title prompt initial done)
+  (let* ((w (create-window title #f #f #t #f #f (make-window-delegate '()) #t))
+         (content (window-content-view w))
+         (field (begin (add-label content prompt (make-rect 12 52 80 20) #f)
+                       (add-text content initial 'string (make-rect 96 50 220 24))))
+         (ok (add-button content "OK" (make-rect 236 10 80 30)))
+         (cancel (add-button content "Cancel" (make-rect 148 10 80 30)))
+         (answer #f))
+    (set-view-action! ok (lambda (v) (set! answer (view-get-value field)) (window-end-modal w)))
+    (set-view-action! cancel (lambda (v) (window-end-modal w)))
+    (view-set-key-equivalent ok "Return")
+    (window-set-content-size w (make-size 330 90))
+    (view-set-focus field)
+    (window-run-modal w)
+    (forget-view-action! ok)
+    (forget-view-action! cancel)
+    (window-close-win w)
+    (when (string? answer) (done answer))))
