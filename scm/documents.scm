@@ -4,13 +4,6 @@
 
 (use-modules (srfi srfi-1))
 
-;; The program's procedures live in their own module, made by the program
-;; before the scripts load (so it cannot be named where the scripts are
-;; compiled).
-(let ((primitives (resolve-module '(corvel-primitive) #:ensure #f)))
-  (when primitives
-    (module-use! (current-module) (module-public-interface primitives))))
-
 ;; The module the scripts live in: the program calls them from wherever its
 ;; current module happens to be, and other parts of the scripts are looked
 ;; up here.

@@ -13,12 +13,6 @@
 
 (use-modules (srfi srfi-1))
 
-;; The program's procedures live in the corvel-primitive module, which exists
-;; only once the program has made it: imported when the scripts load.
-(let ((primitives (false-if-exception (resolve-interface '(corvel-primitive)))))
-  (when primitives
-    (module-use! (current-module) primitives)))
-
 (define (field-key field) (car field))
 (define (field-label field) (cadr field))
 (define (field-kind field) (caddr field))

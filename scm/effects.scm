@@ -253,12 +253,12 @@
 (define (has-document?)
   (false-if-exception (begin (current-effect (effects-document)) #t)))
 
-(define (has-selection?)
+(define (effects-have-selection?)
   (and (has-document?)
        (not (selection-selection-empty (current-selection (effects-document))))))
 
 (define (effect-enabled-thunk entry)
-  (if (eq? (effect-entry-id entry) 'repair) has-selection? has-document?))
+  (if (eq? (effect-entry-id entry) 'repair) effects-have-selection? has-document?))
 
 ;;; Plug-ins.
 

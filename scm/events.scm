@@ -241,8 +241,11 @@
     (when action
       (action view))))
 
+;; What the dialogs of the effects hand the events back to when they close.
+(define main-dispatcher dispatch-view-event)
+
 (when (windows-defined? 'set-the-function)
-  (set-the-function dispatch-view-event))
+  (set-the-function main-dispatcher))
 
 ;; A window delegate from (message . thunk) pairs: a message without a
 ;; handler is answered #t (a window may close, and so on).

@@ -57,8 +57,7 @@
         (store-format-settings! name edited)))))
 
 ;; Several files chosen together: opened one by one unless the user chose
-;; otherwise in the preferences.
-(define-pref-default 'multi-file-behavior 'individual)
+;; otherwise in the preferences (multi-file-behavior).
 
 (define (ask-multi-file-behavior)
   (let ((choice #f))

@@ -91,7 +91,7 @@
 
 ;; The model, voice-activity detection and language of recognition while
 ;; recording, or #f when none is chosen.
-(define-pref-default 'real-time-speech-model #f)
+(define-pref-default 'real-time-speech-model "")
 (define-pref-default 'real-time-speech-vad #t)
 (define-pref-default 'real-time-speech-language "en")
 (define (locale-for-real-time-speech-recognition)

@@ -3,7 +3,6 @@
 ;;; libraries found at run time; when none is there, the entries say so and
 ;;; name where they looked.
 
-(define-pref-default 'real-time-speech-model "")
 (define-pref-default 'transcription-model "")
 
 ;; Tells the user; the log keeps it too, so a run without windows (a batch,

@@ -30,7 +30,7 @@
 (define (defined-somewhere? name)
   (or (defined? (string->symbol name)) (member name native-names)))
 
-;; The part whose names must be there; "all" checks every name.
+;; The part whose names must be there; "all" (the build's setting) checks every name.
 (define own-share (or (getenv "PN_SCRIPT_SHARE") "launch"))
 
 (test-begin "procedures-defined")

@@ -87,6 +87,8 @@
 (define changing '(set-cursor-position start-playing stop-playing start-recording stop-recording add-effect))
 
 (test-group "the five commands act on the current document"
+  ;; The notice reaches the rest of the scripts too, which ask the engine.
+  (install-engine-stand-ins)
   (current-document-changed 3)
   (for-each
    (lambda (case)

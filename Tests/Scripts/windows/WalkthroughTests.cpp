@@ -94,7 +94,9 @@ public:
 
     void Start(const std::vector<std::string>& arguments)
     {
-        std::vector<std::string> argv{PN_BINARY_DIR "/Peltrane"};
+        // "--console": the log stays on standard error, where the test reads
+        // it, instead of going into the session folder's archive.
+        std::vector<std::string> argv{PN_BINARY_DIR "/Peltrane", "--console"};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
         program_ = PNTest::StartTool(argv, PNTest::OutputTo(log_));
     }
@@ -238,9 +240,12 @@ std::vector<std::pair<int, int>> BlueRuns(const std::vector<uint8_t>& rgb, int x
 // does not show two bands.
 double ShownAmplitude(const std::vector<uint8_t>& rgb, int x)
 {
-    const auto runs = BlueRuns(rgb, x);
-    if (runs.size() != 2)
+    // The main view's two channels are the lowest runs: above them, the
+    // overview shows a selected range in blues too.
+    auto runs = BlueRuns(rgb, x);
+    if (runs.size() < 2)
         return 0;
+    runs.erase(runs.begin(), runs.end() - 2);
     const double channelHeight =
         (runs[1].first + runs[1].second / 2.0) - (runs[0].first + runs[0].second / 2.0);
     return channelHeight > 0 ? (runs[0].second + runs[1].second) / 2.0 / channelHeight : 0;
@@ -264,7 +269,7 @@ std::string Soxi(const std::string& option, const std::string& path)
 }
 
 // Effects menu labels, when the effects are there: asked of the program in a
-// batch run before the session, so the session itself is not disturbed.
+// script run before the session, so the session itself is not disturbed.
 std::optional<std::vector<std::string>> EffectsMenuLabels(const PNTest::ScratchFolder& scratch)
 {
     const std::string answer = scratch / "effects.txt";
@@ -279,7 +284,7 @@ std::optional<std::vector<std::string>> EffectsMenuLabels(const PNTest::ScratchF
                                  "                               (if (and (pair? entry) (string? (car entry))) (car entry) \"-\"))\n"
                                  "                             (effects-menu-entries))))\n"
                                  "        (display \"undefined\" port))))\n");
-    RunTool({PN_BINARY_DIR "/Peltrane", "--run-batch", batch});
+    RunTool({PN_BINARY_DIR "/Peltrane", "--script", batch});
     const std::vector<std::string> lines = Lines(PNTest::ReadFile(answer));
     if (lines.empty() || lines.front() != "defined")
         return std::nullopt;
@@ -340,8 +345,9 @@ TEST(WindowsWalkthrough, OpenSelectEditExportAndQuit)
         return std::abs(ShownAmplitude(shot, kOutside) - kToneAmplitude) < 0.04 &&
                std::abs(ShownAmplitude(shot, kInside) - kToneAmplitude) < 0.04;
     })) << "amplitude shown: " << ShownAmplitude(shot, kOutside);
-    const auto bands = BlueRuns(shot, kOutside);
-    ASSERT_EQ(2u, bands.size());
+    auto bands = BlueRuns(shot, kOutside);
+    ASSERT_LE(2u, bands.size());
+    bands.erase(bands.begin(), bands.end() - 2);
 
     // A range across both channels, dragged with the mouse.
     const int top = bands[0].first + bands[0].second / 2, bottom = bands[1].first + bands[1].second / 2;
@@ -465,7 +471,7 @@ TEST(WindowsWalkthrough, SpacePlaysToTheEnd)
     // Drawn once: the window is mapped and takes keys.
     ASSERT_TRUE(WaitUntil([&] {
         const auto g = Session::GeometryOf(window);
-        return g.width > 0 && BlueRuns(session.Screenshot("opened"), g.x + g.width / 2).size() == 2;
+        return g.width > 0 && BlueRuns(session.Screenshot("opened"), g.x + g.width / 2).size() >= 2;
     })) << session.Log();
     Session::Keys(window, {"space"});
     std::string log;

@@ -59,13 +59,13 @@
 
 (test-group "the main menu"
   (let ((menus (map shape (list-ref (generate-main-menu) 4))))
-    (test-equal '("File" "Edit" "Effects" "Transport" "View") (map cadr menus))
+    (test-equal '("File" "Edit" "Effects" "Transport" "View" "Speech") (map cadr menus))
     (test-equal "File's shortcuts"
       '(("New" "Ctrl-N") ("Open..." "Ctrl-O") ("Open Recent" #f) ("Save" "Ctrl-S") ("Save As..." "Ctrl-Shift-S")
         ("Export..." "Ctrl-E") ("Revert to Saved" #f) ("Close" "Ctrl-W") ("Quit" "Ctrl-Q"))
       (filter-map (lambda (m) (and (cadr m) (list (cadr m) (caddr m)))) (cadddr (car menus))))
     (test-equal "Edit's items"
-      '("Undo" "Redo" "Cut" "Copy" "Paste" "Delete" "Select All" "Insert Silence")
+      '("Undo" "Redo" "Cut" "Copy" "Paste" "Delete" "Select All" "Insert Silence" "Preferences...")
       (filter-map cadr (cadddr (cadr menus))))))
 
 (test-group "state thunks without a document"

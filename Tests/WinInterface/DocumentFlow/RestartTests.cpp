@@ -31,7 +31,11 @@ void WriteScripts(const std::string& folder, const std::string& marker)
         std::ifstream in(entry.path());
         std::ofstream(folder + "/" + entry.path().filename().string()) << in.rdbuf();
     }
+    // The new process starts without arguments, so without "--console": the
+    // launch leaves the session folder (and the output archive in it) out, and
+    // both processes keep writing to the test's pipe.
     std::ofstream(folder + "/launch.scm", std::ios::app) << R"(
+(define (on-launch) #t)
 (define (should-open-untitled-document)
   (if (file-exists? ")" << marker << R"(")
       (begin
