@@ -252,7 +252,7 @@
   (when (has-selection? number)
     (set! clipboard-node (extract-effect (current-effect number) (selection-of number)))))
 
-(define (delete-selection number label)
+(define (delete-selected-range number label)
   (when (has-selection? number)
     (let* ((node (current-effect number))
            (sel (selection-of number))
@@ -266,7 +266,7 @@
 (define (cut-selection number)
   (when (has-selection? number)
     (copy-selection number)
-    (delete-selection number "Cut")))
+    (delete-selected-range number "Cut")))
 
 ;; Inserts node at the cursor (replacing the selection) and selects it.
 (define (insert-node number label node)

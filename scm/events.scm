@@ -132,7 +132,7 @@
 
 (define (space-pressed number) (toggle-playing number #f))
 (define (shift-space-pressed number) (toggle-playing number #t))
-(define (suppr-or-backspace-pressed number) (delete-selection number "Delete"))
+(define (suppr-or-backspace-pressed number) (delete-selected-range number "Delete"))
 (define (command-suppr-or-backspace-pressed number) (cut-selection number))
 
 (define (stop-document number)

@@ -70,7 +70,7 @@
           ,(document-item "Cut" "Ctrl-X" cut-selection has-selection?)
           ,(document-item "Copy" "Ctrl-C" copy-selection has-selection?)
           ,(document-item "Paste" "Ctrl-V" paste-clipboard (lambda (n) clipboard-node))
-          ,(document-item "Delete" #f (lambda (n) (delete-selection n "Delete")) has-selection?)
+          ,(document-item "Delete" #f (lambda (n) (delete-selected-range n "Delete")) has-selection?)
           (separator)
           ,(document-item "Select All" "Ctrl-A" select-all)
           ,(document-item "Insert Silence" #f insert-silence)

@@ -18,10 +18,9 @@ const char* kStandIns =
 const char* kFalseBatch = "(define (run-batch-script name args) #f)\n";
 const char* kFailingSmoke = "(define (smoke-test) (error \"smoke broke\"))\n";
 const char* kFailingScript = "(define (smoke-test) #t)\n(car '())\n";
-// Batch files for the scripts' own run-batch-script.
-const char* kBatchShowingArguments =
-    "(display (list 'batch (batch-arguments) (procedure? call-with-handler))) (newline) (force-output)\n";
-const char* kFailingBatch = "(car '())\n";
+// Batch files for the scripts' own run-batch-script: data, never evaluated.
+const char* kFlacBatch = "(batch (name \"flac\") (format flac))\n";
+const char* kCodeAsBatch = "(car '())\n";
 
 struct Case {
     const char* name;
@@ -45,10 +44,11 @@ const Case kCases[] = {
      {"Everything OK"}},
     {"failing script", {"--script", "@f"}, kFailingScript, 1, {}, {}, {"should quit"}},
     {"script as last argument is ignored", {"--script", "@f", "--script"}, kStandIns, 0, {"should quit"}, {}, {}},
-    {"batch file sees its arguments", {"--run-batch", "@f", "a", "b c"}, kBatchShowingArguments, 0,
-     {"(batch (a b c) #t)"}, {}, {"should quit"}},
-    {"batch file without arguments", {"--run-batch", "@f"}, kBatchShowingArguments, 0, {"(batch () #t)"}, {}, {}},
-    {"failing batch file", {"--run-batch", "@f"}, kFailingBatch, 1, {}, {"Scheme error"}, {"should quit"}},
+    {"batch file without files", {"--run-batch", "@f"}, kFlacBatch, 1, {}, {"no files given to the batch"}, {}},
+    {"batch file on a missing sound", {"--run-batch", "@f", "/nonexistent/take.wav"}, kFlacBatch, 1, {},
+     {"/nonexistent/take.wav"}, {"should quit"}},
+    {"batch file of code, not data", {"--run-batch", "@f", "/nonexistent/take.wav"}, kCodeAsBatch, 1, {},
+     {"Scheme error"}, {"should quit"}},
     {"missing batch file", {"--run-batch", "/nonexistent/batch.scm"}, nullptr, 1, {}, {"/nonexistent/batch.scm"}, {}},
     {"probe of a missing library", {"--load-vst", "/nonexistent"}, nullptr, 0, {}, {"VST lib was not loaded: /nonexistent"},
      {"Sentry"}},

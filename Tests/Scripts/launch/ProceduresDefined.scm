@@ -42,3 +42,11 @@
                 (test-assert name (defined-somewhere? name)))))
           listed)
 (test-end "procedures-defined")
+
+;; A script's definition of a name the program's module exports would hide
+;; the program's procedure from every script and test loaded after it.
+(test-begin "no-native-name-redefined")
+(for-each (lambda (name)
+            (test-assert name (not (module-local-variable (current-module) (string->symbol name)))))
+          native-names)
+(test-end "no-native-name-redefined")

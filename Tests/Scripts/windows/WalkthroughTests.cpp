@@ -25,6 +25,7 @@
 #include <vector>
 
 #include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -78,6 +79,9 @@ public:
         // No desktop services: GTK's panels would wait for them.
         setenv("GTK_USE_PORTAL", "0", 1);
         setenv("NO_AT_BRIDGE", "1", 1);
+        // An instance of its own: other tests' programs must not take its
+        // arguments over, nor it theirs.
+        setenv("PELTRANE_INSTANCE_NAME", ("walkthrough-" + std::to_string(getpid())).c_str(), 1);
         xvfb_ = PNTest::StartXvfb();
     }
     ~Session()
