@@ -157,7 +157,7 @@ TEST(SendArgs, AfterTheFirstInstanceIsKilledTheNextStartIsFirstAtOnce)
         first.Stop();
     }
     FirstInstance next(home); // the dead one's objects are still there: wait for the start itself
-    ASSERT_TRUE(next.Logged("Application starting", 60));
+    ASSERT_TRUE(next.Logged("WinDocumentInit", 60));
     const ProgramResult r = home.Run({"handed.wav"}, 30);
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_TRUE(next.Logged("[handed.wav]"));

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <thread>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
@@ -97,14 +98,23 @@ ProgramResult FinishProgram(ProgramChild child, int timeoutSeconds)
     ProgramResult result;
     if (child.pid < 0)
         return result;
-    if (!Collect(child, timeoutSeconds, [] { return false; }))
-        kill(child.pid, SIGKILL);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
+    Collect(child, timeoutSeconds, [] { return false; });
     result.out = child.out;
     result.err = child.err;
     close(child.outFd);
     close(child.errFd);
+    // Both streams may close long before the end: the program hands its
+    // output to the session folder's archive early on.
     int status = 0;
-    waitpid(child.pid, &status, 0);
+    while (waitpid(child.pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(child.pid, SIGKILL);
+            waitpid(child.pid, &status, 0);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
     if (WIFEXITED(status))
         result.exitCode = WEXITSTATUS(status);
     if (WIFSIGNALED(status))
