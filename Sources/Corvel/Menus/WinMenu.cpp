@@ -8,6 +8,7 @@
 #include "Utils/GuileUtils/RaiseAfterDestruction.h"
 #include "Utils/Logging.h"
 
+#include <gtk/gtk.h>
 #include <libguile.h>
 #include <wx/windowid.h>
 
@@ -68,11 +69,59 @@ void OnMenuChosen(wxCommandEvent& event)
         item->CallAction();
 }
 
+// GTK sizes a menu before it sends the open event, which comes once the
+// menu is shown: a menu whose entries were just generated would keep the
+// size of its old entries and cut the new labels short. GTK does not size a
+// shown menu again, so such a menu is popped down and up once more from its
+// parent item; that open generates the same entries, which then fit.
+void ShowAtItsNewSize(GtkWidget* menu)
+{
+    if (!gtk_widget_get_mapped(menu))
+        return;
+    GtkWidget* item = gtk_menu_get_attach_widget(GTK_MENU(menu));
+    GtkWidget* shell = item ? gtk_widget_get_parent(item) : nullptr;
+    if (!GTK_IS_MENU_ITEM(item) || !GTK_IS_MENU_SHELL(shell))
+        return;
+    GtkRequisition natural;
+    gtk_widget_get_preferred_size(menu, nullptr, &natural);
+    const int width = gtk_widget_get_allocated_width(menu), height = gtk_widget_get_allocated_height(menu);
+    if (natural.width <= width && natural.height <= height)
+        return;
+    gtk_menu_shell_deselect(GTK_MENU_SHELL(shell));
+    gtk_menu_shell_select_item(GTK_MENU_SHELL(shell), item);
+}
+
 void OnMenuOpened(wxMenuEvent& event)
 {
     event.Skip();
-    if (auto* menu = dynamic_cast<WinMenu*>(event.GetMenu()))
-        menu->RefreshInGuile(event.IsPopup());
+    auto* menu = dynamic_cast<WinMenu*>(event.GetMenu());
+    if (!menu)
+        return;
+    const bool generated = menu->GetGenerator() != nullptr;
+    menu->RefreshInGuile(event.IsPopup());
+    if (generated && menu->m_menu)
+        ShowAtItsNewSize(menu->m_menu);
+}
+
+// Every item of ours can carry a check mark (a state thunk may set one at
+// any refresh), so each is a GTK check item, which draws an empty box while
+// unchecked. Only the mark is drawn, in the column kept for it.
+void HideUncheckedBoxes()
+{
+    static bool installed = false;
+    GdkScreen* screen = gdk_screen_get_default();
+    if (installed || !screen)
+        return;
+    installed = true;
+    GtkCssProvider* provider = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(provider,
+                                    "menu menuitem check:not(:checked) { border-color: transparent;"
+                                    " background-color: transparent; background-image: none;"
+                                    " box-shadow: none; -gtk-icon-source: none; }",
+                                    -1, nullptr);
+    gtk_style_context_add_provider_for_screen(screen, GTK_STYLE_PROVIDER(provider),
+                                              GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(provider);
 }
 
 } // namespace
@@ -154,6 +203,7 @@ WinMenuItem::WinMenuItem() : wxMenuItem(nullptr, wxID_SEPARATOR, wxString(), wxS
 WinMenuItem::WinMenuItem(const wxString& label) : wxMenuItem(nullptr, wxID_ANY, label, wxString(), wxITEM_CHECK)
 {
     Registry()[GetId()] = this;
+    HideUncheckedBoxes();
 }
 
 WinMenuItem::~WinMenuItem()
