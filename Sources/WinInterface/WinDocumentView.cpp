@@ -152,14 +152,12 @@ void WinDocumentView::RefreshMenu()
             return;
         if (wxMenu* menus = root->GetSubMenu()) {
             for (size_t i = 0; i < menus->GetMenuItemCount(); ++i) {
-                wxMenuItem* item = menus->FindItemByPosition(i);
-                if (item->IsSeparator() || !item->GetSubMenu())
+                auto* item = dynamic_cast<WinMenuItem*>(menus->FindItemByPosition(i));
+                if (!item || item->IsSeparator() || !item->GetSubMenu())
                     continue;
-                wxMenu* submenu = item->GetSubMenu();
-                item->SetSubMenu(nullptr);
                 // The root is deleted below: a parent link left to it would be
                 // followed by every shortcut's enabled-state check.
-                submenu->SetParent(nullptr);
+                wxMenu* submenu = item->TakeSubMenu();
                 bar->Append(submenu, wxMenuItem::GetLabelText(item->GetItemLabel()));
             }
             while (menus->GetMenuItemCount() > 0)

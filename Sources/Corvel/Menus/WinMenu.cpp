@@ -71,16 +71,18 @@ void OnMenuChosen(wxCommandEvent& event)
 
 // GTK sizes a menu before it sends the open event, which comes once the
 // menu is shown: a menu whose entries were just generated would keep the
-// size of its old entries and cut the new labels short. GTK does not size a
-// shown menu again, so such a menu is popped down and up once more from its
-// parent item; that open generates the same entries, which then fit.
+// size of its old entries and cut the new labels short, since GTK does not
+// size a shown menu again. A submenu is generated when its item is selected,
+// before GTK pops it up after a delay (OnSubmenuItemSelected). A menu-bar
+// menu pops up at once, so it is popped down and up once more from the bar;
+// that open generates the same entries, which then fit.
 void ShowAtItsNewSize(GtkWidget* menu)
 {
     if (!gtk_widget_get_mapped(menu))
         return;
     GtkWidget* item = gtk_menu_get_attach_widget(GTK_MENU(menu));
     GtkWidget* shell = item ? gtk_widget_get_parent(item) : nullptr;
-    if (!GTK_IS_MENU_ITEM(item) || !GTK_IS_MENU_SHELL(shell))
+    if (!GTK_IS_MENU_ITEM(item) || !GTK_IS_MENU_BAR(shell))
         return;
     GtkRequisition natural;
     gtk_widget_get_preferred_size(menu, nullptr, &natural);
@@ -89,6 +91,16 @@ void ShowAtItsNewSize(GtkWidget* menu)
         return;
     gtk_menu_shell_deselect(GTK_MENU_SHELL(shell));
     gtk_menu_shell_select_item(GTK_MENU_SHELL(shell), item);
+}
+
+void OnSubmenuItemSelected(GtkMenuItem*, gpointer id)
+{
+    const auto found = Registry().find(GPOINTER_TO_INT(id));
+    if (found == Registry().end())
+        return;
+    WinMenu* submenu = found->second->GetSubMenu();
+    if (submenu && submenu->GetGenerator() && submenu->m_menu && !gtk_widget_get_mapped(submenu->m_menu))
+        submenu->RefreshInGuile(false);
 }
 
 void OnMenuOpened(wxMenuEvent& event)
@@ -103,9 +115,9 @@ void OnMenuOpened(wxMenuEvent& event)
         ShowAtItsNewSize(menu->m_menu);
 }
 
-// Every item of ours can carry a check mark (a state thunk may set one at
-// any refresh), so each is a GTK check item, which draws an empty box while
-// unchecked. Only the mark is drawn, in the column kept for it.
+// Every item of ours but a submenu's can carry a check mark (a state thunk
+// may set one at any refresh), so each is a GTK check item, which draws an
+// empty box while unchecked. Only the mark is drawn, in the column kept for it.
 void HideUncheckedBoxes()
 {
     static bool installed = false;
@@ -200,7 +212,7 @@ WinMenuItem::WinMenuItem() : wxMenuItem(nullptr, wxID_SEPARATOR, wxString(), wxS
     Registry()[GetId()] = this;
 }
 
-WinMenuItem::WinMenuItem(const wxString& label) : wxMenuItem(nullptr, wxID_ANY, label, wxString(), wxITEM_CHECK)
+WinMenuItem::WinMenuItem(const wxString& label, wxItemKind kind) : wxMenuItem(nullptr, wxID_ANY, label, wxString(), kind)
 {
     Registry()[GetId()] = this;
     HideUncheckedBoxes();
@@ -229,6 +241,18 @@ WinMenu* WinMenuItem::GetSubMenu() const
     auto* ours = dynamic_cast<WinMenu*>(menu);
     PN_ASSERT(ours || !menu).Msg("dynamic_cast<WinMenu *>(menu)");
     return ours;
+}
+
+wxMenu* WinMenuItem::TakeSubMenu()
+{
+    wxMenu* submenu = wxMenuItem::GetSubMenu();
+    if (!submenu)
+        return nullptr;
+    if (GtkWidget* native = GetMenuItem(); native && GTK_IS_MENU_ITEM(native))
+        gtk_menu_item_set_submenu(GTK_MENU_ITEM(native), nullptr);
+    SetSubMenu(nullptr);
+    submenu->SetParent(nullptr);
+    return submenu;
 }
 
 void WinMenuItem::SetChecked(bool checked)
@@ -385,7 +409,8 @@ WinMenuItem* MakeMenuItem(SCM entry, int escapeDepth)
     if (escapeDepth != 0)
         name = EscapeMnemonics(name);
 
-    auto item = std::make_unique<WinMenuItem>(wxString::FromUTF8(name));
+    auto item = std::make_unique<WinMenuItem>(wxString::FromUTF8(name),
+                                              IsSymbol(head, "menu") ? wxITEM_NORMAL : wxITEM_CHECK);
     if (checked)
         item->SetChecked(true);
     if (hasAction)
@@ -420,6 +445,9 @@ void AppendMenuItem(wxMenu* menu, WinMenuItem* item)
     menu->Append(item);
     item->ApplyCheck(checked);
     item->ApplyEnable(enabled);
+    if (item->IsSubMenu())
+        if (GtkWidget* native = item->GetMenuItem())
+            g_signal_connect(native, "select", G_CALLBACK(OnSubmenuItemSelected), GINT_TO_POINTER(item->GetId()));
 }
 
 WinMenuItem* MenuItemFromSCM(SCM entry)

@@ -64,11 +64,16 @@ class WinMenuItem : public wxMenuItem {
 public:
     // A separator.
     WinMenuItem();
-    // A check-capable item with a fresh id.
-    explicit WinMenuItem(const wxString& label);
+    // An item with a fresh id: check-capable, or plain to hold a submenu
+    // (GTK attaches a submenu only to a plain item).
+    explicit WinMenuItem(const wxString& label, wxItemKind kind = wxITEM_CHECK);
     ~WinMenuItem() override;
 
     WinMenu* GetSubMenu() const;
+    // Takes the submenu out of this item, for a menu bar or a pop-up of its
+    // own: no parent link stays, and GTK, which holds a menu under one item
+    // only, lets go of it too. The caller owns what is returned.
+    wxMenu* TakeSubMenu();
 
     // Applies the state thunk, or re-applies the last check mark. Guile mode.
     void Refresh();

@@ -17,8 +17,7 @@ inline wxMenuBar* MenuBarFromRoot(PN::WinMenuItem* root)
 {
     auto* bar = new wxMenuBar;
     for (wxMenuItem* item : root->GetSubMenu()->GetMenuItems()) {
-        wxMenu* menu = item->GetSubMenu();
-        item->SetSubMenu(nullptr);
+        wxMenu* menu = static_cast<PN::WinMenuItem*>(item)->TakeSubMenu();
         bar->Append(menu, item->GetItemLabel());
     }
     return bar;
