@@ -214,17 +214,21 @@
 
 ;; One engine step back (undo) or forward (redo); the step's name moves
 ;; from one list of the history to the other.
+;; A step with nothing to undo or redo leaves the sound, and so the
+;; document's modified mark, as they were.
 (define (step-document number engine-step undoing?)
-  (engine-step number)
-  (mark-document-dirty number #t)
-  (let* ((h (history number))
-         (from (if undoing? (car h) (cdr h)))
-         (to (if undoing? (cdr h) (car h))))
-    (when (pair? from)
-      (hashv-set! edit-history number
-                  (if undoing?
-                      (cons (cdr from) (cons (car from) to))
-                      (cons (cons (car from) to) (cdr from))))))
+  (let ((before (current-effect number)))
+    (engine-step number)
+    (unless (sound-effect-same-effect before (current-effect number))
+      (mark-document-dirty number #t)
+      (let* ((h (history number))
+             (from (if undoing? (car h) (cdr h)))
+             (to (if undoing? (cdr h) (car h))))
+        (when (pair? from)
+          (hashv-set! edit-history number
+                      (if undoing?
+                          (cons (cdr from) (cons (car from) to))
+                          (cons (cons (car from) to) (cdr from))))))))
   (refresh-status-bar number))
 
 (define (undo-document number) (step-document number undo #t))

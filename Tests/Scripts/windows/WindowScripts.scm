@@ -102,12 +102,28 @@
     (test-equal '("MP3")
       (filter-map (lambda (item) (and (cadr (memq #:checked item)) (cadr (memq #:name item)))) items))))
 
-;; The engine, stood in for: edits and undo steps are counted.
+;; The engine, stood in for: each document's nodes as (done . undone), the
+;; current one first; edits, undo steps and modified marks are counted.
 (define engine-log '())
-(define (add-effect number node) (set! engine-log (cons (list 'add number node) engine-log)))
-(define (undo number) (set! engine-log (cons (list 'undo number) engine-log)))
-(define (redo number) (set! engine-log (cons (list 'redo number) engine-log)))
-(define (mark-document-dirty number dirty) #t)
+(define engine-stacks (make-hash-table))
+(define (engine-stack number) (hashv-ref engine-stacks number '((opened) . ())))
+(define (add-effect number node)
+  (set! engine-log (cons (list 'add number node) engine-log))
+  (hashv-set! engine-stacks number (cons (cons node (car (engine-stack number))) '())))
+(define (undo number)
+  (set! engine-log (cons (list 'undo number) engine-log))
+  (let ((s (engine-stack number)))
+    (when (pair? (cdar s))
+      (hashv-set! engine-stacks number (cons (cdar s) (cons (caar s) (cdr s)))))))
+(define (redo number)
+  (set! engine-log (cons (list 'redo number) engine-log))
+  (let ((s (engine-stack number)))
+    (when (pair? (cdr s))
+      (hashv-set! engine-stacks number (cons (cons (cadr s) (car s)) (cddr s))))))
+(define (current-effect number) (caar (engine-stack number)))
+(define (sound-effect-same-effect a b) (eq? a b))
+(define dirty-marks '())
+(define (mark-document-dirty number dirty) (set! dirty-marks (cons number dirty-marks)))
 (define (documents) '())
 
 (test-group "the history names the edits for undo and redo"
@@ -125,6 +141,10 @@
   (test-equal '((add 7 pasted) (redo 7) (undo 7) (undo 7) (add 7 cut) (add 7 gained)) engine-log)
   (test-equal "an undo past the history still reaches the engine"
     '(undo 8) (begin (undo-document 8) (car engine-log)))
+  (test-equal "an undo or redo that changes nothing leaves the document unmodified"
+    '() (begin (set! dirty-marks '()) (undo-document 9) (redo-document 7) dirty-marks))
+  (test-equal "one that changes the sound marks it"
+    '(7) (begin (undo-document 7) dirty-marks))
   (document-closed 7)
   (test-equal "closing forgets it" '() (toolbar-undo-redo-items 7 'undo)))
 
