@@ -91,26 +91,32 @@
   (let ((unit (field-unit field)))
     (if unit (string-append (field-label field) " (" unit "):") (string-append (field-label field) ":"))))
 
-;; Makes the control of one field at row `y`; returns (field . view).
+;; Makes the control of one field at row `y`; returns (field view label),
+;; label #f for a check box, which carries its own.
 (define (make-field-control content field value y)
   (let ((control-rect (make-rect 190 y 220 26)))
     (case (field-kind field)
       ((boolean)
        (let ((box (add-checkbox content (field-label field) (make-rect 20 y 390 26))))
          (view-set-value box (and value #t))
-         (cons field box)))
+         (list field box #f)))
       (else
-       (add-label content (field-label-text field) (make-rect 20 (+ y 4) 165 22) #f)
-       (cons field
-             (case (field-kind field)
-               ((number) (add-text content (number-text value) 'string control-rect))
-               ((integer) (add-text content (number-text value) 'string control-rect))
-               ((choice)
-                (let ((box (add-combo-box content (map symbol->string (car (field-options field)))
-                                          "" control-rect)))
-                  (view-set-value box (symbol->string value))
-                  box))
-               (else (add-text content value 'string control-rect))))))))
+       (let ((label (add-label content (field-label-text field) (make-rect 20 (+ y 4) 165 22) #f)))
+         (list field
+               (case (field-kind field)
+                 ((number) (add-text content (number-text value) 'string control-rect))
+                 ((integer) (add-text content (number-text value) 'string control-rect))
+                 ((choice)
+                  (let ((box (add-combo-box content (map symbol->string (car (field-options field)))
+                                            "" control-rect)))
+                    (view-set-value box (symbol->string value))
+                    box))
+                 (else (add-text content value 'string control-rect)))
+               label))))))
+
+;; The width a view needs for its text, in whole pixels.
+(define (fitting-width view)
+  (inexact->exact (ceiling (size-width (view-fitting-size view)))))
 
 ;; Gives `view` the width and height its rect asked for (controls are made at
 ;; their natural size) once the window has its size: frames count y from the
@@ -119,7 +125,7 @@
   (view-set-frame view (make-rect x (- content-height y height) width height)))
 
 (define (read-field-control entry)
-  (let ((field (car entry)) (view (cdr entry)))
+  (let ((field (car entry)) (view (cadr entry)))
     (cons (field-key field) (field-value field (view-get-value view)))))
 
 ;; Shows a modal dialog titled `title` over `fields` filled with `values`;
@@ -140,16 +146,28 @@
                                                      (cdr (assq (field-key (car fields)) values)) y)
                                  made)))))
          (bottom (+ top (* 34 (length fields)) 10))
-         (cancel (add-button content "Cancel" (make-rect 200 bottom 100 30)))
-         (ok (add-button content "OK" (make-rect 320 bottom 100 30)))
+         ;; The labels' column is as wide as its widest label, the window as
+         ;; wide as that column, the controls and the widest check box.
+         (label-width (fold (lambda (row widest) (if (caddr row) (max widest (fitting-width (caddr row))) widest))
+                            165 rows))
+         (box-width (fold (lambda (row widest) (if (caddr row) widest (max widest (fitting-width (cadr row)))))
+                          390 rows))
+         (control-x (+ 20 label-width 5))
+         (width (max 440 (+ control-x 220 20) (+ 20 box-width 20)))
+         (cancel (add-button content "Cancel" (make-rect (- width 240) bottom 100 30)))
+         (ok (add-button content "OK" (make-rect (- width 120) bottom 100 30)))
          (result #f)
          (done #f))
     (when note
-      (add-label content note (make-rect 20 16 400 26) #f))
-    (window-set-content-size w (make-size 440 (+ bottom 46)))
+      (add-label content note (make-rect 20 16 (- width 40) 26) #f))
+    (window-set-content-size w (make-size width (+ bottom 46)))
     (for-each (lambda (row y)
-                (unless (eq? (field-kind (car row)) 'boolean)
-                  (size-view (cdr row) (+ bottom 46) 190 y 220 28)))
+                (let ((view (cadr row)) (label (caddr row)))
+                  (if label
+                      (begin
+                        (size-view label (+ bottom 46) 20 (+ y 4) label-width 22)
+                        (size-view view (+ bottom 46) control-x y 220 28))
+                      (size-view view (+ bottom 46) 20 y box-width 26))))
               rows (iota (length rows) top 34))
     (let ((finish (lambda (chosen)
                     ;; Return may reach both the field and the OK button.
@@ -160,7 +178,7 @@
       (view-set-key-equivalent ok "Return")
       (view-set-key-equivalent cancel "Escape")
       (when (pair? rows)
-        (view-set-focus (cdar rows)))
+        (view-set-focus (cadar rows)))
       (run-modal-with-actions w (list (cons ok (lambda () (finish (map read-field-control rows))))
                                       (cons cancel (lambda () (finish #f)))))
       ;; Closed by its close box or Escape without our button: gone all the same.
