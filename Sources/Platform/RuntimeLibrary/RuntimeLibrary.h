@@ -29,10 +29,12 @@ template <typename Library>
 const Library* OpenRuntimeLibrary(const std::string& path, std::string* reason,
                                   std::unique_ptr<Library> (*load)(const std::string& path, std::string& reason))
 {
-    static std::mutex mutex;
-    static std::map<std::string, std::unique_ptr<Library>> opened; // guarded by mutex
-    std::lock_guard<std::mutex> lock(mutex);
-    if (auto found = opened.find(path); found != opened.end())
+    // Never destroyed: a worker thread still running while static objects go
+    // at exit may be using a table.
+    static auto* mutex = new std::mutex;
+    static auto* opened = new std::map<std::string, std::unique_ptr<Library>>; // guarded by mutex
+    std::lock_guard<std::mutex> lock(*mutex);
+    if (auto found = opened->find(path); found != opened->end())
         return found->second.get();
     std::string why;
     std::unique_ptr<Library> library = load(path, why);
@@ -41,7 +43,7 @@ const Library* OpenRuntimeLibrary(const std::string& path, std::string* reason,
             *reason = why;
         return nullptr;
     }
-    return (opened[path] = std::move(library)).get();
+    return ((*opened)[path] = std::move(library)).get();
 }
 
 // Library::Open(Library::ConfiguredPath()) on the first call; later calls give
@@ -51,10 +53,10 @@ const Library* SharedRuntimeLibrary(std::string* reason)
 {
     static std::once_flag once;
     static const Library* library = nullptr;
-    static std::string why;
-    std::call_once(once, [] { library = Library::Open(Library::ConfiguredPath(), &why); });
+    static auto* why = new std::string; // never destroyed, as the tables above
+    std::call_once(once, [] { library = Library::Open(Library::ConfiguredPath(), why); });
     if (!library && reason)
-        *reason = why;
+        *reason = *why;
     return library;
 }
 
