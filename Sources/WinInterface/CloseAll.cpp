@@ -33,6 +33,15 @@ void SetCloseAllHooks(CloseAllHooks hooks) { Hooks() = std::move(hooks); }
 
 void CloseAllDocumentsThen(std::function<void()> continuation)
 {
+    // One close-all at a time. A second one asked for while the first one's
+    // question is up (Quit pressed again) would ask about the same documents
+    // and close them under that question; the first goes on alone, taking
+    // over the continuation when it has none.
+    if (IsCloseAllInProgress()) {
+        if (!Pending().continuation)
+            Pending().continuation = std::move(continuation);
+        return;
+    }
     Pending().inProgress = true;
     Pending().continuation = std::move(continuation);
     ContinueCloseAll();
@@ -59,12 +68,13 @@ void ContinueCloseAll()
             return;
         }
         const int number = document->GetID();
-        if (!document->OnSaveModified() && !document->IsSaveInProgress()) {
+        const bool goOn = document->OnSaveModified();
+        // The prompt's save may have finished (and closed) the document already.
+        document = GetDocument(number);
+        if (!goOn && !(document && document->IsSaveInProgress())) {
             AbandonCloseAll();
             return;
         }
-        // The prompt's save may have finished (and closed) the document already.
-        document = GetDocument(number);
         if (!document)
             continue;
         if (document->IsModified()) {

@@ -283,6 +283,19 @@ TEST_F(CloseAll, DiscardingPromptsTheNewestFirstAndRunsTheContinuation)
     EXPECT_FALSE(PN::IsCloseAllInProgress());
 }
 
+// Quit pressed again while the first question is up: nothing is asked
+// twice, and the continuation runs once.
+TEST_F(CloseAll, AskedForAgainWhileAskingGoesOnAlone)
+{
+    Answer({wxID_NO, wxID_NO});
+    WhileAsked([this] { PN::CloseAllDocumentsThen([this] { ++continued_; }); });
+    Start();
+    EXPECT_EQ(Prompted(), (Strings{"newer", "older"}));
+    EXPECT_EQ(PN::CountDocuments(), 0);
+    EXPECT_EQ(continued_, 1);
+    EXPECT_FALSE(PN::IsCloseAllInProgress());
+}
+
 TEST_F(CloseAll, CancellingKeepsEveryDocumentAndDropsTheContinuation)
 {
     Answer({wxID_CANCEL});

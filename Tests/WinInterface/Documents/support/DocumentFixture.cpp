@@ -34,6 +34,10 @@ public:
         if (auto* message = dynamic_cast<wxMessageDialogBase*>(dialog))
             box.message = std::string(message->GetMessage().utf8_str());
         shown.push_back(box);
+        if (std::function<void()> asked = std::move(whileAsked)) {
+            whileAsked = nullptr;
+            asked();
+        }
         if (answers.empty())
             return wxID_OK;
         int answer = answers.front();
@@ -43,6 +47,7 @@ public:
 
     std::deque<int> answers;
     std::vector<ShownBox> shown;
+    std::function<void()> whileAsked;
 };
 
 BoxAnswers& Hook()
@@ -121,6 +126,11 @@ void DocumentTest::TearDown()
 void DocumentTest::Answer(std::vector<int> answers)
 {
     Hook().answers.assign(answers.begin(), answers.end());
+}
+
+void DocumentTest::WhileAsked(std::function<void()> action)
+{
+    Hook().whileAsked = std::move(action);
 }
 
 std::vector<ShownBox> DocumentTest::Boxes() const { return Hook().shown; }

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,8 @@ protected:
 
     // The next boxes' answers (wxID_YES, wxID_NO, ...); wxID_OK when none is left.
     void Answer(std::vector<int> answers);
+    // Runs once while the next box is up, before it is answered.
+    void WhileAsked(std::function<void()> action);
     std::vector<ShownBox> Boxes() const;
 
     PN::WinDocument* Open(const std::string& path);
