@@ -141,11 +141,9 @@ void MyPopUp::SetMenu(SCM description)
     // The new menu pops up on its own: no item above it.
     WinMenu* menu = holder ? holder->GetSubMenu() : nullptr;
     if (holder && holder->IsSubMenu()) {
-        holder->SetSubMenu(nullptr);
-        if (menu)
-            menu->SetParent(nullptr);
-        else
-            delete holder->wxMenuItem::GetSubMenu(); // a foreign menu we cannot use
+        wxMenu* taken = holder->TakeSubMenu();
+        if (!menu)
+            delete taken; // a foreign menu we cannot use
     }
     DeleteLater(menu_);
     DeleteLater(holder_);
