@@ -19,6 +19,8 @@ CloseAllHooks& Hooks()
 struct PendingCloseAll {
     bool inProgress = false;
     std::function<void()> continuation;
+    // The document whose save ends the wait, 0 while none is awaited.
+    int waitingForSaveOf = 0;
 };
 
 PendingCloseAll& Pending()
@@ -47,17 +49,20 @@ void CloseAllDocumentsThen(std::function<void()> continuation)
     ContinueCloseAll();
 }
 
-bool IsCloseAllInProgress()
+bool IsCloseAllInProgress() { return Pending().inProgress; }
+
+bool IsCloseAllWaitingForSaveOf(int documentNumber)
 {
-    if (Hooks().inProgress)
-        return Hooks().inProgress();
-    return Pending().inProgress;
+    if (Hooks().waitsForSaveOf)
+        return Hooks().waitsForSaveOf(documentNumber);
+    return Pending().inProgress && Pending().waitingForSaveOf == documentNumber;
 }
 
 void ContinueCloseAll()
 {
     if (Hooks().continueCloseAll)
         return Hooks().continueCloseAll();
+    Pending().waitingForSaveOf = 0;
     wxDocManager* manager = wxDocManager::GetDocumentManager();
     for (;;) {
         WinDocument* document = NextModifiedDocument();
@@ -80,6 +85,7 @@ void ContinueCloseAll()
         if (document->IsModified()) {
             // The save's end continues or abandons; a close-all that went on
             // meanwhile leaves nothing to wait for.
+            Pending().waitingForSaveOf = number;
             return;
         }
         if (manager)
@@ -98,6 +104,7 @@ WinDocument* NextModifiedDocument()
 void FinishCloseAll()
 {
     Pending().inProgress = false;
+    Pending().waitingForSaveOf = 0;
     std::function<void()> continuation = std::move(Pending().continuation);
     Pending().continuation = nullptr;
     if (continuation)
@@ -110,6 +117,7 @@ void AbandonCloseAll()
         return Hooks().abandonCloseAll();
     Pending().inProgress = false;
     Pending().continuation = nullptr;
+    Pending().waitingForSaveOf = 0;
 }
 
 } // namespace PN

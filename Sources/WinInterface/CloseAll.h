@@ -3,7 +3,8 @@
 // asked about from the newest down; a save the user starts runs on and its
 // end continues (or, when it failed, abandons) the close-all; cancelling a
 // prompt abandons it. The continuation runs once everything is closed.
-// Main thread only.
+// Only the save the close-all waits for moves it on: an export that ends
+// while a question is up changes nothing. Main thread only.
 
 #include <functional>
 
@@ -15,6 +16,8 @@ class WinDocument;
 // that is waiting.
 void CloseAllDocumentsThen(std::function<void()> continuation);
 bool IsCloseAllInProgress();
+// Whether a close-all waits for the end of this document's save.
+bool IsCloseAllWaitingForSaveOf(int documentNumber);
 // The next step: prompt the next modified document, or close everything
 // and finish.
 void ContinueCloseAll();
@@ -28,7 +31,7 @@ WinDocument* NextModifiedDocument();
 // Tests stand in for the machinery as a document's save completion sees
 // it; an empty set brings the real one back.
 struct CloseAllHooks {
-    std::function<bool()> inProgress;
+    std::function<bool(int documentNumber)> waitsForSaveOf;
     std::function<void()> continueCloseAll;
     std::function<void()> abandonCloseAll;
 };

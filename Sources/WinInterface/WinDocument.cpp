@@ -265,8 +265,11 @@ void WinDocument::WasSaved(const std::string& path, bool exported)
     }
     if (waveViewEngine_)
         CallGuile("document-was-saved-notification", number_);
+    // Only the save a close-all waits for moves it on; any other (an export
+    // ending while the close-all's question is up) would ask about this
+    // document again under that question.
+    const bool closeAll = IsCloseAllWaitingForSaveOf(number_);
     if (closeRequestedWhileSaving_) {
-        const bool closeAll = IsCloseAllInProgress();
         // Destroys this document when the close succeeds.
         if (GetDocumentManager())
             GetDocumentManager()->CloseDocument(this, false);
@@ -274,14 +277,15 @@ void WinDocument::WasSaved(const std::string& path, bool exported)
             ContinueCloseAll();
         return;
     }
-    if (IsCloseAllInProgress())
+    if (closeAll)
         ContinueCloseAll();
 }
 
 void WinDocument::WasNotSaved()
 {
     saveInProgress_ = false;
-    AbandonCloseAll();
+    if (IsCloseAllWaitingForSaveOf(number_))
+        AbandonCloseAll();
 }
 
 bool WinDocument::Close()

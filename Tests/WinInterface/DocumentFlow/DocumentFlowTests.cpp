@@ -296,6 +296,30 @@ TEST_F(CloseAll, AskedForAgainWhileAskingGoesOnAlone)
     EXPECT_FALSE(PN::IsCloseAllInProgress());
 }
 
+// An export of the asked document that ends while its question is up (its
+// report was still queued when Quit came) neither asks again nor abandons;
+// each case in a fixture of its own.
+class CloseAllWhileAnExportEnds : public CloseAll, public testing::WithParamInterface<bool> {};
+
+TEST_P(CloseAllWhileAnExportEnds, ChangesNothing)
+{
+    const bool exported = GetParam();
+    Answer({wxID_NO, wxID_NO});
+    WhileAsked([this, exported] {
+        if (exported)
+            newer_->WasSaved(folder_ + "/newer.flac", true);
+        else
+            newer_->WasNotSaved();
+    });
+    Start();
+    EXPECT_EQ(Prompted(), (Strings{"newer", "older"}));
+    EXPECT_EQ(PN::CountDocuments(), 0);
+    EXPECT_EQ(continued_, 1);
+    EXPECT_FALSE(PN::IsCloseAllInProgress());
+}
+
+INSTANTIATE_TEST_SUITE_P(ExportedOrFailed, CloseAllWhileAnExportEnds, testing::Bool());
+
 TEST_F(CloseAll, CancellingKeepsEveryDocumentAndDropsTheContinuation)
 {
     Answer({wxID_CANCEL});

@@ -291,7 +291,7 @@ TEST_F(Document, RevertReadsTheFileOnlyWhenItChanged)
 TEST_F(Document, ASaveWhoseFileIsGoneEndsAsAFailedOne)
 {
     int abandoned = 0, continued = 0;
-    PN::SetCloseAllHooks({[] { return true; }, [&] { ++continued; }, [&] { ++abandoned; }});
+    PN::SetCloseAllHooks({[](int) { return true; }, [&] { ++continued; }, [&] { ++abandoned; }});
     PN::WinDocument* document = Open(MakeWav("take.wav"));
     ASSERT_TRUE(document);
     document->Modify(true);
