@@ -249,3 +249,24 @@ TEST(CallGuile, KnowsWhenTheThreadIsInGuileMode)
     PN::AssertGuileMode();
     EXPECT_EQ(CountLinesWith("[ERROR] Should be in Guile mode."), 1);
 }
+
+// A C++ exception leaves the interpreter's frames before it goes on: the
+// thread's mode is back as it was on each side, and a Scheme throw later
+// reaches its own catch, not a record of the frames the exception left.
+TEST(CallGuile, ANativeExceptionLeavesTheInterpretersFramesFirst)
+{
+    struct Thrown {};
+    EXPECT_THROW(PN::WithGuile([] { throw Thrown{}; }), Thrown);
+    EXPECT_FALSE(PN::IsInGuileMode());
+    bool backInside = false, caughtHere = false;
+    PN::WithGuile([&] {
+        EXPECT_THROW(PN::WithoutGuile([] { throw Thrown{}; }), Thrown);
+        backInside = PN::IsInGuileMode();
+        const SCM caught = scm_internal_catch(
+            SCM_BOOL_T, [](void*) -> SCM { return scm_throw(scm_from_utf8_symbol("probe"), SCM_EOL); }, nullptr,
+            [](void*, SCM key, SCM) { return key; }, nullptr);
+        caughtHere = scm_is_eq(caught, scm_from_utf8_symbol("probe"));
+    });
+    EXPECT_TRUE(backInside);
+    EXPECT_TRUE(caughtHere);
+}

@@ -350,7 +350,13 @@ void NoteRawArguments(const GuileCallSite& site, const bool* raw, size_t count)
 bool RunGuileCall(GuileCall& call)
 {
     PushGuileCall(*call.site);
-    const bool completed = WithGuile([&call] { GuileCallStep(call); });
+    bool completed = false;
+    try {
+        completed = WithGuile([&call] { GuileCallStep(call); });
+    } catch (...) {
+        PopGuileCall();
+        throw;
+    }
     PopGuileCall();
     if (!completed)
         LogGuileCallAborted(*call.site);

@@ -5,6 +5,8 @@
 // (from a thread in it or not) around a function; PN::WithoutGuile leaves it
 // around a blocking wait so that other threads can collect garbage meanwhile.
 
+#include <cxxabi.h>
+#include <exception>
 #include <type_traits>
 #include <utility>
 
@@ -29,30 +31,59 @@ void RunWithoutGuile(void (*function)(void*), void* data);
 // Runs f in Guile mode. The interpreter's continuation barrier surrounds it: a
 // Scheme error that f does not catch is printed with its backtrace to the
 // current error port and ends f early. Returns true when f returned normally.
+// A C++ exception from f is thrown again once the interpreter's frames are
+// left: unwinding through them would leave their catch and barrier records
+// on the thread's dynamic stack, which a later throw would jump into.
 template <typename F>
 bool WithGuile(F&& f)
 {
     struct Context {
         F* f;
         bool completed;
-    } context{&f, false};
+        std::exception_ptr nativeError;
+    } context{&f, false, nullptr};
     detail::RunWithGuile(
         [](void* data) {
             auto* c = static_cast<Context*>(data);
-            (*c->f)();
-            c->completed = true;
+            try {
+                (*c->f)();
+                c->completed = true;
+            } catch (abi::__forced_unwind&) {
+                throw; // a cancelled thread ends here whatever its state
+            } catch (...) {
+                c->nativeError = std::current_exception();
+            }
         },
         &context);
+    if (context.nativeError)
+        std::rethrow_exception(context.nativeError);
     return context.completed;
 }
 
 // Runs f outside Guile mode (for a thread in Guile mode). f must not use the
-// interpreter nor hold Scheme values that only the stack keeps alive.
+// interpreter nor hold Scheme values that only the stack keeps alive. A C++
+// exception from f is thrown again once the thread is back in Guile mode.
 template <typename F>
 void WithoutGuile(F&& f)
 {
-    detail::RunWithoutGuile([](void* data) { (*static_cast<std::remove_reference_t<F>*>(data))(); },
-                            const_cast<void*>(static_cast<const void*>(&f)));
+    struct Context {
+        std::remove_reference_t<F>* f;
+        std::exception_ptr nativeError;
+    } context{&f, nullptr};
+    detail::RunWithoutGuile(
+        [](void* data) {
+            auto* c = static_cast<Context*>(data);
+            try {
+                (*c->f)();
+            } catch (abi::__forced_unwind&) {
+                throw;
+            } catch (...) {
+                c->nativeError = std::current_exception();
+            }
+        },
+        &context);
+    if (context.nativeError)
+        std::rethrow_exception(context.nativeError);
 }
 
 } // namespace PN

@@ -104,6 +104,8 @@ TEST_F(WaveViewEngineOperations, TheMetersFallOffStopsWhenTheTransportRunsAgain)
     engine->RunTimers();
     EXPECT_FALSE(meter.IsSilent());
     EXPECT_EQ(host.tickStops, stops) << "the bars are still falling";
+    // From the start again: a slow machine may have played the sound to its end.
+    engine->SetCursorPosition(PN::CursorPosition(0, {0, 1}));
     engine->StartPlaying(false);
     ASSERT_TRUE(engine->IsPlaying());
     engine->RunTimers();
