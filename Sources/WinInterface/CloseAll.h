@@ -12,8 +12,8 @@ namespace PN {
 
 class WinDocument;
 
-// Starts a close-all, replacing (without calling) the continuation of one
-// that is waiting.
+// Starts a close-all. While one runs, a second one starts nothing: its
+// continuation is kept only when the running one has none.
 void CloseAllDocumentsThen(std::function<void()> continuation);
 bool IsCloseAllInProgress();
 // Whether a close-all waits for the end of this document's save.

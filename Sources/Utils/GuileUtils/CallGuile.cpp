@@ -88,13 +88,7 @@ struct CatchContext {
 SCM CatchBody(void* data)
 {
     auto* context = static_cast<CatchContext*>(data);
-    // A native exception must not unwind through the interpreter's frames:
-    // it is carried past them and thrown again on the other side.
-    try {
-        (*context->body)();
-    } catch (...) {
-        context->nativeError = std::current_exception();
-    }
+    detail::KeepNativeError(*context->body, context->nativeError);
     return SCM_UNSPECIFIED;
 }
 
@@ -242,16 +236,7 @@ std::optional<std::string> CatchGuileErrors(const std::function<void()>& f)
 std::optional<std::string> CatchGuileErrorsInGuile(const std::function<void()>& f)
 {
     std::optional<std::string> report;
-    std::exception_ptr nativeError;
-    WithGuile([&] {
-        try {
-            report = CatchGuileErrors(f);
-        } catch (...) {
-            nativeError = std::current_exception();
-        }
-    });
-    if (nativeError)
-        std::rethrow_exception(nativeError);
+    WithGuile([&] { report = CatchGuileErrors(f); });
     return report;
 }
 

@@ -26,14 +26,30 @@ void NoteGuileThread();
 namespace detail {
 bool RunWithGuile(void (*function)(void*), void* data);
 void RunWithoutGuile(void (*function)(void*), void* data);
+
+// Runs f inside the interpreter's frames. A C++ exception must not unwind
+// through them (their catch and barrier records would stay on the thread's
+// dynamic stack, for a later throw to jump into): it is kept in `error`, for
+// the caller to throw again on the other side. A thread's cancellation still
+// unwinds, as the thread ends there whatever its state.
+template <typename F>
+void KeepNativeError(F&& f, std::exception_ptr& error)
+{
+    try {
+        f();
+    } catch (abi::__forced_unwind&) {
+        throw;
+    } catch (...) {
+        error = std::current_exception();
+    }
+}
 } // namespace detail
 
 // Runs f in Guile mode. The interpreter's continuation barrier surrounds it: a
 // Scheme error that f does not catch is printed with its backtrace to the
 // current error port and ends f early. Returns true when f returned normally.
 // A C++ exception from f is thrown again once the interpreter's frames are
-// left: unwinding through them would leave their catch and barrier records
-// on the thread's dynamic stack, which a later throw would jump into.
+// left.
 template <typename F>
 bool WithGuile(F&& f)
 {
@@ -45,14 +61,12 @@ bool WithGuile(F&& f)
     detail::RunWithGuile(
         [](void* data) {
             auto* c = static_cast<Context*>(data);
-            try {
-                (*c->f)();
-                c->completed = true;
-            } catch (abi::__forced_unwind&) {
-                throw; // a cancelled thread ends here whatever its state
-            } catch (...) {
-                c->nativeError = std::current_exception();
-            }
+            detail::KeepNativeError(
+                [c] {
+                    (*c->f)();
+                    c->completed = true;
+                },
+                c->nativeError);
         },
         &context);
     if (context.nativeError)
@@ -73,13 +87,7 @@ void WithoutGuile(F&& f)
     detail::RunWithoutGuile(
         [](void* data) {
             auto* c = static_cast<Context*>(data);
-            try {
-                (*c->f)();
-            } catch (abi::__forced_unwind&) {
-                throw;
-            } catch (...) {
-                c->nativeError = std::current_exception();
-            }
+            detail::KeepNativeError(*c->f, c->nativeError);
         },
         &context);
     if (context.nativeError)

@@ -40,13 +40,7 @@ struct Catch {
 SCM CatchBody(void* data)
 {
     auto* c = static_cast<Catch*>(data);
-    // A native exception must not unwind through the interpreter's frames:
-    // it is carried past them and thrown again on the other side.
-    try {
-        c->call(c->data);
-    } catch (...) {
-        c->nativeError = std::current_exception();
-    }
+    detail::KeepNativeError([c] { c->call(c->data); }, c->nativeError);
     return SCM_UNSPECIFIED;
 }
 
