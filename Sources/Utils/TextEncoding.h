@@ -26,6 +26,10 @@ std::string UTF8ToLatin1(const std::string& text);
 std::string MacRomanToUTF8(const std::string& text);
 std::string UTF8ToMacRoman(const std::string& text);
 
+// Appends code point `c` encoded as UTF-8 (1 to 4 bytes); the caller passes a
+// scalar value, surrogates and values above U+10FFFF are not checked.
+void AppendUTF8(std::string& out, char32_t c);
+
 // Well-formed UTF-8 without NUL bytes; true for empty text.
 bool IsValidUTF8(const std::string& text);
 // Repairs `text` in place into well-formed UTF-8: every byte that does not start
