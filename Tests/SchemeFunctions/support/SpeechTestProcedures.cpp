@@ -1,14 +1,14 @@
 // Procedures that let the Scheme speech tests set the scene: scratch folders
 // for caches and models, the stand-in recognition libraries, a loopback model
 // server, fixture rows for the sherpa catalogue, the null audio output, the
-// main loop that carries reports from worker threads, nodes over sound files,
-// reading a processed node's samples, and synthesizers that fail on purpose.
+// main loop that carries reports from worker threads, reading a processed
+// node's samples, and synthesizers that fail on purpose. Nodes over sound
+// files come from the analysis tests' procedures.
 
 #include "AudioHardware/support/AudioTestEnv.h"
 #include "EffectStack/EffectProcessor.h"
 #include "EffectStack/EffectStack.h"
 #include "Effects/support/EffectsTesting.h"
-#include "Effects/support/FileNode.h"
 #include "SchemeFunctions/SoundEffectClass.h"
 #include "SchemeFunctions/SpeechProcedures.h"
 #include "Speech/SherpaModels.h"
@@ -20,8 +20,6 @@
 #include "Support/TestMainLoop.h"
 
 #include <libguile.h>
-
-#include <boost/make_shared.hpp>
 
 #include <memory>
 #include <stdexcept>
@@ -136,12 +134,6 @@ bool test_process_node(const sound_effect& e)
     return Loop().RunUntil([&] { return e.Get()->IsProcessed() && !processor.IsBusy(); }, std::chrono::minutes(1));
 }
 
-// (test-sound-file-node path): a node over the samples of a sound file.
-sound_effect test_sound_file_node(const std::string& path)
-{
-    return sound_effect(SoundEffectPtr(boost::make_shared<Testing::FileNode>(path)));
-}
-
 // (test-node-samples e channel begin end): frames [begin, end) of a channel as an f32vector.
 SCM test_node_samples(const sound_effect& e, int channel, SCM begin, SCM end)
 {
@@ -233,7 +225,6 @@ void RegisterSpeechTestProcedures()
         PN_SCHEME_PROCEDURE("test-run-until", test_run_until),
         PN_SCHEME_PROCEDURE("test-run-for", test_run_for),
         PN_SCHEME_PROCEDURE("test-process-node", test_process_node),
-        PN_SCHEME_PROCEDURE("test-sound-file-node", test_sound_file_node),
         PN_SCHEME_PROCEDURE("test-node-samples", test_node_samples),
         PN_SCHEME_PROCEDURE("test-write-node-samples", test_write_node_samples),
         PN_SCHEME_PROCEDURE("test-tool-output", test_tool_output),
