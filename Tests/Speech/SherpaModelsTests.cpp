@@ -30,7 +30,9 @@
 #include <csignal>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <random>
+#include <set>
 
 using namespace PN;
 using namespace PN::Testing;
@@ -361,20 +363,33 @@ TEST_F(SherpaModelsTest, UnpacksArchives)
     // a large one, then streams of one to three bytes of the tar stream each
     // (forty-odd bytes apiece) until the streams so far fill exactly 65,536
     // bytes, then one with the rest.
-    auto compress = [](const std::string& bytes) {
-        std::string out(bytes.size() + 1024, '\0');
-        unsigned size = unsigned(out.size());
-        BZ2_bzBuffToBuffCompress(out.data(), &size, const_cast<char*>(bytes.data()), unsigned(bytes.size()), 9, 0, 0);
-        out.resize(size);
-        return out;
+    // A depth-first search that compresses each piece once and remembers every
+    // (split, room) that led nowhere: the tar stream's headers carry the time,
+    // so the pieces differ from run to run, and an unlucky run without the
+    // memo backtracked for minutes.
+    std::map<std::pair<size_t, size_t>, std::string> pieces;
+    auto compress = [&](size_t from, size_t n) -> const std::string& {
+        auto [it, fresh] = pieces.try_emplace({from, n});
+        if (fresh) {
+            const std::string bytes = model.substr(from, n);
+            it->second.assign(bytes.size() + 1024, '\0');
+            unsigned size = unsigned(it->second.size());
+            BZ2_bzBuffToBuffCompress(it->second.data(), &size, const_cast<char*>(bytes.data()), unsigned(bytes.size()),
+                                     9, 0, 0);
+            it->second.resize(size);
+        }
+        return it->second;
     };
     std::string first = Bzip2(model.substr(0, 60000));
     size_t split = 60000;
+    std::set<std::pair<size_t, size_t>> deadEnds;
     std::function<bool(size_t)> fill = [&](size_t room) {
         if (room == 0)
             return true;
+        if (deadEnds.count({split, room}))
+            return false;
         for (size_t n = 1; n <= 3; ++n) {
-            const std::string piece = compress(model.substr(split, n));
+            const std::string& piece = compress(split, n);
             // Leave room for one more stream, or none.
             if (piece.size() > room || (room - piece.size() != 0 && room - piece.size() < 30))
                 continue;
@@ -385,6 +400,7 @@ TEST_F(SherpaModelsTest, UnpacksArchives)
             first.resize(first.size() - piece.size());
             split -= n;
         }
+        deadEnds.insert({split, room});
         return false;
     };
     ASSERT_LT(first.size(), 65536u);
