@@ -13,6 +13,7 @@
 #include "Engine/WaveViewEngine.h"
 #include "Engine/support/ToneOnJack.h"
 #include "OpenGL/WavePainterMainController.h"
+#include "PreviewCache/CacheNode.h"
 #include "OpenGL/WaveRuler.h"
 #include "SchemeFunctions/DocumentProcedures.h"
 #include "SchemeFunctions/EngineLookup.h"
@@ -451,6 +452,11 @@ TEST_F(DocumentProcedures, ARecordingIntoChannelOneKeepsChannelZero)
     const PN::SampleTime recordedFrames = std::stoll(Eval("(samples-recorded 1)"));
     EXPECT_GE(recordedFrames, 48000);
     EXPECT_LT(recordedFrames, 48000 + 256);
+    // The node's overview is rebuilt just after it reports itself processed;
+    // a slow build shows the gap.
+    EXPECT_TRUE(loop_->RunUntil(
+        [&] { return PN::MCCacheFrameCounts(node->GetPreviewCache()).at(1) == kFrames + recordedFrames; },
+        std::chrono::seconds(30)));
     EXPECT_EQ(Eval("(list (sound-effect-frame-count (current-effect 1) 0) (sound-effect-frame-count (current-effect 1) 1))"),
               "(96000 " + std::to_string(kFrames + recordedFrames) + ")");
     EXPECT_EQ(Channel(node, 0, 0, kFrames), Channel(original, 0, 0, kFrames)) << "channel 0 is untouched";
