@@ -35,12 +35,12 @@ test: build
 	  ctest --output-on-failure -j $(JOBS) --timeout 600 --repeat until-pass:2
 
 bench: BUILD := build-bench
-bench: CMAKE_FLAGS += -DCMAKE_BUILD_TYPE=Release
+bench: CMAKE_FLAGS += -DCMAKE_BUILD_TYPE=Release -DPN_BENCH=ON
 bench: build
 	bash tools/run-benchmarks $(BUILD)
 
 fuzz: deps
-	CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DPN_FUZZ=ON >/dev/null
+	CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DPN_FUZZ=ON -DPN_LIBRARY_TYPE=STATIC >/dev/null
 	cmake --build build-fuzz -j $(JOBS) --target fuzz-all
 	bash tools/run-fuzzers build-fuzz $(FUZZ_SECONDS)
 

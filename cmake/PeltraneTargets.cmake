@@ -1,5 +1,5 @@
 # pn_library(<Name> [LINKS <targets...>])
-#   One static library per subsystem folder, PN_<Name>, from every .cpp below the
+#   One library per subsystem folder (shared unless PN_LIBRARY_TYPE says STATIC), PN_<Name>, from every .cpp below the
 #   folder that calls it (sub-folders that are libraries of their own are skipped
 #   by giving them their own CMakeLists.txt).
 function(pn_library name)
@@ -17,74 +17,139 @@ function(pn_library name)
     target_link_libraries(PN_${name} INTERFACE ${ARG_LINKS} Threads::Threads)
     return()
   endif()
-  add_library(PN_${name} STATIC ${srcs})
+  add_library(PN_${name} ${PN_LIBRARY_TYPE} ${srcs})
   target_include_directories(PN_${name} PUBLIC ${CMAKE_SOURCE_DIR}/Sources)
+  if(PN_LIBRARY_TYPE STREQUAL "SHARED")
+    # One folder for all of them keeps the programs' search path short. Calls
+    # inside a library may be inlined and bound directly, as in a static
+    # build: nothing of ours is meant to be replaced from outside.
+    set_target_properties(PN_${name} PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/lib)
+    target_compile_options(PN_${name} PRIVATE -fno-semantic-interposition)
+  endif()
+  # Several sources compiled as one: the wx, Guile and Boost headers and the
+  # templates they instantiate are parsed and compiled once per batch, not
+  # once per file.
+  pn_unity(PN_${name})
   target_link_libraries(PN_${name} PUBLIC ${ARG_LINKS} Threads::Threads)
   set_property(GLOBAL APPEND PROPERTY PN_LIBRARIES PN_${name})
 endfunction()
 
 # pn_tests(<Label> [LINKS <targets...>] [SUPPORT <labels...>] [ENV <VAR=value...>])
-#   Every <File>.cpp in the calling folder becomes its own test program
-#   <Label>_<File>, so one folder's broken test never stops another's build.
-#   Each GoogleTest case is one CTest test carrying the label. Every program
-#   links PN_TestSupport (Tests/Support) and the folder's support/*.cpp;
-#   SUPPORT names folders (added earlier) whose support/*.cpp it links too.
+#   The <File>.cpp test files of the calling folder make one test program,
+#   <Label>_Tests, compiled in batches like the libraries: the test framework's
+#   and the toolkit's headers are parsed once a batch, and one link serves the
+#   folder. A file with a main() of its own, or whose tests start a JACK server
+#   (they take a lock, below), stays a program of its own, <Label>_<File>.
+#   Each GoogleTest case is one CTest test carrying the label, run in a process
+#   of its own. Every program links PN_TestSupport (Tests/Support) and the
+#   folder's support/*.cpp; SUPPORT names folders (added earlier) whose
+#   support/*.cpp it links too.
+#   pn_test_program(<var> <Label> <File>...) lists the programs that hold
+#   the files <File>.cpp; pn_test_programs(<var> <Label>) lists all of the folder's.
+#   Test files of one program share a translation unit: file-local helpers
+#   live in an anonymous namespace and need names of their own.
 function(pn_tests label)
   cmake_parse_arguments(ARG "" "" "LINKS;ENV;SUPPORT" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   file(GLOB support CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/support/*.cpp)
-  set(defs PN_SOURCE_DIR="${CMAKE_SOURCE_DIR}" PN_BINARY_DIR="${CMAKE_BINARY_DIR}")
-  string(REPLACE "/" "_" support_target ${label}_TestSupport)
+  string(REPLACE "/" "_" prefix ${label})
+  set(support_target ${prefix}_TestSupport)
   if(support)
     # Compiled once per folder and linked as objects into each of its programs.
     add_library(${support_target} OBJECT ${support})
     target_include_directories(${support_target} PUBLIC ${CMAKE_SOURCE_DIR}/Tests ${CMAKE_SOURCE_DIR}/Sources)
     target_link_libraries(${support_target} PUBLIC ${ARG_LINKS} PN_TestSupport GTest::gtest GTest::gmock)
-    target_compile_definitions(${support_target} PRIVATE ${defs})
+    target_compile_definitions(${support_target} PRIVATE
+      PN_SOURCE_DIR="${CMAKE_SOURCE_DIR}" PN_BINARY_DIR="${CMAKE_BINARY_DIR}")
+    pn_unity(${support_target})
   endif()
+  set(merged)
   foreach(src IN LISTS srcs)
     get_filename_component(base ${src} NAME_WE)
-    set(t ${label}_${base})
-    string(REPLACE "/" "_" t ${t})
-    add_executable(${t} ${src})
-    if(support)
-      target_link_libraries(${t} PRIVATE ${support_target})
-    endif()
-    foreach(other IN LISTS ARG_SUPPORT)
-      string(REPLACE "/" "_" other_target ${other}_TestSupport)
-      target_link_libraries(${t} PRIVATE ${other_target})
-    endforeach()
-    target_include_directories(${t} PRIVATE ${CMAKE_SOURCE_DIR}/Tests ${CMAKE_SOURCE_DIR}/Sources)
-    target_link_libraries(${t} PRIVATE ${ARG_LINKS} PN_TestSupport GTest::gtest GTest::gmock GTest::gtest_main)
-    target_compile_definitions(${t} PRIVATE ${defs})
-    if(ARG_ENV)
-      # The environment goes in front of the program through env(1), which
-      # execs it: the discovered tests' ENVIRONMENT property would keep only
-      # the first of several variables (the discovery script splits the list).
-      set_property(TARGET ${t} PROPERTY CROSSCOMPILING_EMULATOR env ${ARG_ENV})
-    endif()
-    set(properties LABELS ${label} TIMEOUT 300)
-    # A test that starts its own JACK server takes one of four locks, so that
-    # at most four servers run at once: jackd's shared registry holds only a
-    # few servers, and a busy machine starts them slowly.
+    file(STRINGS ${src} own_main REGEX "^int main\\(" LIMIT_COUNT 1)
     file(STRINGS ${src} jack_uses REGEX "OnJack|JackDummyServer" LIMIT_COUNT 1)
-    if(jack_uses)
-      get_property(jack_programs GLOBAL PROPERTY PN_JACK_PROGRAMS)
-      if(NOT jack_programs)
-        set(jack_programs 0)
-      endif()
-      math(EXPR slot "${jack_programs} % 4")
-      math(EXPR jack_programs "${jack_programs} + 1")
-      set_property(GLOBAL PROPERTY PN_JACK_PROGRAMS ${jack_programs})
-      list(APPEND properties RESOURCE_LOCK pn-jack-${slot})
+    if(own_main OR jack_uses)
+      pn_test_executable(${prefix}_${base} ${label} "${src}" "${jack_uses}")
+      set_property(GLOBAL PROPERTY PN_TEST_PROGRAM_${prefix}_${base} ${prefix}_${base})
+    else()
+      list(APPEND merged ${src})
+      set_property(GLOBAL PROPERTY PN_TEST_PROGRAM_${prefix}_${base} ${prefix}_Tests)
     endif()
-    gtest_discover_tests(${t}
-      DISCOVERY_MODE PRE_TEST
-      # Listing a sanitizer build's tests on a loaded machine takes more than the default 5 s.
-      DISCOVERY_TIMEOUT 60
-      WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-      PROPERTIES ${properties})
   endforeach()
+  if(merged)
+    pn_test_executable(${prefix}_Tests ${label} "${merged}" "")
+    pn_unity(${prefix}_Tests)
+  endif()
+endfunction()
+
+# The program <t> of pn_tests, from <srcs>; the caller's arguments are in scope.
+function(pn_test_executable t label srcs jack_uses)
+  add_executable(${t} ${srcs})
+  if(support)
+    target_link_libraries(${t} PRIVATE ${support_target})
+  endif()
+  foreach(other IN LISTS ARG_SUPPORT)
+    string(REPLACE "/" "_" other_target ${other}_TestSupport)
+    target_link_libraries(${t} PRIVATE ${other_target})
+  endforeach()
+  target_include_directories(${t} PRIVATE ${CMAKE_SOURCE_DIR}/Tests ${CMAKE_SOURCE_DIR}/Sources)
+  target_link_libraries(${t} PRIVATE ${ARG_LINKS} PN_TestSupport GTest::gtest GTest::gmock GTest::gtest_main)
+  target_compile_definitions(${t} PRIVATE PN_SOURCE_DIR="${CMAKE_SOURCE_DIR}" PN_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  if(ARG_ENV)
+    # The environment goes in front of the program through env(1), which
+    # execs it: the discovered tests' ENVIRONMENT property would keep only
+    # the first of several variables (the discovery script splits the list).
+    set_property(TARGET ${t} PROPERTY CROSSCOMPILING_EMULATOR env ${ARG_ENV})
+  endif()
+  set(properties LABELS ${label} TIMEOUT 300)
+  # A test that starts its own JACK server takes one of four locks, so that
+  # at most four servers run at once: jackd's shared registry holds only a
+  # few servers, and a busy machine starts them slowly.
+  if(jack_uses)
+    get_property(jack_programs GLOBAL PROPERTY PN_JACK_PROGRAMS)
+    if(NOT jack_programs)
+      set(jack_programs 0)
+    endif()
+    math(EXPR slot "${jack_programs} % 4")
+    math(EXPR jack_programs "${jack_programs} + 1")
+    set_property(GLOBAL PROPERTY PN_JACK_PROGRAMS ${jack_programs})
+    list(APPEND properties RESOURCE_LOCK pn-jack-${slot})
+  endif()
+  gtest_discover_tests(${t}
+    DISCOVERY_MODE PRE_TEST
+    # Listing a sanitizer build's tests on a loaded machine takes more than the default 5 s.
+    DISCOVERY_TIMEOUT 60
+    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+    PROPERTIES ${properties})
+  set_property(GLOBAL APPEND PROPERTY PN_TEST_PROGRAMS_${prefix} ${t})
+endfunction()
+
+function(pn_test_program var label)
+  string(REPLACE "/" "_" prefix ${label})
+  set(programs)
+  foreach(file IN LISTS ARGN)
+    get_property(t GLOBAL PROPERTY PN_TEST_PROGRAM_${prefix}_${file})
+    if(NOT t)
+      message(FATAL_ERROR "pn_test_program: no test file ${file}.cpp under the label ${label}")
+    endif()
+    list(APPEND programs ${t})
+  endforeach()
+  list(REMOVE_DUPLICATES programs)
+  set(${var} ${programs} PARENT_SCOPE)
+endfunction()
+
+function(pn_test_programs var label)
+  string(REPLACE "/" "_" prefix ${label})
+  get_property(ts GLOBAL PROPERTY PN_TEST_PROGRAMS_${prefix})
+  set(${var} ${ts} PARENT_SCOPE)
+endfunction()
+
+# pn_unity(<target>): the target's sources compiled in batches when unity
+# builds are on.
+function(pn_unity target)
+  if(PN_UNITY_BUILD)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${PN_UNITY_BATCH_SIZE})
+  endif()
 endfunction()
 
 # pn_bench(<File>.cpp LINKS <targets...>): one benchmark program per file.

@@ -26,7 +26,7 @@
 namespace PN {
 namespace {
 
-constexpr int kSizeFlags = wxSIZE_AUTO_WIDTH | wxSIZE_AUTO_HEIGHT;
+constexpr int kViewSizeFlags = wxSIZE_AUTO_WIDTH | wxSIZE_AUTO_HEIGHT;
 
 void DetachFromSizer(wxWindow* view)
 {
@@ -131,7 +131,7 @@ void SetViewFrame(wxWindow* view, const rect& frame)
         h = parent->FromDIP(h);
         y = parent->GetClientSize().y - (parent->FromDIP(y) + h);
     }
-    view->SetSize(x, y, w, h, kSizeFlags);
+    view->SetSize(x, y, w, h, kViewSizeFlags);
 }
 
 void AddSubview(wxWindow* parent, wxWindow* child, int index)

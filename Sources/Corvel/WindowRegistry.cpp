@@ -28,7 +28,7 @@ WindowMetadata* Find(wxWindow* window)
 }
 
 // Sets the size and position together; a -1 would ask for the best size.
-constexpr int kSizeFlags = wxSIZE_AUTO_WIDTH | wxSIZE_AUTO_HEIGHT;
+constexpr int kChildSizeFlags = wxSIZE_AUTO_WIDTH | wxSIZE_AUTO_HEIGHT;
 
 } // namespace
 
@@ -130,7 +130,7 @@ void WindowSizeChanged(wxWindow* window)
         else if (rules.vertical[1])
             y += dy;
         if (wxPoint(x, y) != position || wxSize(w, h) != extent)
-            child->SetSize(x, y, w, h, kSizeFlags);
+            child->SetSize(x, y, w, h, kChildSizeFlags);
     }
 }
 

@@ -8,7 +8,7 @@
 namespace PN {
 namespace {
 
-const SoundDataPtr& Checked(const SoundDataPtr& data)
+const SoundDataPtr& CheckedMixInput(const SoundDataPtr& data)
 {
     if (!data)
         throw std::invalid_argument("Mixing needs two sample data.");
@@ -26,8 +26,8 @@ std::string CountsText(const std::vector<SampleTime>& counts)
 } // namespace
 
 MixData::MixData(const SoundDataPtr& data1, const SoundDataPtr& data2)
-    : SoundData(Checked(data1)->FrameRate(), data1->ChannelCount(), data1->FrameCounts()), first_(data1),
-      second_(Checked(data2))
+    : SoundData(CheckedMixInput(data1)->FrameRate(), data1->ChannelCount(), data1->FrameCounts()), first_(data1),
+      second_(CheckedMixInput(data2))
 {
     PN_ASSERT(data1->FrameRate() == data2->FrameRate())
         .Value("data1->FrameRate()", data1->FrameRate())

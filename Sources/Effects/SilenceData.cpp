@@ -27,7 +27,7 @@ int SilenceData::DoGetSamplesForChannel(int, float* out, SampleTime, SampleTime 
 
 namespace {
 
-const SoundDataPtr& Checked(const SoundDataPtr& source)
+const SoundDataPtr& CheckedSilenceSource(const SoundDataPtr& source)
 {
     if (!source)
         throw std::invalid_argument("Silencing ranges needs sample data.");
@@ -37,7 +37,7 @@ const SoundDataPtr& Checked(const SoundDataPtr& source)
 } // namespace
 
 SilenceSelData::SilenceSelData(SoundDataPtr source, MCEnsemble selection)
-    : SoundData(Checked(source)->FrameRate(), source->ChannelCount(), source->FrameCounts()),
+    : SoundData(CheckedSilenceSource(source)->FrameRate(), source->ChannelCount(), source->FrameCounts()),
       source_(std::move(source)), sel_(std::move(selection))
 {
 }

@@ -39,7 +39,7 @@ SharedOffsets Zeros(const SoundDataPtr& source)
     return std::make_shared<const std::vector<float>>(static_cast<size_t>(source ? source->ChannelCount() : 0), 0.0f);
 }
 
-const SoundDataPtr& Checked(const SoundDataPtr& source)
+const SoundDataPtr& CheckedGainSource(const SoundDataPtr& source)
 {
     if (!source)
         throw std::invalid_argument("A gain needs sample data to amplify.");
@@ -54,7 +54,7 @@ SoundAmplifier::SoundAmplifier(SoundDataPtr source, SharedGain gain)
 }
 
 SoundAmplifier::SoundAmplifier(SoundDataPtr source, SharedGain gain, SharedOffsets offsets)
-    : SoundData(Checked(source)->FrameRate(), source->ChannelCount(), source->FrameCounts()),
+    : SoundData(CheckedGainSource(source)->FrameRate(), source->ChannelCount(), source->FrameCounts()),
       source_(std::move(source)), gain_(std::move(gain)), offsets_(std::move(offsets))
 {
     if (!gain_)
@@ -64,7 +64,7 @@ SoundAmplifier::SoundAmplifier(SoundDataPtr source, SharedGain gain, SharedOffse
 
 SoundAmplifier::SoundAmplifier(SoundDataPtr source, SharedOffsets offsets, SharedGains gains,
                                std::vector<SampleTime> delimiters)
-    : SoundData(Checked(source)->FrameRate(), source->ChannelCount(), source->FrameCounts()),
+    : SoundData(CheckedGainSource(source)->FrameRate(), source->ChannelCount(), source->FrameCounts()),
       source_(std::move(source)), offsets_(std::move(offsets)), gains_(std::move(gains)),
       delimiters_(std::move(delimiters))
 {

@@ -28,6 +28,11 @@
 
 namespace PN {
 
+// Modifier bits of the key and mouse events the window hands to the engine.
+constexpr int kCommandModifier = 1;
+constexpr int kSecondaryModifier = 2;
+constexpr int kShiftModifier = 8;
+
 struct WaveViewEngine::Impl {
     Impl(WaveViewEngine* engine, int documentNumber, const std::string& path);
     ~Impl();

@@ -14,8 +14,6 @@ namespace PN {
 
 namespace {
 
-constexpr int kCommand = 1;
-constexpr int kShift = 8;
 constexpr double kZoomInSpeed = 50;
 constexpr double kZoomOutSpeed = 0.02;
 
@@ -107,13 +105,13 @@ void WaveViewEngine::Impl::MoveCursor(bool backwards, bool extend)
 void WaveViewEngine::Space(bool pressed, int modifiers)
 {
     if (pressed)
-        PN::CallGuile(modifiers & kShift ? "shift-space-pressed" : "space-pressed", impl_->documentNumber);
+        PN::CallGuile(modifiers & kShiftModifier ? "shift-space-pressed" : "space-pressed", impl_->documentNumber);
 }
 
 void WaveViewEngine::BackSpace(bool pressed, int modifiers)
 {
     if (pressed)
-        PN::CallGuile(modifiers & kCommand ? "command-suppr-or-backspace-pressed" : "suppr-or-backspace-pressed",
+        PN::CallGuile(modifiers & kCommandModifier ? "command-suppr-or-backspace-pressed" : "suppr-or-backspace-pressed",
                       impl_->documentNumber);
 }
 
@@ -125,13 +123,13 @@ void WaveViewEngine::Suppr(bool pressed, int modifiers)
 void WaveViewEngine::LeftArrow(bool pressed, int modifiers)
 {
     if (pressed)
-        impl_->MoveCursor(true, modifiers & kShift);
+        impl_->MoveCursor(true, modifiers & kShiftModifier);
 }
 
 void WaveViewEngine::RightArrow(bool pressed, int modifiers)
 {
     if (pressed)
-        impl_->MoveCursor(false, modifiers & kShift);
+        impl_->MoveCursor(false, modifiers & kShiftModifier);
 }
 
 namespace {

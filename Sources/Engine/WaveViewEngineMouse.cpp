@@ -15,9 +15,6 @@ namespace PN {
 
 namespace {
 
-constexpr int kCommand = 1;
-constexpr int kSecondary = 2;
-constexpr int kShift = 8;
 constexpr double kWheelStepZoom = 1.05;
 constexpr double kWheelStepPixels = 10;
 
@@ -37,7 +34,7 @@ void WaveViewEngine::MouseDown(int x, int y, int modifiers)
     Impl& impl = *impl_;
     impl.pressX = x;
     impl.manager.MouseDown(x, y, modifiers);
-    if (modifiers & kSecondary)
+    if (modifiers & kSecondaryModifier)
         return;
     PN::WaveRuler* ruler = nullptr;
     if (impl.mainRuler.Contains(x, y)) {
@@ -108,10 +105,10 @@ void WaveViewEngine::ScrollWheel(int x, int, double dx, double dy, int modifiers
         dy = 0;
     else
         dx = 0;
-    const bool shift = modifiers & kShift;
+    const bool shift = modifiers & kShiftModifier;
     const double zoomAmount = shift ? dx : dy;
     const double panAmount = shift ? dy : dx;
-    if (modifiers & kCommand) {
+    if (modifiers & kCommandModifier) {
         SetVerticalZoom(VerticalZoom() * std::pow(kWheelStepZoom, zoomAmount), false);
         return;
     }

@@ -2,6 +2,7 @@
 
 #include "MetaData/MetaDataImplFLAC.h"
 #include "MetaData/VorbisComments.h"
+#include "SoundFile/ByteOrderIO.h"
 #include "SoundFile/WAVChunkBuilder.h"
 #include "Utils/FileUtils.h"
 #include "Utils/FourCC.h"
@@ -42,17 +43,6 @@ protected:
         return FLACExport(std::move(data), target, settings, metadata, progress);
     }
 };
-
-uint32_t ReadLE32(const unsigned char* bytes)
-{
-    return uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 | uint32_t(bytes[3]) << 24;
-}
-
-void AppendLE32(std::string& out, uint32_t value)
-{
-    for (int shift = 0; shift < 32; shift += 8)
-        out.push_back(static_cast<char>((value >> shift) & 0xFF));
-}
 
 std::string IdBytes(uint32_t id)
 {
@@ -222,7 +212,7 @@ private:
         if (!bytes || length < 8)
             return; // no whole chunk header
         const FourCC key = FourCC::FromBigEndianBytes(bytes);
-        const uint32_t size = ReadLE32(bytes + 4);
+        const uint32_t size = GetLE32(reinterpret_cast<const char*>(bytes) + 4);
         // The chunk's own size, not the block's: an odd chunk is followed by
         // its pad byte, which is no part of it.
         const std::string body(reinterpret_cast<const char*>(bytes) + 8, std::min<size_t>(size, length - 8));

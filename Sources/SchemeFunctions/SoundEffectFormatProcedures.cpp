@@ -21,7 +21,7 @@
 namespace PN {
 namespace {
 
-const SoundEffectPtr& Node(Self<sound_effect> e)
+const SoundEffectPtr& NodeOf(Self<sound_effect> e)
 {
     return e->Get();
 }
@@ -47,75 +47,75 @@ SCM MarkerPairs(const Markers& markers, Keep keep)
 
 int sound_effect_original_sample_size(Self<sound_effect> e)
 {
-    return Node(e)->ImportedFormat().bitDepth;
+    return NodeOf(e)->ImportedFormat().bitDepth;
 }
 
 bool sound_effect_original_floating_point(Self<sound_effect> e)
 {
-    return Node(e)->ImportedFormat().floatingPoint;
+    return NodeOf(e)->ImportedFormat().floatingPoint;
 }
 
 SCM sound_effect_original_codec(Self<sound_effect> e)
 {
-    return CodecToSCM(static_cast<FormatSettings::Codec>(Node(e)->ImportedFormat().codec));
+    return CodecToSCM(static_cast<FormatSettings::Codec>(NodeOf(e)->ImportedFormat().codec));
 }
 
 bool sound_effect_original_is_movie(Self<sound_effect> e)
 {
-    return Node(e)->ImportedFormat().isMovie;
+    return NodeOf(e)->ImportedFormat().isMovie;
 }
 
 SCM sound_effect_get_metadata(Self<sound_effect> e)
 {
-    return MetaDataToSCM(Node(e)->ImportedFormat().metadata);
+    return MetaDataToSCM(NodeOf(e)->ImportedFormat().metadata);
 }
 
 sound_effect sound_effect_update_metadata(Self<sound_effect> e, SCM alist)
 {
-    ImportedFormat format = Node(e)->ImportedFormat();
+    ImportedFormat format = NodeOf(e)->ImportedFormat();
     // All or nothing: a bad entry leaves the copy, and so the node, untouched.
     if (!CatchSchemeError([&] { return format.metadata.UpdateFromSCM(alist); }))
-        return sound_effect(Node(e));
-    return Derived(Node(e), format);
+        return sound_effect(NodeOf(e));
+    return Derived(NodeOf(e), format);
 }
 
 sound_effect sound_effect_clear_metadata(Self<sound_effect> e)
 {
-    ImportedFormat format = Node(e)->ImportedFormat();
+    ImportedFormat format = NodeOf(e)->ImportedFormat();
     format.metadata = MetaData();
-    return Derived(Node(e), format);
+    return Derived(NodeOf(e), format);
 }
 
 sound_effect sound_effect_copy_metadata(Self<sound_effect> e, sound_effect other)
 {
-    ImportedFormat format = Node(e)->ImportedFormat();
+    ImportedFormat format = NodeOf(e)->ImportedFormat();
     format.metadata = other.Get()->ImportedFormat().metadata;
-    return Derived(Node(e), format);
+    return Derived(NodeOf(e), format);
 }
 
 SCM sound_effect_list_markers(Self<sound_effect> e)
 {
-    return MarkerPairs(Node(e)->GetMarkers(), [](const Marker& m) { return !m.IsSpeech(); });
+    return MarkerPairs(NodeOf(e)->GetMarkers(), [](const Marker& m) { return !m.IsSpeech(); });
 }
 
 SCM sound_effect_list_markers_and_speech(Self<sound_effect> e)
 {
-    return MarkerPairs(Node(e)->GetMarkers(), [](const Marker&) { return true; });
+    return MarkerPairs(NodeOf(e)->GetMarkers(), [](const Marker&) { return true; });
 }
 
 SCM sound_effect_list_speech_markers(Self<sound_effect> e)
 {
-    return MarkerPairs(Node(e)->GetMarkers(), [](const Marker& m) { return m.IsSpeech(); });
+    return MarkerPairs(NodeOf(e)->GetMarkers(), [](const Marker& m) { return m.IsSpeech(); });
 }
 
 bool sound_effect_has_speech_markers(Self<sound_effect> e)
 {
-    return Node(e)->GetMarkers().HasSpeechMarkers();
+    return NodeOf(e)->GetMarkers().HasSpeechMarkers();
 }
 
 std::string sound_effect_new_marker_name(Self<sound_effect> e)
 {
-    return NewMarkerName(Node(e)->GetMarkers(), "Marker ");
+    return NewMarkerName(NodeOf(e)->GetMarkers(), "Marker ");
 }
 
 sound_effect SetMarkers(const SoundEffectPtr& node, SCM markers, SCM added)
@@ -135,19 +135,19 @@ sound_effect SetMarkers(const SoundEffectPtr& node, SCM markers, SCM added)
 
 sound_effect sound_effect_set_markers(Self<sound_effect> e, SCM markers)
 {
-    return SetMarkers(Node(e), markers, SCM_BOOL_F);
+    return SetMarkers(NodeOf(e), markers, SCM_BOOL_F);
 }
 
 sound_effect sound_effect_set_markers_added(Self<sound_effect> e, SCM markers, SCM added)
 {
-    return SetMarkers(Node(e), markers, added);
+    return SetMarkers(NodeOf(e), markers, added);
 }
 
 sound_effect sound_effect_set_markers_and_speech(Self<sound_effect> e, SCM list)
 {
     Markers markers =
         CatchSchemeError([&] { return FromSCM<Markers>(list, 2, "sound-effect-set-markers-and-speech"); });
-    auto derived = boost::make_shared<IDEffect>(Node(e));
+    auto derived = boost::make_shared<IDEffect>(NodeOf(e));
     derived->SetMarkers(markers);
     return sound_effect(SoundEffectPtr(derived));
 }
@@ -156,7 +156,7 @@ sound_effect sound_effect_add_markers(Self<sound_effect> e, SCM list)
 {
     std::vector<Marker> markers =
         CatchSchemeError([&] { return FromSCM<std::vector<Marker>>(list, 2, "sound-effect-add-markers"); });
-    auto derived = boost::make_shared<IDEffect>(Node(e));
+    auto derived = boost::make_shared<IDEffect>(NodeOf(e));
     derived->AddMarkers(markers);
     return sound_effect(SoundEffectPtr(derived));
 }
@@ -170,29 +170,29 @@ SampleTime Rescaled(double value, double toRate, double fromRate)
 
 SampleTime sound_effect_time_reference(Self<sound_effect> e)
 {
-    const ImportedFormat& format = Node(e)->ImportedFormat();
-    return Rescaled(double(format.metadata.TimeReference()), Node(e)->FrameRate(), format.frameRate);
+    const ImportedFormat& format = NodeOf(e)->ImportedFormat();
+    return Rescaled(double(format.metadata.TimeReference()), NodeOf(e)->FrameRate(), format.frameRate);
 }
 
 sound_effect sound_effect_update_time_reference(Self<sound_effect> e, SCM frames)
 {
     const SampleTime wanted =
         CatchSchemeError([&] { return FromSCM<SampleTime>(frames, 2, "sound-effect-update-time-reference"); });
-    ImportedFormat format = Node(e)->ImportedFormat();
-    const SampleTime stored = Rescaled(double(wanted), format.frameRate, Node(e)->FrameRate());
+    ImportedFormat format = NodeOf(e)->ImportedFormat();
+    const SampleTime stored = Rescaled(double(wanted), format.frameRate, NodeOf(e)->FrameRate());
     if (stored == format.metadata.TimeReference())
-        return sound_effect(Node(e));
+        return sound_effect(NodeOf(e));
     format.metadata.SetTimeReference(stored);
-    return Derived(Node(e), format);
+    return Derived(NodeOf(e), format);
 }
 
 sound_effect sound_effect_update_sample_size(Self<sound_effect> e, int bits)
 {
-    if (bits == Node(e)->ImportedFormat().bitDepth)
-        return sound_effect(Node(e));
-    ImportedFormat format = Node(e)->ImportedFormat();
+    if (bits == NodeOf(e)->ImportedFormat().bitDepth)
+        return sound_effect(NodeOf(e));
+    ImportedFormat format = NodeOf(e)->ImportedFormat();
     format.bitDepth = bits;
-    return Derived(Node(e), format);
+    return Derived(NodeOf(e), format);
 }
 
 } // namespace

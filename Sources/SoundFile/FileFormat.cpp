@@ -37,7 +37,7 @@ Registry& TheRegistry()
 
 // Standard output is archived with the run's output; these lines are for
 // whoever reads that archive after a failure.
-void WriteToStdout(const std::string& text)
+void PrintForArchive(const std::string& text)
 {
     fwrite(text.data(), 1, text.size(), stdout);
     fflush(stdout);
@@ -56,7 +56,7 @@ void ReportBadSound(bool source, int channels, SampleTime frameCount, double fra
     if (!source)
         text << "FrameCount: " << frameCount << "\n";
     text << "FrameRate: " << frameRate << "\n\n";
-    WriteToStdout(text.str());
+    PrintForArchive(text.str());
 }
 
 // A decoder shown as random-access sample data. Consecutive reads never seek.
@@ -332,7 +332,7 @@ bool ExportWithFileFormat(const std::string& formatName, SoundDataPtr data, cons
         if (!error.empty()) {
             AppendExportError(errors, formatName, error);
         } else {
-            WriteToStdout("Unspecified error from: " + formatName + "\n");
+            PrintForArchive("Unspecified error from: " + formatName + "\n");
             AppendExportError(errors, formatName, "An unspecified error occurred.");
         }
     }

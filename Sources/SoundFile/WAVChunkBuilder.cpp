@@ -10,8 +10,6 @@ namespace PN {
 
 namespace {
 
-constexpr size_t kR64MRecordSize = 320;
-constexpr size_t kR64MLabelOffset = 28;
 constexpr size_t kR64MLabelMax = 255;
 constexpr uint32_t kR64MFlags = 0x11; // a marker (bit 0); bit 4 is always set
 

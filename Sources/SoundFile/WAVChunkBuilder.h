@@ -26,6 +26,11 @@ std::string MakeCUEChunk(const Markers& markers);
 std::string MakeLISTChunk(const Markers& markers); // LIST body of type "adtl"
 std::string MakeR64MChunk(const Markers& markers);
 
+// One "r64m" marker record: 320 bytes, its label from byte 28 on.
+constexpr size_t kR64MRecordSize = 320;
+constexpr size_t kR64MLabelOffset = 28;
+constexpr size_t kR64MLabelSize = 256;
+
 struct WAVMetadataChunks {
     std::string cue;  // "cue " body
     std::string adtl; // "LIST" body of type "adtl"

@@ -2,6 +2,7 @@
 
 #include "SoundFile/ByteOrderIO.h"
 #include "SoundFile/ChunkFile.h"
+#include "SoundFile/WAVChunkBuilder.h"
 #include "Utils/Logging.h"
 #include "Utils/TextEncoding.h"
 
@@ -13,9 +14,6 @@ namespace PN {
 
 namespace {
 
-constexpr size_t kR64MRecordSize = 320;
-constexpr size_t kR64MLabelOffset = 28;
-constexpr size_t kR64MLabelSize = 256;
 constexpr size_t kCuePointSize = 24;
 constexpr uint16_t kExtensibleFormatTag = 0xFFFE;
 // The data size a stream writer leaves when it cannot seek back.

@@ -17,7 +17,7 @@ using PNTest::RampSound;
 
 namespace {
 
-constexpr double kRate = 48000;
+constexpr double kScrubRate = 48000;
 
 struct ModeScope {
     explicit ModeScope(const char* mode) { PN::SetScrubbingMode(PN::GuileSymbol(mode)); }
@@ -67,7 +67,7 @@ TEST(Scrubbing, PrimedFilterSitsOnItsTarget)
 
     // A new tape scrub starts playing at the pointer.
     ModeScope mode("tape");
-    RampSound sound(kRate, 1, 100000);
+    RampSound sound(kScrubRate, 1, 100000);
     for (const PN::SampleTime target : {PN::SampleTime(1000), PN::SampleTime(77777)}) {
         Scrubber scrubber;
         scrubber.SetScrambling(Scrambling(PN::Range{0, 100000}));
@@ -82,13 +82,13 @@ TEST(Scrubbing, PrimedFilterSitsOnItsTarget)
 TEST(Scrubbing, TapeCatchesUpFasterOnLongJumps)
 {
     ModeScope mode("tape");
-    ConstantSound sound(kRate, 1, 1000000, 0.5f);
+    ConstantSound sound(kScrubRate, 1, 1000000, 0.5f);
     Scrubber scrubber;
     scrubber.SetScrambling(Scrambling(PN::Range{0, 1000000}));
     scrubber.Update(true, 0, 0);
     scrubber.Update(true, 500000, 0);
     const int updates = 40;
-    Render(scrubber, sound, PN::SampleTime(updates) * Scrubber::FramesPerUpdate(kRate));
+    Render(scrubber, sound, PN::SampleTime(updates) * Scrubber::FramesPerUpdate(kScrubRate));
 
     // The same filter stepped once per update only.
     PN::ScrubFilter plain;
@@ -103,7 +103,7 @@ TEST(Scrubbing, TapeCatchesUpFasterOnLongJumps)
 
 TEST(Scrubbing, RepeatGrainAndItsFadesAt48kHz)
 {
-    EXPECT_EQ(Scrubber::RepeatLength(kRate), 1680);
+    EXPECT_EQ(Scrubber::RepeatLength(kScrubRate), 1680);
     const struct Case {
         int frame;
         double gain;
@@ -111,7 +111,7 @@ TEST(Scrubbing, RepeatGrainAndItsFadesAt48kHz)
                  {1681, 0.1}};
 
     ModeScope mode("repeat");
-    ConstantSound sound(kRate, 2, 100000, 1.0f);
+    ConstantSound sound(kScrubRate, 2, 100000, 1.0f);
     Scrubber scrubber;
     scrubber.SetScrambling(Scrambling(PN::Range{0, 100000}));
     scrubber.Update(true, 10000, 0);
@@ -124,7 +124,7 @@ TEST(Scrubbing, RepeatGrainAndItsFadesAt48kHz)
 
     // The grain is the sound at the pointer, and the next one starts where the
     // pointer is by then.
-    RampSound ramp(kRate, 1, 100000);
+    RampSound ramp(kScrubRate, 1, 100000);
     Scrubber moving;
     moving.SetScrambling(Scrambling(PN::Range{0, 100000}));
     moving.Update(true, 10000, 0);
@@ -139,7 +139,7 @@ TEST(Scrubbing, RepeatGrainAndItsFadesAt48kHz)
 TEST(Scrubbing, VelocitySetsSpeedAndDirection)
 {
     ModeScope mode("velocity");
-    RampSound sound(kRate, 1, 48000);
+    RampSound sound(kScrubRate, 1, 48000);
     const struct Case {
         const char* what;
         int velocity;
@@ -169,7 +169,7 @@ TEST(Scrubbing, VelocitySetsSpeedAndDirection)
 TEST(Scrubbing, VelocityWrapsOnlyWhenLooping)
 {
     ModeScope mode("velocity");
-    ConstantSound sound(kRate, 1, 1000, 0.5f);
+    ConstantSound sound(kScrubRate, 1, 1000, 0.5f);
     for (const bool loops : {true, false}) {
         Scrubber scrubber;
         scrubber.SetLoops(loops);
@@ -186,7 +186,7 @@ TEST(Scrubbing, VelocityWrapsOnlyWhenLooping)
 TEST(Scrubbing, GapsHoldTheHeadAtTheNextRange)
 {
     ModeScope mode("tape");
-    ConstantSound sound(kRate, 1, 10000, 0.5f);
+    ConstantSound sound(kScrubRate, 1, 10000, 0.5f);
     const struct Case {
         PN::SampleTime pointer;
         double position;
@@ -205,7 +205,7 @@ TEST(Scrubbing, GapsHoldTheHeadAtTheNextRange)
 TEST(Scrubbing, NothingStaleIsPlayedPastTheEnd)
 {
     ModeScope mode("repeat");
-    ConstantSound sound(kRate, 1, 1000, 1.0f);
+    ConstantSound sound(kScrubRate, 1, 1000, 1.0f);
     Scrubber scrubber;
     scrubber.SetScrambling(Scrambling(PN::Range{0, 1000}));
     scrubber.Update(true, 0, 0);

@@ -35,7 +35,7 @@ using PNTest::TestMainLoopScope;
 
 namespace {
 
-constexpr double kRate = 48000;
+constexpr double kPlayerRate = 48000;
 
 PN::Ensemble Ranges(std::vector<PN::Range> ranges)
 {
@@ -59,7 +59,7 @@ struct Rig {
 
     Rig()
     {
-        auto made = std::make_unique<FakeStreamerImpl>(0, 2, kRate);
+        auto made = std::make_unique<FakeStreamerImpl>(0, 2, kPlayerRate);
         impl = made.get();
         streamer.SetImpl(std::move(made));
         PN::PlayerHardware hw;
@@ -133,7 +133,7 @@ struct Player {
     int reports = 0;
     bool playingAtLastReport = true;
     explicit Player(PN::SampleTime frames = 1000, int channels = 2)
-        : sound(std::make_shared<RampSound>(kRate, channels, frames))
+        : sound(std::make_shared<RampSound>(kPlayerRate, channels, frames))
     {
         player.SetData(sound);
         player.SetPositionCallback([this] {
@@ -181,7 +181,7 @@ TEST(SoundPlayer, PlaysTheSelectionAsOneTimeline)
             EXPECT_EQ(p.player.PlayingPosition(), 300) << c.what << ": after the end, the selection's end";
         }
         EXPECT_EQ(rig.bufferSize, 256) << c.what;
-        EXPECT_EQ(rig.rate, kRate) << c.what;
+        EXPECT_EQ(rig.rate, kPlayerRate) << c.what;
     }
 }
 
@@ -383,7 +383,7 @@ TEST(SoundPlayer, MonitorsTheInputThroughAPlayerWithoutAMeter)
     PN::InstallPlayThroughServices();
     {
         PN::PlayThrough monitor;
-        ASSERT_TRUE(PN::StartPlayThrough(monitor, 2, {1}, kRate, true));
+        ASSERT_TRUE(PN::StartPlayThrough(monitor, 2, {1}, kPlayerRate, true));
         EXPECT_EQ(rig.bufferSize, 256) << "the preferred size reaches the hardware";
         EXPECT_EQ(rig.rate, -1) << "the device keeps its rate";
         rig.Pull(256); // input queued before playback began is dropped

@@ -29,14 +29,14 @@ using PNTest::FakeInput;
 
 namespace {
 
-constexpr double kRate = 48000;
+constexpr double kRecorderRate = 48000;
 constexpr int kSkipSlices = 5; // 50 ms at 48 kHz is 2400 frames: five slices of 512
 
 // Keeps what it accepts, up to a number of frames per call.
 class Sink : public PN::SoundDestination {
 public:
     explicit Sink(int channels = 1, int perCall = std::numeric_limits<int>::max())
-        : SoundDestination(kRate, channels), perCall_(perCall)
+        : SoundDestination(kRecorderRate, channels), perCall_(perCall)
     {
     }
     std::vector<float> samples;
@@ -112,9 +112,9 @@ struct MonitorCapture {
     PN::SampleTime position = 0;
 };
 
-class ConstantSound : public PN::SoundData {
+class RecorderConstantSound : public PN::SoundData {
 public:
-    ConstantSound(int channels, PN::SampleTime frames, float value) : SoundData(kRate, channels, frames), value_(value) {}
+    RecorderConstantSound(int channels, PN::SampleTime frames, float value) : SoundData(kRecorderRate, channels, frames), value_(value) {}
 
 protected:
     int DoGetSamples(float* out, PN::SampleTime, PN::SampleTime count) override
@@ -254,7 +254,7 @@ TEST(SoundRecorder, RecordingAgainCountsOnAndReplacesTheMeter)
 TEST(SoundRecorder, AnInputThatDoesNotStartLeavesNothingRegistered)
 {
     PNTest::TestMainLoopScope loop;
-    FakeInput input(1, kRate, false);
+    FakeInput input(1, kRecorderRate, false);
     SoundRecorder recorder;
     recorder.SetDestination(std::make_shared<Sink>());
     try {
@@ -272,7 +272,7 @@ TEST(SoundRecorder, NoInputStreamMeansNoRecorder)
     const struct Case {
         int channels;
         double rate;
-    } cases[] = {{0, kRate}, {2, 0}};
+    } cases[] = {{0, kRecorderRate}, {2, 0}};
     for (const Case& c : cases) {
         FakeInput input(c.channels, c.rate);
         PNTest::LogCapture log;
@@ -292,7 +292,7 @@ TEST(SoundRecorder, AMonitorSourcePlaysInStepThenTheLiveInputOnEveryChannel)
 {
     MonitorCapture monitor;
     RecorderRig rig;
-    auto preRoll = std::make_shared<PN::SoundDataSource>(std::make_shared<ConstantSound>(2, 700, -0.25f), false, 0);
+    auto preRoll = std::make_shared<PN::SoundDataSource>(std::make_shared<RecorderConstantSound>(2, 700, -0.25f), false, 0);
     rig.recorder.SetupPlayThrough(true, {0, 1}, preRoll, false);
     ASSERT_TRUE(monitor.data) << "the monitor player was made";
     EXPECT_EQ(monitor.data->ChannelCount(), 2);
@@ -328,7 +328,7 @@ TEST(SoundRecorder, TheInputCallbackAllocatesNothingAndTakesNoLock)
 #else
     MonitorCapture monitor;
     RecorderRig rig;
-    rig.recorder.SetDestination(std::make_shared<PN::RingBuffer>(kRate, 1, 4096, true, false));
+    rig.recorder.SetDestination(std::make_shared<PN::RingBuffer>(kRecorderRate, 1, 4096, true, false));
     rig.recorder.SetupPlayThrough(true, {0}, nullptr, false);
     rig.Record();
     const std::vector<float> block(512, 0.5f);

@@ -21,7 +21,6 @@
 #include "Platform/VST3/VST3Editor.h"
 #include "AudioUnitHost/VST3Plugin.h"
 #include "AudioUnitHost/support/EditorHarness.h"
-#include "AudioUnitHost/support/GuiSanitizerOptions.h"
 #include "AudioUnitHost/support/TestPlugins.h"
 #include "Support/RunTool.h"
 

@@ -23,7 +23,7 @@ namespace {
 
 constexpr std::uint32_t kGain = 0;
 
-float MaxError(const float* actual, const float* expected, std::size_t count, float gain)
+float RenderMaxError(const float* actual, const float* expected, std::size_t count, float gain)
 {
     float worst = 0;
     for (std::size_t i = 0; i < count; ++i)
@@ -60,10 +60,10 @@ TEST(VST3RenderThread, EditsOnTheMainThreadWhileAnotherThreadRenders)
     std::vector<float> out(2 * 512);
     plugin.SetParameterValue(kGain, 0.25);
     plugin.Render(512, out.data());
-    EXPECT_LE(MaxError(out.data(), std::vector<float>(out.size(), 0.5f).data(), out.size(), 0.5f), 1e-6f);
+    EXPECT_LE(RenderMaxError(out.data(), std::vector<float>(out.size(), 0.5f).data(), out.size(), 0.5f), 1e-6f);
     plugin.SetParameterValue(kGain, 0.75);
     plugin.Render(512, out.data());
-    EXPECT_LE(MaxError(out.data(), std::vector<float>(out.size(), 0.5f).data(), out.size(), 1.5f), 1e-6f);
+    EXPECT_LE(RenderMaxError(out.data(), std::vector<float>(out.size(), 0.5f).data(), out.size(), 1.5f), 1e-6f);
     plugin.FinishRender();
 }
 

@@ -23,7 +23,7 @@ std::vector<std::string> Paths(const std::vector<PN::ComponentDesc>& components)
     return paths;
 }
 
-long Count(const std::vector<std::string>& paths, const std::string& path)
+long CountFound(const std::vector<std::string>& paths, const std::string& path)
 {
     return std::count(paths.begin(), paths.end(), path);
 }
@@ -79,9 +79,9 @@ TEST(VST2Search, WalkOverAVSTPathTree)
         {"a/loop/Upper.SO", 0},  // the cycle is not walked again
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(Count(paths, tree.File(c.path)), c.expected) << c.path;
+        EXPECT_EQ(CountFound(paths, tree.File(c.path)), c.expected) << c.path;
     }
-    EXPECT_EQ(Count(paths, tree.File("a/to-b/Plain.so")) + Count(paths, tree.File("b/Plain.so")), 1)
+    EXPECT_EQ(CountFound(paths, tree.File("a/to-b/Plain.so")) + CountFound(paths, tree.File("b/Plain.so")), 1)
         << "a folder and a link to it are one folder, walked once";
     const auto components = PN::FindVST2Components({tree.File("a/Bar.so")});
     ASSERT_EQ(components.size(), 1u);

@@ -75,7 +75,7 @@ double SoxRMS(const std::vector<float>& samples, const ScratchFolder& scratch, c
 }
 
 template <typename F>
-F Hook(const std::string& kind, const char* name)
+F VSTHook(const std::string& kind, const char* name)
 {
     return reinterpret_cast<F>(StandInHook(kind, name));
 }
@@ -157,19 +157,19 @@ TEST(VSTPlugin, EdgeCases)
         InputFeed feed{input, 2};
         plugin.InitRender(2, 48000, 0, &InputFeed::Callback, &feed);
         plugin.SetBypass(true);
-        Hook<void (*)()>("Gain", "PNStandInResetEvents")();
+        VSTHook<void (*)()>("Gain", "PNStandInResetEvents")();
         std::vector<float> out(input.size());
         plugin.Render(1000, out.data());
         EXPECT_EQ(out, input);
         int events[8];
-        EXPECT_EQ(Hook<int (*)(int*, int)>("Gain", "PNStandInEvents")(events, 8), 0) << "nothing sent";
-        EXPECT_EQ(Hook<int (*)()>("Gain", "PNStandInProcessCalls")(), 0);
+        EXPECT_EQ(VSTHook<int (*)(int*, int)>("Gain", "PNStandInEvents")(events, 8), 0) << "nothing sent";
+        EXPECT_EQ(VSTHook<int (*)()>("Gain", "PNStandInProcessCalls")(), 0);
     }
     {
         SCOPED_TRACE("mono in, stereo out; Mix and Drive; tail 22050");
         VSTPlugin plugin(StandInVST2("MonoToStereo"), 0);
         EXPECT_EQ(plugin.Name(), "StandInMonoToStereo");
-        auto arrangements = Hook<void (*)(int*)>("MonoToStereo", "PNStandInArrangements");
+        auto arrangements = VSTHook<void (*)(int*)>("MonoToStereo", "PNStandInArrangements");
         struct Case {
             int channels;
             int values[4]; // input type, count; output type, count
@@ -229,7 +229,7 @@ TEST(VSTPlugin, DestroyedOnAWorkerTheEffectIsClosedOnTheMainThread)
 {
     TestMainLoopScope loop;
     auto plugin = std::make_unique<VSTPlugin>(StandInVST2("Gain"), 0);
-    auto closes = Hook<int (*)(pthread_t*)>("Gain", "PNStandInCloses");
+    auto closes = VSTHook<int (*)(pthread_t*)>("Gain", "PNStandInCloses");
     pthread_t last{};
     const int before = closes(&last);
     std::thread([&] { plugin.reset(); }).join();

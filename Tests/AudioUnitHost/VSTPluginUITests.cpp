@@ -16,7 +16,6 @@
 #include "AudioUnitHost/NativeWindow.h"
 #include "AudioUnitHost/VSTPlugin.h"
 #include "AudioUnitHost/support/EditorHarness.h"
-#include "AudioUnitHost/support/GuiSanitizerOptions.h"
 #include "AudioUnitHost/support/TestPlugins.h"
 #include "Platform/VST2/VST2ABI.h"
 #include "Support/RunTool.h"
@@ -25,10 +24,10 @@ using namespace PNTest;
 
 namespace {
 
-const std::string kEQ = "/usr/lib/vst/3BandEQ-vst.so";
+const std::string kEQPlugin = "/usr/lib/vst/3BandEQ-vst.so";
 
 template <typename F>
-F Hook(const char* name)
+F VSTUIHook(const char* name)
 {
     return reinterpret_cast<F>(StandInHook("Editor", name));
 }
@@ -36,7 +35,7 @@ F Hook(const char* name)
 std::vector<int> Events()
 {
     int events[4096];
-    const int count = Hook<int (*)(int*, int)>("PNStandInEvents")(events, 4096);
+    const int count = VSTUIHook<int (*)(int*, int)>("PNStandInEvents")(events, 4096);
     return std::vector<int>(events, events + std::min(count, 4096));
 }
 
@@ -54,8 +53,8 @@ protected:
         if (!guiStarted_)
             GTEST_SKIP() << "no X server or GUI toolkit";
         plugin_ = std::make_unique<PN::VSTPlugin>(StandInVST2("Editor"), 0);
-        Hook<void (*)(int, int)>("PNStandInSetEditorRect")(400, 300);
-        Hook<void (*)()>("PNStandInResetEvents")();
+        VSTUIHook<void (*)(int, int)>("PNStandInSetEditorRect")(400, 300);
+        VSTUIHook<void (*)()>("PNStandInResetEvents")();
         dialog_ = MakeEditorDialog(500, 420);
     }
 
@@ -85,8 +84,8 @@ TEST_F(VSTEditor, OpensInOurWindowAtThePluginsRectangle)
         {"no rectangle", -1, 0, {0, 0}},
     };
     for (const Case& c : cases) {
-        Hook<void (*)(int, int)>("PNStandInSetEditorRect")(c.width, c.height);
-        Hook<void (*)()>("PNStandInResetEvents")();
+        VSTUIHook<void (*)(int, int)>("PNStandInSetEditorRect")(c.width, c.height);
+        VSTUIHook<void (*)()>("PNStandInResetEvents")();
         wxWindow* window = plugin_->InstantiateGUI(dialog_.content);
         ASSERT_TRUE(window) << c.name;
         EXPECT_EQ(window->GetParent(), dialog_.content) << c.name;
@@ -98,7 +97,7 @@ TEST_F(VSTEditor, OpensInOurWindowAtThePluginsRectangle)
             << c.name << ": asked before opening, then for the size";
         const unsigned long xid = PN::NativeWindowId(window);
         EXPECT_NE(xid, 0u) << c.name;
-        EXPECT_EQ(Hook<unsigned long (*)()>("PNStandInEditorParent")(), xid) << c.name;
+        EXPECT_EQ(VSTUIHook<unsigned long (*)()>("PNStandInEditorParent")(), xid) << c.name;
         if (c.width > 0)
             EXPECT_EQ(X11ChildrenOf(xid).size(), 1u) << c.name << ": the plug-in's window is ours";
     }
@@ -135,7 +134,7 @@ TEST_F(VSTEditor, PluginResizeRunsOnTheMainThreadWithTheBorderMeasuredOnce)
     ASSERT_TRUE(window);
     dialog_.dialog->SetSize(420, 360); // 20 wider and 60 taller than the editor
     AEffect* effect = plugin_->Effect();
-    auto ask = Hook<VstIntPtr (*)(AEffect*, VstInt32, VstInt32, VstIntPtr, void*)>("PNStandInAskHost");
+    auto ask = VSTUIHook<VstIntPtr (*)(AEffect*, VstInt32, VstInt32, VstIntPtr, void*)>("PNStandInAskHost");
     const struct Case {
         int width, height;
         wxSize dialog;
@@ -230,9 +229,9 @@ TEST_F(VSTEditor, InstanceDestroyedElsewhereThenDialogClosedClosesOnce)
 
 TEST_F(VSTEditor, FrameworkEqualizerDrawsItsEditorInOurWindow)
 {
-    if (InstalledVST2(kEQ).empty())
+    if (InstalledVST2(kEQPlugin).empty())
         GTEST_SKIP() << "dpf-plugins-vst is not installed";
-    PN::VSTPlugin eq(kEQ, 0);
+    PN::VSTPlugin eq(kEQPlugin, 0);
     wxWindow* window = eq.InstantiateGUI(dialog_.content);
     ASSERT_TRUE(window);
     AEffect* effect = eq.Effect();

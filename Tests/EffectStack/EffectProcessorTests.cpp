@@ -26,7 +26,7 @@ using namespace PNTest;
 
 namespace {
 
-constexpr PN::SampleTime kFrames = 500000;
+constexpr PN::SampleTime kProcessorFrames = 500000;
 
 class ProcessorTest : public ::testing::Test {
 protected:
@@ -41,7 +41,7 @@ protected:
 
     PNTest::ScratchFolder scratch_;
     TestMainLoopScope loop_;
-    SoundEffectPtr source_ = boost::make_shared<ToneNode>(2, 48000, kFrames, true);
+    SoundEffectPtr source_ = boost::make_shared<ToneNode>(2, 48000, kProcessorFrames, true);
 };
 
 // Records the nodes' starts and stops in order, as "name+" and "name-".
@@ -190,7 +190,7 @@ TEST_F(ProcessorTest, TheDeepestUnfinishedNodeComesFirst)
     MCEnsemble changed(2);
     for (const MCEnsemble& r : log.ranges)
         changed.Add(r);
-    EXPECT_EQ(changed, OneRange(0, kFrames));
+    EXPECT_EQ(changed, OneRange(0, kProcessorFrames));
     const std::vector<float> samples = ReadAll(*stack.CurrentSoundData());
     EXPECT_FLOAT_EQ(samples[2 * 12345 + 1], ToneData::Tone(1, 12345) * 0.25f);
 }

@@ -31,7 +31,7 @@ protected:
     MCCache DoBuildPreviewCache() override { throw std::runtime_error("no overview"); }
 };
 
-MCEnsemble OneRange(int channels, PN::SampleTime begin, PN::SampleTime end)
+MCEnsemble OneStackRange(int channels, PN::SampleTime begin, PN::SampleTime end)
 {
     return MCEnsemble(channels, Ensemble::FromRanges({Range{begin, end}}));
 }
@@ -118,17 +118,17 @@ TEST(EffectStack, DeliveriesGatherUntilTheOwnerTakesThem)
     const MCCache first = boost::make_shared<SourceNode>(2, 48000, 10)->GetPreviewCache();
     const MCCache second = boost::make_shared<SourceNode>(2, 48000, 20)->GetPreviewCache();
     const MCCache shownBefore = stack.PreviewCache();
-    stack.CachesUpdated(first, OneRange(2, 0, 100), a);
-    stack.CachesUpdated(second, OneRange(2, 50, 300), a);
+    stack.CachesUpdated(first, OneStackRange(2, 0, 100), a);
+    stack.CachesUpdated(second, OneStackRange(2, 50, 300), a);
     EXPECT_EQ(calls, 2);
     EXPECT_EQ(announced, a);
     EXPECT_EQ(stack.PreviewCache(), shownBefore) << "the shown trees change only when taken";
-    EXPECT_EQ(stack.TakeUpdates(), OneRange(2, 0, 300));
+    EXPECT_EQ(stack.TakeUpdates(), OneStackRange(2, 0, 300));
     EXPECT_EQ(stack.PreviewCache(), second);
     EXPECT_EQ(stack.TakeUpdates(), MCEnsemble(2));
 
     // Undo drops what was gathered and shows the older node.
-    stack.CachesUpdated(first, OneRange(2, 0, 100), a);
+    stack.CachesUpdated(first, OneStackRange(2, 0, 100), a);
     stack.Undo();
     EXPECT_EQ(stack.CurrentEffect()->GetPreviewCache(), stack.PreviewCache());
     EXPECT_EQ(stack.TakeUpdates(), MCEnsemble(2));
@@ -151,7 +151,7 @@ TEST(EffectStack, CopyingAHistorySharesItsNodes)
     EXPECT_EQ(other.CurrentEffect(), a);
 
     // Copying from itself copies nothing but still refreshes.
-    stack.CachesUpdated(b->GetPreviewCache(), OneRange(2, 0, 10), b);
+    stack.CachesUpdated(b->GetPreviewCache(), OneStackRange(2, 0, 10), b);
     stack.CopyHistoryFrom(stack);
     EXPECT_EQ(stack.UndoSteps(), 2);
     EXPECT_EQ(stack.TakeUpdates(), MCEnsemble(2));

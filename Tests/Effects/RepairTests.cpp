@@ -24,9 +24,9 @@ using namespace PN::Testing;
 
 namespace {
 
-constexpr double kRate = 44100.0;
+constexpr double kRepairRate = 44100.0;
 
-std::vector<float> Sine(PN::SampleTime frames, double hz, double rate = kRate, float amplitude = 0.5f)
+std::vector<float> RepairSine(PN::SampleTime frames, double hz, double rate = kRepairRate, float amplitude = 0.5f)
 {
     std::vector<float> s(static_cast<size_t>(frames));
     for (PN::SampleTime i = 0; i < frames; ++i)
@@ -49,7 +49,7 @@ protected:
 };
 
 // The repaired samples of one range of a one-channel signal.
-std::vector<float> Repair(const std::vector<float>& signal, Range range, double rate = kRate)
+std::vector<float> Repair(const std::vector<float>& signal, Range range, double rate = kRepairRate)
 {
     auto data = std::make_shared<MemoryData>(rate, std::vector<std::vector<float>>{signal});
     MCEnsemble area(1);
@@ -99,7 +99,7 @@ TEST(GapFill, DegenerateContextsPredictSilence)
     const std::vector<float> silent(300, 0.0f);
     BurgCoefficients(silent.data(), 300, 20, a);
     EXPECT_EQ(a, std::vector<double>(20, 0.0)) << "silent context";
-    const std::vector<float> shortContext = Sine(10, 1000.0);
+    const std::vector<float> shortContext = RepairSine(10, 1000.0);
     BurgCoefficients(shortContext.data(), 10, 10, a);
     EXPECT_EQ(a, std::vector<double>(10, 0.0)) << "order as large as the context";
 
@@ -114,16 +114,16 @@ TEST(GapFill, DegenerateContextsPredictSilence)
 
 TEST(SpectralRepair, DropoutsInASineAreRestored)
 {
-    const std::vector<float> clean = Sine(PN::SampleTime(kRate), 440.0);
+    const std::vector<float> clean = RepairSine(PN::SampleTime(kRepairRate), 440.0);
     struct Case {
         const char* name;
         PN::SampleTime length;
     } cases[] = {
         {"1 sample", 1},
         {"9 samples (prediction unchecked)", 9},
-        {"5 ms (prediction)", PN::SampleTime(0.005 * kRate)},
-        {"30 ms (spectral)", PN::SampleTime(0.030 * kRate)},
-        {"100 ms (spectral)", PN::SampleTime(0.100 * kRate)},
+        {"5 ms (prediction)", PN::SampleTime(0.005 * kRepairRate)},
+        {"30 ms (spectral)", PN::SampleTime(0.030 * kRepairRate)},
+        {"100 ms (spectral)", PN::SampleTime(0.100 * kRepairRate)},
     };
     for (const Case& c : cases) {
         const PN::SampleTime begin = 20000;
@@ -162,8 +162,8 @@ TEST(SpectralRepair, TooLittleContextGivesAStraightLine)
 
 TEST(SpectralRepair, ReconstructionEndsOnTheNeighbours)
 {
-    std::vector<float> signal = Sine(20000, 300.0);
-    const Range gap{8000, 8000 + PN::SampleTime(0.04 * kRate)};
+    std::vector<float> signal = RepairSine(20000, 300.0);
+    const Range gap{8000, 8000 + PN::SampleTime(0.04 * kRepairRate)};
     const std::vector<float> out = Repair(signal, gap);
     EXPECT_FLOAT_EQ(out.front(), signal[size_t(gap.begin - 1)]);
     EXPECT_FLOAT_EQ(out.back(), signal[size_t(gap.end)]);
@@ -171,8 +171,8 @@ TEST(SpectralRepair, ReconstructionEndsOnTheNeighbours)
 
 TEST(SpectralRepair, RangesReadBackToBackAndEachRepairsOnce)
 {
-    const std::vector<float> clean = Sine(40000, 440.0);
-    auto source = std::make_shared<CountingData>(kRate, std::vector<std::vector<float>>{clean, clean});
+    const std::vector<float> clean = RepairSine(40000, 440.0);
+    auto source = std::make_shared<CountingData>(kRepairRate, std::vector<std::vector<float>>{clean, clean});
     MCEnsemble area(2);
     area.Channel(0).Add({10000, 14000});
     area.Channel(0).Add({20000, 24000});
@@ -200,7 +200,7 @@ TEST(SpectralRepair, RangesReadBackToBackAndEachRepairsOnce)
 TEST(SpectralRepair, NodeSavedRestoredAndRenderedAlike)
 {
     RegisterBuiltInEffects();
-    auto source = boost::make_shared<SourceNode>(2, kRate, 30000);
+    auto source = boost::make_shared<SourceNode>(2, kRepairRate, 30000);
     MCEnsemble area(2);
     area.Channel(0).Add({1000, 1500});
     area.Channel(1).Add({20000, 21000});

@@ -23,7 +23,7 @@ namespace {
 
 using PN::Testing::SamplesNode;
 
-double Db(double amplitude) { return 20 * std::log10(amplitude); }
+double AnalysisDb(double amplitude) { return 20 * std::log10(amplitude); }
 
 // sox's stats, one map per channel column: "Pk lev dB" -> value.
 // sox prints its stats on the standard error, which is sent to a file here.
@@ -88,8 +88,8 @@ TEST(SoundAnalysis, MatchesSoxStats)
         const PN::ChannelAnalysis& a = analysis[size_t(c)];
         const auto& s = stats[size_t(c)];
         ASSERT_TRUE(s.count("RMS lev dB")) << "sox stats not understood";
-        EXPECT_NEAR(Db(std::max(-a.min, a.max)), s.at("Pk lev dB"), 0.01) << "channel " << c;
-        EXPECT_NEAR(Db(a.rms), s.at("RMS lev dB"), 0.01) << "channel " << c;
+        EXPECT_NEAR(AnalysisDb(std::max(-a.min, a.max)), s.at("Pk lev dB"), 0.01) << "channel " << c;
+        EXPECT_NEAR(AnalysisDb(a.rms), s.at("RMS lev dB"), 0.01) << "channel " << c;
         EXPECT_NEAR(a.dcOffset, s.at("DC offset"), 0.0001) << "channel " << c;
         EXPECT_NEAR(a.min, s.at("Min level"), 1e-4) << "channel " << c;
         EXPECT_NEAR(a.max, s.at("Max level"), 1e-4) << "channel " << c;

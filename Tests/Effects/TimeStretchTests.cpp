@@ -24,7 +24,7 @@ namespace {
 
 constexpr double kRate = 44100.0;
 
-std::vector<float> Tone(PN::SampleTime frames, double hz, float amplitude = 0.5f)
+std::vector<float> StretchTone(PN::SampleTime frames, double hz, float amplitude = 0.5f)
 {
     std::vector<float> s(static_cast<size_t>(frames));
     for (PN::SampleTime i = 0; i < frames; ++i)
@@ -32,13 +32,13 @@ std::vector<float> Tone(PN::SampleTime frames, double hz, float amplitude = 0.5f
     return s;
 }
 
-SoundSourcePtr SourceOf(std::vector<std::vector<float>> channels)
+SoundSourcePtr StretchSourceOf(std::vector<std::vector<float>> channels)
 {
     auto data = std::make_shared<MemoryData>(kRate, std::move(channels));
     return std::make_shared<SoundDataSource>(data, false, 0);
 }
 
-std::vector<float> Render(PitchSpeedEngine& engine, PN::SampleTime frames, PN::SampleTime block = 1000)
+std::vector<float> RenderEngine(PitchSpeedEngine& engine, PN::SampleTime frames, PN::SampleTime block = 1000)
 {
     std::vector<float> out(size_t(frames * engine.ChannelCount()));
     for (PN::SampleTime at = 0; at < frames; at += block) {
@@ -127,7 +127,7 @@ TEST(PitchSpeedEngine, RegistryAndRecordReplacement)
     EXPECT_TRUE(FindPitchSpeedEngine(0));
     EXPECT_TRUE(FindPitchSpeedEngine(1));
     EXPECT_FALSE(FindPitchSpeedEngine(7));
-    EXPECT_EQ(MakePitchSpeedEngine(7, SourceOf({Tone(100, 440)}), {}, false), nullptr);
+    EXPECT_EQ(MakePitchSpeedEngine(7, StretchSourceOf({StretchTone(100, 440)}), {}, false), nullptr);
 
     int made = 0;
     RegisterPitchSpeedEngine(7, [&](const SoundSourcePtr&, const PitchSpeedParams&, bool) {
@@ -138,13 +138,13 @@ TEST(PitchSpeedEngine, RegistryAndRecordReplacement)
         made += 10;
         return nullptr;
     });
-    MakePitchSpeedEngine(7, SourceOf({Tone(100, 440)}), {}, false);
+    MakePitchSpeedEngine(7, StretchSourceOf({StretchTone(100, 440)}), {}, false);
     EXPECT_EQ(made, 10) << "the second registration replaces the first";
 
     PitchSpeedParams start;
     start.quality = 2;
     start.formant = 1.5;
-    auto engine = MakePitchSpeedEngine(0, SourceOf({Tone(1000, 440)}), start, false);
+    auto engine = MakePitchSpeedEngine(0, StretchSourceOf({StretchTone(1000, 440)}), start, false);
     engine->SetTimeAndPitch(1.5, 2.0);
     PitchSpeedParams expected = start;
     expected.time = 0.5;
@@ -165,12 +165,12 @@ TEST(PitchSpeedEngine, StretchedOutputLinesUpWithTheInput)
                  {1, 1.0, 2048}, {1, 2.0, 2600}, {1, 0.5, 2048}};
     for (const Case& c : cases) {
         std::vector<float> burst(60000, 0.0f);
-        const auto tone = Tone(20000, 441.0);
+        const auto tone = StretchTone(20000, 441.0);
         std::copy(tone.begin(), tone.end(), burst.begin() + 20000);
         PitchSpeedParams params;
         params.time = c.time;
-        auto engine = MakePitchSpeedEngine(c.index, SourceOf({burst, burst}), params, false);
-        const auto out = Render(*engine, PN::SampleTime(60000 * c.time));
+        auto engine = MakePitchSpeedEngine(c.index, StretchSourceOf({burst, burst}), params, false);
+        const auto out = RenderEngine(*engine, PN::SampleTime(60000 * c.time));
         std::vector<float> reversed(out.rbegin(), out.rend());
         const PN::SampleTime total = PN::SampleTime(out.size() / 2);
         EXPECT_NEAR(double(Onset(out, 2, 0.25f)), 20000 * c.time, double(c.tolerance))
@@ -192,8 +192,8 @@ TEST(PitchSpeedEngine, AnOctaveUpDoublesTheFrequency)
         PitchSpeedParams params;
         params.quality = q;
         params.pitch = std::pow(2.0, 1200.0 / 1200.0);
-        auto engine = MakePitchSpeedEngine(index, SourceOf({Tone(3 * 44100, 440.0)}), params, false);
-        const auto out = Render(*engine, 3 * 44100);
+        auto engine = MakePitchSpeedEngine(index, StretchSourceOf({StretchTone(3 * 44100, 440.0)}), params, false);
+        const auto out = RenderEngine(*engine, 3 * 44100);
         EXPECT_NEAR(Frequency(out, 44100, 2 * 44100, 860.0, 900.0), 880.0, 1.0) << "engine " << index << " q " << q;
     }
 }
@@ -202,7 +202,7 @@ TEST(PitchSpeedEngine, ChangesMidStreamKeepReadsFull)
 {
     RegisterPitchSpeedEngines();
     for (int index : {0, 1}) {
-        auto engine = MakePitchSpeedEngine(index, SourceOf({Tone(44100, 440.0)}), {}, false);
+        auto engine = MakePitchSpeedEngine(index, StretchSourceOf({StretchTone(44100, 440.0)}), {}, false);
         std::vector<float> block(3000);
         for (int i = 0; i < 40; ++i) {
             if (i % 5 == 1)
@@ -221,13 +221,13 @@ TEST(PitchSpeedEngine, ChangesMidStreamKeepReadsFull)
 TEST(PitchSpeedSource, InputReplacedWhileRunning)
 {
     RegisterPitchSpeedEngines();
-    auto first = SourceOf({Tone(20000, 440.0)});
+    auto first = StretchSourceOf({StretchTone(20000, 440.0)});
     PitchSpeedSource source(0, first, 1.0, 1.5);
     std::vector<float> block(4000);
     ASSERT_EQ(source.GetSamples(block.data(), 4000), 4000);
     const PN::SampleTime before = source.InputFramesConsumed();
     EXPECT_NEAR(double(before), 6000.0, 1.0);
-    source.SetSource(SourceOf({Tone(20000, 660.0)}));
+    source.SetSource(StretchSourceOf({StretchTone(20000, 660.0)}));
     ASSERT_EQ(source.GetSamples(block.data(), 4000), 4000);
     EXPECT_NEAR(double(source.InputFramesConsumed() - before), 6000.0, 1.0);
     EXPECT_THROW(PitchSpeedSource(42, first, 1.0, 1.0), std::runtime_error);
@@ -236,12 +236,12 @@ TEST(PitchSpeedSource, InputReplacedWhileRunning)
 TEST(PitchSpeedEngine, PitchCorrectionRetunesToTheNearestNote)
 {
     RegisterPitchSpeedEngines();
-    EXPECT_NEAR(DetectPitch(Tone(2048, 452.0).data(), 2048, kRate), 452.0, 1.0);
+    EXPECT_NEAR(DetectPitch(StretchTone(2048, 452.0).data(), 2048, kRate), 452.0, 1.0);
     EXPECT_EQ(DetectPitch(std::vector<float>(2048, 0.0f).data(), 2048, kRate), 0.0);
     PitchSpeedParams params;
     params.doPitchCorrection = true;
     params.tuning = 440.0;
-    auto engine = MakePitchSpeedEngine(0, SourceOf({Tone(3 * 44100, 452.0)}), params, false);
-    const auto out = Render(*engine, 3 * 44100);
+    auto engine = MakePitchSpeedEngine(0, StretchSourceOf({StretchTone(3 * 44100, 452.0)}), params, false);
+    const auto out = RenderEngine(*engine, 3 * 44100);
     EXPECT_NEAR(Frequency(out, 44100, 2 * 44100, 420.0, 470.0), 440.0, 2.0);
 }

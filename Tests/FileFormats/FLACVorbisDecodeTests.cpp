@@ -21,7 +21,7 @@ struct Link {
     const char* tone;
 };
 
-struct Fixture {
+struct FLACVorbisFixture {
     const char* name;
     const char* extension;
     int channels;
@@ -34,7 +34,7 @@ struct Fixture {
     bool oggdecAgrees = true;
 };
 
-const Fixture kFixtures[] = {
+const FLACVorbisFixture kFLACVorbisFixtures[] = {
     {"FLAC 16-bit stereo", "flac", 2, 44100, 16, {{1.3, "100-9000"}}, 16, Codec::none},
     {"FLAC 24-bit stereo", "flac", 2, 96000, 24, {{0.7, "50-20000"}}, 24, Codec::none},
     {"FLAC 8-bit mono", "flac", 1, 8000, 8, {{0.9, "300-3000"}}, 8, Codec::none},
@@ -47,16 +47,16 @@ const Fixture kFixtures[] = {
      Codec::vorbis, false},
 };
 
-void PrintTo(const Fixture& f, std::ostream* out)
+void PrintTo(const FLACVorbisFixture& f, std::ostream* out)
 {
     *out << f.name;
 }
 
-class FLACVorbisDecode : public testing::TestWithParam<Fixture> {
+class FLACVorbisDecode : public testing::TestWithParam<FLACVorbisFixture> {
 protected:
     void SetUp() override { PN::RegisterFileFormats(); }
 
-    std::string Wav(const Fixture& f, const Link& link, int index)
+    std::string Wav(const FLACVorbisFixture& f, const Link& link, int index)
     {
         const std::string path = folder_ / ("in" + std::to_string(index) + ".wav");
         std::vector<std::string> argv = {"sox", "-D", "-n", "-r", std::to_string(f.rate), "-c",
@@ -75,7 +75,7 @@ protected:
     // The coded file and the WAV files it was made from. Links get serial
     // numbers of their own: oggenc's own choice repeats within a second, and a
     // repeated serial number is no chain.
-    std::string Make(const Fixture& f, std::vector<std::string>& wavs)
+    std::string Make(const FLACVorbisFixture& f, std::vector<std::string>& wavs)
     {
         const std::string path = folder_ / (std::string("coded.") + f.extension);
         std::string joined;
@@ -99,7 +99,7 @@ protected:
 
 TEST_P(FLACVorbisDecode, DecodesLikeTheSource)
 {
-    const Fixture& f = GetParam();
+    const FLACVorbisFixture& f = GetParam();
     std::vector<std::string> wavs;
     const std::string path = Make(f, wavs);
     PN::ImportedFormat format;
@@ -151,7 +151,7 @@ TEST_P(FLACVorbisDecode, DecodesLikeTheSource)
 // reading from the start, across the links of a chained file too.
 TEST_P(FLACVorbisDecode, RandomAccessMatchesSequentialReading)
 {
-    const Fixture& f = GetParam();
+    const FLACVorbisFixture& f = GetParam();
     std::vector<std::string> wavs;
     PN::SoundDataPtr data = PN::ReadSoundFile(Make(f, wavs));
     const std::vector<float> all = PNTest::ReadAllFrames(*data, 1000);
@@ -168,7 +168,7 @@ TEST_P(FLACVorbisDecode, RandomAccessMatchesSequentialReading)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(ToolFixtures, FLACVorbisDecode, testing::ValuesIn(kFixtures), [](const auto& info) {
+INSTANTIATE_TEST_SUITE_P(ToolFixtures, FLACVorbisDecode, testing::ValuesIn(kFLACVorbisFixtures), [](const auto& info) {
     std::string name = info.param.name;
     for (char& c : name)
         if (!std::isalnum(static_cast<unsigned char>(c)))

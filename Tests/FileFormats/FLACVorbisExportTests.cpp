@@ -21,17 +21,17 @@ using FileType = FormatSettings::FileType;
 
 namespace {
 
-constexpr double kRate = 44100;
+constexpr double kExportRate = 44100;
 constexpr PN::SampleTime kFrames = 22051;
 
-std::shared_ptr<MemoryData> Sine(int channels, PN::SampleTime frames = kFrames)
+std::shared_ptr<MemoryData> FLACVorbisSine(int channels, PN::SampleTime frames = kFrames)
 {
     std::vector<std::vector<float>> samples(static_cast<size_t>(channels));
     for (int c = 0; c < channels; ++c)
         for (PN::SampleTime f = 0; f < frames; ++f)
             samples[size_t(c)].push_back(
-                0.5f * static_cast<float>(std::sin(2 * M_PI * (440.0 + 110 * c) * double(f) / kRate)));
-    return std::make_shared<MemoryData>(kRate, std::move(samples));
+                0.5f * static_cast<float>(std::sin(2 * M_PI * (440.0 + 110 * c) * double(f) / kExportRate)));
+    return std::make_shared<MemoryData>(kExportRate, std::move(samples));
 }
 
 std::string PNGBytes(PNTest::ScratchFolder& folder, const char* colour, int size)
@@ -46,7 +46,7 @@ std::string PNGBytes(PNTest::ScratchFolder& folder, const char* colour, int size
     return PNTest::ReadFile(path);
 }
 
-PN::MetaData Tagged(PNTest::ScratchFolder& folder)
+PN::MetaData FLACVorbisTagged(PNTest::ScratchFolder& folder)
 {
     PN::MetaData metadata;
     metadata.SetTitle("Harbour at Dawn");
@@ -141,16 +141,16 @@ TEST_F(FLACVorbisExport, FLACIsCheckedByFlacAndMetaflac)
         {"8-bit mono", 8, 1, true},  {"16-bit stereo", 16, 2, true}, {"24-bit stereo", 24, 2, true},
         {"32-bit mono", 32, 1, true}, {"16-bit without foreign metadata", 16, 2, false},
     };
-    const PN::MetaData metadata = Tagged(folder_);
+    const PN::MetaData metadata = FLACVorbisTagged(folder_);
     for (const FLACCase& c : cases) {
         SCOPED_TRACE(c.name);
         FormatSettings settings = Settings(FileType::flac, c.bits);
         settings.keepForeignMetadata = c.keepForeign;
-        auto data = Sine(c.channels);
+        auto data = FLACVorbisSine(c.channels);
         const std::string path = Export(data, "out.flac", settings, metadata);
         EXPECT_EQ(PNTest::RunToolQuietly({"flac", "-t", "-s", path}).exitCode, 0);
         const PNTest::SoxInfo sox = PNTest::SoxInfoOf(path);
-        EXPECT_EQ(sox.rate, int(kRate));
+        EXPECT_EQ(sox.rate, int(kExportRate));
         EXPECT_EQ(sox.channels, c.channels);
         EXPECT_EQ(sox.samples, kFrames);
 
@@ -209,7 +209,7 @@ TEST_F(FLACVorbisExport, FLACRoundTripKeepsTagsPictureChunksAndForeignBlocks)
         SCOPED_TRACE(keep ? "keeping foreign metadata" : "without foreign metadata");
         FormatSettings settings = Settings(FileType::flac);
         settings.keepForeignMetadata = keep;
-        const std::string path = Export(Sine(1), "tagged.flac", settings, metadata);
+        const std::string path = Export(FLACVorbisSine(1), "tagged.flac", settings, metadata);
         const std::string list = PNTest::RunTool({"metaflac", "--list", path}).out;
         EXPECT_EQ(Count(list, "application ID: 58595a57"), 1) << list;
 
@@ -232,7 +232,7 @@ TEST_F(FLACVorbisExport, FLACRoundTripKeepsTagsPictureChunksAndForeignBlocks)
         }
     }
     // An odd bext is padded with "-".
-    const auto blocks = PN::MakeRiffImageBlocks(1, kRate, 10, Settings(FileType::flac), metadata);
+    const auto blocks = PN::MakeRiffImageBlocks(1, kExportRate, 10, Settings(FileType::flac), metadata);
     ASSERT_GE(blocks.size(), 2u);
     EXPECT_EQ(blocks[1].substr(0, 4), "bext");
     EXPECT_EQ(LE32(blocks[1], 4), 859u);
@@ -245,8 +245,8 @@ TEST_F(FLACVorbisExport, FLACRoundTripKeepsTagsPictureChunksAndForeignBlocks)
 // markers and bext chunk.
 TEST_F(FLACVorbisExport, WAVMetadataSurvivesARoundTripThroughFLAC)
 {
-    const PN::MetaData metadata = Tagged(folder_);
-    const std::string wav = Export(Sine(2), "source.wav", Settings(FileType::wave), metadata);
+    const PN::MetaData metadata = FLACVorbisTagged(folder_);
+    const std::string wav = Export(FLACVorbisSine(2), "source.wav", Settings(FileType::wave), metadata);
     const std::string kept = folder_ / "kept.flac";
     ASSERT_EQ(PNTest::RunToolQuietly({"flac", "-s", "-f", "--keep-foreign-metadata", "-o", kept, wav}).exitCode, 0);
     PN::ImportedFormat format;
@@ -292,7 +292,7 @@ TEST_F(FLACVorbisExport, FLACChunkImagesAreReadByTheirChunks)
                           PN::SNDMRecords());
     FormatSettings settings = Settings(FileType::flac);
     settings.keepForeignMetadata = false;
-    const std::string path = Export(Sine(1, 100), "blocks.flac", settings, metadata);
+    const std::string path = Export(FLACVorbisSine(1, 100), "blocks.flac", settings, metadata);
     PN::ImportedFormat format;
     ASSERT_TRUE(PN::ReadSoundFile(path, format));
     const auto& tags = dynamic_cast<const PN::MetaDataImplFLAC&>(format.metadata.Impl());
@@ -307,7 +307,7 @@ TEST_F(FLACVorbisExport, FLACFullScaleSamplesAreClamped)
     const std::vector<float> values = {1.0f, -1.0f, 0.49999f / 32768, 1.5f, -1.5f, std::nanf("")};
     for (int bits : {8, 16, 24, 32}) {
         const std::string path =
-            Export(std::make_shared<MemoryData>(kRate, std::vector<std::vector<float>>{values}), "clamp.flac",
+            Export(std::make_shared<MemoryData>(kExportRate, std::vector<std::vector<float>>{values}), "clamp.flac",
                    Settings(FileType::flac, bits), PN::MetaData());
         const int64_t top = (int64_t(1) << (bits - 1)) - 1;
         const auto small = int32_t(double(values[2]) * double(top + 1)); // truncated: 0 at 16 bits
@@ -324,12 +324,12 @@ TEST_F(FLACVorbisExport, VorbisIsCheckedByOgginfoAndVorbiscomment)
         bool vbr;
         PN::SampleTime frames;
     } cases[] = {{"quality 4", true, kFrames}, {"128 kbit/s managed", false, kFrames}, {"no frames", true, 0}};
-    const PN::MetaData metadata = Tagged(folder_);
+    const PN::MetaData metadata = FLACVorbisTagged(folder_);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         FormatSettings settings = Settings(FileType::ogg);
         settings.vbr = c.vbr;
-        const std::string path = Export(Sine(2, c.frames), "out.ogg", settings, metadata);
+        const std::string path = Export(FLACVorbisSine(2, c.frames), "out.ogg", settings, metadata);
         PNTest::ToolOptions withErrors;
         withErrors.errorsToOutput = true;
         const PNTest::ToolResult info = PNTest::RunToolWith({"ogginfo", path}, withErrors);
@@ -360,10 +360,10 @@ TEST_F(FLACVorbisExport, VorbisIsCheckedByOgginfoAndVorbiscomment)
 // encoder's buffer held before.
 TEST_F(FLACVorbisExport, VorbisShortChannelEndsInSilence)
 {
-    auto sine = Sine(2, 44100);
+    auto sine = FLACVorbisSine(2, 44100);
     std::vector<std::vector<float>> channels = {sine->Channel(0), sine->Channel(1)};
     channels[1].resize(10000);
-    const std::string path = Export(std::make_shared<MemoryData>(kRate, std::move(channels)), "short.ogg",
+    const std::string path = Export(std::make_shared<MemoryData>(kExportRate, std::move(channels)), "short.ogg",
                                     Settings(FileType::ogg), PN::MetaData());
     PN::SoundDataPtr data = PN::ReadSoundFile(path);
     const std::vector<float> all = PNTest::ReadAllFrames(*data);

@@ -27,7 +27,7 @@ using Codec = PN::FormatSettings::Codec;
 
 namespace {
 
-std::shared_ptr<MemoryData> Sine(PN::SampleTime frames, double rate = 48000)
+std::shared_ptr<MemoryData> MP4Sine(PN::SampleTime frames, double rate = 48000)
 {
     std::vector<float> samples;
     for (PN::SampleTime f = 0; f < frames; ++f)
@@ -74,7 +74,7 @@ TEST_F(MP4MetaData, MarkersBecomeChaptersTheFirstUntitled)
     metadata.SetMarkers(markers);
     const std::string path = folder_ / "chapters.m4a";
     std::string errors;
-    ASSERT_TRUE(PN::ExportSound(Sine(300), path, M4A(), metadata, false, {}, &errors)) << errors;
+    ASSERT_TRUE(PN::ExportSound(MP4Sine(300), path, M4A(), metadata, false, {}, &errors)) << errors;
 
     const PNTest::ToolResult probe =
         PNTest::RunTool({"ffprobe", "-v", "error", "-show_chapters", "-of", "csv=p=0", path});
@@ -114,7 +114,7 @@ TEST_F(MP4MetaData, TagsArtworkAndSpeechMarkersComeBackAndAtomicParsleyReadsThem
     metadata.SetMarkers(markers);
     const std::string path = folder_ / "tagged.m4a";
     std::string errors;
-    ASSERT_TRUE(PN::ExportSound(Sine(96000), path, M4A(), metadata, true, {}, &errors)) << errors;
+    ASSERT_TRUE(PN::ExportSound(MP4Sine(96000), path, M4A(), metadata, true, {}, &errors)) << errors;
 
     const PNTest::ToolResult listing = PNTest::RunTool({"AtomicParsley", path, "-t"});
     EXPECT_EQ(listing.exitCode, 0);
@@ -150,7 +150,7 @@ TEST_F(MP4MetaData, TagsArtworkAndSpeechMarkersComeBackAndAtomicParsleyReadsThem
 TEST_F(MP4MetaData, TagsAtomicParsleyWroteAreRead)
 {
     const std::string path = folder_ / "theirs.m4a";
-    ASSERT_TRUE(PN::ExportSound(Sine(48000), path, M4A(), PN::MetaData(), false, {}, nullptr));
+    ASSERT_TRUE(PN::ExportSound(MP4Sine(48000), path, M4A(), PN::MetaData(), false, {}, nullptr));
     ASSERT_EQ(PNTest::RunToolQuietly({"AtomicParsley", path, "--composer", "Someone", "--bpm", "98", "--compilation",
                                       "true", "--disk", "1/2", "--artwork", Cover(), "--overWrite"})
                   .exitCode,
@@ -182,7 +182,7 @@ TEST_F(MP4MetaData, AFileThatCannotBeTaggedFailsTheWrite)
 TEST_F(MP4MetaData, EmptyMetadataLeavesTheExportAsEncoded)
 {
     const std::string path = folder_ / "plain.m4a";
-    ASSERT_TRUE(PN::ExportSound(Sine(48000), path, M4A(), PN::MetaData(), false, {}, nullptr));
+    ASSERT_TRUE(PN::ExportSound(MP4Sine(48000), path, M4A(), PN::MetaData(), false, {}, nullptr));
     const PNTest::ToolResult probe = PNTest::RunTool({"ffprobe", "-v", "error", "-show_chapters", path});
     EXPECT_EQ(probe.out.find("CHAPTER"), std::string::npos);
 }

@@ -28,7 +28,7 @@ namespace {
 constexpr double kRate = 44100;
 constexpr PN::SampleTime kFrames = 22051;
 
-std::shared_ptr<MemoryData> Sine(int channels, PN::SampleTime frames = kFrames, double rate = kRate)
+std::shared_ptr<MemoryData> SndFileSine(int channels, PN::SampleTime frames = kFrames, double rate = kRate)
 {
     std::vector<std::vector<float>> samples(static_cast<size_t>(channels));
     for (int c = 0; c < channels; ++c)
@@ -38,7 +38,7 @@ std::shared_ptr<MemoryData> Sine(int channels, PN::SampleTime frames = kFrames, 
     return std::make_shared<MemoryData>(rate, std::move(samples));
 }
 
-PN::MetaData Tagged()
+PN::MetaData SndFileTagged()
 {
     PN::MetaData metadata;
     metadata.SetTitle("Harbour at Dawn");
@@ -47,7 +47,7 @@ PN::MetaData Tagged()
     return metadata;
 }
 
-FormatSettings Settings(FileType type, Codec codec = Codec::none, int bitDepth = 16, bool floatingPoint = false)
+FormatSettings SndFileSettings(FileType type, Codec codec = Codec::none, int bitDepth = 16, bool floatingPoint = false)
 {
     FormatSettings settings;
     settings.fileType = type;
@@ -85,27 +85,27 @@ void PrintTo(const ExportCase& c, std::ostream* out)
 }
 
 const ExportCase kExports[] = {
-    {"WAV 8-bit", Settings(FileType::wave, Codec::none, 8), "wav", 2, 0x010005, true, true},
-    {"WAV 16-bit", Settings(FileType::wave), "wav", 2, 0x010002, true, true},
-    {"WAV 24-bit", Settings(FileType::wave, Codec::none, 24), "wav", 2, 0x010003, true, true},
-    {"WAV 32-bit", Settings(FileType::wave, Codec::none, 32), "wav", 1, 0x010004, true, true},
-    {"WAV float", Settings(FileType::wave, Codec::none, 32, true), "wav", 2, 0x010006, true, true},
-    {"WAV A-law", Settings(FileType::wave, Codec::a_law), "wav", 2, 0x010011, true, true},
-    {"WAV u-law", Settings(FileType::wave, Codec::u_law), "wav", 1, 0x010010, true, true},
-    {"WAV IMA ADPCM", Settings(FileType::wave, Codec::ima4), "wav", 2, 0x010012, true, true, 2048},
-    {"WAV MS ADPCM", Settings(FileType::wave, Codec::ms_adpcm), "wav", 2, 0x010013, true, true, 2048},
+    {"WAV 8-bit", SndFileSettings(FileType::wave, Codec::none, 8), "wav", 2, 0x010005, true, true},
+    {"WAV 16-bit", SndFileSettings(FileType::wave), "wav", 2, 0x010002, true, true},
+    {"WAV 24-bit", SndFileSettings(FileType::wave, Codec::none, 24), "wav", 2, 0x010003, true, true},
+    {"WAV 32-bit", SndFileSettings(FileType::wave, Codec::none, 32), "wav", 1, 0x010004, true, true},
+    {"WAV float", SndFileSettings(FileType::wave, Codec::none, 32, true), "wav", 2, 0x010006, true, true},
+    {"WAV A-law", SndFileSettings(FileType::wave, Codec::a_law), "wav", 2, 0x010011, true, true},
+    {"WAV u-law", SndFileSettings(FileType::wave, Codec::u_law), "wav", 1, 0x010010, true, true},
+    {"WAV IMA ADPCM", SndFileSettings(FileType::wave, Codec::ima4), "wav", 2, 0x010012, true, true, 2048},
+    {"WAV MS ADPCM", SndFileSettings(FileType::wave, Codec::ms_adpcm), "wav", 2, 0x010013, true, true, 2048},
     // An RF64 file that stays below 4 GiB is made RIFF again by the metadata
     // writer; its "fmt " stays the extensible form libsndfile wrote.
-    {"RF64", Settings(FileType::rf64), "wav", 2, 0x130002, true, true},
-    {"Wave64", Settings(FileType::wave64, Codec::none, 24), "w64", 2, 0x0B0003, false, false},
-    {"VOX", Settings(FileType::vox, Codec::a_law), "vox", 1, 0x040021, false, false},
-    {"AIFF 16-bit", Settings(FileType::aiff), "aiff", 2, 0x020002, true, true},
-    {"AIFF 24-bit", Settings(FileType::aiff, Codec::none, 24), "aif", 1, 0x020003, true, true},
-    {"AIFC float", Settings(FileType::aifc, Codec::none, 32, true), "aifc", 2, 0x020006, true, true},
-    {"AU 16-bit", Settings(FileType::au), "au", 2, 0x030002, false, false},
-    {"AU A-law", Settings(FileType::au, Codec::a_law), "snd", 1, 0x030011, false, false},
-    {"CAF 16-bit", Settings(FileType::caf), "caf", 2, 0x180002, true, false},
-    {"CAF float", Settings(FileType::caf, Codec::none, 32, true), "caf", 2, 0x180006, true, false},
+    {"RF64", SndFileSettings(FileType::rf64), "wav", 2, 0x130002, true, true},
+    {"Wave64", SndFileSettings(FileType::wave64, Codec::none, 24), "w64", 2, 0x0B0003, false, false},
+    {"VOX", SndFileSettings(FileType::vox, Codec::a_law), "vox", 1, 0x040021, false, false},
+    {"AIFF 16-bit", SndFileSettings(FileType::aiff), "aiff", 2, 0x020002, true, true},
+    {"AIFF 24-bit", SndFileSettings(FileType::aiff, Codec::none, 24), "aif", 1, 0x020003, true, true},
+    {"AIFC float", SndFileSettings(FileType::aifc, Codec::none, 32, true), "aifc", 2, 0x020006, true, true},
+    {"AU 16-bit", SndFileSettings(FileType::au), "au", 2, 0x030002, false, false},
+    {"AU A-law", SndFileSettings(FileType::au, Codec::a_law), "snd", 1, 0x030011, false, false},
+    {"CAF 16-bit", SndFileSettings(FileType::caf), "caf", 2, 0x180002, true, false},
+    {"CAF float", SndFileSettings(FileType::caf, Codec::none, 32, true), "caf", 2, 0x180006, true, false},
 };
 
 class SndFileExport : public testing::TestWithParam<ExportCase> {
@@ -119,7 +119,7 @@ TEST_P(SndFileExport, OutsideToolsReadWhatWasWritten)
     const ExportCase& c = GetParam();
     const std::string path = folder_ / (std::string("out.") + c.extension);
     std::string errors;
-    ASSERT_TRUE(PN::ExportSound(Sine(c.channels), path, c.settings, Tagged(), true, {}, &errors)) << errors;
+    ASSERT_TRUE(PN::ExportSound(SndFileSine(c.channels), path, c.settings, SndFileTagged(), true, {}, &errors)) << errors;
     EXPECT_TRUE(Leftovers(folder_.Path(), path).empty());
 
     const bool vox = c.settings.fileType == FileType::vox;
@@ -189,15 +189,15 @@ TEST_F(SndFileExportFailure, FormsLibsndfileCannotWriteAreRefusedBeforeAFileIsMa
         FormatSettings settings;
         const char* reason;
     } cases[] = {
-        {"Sound Designer II", Settings(FileType::sd2), "Unsupported format."},
-        {"MP3 through libsndfile", Settings(FileType::mp3), "Unsupported format."},
-        {"Vorbis in a WAV file", Settings(FileType::wave, Codec::vorbis), "Unsupported codec."},
-        {"no bits", Settings(FileType::aiff, Codec::none, 0), "Unsupported codec."},
+        {"Sound Designer II", SndFileSettings(FileType::sd2), "Unsupported format."},
+        {"MP3 through libsndfile", SndFileSettings(FileType::mp3), "Unsupported format."},
+        {"Vorbis in a WAV file", SndFileSettings(FileType::wave, Codec::vorbis), "Unsupported codec."},
+        {"no bits", SndFileSettings(FileType::aiff, Codec::none, 0), "Unsupported codec."},
     };
     for (const Case& c : cases) {
         const std::string path = folder_ / "new.snd";
         std::string errors = "earlier line";
-        EXPECT_FALSE(PN::ExportWithFileFormat("SndFile", Sine(1), path, PN::ExportTarget{-1, path}, c.settings, PN::MetaData(), {}, &errors))
+        EXPECT_FALSE(PN::ExportWithFileFormat("SndFile", SndFileSine(1), path, PN::ExportTarget{-1, path}, c.settings, PN::MetaData(), {}, &errors))
             << c.name;
         EXPECT_EQ(errors, std::string("earlier line\nSndFile: ") + c.reason) << c.name;
         EXPECT_FALSE(std::filesystem::exists(path)) << c.name;
@@ -213,7 +213,7 @@ TEST_F(SndFileExportFailure, ReadOnlyFolderKeepsTheExistingFile)
         if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
             return 3;
         std::string text;
-        if (PN::ExportSound(Sine(2), destination_, Settings(FileType::wave), Tagged(), true, {}, &text))
+        if (PN::ExportSound(SndFileSine(2), destination_, SndFileSettings(FileType::wave), SndFileTagged(), true, {}, &text))
             return 1;
         // Refused before any exporter runs: no temporary file can be claimed.
         return text.find("Couldn't create a temporary file beside '" + destination_ + "': Permission denied") == 0
@@ -233,7 +233,7 @@ TEST_F(SndFileExportFailure, FullDiskKeepsTheExistingFile)
         rlimit limit{16384, 16384};
         setrlimit(RLIMIT_FSIZE, &limit);
         std::string text;
-        if (PN::ExportSound(Sine(2), destination_, Settings(FileType::wave), Tagged(), true, {}, &text))
+        if (PN::ExportSound(SndFileSine(2), destination_, SndFileSettings(FileType::wave), SndFileTagged(), true, {}, &text))
             return 1;
         return text.find("\nSndFile: System error : File too large") == 0 ? 0 : 2;
     });
@@ -245,7 +245,7 @@ TEST_F(SndFileExportFailure, CancelledExportLeavesNothing)
 {
     int calls = 0;
     std::string errors;
-    EXPECT_FALSE(PN::ExportSound(Sine(2), destination_, Settings(FileType::wave), Tagged(), true,
+    EXPECT_FALSE(PN::ExportSound(SndFileSine(2), destination_, SndFileSettings(FileType::wave), SndFileTagged(), true,
                                  [&](double) { return ++calls < 3; }, &errors));
     // Asked once before the exporter starts, then after each block; after the
     // refusal once more, before a further exporter would be tried.
@@ -260,7 +260,7 @@ TEST(SndFileExportSamples, FloatsBeyondFullScaleClip)
     PNTest::ScratchFolder folder;
     auto loud = std::make_shared<MemoryData>(kRate, std::vector<std::vector<float>>{{1.7f, -1.7f, 0.5f, -0.25f}});
     const std::string wav = folder / "loud.wav";
-    ASSERT_TRUE(PN::ExportSound(loud, wav, Settings(FileType::wave), PN::MetaData(), true, {}, nullptr));
+    ASSERT_TRUE(PN::ExportSound(loud, wav, SndFileSettings(FileType::wave), PN::MetaData(), true, {}, nullptr));
     const std::string raw = PNTest::RunTool({"sox", wav, "-t", "s16", "-"}).out;
     ASSERT_EQ(raw.size(), 8u);
     int16_t samples[4];

@@ -115,7 +115,7 @@ TEST(WavPackTags, ToolTagsReadBack)
     EXPECT_EQ(PN::GetTagField(static_cast<const PN::MetaDataImplAPE&>(tags.Impl()).Items(), "mood"), "calm");
 }
 
-struct ExportCase {
+struct WavPackExportCase {
     const char* name;
     int bitDepth;
     bool floatingPoint;
@@ -125,7 +125,7 @@ struct ExportCase {
     const char* layout; // and its "channels:" line
 };
 
-const ExportCase kExportCases[] = {
+const WavPackExportCase kExportCases[] = {
     {"16-bit stereo", 16, false, 0, 2, "16-bit ints at 44100 Hz", "2 (stereo)"},
     {"24-bit mono high", 24, false, 1, 1, "24-bit ints at 44100 Hz", "1 (mono)"},
     {"24-bit asking for float writes integers", 24, true, 2, 2, "24-bit ints at 44100 Hz", "2 (stereo)"},
@@ -143,12 +143,12 @@ std::string ReportLine(const std::string& report, const std::string& key)
     return report.substr(start, report.find('\n', start) - start);
 }
 
-void PrintTo(const ExportCase& c, std::ostream* out)
+void PrintTo(const WavPackExportCase& c, std::ostream* out)
 {
     *out << c.name;
 }
 
-class WavPackExport : public testing::TestWithParam<ExportCase> {
+class WavPackExport : public testing::TestWithParam<WavPackExportCase> {
 protected:
     void SetUp() override { PN::RegisterFileFormats(); }
     PNTest::ScratchFolder folder_;
@@ -158,7 +158,7 @@ protected:
 // largest value (not one past it), and values beyond ±1 are clipped.
 TEST_P(WavPackExport, VerifiesAndDecodesAsWritten)
 {
-    const ExportCase& c = GetParam();
+    const WavPackExportCase& c = GetParam();
     const std::vector<float> edges = {0.5f, -1.0f, 1.0f, 1.5f, -0.25f, 0.0f, -1.5f, 0.123456789f};
     std::vector<std::vector<float>> samples(size_t(c.channels));
     for (int ch = 0; ch < c.channels; ++ch)

@@ -39,7 +39,7 @@ private:
     bool held_ = false;
 };
 
-const char kState[] = "{\"title\":\"test\"}\n";
+const char kRoutesState[] = "{\"title\":\"test\"}\n";
 
 } // namespace
 
@@ -75,8 +75,8 @@ TEST_F(RemoteRoutes, AddressEndsInZeroWhileStoppedAndCurlFollowsThePushedState)
     Eval("(push-app-state '((title . \"changed\") (position . 12)))");
     EXPECT_TRUE(PumpUntil([&] { return step == 2; }));
     client.join();
-    EXPECT_EQ(auth, kState);
-    EXPECT_EQ(poll, kState);
+    EXPECT_EQ(auth, kRoutesState);
+    EXPECT_EQ(poll, kRoutesState);
     EXPECT_EQ(ajax, "{\"position\":12,\"title\":\"changed\"}\n");
 }
 
@@ -114,7 +114,7 @@ TEST_F(RemoteRoutes, SecondStartKeepsThePortAndTheAcceptedClients)
     auto replies = run.Finish();
     ASSERT_EQ(replies.size(), 1u);
     ASSERT_EQ(replies[0].size(), 2u);
-    EXPECT_EQ(replies[0][1].body, kState);
+    EXPECT_EQ(replies[0][1].body, kRoutesState);
 }
 
 TEST_F(RemoteRoutes, EdgeCases)
@@ -150,31 +150,31 @@ TEST_F(RemoteRoutes, EdgeCases)
         {"auth without clientName",
          {raw("/auth", Form({{"clientID", "x"}, {"isTempID", "false"}}))}, "false", "remote-auth-client", 0, ""},
         {"temporary id reaches the scripts empty and is remembered",
-         {Auth("temp-1", "tablet", "true"), Route("/poll", "temp-1")}, kState, "remote-auth-client", 1,
+         {Auth("temp-1", "tablet", "true"), Route("/poll", "temp-1")}, kRoutesState, "remote-auth-client", 1,
          "(\"\" \"tablet\")"},
         {"lasting id with isTempID other than true",
-         {Auth("lasting", "phone", "TRUE"), Route("/poll", "lasting")}, kState, "remote-auth-client", 1,
+         {Auth("lasting", "phone", "TRUE"), Route("/poll", "lasting")}, kRoutesState, "remote-auth-client", 1,
          "(\"lasting\" \"phone\")"},
         {"field name matched without regard to case",
-         {raw("/auth", "CLIENTNAME=p&clientid=ci&ISTEMPID=false"), Route("/poll", "ci")}, kState,
+         {raw("/auth", "CLIENTNAME=p&clientid=ci&ISTEMPID=false"), Route("/poll", "ci")}, kRoutesState,
          "remote-auth-client", 1, "(\"ci\" \"p\")"},
         {"field wholly past byte 256 is missing",
          {raw("/auth", "clientID=far&clientName=phone&pad=" + std::string(230, 'p') + "&isTempID=false")}, "false",
          "remote-auth-client", 0, ""},
         {"value cut by byte 256 is truncated",
-         {raw("/auth", cutBody), Route("/poll", "cut")}, kState, "remote-auth-client", 1,
+         {raw("/auth", cutBody), Route("/poll", "cut")}, kRoutesState, "remote-auth-client", 1,
          "(\"cut\" \"" + std::string(217, 'n') + "\")"},
         {"value of 256 encoded bytes counts as empty",
          {raw("/auth", "clientName=" + longName + "&clientID=x&isTempID=false")}, "false", "remote-auth-client", 0,
          ""},
         {"eval runs the exact name once",
-         {Auth("e1"), Route("/eval", "e1", "remote-play-pause")}, kState, "remote-play-pause", 1, ""},
+         {Auth("e1"), Route("/eval", "e1", "remote-play-pause")}, kRoutesState, "remote-play-pause", 1, ""},
         {"eval with a trailing space runs nothing",
-         {Auth("e2"), Route("/eval", "e2", "remote-play-pause ")}, kState, "remote-play-pause", 0, ""},
+         {Auth("e2"), Route("/eval", "e2", "remote-play-pause ")}, kRoutesState, "remote-play-pause", 0, ""},
         {"eval with capitals runs nothing",
-         {Auth("e3"), Route("/eval", "e3", "Remote-Play-Pause")}, kState, "remote-play-pause", 0, ""},
+         {Auth("e3"), Route("/eval", "e3", "Remote-Play-Pause")}, kRoutesState, "remote-play-pause", 0, ""},
         {"eval of a procedure outside the five runs nothing",
-         {Auth("e4"), Route("/eval", "e4", "remote-auth-client")}, kState, "remote-auth-client", 1, ""},
+         {Auth("e4"), Route("/eval", "e4", "remote-auth-client")}, kRoutesState, "remote-auth-client", 1, ""},
         {"eval from a client never accepted runs nothing",
          {Route("/eval", "stranger", "remote-record")}, "", "remote-record", 0, ""},
         {"poll from a client never accepted", {Route("/poll", "stranger")}, "", nullptr, 0, ""},
@@ -213,8 +213,8 @@ TEST_F(RemoteRoutes, AnyAnswerButFalseAccepts)
         const std::string id = "answer-" + std::to_string(n++);
         auto replies = RunSession(port, Session{{Auth(id), Route("/poll", id)}});
         ASSERT_EQ(replies.size(), 2u) << c.answer;
-        EXPECT_EQ(replies[0].body, c.accepted ? kState : "false") << c.answer;
-        EXPECT_EQ(replies[1].body, c.accepted ? kState : "") << c.answer;
+        EXPECT_EQ(replies[0].body, c.accepted ? kRoutesState : "false") << c.answer;
+        EXPECT_EQ(replies[1].body, c.accepted ? kRoutesState : "") << c.answer;
         // Acceptance hands over the token, and only then.
         EXPECT_EQ(replies[0].Header("Set-Cookie").has_value(), c.accepted) << c.answer;
     }

@@ -12,7 +12,7 @@ using namespace PNTest;
 
 namespace {
 
-const char kState[] = "{\"title\":\"test\"}\n";
+const char kSafetyState[] = "{\"title\":\"test\"}\n";
 
 std::string CookieName(int port)
 {
@@ -40,7 +40,7 @@ TEST_F(RemoteSafety, TheIdAloneIsNoCredential)
         std::optional<std::string> cookie; // unset: the session's own
         const char* body;
     } cases[] = {
-        {"own token", std::nullopt, kState},
+        {"own token", std::nullopt, kSafetyState},
         {"no cookie", std::string(), ""},
         {"forged token", forged, ""},
         {"empty token", CookieName(port) + "=", ""},
@@ -58,7 +58,7 @@ TEST_F(RemoteSafety, TheIdAloneIsNoCredential)
         ASSERT_EQ(replies.size(), 4u) << c.name;
         for (size_t i = 1; i < 4; ++i)
             EXPECT_EQ(replies[i].body, c.body) << c.name << " " << requests[i].path;
-        EXPECT_EQ(Calls("remote-record"), c.body == std::string(kState) ? 1 : 0) << c.name;
+        EXPECT_EQ(Calls("remote-record"), c.body == std::string(kSafetyState) ? 1 : 0) << c.name;
     }
     // The cookie is out of scripts' reach and never sent across sites.
     auto accepted = RunSession(port, Session{{Auth("victim")}});
@@ -133,7 +133,7 @@ TEST_F(RemoteSafety, OnePendingAuthPerAddress)
     int accepted = 0, refused = 0;
     for (const auto& session : replies) {
         ASSERT_EQ(session.size(), 1u);
-        if (session[0].body == kState)
+        if (session[0].body == kSafetyState)
             ++accepted;
         else if (session[0].body == "false")
             ++refused;
@@ -188,7 +188,7 @@ TEST_F(RemoteSafety, PageAndPollAnswerWhileAuthAndLongPollsWait)
         EXPECT_EQ(r.status, 200) << r.head;
         EXPECT_LT(r.ms, 1000) << r.head;
     }
-    EXPECT_EQ(replies[1][2].body, kState);
+    EXPECT_EQ(replies[1][2].body, kSafetyState);
     EXPECT_EQ(PN::HTTPServerWaitingStateRequests(), cap);
 
     // The late question is dropped: it never reaches the scripts.
@@ -205,7 +205,7 @@ TEST_F(RemoteSafety, PageAndPollAnswerWhileAuthAndLongPollsWait)
         if (session[2].body == "{\"title\":\"release\"}\n")
             ++waited;
         else
-            EXPECT_EQ(session[2].body, kState); // past the cap: answered at once
+            EXPECT_EQ(session[2].body, kSafetyState); // past the cap: answered at once
     }
     EXPECT_EQ(waited, cap);
 }

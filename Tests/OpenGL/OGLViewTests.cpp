@@ -97,7 +97,7 @@ public:
     }
 };
 
-struct Canvas {
+struct ViewCanvas {
     PNTest::TestMainLoopScope loop;
     Log log;
     int passes = 0;
@@ -108,7 +108,7 @@ struct Canvas {
     LoggingView b{"B", log, 200, 0, 100, 100};
     LoggingView c{"C", log, 50, 50, 100, 100};
 
-    Canvas()
+    ViewCanvas()
     {
         a.SetCursor(4);
         b.SetCursor(9);
@@ -128,7 +128,7 @@ struct Canvas {
 
 TEST(OGLViewManager, OverlapGoesToTheViewAddedFirst)
 {
-    Canvas canvas;
+    ViewCanvas canvas;
     EXPECT_EQ(canvas.manager.ViewAt(60, 60), &canvas.a);
     EXPECT_EQ(canvas.manager.ViewAt(120, 120), &canvas.c);
     EXPECT_EQ(canvas.manager.ViewAt(150, 10), nullptr);
@@ -141,7 +141,7 @@ TEST(OGLViewManager, OverlapGoesToTheViewAddedFirst)
 
 TEST(OGLViewManager, PressOnEmptyCanvasCapturesNothing)
 {
-    Canvas canvas;
+    ViewCanvas canvas;
     canvas.manager.MouseDown(170, 10, 0);
     EXPECT_TRUE(canvas.manager.IsButtonDown());
     canvas.manager.MouseMoved(210, 10, 0);
@@ -152,7 +152,7 @@ TEST(OGLViewManager, PressOnEmptyCanvasCapturesNothing)
 
 TEST(OGLViewManager, DragFromAOverBGoesToA)
 {
-    Canvas canvas;
+    ViewCanvas canvas;
     canvas.manager.MouseMoved(10, 10, 0);
     canvas.manager.MouseDown(10, 10, 0);
     canvas.manager.MouseMoved(150, 10, 0);
@@ -168,7 +168,7 @@ TEST(OGLViewManager, DragFromAOverBGoesToA)
 
 TEST(OGLViewManager, HoverFromAToB)
 {
-    Canvas canvas;
+    ViewCanvas canvas;
     Log order;
     canvas.manager.SetCursorCallback([&](PN::Cursor kind) {
         canvas.log.push_back("cursor " + std::to_string(kind));
@@ -182,7 +182,7 @@ TEST(OGLViewManager, HoverFromAToB)
 
 TEST(OGLViewManager, LeavingOntoEmptyCanvas)
 {
-    Canvas canvas;
+    ViewCanvas canvas;
     canvas.manager.MouseMoved(10, 10, 0);
     canvas.log.clear();
     canvas.manager.MouseMoved(170, 10, 0);
@@ -195,7 +195,7 @@ TEST(OGLViewManager, LeavingOntoEmptyCanvas)
 
 TEST(OGLViewManager, ControllerTakesTheEvents)
 {
-    Canvas canvas;
+    ViewCanvas canvas;
     LoggingController controller(canvas.log);
     canvas.a.SetController(&controller);
     canvas.manager.MouseMoved(10, 10, 0);
@@ -208,7 +208,7 @@ TEST(OGLViewManager, ControllerTakesTheEvents)
 
 TEST(OGLViewManager, CursorChangeIgnoredDuringAnotherViewsCapture)
 {
-    Canvas canvas;
+    ViewCanvas canvas;
     canvas.manager.MouseMoved(10, 10, 0);
     canvas.manager.MouseDown(10, 10, 0);
     canvas.manager.MouseMoved(210, 10, 0);
@@ -221,7 +221,7 @@ TEST(OGLViewManager, CursorChangeIgnoredDuringAnotherViewsCapture)
 
 TEST(OGLViewManager, RedrawsAreCoalesced)
 {
-    Canvas canvas;
+    ViewCanvas canvas;
     for (int i = 0; i < 10; ++i)
         canvas.a.SetNeedsDisplay();
     EXPECT_TRUE(canvas.manager.NeedsDisplay());
@@ -238,7 +238,7 @@ TEST(OGLViewManager, RedrawsAreCoalesced)
 
 TEST(OGLViewManager, DrawingPassDrawsMarkedViewsWithAPainter)
 {
-    Canvas canvas;
+    ViewCanvas canvas;
     canvas.a.SetNeedsDisplay();
     canvas.c.SetNeedsDisplay();
     canvas.manager.Draw();

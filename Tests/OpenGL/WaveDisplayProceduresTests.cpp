@@ -14,7 +14,7 @@
 
 namespace {
 
-std::string Eval(const std::string& code)
+std::string EvalDisplay(const std::string& code)
 {
     return PNTest::EvalWithPrimitives(code, &PN::RegisterWaveDisplaySchemeProcedures);
 }
@@ -33,9 +33,9 @@ TEST(WaveDisplayProcedures, ReadAndSetTheValues)
         {"(set-ruler-font-aa #f)", "(get-ruler-font-aa)", "#t", "#f"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(Eval(c.get), c.initial) << c.get;
-        Eval(c.set);
-        EXPECT_EQ(Eval(c.get), c.changed) << c.set;
+        EXPECT_EQ(EvalDisplay(c.get), c.initial) << c.get;
+        EvalDisplay(c.set);
+        EXPECT_EQ(EvalDisplay(c.get), c.changed) << c.set;
     }
     EXPECT_EQ(PN::CursorWidth(), 3);
     EXPECT_EQ(PN::RulerFontSize(), 17);

@@ -14,7 +14,7 @@ using PN::SampleTest::RampSource;
 namespace {
 
 // Frame numbers of a mono ramp read.
-std::vector<float> Frames(std::initializer_list<std::pair<int, int>> runs)
+std::vector<float> AdapterFrames(std::initializer_list<std::pair<int, int>> runs)
 {
     std::vector<float> frames;
     for (auto [from, to] : runs)
@@ -37,10 +37,10 @@ TEST(SoundDataSource, ReadsOnceOrInALoop)
         std::vector<float> delivered;
         PN::SampleTime position;
     } cases[] = {
-        {"once from 90", 100, false, 90, {20, 20}, {10, 0}, Frames({{90, 100}}), 10},
-        {"loop from 90", 100, true, 90, {20}, {20}, Frames({{90, 100}, {0, 10}}), 20},
+        {"once from 90", 100, false, 90, {20, 20}, {10, 0}, AdapterFrames({{90, 100}}), 10},
+        {"loop from 90", 100, true, 90, {20}, {20}, AdapterFrames({{90, 100}, {0, 10}}), 20},
         {"loop over nothing", 0, true, 0, {20}, {0}, {}, 0},
-        {"loop longer than the data", 3, true, 1, {8}, {8}, Frames({{1, 3}, {0, 3}, {0, 3}}), 8},
+        {"loop longer than the data", 3, true, 1, {8}, {8}, AdapterFrames({{1, 3}, {0, 3}, {0, 3}}), 8},
         {"once from before frame 0", 5, false, -2, {4, 4}, {4, 3}, {0, 0, 0, 1, 2, 3, 4}, 7},
     };
     for (const auto& c : cases) {
@@ -94,7 +94,7 @@ TEST(SoundSourceData, OutOfOrderReadsSeekOrFail)
     SoundSourceData inOrderOnly(source, {1000});
     std::vector<float> out(100);
     ASSERT_EQ(inOrderOnly.GetSamples(out.data(), 0, 100), 100);
-    // Frames 50.. cannot come from a source that stands at 100: no frames are
+    // AdapterFrames 50.. cannot come from a source that stands at 100: no frames are
     // passed off as the ones asked for.
     std::fill(out.begin(), out.end(), -1.0f);
     EXPECT_THROW(inOrderOnly.GetSamples(out.data(), 50, 10), std::runtime_error);

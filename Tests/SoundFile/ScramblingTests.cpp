@@ -8,7 +8,7 @@ using namespace PN;
 
 namespace {
 
-Ensemble Ranges(std::initializer_list<Range> ranges)
+Ensemble ScrambledRanges(std::initializer_list<Range> ranges)
 {
     Ensemble e;
     for (const auto& r : ranges)
@@ -16,7 +16,7 @@ Ensemble Ranges(std::initializer_list<Range> ranges)
     return e;
 }
 
-Scrambling List(std::initializer_list<Range> ranges)
+Scrambling ScrambledList(std::initializer_list<Range> ranges)
 {
     Scrambling s;
     for (const auto& r : ranges)
@@ -28,7 +28,7 @@ Scrambling List(std::initializer_list<Range> ranges)
 
 TEST(Scrambling, MapsPositionsBothWays)
 {
-    const Scrambling s(Ranges({{100, 200}, {300, 400}}));
+    const Scrambling s(ScrambledRanges({{100, 200}, {300, 400}}));
     ASSERT_EQ(s.Length(), 200);
     struct Case {
         PN::SampleTime scrambled, source;
@@ -42,7 +42,7 @@ TEST(Scrambling, MapsPositionsBothWays)
     EXPECT_EQ(s.SourceEndPosition(0), 100);
     EXPECT_EQ(s.SourceEndPosition(100), 200);
 
-    const Scrambling empty(Ranges({}));
+    const Scrambling empty(ScrambledRanges({}));
     EXPECT_TRUE(empty.Empty());
     EXPECT_EQ(empty.SourcePosition(5), 0);
     EXPECT_EQ(empty.SourceEndPosition(5), 1);
@@ -58,7 +58,7 @@ TEST(Scrambling, PositionMapsAllocateNothing)
 #ifndef PN_COUNTING_ALLOCATOR
     GTEST_SKIP() << "the sanitizer owns malloc";
 #else
-    const Scrambling s(Ranges({{100, 200}, {300, 400}, {500, 900}}));
+    const Scrambling s(ScrambledRanges({{100, 200}, {300, 400}, {500, 900}}));
     PN::SampleTime sum = 0;
     long allocations;
     {
@@ -80,7 +80,7 @@ TEST(Scrambling, AddKeepsNonEmptyRangesApart)
     s.Add({20, 30});
     EXPECT_EQ(s.RangeCount(), 2);
     EXPECT_EQ(s.Length(), 20);
-    EXPECT_EQ(s.ToEnsemble(), Ranges({{10, 30}}));
+    EXPECT_EQ(s.ToEnsemble(), ScrambledRanges({{10, 30}}));
 }
 
 TEST(Scrambling, ScramblesAndUnscramblesSets)
@@ -91,26 +91,26 @@ TEST(Scrambling, ScramblesAndUnscramblesSets)
         Ensemble scrambled;
         Scrambling expected;
     } cases[] = {
-        {"spec example", List({{100, 200}, {300, 400}}), Ranges({{50, 150}}), List({{150, 200}, {300, 350}})},
-        {"before 0 is clipped", List({{100, 200}}), Ranges({{-50, 10}}), List({{100, 110}})},
-        {"beyond the end is dropped", List({{100, 200}}), Ranges({{90, 500}}), List({{190, 200}})},
-        {"whole timeline gives the list", List({{300, 400}, {100, 150}, {100, 150}}), Ranges({{0, 250}}),
-         List({{300, 400}, {100, 150}, {100, 150}})},
-        {"several pieces in one range", List({{0, 1000}}), Ranges({{10, 20}, {30, 40}}), List({{10, 20}, {30, 40}})},
-        {"a piece spans three ranges", List({{0, 10}, {20, 30}, {40, 50}}), Ranges({{5, 25}}),
-         List({{5, 10}, {20, 30}, {40, 45}})},
+        {"spec example", ScrambledList({{100, 200}, {300, 400}}), ScrambledRanges({{50, 150}}), ScrambledList({{150, 200}, {300, 350}})},
+        {"before 0 is clipped", ScrambledList({{100, 200}}), ScrambledRanges({{-50, 10}}), ScrambledList({{100, 110}})},
+        {"beyond the end is dropped", ScrambledList({{100, 200}}), ScrambledRanges({{90, 500}}), ScrambledList({{190, 200}})},
+        {"whole timeline gives the list", ScrambledList({{300, 400}, {100, 150}, {100, 150}}), ScrambledRanges({{0, 250}}),
+         ScrambledList({{300, 400}, {100, 150}, {100, 150}})},
+        {"several pieces in one range", ScrambledList({{0, 1000}}), ScrambledRanges({{10, 20}, {30, 40}}), ScrambledList({{10, 20}, {30, 40}})},
+        {"a piece spans three ranges", ScrambledList({{0, 10}, {20, 30}, {40, 50}}), ScrambledRanges({{5, 25}}),
+         ScrambledList({{5, 10}, {20, 30}, {40, 45}})},
     };
     for (const auto& c : cases)
         EXPECT_EQ(c.list.Scramble(c.scrambled), c.expected) << c.name;
 
-    const Scrambling unordered = List({{300, 400}, {100, 200}});
-    EXPECT_EQ(unordered.Unscramble(Ranges({{150, 350}})), Ranges({{0, 50}, {150, 200}}));
-    EXPECT_EQ(unordered.UnscrambleRange({150, 350}), Ranges({{0, 50}, {150, 200}}));
+    const Scrambling unordered = ScrambledList({{300, 400}, {100, 200}});
+    EXPECT_EQ(unordered.Unscramble(ScrambledRanges({{150, 350}})), ScrambledRanges({{0, 50}, {150, 200}}));
+    EXPECT_EQ(unordered.UnscrambleRange({150, 350}), ScrambledRanges({{0, 50}, {150, 200}}));
 }
 
 TEST(Scrambling, FindsOverlapsInListOrder)
 {
-    const Scrambling s = List({{100, 200}, {300, 400}, {150, 160}});
+    const Scrambling s = ScrambledList({{100, 200}, {300, 400}, {150, 160}});
     std::vector<Range> found;
     Range out;
     for (int n = 0; s.OverlapAt({150, 350}, n, out); ++n)
@@ -124,13 +124,13 @@ TEST(Scrambling, FindsOverlapsInListOrder)
 TEST(Scrambling, SavedFormDropsEmptyRanges)
 {
     Serial::Value saved;
-    ToValue(Serial::MyValue(saved), List({{0, 10}, {20, 30}}));
+    ToValue(Serial::MyValue(saved), ScrambledList({{0, 10}, {20, 30}}));
     // An empty range as a hand-edited file might hold it.
     saved.GetArray().emplace_back();
     ToValue(Serial::MyValue(saved.GetArray().back()), Range{40, 40});
     Scrambling read;
     FromValue(Serial::MyConstValue(saved), read);
-    EXPECT_EQ(read, List({{0, 10}, {20, 30}}));
+    EXPECT_EQ(read, ScrambledList({{0, 10}, {20, 30}}));
     EXPECT_EQ(read.Length(), 20);
 
     Serial::Value bad;

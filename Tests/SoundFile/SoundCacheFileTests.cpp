@@ -71,7 +71,7 @@ std::set<int> Span(int from, int to)
     return s;
 }
 
-size_t FilesIn(const std::string& folder)
+size_t CacheFilesIn(const std::string& folder)
 {
     size_t n = 0;
     for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(folder))
@@ -310,7 +310,7 @@ TEST_F(CacheFileTest, NoMoreThan32IdleDescriptorsStayOpen)
     files.clear();
     data.clear();
     EXPECT_EQ(CountOpenDescriptors(), baseline);
-    EXPECT_EQ(FilesIn(cache_.Path()), 0u);
+    EXPECT_EQ(CacheFilesIn(cache_.Path()), 0u);
 }
 
 TEST_F(CacheFileTest, BudgetSparesFilesInUse)

@@ -115,7 +115,7 @@ protected:
     TestMainLoopScope loop_;
 };
 
-const std::string kMark = "\xE2\x96\x81"; // U+2581, the start of a word
+const std::string kParakeetMark = "\xE2\x96\x81"; // U+2581, the start of a word
 
 } // namespace
 
@@ -134,34 +134,34 @@ TEST_F(ParakeetTest, TokensBecomeTimedWords)
         bool vadModel = true;
         std::string model = "parakeet-v2";
     } cases[] = {
-        {"a start at the end", 16000, 16000, 16000, false, "decode 0.1:" + kMark + "x\n", {{{}, true}}, {}},
+        {"a start at the end", 16000, 16000, 16000, false, "decode 0.1:" + kParakeetMark + "x\n", {{{}, true}}, {}},
         {"a start beyond the end, with VAD", 16000, 16000, 20000, true, "", {{{}, true}}, {}},
         {"16 kHz: pieces join into words", 16000, 32000, 0, false,
-         "decode 0.5:" + kMark + "the 0.6:re 1.0:" + kMark + "cat\n", {{{{8000, "there"}, {16000, "cat"}}, true}}, {}},
+         "decode 0.5:" + kParakeetMark + "the 0.6:re 1.0:" + kParakeetMark + "cat\n", {{{{8000, "there"}, {16000, "cat"}}, true}}, {}},
         {"44.1 kHz: positions at the data's rate, start included", 44100, 88200, 4410, false,
-         "decode 0.5:" + kMark + "hello\n", {{{{4410 + 22050, "hello"}}, true}}, {}},
+         "decode 0.5:" + kParakeetMark + "hello\n", {{{{4410 + 22050, "hello"}}, true}}, {}},
         {"no timestamps: every token at 0", 16000, 16000, 1000, false,
-         "decode-untimed " + kMark + "a " + kMark + "b\n", {{{{1000, "a"}, {1160, "b"}}, true}}, {}},
-        {"null and empty tokens are left out", 16000, 16000, 0, false, "decode 0.1:NULL 0.2:" + kMark + "x\n",
+         "decode-untimed " + kParakeetMark + "a " + kParakeetMark + "b\n", {{{{1000, "a"}, {1160, "b"}}, true}}, {}},
+        {"null and empty tokens are left out", 16000, 16000, 0, false, "decode 0.1:NULL 0.2:" + kParakeetMark + "x\n",
          {{{{3200, "x"}}, true}}, {}},
         {"nothing recognised", 16000, 16000, 0, false, "", {{{}, true}}, {}},
         {"VAD: one batch per segment, then an empty final one", 16000, 64000, 0, true,
-         "segment 16000 8000\nsegment 40000 8000\ndecode 0.1:" + kMark + "one\ndecode 0.2:" + kMark + "two 0.3:s\n",
+         "segment 16000 8000\nsegment 40000 8000\ndecode 0.1:" + kParakeetMark + "one\ndecode 0.2:" + kParakeetMark + "two 0.3:s\n",
          {{{{17600, "one"}}, false}, {{{43200, "twos"}}, false}, {{}, true}}, {}},
         {"VAD at 44.1 kHz: segment starts count at 16 kHz, positions at 44.1", 44100, 88200, 441, true,
-         "segment 16000 8000\ndecode 0.5:" + kMark + "late\n", {{{{441 + 66150, "late"}}, false}, {{}, true}}, {}},
+         "segment 16000 8000\ndecode 0.5:" + kParakeetMark + "late\n", {{{{441 + 66150, "late"}}, false}, {{}, true}}, {}},
         {"VAD: a segment without words gives no batch", 16000, 32000, 0, true, "segment 0 8000\n", {{{}, true}}, {}},
         {"VAD: a segment without a stream is skipped", 16000, 64000, 0, true,
-         "nostream 1\nsegment 0 8000\nsegment 32000 8000\ndecode 0.1:" + kMark + "kept\n",
+         "nostream 1\nsegment 0 8000\nsegment 32000 8000\ndecode 0.1:" + kParakeetMark + "kept\n",
          {{{{33600, "kept"}}, false}, {{}, true}}, {}},
         {"VAD: a segment still open at the end comes with the flush", 16000, 16000, 0, true,
-         "segment 8000 16000\ndecode 0:" + kMark + "tail\n", {{{{8000, "tail"}}, false}, {{}, true}}, {}},
+         "segment 8000 16000\ndecode 0:" + kParakeetMark + "tail\n", {{{{8000, "tail"}}, false}, {{}, true}}, {}},
         {"no stream without VAD", 16000, 16000, 0, false, "nostream 1\n", {},
          {"Couldn't create sherpa-onnx offline stream."}},
         {"no voice-activity model", 16000, 16000, 0, true, "", {},
          {"Couldn't create sherpa-onnx VAD. Is silero_vad.onnx installed?"}, 1, false},
         {"no voice-activity model does not matter without VAD", 16000, 16000, 0, false,
-         "decode 0:" + kMark + "fine\n", {{{{0, "fine"}}, true}}, {}, 1, false},
+         "decode 0:" + kParakeetMark + "fine\n", {{{{0, "fine"}}, true}}, {}, 1, false},
         {"model files missing", 16000, 16000, 0, false, "", {}, {"Couldn't create sherpa-onnx Parakeet recognizer."},
          1, true, "parakeet-v3"},
         {"two channels", 16000, 16000, 0, false, "", {},
@@ -270,7 +270,7 @@ TEST_F(ParakeetTest, StoppingDropsWhatIsLeft)
 {
     // During the read: nothing is recognised and nothing reported.
     {
-        Script("decode 0:" + kMark + "never\n");
+        Script("decode 0:" + kParakeetMark + "never\n");
         fs::remove(scratch_ / "record");
         Outcome outcome;
         boost::weak_ptr<SpeechRecognizerParakeetSherpa> weak;
@@ -288,7 +288,7 @@ TEST_F(ParakeetTest, StoppingDropsWhatIsLeft)
     }
     // After decoding, before the main thread runs the posted batch.
     {
-        Script("decode 0:" + kMark + "late\n");
+        Script("decode 0:" + kParakeetMark + "late\n");
         Outcome outcome;
         boost::weak_ptr<SpeechRecognizerParakeetSherpa> weak;
         {
@@ -306,13 +306,13 @@ TEST_F(ParakeetTest, StoppingDropsWhatIsLeft)
     // While decoding: the decoding ends, nothing follows it.
     {
         const std::string gate = scratch_ / "gate";
-        Script("wait " + gate + "\ndecode 0:" + kMark + "late\n");
+        Script("wait " + gate + "\ndecode 0:" + kParakeetMark + "late\n");
         fs::remove(scratch_ / "record");
         Outcome outcome;
         boost::weak_ptr<SpeechRecognizerParakeetSherpa> weak;
         {
             auto recognizer = Make(outcome, Sound(16000, 16000), 0, true);
-            Script("segment 0 8000\nsegment 8000 4000\nwait " + gate + "\ndecode 0:" + kMark + "late\n");
+            Script("segment 0 8000\nsegment 8000 4000\nwait " + gate + "\ndecode 0:" + kParakeetMark + "late\n");
             weak = recognizer;
             recognizer->Start();
             ASSERT_TRUE(WaitFor([&] { return CountLines(Record(), "decode") > 0; }));

@@ -35,7 +35,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kMark = "\xE2\x96\x81"; // U+2581, the start of a word
+const std::string kStreamingMark = "\xE2\x96\x81"; // U+2581, the start of a word
 const std::string kModel = "zipformer-rt-en";
 
 class StreamingTest : public ::testing::Test {
@@ -107,11 +107,11 @@ protected:
 
 TEST_F(StreamingTest, HoldsTheLastWordBackUntilALaterWordOrTheEnd)
 {
-    const std::string hello = "0.5:" + kMark + "HE 0.6:LLO";
+    const std::string hello = "0.5:" + kStreamingMark + "HE 0.6:LLO";
     Script("online HELLO|" + hello + "\n" +                                 // one word: held back
-           "online HELLO WORLD|" + hello + " 1.0:" + kMark + "WORLD\n" +    // HELLO goes
-           "online HELLO WORLD|" + hello + " 1.0:" + kMark + "WORLD\n" +    // unchanged
-           "online HELLO WORD|" + hello + " 1.0:" + kMark + "WORD\n");      // only the held word changed
+           "online HELLO WORLD|" + hello + " 1.0:" + kStreamingMark + "WORLD\n" +    // HELLO goes
+           "online HELLO WORLD|" + hello + " 1.0:" + kStreamingMark + "WORLD\n" +    // unchanged
+           "online HELLO WORD|" + hello + " 1.0:" + kStreamingMark + "WORD\n");      // only the held word changed
     Outcome outcome;
     auto recognizer = Make(outcome, 48000);
     recognizer->Start();

@@ -24,7 +24,7 @@ namespace {
 const char* kSentence = "The quick brown fox jumps over the lazy dog.";
 
 // Every frame of a source, read in slices.
-std::vector<float> ReadAll(SoundSource& source, PN::SampleTime slice = 4096)
+std::vector<float> ReadSynthesized(SoundSource& source, PN::SampleTime slice = 4096)
 {
     std::vector<float> out;
     std::vector<float> buffer(size_t(slice * source.ChannelCount()));
@@ -162,7 +162,7 @@ const RenderCase kRenderCases[] = {
     {"gmw/en-US", 160, 100, 160, 50, 22050, 3, "Is 1 < 2 & \"x\" > 'y'?", false}, // spoken, not markup
 };
 
-std::string Describe(const RenderCase& c)
+std::string DescribeSynthesis(const RenderCase& c)
 {
     return std::string(c.voice) + " rate " + std::to_string(c.rate) + " pitch " + std::to_string(c.pitch) + " at " +
            std::to_string(c.frameRate) + " Hz, " + std::to_string(c.channels) + " channels: " + c.text;
@@ -182,7 +182,7 @@ TEST(SpeechRendering, SourcesHaveTheRequestedShapeAndTheEngineToolsSpeech)
     ScratchFolder folder;
     int row = 0;
     for (const RenderCase& c : kRenderCases) {
-        SCOPED_TRACE(Describe(c));
+        SCOPED_TRACE(DescribeSynthesis(c));
         auto synth = MakeSpeechSynthesizer();
         synth->SelectVoice(c.voice);
         synth->SetRate(c.rate);
@@ -196,7 +196,7 @@ TEST(SpeechRendering, SourcesHaveTheRequestedShapeAndTheEngineToolsSpeech)
         if (speech) {
             EXPECT_EQ(speech->Converts(), c.converts);
         }
-        const std::vector<float> frames = ReadAll(*source);
+        const std::vector<float> frames = ReadSynthesized(*source);
         ExpectIdenticalChannels(frames, c.channels);
         const std::vector<float> reference =
             RenderWithTool(folder, c.voice, c.toolRate, c.toolPitch, c.text, c.frameRate);
@@ -229,9 +229,9 @@ TEST(SpeechRendering, LaterRendersMatchTheEngineToolAsTheFirstDoes)
         const std::vector<float> reference = RenderWithTool(folder, "gmw/en-US", 160, 50, c.text, c.frameRate);
         for (const char* when : {"rendered", "rendered again after a longer text"}) {
             SCOPED_TRACE(when);
-            ExpectSameSpeech(folder, "row" + std::to_string(row++), ReadAll(*synth->SpeakToEffect(c.text, c.frameRate)),
+            ExpectSameSpeech(folder, "row" + std::to_string(row++), ReadSynthesized(*synth->SpeakToEffect(c.text, c.frameRate)),
                              reference, c.frameRate);
-            ReadAll(*synth->SpeakToEffect(LongText(40), 22050));
+            ReadSynthesized(*synth->SpeakToEffect(LongText(40), 22050));
         }
     }
 }
@@ -242,10 +242,10 @@ TEST(SpeechRendering, MalformedTextIsSpokenWithReplacementCharacters)
     for (const char* text : {"caf\xc3 \xff\xfe ok", "", "\xed\xa0\x80"}) {
         SoundSourcePtr source = synth->SpeakToEffect(text, 22050);
         ASSERT_TRUE(source) << text;
-        ReadAll(*source); // ends, whatever the engine made of it
+        ReadSynthesized(*source); // ends, whatever the engine made of it
     }
     SoundSourcePtr source = synth->SpeakToEffect("caf\xc3 \xff ok", 22050);
-    EXPECT_GT(ReadAll(*source).size(), 22050u / 4);
+    EXPECT_GT(ReadSynthesized(*source).size(), 22050u / 4);
 }
 
 TEST(SpeechRendering, AStopWhileSynthesisingEndsTheReader)
@@ -283,7 +283,7 @@ TEST(SpeechRendering, ASourceDestroyedMidSpeechJoinsItsThread)
     }
     // The engine is free again: a new text renders in full.
     SoundSourcePtr again = synth->SpeakToEffect(kSentence, 22050);
-    EXPECT_GT(ReadAll(*again).size(), 22050u);
+    EXPECT_GT(ReadSynthesized(*again).size(), 22050u);
 }
 
 // Two renders on one synthesizer, both started before either is read, are
@@ -334,8 +334,8 @@ TEST(SpeechRendering, TwoPendingRendersAreEachTheirOwnTextsSpeech)
                 }
             }
         } else {
-            std::thread other([&] { got[1] = ReadAll(*sources[1]); });
-            got[0] = ReadAll(*sources[0]);
+            std::thread other([&] { got[1] = ReadSynthesized(*sources[1]); });
+            got[0] = ReadSynthesized(*sources[0]);
             other.join();
         }
         for (int i = 0; i < 2; ++i) {

@@ -29,7 +29,7 @@ using namespace PNTest;
 
 namespace {
 
-constexpr double kRate = 48000;
+constexpr double kRealtimeRate = 48000;
 
 class WhisperRealtimeTest : public ::testing::Test {
 protected:
@@ -68,15 +68,15 @@ protected:
             outcome.deliveries.push_back({batch, final, tentative});
         };
         params.errorCallback = [&outcome](const std::string& text) { outcome.errors.push_back(text); };
-        return WhisperEngine().CreateRealtimeRecognizer(1, kRate, model, params);
+        return WhisperEngine().CreateRealtimeRecognizer(1, kRealtimeRate, model, params);
     }
 
     // The ramp from `fed_` on, `seconds` long: each sample is its time in seconds.
     void Feed(RealtimeSpeechRecognizer& recognizer, int seconds)
     {
-        std::vector<float> samples(size_t(seconds * kRate));
+        std::vector<float> samples(size_t(seconds * kRealtimeRate));
         for (float& sample : samples)
-            sample = float(double(fed_++) / kRate);
+            sample = float(double(fed_++) / kRealtimeRate);
         EXPECT_EQ(recognizer.AcceptSamples(samples.data(), PN::SampleTime(samples.size())), int(samples.size()));
     }
 

@@ -35,7 +35,7 @@ protected:
     PNTest::ScopedEnv path_{"PATH", dir_.Path() + ":" + std::string(getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin")};
 };
 
-std::string Lines(const std::vector<std::string>& args, size_t from)
+std::string AnnouncementLines(const std::vector<std::string>& args, size_t from)
 {
     std::string text;
     for (size_t i = from; i < args.size(); ++i)
@@ -88,7 +88,7 @@ TEST_F(AnnouncerStandIn, ReceivesTheArgumentsAndStopsOnUnregister)
         EXPECT_NE(pid, first);
         first = pid;
         ASSERT_TRUE(WaitFor([&] { return Started(pid); })) << "the stand-in never ran";
-        EXPECT_EQ(ArgsOf(pid), Lines(expected, 1));
+        EXPECT_EQ(ArgsOf(pid), AnnouncementLines(expected, 1));
 
         PNTest::CoutCapture out;
         PN::RegisterDnsSdService(4000, "_other._tcp");

@@ -16,7 +16,7 @@ struct Captured {
     std::string line;
 };
 
-std::vector<Captured> CaptureLog(const std::function<void()>& work)
+std::vector<Captured> CaptureStopwatchLog(const std::function<void()>& work)
 {
     std::vector<Captured> lines;
     PN::SetLogSink([&](PN::LogLevel level, const std::string& line) { lines.push_back({level, line}); });
@@ -46,7 +46,7 @@ TEST(Stopwatch, ClockIsMonotonicSeconds)
 
 TEST(Stopwatch, LogsElapsedTimeAtVerbose)
 {
-    auto lines = CaptureLog([] {
+    auto lines = CaptureStopwatchLog([] {
         PN::Stopwatch named("load", "Caller.cpp", 42);
         PN::Stopwatch anonymous("bare");
     });
@@ -62,7 +62,7 @@ TEST(Stopwatch, LogsElapsedTimeAtVerbose)
 TEST(Stopwatch, AverageIsTheRunningMean)
 {
     PN::AvgStopWatch watch("paint");
-    auto lines = CaptureLog([&] {
+    auto lines = CaptureStopwatchLog([&] {
         watch.Add(1.0);
         watch.Add(3.0);
         watch.Add(0.5);

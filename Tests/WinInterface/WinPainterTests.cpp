@@ -17,20 +17,20 @@ namespace {
 
 using PNTest::BitmapCanvas;
 
-constexpr int kWidth = 120;
-constexpr int kHeight = 100;
+constexpr int kWinWidth = 120;
+constexpr int kWinHeight = 100;
 
-void WholeView(PN::WinPainter& p) { p.SetViewport(0, 0, kWidth, kHeight, 0, 0, kWidth, kHeight); }
+void WholeView(PN::WinPainter& p) { p.SetViewport(0, 0, kWinWidth, kWinHeight, 0, 0, kWinWidth, kWinHeight); }
 
 // The bounds of the pixels for which `match` holds; empty when none.
-struct Box {
+struct WinBox {
     int left = 1 << 20, right = -1, bottom = 1 << 20, top = -1;
     bool Empty() const { return right < 0; }
 };
 
-Box Find(const BitmapCanvas& c, const std::function<bool(const uint8_t*)>& match)
+WinBox Find(const BitmapCanvas& c, const std::function<bool(const uint8_t*)>& match)
 {
-    Box box;
+    WinBox box;
     for (int y = 0; y < c.height; ++y)
         for (int x = 0; x < c.width; ++x)
             if (match(c.Pixel(x, y))) {
@@ -58,7 +58,7 @@ const Case kCases[] = {
     {"FillRect (0,0)-(10,10) covers the ten bottom rows of the first ten columns",
      [](PN::WinPainter& p) { p.FillRect(1, 0, 0, 0, 0, 10, 10); },
      [](const BitmapCanvas& c) {
-         const Box b = Find(c, Reddish);
+         const WinBox b = Find(c, Reddish);
          EXPECT_EQ(b.left, 0);
          EXPECT_EQ(b.right, 9);
          EXPECT_EQ(b.bottom, 0);
@@ -68,7 +68,7 @@ const Case kCases[] = {
     {"FillRect with swapped corners fills the same pixels",
      [](PN::WinPainter& p) { p.FillRect(1, 0, 0, 30, 40, 20, 30); },
      [](const BitmapCanvas& c) {
-         const Box b = Find(c, Reddish);
+         const WinBox b = Find(c, Reddish);
          EXPECT_EQ(b.left, 20);
          EXPECT_EQ(b.right, 29);
          EXPECT_EQ(b.bottom, 30);
@@ -80,7 +80,7 @@ const Case kCases[] = {
          p.FillRect(0, 0, 1, 0, 0, 50, 50);
      },
      [](const BitmapCanvas& c) {
-         const Box b = Find(c, Bluish);
+         const WinBox b = Find(c, Bluish);
          EXPECT_EQ(b.left, 40);
          EXPECT_EQ(b.right, 59);
          EXPECT_EQ(b.bottom, 30);
@@ -96,7 +96,7 @@ const Case kCases[] = {
          p.StrokeLineStrip();
      },
      [](const BitmapCanvas& c) {
-         const Box red = Find(c, Reddish), blue = Find(c, Bluish);
+         const WinBox red = Find(c, Reddish), blue = Find(c, Bluish);
          ASSERT_FALSE(red.Empty());
          ASSERT_FALSE(blue.Empty());
          EXPECT_NEAR(red.left, 10, 1);
@@ -116,7 +116,7 @@ const Case kCases[] = {
      },
      [](const BitmapCanvas& c) {
          EXPECT_TRUE(Find(c, Reddish).Empty());
-         const Box blue = Find(c, Bluish);
+         const WinBox blue = Find(c, Bluish);
          EXPECT_NEAR(blue.left, 10, 1);
          EXPECT_NEAR(blue.right, 90, 1);
      }},
@@ -135,7 +135,7 @@ const Case kCases[] = {
          p.AddLine(30, 0, 30, 100);
      },
      [](const BitmapCanvas& c) {
-         const Box b = Find(c, NotWhite);
+         const WinBox b = Find(c, NotWhite);
          EXPECT_EQ(b.left, 30);
          EXPECT_EQ(b.right, 30);
          EXPECT_GT(c.Pixel(30, 50)[0], 240);
@@ -150,7 +150,7 @@ const Case kCases[] = {
          p.AddLine(10, 40, 90, 40);
      },
      [](const BitmapCanvas& c) {
-         const Box b = Find(c, Greenish);
+         const WinBox b = Find(c, Greenish);
          ASSERT_FALSE(b.Empty());
          EXPECT_NEAR(b.bottom, 40, 1);
          EXPECT_EQ(b.top, b.bottom);
@@ -189,7 +189,7 @@ const Case kCases[] = {
      },
      [](const BitmapCanvas& c) {
          EXPECT_TRUE(Bluish(c.Pixel(50, 40)));
-         const Box b = Find(c, NotWhite);
+         const WinBox b = Find(c, NotWhite);
          EXPECT_NEAR(b.left, 10, 1);
          EXPECT_NEAR(b.top, 90, 1);
      }},
@@ -199,13 +199,13 @@ const Case kCases[] = {
          p.DrawText("Hg", 60, 40, 20, true, 0, 0, 0);
      },
      [](const BitmapCanvas& c) {
-         const Box low = Find(c, [&](const uint8_t* px) { return Dark(px); });
+         const WinBox low = Find(c, [&](const uint8_t* px) { return Dark(px); });
          ASSERT_FALSE(low.Empty());
-         Box first, second;
+         WinBox first, second;
          for (int y = 0; y < c.height; ++y)
              for (int x = 0; x < c.width; ++x)
                  if (Dark(c.Pixel(x, y))) {
-                     Box& b = x < 60 ? first : second;
+                     WinBox& b = x < 60 ? first : second;
                      b.bottom = std::min(b.bottom, y);
                      b.top = std::max(b.top, y);
                  }
@@ -229,7 +229,7 @@ const Case kCases[] = {
     {"an icon shows its first row at the top, its lower-left corner at (x, y)",
      [](PN::WinPainter& p) { p.DrawImage("painter-test-icon", 30, 20); },
      [](const BitmapCanvas& c) {
-         const Box all = Find(c, NotWhite);
+         const WinBox all = Find(c, NotWhite);
          EXPECT_EQ(all.left, 30);
          EXPECT_EQ(all.right, 49);
          EXPECT_EQ(all.bottom, 20);
@@ -255,7 +255,7 @@ TEST_F(WinPainterTest, EdgeCasesReadBackFromTheBitmap)
 {
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
-        BitmapCanvas canvas(kWidth, kHeight);
+        BitmapCanvas canvas(kWinWidth, kWinHeight);
         canvas.Draw([&](PN::WinPainter& p) {
             WholeView(p);
             c.draw(p);

@@ -4,7 +4,6 @@
 
 #include "AudioUnitHost/AudioUnitClasses.h"
 #include "AudioUnitHost/support/EditorHarness.h"
-#include "AudioUnitHost/support/GuiSanitizerOptions.h"
 #include "AudioUnitHost/support/TestPlugins.h"
 #include "Corvel/CorvelSchemeTypes.h"
 #include "Procedures/support/ProcedureTesting.h"

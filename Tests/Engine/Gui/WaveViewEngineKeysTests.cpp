@@ -15,26 +15,26 @@
 
 namespace {
 
-constexpr PN::SampleTime kFrames = 480000;
+constexpr PN::SampleTime kKeysFrames = 480000;
 constexpr int kShift = 8;
 constexpr int kCommand = 1;
 
-double gNow = 1000;
-double FakeNow() { return gNow; }
+double gKeysNow = 1000;
+double FakeKeysNow() { return gKeysNow; }
 
 class WaveViewEngineKeys : public ::testing::Test {
 protected:
     void SetUp() override
     {
         PNTest::PrepareEngineTest(scheme_);
-        PNTest::MakeToneWav(scratch_ / "tone.wav", kFrames);
-        engine_ = PNTest::OpenProcessed(40, scratch_ / "tone.wav", kFrames);
+        PNTest::MakeToneWav(scratch_ / "tone.wav", kKeysFrames);
+        engine_ = PNTest::OpenProcessed(40, scratch_ / "tone.wav", kKeysFrames);
         PNTest::Show(*engine_, host_);
         const PN::WaveRuler& ruler = *engine_->Views().mainRuler;
         ASSERT_GT(ruler.Subdivisions(), 0);
         tick_ = ruler.Step() / ruler.Subdivisions();
         ASSERT_GT(tick_, 2);
-        ASSERT_GE(kFrames, At(8)) << "the cases need eight ticks";
+        ASSERT_GE(kKeysFrames, At(8)) << "the cases need eight ticks";
     }
 
     void TearDown() override
@@ -68,8 +68,8 @@ TEST_F(WaveViewEngineKeys, ArrowsStepTheCursorByRulerTicks)
         {"at the start, left", 0, false, 0}, {"at the end, right", -1, true, -1},
     };
     for (const Case& c : cases) {
-        const PN::SampleTime from = c.from < 0 ? kFrames : At(c.from);
-        const PN::SampleTime to = c.to < 0 ? kFrames : At(c.to);
+        const PN::SampleTime from = c.from < 0 ? kKeysFrames : At(c.from);
+        const PN::SampleTime to = c.to < 0 ? kKeysFrames : At(c.to);
         engine_->SetCursorPosition(PN::CursorPosition(from, {0, 1}));
         if (c.right)
             engine_->RightArrow(true, 0);
@@ -82,10 +82,10 @@ TEST_F(WaveViewEngineKeys, ArrowsStepTheCursorByRulerTicks)
         EXPECT_EQ(engine_->GetCursorPosition().Position(), to) << c.name;
     }
     // Far out of view, the view follows the cursor.
-    engine_->SetVisibleArea(PN::VisibleArea(PN::Range{0, At(40)}, kFrames));
-    engine_->SetCursorPosition(PN::CursorPosition(kFrames - 1000, {0, 1}));
+    engine_->SetVisibleArea(PN::VisibleArea(PN::Range{0, At(40)}, kKeysFrames));
+    engine_->SetCursorPosition(PN::CursorPosition(kKeysFrames - 1000, {0, 1}));
     engine_->RightArrow(true, 0);
-    EXPECT_GT(engine_->GetVisibleArea().End(), double(kFrames - 1000));
+    EXPECT_GT(engine_->GetVisibleArea().End(), double(kKeysFrames - 1000));
 }
 
 TEST_F(WaveViewEngineKeys, ShiftArrowsExtendTheSelection)
@@ -156,7 +156,7 @@ TEST_F(WaveViewEngineKeys, CommandKeysReachTheScriptsOnPressOnly)
 
 TEST_F(WaveViewEngineKeys, HeldKeysZoomUntilReleased)
 {
-    PN::SetNowSecondsSource(&FakeNow);
+    PN::SetNowSecondsSource(&FakeKeysNow);
     using Key = void (PN::WaveViewEngine::*)(bool);
     struct Case {
         const char* name;
@@ -169,10 +169,10 @@ TEST_F(WaveViewEngineKeys, HeldKeysZoomUntilReleased)
         {"down arrow", &PN::WaveViewEngine::DownArrow, true},
     };
     for (const Case& c : cases) {
-        engine_->SetVisibleArea(PN::VisibleArea(PN::Range{100000, 200000}, kFrames));
+        engine_->SetVisibleArea(PN::VisibleArea(PN::Range{100000, 200000}, kKeysFrames));
         auto run = [&](int ticks) {
             for (int i = 0; i < ticks; ++i) {
-                gNow += 0.016;
+                gKeysNow += 0.016;
                 engine_->RunTimers();
                 loop_->Settle(5);
             }
@@ -192,10 +192,10 @@ TEST_F(WaveViewEngineKeys, HeldKeysZoomUntilReleased)
 
 TEST_F(WaveViewEngineKeys, OnlyTheZKeyIsTaken)
 {
-    PN::SetNowSecondsSource(&FakeNow);
+    PN::SetNowSecondsSource(&FakeKeysNow);
     EXPECT_FALSE(engine_->OtherKey(L'a', true));
     EXPECT_FALSE(engine_->OtherKey(L'a', false));
-    engine_->SetVisibleArea(PN::VisibleArea(PN::Range{100000, 200000}, kFrames));
+    engine_->SetVisibleArea(PN::VisibleArea(PN::Range{100000, 200000}, kKeysFrames));
     // The pointer at the main view's middle, the cursor out of view and the
     // scripts not centring on the mouse: the zoom centres under the pointer.
     scheme_.SetReply("zoom-centered-on-mouse", "#f");
@@ -205,7 +205,7 @@ TEST_F(WaveViewEngineKeys, OnlyTheZKeyIsTaken)
     const PN::SampleTime under = view.PositionAt(int(host_.mouseX * engine_->ScaleFactor()) - view.X());
     EXPECT_TRUE(engine_->OtherKey(L'z', true));
     for (int i = 0; i < 60; ++i) {
-        gNow += 0.016;
+        gKeysNow += 0.016;
         engine_->RunTimers();
         loop_->Settle(5);
     }

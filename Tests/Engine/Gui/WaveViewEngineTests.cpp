@@ -336,12 +336,12 @@ TEST_F(WaveViewEngineTest, MarkerEditsReachTheScripts)
     EXPECT_EQ(engine.MarkersValue()->Size(), 3) << "the document's markers stay";
 }
 
-double gNow = 1000;
-double FakeNow() { return gNow; }
+double gEngineNow = 1000;
+double FakeEngineNow() { return gEngineNow; }
 
 TEST_F(WaveViewEngineTest, TheTickRunsOnlyWhileATimerRuns)
 {
-    PN::SetNowSecondsSource(&FakeNow);
+    PN::SetNowSecondsSource(&FakeEngineNow);
     PNTest::EngineCanvas host(200, 100);
     PN::WaveViewEngine engine(14, "");
     engine.SetWindow(&host);
@@ -364,7 +364,7 @@ TEST_F(WaveViewEngineTest, TheTickRunsOnlyWhileATimerRuns)
     EXPECT_EQ(host.tickStarts, 2);
     int ticks = 0;
     while (host.tickStops == stops + 1 && ticks < 1000) {
-        gNow += 0.016;
+        gEngineNow += 0.016;
         engine.RunTimers();
         ++ticks;
     }

@@ -25,10 +25,7 @@
 
 namespace {
 
-std::string RGB(const uint8_t* p)
-{
-    return std::to_string(p[0]) + "," + std::to_string(p[1]) + "," + std::to_string(p[2]);
-}
+using PN::Testing::RGB;
 
 bool Near(const uint8_t* p, int r, int g, int b, int tolerance = 3)
 {
@@ -41,7 +38,7 @@ void Shot(const PN::Testing::TestHost& host, const std::string& name)
         host.SavePNG(std::string(dir) + "/" + name + ".png");
 }
 
-const float kWhite[3] = {1, 1, 1};
+using PN::Testing::kWhite;
 
 struct Strip {
     PNTest::TestMainLoopScope loop;

@@ -7,7 +7,7 @@
 
 namespace {
 
-const float kWhite[3] = {1, 1, 1};
+using PN::Testing::kWhite;
 
 int InkColumns(const PN::Testing::TestHost& host, int& first)
 {

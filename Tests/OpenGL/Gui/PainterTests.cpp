@@ -15,13 +15,10 @@ namespace {
 
 using PN::Testing::TestHost;
 
-const float kWhite[3] = {1, 1, 1};
+using PN::Testing::kWhite;
 const float kBlack[3] = {0, 0, 0};
 
-std::string RGB(const uint8_t* p)
-{
-    return std::to_string(p[0]) + "," + std::to_string(p[1]) + "," + std::to_string(p[2]);
-}
+using PN::Testing::RGB;
 
 // The whole canvas as one view.
 void WholeCanvas(PN::OGLPainter& painter, const TestHost& host)

@@ -22,7 +22,7 @@ namespace {
 
 using PN::Testing::TestHost;
 
-const float kWhite[3] = {1, 1, 1};
+using PN::Testing::kWhite;
 
 double fakeNow = 0;
 double FakeNow() { return fakeNow; }
@@ -36,7 +36,7 @@ struct FakeClock {
     ~FakeClock() { PN::SetNowSecondsSource(nullptr); }
 };
 
-void WholeCanvas(PN::OGLPainter& painter, const TestHost& host)
+void WholeTextureCanvas(PN::OGLPainter& painter, const TestHost& host)
 {
     painter.SetViewport(0, 0, host.Width(), host.Height(), 0, 0, host.Width(), host.Height());
 }
@@ -67,7 +67,7 @@ TEST(TextTextures, InkLiesInsideTheMeasuredBoxOnTheBaseline)
     double descent = 0;
     host.Draw(
         [&](PN::OGLPainter& p) {
-            WholeCanvas(p, host);
+            WholeTextureCanvas(p, host);
             const unsigned texture = PN::MakeTextTexture("Hg", 24, true, width, height, descent);
             EXPECT_NE(texture, 0u);
             p.DrawText("Hg", 40, 50, 24, true, 0, 0, 0);
@@ -84,12 +84,12 @@ TEST(TextTextures, InkLiesInsideTheMeasuredBoxOnTheBaseline)
     EXPECT_LT(ink.bottom, 50) << "the g descends below the baseline";
 
     // "H" alone sits on the baseline.
-    host.Draw([&](PN::OGLPainter& p) { WholeCanvas(p, host); p.DrawText("H", 40, 50, 24, true, 0, 0, 0); }, kWhite);
+    host.Draw([&](PN::OGLPainter& p) { WholeTextureCanvas(p, host); p.DrawText("H", 40, 50, 24, true, 0, 0, 0); }, kWhite);
     EXPECT_NEAR(FindInk(host).bottom, 50, 1);
     if (const char* folder = std::getenv("PN_SCREENSHOT_DIR")) {
         host.Draw(
             [&](PN::OGLPainter& p) {
-                WholeCanvas(p, host);
+                WholeTextureCanvas(p, host);
                 p.FillVerticalGradient(0.7f, 0.7f, 0.7f, 1, 1, 1, 1, 1, 0, 0, 300, 100);
                 p.DrawText("Peltrane 0:01.250", 10, 60, 24, true, 0, 0, 0.4f);
                 p.DrawText("antialias off", 10, 20, 13, false, 0.6f, 0, 0);
@@ -106,7 +106,7 @@ TEST(TextTextures, RecordsBySizeAndAntialiasAndPurgedWhenUnused)
     PN::OGLPainter& painter = host.Painter();
     host.Draw(
         [&](PN::OGLPainter& p) {
-            WholeCanvas(p, host);
+            WholeTextureCanvas(p, host);
             p.DrawText("12", 0, 10, 11, true, 0, 0, 0);
             p.DrawText("12", 0, 10, 12, true, 0, 0, 0);
             p.DrawText("12", 0, 10, 12, false, 0, 0, 0);
@@ -120,11 +120,11 @@ TEST(TextTextures, RecordsBySizeAndAntialiasAndPurgedWhenUnused)
     EXPECT_EQ(painter.TextRecordCount(), 5) << "three texts and the two empty lookups";
 
     fakeNow += 1.5;
-    host.Draw([&](PN::OGLPainter& p) { WholeCanvas(p, host); p.DrawText("new", 0, 10, 12, true, 0, 0, 0); }, kWhite);
+    host.Draw([&](PN::OGLPainter& p) { WholeTextureCanvas(p, host); p.DrawText("new", 0, 10, 12, true, 0, 0, 0); }, kWhite);
     EXPECT_FALSE(painter.HasTextRecord("12", 11, true)) << "unused for over a second";
     EXPECT_TRUE(painter.HasTextRecord("new", 12, true));
     EXPECT_EQ(painter.TextRecordCount(), 1);
-    host.Draw([&](PN::OGLPainter& p) { WholeCanvas(p, host); EXPECT_GT(p.TextWidth("12", 11), 0); }, kWhite);
+    host.Draw([&](PN::OGLPainter& p) { WholeTextureCanvas(p, host); EXPECT_GT(p.TextWidth("12", 11), 0); }, kWhite);
     EXPECT_TRUE(painter.HasTextRecord("12", 11, true)) << "measuring re-creates it";
 }
 
@@ -153,7 +153,7 @@ TEST_F(Icons, TwentyByTenIconDrawsTwentyByTenPixels)
     int w = 0, h = 0;
     host.Draw(
         [&](PN::OGLPainter& p) {
-            WholeCanvas(p, host);
+            WholeTextureCanvas(p, host);
             p.GetImageSize(icon_, &w, &h);
             p.DrawImage(icon_, 30, 20);
         },
@@ -177,7 +177,7 @@ TEST_F(Icons, MissingIconIsLoggedOnce)
     PNTest::LogCapture log;
     host.Draw(
         [&](PN::OGLPainter& p) {
-            WholeCanvas(p, host);
+            WholeTextureCanvas(p, host);
             for (int i = 0; i < 5; ++i)
                 p.DrawImage("pn-no-such-icon", 0, 0);
             int w = -1, h = -1;

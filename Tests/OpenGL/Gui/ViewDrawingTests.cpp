@@ -16,7 +16,7 @@ using namespace PNTest;
 
 namespace {
 
-const float kWhite[3] = {1, 1, 1};
+using PN::Testing::kWhite;
 
 // Its standard background, a coloured frame inset by 2 pixels, and its name.
 class SampleView : public PN::OGLView {

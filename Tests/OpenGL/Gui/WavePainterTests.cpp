@@ -102,10 +102,7 @@ bool Is(const uint8_t* p, WaveColor c)
     return std::abs(p[0] - want[0]) <= 1 && std::abs(p[1] - want[1]) <= 1 && std::abs(p[2] - want[2]) <= 1;
 }
 
-std::string RGB(const uint8_t* p)
-{
-    return std::to_string(p[0]) + "," + std::to_string(p[1]) + "," + std::to_string(p[2]);
-}
+using PN::Testing::RGB;
 
 std::vector<float> SoxSamples(const std::vector<std::string>& synth, int channels = 1)
 {

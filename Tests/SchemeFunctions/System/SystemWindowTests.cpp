@@ -40,7 +40,7 @@ SCM test_native_path(const char* text)
 uintptr_t test_window_address(const PN::window& handle) { return reinterpret_cast<uintptr_t>(handle.wx()); }
 uintptr_t test_view_address(const PN::view& handle) { return reinterpret_cast<uintptr_t>(handle.wx()); }
 
-void RegisterProcedures()
+void RegisterWindowProcedures()
 {
     PN::RegisterSystemSchemeProcedures();
     static const PN::SchemeProcedure procedures[] = {
@@ -51,7 +51,7 @@ void RegisterProcedures()
     PN::AddSchemeProcedures(procedures);
 }
 
-std::string Eval(const std::string& code) { return EvalWithPrimitives(code, RegisterProcedures); }
+std::string EvalWindow(const std::string& code) { return EvalWithPrimitives(code, RegisterWindowProcedures); }
 
 std::string Address(const void* p) { return std::to_string(reinterpret_cast<uintptr_t>(p)); }
 
@@ -93,40 +93,40 @@ class SystemWindowTests : public DocumentWindowTest {};
 
 TEST_F(SystemWindowTests, DocumentWindowIsTheFrameOfTheNumberedDocument)
 {
-    EXPECT_EQ(Eval("(test-window-address (document-window 0))"), "0") << "no document is open";
+    EXPECT_EQ(EvalWindow("(test-window-address (document-window 0))"), "0") << "no document is open";
     PN::WinDocument* first = New();
     PN::WinDocument* second = New();
     ASSERT_TRUE(first && second);
     PN::SetCurrentDocument(first->GetID());
     const std::string one = std::to_string(first->GetID()), two = std::to_string(second->GetID());
-    EXPECT_EQ(Eval("(test-window-address (document-window 0))"), Address(FrameOf(first)));
-    EXPECT_EQ(Eval("(test-window-address (document-window " + two + "))"), Address(FrameOf(second)));
-    EXPECT_EQ(Eval("(test-window-address (document-window 999))"), "0");
+    EXPECT_EQ(EvalWindow("(test-window-address (document-window 0))"), Address(FrameOf(first)));
+    EXPECT_EQ(EvalWindow("(test-window-address (document-window " + two + "))"), Address(FrameOf(second)));
+    EXPECT_EQ(EvalWindow("(test-window-address (document-window 999))"), "0");
     // A handle kept past its window is the null window.
-    Eval("(define kept (document-window " + two + "))");
+    EvalWindow("(define kept (document-window " + two + "))");
     Close(second);
     Pump(50);
-    EXPECT_EQ(Eval("(test-window-address kept)"), "0");
+    EXPECT_EQ(EvalWindow("(test-window-address kept)"), "0");
 }
 
 TEST_F(SystemWindowTests, StatusBarViewIsTheNewestWindowsPanelAndNullOnceItIsGone)
 {
     PN::WinDocument* first = New();
-    EXPECT_EQ(Eval("(test-view-address (status-bar-view))"), Address(ViewOf(first)->GetStatusBarPanel()));
+    EXPECT_EQ(EvalWindow("(test-view-address (status-bar-view))"), Address(ViewOf(first)->GetStatusBarPanel()));
     PN::WinDocument* second = New();
-    EXPECT_EQ(Eval("(test-view-address (status-bar-view))"), Address(ViewOf(second)->GetStatusBarPanel()));
+    EXPECT_EQ(EvalWindow("(test-view-address (status-bar-view))"), Address(ViewOf(second)->GetStatusBarPanel()));
     Close(second);
     Pump(50);
-    EXPECT_EQ(Eval("(test-view-address (status-bar-view))"), "0");
+    EXPECT_EQ(EvalWindow("(test-view-address (status-bar-view))"), "0");
 }
 
 TEST_F(SystemWindowTests, RefreshMenuBarsRebuildsEveryDocumentsMenu)
 {
     New();
     New();
-    Eval("(define menus-built 0) (define (generate-main-menu) (set! menus-built (+ menus-built 1)) #f)");
-    Eval("(refresh-menu-bars)");
-    EXPECT_EQ(Eval("menus-built"), "2");
+    EvalWindow("(define menus-built 0) (define (generate-main-menu) (set! menus-built (+ menus-built 1)) #f)");
+    EvalWindow("(refresh-menu-bars)");
+    EXPECT_EQ(EvalWindow("menus-built"), "2");
 }
 
 TEST_F(SystemWindowTests, PresentErrorNamesTheFileAndTheCause)
@@ -149,7 +149,7 @@ TEST_F(SystemWindowTests, PresentErrorNamesTheFileAndTheCause)
     for (const Case& c : cases) {
         Answer({wxID_OK});
         const size_t before = Boxes().size();
-        Eval(std::string("(PresentError (test-native-path \"") + c.path + "\") " + c.cache + ")");
+        EvalWindow(std::string("(PresentError (test-native-path \"") + c.path + "\") " + c.cache + ")");
         ASSERT_EQ(Boxes().size(), before + 1) << c.path;
         EXPECT_EQ(Boxes().back().caption, c.title) << c.path;
         EXPECT_EQ(Boxes().back().message, c.message) << c.path;
@@ -160,8 +160,8 @@ TEST_F(SystemWindowTests, AboutBoxShowsTheProgramAndTheScriptsText)
 {
     AboutBoxes boxes;
     boxes.Register();
-    Eval("(define (about-box-text) \"Made for the tests.\")");
-    Eval("(show-about-box)");
+    EvalWindow("(define (about-box-text) \"Made for the tests.\")");
+    EvalWindow("(show-about-box)");
     boxes.Unregister();
     ASSERT_EQ(boxes.shown.size(), 1u);
     EXPECT_NE(boxes.shown[0].find("Peltrane"), std::string::npos) << boxes.shown[0];
@@ -195,7 +195,7 @@ TEST_F(SystemWindowTests, AppearanceModeSwitchesTheDesktopSettingAndSignalsOnlyC
     const Case cases[] = {{"dark", true}, {"dark", true}, {"light", false}, {"system", startedDark}, {"sideways", startedDark}};
     for (const Case& c : cases) {
         const int eventsBefore = colourEvents;
-        Eval(std::string("(set-appearance-mode '") + c.mode + ")");
+        EvalWindow(std::string("(set-appearance-mode '") + c.mode + ")");
         EXPECT_EQ(PrefersDark(), c.dark) << c.mode;
         EXPECT_EQ(PN::DarkModeValue().Get(), c.dark) << c.mode;
         EXPECT_GT(colourEvents, eventsBefore) << c.mode;
@@ -220,7 +220,7 @@ TEST_F(SystemWindowTests, WxAssertFalseReachesTheAssertionHandler)
             reports.push_back(std::string(function.utf8_str()) + " " + std::string(condition.utf8_str()) + " " +
                               std::string(message.utf8_str()));
         });
-    Eval("(wx-assert-false)");
+    EvalWindow("(wx-assert-false)");
     wxSetAssertHandler(previous);
     EXPECT_EQ(reports, std::vector<std::string>{"wx_assert_false false Test assert."});
 }

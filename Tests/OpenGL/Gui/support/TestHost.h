@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace PN { class OGLViewManager; }
@@ -75,5 +76,14 @@ private:
     PN::OGLViewManager* manager_ = nullptr;
     std::vector<uint8_t> pixels_;
 };
+
+// The colour most drawing tests paint with.
+inline constexpr float kWhite[3] = {1, 1, 1};
+
+// "r,g,b" of the pixel at p, as the checks print it.
+inline std::string RGB(const uint8_t* p)
+{
+    return std::to_string(p[0]) + "," + std::to_string(p[1]) + "," + std::to_string(p[2]);
+}
 
 } // namespace PN::Testing
