@@ -196,8 +196,13 @@ bool ExportSound(SoundDataPtr data, const std::string& path, FormatSettings sett
         if (errorText)
             *errorText = "Couldn't create a temporary file beside '" + path + "': " + e.ErrorText();
         return false;
+    } catch (const DestinationRefused& e) {
+        WriteToStdout("failed exporting " + path + "\n");
+        if (errorText)
+            *errorText = e.what();
+        return false;
     }
-    const ExportTarget target{temporary->file.FD(), temporary->path};
+    const ExportTarget target{temporary->file.FD(), temporary->Name()};
 
     if (!RunExporters(data, path, target, settings, metadata, progress, errorText) ||
         !CompleteMetaData(target, settings, metadata, data->FrameRate(), data->MaxFrameCount(), errorText)) {
@@ -210,7 +215,7 @@ bool ExportSound(SoundDataPtr data, const std::string& path, FormatSettings sett
         const int code = errno;
         WriteToStdout("failed exporting (ReplaceFile failed) " + path + "\n");
         if (errorText) {
-            *errorText = "Couldn't rename '" + temporary->path + "' to '" + path + "'.";
+            *errorText = "Couldn't replace '" + path + "' with the exported file.";
             if (code != 0)
                 *errorText += std::string(" ") + WindowsError(replacing ? "ReplaceFile" : "rename", code).what();
         }

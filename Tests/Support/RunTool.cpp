@@ -123,6 +123,15 @@ pid_t StartTool(const std::vector<std::string>& argv, const ToolOptions& options
     return Spawn(argv, options, -1, -1);
 }
 
+pid_t GonePid()
+{
+    const pid_t child = fork();
+    if (child == 0)
+        _exit(0);
+    WaitForTool(child);
+    return child;
+}
+
 int WaitForTool(pid_t pid)
 {
     if (pid < 0)

@@ -42,6 +42,9 @@ pid_t StartTool(const std::vector<std::string>& argv, const ToolOptions& options
 // Waits for a started tool: its exit status, or -1 when it did not exit normally.
 int WaitForTool(pid_t pid);
 
+// A process id that no process has at the moment: a finished child's, reaped.
+pid_t GonePid();
+
 // True when `name` is an executable on PATH.
 bool HaveTool(const std::string& name);
 
