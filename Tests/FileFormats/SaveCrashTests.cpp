@@ -107,6 +107,14 @@ const SaveCase kSaves[] = {
     {"WAVMetadataRewrite", "wavmeta", "wav", OldWAV},
 };
 
+// An export through each exporter the program has.
+const SaveCase kExports[] = {
+    {"WAV", "export", "wav", OldWAV},         {"FLAC", "export", "flac", OldByFFmpeg},
+    {"MP3", "export", "mp3", OldByFFmpeg},    {"OggVorbis", "export", "ogg", OldByFFmpeg},
+    {"WavPack", "export", "wv", OldByFFmpeg}, {"AAC", "export", "m4a", OldByFFmpeg},
+    {"Opus", "export", "opus", OldByFFmpeg},  {"AIFF", "export", "aiff", OldByFFmpeg},
+};
+
 // Every kind of save that replaces a file of the user's.
 const SaveCase kSaveKinds[] = {kSaves[0], kSaves[1], kSaves[2], {"FLACExport", "export", "flac", OldByFFmpeg}};
 
@@ -272,6 +280,32 @@ TEST(SaveOnFullDisk, TheOldFileStaysAndTheCauseIsNamed)
         EXPECT_NE(result.out.find(c.message), std::string::npos) << result.out;
         EXPECT_TRUE(ReadFile(scene.destination) == scene.old) << "the old file changed";
         EXPECT_EQ(Entries(scene.folder), std::vector<std::string>{scene.name});
+    }
+}
+
+TEST(SaveOnFullDisk, EveryExporterNamesTheCauseFirst)
+{
+    if (!PNTest::HaveTool("ffmpeg") || !PNTest::HaveTool("sox"))
+        GTEST_SKIP() << "needs ffmpeg and sox";
+    for (const SaveCase& c : kExports) {
+        for (long long budget : {0LL, 1000LL}) {
+            SCOPED_TRACE(std::string(c.name) + " with room for " + std::to_string(budget) + " bytes");
+            Scene scene(c);
+            ASSERT_FALSE(scene.old.empty());
+            std::vector<std::string> argv = {"env", "LD_PRELOAD=" PN_NOSPACE_LIBRARY, "PN_NOSPACE_DIR=" + scene.folder,
+                                             "PN_NOSPACE_BUDGET=" + std::to_string(budget),
+                                             "PN_SAVE_CHILD_FRAMES=96000", "ASAN_OPTIONS=verify_asan_link_order=0"};
+            const std::vector<std::string> save = SaveCommand(c.mode, scene.destination, 1);
+            argv.insert(argv.end(), save.begin(), save.end());
+            const PNTest::ToolResult result = RunTool(argv);
+            EXPECT_EQ(result.exitCode, 1) << result.out;
+            // save_child prints "failed: " and the error, which leads with the cause.
+            EXPECT_NE(result.out.find("failed: No space left on device: '" + scene.destination + "'"),
+                      std::string::npos)
+                << result.out;
+            EXPECT_TRUE(ReadFile(scene.destination) == scene.old) << "the old file changed";
+            EXPECT_EQ(Entries(scene.folder), std::vector<std::string>{scene.name});
+        }
     }
 }
 
