@@ -3,6 +3,7 @@
 #include "Utils/FileUtils.h"
 #include "Utils/SystemError.h"
 #include "Utils/TempFile.h"
+#include "Support/Diagnostics.h"
 #include "Support/RunTool.h"
 
 #include <gtest/gtest.h>
@@ -37,28 +38,37 @@ mode_t ModeOf(const std::string& path)
 TEST(TempFile, MakeTempFileCreatesAPrivateEmptyFileInTheTemporaryFolder)
 {
     ScratchFolder dir;
-    setenv("TMPDIR", dir.Path().c_str(), 1);
-    std::set<std::string> made;
-    for (int i = 0; i < 3; ++i) {
-        const std::string path = PN::MakeTempFile();
-        EXPECT_TRUE(std::regex_match(path, std::regex(dir.Path() + "/tmp_[A-Za-z0-9]{6}"))) << path;
-        EXPECT_TRUE(PN::IsRegularFile(path));
-        EXPECT_EQ(PN::FileSize(path), 0);
-        EXPECT_EQ(ModeOf(path), 0600u);
-        made.insert(path);
+    const char* before = getenv("TMPDIR");
+    const std::string outside = before ? before : "(unset)";
+    {
+        const PNTest::ScopedEnv temporaryFolder("TMPDIR", dir.Path());
+        std::set<std::string> made;
+        for (int i = 0; i < 3; ++i) {
+            const std::string path = PN::MakeTempFile();
+            EXPECT_TRUE(std::regex_match(path, std::regex(dir.Path() + "/tmp_[A-Za-z0-9]{6}"))) << path;
+            EXPECT_TRUE(PN::IsRegularFile(path));
+            EXPECT_EQ(PN::FileSize(path), 0);
+            EXPECT_EQ(ModeOf(path), 0600u);
+            made.insert(path);
+        }
+        EXPECT_EQ(made.size(), 3u);
     }
-    EXPECT_EQ(made.size(), 3u);
+    // The tests after this one see the temporary folder they started with.
+    const char* after = getenv("TMPDIR");
+    EXPECT_EQ(after ? after : "(unset)", outside);
 }
 
 TEST(TempFile, MakeTempFileReportsAFolderItCannotWrite)
 {
     ScratchFolder dir;
-    setenv("TMPDIR", (dir / "gone").c_str(), 1); // not a folder: the default is used
-    EXPECT_EQ(PN::TempPath(), "/tmp/");
+    {
+        const PNTest::ScopedEnv missing("TMPDIR", dir / "gone"); // not a folder: the default is used
+        EXPECT_EQ(PN::TempPath(), "/tmp/");
+    }
     if (geteuid() == 0)
         GTEST_SKIP() << "root writes anywhere";
     ASSERT_EQ(chmod(dir.Path().c_str(), 0500), 0);
-    setenv("TMPDIR", dir.Path().c_str(), 1);
+    const PNTest::ScopedEnv unwritable("TMPDIR", dir.Path());
     try {
         PN::MakeTempFile();
         FAIL() << "no exception";
