@@ -307,7 +307,6 @@ void RefuseUnsafeDestination(const std::string& path)
 TempFileCleanerPtr ClaimNamedTempSibling(const std::string& destination)
 {
     const std::string target = ResolveSaveDestination(destination);
-    RefuseUnsafeDestination(target);
     const std::string folder = FolderOf(target);
     RemoveAbandonedTempFiles(folder);
     for (int attempt = 0; attempt < 100; ++attempt) {
@@ -318,7 +317,11 @@ TempFileCleanerPtr ClaimNamedTempSibling(const std::string& destination)
                 continue;
             throw SystemError("ClaimTempSibling, open " + path);
         }
-        return LockClaimed(std::move(file), path, target);
+        TempFileCleanerPtr claimed = LockClaimed(std::move(file), path, target);
+        // After the claim: a folder that cannot take the new file is the
+        // first thing to say. The claimed file goes with the exception.
+        RefuseUnsafeDestination(target);
+        return claimed;
     }
     throw SystemError("ClaimTempSibling, open " + folder + "/" + kTempPrefix + "…", EEXIST);
 }
@@ -326,16 +329,19 @@ TempFileCleanerPtr ClaimNamedTempSibling(const std::string& destination)
 TempFileCleanerPtr ClaimTempSibling(const std::string& destination)
 {
     const std::string target = ResolveSaveDestination(destination);
-    RefuseUnsafeDestination(target);
     const std::string folder = FolderOf(target);
     RemoveAbandonedTempFiles(folder);
     FDHandle file(open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666));
-    if (file.Valid())
-        return LockClaimed(std::move(file), {}, target);
-    // A file system (or a kernel) without unnamed files.
-    if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)
-        return ClaimNamedTempSibling(destination);
-    throw SystemError("ClaimTempSibling, open " + folder);
+    if (!file.Valid()) {
+        // A file system (or a kernel) without unnamed files.
+        if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)
+            return ClaimNamedTempSibling(destination);
+        throw SystemError("ClaimTempSibling, open " + folder);
+    }
+    TempFileCleanerPtr claimed = LockClaimed(std::move(file), {}, target);
+    // After the claim, as above.
+    RefuseUnsafeDestination(target);
+    return claimed;
 }
 
 bool SyncFolder(const std::string& folder)
