@@ -21,6 +21,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+using PNTest::FolderEntries;
 using PNTest::ReadFile;
 using PNTest::RunTool;
 using PNTest::RunToolQuietly;
@@ -33,15 +34,6 @@ namespace {
 // in the save.
 const char kFileCalls[] = "openat,read,pread64,write,pwrite64,writev,lseek,fstat,newfstatat,ftruncate,fsync,"
                           "fdatasync,fchmod,fchown,flock,close,linkat,rename,renameat,renameat2,unlink,unlinkat";
-
-std::vector<std::string> Entries(const std::string& folder)
-{
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(folder))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 std::vector<std::string> SaveCommand(const std::string& mode, const std::string& file, int variant)
 {
@@ -188,10 +180,10 @@ TEST_P(SaveKilled, AtEverySystemCallTheFileIsOldOrNew)
             ADD_FAILURE() << "killed at " << where << ": the destination is neither the old nor the new file; see "
                           << scene.folder;
         }
-        namesLeft += Entries(scene.folder).size() > expected.size() ? 1 : 0;
+        namesLeft += FolderEntries(scene.folder).size() > expected.size() ? 1 : 0;
         // The next save of the same destination tidies what the killed one left.
         ASSERT_EQ(RunTool(save).out, "saved\n") << where;
-        EXPECT_EQ(Entries(scene.folder), expected) << "after a kill at " << where;
+        EXPECT_EQ(FolderEntries(scene.folder), expected) << "after a kill at " << where;
         EXPECT_EQ(ReadFile(scene.folder + "/" + lookAlike), "the user's") << "after a kill at " << where;
     }
     // The figures for the record: unnamed temporary files leave a name only
@@ -243,7 +235,7 @@ TEST(SaveRace, TwoExportsToOneDestinationLeaveOneWholeFile)
         const int winner = result == made[0] ? 0 : result == made[1] ? 1 : -1;
         ASSERT_NE(winner, -1) << "the destination mixes the two exports";
         EXPECT_TRUE(succeeded[winner]) << "the export whose file stayed reported a failure";
-        EXPECT_EQ(Entries(folder), std::vector<std::string>{"song.wav"});
+        EXPECT_EQ(FolderEntries(folder), std::vector<std::string>{"song.wav"});
     }
 }
 
@@ -279,7 +271,7 @@ TEST(SaveOnFullDisk, TheOldFileStaysAndTheCauseIsNamed)
         EXPECT_EQ(result.exitCode, 1) << result.out;
         EXPECT_NE(result.out.find(c.message), std::string::npos) << result.out;
         EXPECT_TRUE(ReadFile(scene.destination) == scene.old) << "the old file changed";
-        EXPECT_EQ(Entries(scene.folder), std::vector<std::string>{scene.name});
+        EXPECT_EQ(FolderEntries(scene.folder), std::vector<std::string>{scene.name});
     }
 }
 
@@ -304,7 +296,7 @@ TEST(SaveOnFullDisk, EveryExporterNamesTheCauseFirst)
                       std::string::npos)
                 << result.out;
             EXPECT_TRUE(ReadFile(scene.destination) == scene.old) << "the old file changed";
-            EXPECT_EQ(Entries(scene.folder), std::vector<std::string>{scene.name});
+            EXPECT_EQ(FolderEntries(scene.folder), std::vector<std::string>{scene.name});
         }
     }
 }
@@ -334,7 +326,7 @@ TEST(SaveGuards, OnlyTheProgramsOwnAbandonedFilesAreRemoved)
         EXPECT_EQ(ReadFile(scene.folder + "/" + abandoned), "") << "the killed save's file stays";
         users.push_back(scene.name);
         std::sort(users.begin(), users.end());
-        EXPECT_EQ(Entries(scene.folder), users);
+        EXPECT_EQ(FolderEntries(scene.folder), users);
     }
 }
 
@@ -364,7 +356,7 @@ TEST(SaveGuards, AReadOnlyDestinationIsRefusedAndKept)
             EXPECT_NE(result.out.find("'" + scene.destination + "' is read-only"), std::string::npos) << result.out;
             EXPECT_TRUE(ReadFile(scene.destination) == scene.old) << "the read-only file changed";
             EXPECT_EQ(Stat("%i %a %u %h", scene.destination), before);
-            EXPECT_EQ(Entries(scene.folder), std::vector<std::string>{scene.name});
+            EXPECT_EQ(FolderEntries(scene.folder), std::vector<std::string>{scene.name});
         }
     }
 }
@@ -386,8 +378,8 @@ TEST(SaveGuards, ASaveThroughASymbolicLinkUpdatesTheFileItLeadsTo)
         EXPECT_EQ(Stat("%F", link), "symbolic link\n");
         EXPECT_TRUE(ReadFile(scene.destination) == scene.fresh) << "the file behind the link was not saved";
         EXPECT_EQ(Stat("%a %F", scene.destination), "640 regular file\n");
-        EXPECT_EQ(Entries(scene.folder + "/real"), std::vector<std::string>{scene.name});
-        EXPECT_EQ(Entries(scene.folder + "/lib"), std::vector<std::string>{scene.name});
+        EXPECT_EQ(FolderEntries(scene.folder + "/real"), std::vector<std::string>{scene.name});
+        EXPECT_EQ(FolderEntries(scene.folder + "/lib"), std::vector<std::string>{scene.name});
     }
 }
 

@@ -67,6 +67,9 @@ private:
     bool keep_ = false;
 };
 
+// The names in `folder`, sorted; none when it cannot be listed.
+std::vector<std::string> FolderEntries(const std::string& folder);
+
 // Whole files; WriteFile throws when the file cannot be written, ReadFile
 // gives an empty string for a file that cannot be read.
 void WriteFile(const std::string& path, const std::string& bytes);

@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
@@ -19,6 +18,7 @@
 #include <unistd.h>
 #include <vector>
 
+using PNTest::FolderEntries;
 using PNTest::ReadFile;
 using PNTest::ScratchFolder;
 using PNTest::WriteFile;
@@ -125,15 +125,6 @@ void WriteThrough(const PN::TempFileCleanerPtr& temp, const std::string& bytes)
     PN::WriteFully(temp->file.FD(), bytes.data(), bytes.size(), temp->Name());
 }
 
-std::vector<std::string> Entries(const std::string& folder)
-{
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(folder))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 TEST(TempFile, ClaimedSiblingsAreNewOpenFilesOfTheirOwn)
 {
     struct Case {
@@ -161,15 +152,15 @@ TEST(TempFile, ClaimedSiblingsAreNewOpenFilesOfTheirOwn)
             EXPECT_TRUE(std::regex_match(first->path, ClaimedName(dir.Path()))) << first->path;
             EXPECT_NE(first->path, second->path);
             EXPECT_EQ(ReadFile(first->path), "mine");
-            EXPECT_EQ(Entries(dir.Path()).size(), 2u);
+            EXPECT_EQ(FolderEntries(dir.Path()).size(), 2u);
         } else {
             EXPECT_EQ(first->path, "");
             EXPECT_EQ(first->Name(), dir / "song.wav (unfinished)");
-            EXPECT_TRUE(Entries(dir.Path()).empty()) << "an unfinished file has no name";
+            EXPECT_TRUE(FolderEntries(dir.Path()).empty()) << "an unfinished file has no name";
         }
         first.reset();
         second.reset();
-        EXPECT_TRUE(Entries(dir.Path()).empty()) << c.name;
+        EXPECT_TRUE(FolderEntries(dir.Path()).empty()) << c.name;
     }
 }
 
@@ -271,7 +262,7 @@ TEST(TempFile, ReplaceItemMovesTheFileIntoPlace)
         EXPECT_EQ(ReadFile(dir / "song.wav"), "new");
         EXPECT_EQ(ModeOf(dir / "song.wav"), 0640u);
         temp.reset(); // finds nothing to delete
-        EXPECT_EQ(Entries(dir.Path()), std::vector<std::string>{"song.wav"});
+        EXPECT_EQ(FolderEntries(dir.Path()), std::vector<std::string>{"song.wav"});
 
         // Onto a missing destination: a plain rename.
         auto fresh = claim(dir / "new.wav");
@@ -312,7 +303,7 @@ TEST(TempFile, FailedReplaceReportsAndLeavesTheTemporaryFile)
         EXPECT_NE(out.find("No such file or directory"), std::string::npos) << out;
         EXPECT_TRUE(temp->armed);
         temp.reset();
-        EXPECT_TRUE(Entries(dir.Path()).empty());
+        EXPECT_TRUE(FolderEntries(dir.Path()).empty());
     }
 }
 
@@ -358,7 +349,7 @@ TEST(TempFile, ReadOnlyAndHardLinkedDestinationsAreRefused)
                 EXPECT_EQ(ReadFile(path), "old") << c.name;
             }
         }
-        EXPECT_EQ(Entries(dir.Path()).size(), c.hardLink ? 2u : 1u) << c.name;
+        EXPECT_EQ(FolderEntries(dir.Path()).size(), c.hardLink ? 2u : 1u) << c.name;
     }
 }
 
@@ -398,8 +389,8 @@ TEST(TempFile, ASaveThroughASymbolicLinkReplacesTheFileItLeadsTo)
         EXPECT_EQ(ReadFile(dir / "real/song.wav"), "new") << c.name;
         if (!dangling)
             EXPECT_EQ(ModeOf(dir / "real/song.wav"), 0640u) << c.name;
-        EXPECT_EQ(Entries(dir / "real"), std::vector<std::string>{"song.wav"}) << c.name;
-        EXPECT_EQ(Entries(dir / "lib").size(), c.links.size()) << c.name;
+        EXPECT_EQ(FolderEntries(dir / "real"), std::vector<std::string>{"song.wav"}) << c.name;
+        EXPECT_EQ(FolderEntries(dir / "lib").size(), c.links.size()) << c.name;
     }
 }
 

@@ -11,13 +11,11 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <functional>
 #include <optional>
 #include <sstream>
@@ -244,19 +242,6 @@ TEST_F(LaunchScripts, BatchOfGainThenFlacGivesWhatSoxGives)
     EXPECT_NEAR(RmsDb(Samples(input)), RmsDb(want) - 6, 0.01);
 }
 
-std::vector<std::string> Entries(const std::string& folder)
-{
-    std::vector<std::string> names;
-    if (DIR* listing = opendir(folder.c_str())) {
-        while (const dirent* entry = readdir(listing))
-            if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
-                names.push_back(entry->d_name);
-        closedir(listing);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 // A run that only does a script keeps its cache files in a session folder of
 // its own and removes it as it ends, so the temporary folder stays as it was;
 // it also removes what a killed run left. Files of the user's named like
@@ -293,8 +278,8 @@ TEST_F(LaunchScripts, ScriptRunsLeaveNothingBehind)
     for (const Case& c : cases) {
         const PNTest::ToolResult result = Run(c.arguments);
         EXPECT_EQ(result.exitCode, 0) << c.name << "\n" << result.out;
-        EXPECT_EQ(Entries(temporary.Path()), std::vector<std::string>{}) << c.name;
-        EXPECT_EQ(Entries(sessions), std::vector<std::string>{}) << c.name << ": its own and the killed run's";
+        EXPECT_EQ(PNTest::FolderEntries(temporary.Path()), std::vector<std::string>{}) << c.name;
+        EXPECT_EQ(PNTest::FolderEntries(sessions), std::vector<std::string>{}) << c.name << ": its own and the killed run's";
         for (const std::string& name : users)
             EXPECT_EQ(PNTest::ReadFile(files_ / name), PNTest::ReadFile(input)) << c.name << ": " << name;
     }
