@@ -198,15 +198,6 @@ int ThreadCount()
     return count;
 }
 
-std::vector<std::string> FolderEntries(const std::string& folder)
-{
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(folder))
-        names.push_back(entry.path().filename());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 bool Contains(const std::string& text, const std::string& part)
 {
     return text.find(part) != std::string::npos;
@@ -435,7 +426,7 @@ TEST_F(SavingProcedures, ACancelledOrDroppedTaskIsSilentAndLeavesNothing)
         if (c.keepsDestination) {
             EXPECT_EQ(PNTest::ReadFile(path), "the file that was there");
         }
-        EXPECT_EQ(FolderEntries(out_.Path()), std::vector<std::string>{"kept.wav"});
+        EXPECT_EQ(PNTest::FolderEntries(out_.Path()), std::vector<std::string>{"kept.wav"});
     }
 }
 
@@ -448,7 +439,7 @@ TEST_F(SavingProcedures, AWriterThatThrowsEndsWithItsText)
     ASSERT_TRUE(WaitForEnd(1));
     EXPECT_EQ(gNotices[1].back().value, "\"the disk went away\"");
     EXPECT_EQ(Eval("(sound-effect-export-sound (test-gated-node) " + Quoted(path) + " '(wave))"), "the disk went away");
-    EXPECT_TRUE(FolderEntries(out_.Path()).empty());
+    EXPECT_TRUE(PNTest::FolderEntries(out_.Path()).empty());
 }
 
 // A document save replaces only its destination: files of the user's named
@@ -499,8 +490,8 @@ TEST_F(SavingProcedures, ASaveTouchesNothingButItsDestination)
     struct stat link;
     ASSERT_EQ(lstat((out_ / "link.wav").c_str(), &link), 0);
     EXPECT_TRUE(S_ISLNK(link.st_mode));
-    EXPECT_EQ(FolderEntries(out_ / "real"), std::vector<std::string>{"linked.wav"});
-    EXPECT_EQ(FolderEntries(out_.Path()).size(), lookAlikes.size() + 4) << "no temporary file is left";
+    EXPECT_EQ(PNTest::FolderEntries(out_ / "real"), std::vector<std::string>{"linked.wav"});
+    EXPECT_EQ(PNTest::FolderEntries(out_.Path()).size(), lookAlikes.size() + 4) << "no temporary file is left";
 }
 
 TEST_F(SavingProcedures, AHandleDroppedOffTheMainThreadIsDestroyedOnIt)
@@ -594,7 +585,7 @@ TEST_F(SavingProcedures, SynchronousExportsAnswerWithTheFailuresText)
             EXPECT_EQ(PNTest::RunTool({"soxi", "-s", out_ / c.written}).out, "22050\n");
         }
     }
-    EXPECT_EQ(FolderEntries(out_.Path()), std::vector<std::string>{"x.wav"});
+    EXPECT_EQ(PNTest::FolderEntries(out_.Path()), std::vector<std::string>{"x.wav"});
 
     PNTest::LogCapture log;
     const std::string missing = out_ / "missing.mkv";
