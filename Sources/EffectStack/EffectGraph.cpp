@@ -159,7 +159,7 @@ void DumpEffectGraph(const std::string& path, const SoundEffectPtr& root)
     try {
         const TempFileCleanerPtr temporary = PN::ClaimTempSibling(path);
         const std::string text = out.str();
-        PN::WriteFully(temporary->file.FD(), text.data(), text.size(), temporary->path);
+        PN::WriteFully(temporary->file.FD(), text.data(), text.size(), temporary->Name());
         PN::ReplaceItem(path, temporary);
     } catch (const std::exception& e) {
         PN::ArchivedOutput() << "Couldn't write the effect graph: " << e.what() << std::endl;

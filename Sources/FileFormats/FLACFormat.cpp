@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cerrno>
 #include <cstring>
 #include <mutex>
 #include <stdexcept>
@@ -38,9 +39,9 @@ protected:
     }
 
     bool DoExport(SoundDataPtr data, const ExportTarget& target, const FormatSettings& settings,
-                  const MetaData& metadata, const ExportProgress& progress, std::string*) override
+                  const MetaData& metadata, const ExportProgress& progress, std::string* error) override
     {
-        return FLACExport(std::move(data), target, settings, metadata, progress);
+        return FLACExport(std::move(data), target, settings, metadata, progress, error);
     }
 };
 
@@ -367,10 +368,13 @@ public:
         } catch (const SystemError& e) {
             PN_LOG_ERROR << "FLAC export: " << e.what();
             failed_ = true;
+            failure_ = e.ErrorText();
         }
         return !failed_;
     }
     bool Failed() const { return failed_; }
+    // Why the output failed, in the system's words; empty when it did not.
+    const std::string& Failure() const { return failure_; }
 
 protected:
     FLAC__StreamEncoderWriteStatus write_callback(const FLAC__byte bytes[], size_t count, uint32_t,
@@ -388,6 +392,7 @@ protected:
             return FLAC__STREAM_ENCODER_SEEK_STATUS_ERROR;
         if (lseek(target_.fd, static_cast<off_t>(offset), SEEK_SET) < 0) {
             failed_ = true;
+            failure_ = strerror(errno);
             return FLAC__STREAM_ENCODER_SEEK_STATUS_ERROR;
         }
         position_ = offset;
@@ -405,6 +410,7 @@ private:
     std::vector<FLAC__byte> buffer_;
     FLAC__uint64 position_ = 0;
     bool failed_ = false;
+    std::string failure_;
 };
 
 struct BlockDeleter {
@@ -434,8 +440,14 @@ BlockPtr ApplicationBlockFor(uint32_t id, const std::string& data)
 } // namespace
 
 bool FLACExport(SoundDataPtr data, const ExportTarget& target, const FormatSettings& settings,
-                const MetaData& metadata, const ExportProgress& progress)
+                const MetaData& metadata, const ExportProgress& progress, std::string* error)
 {
+    // A failed write stops libFLAC with its own words for it; ours are better.
+    auto failed = [&](const FLACWriter& writer) {
+        if (error && !writer.Failure().empty())
+            *error = writer.Failure();
+        return false;
+    };
     FLACWriter encoder(target);
     if (!encoder.is_valid()) {
         std::fputs("couldn't initialize flac encoder\n", stdout);
@@ -521,11 +533,13 @@ bool FLACExport(SoundDataPtr data, const ExportTarget& target, const FormatSetti
         if (!encoder.process_interleaved(ints.data(), static_cast<uint32_t>(got)) ||
             (progress && !progress(double(done) / double(frames)))) {
             encoder.finish();
-            return false;
+            return failed(encoder);
         }
     }
     const bool finished = encoder.finish();
-    return encoder.Flush() && finished && !encoder.Failed();
+    if (!encoder.Flush() || !finished || encoder.Failed())
+        return failed(encoder);
+    return true;
 }
 
 void RegisterFLACFormat()

@@ -49,9 +49,9 @@ std::string FLACInitStatusName(int status);
 // Writes the data as FLAC through the target's descriptor, with the tags,
 // picture, chapters, foreign application blocks and (with keep-foreign-
 // metadata) the WAV chunk image. False when libFLAC refuses the settings or a
-// write fails, or when the user cancelled.
+// write fails (its reason then in `error` when given), or when the user cancelled.
 bool FLACExport(SoundDataPtr data, const ExportTarget& target, const FormatSettings& settings,
-                const MetaData& metadata, const ExportProgress& progress);
+                const MetaData& metadata, const ExportProgress& progress, std::string* error = nullptr);
 
 // The data of the "riff" application blocks (identifier not included): the
 // RIFF header, bext, "fmt ", an empty "data", SNDM and the WAV tags, each a

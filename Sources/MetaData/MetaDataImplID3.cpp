@@ -375,7 +375,7 @@ void MetaDataImplID3::WriteToMPEGFile(const std::string& path) const
     const TagLib::ByteVector saved = SavedInto(ReadWholeFile(source.FD(), path), path);
     try {
         const TempFileCleanerPtr temporary = ClaimTempSibling(path);
-        WriteFully(temporary->file.FD(), saved.data(), saved.size(), temporary->path);
+        WriteFully(temporary->file.FD(), saved.data(), saved.size(), temporary->Name());
         if (!ReplaceItem(path, temporary))
             throw SystemError("rename", errno);
     } catch (const std::exception& e) {

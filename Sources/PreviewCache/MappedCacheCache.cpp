@@ -11,6 +11,7 @@
 
 #include "Utils/FDHandle.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +20,7 @@
 #include <iostream>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -266,6 +268,19 @@ FDHandle& RunStoreLock()
     return lock;
 }
 
+// Whether `name` is the prefix and the six letters or digits mkdtemp puts
+// after it: a folder of another shape is someone else's, whatever it starts with.
+bool IsRunStoreName(const char* name)
+{
+    const size_t prefix = sizeof kRunStorePrefix - 1;
+    if (std::strncmp(name, kRunStorePrefix, prefix) != 0 || std::strlen(name) != prefix + 6)
+        return false;
+    for (const char* c = name + prefix; *c; ++c)
+        if (!std::isalnum(static_cast<unsigned char>(*c)))
+            return false;
+    return true;
+}
+
 // Removes the store folders under `base` whose run is gone. Never throws: a
 // folder that cannot be removed is logged and left.
 void SweepAbandonedRunStores(const std::string& base)
@@ -275,15 +290,19 @@ void SweepAbandonedRunStores(const std::string& base)
         return;
     std::vector<std::string> names;
     while (const dirent* entry = readdir(folder))
-        if (std::strncmp(entry->d_name, kRunStorePrefix, sizeof kRunStorePrefix - 1) == 0)
+        if (IsRunStoreName(entry->d_name))
             names.emplace_back(entry->d_name);
     closedir(folder);
     for (const std::string& name : names) {
         const std::string path = base + name;
         FDHandle lock(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        // Only this user's folders: another user's is never ours to remove.
+        struct stat status;
+        if (!lock.Valid() || fstat(lock.FD(), &status) != 0 || status.st_uid != geteuid())
+            continue;
         // Held: a live run's. The lock is kept while removing, so a start that
         // has just made this folder waits and then sees it gone.
-        if (!lock.Valid() || flock(lock.FD(), LOCK_EX | LOCK_NB) != 0)
+        if (flock(lock.FD(), LOCK_EX | LOCK_NB) != 0)
             continue;
         try {
             RemoveAllFiles(path);

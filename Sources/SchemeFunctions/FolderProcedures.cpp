@@ -33,6 +33,11 @@ std::string application_support_folder() { return AppSupportFolder(); }
 // to the default location; only a failure there reaches the scripts.
 bool InitSessionFolder(const char* base)
 {
+    // A run has one session folder: a script run got its own at start.
+    if (HasSessionFolder()) {
+        SetCacheFolder(SessionFolder());
+        return true;
+    }
     bool atFirstAttempt = true;
     try {
         CreateSessionFolder(base);

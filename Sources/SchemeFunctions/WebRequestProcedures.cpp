@@ -101,14 +101,17 @@ MakeRequestTask::MakeRequestTask(const char* url, const char* destination, SCM c
         destination_ = destination;
         // Claimed exclusively next to the destination, and written through
         // our own duplicate of its descriptor only.
+        std::string refusal;
         try {
             temporary_ = ClaimTempSibling(destination_);
             if (fchmod(temporary_->file.FD(), S_IRUSR | S_IWUSR) == 0)
                 fd_ = fcntl(temporary_->file.FD(), F_DUPFD_CLOEXEC, 0);
         } catch (const SystemError&) {
+        } catch (const DestinationRefused& e) {
+            refusal = e.what(); // a read-only or hard-linked destination
         }
         if (fd_ < 0) {
-            SendError("Could not open dest file.");
+            SendError(refusal.empty() ? "Could not open dest file." : refusal.c_str());
             Finish();
             failedEarly_ = true;
             return;

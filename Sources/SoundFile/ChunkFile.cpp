@@ -69,8 +69,10 @@ bool RewriteBeside(const std::string& path, const char* what, const ChunkRewrite
         CopyFileContents(source.FD(), copy->file.FD(), path);
     } catch (const SystemError& e) {
         return fail(std::string("could not write (") + strerror(e.Code()) + ")");
+    } catch (const DestinationRefused& e) {
+        return fail(e.what());
     }
-    if (!RewriteInPlace(copy->file.FD(), copy->path, what, rewrite, errorText))
+    if (!RewriteInPlace(copy->file.FD(), copy->Name(), what, rewrite, errorText))
         return false;
     if (!ReplaceItem(path, copy))
         return fail(std::string("could not write (") + strerror(errno) + ")");

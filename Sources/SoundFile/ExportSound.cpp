@@ -8,13 +8,18 @@
 #include "SoundFile/WAVChunkBuilder.h"
 #include "SoundFile/WAVMetaDataWriter.h"
 #include "Utils/FileUtils.h"
+#include "Utils/Logging.h"
 #include "Utils/SystemError.h"
 #include "Utils/TempFile.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <exception>
+#include <fcntl.h>
 #include <initializer_list>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace PN {
@@ -148,6 +153,24 @@ bool CompleteMetaData(const ExportTarget& temporary, const FormatSettings& setti
     return false;
 }
 
+// ENOSPC or EDQUOT when the file system holding `fd` has no room left, else 0.
+// The file system is asked itself, by reserving room past the file's end: the
+// exporters' libraries word a failed write each their own way (libFLAC's
+// "unspecified error"), so their messages cannot tell.
+int LackOfSpace(int fd)
+{
+    struct stat status;
+    if (fd < 0 || fstat(fd, &status) != 0)
+        return 0;
+    if (fallocate(fd, FALLOC_FL_KEEP_SIZE, status.st_size, 64 * 1024) == 0) {
+        // Gives the reserved blocks back; the file is thrown away anyway.
+        if (ftruncate(fd, status.st_size) != 0)
+            PN_LOG_WARN << "Could not give back room reserved past an export's end: " << strerror(errno);
+        return 0;
+    }
+    return errno == ENOSPC || errno == EDQUOT ? errno : 0;
+}
+
 } // namespace
 
 bool ExportSound(SoundDataPtr data, const std::string& path, FormatSettings settings, MetaData metadata,
@@ -196,12 +219,34 @@ bool ExportSound(SoundDataPtr data, const std::string& path, FormatSettings sett
         if (errorText)
             *errorText = "Couldn't create a temporary file beside '" + path + "': " + e.ErrorText();
         return false;
-    }
-    const ExportTarget target{temporary->file.FD(), temporary->path};
-
-    if (!RunExporters(data, path, target, settings, metadata, progress, errorText) ||
-        !CompleteMetaData(target, settings, metadata, data->FrameRate(), data->MaxFrameCount(), errorText)) {
+    } catch (const DestinationRefused& e) {
         WriteToStdout("failed exporting " + path + "\n");
+        if (errorText)
+            *errorText = e.what();
+        return false;
+    }
+    const ExportTarget target{temporary->file.FD(), temporary->Name()};
+
+    bool exported = false;
+    try {
+        exported = RunExporters(data, path, target, settings, metadata, progress, errorText) &&
+                   CompleteMetaData(target, settings, metadata, data->FrameRate(), data->MaxFrameCount(), errorText);
+    } catch (const std::exception& e) {
+        // Some exporters throw; a full disk is still told the same way
+        // whichever exporter met it. Other failures go to the caller as ever.
+        if (LackOfSpace(target.fd) == 0)
+            throw;
+        if (errorText)
+            *errorText += std::string("\n") + e.what();
+    }
+    if (!exported) {
+        WriteToStdout("failed exporting " + path + "\n");
+        if (const int code = LackOfSpace(target.fd); code != 0 && errorText) {
+            // The exporters' lines (each begun with a line break) follow.
+            const bool broken = !errorText->empty() && errorText->front() == '\n';
+            *errorText = std::string(strerror(code)) + ": '" + path + "' could not be written." +
+                         (broken ? "" : "\n") + *errorText;
+        }
         return false;
     }
 
@@ -210,7 +255,7 @@ bool ExportSound(SoundDataPtr data, const std::string& path, FormatSettings sett
         const int code = errno;
         WriteToStdout("failed exporting (ReplaceFile failed) " + path + "\n");
         if (errorText) {
-            *errorText = "Couldn't rename '" + temporary->path + "' to '" + path + "'.";
+            *errorText = "Couldn't replace '" + path + "' with the exported file.";
             if (code != 0)
                 *errorText += std::string(" ") + WindowsError(replacing ? "ReplaceFile" : "rename", code).what();
         }

@@ -115,7 +115,9 @@ int SoundData::GetSamples(float* interleaved, SampleTime first, SampleTime count
     left = std::min(left, MaxFrameCount() - from);
     const SampleTime total = zeros + DoGetSamples(out, from, left);
 
-    if (caching_) {
+    // A decoder that gave nothing (or failed) leaves nothing to remember, and
+    // an empty memo has no buffer to copy into.
+    if (caching_ && total > 0) {
         const size_t floats = static_cast<size_t>(total) * channels;
         if (memo_.size() < floats)
             memo_.resize(floats);

@@ -51,7 +51,7 @@ void WriteCacheTag(const std::string& folder)
         return;
     try {
         const TempFileCleanerPtr temporary = ClaimTempSibling(tag);
-        WriteFully(temporary->file.FD(), kTag, sizeof kTag - 1, temporary->path);
+        WriteFully(temporary->file.FD(), kTag, sizeof kTag - 1, temporary->Name());
         ReplaceItem(tag, temporary); // flushes the file and the folder
     } catch (const std::exception&) {
     }

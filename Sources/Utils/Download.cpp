@@ -105,6 +105,8 @@ void DownloadToFileTaskCurl::Start(const std::string& url)
         if (fchmod(temporary_->file.FD(), 0600) == 0)
             fd = fcntl(temporary_->file.FD(), F_DUPFD_CLOEXEC, 0);
     } catch (const SystemError&) {
+    } catch (const DestinationRefused& e) {
+        return Fail(e.what()); // a read-only or hard-linked destination
     }
     if (fd < 0)
         return Fail("Could not create temporary file.");

@@ -8,6 +8,7 @@
 #include "Utils/SystemError.h"
 
 #include <boost/make_shared.hpp>
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -15,11 +16,14 @@
 #include <cstring>
 #include <string_view>
 #include <dirent.h>
+#include <climits>
+#include <csignal>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace PN {
 
@@ -44,17 +48,27 @@ TempFileCleaner::~TempFileCleaner()
     if (!armed)
         return;
     // A claimed file's name may have been taken over since (moved away and
-    // made again by someone else): only our own file is deleted.
-    if (!file.Valid() || NameLeadsTo(path, file.FD()))
+    // made again by someone else): only our own file is deleted. A claimed
+    // file without a name goes when its descriptor is closed.
+    if (!path.empty() && (!file.Valid() || NameLeadsTo(path, file.FD())))
         unlink(path.c_str());
     if (removeParent)
         rmdir(PN::ParentPath(path).c_str()); // only succeeds when empty
 }
 
+std::string TempFileCleaner::Name() const
+{
+    return path.empty() ? destination + " (unfinished)" : path;
+}
+
 namespace {
 
-constexpr char kTempMark[] = ".tmp-";
-constexpr size_t kRandomLength = 6;
+// ".peltrane-save.<pid>.<random>.partial": hidden, and with a prefix and a
+// suffix no user gives a file, so that the form alone sets our files apart;
+// the process id lets a later save tell a killed save's file from a live one.
+constexpr char kTempPrefix[] = ".peltrane-save.";
+constexpr char kTempSuffix[] = ".partial";
+constexpr size_t kRandomLength = 8;
 constexpr char kNameCharacters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 
 void ReportReplaceFailure(const char* context, int code)
@@ -82,15 +96,19 @@ std::string RandomName()
     return name;
 }
 
-// "<stem>.tmp-" and "<.ext>" of the destination's siblings: the random part
-// goes between them so that the extension stays last.
-std::pair<std::string, std::string> SiblingNameParts(const std::string& destination)
+std::string FolderOf(const std::string& path)
 {
-    const std::string stem = PathWithoutExtension(destination);
-    return {stem + kTempMark, destination.substr(stem.size())};
+    const std::string folder = ParentPath(path);
+    return folder.empty() ? "." : folder;
 }
 
-bool IsRandomPart(const std::string& text)
+// A fresh path of our form in `folder`.
+std::string TempNameIn(const std::string& folder)
+{
+    return folder + "/" + kTempPrefix + std::to_string(getpid()) + "." + RandomName() + kTempSuffix;
+}
+
+bool IsRandomPart(std::string_view text)
 {
     if (text.size() != kRandomLength)
         return false;
@@ -98,6 +116,34 @@ bool IsRandomPart(const std::string& text)
         if (std::string_view(kNameCharacters).find(c) == std::string_view::npos)
             return false;
     return true;
+}
+
+bool InGroup(gid_t group)
+{
+    if (group == getegid())
+        return true;
+    std::vector<gid_t> groups(size_t(std::max(getgroups(0, nullptr), 0)));
+    const int count = getgroups(int(groups.size()), groups.data());
+    groups.resize(size_t(std::max(count, 0)));
+    return std::find(groups.begin(), groups.end(), group) != groups.end();
+}
+
+// Whether the user has marked the file read-only. The mode bits decide, not
+// access(W_OK): replacing a file by rename needs only the folder's write
+// permission, and root passes every access check, so the bits are the one
+// record of the owner's wish. The owner's bit counts for the owner (root
+// included), the group's for the group, the others' for the others; root
+// saving another user's file follows the file while anyone may write it.
+bool MarkedReadOnly(const struct stat& status)
+{
+    const uid_t user = geteuid();
+    if (status.st_uid == user)
+        return !(status.st_mode & S_IWUSR);
+    if (user == 0)
+        return !(status.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH));
+    if (InGroup(status.st_gid))
+        return !(status.st_mode & S_IWGRP);
+    return !(status.st_mode & S_IWOTH);
 }
 
 // Flushes the file's bytes so that a crash right after the rename cannot leave
@@ -125,7 +171,41 @@ TempFileCleanerPtr CopyBeside(const std::string& from, const std::string& destin
     } catch (const SystemError& error) {
         errno = error.Code();
         return {};
+    } catch (const DestinationRefused&) {
+        errno = EACCES;
+        return {};
     }
+}
+
+// Gives a claimed file without a name one of our form beside `target`, so
+// that it can be renamed over the destination. The link is made through the
+// descriptor: no name leads to the file before this.
+bool NameClaimedFile(TempFileCleaner& temporary, const std::string& target)
+{
+    const std::string folder = FolderOf(target);
+    const std::string byDescriptor = "/proc/self/fd/" + std::to_string(temporary.file.FD());
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string name = TempNameIn(folder);
+        int made = linkat(AT_FDCWD, byDescriptor.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW);
+        if (made != 0 && errno == ENOENT)
+            // No /proc: the descriptor itself, which needs more privilege.
+            made = linkat(temporary.file.FD(), "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH);
+        if (made == 0) {
+            temporary.path = name;
+            return true;
+        }
+        if (errno != EEXIST)
+            return false;
+    }
+    errno = EEXIST;
+    return false;
+}
+
+TempFileCleanerPtr LockClaimed(FDHandle file, const std::string& path, const std::string& destination)
+{
+    if (flock(file.FD(), LOCK_EX) != 0)
+        throw SystemError("ClaimTempSibling, flock " + (path.empty() ? FolderOf(destination) : path));
+    return boost::make_shared<TempFileCleaner>(path, std::move(file), destination);
 }
 
 } // namespace
@@ -135,29 +215,50 @@ TempFileCleanerPtr MakeTempFileCleaner(const std::string& path, bool removeParen
     return boost::make_shared<TempFileCleaner>(path, removeParent);
 }
 
-int RemoveLeftoverTempSiblings(const std::string& destination)
+bool IsTempFileName(const std::string& name, long* pid)
 {
-    const auto [prefix, suffix] = SiblingNameParts(PathFileName(destination));
-    std::string folder = ParentPath(destination);
-    if (folder.empty())
-        folder = ".";
-    DIR* listing = opendir(folder.c_str());
+    const std::string_view prefix = kTempPrefix, suffix = kTempSuffix;
+    std::string_view text = name;
+    if (text.size() <= prefix.size() + suffix.size() || text.substr(0, prefix.size()) != prefix ||
+        text.substr(text.size() - suffix.size()) != suffix)
+        return false;
+    text = text.substr(prefix.size(), text.size() - prefix.size() - suffix.size());
+    const size_t dot = text.find('.');
+    if (dot == std::string_view::npos || dot == 0 || dot > 9 || text[0] == '0' || !IsRandomPart(text.substr(dot + 1)))
+        return false;
+    long number = 0;
+    for (char c : text.substr(0, dot)) {
+        if (c < '0' || c > '9')
+            return false;
+        number = number * 10 + (c - '0');
+    }
+    if (pid)
+        *pid = number;
+    return true;
+}
+
+int RemoveAbandonedTempFiles(const std::string& folder)
+{
+    DIR* listing = opendir(folder.empty() ? "." : folder.c_str());
     if (!listing)
         return 0;
     int removed = 0;
     while (const dirent* entry = readdir(listing)) {
         const std::string name = entry->d_name;
-        if (name.size() != prefix.size() + kRandomLength + suffix.size() || name.compare(0, prefix.size(), prefix) != 0 ||
-            name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0 ||
-            !IsRandomPart(name.substr(prefix.size(), kRandomLength)))
+        long pid = 0;
+        if (!IsTempFileName(name, &pid) || pid == getpid())
             continue;
-        const std::string path = folder + "/" + name;
+        // A live process (or one of another user) may still be saving.
+        if (kill(pid_t(pid), 0) == 0 || errno != ESRCH)
+            continue;
+        const std::string path = (folder.empty() ? std::string(".") : folder) + "/" + name;
         FDHandle file(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
         struct stat status;
         if (!file.Valid() || fstat(file.FD(), &status) != 0 || !S_ISREG(status.st_mode) ||
             status.st_uid != geteuid())
             continue;
-        // A save in progress holds the lock; a killed one released it when it died.
+        // The process id may have been reused since; the lock of a save in
+        // progress is the final word.
         if (flock(file.FD(), LOCK_EX | LOCK_NB) != 0)
             continue;
         if (NameLeadsTo(path, file.FD()) && unlink(path.c_str()) == 0) {
@@ -169,28 +270,78 @@ int RemoveLeftoverTempSiblings(const std::string& destination)
     return removed;
 }
 
-TempFileCleanerPtr ClaimTempSibling(const std::string& destination)
+std::string ResolveSaveDestination(const std::string& path)
 {
-    RemoveLeftoverTempSiblings(destination);
-    const auto [prefix, suffix] = SiblingNameParts(destination);
+    std::string at = path;
+    // The kernel's own limit on links followed in one lookup.
+    for (int hop = 0; hop < 40; ++hop) {
+        struct stat status;
+        if (lstat(at.c_str(), &status) != 0 || !S_ISLNK(status.st_mode))
+            return at;
+        std::string target(PATH_MAX, '\0');
+        const ssize_t length = readlink(at.c_str(), target.data(), target.size());
+        if (length <= 0 || size_t(length) >= target.size())
+            throw SystemError("ResolveSaveDestination, readlink " + at, length < 0 ? errno : ENAMETOOLONG);
+        target.resize(size_t(length));
+        const std::string folder = ParentPath(at);
+        at = target[0] == '/' || folder.empty() ? target : folder + "/" + target;
+    }
+    throw SystemError("ResolveSaveDestination " + path, ELOOP);
+}
+
+void RefuseUnsafeDestination(const std::string& path)
+{
+    struct stat status;
+    if (stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode))
+        return;
+    if (MarkedReadOnly(status))
+        throw DestinationRefused("'" + path + "' is read-only, so it was not replaced.");
+    // A rename gives the destination's name a new file and leaves the other
+    // names with the old one: the save would split what the user joined.
+    if (status.st_nlink > 1)
+        throw DestinationRefused("'" + path + "' has " + std::to_string(status.st_nlink - 1) +
+                                 " other name(s) (hard links), which saving would leave with the old contents, "
+                                 "so it was not replaced.");
+}
+
+TempFileCleanerPtr ClaimNamedTempSibling(const std::string& destination)
+{
+    const std::string target = ResolveSaveDestination(destination);
+    const std::string folder = FolderOf(target);
+    RemoveAbandonedTempFiles(folder);
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const std::string path = prefix + RandomName() + suffix;
-        FDHandle file(open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+        const std::string path = TempNameIn(folder);
+        FDHandle file(open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
         if (!file.Valid()) {
             if (errno == EEXIST)
                 continue;
             throw SystemError("ClaimTempSibling, open " + path);
         }
-        // Between the create and the lock another save may have taken the
-        // file for a leftover and deleted it: then it is no longer ours to use.
-        struct stat status;
-        if (flock(file.FD(), LOCK_EX) != 0 || fstat(file.FD(), &status) != 0)
-            throw SystemError("ClaimTempSibling, flock " + path);
-        if (status.st_nlink == 0)
-            continue;
-        return boost::make_shared<TempFileCleaner>(path, std::move(file));
+        TempFileCleanerPtr claimed = LockClaimed(std::move(file), path, target);
+        // After the claim: a folder that cannot take the new file is the
+        // first thing to say. The claimed file goes with the exception.
+        RefuseUnsafeDestination(target);
+        return claimed;
     }
-    throw SystemError("ClaimTempSibling, open " + prefix + "XXXXXX" + suffix, EEXIST);
+    throw SystemError("ClaimTempSibling, open " + folder + "/" + kTempPrefix + "…", EEXIST);
+}
+
+TempFileCleanerPtr ClaimTempSibling(const std::string& destination)
+{
+    const std::string target = ResolveSaveDestination(destination);
+    const std::string folder = FolderOf(target);
+    RemoveAbandonedTempFiles(folder);
+    FDHandle file(open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666));
+    if (!file.Valid()) {
+        // A file system (or a kernel) without unnamed files.
+        if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)
+            return ClaimNamedTempSibling(destination);
+        throw SystemError("ClaimTempSibling, open " + folder);
+    }
+    TempFileCleanerPtr claimed = LockClaimed(std::move(file), {}, target);
+    // After the claim, as above.
+    RefuseUnsafeDestination(target);
+    return claimed;
 }
 
 bool SyncFolder(const std::string& folder)
@@ -211,28 +362,48 @@ std::string MakeTempFile()
 
 bool ReplaceItem(const std::string& destination, const TempFileCleanerPtr& temporary)
 {
-    const std::string& from = temporary->path;
-    if (from == destination)
+    if (temporary->path == destination)
         return true;
     const int fd = temporary->file.Valid() ? temporary->file.FD() : -1;
+    // The file behind a symbolic link is replaced, never the link.
+    std::string target;
+    try {
+        target = ResolveSaveDestination(destination);
+        RefuseUnsafeDestination(target);
+    } catch (const SystemError& e) {
+        ReportReplaceFailure("ReplaceItem", e.Code());
+        return false;
+    } catch (const DestinationRefused& e) {
+        ArchivedOutput() << e.what() << std::endl;
+        struct stat status;
+        errno = stat(target.c_str(), &status) == 0 && status.st_nlink > 1 ? EMLINK : EACCES;
+        return false;
+    }
 
-    struct stat target;
-    const bool replacing = stat(destination.c_str(), &target) == 0 && S_ISREG(target.st_mode);
+    struct stat existing;
+    const bool replacing = stat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode);
     const char* context = replacing ? "ReplaceItem" : "rename";
+    const std::string& from = temporary->path;
     if (replacing) {
         // A replacement keeps what the user set on the file they had.
-        const mode_t mode = target.st_mode & 07777;
+        const mode_t mode = existing.st_mode & 07777;
         if ((fd >= 0 ? fchmod(fd, mode) : chmod(from.c_str(), mode)) != 0) {
             ReportReplaceFailure(context, errno);
             return false;
         }
-        if ((fd >= 0 ? fchown(fd, target.st_uid, target.st_gid) : chown(from.c_str(), target.st_uid, target.st_gid)) !=
-            0) {
+        if ((fd >= 0 ? fchown(fd, existing.st_uid, existing.st_gid)
+                     : chown(from.c_str(), existing.st_uid, existing.st_gid)) != 0) {
             // Only the owner's own files can be given away; keep ours.
         }
     }
     if (fd >= 0) {
         if (fsync(fd) != 0) {
+            ReportReplaceFailure(context, errno);
+            return false;
+        }
+        // Only now, complete and flushed, does the file get a name; a kill
+        // from here to the rename leaves one that a later save recognises.
+        if (from.empty() && !NameClaimedFile(*temporary, target)) {
             ReportReplaceFailure(context, errno);
             return false;
         }
@@ -245,10 +416,10 @@ bool ReplaceItem(const std::string& destination, const TempFileCleanerPtr& tempo
     } else {
         SyncFile(from);
     }
-    if (rename(from.c_str(), destination.c_str()) == 0) {
+    if (rename(from.c_str(), target.c_str()) == 0) {
         temporary->Disarm();
-        if (!SyncFolder(ParentPath(destination)))
-            PN_LOG_WARN << "Could not flush the folder of " << destination << ": " << strerror(errno);
+        if (!SyncFolder(ParentPath(target)))
+            PN_LOG_WARN << "Could not flush the folder of " << target << ": " << strerror(errno);
         return true;
     }
     if (errno != EXDEV || fd >= 0) {
@@ -260,12 +431,12 @@ bool ReplaceItem(const std::string& destination, const TempFileCleanerPtr& tempo
     // destination first, so the final step is still one rename.
     struct stat source;
     const mode_t mode = stat(from.c_str(), &source) == 0 ? (source.st_mode & 07777) : 0600;
-    const TempFileCleanerPtr copy = CopyBeside(from, destination, mode);
+    const TempFileCleanerPtr copy = CopyBeside(from, target, mode);
     if (!copy) {
         ReportReplaceFailure(context, errno);
         return false;
     }
-    if (!ReplaceItem(destination, copy))
+    if (!ReplaceItem(target, copy))
         return false;
     unlink(from.c_str());
     temporary->Disarm();
@@ -275,7 +446,7 @@ bool ReplaceItem(const std::string& destination, const TempFileCleanerPtr& tempo
 void PublishFileContents(const std::string& destination, const std::string& bytes)
 {
     const TempFileCleanerPtr temporary = ClaimTempSibling(destination);
-    WriteFully(temporary->file.FD(), bytes.data(), bytes.size(), temporary->path);
+    WriteFully(temporary->file.FD(), bytes.data(), bytes.size(), temporary->Name());
     if (!ReplaceItem(destination, temporary))
         throw SystemError("PublishFileContents, rename");
 }

@@ -2,34 +2,53 @@
 // Temporary files: making them, deleting them when their owner lets go, and
 // moving a finished one over its destination.
 //
-//   auto temp = PN::ClaimTempSibling(destination); // "song.tmp-Xq3k9Z.wav", open
+//   auto temp = PN::ClaimTempSibling(destination); // a new file, open, no name yet
 //   … write through temp->file …
 //   if (!PN::ReplaceItem(destination, temp)) …     // temp is deleted when `temp` goes
 //
 // A claimed sibling is written only through its descriptor: its name is never
 // opened again, so nothing another process does to the folder can send our
 // bytes elsewhere or mix theirs into ours.
+//
+// A save never touches a file it did not make. The new file has no name
+// until it is complete (O_TMPFILE); it gets one only for the rename, and where
+// the file system cannot make unnamed files, from the start. That name,
+// ".peltrane-save.<process id>.<8 letters or digits>.partial", is one no user
+// picks, and a later save removes a file of that name only when the process it
+// names is gone and nobody holds its lock.
 
 #include "Utils/FDHandle.h"
 
 #include <boost/shared_ptr.hpp>
+#include <stdexcept>
 #include <string>
 #include <utility>
 
 namespace PN {
 
+// A save refused because replacing the file would lose what the user set up:
+// the file is marked read-only, or it has other names (hard links) that would
+// keep the old contents. The text is the sentence to show.
+class DestinationRefused : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 // Deletes the file at `path` when the last reference goes, unless disarmed;
 // with `removeParent` it then removes the containing folder when that is empty.
 // Failures of either removal are ignored. A claimed file (one with a valid
-// `file`) is deleted only while the name still leads to that file.
+// `file`) is deleted only while the name still leads to that file; one that
+// never got a name goes with its descriptor.
 class TempFileCleaner {
 public:
     TempFileCleaner(std::string filePath, bool removeParentFolder)
         : path(std::move(filePath)), removeParent(removeParentFolder)
     {
     }
-    TempFileCleaner(std::string filePath, PN::FDHandle claimed)
-        : path(std::move(filePath)), removeParent(false), file(std::move(claimed))
+    // A claimed file for `destinationPath`; `filePath` is empty while it has no name.
+    TempFileCleaner(std::string filePath, PN::FDHandle claimed, std::string destinationPath)
+        : path(std::move(filePath)), destination(std::move(destinationPath)), removeParent(false),
+          file(std::move(claimed))
     {
     }
     ~TempFileCleaner();
@@ -38,7 +57,14 @@ public:
 
     void Disarm() { armed = false; }
 
-    const std::string path;
+    // How messages name the file: its path, or while it has none, what it
+    // is going to be ("/m/song.wav (unfinished)").
+    std::string Name() const;
+
+    // The file's name on disk; empty while a claimed file has none.
+    std::string path;
+    // For a claimed file: the file it will replace, symbolic links followed.
+    const std::string destination;
     bool armed = true;
     const bool removeParent;
     // Open for reading and writing, and locked (flock) for as long as it is
@@ -50,18 +76,40 @@ using TempFileCleanerPtr = boost::shared_ptr<TempFileCleaner>;
 
 TempFileCleanerPtr MakeTempFileCleaner(const std::string& path, bool removeParent);
 
-// Creates a new empty sibling of `destination` named "<stem>.tmp-XXXXXX<.ext>"
-// with O_CREAT|O_EXCL (another random name when one is taken), mode 0666 less
-// the umask, and returns it open and locked. First removes what interrupted
-// saves of the same destination left (see RemoveLeftoverTempSiblings). Throws
-// SystemError "ClaimTempSibling, open" (with the folder's reason: not
-// writable, full, missing) when no name can be claimed.
+// Creates a new empty file, mode 0666 less the umask, in the folder of the
+// file `destination` leads to (a symbolic link is followed, so that the save
+// updates the file and the link stays), and returns it open and locked. The
+// file has no name (O_TMPFILE) where the file system allows; elsewhere it is
+// ClaimNamedTempSibling's. First removes what killed saves left in that folder
+// (RemoveAbandonedTempFiles). Throws DestinationRefused for a destination
+// that must not be replaced (RefuseUnsafeDestination), SystemError
+// "ClaimTempSibling, open <folder>" (not writable, full, missing) when no file
+// can be made.
 TempFileCleanerPtr ClaimTempSibling(const std::string& destination);
 
-// Deletes the temporary siblings of `destination` that an earlier save left:
-// only names of ClaimTempSibling's pattern, only regular files of this user,
-// and only when no live process holds the file's lock. Returns how many went.
-int RemoveLeftoverTempSiblings(const std::string& destination);
+// The same, always with a name of the recognisable form claimed with
+// O_CREAT|O_EXCL (another random part when one is taken): for file systems
+// without unnamed files, and for a library that can only open by name.
+TempFileCleanerPtr ClaimNamedTempSibling(const std::string& destination);
+
+// The file a save of `path` replaces: `path` with symbolic links followed
+// (the last target, which need not exist yet). Throws SystemError on a loop.
+std::string ResolveSaveDestination(const std::string& path);
+
+// Throws DestinationRefused when the file at `path` (already resolved) exists
+// and replacing it would lose what the user set: it is marked read-only, or
+// it has other hard links.
+void RefuseUnsafeDestination(const std::string& path);
+
+// Whether `name` (a file name, no folder) has the form of this program's
+// temporary files; the process id it carries goes to `pid`.
+bool IsTempFileName(const std::string& name, long* pid = nullptr);
+
+// Deletes in `folder` the temporary files that killed saves left: only names
+// of IsTempFileName's form, only regular files of this user, only when the
+// process named is gone and no process holds the file's lock. Returns how
+// many went.
+int RemoveAbandonedTempFiles(const std::string& folder);
 
 // Flushes a folder's entries, so that a rename into it survives a power loss.
 // False (errno set) when the folder cannot be opened or synced.
@@ -71,12 +119,14 @@ bool SyncFolder(const std::string& folder);
 // returns its path; the caller deletes it. Throws SystemError "MakeTempFile(), mkstemp".
 std::string MakeTempFile();
 
-// Moves the finished temporary file over `destination`, keeping the permission
-// bits (and, when allowed, the owner) of an existing destination: flushes the
-// file, renames it and flushes the folder. A claimed file is flushed and
-// changed through its descriptor. Equal paths succeed at once. On success the
-// cleaner is disarmed. A failure is written to standard output and gives false
-// with errno set; the temporary file is then left for its cleaner.
+// Moves the finished temporary file over `destination` (symbolic links
+// followed), keeping the permission bits (and, when allowed, the owner) of an
+// existing destination: flushes the file, names an unnamed one, renames it
+// and flushes the folder. A claimed file is flushed and changed through its
+// descriptor. Equal paths succeed at once. On success the cleaner is
+// disarmed. A failure (a destination that became read-only or gained hard
+// links meanwhile gives EACCES or EMLINK) is written to standard output and
+// gives false with errno set; the temporary file is then left for its cleaner.
 bool ReplaceItem(const std::string& destination, const TempFileCleanerPtr& temporary);
 
 // The whole of `bytes` as the new content of `destination`, through a claimed

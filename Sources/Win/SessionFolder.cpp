@@ -99,7 +99,7 @@ std::string PreferencesFolder()
     return AppSupportFolder() + "/Peltrane/Preferences";
 }
 
-void CreateSessionFolder(const char* base)
+void CreateSessionFolder(const char* base, bool archiveOutput)
 {
     PN_ASSERT(sessionFolder.empty());
     std::string root;
@@ -149,7 +149,7 @@ void CreateSessionFolder(const char* base)
         hookRegistered = true;
         atexit(CloseSessionFolder);
     }
-    if (PN::ArchiveStdout())
+    if (archiveOutput && PN::ArchiveStdout())
         PN::RedirectStdoutToArchive(sessionFolder, WindowsVersionString());
 }
 

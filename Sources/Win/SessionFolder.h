@@ -25,8 +25,9 @@ std::string PreferencesFolder();
 // once it is locked, so no concurrent listing can take it for dead. Throws
 // SystemError ("MakeDir, mkdir", "CreateSessionFolder, mktemp",
 // "CreateSessionFolder, open") or WindowsError ("CreateSessionFolder, LockFile").
-// When standard output is archived, it is redirected into the new folder.
-void CreateSessionFolder(const char* base);
+// When standard output is archived and `archiveOutput` holds, it is redirected
+// into the new folder; a run driven from the command line keeps its output.
+void CreateSessionFolder(const char* base, bool archiveOutput = true);
 
 // This run's session folder; empty (with an assertion) before it exists.
 const std::string& SessionFolder();

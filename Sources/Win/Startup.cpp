@@ -33,6 +33,7 @@
 #include <filesystem>
 #include <stdexcept>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <fstream>
 #include <iostream>
@@ -188,8 +189,48 @@ void InitializePN()
         PN::ShowInitializationError(*report);
 }
 
+namespace {
+
+// Whether this start runs a script and ends (--smoke-test, --script,
+// --run-batch): such a run never reaches the launch script that makes the
+// GUI's session folder, and it ends by exit(), which skips the destructors
+// that delete cache files one by one.
+bool RunsAScriptOnly(int argc, char** argv)
+{
+    for (int i = 0; i < argc; ++i)
+        for (const char* option : {"--smoke-test", "--script", "--run-batch"})
+            if (std::strcmp(argv[i], option) == 0)
+                return true;
+    return false;
+}
+
+// Gives a script run a session folder of its own for its cache files, removed
+// at exit with everything in it, and first removes the folders killed runs
+// left, as the GUI's launch does. Made before the overview store, whose file
+// goes into the cache folder too.
+void MakeScriptRunSession()
+{
+    try {
+        PN::CreateSessionFolder(nullptr, false);
+        PN::SetCacheFolder(PN::SessionFolder());
+    } catch (const std::exception& e) {
+        PN_LOG_ERROR << "No session folder, cache files go to the temporary folder: " << e;
+        return;
+    }
+    try {
+        for (const std::string& dead : PN::DeadSessionFolders())
+            PN::DeleteSessionFolder(dead);
+    } catch (const std::exception& e) {
+        PN_LOG_WARN << "Folders of earlier runs stay: " << e;
+    }
+}
+
+} // namespace
+
 int InnerMain(void*, int argc, char** argv)
 {
+    if (RunsAScriptOnly(argc, argv))
+        MakeScriptRunSession();
     PN::WithGuile([] { InitializePN(); });
     if (argc < 1)
         return PN::WinDocumentInit();

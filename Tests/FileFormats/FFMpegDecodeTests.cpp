@@ -225,3 +225,38 @@ TEST_F(FFMpegStreams, AFileWithoutSoundIsRefused)
 }
 
 } // namespace
+
+namespace {
+
+// A container that promises sound it does not hold: the header's duration
+// stands, the decoder gives no frame. The first read of such a file (with
+// nothing remembered yet) must simply end.
+TEST_F(FFMpegStreams, AFileThatPromisesSoundItLacksReadsAsEmpty)
+{
+    const std::string whole = Make("whole.m4a", {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=1",
+                                                 "-c:a", "aac", "-movflags", "+faststart"});
+    const std::string bytes = PNTest::ReadFile(whole);
+    const size_t media = bytes.find("mdat");
+    ASSERT_NE(media, std::string::npos);
+    struct Case {
+        const char* name;
+        std::string bytes;
+    } cases[] = {
+        {"cut after the media box's header", bytes.substr(0, media + 4)},
+        {"media zeroed", bytes.substr(0, media + 4) + std::string(bytes.size() - media - 4, '\0')},
+    };
+    for (const Case& c : cases) {
+        const std::string path = folder_ / "hollow.m4a";
+        PNTest::WriteFile(path, c.bytes);
+        PN::ImportedFormat format;
+        PN::SoundDataPtr data = PN::OpenWithFileFormats(path, format);
+        ASSERT_TRUE(data) << c.name;
+        EXPECT_EQ(data->MaxFrameCount(), 44100) << c.name << ": the header's promise";
+        // Sample data remembers its last read; here there is none yet.
+        std::vector<float> buffer(size_t(4096) * size_t(data->ChannelCount()), 1.0f);
+        EXPECT_EQ(data->GetSamples(buffer.data(), 0, 4096), 0) << c.name;
+        EXPECT_EQ(data->GetSamples(buffer.data(), 0, 4096), 0) << c.name << ", read again";
+    }
+}
+
+} // namespace

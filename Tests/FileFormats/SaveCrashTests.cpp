@@ -2,8 +2,10 @@
 // at each of its system calls in turn (strace's fault injection), two
 // processes exporting to one destination at once, and a disk that fills up
 // (a preloaded library failing writes with ENOSPC). Whatever happens, the
-// destination is the old file or a complete new one, and no temporary file
-// outlives the next save.
+// destination is the old file or a complete new one, no temporary file
+// outlives the next save, and no save touches a file it did not make. Then the
+// destinations a save must not simply replace: read-only ones, symbolic
+// links, files with several hard links.
 
 #include "Support/RunTool.h"
 
@@ -11,11 +13,15 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <iostream>
 #include <map>
 #include <regex>
 #include <set>
 #include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
 
+using PNTest::FolderEntries;
 using PNTest::ReadFile;
 using PNTest::RunTool;
 using PNTest::RunToolQuietly;
@@ -27,16 +33,7 @@ namespace {
 // The calls that touch files: a kill before any of them is a kill somewhere
 // in the save.
 const char kFileCalls[] = "openat,read,pread64,write,pwrite64,writev,lseek,fstat,newfstatat,ftruncate,fsync,"
-                          "fdatasync,fchmod,fchown,flock,close,rename,renameat,renameat2,unlink,unlinkat";
-
-std::vector<std::string> Entries(const std::string& folder)
-{
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(folder))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
+                          "fdatasync,fchmod,fchown,flock,close,linkat,rename,renameat,renameat2,unlink,unlinkat";
 
 std::vector<std::string> SaveCommand(const std::string& mode, const std::string& file, int variant)
 {
@@ -91,19 +88,42 @@ std::vector<std::string> OldMP3(const std::string& path)
     return {"sox", "-n", "-r", "44100", "-c", "1", "-C", "128", path, "synth", "0.3", "sine", "300"};
 }
 
+std::vector<std::string> OldByFFmpeg(const std::string& path)
+{
+    return {"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=300:duration=0.3", path};
+}
+
 const SaveCase kSaves[] = {
     {"Export", "export", "wav", OldWAV},
     {"MP3TagSave", "id3", "mp3", OldMP3},
     {"WAVMetadataRewrite", "wavmeta", "wav", OldWAV},
 };
 
+// An export through each exporter the program has.
+const SaveCase kExports[] = {
+    {"WAV", "export", "wav", OldWAV},         {"FLAC", "export", "flac", OldByFFmpeg},
+    {"MP3", "export", "mp3", OldByFFmpeg},    {"OggVorbis", "export", "ogg", OldByFFmpeg},
+    {"WavPack", "export", "wv", OldByFFmpeg}, {"AAC", "export", "m4a", OldByFFmpeg},
+    {"Opus", "export", "opus", OldByFFmpeg},  {"AIFF", "export", "aiff", OldByFFmpeg},
+};
+
+// Every kind of save that replaces a file of the user's.
+const SaveCase kSaveKinds[] = {kSaves[0], kSaves[1], kSaves[2], {"FLACExport", "export", "flac", OldByFFmpeg}};
+
+// What stat(1) says of `path` in `format`.
+std::string Stat(const std::string& format, const std::string& path)
+{
+    return RunToolQuietly({"stat", "-c", format, path}).out;
+}
+
 // A folder holding only the destination, its old bytes, and the bytes a save
 // left alone makes of them.
 struct Scene {
-    explicit Scene(const SaveCase& c)
-        : name(std::string("song.") + c.extension), folder(scratch / "work"), destination(folder + "/" + name)
+    explicit Scene(const SaveCase& c, const std::string& subfolder = "")
+        : name(std::string("song.") + c.extension), folder(scratch / "work"),
+          destination(folder + subfolder + "/" + name)
     {
-        std::filesystem::create_directory(folder);
+        std::filesystem::create_directories(folder + subfolder);
         const std::string original = scratch / ("original." + std::string(c.extension));
         if (RunToolQuietly(c.fixture(original)).exitCode != 0)
             return;
@@ -133,7 +153,13 @@ TEST_P(SaveKilled, AtEverySystemCallTheFileIsOldOrNew)
     const std::vector<std::string> save = SaveCommand(c.mode, scene.destination, 1);
     const std::vector<KillPoint> points = KillPoints(save, scene.folder, scene.scratch / "log");
     ASSERT_GT(points.size(), 5u) << "the trace saw the save";
-    int keptOld = 0, madeNew = 0;
+    // A file of the user's named like a temporary file: no save, killed or
+    // not, may take it for its own.
+    const std::string lookAlike = "song.tmp-Ab12Cd." + std::string(c.extension);
+    WriteFile(scene.folder + "/" + lookAlike, "the user's");
+    std::vector<std::string> expected = {scene.name, lookAlike};
+    std::sort(expected.begin(), expected.end());
+    int keptOld = 0, madeNew = 0, torn = 0, namesLeft = 0;
     for (const KillPoint& point : points) {
         const std::string where = point.call + " #" + std::to_string(point.ordinal);
         WriteFile(scene.destination, scene.old);
@@ -149,14 +175,25 @@ TEST_P(SaveKilled, AtEverySystemCallTheFileIsOldOrNew)
         } else if (after == scene.fresh) {
             ++madeNew;
         } else {
+            ++torn;
             scene.scratch.Keep();
-            FAIL() << "killed at " << where << ": the destination is neither the old nor the new file; see "
-                   << scene.folder;
+            ADD_FAILURE() << "killed at " << where << ": the destination is neither the old nor the new file; see "
+                          << scene.folder;
         }
+        namesLeft += FolderEntries(scene.folder).size() > expected.size() ? 1 : 0;
         // The next save of the same destination tidies what the killed one left.
         ASSERT_EQ(RunTool(save).out, "saved\n") << where;
-        EXPECT_EQ(Entries(scene.folder), std::vector<std::string>{scene.name}) << "after a kill at " << where;
+        EXPECT_EQ(FolderEntries(scene.folder), expected) << "after a kill at " << where;
+        EXPECT_EQ(ReadFile(scene.folder + "/" + lookAlike), "the user's") << "after a kill at " << where;
     }
+    // The figures for the record: unnamed temporary files leave a name only
+    // when the kill falls between their naming and the rename.
+    std::cout << c.name << ": " << points.size() << " kill points, " << torn << " torn destinations, " << namesLeft
+              << " left a temporary name until the next save" << std::endl;
+    RecordProperty("kill_points", int(points.size()));
+    RecordProperty("torn_destinations", torn);
+    RecordProperty("temporary_names_left", namesLeft);
+    EXPECT_EQ(torn, 0);
     EXPECT_GT(keptOld, 0);
     EXPECT_GT(madeNew, 0) << "a kill after the rename leaves the new file";
 }
@@ -198,7 +235,7 @@ TEST(SaveRace, TwoExportsToOneDestinationLeaveOneWholeFile)
         const int winner = result == made[0] ? 0 : result == made[1] ? 1 : -1;
         ASSERT_NE(winner, -1) << "the destination mixes the two exports";
         EXPECT_TRUE(succeeded[winner]) << "the export whose file stayed reported a failure";
-        EXPECT_EQ(Entries(folder), std::vector<std::string>{"song.wav"});
+        EXPECT_EQ(FolderEntries(folder), std::vector<std::string>{"song.wav"});
     }
 }
 
@@ -234,7 +271,137 @@ TEST(SaveOnFullDisk, TheOldFileStaysAndTheCauseIsNamed)
         EXPECT_EQ(result.exitCode, 1) << result.out;
         EXPECT_NE(result.out.find(c.message), std::string::npos) << result.out;
         EXPECT_TRUE(ReadFile(scene.destination) == scene.old) << "the old file changed";
-        EXPECT_EQ(Entries(scene.folder), std::vector<std::string>{scene.name});
+        EXPECT_EQ(FolderEntries(scene.folder), std::vector<std::string>{scene.name});
+    }
+}
+
+TEST(SaveOnFullDisk, EveryExporterNamesTheCauseFirst)
+{
+    if (!PNTest::HaveTool("ffmpeg") || !PNTest::HaveTool("sox"))
+        GTEST_SKIP() << "needs ffmpeg and sox";
+    for (const SaveCase& c : kExports) {
+        for (long long budget : {0LL, 1000LL}) {
+            SCOPED_TRACE(std::string(c.name) + " with room for " + std::to_string(budget) + " bytes");
+            Scene scene(c);
+            ASSERT_FALSE(scene.old.empty());
+            std::vector<std::string> argv = {"env", "LD_PRELOAD=" PN_NOSPACE_LIBRARY, "PN_NOSPACE_DIR=" + scene.folder,
+                                             "PN_NOSPACE_BUDGET=" + std::to_string(budget),
+                                             "PN_SAVE_CHILD_FRAMES=96000", "ASAN_OPTIONS=verify_asan_link_order=0"};
+            const std::vector<std::string> save = SaveCommand(c.mode, scene.destination, 1);
+            argv.insert(argv.end(), save.begin(), save.end());
+            const PNTest::ToolResult result = RunTool(argv);
+            EXPECT_EQ(result.exitCode, 1) << result.out;
+            // save_child prints "failed: " and the error, which leads with the cause.
+            EXPECT_NE(result.out.find("failed: No space left on device: '" + scene.destination + "'"),
+                      std::string::npos)
+                << result.out;
+            EXPECT_TRUE(ReadFile(scene.destination) == scene.old) << "the old file changed";
+            EXPECT_EQ(FolderEntries(scene.folder), std::vector<std::string>{scene.name});
+        }
+    }
+}
+
+// Files of the user's named like temporary files, made by copying a sound
+// file sox or ffmpeg wrote, and one left by a killed save of ours.
+TEST(SaveGuards, OnlyTheProgramsOwnAbandonedFilesAreRemoved)
+{
+    if (!PNTest::HaveTool("ffmpeg") || !PNTest::HaveTool("sox"))
+        GTEST_SKIP() << "needs ffmpeg and sox";
+    const std::string abandoned = ".peltrane-save." + std::to_string(PNTest::GonePid()) + ".Zz99Yy88.partial";
+    for (const SaveCase& c : kSaveKinds) {
+        SCOPED_TRACE(c.name);
+        Scene scene(c);
+        ASSERT_FALSE(scene.old.empty());
+        const std::string extension = std::string(".") + c.extension;
+        std::vector<std::string> users = {"song.tmp-backup" + extension, "song.tmp-Final2" + extension,
+                                          "song.tmp-notes1" + extension, "song.tmp-Take02" + extension,
+                                          ".peltrane-save.1.Ab12Cd34.partial"}; // its process lives
+        for (const std::string& name : users)
+            WriteFile(scene.folder + "/" + name, scene.old);
+        WriteFile(scene.folder + "/" + abandoned, "partial");
+
+        ASSERT_EQ(RunTool(SaveCommand(c.mode, scene.destination, 1)).out, "saved\n");
+        for (const std::string& name : users)
+            EXPECT_TRUE(ReadFile(scene.folder + "/" + name) == scene.old) << name << " changed or went";
+        EXPECT_EQ(ReadFile(scene.folder + "/" + abandoned), "") << "the killed save's file stays";
+        users.push_back(scene.name);
+        std::sort(users.begin(), users.end());
+        EXPECT_EQ(FolderEntries(scene.folder), users);
+    }
+}
+
+TEST(SaveGuards, AReadOnlyDestinationIsRefusedAndKept)
+{
+    if (!PNTest::HaveTool("ffmpeg") || !PNTest::HaveTool("sox"))
+        GTEST_SKIP() << "needs ffmpeg and sox";
+    struct Case {
+        const char* owner;
+        mode_t mode;
+        bool anotherUser; // chown needs root; as another user the save is refused anyway
+    } cases[] = {{"own", 0444, false}, {"own, group-writable", 0464, false}, {"another user's", 0444, true}};
+    for (const SaveCase& c : kSaveKinds) {
+        for (const Case& k : cases) {
+            if (k.anotherUser && geteuid() != 0)
+                continue;
+            SCOPED_TRACE(std::string(c.name) + ", " + k.owner);
+            Scene scene(c);
+            ASSERT_FALSE(scene.old.empty());
+            if (k.anotherUser)
+                ASSERT_EQ(chown(scene.destination.c_str(), 12345, 12345), 0);
+            ASSERT_EQ(chmod(scene.destination.c_str(), k.mode), 0);
+            const std::string before = Stat("%i %a %u %h", scene.destination);
+
+            const PNTest::ToolResult result = RunTool(SaveCommand(c.mode, scene.destination, 1));
+            EXPECT_EQ(result.exitCode, 1) << result.out;
+            EXPECT_NE(result.out.find("'" + scene.destination + "' is read-only"), std::string::npos) << result.out;
+            EXPECT_TRUE(ReadFile(scene.destination) == scene.old) << "the read-only file changed";
+            EXPECT_EQ(Stat("%i %a %u %h", scene.destination), before);
+            EXPECT_EQ(FolderEntries(scene.folder), std::vector<std::string>{scene.name});
+        }
+    }
+}
+
+TEST(SaveGuards, ASaveThroughASymbolicLinkUpdatesTheFileItLeadsTo)
+{
+    if (!PNTest::HaveTool("ffmpeg") || !PNTest::HaveTool("sox"))
+        GTEST_SKIP() << "needs ffmpeg and sox";
+    for (const SaveCase& c : kSaveKinds) {
+        SCOPED_TRACE(c.name);
+        Scene scene(c, "/real");
+        ASSERT_FALSE(scene.fresh.empty());
+        ASSERT_EQ(chmod(scene.destination.c_str(), 0640), 0);
+        std::filesystem::create_directory(scene.folder + "/lib");
+        const std::string link = scene.folder + "/lib/" + scene.name;
+        ASSERT_EQ(symlink(("../real/" + scene.name).c_str(), link.c_str()), 0);
+
+        ASSERT_EQ(RunTool(SaveCommand(c.mode, link, 1)).out, "saved\n");
+        EXPECT_EQ(Stat("%F", link), "symbolic link\n");
+        EXPECT_TRUE(ReadFile(scene.destination) == scene.fresh) << "the file behind the link was not saved";
+        EXPECT_EQ(Stat("%a %F", scene.destination), "640 regular file\n");
+        EXPECT_EQ(FolderEntries(scene.folder + "/real"), std::vector<std::string>{scene.name});
+        EXPECT_EQ(FolderEntries(scene.folder + "/lib"), std::vector<std::string>{scene.name});
+    }
+}
+
+TEST(SaveGuards, AFileWithSeveralHardLinksIsNeverSplit)
+{
+    if (!PNTest::HaveTool("ffmpeg") || !PNTest::HaveTool("sox"))
+        GTEST_SKIP() << "needs ffmpeg and sox";
+    for (const SaveCase& c : kSaveKinds) {
+        SCOPED_TRACE(c.name);
+        Scene scene(c);
+        ASSERT_FALSE(scene.old.empty());
+        const std::string other = scene.folder + "/other name." + c.extension;
+        ASSERT_EQ(link(scene.destination.c_str(), other.c_str()), 0);
+
+        const PNTest::ToolResult result = RunTool(SaveCommand(c.mode, scene.destination, 1));
+        EXPECT_EQ(result.exitCode, 1) << result.out;
+        EXPECT_NE(result.out.find("has 1 other name(s) (hard links)"), std::string::npos) << result.out;
+        // One file under both names still, as it was.
+        const std::string shared = Stat("%i %h", scene.destination);
+        EXPECT_EQ(Stat("%i %h", other), shared);
+        EXPECT_NE(shared.find(" 2\n"), std::string::npos) << shared;
+        EXPECT_TRUE(ReadFile(scene.destination) == scene.old);
     }
 }
 

@@ -368,8 +368,12 @@ TEST(RunOverviewStore, StartRemovesTheFoldersOfRunsThatEndedWithoutRemovingThem)
     ScratchFolder folder;
     const std::string base = folder.File("");
     const std::string unrelated = folder.File("Peltrane Overviews"), other = folder.File("other");
-    std::filesystem::create_directory(unrelated);
-    std::filesystem::create_directory(other);
+    // Folders of the user's that begin like a store's but have another shape.
+    const std::string longer = folder.File("Peltrane Overviews.backup-2024"),
+                      shorter = folder.File("Peltrane Overviews.Ab1"),
+                      spaced = folder.File("Peltrane Overviews.Ab 1Cd");
+    for (const std::string& made : {unrelated, other, longer, shorter, spaced})
+        std::filesystem::create_directory(made);
     int report[2];
     ASSERT_EQ(pipe(report), 0);
     // The live run first: the crashed run's own start would not sweep a live folder.
@@ -394,14 +398,14 @@ TEST(RunOverviewStore, StartRemovesTheFoldersOfRunsThatEndedWithoutRemovingThem)
     ASSERT_TRUE(std::filesystem::is_directory(liveFolder));
 
     const std::string mine = InitRunMappedCacheCache(base);
-    EXPECT_EQ(Entries(base), Sorted({unrelated, liveFolder, mine, other}))
+    EXPECT_EQ(Entries(base), Sorted({unrelated, liveFolder, mine, other, longer, shorter, spaced}))
         << "only the crashed run's folder goes";
 
     kill(live, SIGKILL);
     ASSERT_EQ(waitpid(live, nullptr, 0), live);
     reaper.child = 0; // reaped
     const std::string next = InitRunMappedCacheCache(base);
-    EXPECT_EQ(Entries(base), Sorted({unrelated, next, other}))
+    EXPECT_EQ(Entries(base), Sorted({unrelated, next, other, longer, shorter, spaced}))
         << "the killed run's folder and the replaced store's go";
     CloseRunMappedCacheCache();
     close(report[0]);

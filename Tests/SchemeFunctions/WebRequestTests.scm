@@ -110,7 +110,14 @@
    '(("/missing" (body code)) ("/auth" (body code)) ("/short" (error))))
   ;; A destination that cannot be written.
   (test-equal '(((error . "Could not open dest file.")))
-              (replies-of (lambda (cb) (download-file-async (url "/page.txt") (in-scratch "none/x") cb)))))
+              (replies-of (lambda (cb) (download-file-async (url "/page.txt") (in-scratch "none/x") cb))))
+  ;; A read-only destination is refused in so many words and kept.
+  (let ((locked (in-scratch "locked.txt")))
+    (call-with-output-file locked (lambda (port) (display "the user's" port)))
+    (chmod locked #o444)
+    (test-equal `(((error . ,(string-append "'" locked "' is read-only, so it was not replaced."))))
+                (replies-of (lambda (cb) (download-file-async (url "/page.txt") locked cb))))
+    (test-equal "the user's" (call-with-input-file locked read-line))))
 
 (test-group "cancelling"
   (define dest (string-append out "/slow.bin"))

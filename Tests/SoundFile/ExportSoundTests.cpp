@@ -14,7 +14,6 @@
 
 #include <fcntl.h>
 #include <filesystem>
-#include <regex>
 #include <sys/file.h>
 #include <sys/stat.h>
 
@@ -61,11 +60,11 @@ bool WriteGarbage(const std::string&, const PN::ExportTarget& target, std::strin
     return WriteThrough(target, "this is not what the container's writer expects");
 }
 
-// The claimed sibling of `file` in `folder`: "<stem>.tmp-XXXXXX.<ext>".
-std::regex TemporarySibling(const std::string& folder, const std::string& file)
+// How exporters are told to name the file they write: the claimed file has
+// no name of its own until it is complete.
+std::string Unfinished(const std::string& destination)
 {
-    return std::regex(folder + "/" + PN::PathWithoutExtension(file) + "\\.tmp-[A-Za-z0-9]{6}\\." +
-                      PN::LowercaseExtension(file));
+    return destination + " (unfinished)";
 }
 
 // Frames without samples: only their count is looked at.
@@ -172,8 +171,7 @@ TEST_F(ExportSound, ExportersAreTriedInOrderForTheFileType)
         EXPECT_NE(output_.find(std::string("failed exporting ") + folder_.File(c.file) + "\n"), std::string::npos)
             << c.file;
         for (const Call& call : calls)
-            EXPECT_TRUE(std::regex_match(call.path, TemporarySibling(folder_.Path(), c.file)))
-                << call.path << ": exporters write the temporary sibling";
+            EXPECT_EQ(call.path, Unfinished(folder_.File(c.file))) << "exporters write the claimed file";
         EXPECT_TRUE(Files().empty()) << c.file << ": nothing is left";
         calls.clear();
     }
@@ -307,8 +305,8 @@ TEST_F(ExportSound, AFailedRenameIsExplainedAndLeavesNothing)
     PN::SampleTest::WriteFileBytes(folder_.File("taken.wav/inside"), "x", 1);
     EXPECT_FALSE(Export("taken.wav", Settings(FileType::wave)));
     ASSERT_EQ(calls.size(), 1u);
-    EXPECT_EQ(errors_, "Couldn't rename '" + calls.front().path + "' to '" + folder_.File("taken.wav") +
-                           "'. rename: error 21, Is a directory");
+    EXPECT_EQ(errors_, "Couldn't replace '" + folder_.File("taken.wav") +
+                           "' with the exported file. rename: error 21, Is a directory");
     EXPECT_NE(output_.find("failed exporting (ReplaceFile failed) " + folder_.File("taken.wav")), std::string::npos);
     EXPECT_EQ(Files(), std::vector<std::string>{"taken.wav"});
     EXPECT_TRUE(std::filesystem::exists(folder_.File("taken.wav/inside")));
@@ -316,19 +314,28 @@ TEST_F(ExportSound, AFailedRenameIsExplainedAndLeavesNothing)
 
 TEST_F(ExportSound, NeighboursNamedLikeTemporaryFilesAreKept)
 {
-    // Files this program did not claim, or that a live save still holds,
-    // survive an export to the same destination; an abandoned one goes.
+    // Files this program did not make survive an export to the same
+    // destination, whatever their names; a file a killed export of ours left
+    // goes, but not while its process lives or a save holds it.
     behaviour = WriteValidWAV;
-    const std::vector<std::string> kept = {"song.tmp.wav", "song.tmp 2.wav", "song.tmp-short.wav",
-                                           "song.tmp-ABCDEF.aif", "song.tmp-ABCDEF.wav"};
+    const std::string gone = std::to_string(PNTest::GonePid());
+    const std::vector<std::string> kept = {"song.tmp.wav",
+                                           "song.tmp 2.wav",
+                                           "song.tmp-short.wav",
+                                           "song.tmp-ABCDEF.aif",
+                                           "song.tmp-ABCDEF.wav",
+                                           "song.tmp-abc123.wav",
+                                           "song.tmp-backup.wav",
+                                           ".peltrane-save.1.Ab12Cd34.partial",
+                                           ".peltrane-save." + gone + ".held0000.partial"};
     for (const std::string& name : kept)
         PN::SampleTest::WriteFileBytes(folder_.File(name), "another export's", 16);
-    PN::FDHandle held(folder_.File("song.tmp-ABCDEF.wav").c_str(), O_RDONLY);
+    PN::FDHandle held(folder_.File(".peltrane-save." + gone + ".held0000.partial").c_str(), O_RDONLY);
     ASSERT_EQ(flock(held.FD(), LOCK_SH), 0);
-    PN::SampleTest::WriteFileBytes(folder_.File("song.tmp-abc123.wav"), "abandoned", 9);
+    PN::SampleTest::WriteFileBytes(folder_.File(".peltrane-save." + gone + ".Ab12Cd34.partial"), "abandoned", 9);
 
     ASSERT_TRUE(Export("song.wav", Settings(FileType::wave))) << errors_;
-    EXPECT_TRUE(std::regex_match(calls.front().path, TemporarySibling(folder_.Path(), "song.wav")));
+    EXPECT_EQ(calls.front().path, Unfinished(folder_.File("song.wav")));
     std::vector<std::string> expected = kept;
     expected.push_back("song.wav");
     std::sort(expected.begin(), expected.end());

@@ -39,16 +39,6 @@ const char kTag[] = "Signature: 8a477f597d28d172789f06886806bc55\n"
                     "# For information about cache directory tags, see:\n"
                     "#\thttps://bford.info/cachedir/\n";
 
-std::vector<std::string> FolderEntries(const std::string& folder)
-{
-    std::vector<std::string> names;
-    if (std::filesystem::is_directory(folder))
-        for (const auto& entry : std::filesystem::directory_iterator(folder))
-            names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 class WhisperEngineTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()

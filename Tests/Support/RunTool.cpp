@@ -1,5 +1,6 @@
 #include "Support/RunTool.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -123,6 +124,15 @@ pid_t StartTool(const std::vector<std::string>& argv, const ToolOptions& options
     return Spawn(argv, options, -1, -1);
 }
 
+pid_t GonePid()
+{
+    const pid_t child = fork();
+    if (child == 0)
+        _exit(0);
+    WaitForTool(child);
+    return child;
+}
+
 int WaitForTool(pid_t pid)
 {
     if (pid < 0)
@@ -174,6 +184,16 @@ std::string ReadFile(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::vector<std::string> FolderEntries(const std::string& folder)
+{
+    std::vector<std::string> names;
+    std::error_code failed;
+    for (std::filesystem::directory_iterator it(folder, failed), end; !failed && it != end; it.increment(failed))
+        names.push_back(it->path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 } // namespace PNTest

@@ -42,6 +42,9 @@ pid_t StartTool(const std::vector<std::string>& argv, const ToolOptions& options
 // Waits for a started tool: its exit status, or -1 when it did not exit normally.
 int WaitForTool(pid_t pid);
 
+// A process id that no process has at the moment: a finished child's, reaped.
+pid_t GonePid();
+
 // True when `name` is an executable on PATH.
 bool HaveTool(const std::string& name);
 
@@ -63,6 +66,9 @@ private:
     std::string path_;
     bool keep_ = false;
 };
+
+// The names in `folder`, sorted; none when it cannot be listed.
+std::vector<std::string> FolderEntries(const std::string& folder);
 
 // Whole files; WriteFile throws when the file cannot be written, ReadFile
 // gives an empty string for a file that cannot be read.

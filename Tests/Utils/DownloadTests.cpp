@@ -10,6 +10,7 @@
 #include <netinet/in.h>
 #include <set>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/socket.h>
 
 namespace {
@@ -103,6 +104,20 @@ protected:
         return names;
     }
 
+    // Descriptors of this process on files without a name in `folder`
+    // (O_TMPFILE): /proc shows them as "<folder>/#<inode> (deleted)".
+    static int UnnamedFilesOpenIn(const std::string& folder)
+    {
+        int found = 0;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+            std::error_code failed;
+            const std::string target = std::filesystem::read_symlink(entry.path(), failed).string();
+            if (!failed && target.rfind(folder + "/", 0) == 0 && target.find(" (deleted)") != std::string::npos)
+                ++found;
+        }
+        return found;
+    }
+
     PN::GuiCallQueue queue_;
     ScratchFolder served_;
     ScratchFolder target_;
@@ -174,7 +189,11 @@ TEST_F(Download, EarlyFailuresAreReportedBeforeTheCallReturns)
         {"not a url", target_ / "a.wav", "Failed creating download request."},
         {"file:///etc/hostname", target_ / "a.wav", "Failed creating download request."},
         {"http://127.0.0.1:9/x", target_ / "no/such/a.wav", "Couldn't make destination folder: MakeDir, mkdir: "},
+        // Outside the target folder, which stays empty.
+        {"http://127.0.0.1:9/x", served_ / "locked.wav", "'" + served_ / "locked.wav" + "' is read-only"},
     };
+    PNTest::WriteFile(served_ / "locked.wav", "the user's file");
+    ASSERT_EQ(chmod((served_ / "locked.wav").c_str(), 0444), 0);
     for (const auto& c : cases) {
         Outcome outcome;
         auto task = Start(c.url, c.destination, outcome);
@@ -183,6 +202,7 @@ TEST_F(Download, EarlyFailuresAreReportedBeforeTheCallReturns)
         EXPECT_EQ(outcome.message.rfind(c.messageStart, 0), 0u) << outcome.message;
     }
     EXPECT_TRUE(std::filesystem::is_empty(target_.Path()));
+    EXPECT_EQ(ReadFile(served_ / "locked.wav"), "the user's file");
 }
 
 TEST_F(Download, CancelledDownloadReportsNothingAndDeletesItsTemporaryFile)
@@ -194,7 +214,9 @@ TEST_F(Download, CancelledDownloadReportsNothingAndDeletesItsTemporaryFile)
     auto task = Start(slow.URL("/slow"), destination, outcome);
     ASSERT_TRUE(Pump([&] { return !outcome.progress.empty(); }));
     EXPECT_EQ(outcome.progress.front().second, 100000);
-    EXPECT_FALSE(Leftovers(target_.Path(), destination).empty()) << "the data goes to a temporary sibling";
+    // The data goes to a temporary file that has no name until it is complete.
+    EXPECT_GT(UnnamedFilesOpenIn(target_.Path()), 0) << "the data goes to a temporary file";
+    EXPECT_TRUE(Leftovers(target_.Path(), destination).empty()) << "the unfinished download has a name";
     task->Cancel();
     const size_t reportsAtCancel = outcome.progress.size();
     EXPECT_TRUE(Leftovers(target_.Path(), destination).empty());

@@ -3,6 +3,7 @@
 #include "Utils/FileUtils.h"
 #include "Utils/SystemError.h"
 #include "Utils/TempFile.h"
+#include "Support/Diagnostics.h"
 #include "Support/RunTool.h"
 
 #include <gtest/gtest.h>
@@ -15,7 +16,9 @@
 #include <set>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
+using PNTest::FolderEntries;
 using PNTest::ReadFile;
 using PNTest::ScratchFolder;
 using PNTest::WriteFile;
@@ -35,28 +38,37 @@ mode_t ModeOf(const std::string& path)
 TEST(TempFile, MakeTempFileCreatesAPrivateEmptyFileInTheTemporaryFolder)
 {
     ScratchFolder dir;
-    setenv("TMPDIR", dir.Path().c_str(), 1);
-    std::set<std::string> made;
-    for (int i = 0; i < 3; ++i) {
-        const std::string path = PN::MakeTempFile();
-        EXPECT_TRUE(std::regex_match(path, std::regex(dir.Path() + "/tmp_[A-Za-z0-9]{6}"))) << path;
-        EXPECT_TRUE(PN::IsRegularFile(path));
-        EXPECT_EQ(PN::FileSize(path), 0);
-        EXPECT_EQ(ModeOf(path), 0600u);
-        made.insert(path);
+    const char* before = getenv("TMPDIR");
+    const std::string outside = before ? before : "(unset)";
+    {
+        const PNTest::ScopedEnv temporaryFolder("TMPDIR", dir.Path());
+        std::set<std::string> made;
+        for (int i = 0; i < 3; ++i) {
+            const std::string path = PN::MakeTempFile();
+            EXPECT_TRUE(std::regex_match(path, std::regex(dir.Path() + "/tmp_[A-Za-z0-9]{6}"))) << path;
+            EXPECT_TRUE(PN::IsRegularFile(path));
+            EXPECT_EQ(PN::FileSize(path), 0);
+            EXPECT_EQ(ModeOf(path), 0600u);
+            made.insert(path);
+        }
+        EXPECT_EQ(made.size(), 3u);
     }
-    EXPECT_EQ(made.size(), 3u);
+    // The tests after this one see the temporary folder they started with.
+    const char* after = getenv("TMPDIR");
+    EXPECT_EQ(after ? after : "(unset)", outside);
 }
 
 TEST(TempFile, MakeTempFileReportsAFolderItCannotWrite)
 {
     ScratchFolder dir;
-    setenv("TMPDIR", (dir / "gone").c_str(), 1); // not a folder: the default is used
-    EXPECT_EQ(PN::TempPath(), "/tmp/");
+    {
+        const PNTest::ScopedEnv missing("TMPDIR", dir / "gone"); // not a folder: the default is used
+        EXPECT_EQ(PN::TempPath(), "/tmp/");
+    }
     if (geteuid() == 0)
         GTEST_SKIP() << "root writes anywhere";
     ASSERT_EQ(chmod(dir.Path().c_str(), 0500), 0);
-    setenv("TMPDIR", dir.Path().c_str(), 1);
+    const PNTest::ScopedEnv unwritable("TMPDIR", dir.Path());
     try {
         PN::MakeTempFile();
         FAIL() << "no exception";
@@ -102,91 +114,133 @@ TEST(TempFile, CleanerDeletesUnlessDisarmed)
     EXPECT_TRUE(PN::IsDirectory(dir.Path()));
 }
 
-// "<stem>.tmp-XXXXXX<.ext>" beside the destination.
-std::regex ClaimedName(const std::string& folder, const std::string& stem, const std::string& extension)
+// The recognisable name of a temporary file of this process in `folder`.
+std::regex ClaimedName(const std::string& folder)
 {
-    return std::regex(folder + "/" + stem + "\\.tmp-[A-Za-z0-9]{6}" + extension);
+    return std::regex(folder + "/\\.peltrane-save\\." + std::to_string(getpid()) + "\\.[A-Za-z0-9]{8}\\.partial");
 }
 
 void WriteThrough(const PN::TempFileCleanerPtr& temp, const std::string& bytes)
 {
-    PN::WriteFully(temp->file.FD(), bytes.data(), bytes.size(), temp->path);
+    PN::WriteFully(temp->file.FD(), bytes.data(), bytes.size(), temp->Name());
 }
 
 TEST(TempFile, ClaimedSiblingsAreNewOpenFilesOfTheirOwn)
 {
-    ScratchFolder dir;
-    auto first = PN::ClaimTempSibling(dir / "song.wav");
-    auto second = PN::ClaimTempSibling(dir / "song.wav");
-    auto bare = PN::ClaimTempSibling(dir / "song");
-    EXPECT_TRUE(std::regex_match(first->path, ClaimedName(dir.Path(), "song", "\\.wav"))) << first->path;
-    EXPECT_TRUE(std::regex_match(bare->path, ClaimedName(dir.Path(), "song", ""))) << bare->path;
-    EXPECT_NE(first->path, second->path);
-    EXPECT_TRUE(first->file.Valid());
-    EXPECT_EQ(PN::FileSize(first->path), 0);
-    WriteThrough(first, "mine");
-    EXPECT_EQ(ReadFile(first->path), "mine");
-    EXPECT_EQ(PN::FileSize(second->path), 0);
-    const std::string path = first->path;
-    first.reset();
-    EXPECT_FALSE(PN::PathExists(path));
-    EXPECT_TRUE(PN::PathExists(second->path));
+    struct Case {
+        const char* name;
+        PN::TempFileCleanerPtr (*claim)(const std::string&);
+        bool named; // false: no name until ReplaceItem gives it one
+    } cases[] = {
+        {"unnamed", PN::ClaimTempSibling, false},
+        {"named", PN::ClaimNamedTempSibling, true},
+    };
+    for (const Case& c : cases) {
+        ScratchFolder dir;
+        auto first = c.claim(dir / "song.wav");
+        auto second = c.claim(dir / "song.wav");
+        ASSERT_TRUE(first->file.Valid()) << c.name;
+        EXPECT_EQ(first->destination, dir / "song.wav");
+        WriteThrough(first, "mine");
+        struct stat a, b;
+        ASSERT_EQ(fstat(first->file.FD(), &a), 0);
+        ASSERT_EQ(fstat(second->file.FD(), &b), 0);
+        EXPECT_NE(a.st_ino, b.st_ino) << c.name;
+        EXPECT_EQ(a.st_size, 4);
+        EXPECT_EQ(b.st_size, 0);
+        if (c.named) {
+            EXPECT_TRUE(std::regex_match(first->path, ClaimedName(dir.Path()))) << first->path;
+            EXPECT_NE(first->path, second->path);
+            EXPECT_EQ(ReadFile(first->path), "mine");
+            EXPECT_EQ(FolderEntries(dir.Path()).size(), 2u);
+        } else {
+            EXPECT_EQ(first->path, "");
+            EXPECT_EQ(first->Name(), dir / "song.wav (unfinished)");
+            EXPECT_TRUE(FolderEntries(dir.Path()).empty()) << "an unfinished file has no name";
+        }
+        first.reset();
+        second.reset();
+        EXPECT_TRUE(FolderEntries(dir.Path()).empty()) << c.name;
+    }
 }
 
 TEST(TempFile, ClaimingNamesTheFolderItCannotWrite)
 {
     ScratchFolder dir;
-    try {
-        PN::ClaimTempSibling(dir / "missing/song.wav");
-        FAIL() << "no exception";
-    } catch (const PN::SystemError& e) {
-        EXPECT_EQ(e.Code(), ENOENT);
-        EXPECT_NE(e.Context().find(dir / "missing/song.tmp-"), std::string::npos) << e.Context();
+    for (auto claim : {PN::ClaimTempSibling, PN::ClaimNamedTempSibling}) {
+        try {
+            claim(dir / "missing/song.wav");
+            FAIL() << "no exception";
+        } catch (const PN::SystemError& e) {
+            EXPECT_EQ(e.Code(), ENOENT);
+            EXPECT_NE(e.Context().find(dir / "missing"), std::string::npos) << e.Context();
+        }
     }
 }
 
 TEST(TempFile, OnlyAbandonedTemporaryFilesOfThisProgramAreRemoved)
 {
     ScratchFolder dir;
+    const std::string gone = std::to_string(PNTest::GonePid());
+    const std::string ours = ".peltrane-save." + gone + ".Ab12Cd34.partial";
     struct Case {
-        const char* name;
+        std::string name;
         bool removed;
     } cases[] = {
-        {"song.tmp-Ab12Cd.wav", true},  // left by a killed save
-        {"song.tmp-held00.wav", false}, // a save in progress holds it
-        {"song.tmp.wav", false},        // not our pattern
-        {"song.tmp 2.wav", false},
-        {"song.tmp-Ab12C.wav", false},  // random part too short
-        {"song.tmp-Ab_2Cd.wav", false}, // a character we never use
-        {"song.tmp-Ab12Cd.aif", false}, // another destination's
-        {"other.tmp-Ab12Cd.wav", false},
-        {"song.tmp-link00.wav", false}, // a link, even to a file of ours
-        {"song.tmp-folder.wav", false}, // not a regular file
+        {ours, true},                                            // left by a killed save
+        {".peltrane-save." + gone + ".held0000.partial", false}, // its lock is held: a live save
+        {".peltrane-save.1.Ab12Cd34.partial", false},            // its process lives
+        // The user's own files, whatever they look like.
+        {"mix.tmp-backup.wav", false},
+        {"mix.tmp-Final2.wav", false},
+        {"mix.tmp-notes1.wav", false},
+        {"mix.tmp-Ab12Cd.wav", false},
+        {"peltrane-save." + gone + ".Ab12Cd34.partial", false},
+        {".peltrane-save." + gone + ".Ab12Cd3.partial", false},
+        {".peltrane-save." + gone + ".Ab_2Cd34.partial", false},
+        {".peltrane-save.0" + gone + ".Ab12Cd34.partial", false},
+        {".peltrane-save." + gone + ".Ab12Cd34.partial.wav", false},
+        {".peltrane-save.x" + gone + ".Ab12Cd34.partial", false},
+        {".peltrane-save." + gone + ".link0000.partial", false},   // a link, even to a file of ours
+        {".peltrane-save." + gone + ".folder00.partial", false},   // not a regular file
     };
     for (const Case& c : cases)
-        if (std::string(c.name) != "song.tmp-link00.wav" && std::string(c.name) != "song.tmp-folder.wav")
+        if (c.name.find("link0000") == std::string::npos && c.name.find("folder00") == std::string::npos)
             WriteFile(dir / c.name, "partial");
-    ASSERT_EQ(symlink((dir / "song.tmp.wav").c_str(), (dir / "song.tmp-link00.wav").c_str()), 0);
-    PN::MakeDir(dir / "song.tmp-folder.wav");
-    PN::FDHandle held((dir / "song.tmp-held00.wav").c_str(), O_RDONLY);
+    ASSERT_EQ(symlink((dir / "mix.tmp-backup.wav").c_str(),
+                      (dir / (".peltrane-save." + gone + ".link0000.partial")).c_str()), 0);
+    PN::MakeDir(dir / (".peltrane-save." + gone + ".folder00.partial"));
+    PN::FDHandle held((dir / (".peltrane-save." + gone + ".held0000.partial")).c_str(), O_RDONLY);
     ASSERT_EQ(flock(held.FD(), LOCK_SH), 0);
 
-    EXPECT_EQ(PN::RemoveLeftoverTempSiblings(dir / "song.wav"), 1);
-    for (const Case& c : cases)
+    EXPECT_EQ(PN::RemoveAbandonedTempFiles(dir.Path()), 1);
+    for (const Case& c : cases) {
         EXPECT_NE(PN::PathExists(dir / c.name), c.removed) << c.name;
-    // Claiming for the destination does the same.
-    WriteFile(dir / "song.tmp-Zz99zZ.wav", "partial");
-    auto claimed = PN::ClaimTempSibling(dir / "song.wav");
-    EXPECT_FALSE(PN::PathExists(dir / "song.tmp-Zz99zZ.wav"));
-    // A live claim is never taken for a leftover.
-    EXPECT_EQ(PN::RemoveLeftoverTempSiblings(dir / "song.wav"), 0);
+        EXPECT_EQ(PN::IsTempFileName(c.name), c.name.rfind(".peltrane-save.", 0) == 0 &&
+                                                  c.name.find("Ab12Cd3.") == std::string::npos &&
+                                                  c.name.find("Ab_2") == std::string::npos &&
+                                                  c.name.find(".0") == std::string::npos &&
+                                                  c.name.find(".x") == std::string::npos &&
+                                                  c.name.find(".wav") == std::string::npos)
+            << c.name;
+    }
+    long pid = 0;
+    EXPECT_TRUE(PN::IsTempFileName(ours, &pid));
+    EXPECT_EQ(std::to_string(pid), gone);
+
+    // Claiming for a destination in the folder does the same, and a live
+    // claim is never taken for a leftover.
+    WriteFile(dir / ours, "partial");
+    auto claimed = PN::ClaimNamedTempSibling(dir / "mix.wav");
+    EXPECT_FALSE(PN::PathExists(dir / ours));
+    EXPECT_EQ(PN::RemoveAbandonedTempFiles(dir.Path()), 0);
     EXPECT_TRUE(PN::PathExists(claimed->path));
 }
 
 TEST(TempFile, CleanerLeavesAFileThatTookOverTheName)
 {
     ScratchFolder dir;
-    auto temp = PN::ClaimTempSibling(dir / "song.wav");
+    auto temp = PN::ClaimNamedTempSibling(dir / "song.wav");
     const std::string path = temp->path;
     ASSERT_EQ(rename(path.c_str(), (dir / "moved").c_str()), 0);
     WriteFile(path, "someone else's");
@@ -196,34 +250,37 @@ TEST(TempFile, CleanerLeavesAFileThatTookOverTheName)
 
 TEST(TempFile, ReplaceItemMovesTheFileIntoPlace)
 {
-    ScratchFolder dir;
-    // Onto an existing file: its permission bits stay.
-    WriteFile(dir / "song.wav", "old");
-    ASSERT_EQ(chmod((dir / "song.wav").c_str(), 0640), 0);
-    auto temp = PN::ClaimTempSibling(dir / "song.wav");
-    WriteThrough(temp, "new");
-    EXPECT_TRUE(PN::ReplaceItem(dir / "song.wav", temp));
-    EXPECT_FALSE(temp->armed);
-    EXPECT_EQ(ReadFile(dir / "song.wav"), "new");
-    EXPECT_EQ(ModeOf(dir / "song.wav"), 0640u);
-    EXPECT_FALSE(PN::PathExists(temp->path));
-    temp.reset(); // finds nothing to delete
-    EXPECT_EQ(ReadFile(dir / "song.wav"), "new");
+    for (auto claim : {PN::ClaimTempSibling, PN::ClaimNamedTempSibling}) {
+        ScratchFolder dir;
+        // Onto an existing file: its permission bits stay.
+        WriteFile(dir / "song.wav", "old");
+        ASSERT_EQ(chmod((dir / "song.wav").c_str(), 0640), 0);
+        auto temp = claim(dir / "song.wav");
+        WriteThrough(temp, "new");
+        EXPECT_TRUE(PN::ReplaceItem(dir / "song.wav", temp));
+        EXPECT_FALSE(temp->armed);
+        EXPECT_EQ(ReadFile(dir / "song.wav"), "new");
+        EXPECT_EQ(ModeOf(dir / "song.wav"), 0640u);
+        temp.reset(); // finds nothing to delete
+        EXPECT_EQ(FolderEntries(dir.Path()), std::vector<std::string>{"song.wav"});
 
-    // Onto a missing destination: a plain rename.
-    auto fresh = PN::ClaimTempSibling(dir / "new.wav");
-    WriteThrough(fresh, "fresh");
-    EXPECT_TRUE(PN::ReplaceItem(dir / "new.wav", fresh));
-    EXPECT_EQ(ReadFile(dir / "new.wav"), "fresh");
+        // Onto a missing destination: a plain rename.
+        auto fresh = claim(dir / "new.wav");
+        WriteThrough(fresh, "fresh");
+        EXPECT_TRUE(PN::ReplaceItem(dir / "new.wav", fresh));
+        EXPECT_EQ(ReadFile(dir / "new.wav"), "fresh");
 
-    // Equal paths: nothing to do.
-    auto same = PN::MakeTempFileCleaner(dir / "new.wav", false);
-    same->Disarm();
-    EXPECT_TRUE(PN::ReplaceItem(dir / "new.wav", same));
-    EXPECT_EQ(ReadFile(dir / "new.wav"), "fresh");
+        // Equal paths: nothing to do.
+        auto same = PN::MakeTempFileCleaner(dir / "new.wav", false);
+        same->Disarm();
+        EXPECT_TRUE(PN::ReplaceItem(dir / "new.wav", same));
+        EXPECT_EQ(ReadFile(dir / "new.wav"), "fresh");
+    }
 
     // A claimed name that now leads elsewhere is not published.
-    auto lost = PN::ClaimTempSibling(dir / "new.wav");
+    ScratchFolder dir;
+    WriteFile(dir / "new.wav", "fresh");
+    auto lost = PN::ClaimNamedTempSibling(dir / "new.wav");
     WriteThrough(lost, "ours");
     ASSERT_EQ(unlink(lost->path.c_str()), 0);
     WriteFile(lost->path, "theirs");
@@ -235,18 +292,106 @@ TEST(TempFile, ReplaceItemMovesTheFileIntoPlace)
 
 TEST(TempFile, FailedReplaceReportsAndLeavesTheTemporaryFile)
 {
-    ScratchFolder dir;
-    auto temp = PN::ClaimTempSibling(dir / "x.wav");
-    WriteThrough(temp, "data");
-    testing::internal::CaptureStdout();
-    EXPECT_FALSE(PN::ReplaceItem(dir / "missing-folder/x.wav", temp));
-    const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(out.rfind("rename: ", 0), 0u) << out;
-    EXPECT_NE(out.find("No such file or directory"), std::string::npos) << out;
-    const std::string path = temp->path;
-    EXPECT_TRUE(PN::PathExists(path));
-    temp.reset();
-    EXPECT_FALSE(PN::PathExists(path));
+    for (auto claim : {PN::ClaimTempSibling, PN::ClaimNamedTempSibling}) {
+        ScratchFolder dir;
+        auto temp = claim(dir / "x.wav");
+        WriteThrough(temp, "data");
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(PN::ReplaceItem(dir / "missing-folder/x.wav", temp));
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(out.rfind("rename: ", 0), 0u) << out;
+        EXPECT_NE(out.find("No such file or directory"), std::string::npos) << out;
+        EXPECT_TRUE(temp->armed);
+        temp.reset();
+        EXPECT_TRUE(FolderEntries(dir.Path()).empty());
+    }
+}
+
+// Replacing a file must not lose what the user set on it: refused while it
+// is marked read-only (judged from the mode bits, so also when the tests run
+// as root) or while other names share it.
+TEST(TempFile, ReadOnlyAndHardLinkedDestinationsAreRefused)
+{
+    struct Case {
+        const char* name;
+        mode_t mode;
+        bool otherOwner; // owned by another user (needs root to set up)
+        bool hardLink;
+        const char* refusal; // null: the save goes ahead
+    } cases[] = {
+        {"own, read-only", 0444, false, false, "is read-only"},
+        {"own, writable by others only", 0466, false, false, "is read-only"},
+        {"own, writable", 0644, false, false, nullptr},
+        {"another's, read-only", 0444, true, false, "is read-only"},
+        {"another's, writable by its owner", 0644, true, false, nullptr},
+        {"with a second name", 0644, false, true, "has 1 other name(s) (hard links)"},
+    };
+    for (const Case& c : cases) {
+        if (c.otherOwner && geteuid() != 0)
+            continue;
+        ScratchFolder dir;
+        const std::string path = dir / "song.wav";
+        WriteFile(path, "old");
+        ASSERT_EQ(chmod(path.c_str(), c.mode), 0);
+        if (c.otherOwner)
+            ASSERT_EQ(chown(path.c_str(), 12345, 12345), 0);
+        if (c.hardLink)
+            ASSERT_EQ(link(path.c_str(), (dir / "other name.wav").c_str()), 0);
+        for (auto claim : {PN::ClaimTempSibling, PN::ClaimNamedTempSibling}) {
+            try {
+                auto temp = claim(path);
+                WriteThrough(temp, "new");
+                EXPECT_TRUE(PN::ReplaceItem(path, temp)) << c.name;
+                EXPECT_FALSE(c.refusal) << c.name << ": not refused";
+            } catch (const PN::DestinationRefused& e) {
+                ASSERT_TRUE(c.refusal) << c.name << ": " << e.what();
+                EXPECT_NE(std::string(e.what()).find("'" + path + "' " + c.refusal), std::string::npos) << e.what();
+                EXPECT_EQ(ReadFile(path), "old") << c.name;
+            }
+        }
+        EXPECT_EQ(FolderEntries(dir.Path()).size(), c.hardLink ? 2u : 1u) << c.name;
+    }
+}
+
+TEST(TempFile, ASaveThroughASymbolicLinkReplacesTheFileItLeadsTo)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> links; // at, leading to
+        const char* saved;                                      // the path saved
+    } cases[] = {
+        {"relative", {{"lib/song.wav", "../real/song.wav"}}, "lib/song.wav"},
+        {"two links", {{"lib/song.wav", "other.wav"}, {"lib/other.wav", "../real/song.wav"}}, "lib/song.wav"},
+        {"dangling: the file it names is made", {{"lib/song.wav", "../real/song.wav"}}, "lib/song.wav"},
+    };
+    for (const Case& c : cases) {
+        ScratchFolder dir;
+        PN::MakeDir(dir / "lib");
+        PN::MakeDir(dir / "real");
+        const bool dangling = std::string(c.name).find("dangling") != std::string::npos;
+        if (!dangling) {
+            WriteFile(dir / "real/song.wav", "old");
+            ASSERT_EQ(chmod((dir / "real/song.wav").c_str(), 0640), 0);
+        }
+        for (const auto& [at, target] : c.links)
+            ASSERT_EQ(symlink(target.c_str(), (dir / at).c_str()), 0);
+        for (auto claim : {PN::ClaimTempSibling, PN::ClaimNamedTempSibling}) {
+            auto temp = claim(dir / c.saved);
+            EXPECT_EQ(temp->destination, dir / "lib/../real/song.wav") << c.name;
+            WriteThrough(temp, "new");
+            ASSERT_TRUE(PN::ReplaceItem(dir / c.saved, temp)) << c.name;
+        }
+        struct stat status;
+        for (const auto& link : c.links) {
+            ASSERT_EQ(lstat((dir / link.first).c_str(), &status), 0);
+            EXPECT_TRUE(S_ISLNK(status.st_mode)) << c.name << ": the link stays a link";
+        }
+        EXPECT_EQ(ReadFile(dir / "real/song.wav"), "new") << c.name;
+        if (!dangling)
+            EXPECT_EQ(ModeOf(dir / "real/song.wav"), 0640u) << c.name;
+        EXPECT_EQ(FolderEntries(dir / "real"), std::vector<std::string>{"song.wav"}) << c.name;
+        EXPECT_EQ(FolderEntries(dir / "lib").size(), c.links.size()) << c.name;
+    }
 }
 
 TEST(TempFile, ReplaceItemCrossesFileSystems)

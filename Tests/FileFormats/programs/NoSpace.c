@@ -79,3 +79,19 @@ ssize_t writev(int fd, const struct iovec* parts, int count)
     /* Whole vectors are rare in the writers: one part at a time is enough. */
     return count > 0 ? write(fd, parts[0].iov_base, parts[0].iov_len) : 0;
 }
+
+/* A full disk also refuses to reserve room, which is how a saving process
+   asks whether the disk is full. */
+int fallocate64(int fd, int mode, off64_t offset, off64_t length)
+{
+    if (Allowance(fd, 1) == 0) {
+        errno = ENOSPC;
+        return -1;
+    }
+    return NEXT(fallocate64)(fd, mode, offset, length);
+}
+
+int fallocate(int fd, int mode, off_t offset, off_t length)
+{
+    return fallocate64(fd, mode, offset, length);
+}

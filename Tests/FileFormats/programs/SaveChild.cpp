@@ -1,5 +1,7 @@
 // A process that saves once, for the tests that kill, race or starve it:
-//   save_child export <destination> <variant>  a 24-bit WAV with a title and markers
+//   save_child export <destination> <variant>  a file of the destination's type (a
+//                                              24-bit WAV, FLAC, MP3, Ogg Vorbis, WavPack,
+//                                              AAC in M4A, Opus, AIFF) with a title and markers
 //   save_child id3 <mp3 file> <variant>        the tag save of an MP3 file
 //   save_child wavmeta <wav file> <variant>    the metadata rewrite of a WAV file
 // With PN_SAVE_CHILD_GO set, it waits until that file exists before saving,
@@ -18,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -32,14 +35,45 @@ public:
 protected:
     int DoGetSamples(float* out, PN::SampleTime first, PN::SampleTime count) override
     {
+        // Interleaved: every channel of every frame is written.
+        const int channels = ChannelCount();
         for (PN::SampleTime i = 0; i < count; ++i)
-            out[i] = float(0.5 * std::sin(step_ * double(first + i)));
+            for (int channel = 0; channel < channels; ++channel)
+                out[i * channels + channel] = float(0.5 * std::sin(step_ * double(first + i)));
         return int(count);
     }
 
 private:
     double step_;
 };
+
+// The export settings for the destination's extension, one per exporter.
+PN::FormatSettings SettingsFor(const std::string& path)
+{
+    using FileType = PN::FormatSettings::FileType;
+    using Codec = PN::FormatSettings::Codec;
+    struct Kind {
+        const char* extension;
+        FileType type;
+        Codec codec;
+        int bitDepth;
+    };
+    static const Kind kinds[] = {
+        {"wav", FileType::wave, Codec::none, 24},  {"flac", FileType::flac, Codec::none, 16},
+        {"mp3", FileType::mp3, Codec::none, 16},   {"ogg", FileType::ogg, Codec::none, 16},
+        {"wv", FileType::wavpack, Codec::none, 16}, {"m4a", FileType::m4a, Codec::aac, 16},
+        {"opus", FileType::opus_file, Codec::none, 16}, {"aiff", FileType::aiff, Codec::none, 16},
+    };
+    PN::FormatSettings settings;
+    for (const Kind& kind : kinds)
+        if (PN::LowercaseExtension(path) == kind.extension) {
+            settings.fileType = kind.type;
+            settings.codec = kind.codec;
+            settings.bitDepth = kind.bitDepth;
+            return settings;
+        }
+    throw std::runtime_error("save_child: no export settings for " + path);
+}
 
 PN::MetaData Tags(int variant)
 {
@@ -69,9 +103,7 @@ int main(int argc, char** argv)
     try {
         if (mode == "export") {
             PN::RegisterFileFormats();
-            PN::FormatSettings settings;
-            settings.fileType = PN::FormatSettings::FileType::wave;
-            settings.bitDepth = 24;
+            const PN::FormatSettings settings = SettingsFor(path);
             const PN::SampleTime frames = getenv("PN_SAVE_CHILD_FRAMES") ? atol(getenv("PN_SAVE_CHILD_FRAMES")) : 24000;
             saved = PN::ExportSound(std::make_shared<Tone>(variant, frames), path, settings, Tags(variant), true, {},
                                     &error);

@@ -29,6 +29,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <sys/stat.h>
 #include <thread>
 
 namespace {
@@ -195,15 +196,6 @@ int ThreadCount()
     for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
         ++count;
     return count;
-}
-
-std::vector<std::string> FolderEntries(const std::string& folder)
-{
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(folder))
-        names.push_back(entry.path().filename());
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 bool Contains(const std::string& text, const std::string& part)
@@ -434,7 +426,7 @@ TEST_F(SavingProcedures, ACancelledOrDroppedTaskIsSilentAndLeavesNothing)
         if (c.keepsDestination) {
             EXPECT_EQ(PNTest::ReadFile(path), "the file that was there");
         }
-        EXPECT_EQ(FolderEntries(out_.Path()), std::vector<std::string>{"kept.wav"});
+        EXPECT_EQ(PNTest::FolderEntries(out_.Path()), std::vector<std::string>{"kept.wav"});
     }
 }
 
@@ -447,7 +439,59 @@ TEST_F(SavingProcedures, AWriterThatThrowsEndsWithItsText)
     ASSERT_TRUE(WaitForEnd(1));
     EXPECT_EQ(gNotices[1].back().value, "\"the disk went away\"");
     EXPECT_EQ(Eval("(sound-effect-export-sound (test-gated-node) " + Quoted(path) + " '(wave))"), "the disk went away");
-    EXPECT_TRUE(FolderEntries(out_.Path()).empty());
+    EXPECT_TRUE(PNTest::FolderEntries(out_.Path()).empty());
+}
+
+// A document save replaces only its destination: files of the user's named
+// like temporary files stay, a read-only file is refused and kept byte for
+// byte, and a symbolic link is saved through to the file it leads to.
+TEST_F(SavingProcedures, ASaveTouchesNothingButItsDestination)
+{
+    const std::string sound = PNTest::ReadFile(Source("sound.wav")); // made by sox
+    const std::vector<std::string> lookAlikes = {"mix.tmp-backup.wav", "mix.tmp-Final2.wav", "mix.tmp-notes1.wav"};
+    PNTest::RunToolQuietly({"mkdir", out_ / "real"});
+    struct Case {
+        const char* name;
+        std::string saved;      // the path given to the save
+        std::string written;    // the file that must hold the new sound
+        mode_t mode;            // of the existing destination
+        const char* failure;    // part of the notice, null on success
+    } cases[] = {
+        {"beside look-alikes", out_ / "mix.wav", out_ / "mix.wav", 0644, nullptr},
+        {"read-only", out_ / "locked.wav", out_ / "locked.wav", 0444, "is read-only"},
+        {"through a link", out_ / "link.wav", out_ / "real/linked.wav", 0640, nullptr},
+    };
+    for (const std::string& name : lookAlikes)
+        PNTest::WriteFile(out_ / name, sound);
+    ASSERT_EQ(symlink("real/linked.wav", (out_ / "link.wav").c_str()), 0);
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ++n;
+        PNTest::WriteFile(c.written, sound);
+        ASSERT_EQ(chmod(c.written.c_str(), c.mode), 0);
+        Eval("(hash-set! tasks " + std::to_string(n) + " (sound-effect-start-saving-task (test-gated-node) " +
+             Quoted(c.saved) + " (observer " + std::to_string(n) + ") '(wave) 0))");
+        ASSERT_TRUE(WaitForEnd(n));
+        const std::string outcome = gNotices[n].back().value;
+        if (c.failure) {
+            EXPECT_TRUE(Contains(outcome, c.failure)) << outcome;
+            EXPECT_TRUE(PNTest::ReadFile(c.written) == sound) << "the refused file changed";
+        } else {
+            EXPECT_EQ(outcome, "#f");
+            EXPECT_FALSE(PNTest::ReadFile(c.written) == sound) << "not saved";
+        }
+        struct stat status;
+        ASSERT_EQ(stat(c.written.c_str(), &status), 0);
+        EXPECT_EQ(status.st_mode & 07777, c.mode);
+        for (const std::string& name : lookAlikes)
+            EXPECT_TRUE(PNTest::ReadFile(out_ / name) == sound) << name;
+    }
+    struct stat link;
+    ASSERT_EQ(lstat((out_ / "link.wav").c_str(), &link), 0);
+    EXPECT_TRUE(S_ISLNK(link.st_mode));
+    EXPECT_EQ(PNTest::FolderEntries(out_ / "real"), std::vector<std::string>{"linked.wav"});
+    EXPECT_EQ(PNTest::FolderEntries(out_.Path()).size(), lookAlikes.size() + 4) << "no temporary file is left";
 }
 
 TEST_F(SavingProcedures, AHandleDroppedOffTheMainThreadIsDestroyedOnIt)
@@ -541,7 +585,7 @@ TEST_F(SavingProcedures, SynchronousExportsAnswerWithTheFailuresText)
             EXPECT_EQ(PNTest::RunTool({"soxi", "-s", out_ / c.written}).out, "22050\n");
         }
     }
-    EXPECT_EQ(FolderEntries(out_.Path()), std::vector<std::string>{"x.wav"});
+    EXPECT_EQ(PNTest::FolderEntries(out_.Path()), std::vector<std::string>{"x.wav"});
 
     PNTest::LogCapture log;
     const std::string missing = out_ / "missing.mkv";

@@ -2,6 +2,7 @@
 // per-user folders of its own: the smoke test, batches against sox, the
 // hand-over of a second start, and a preference that outlives a restart.
 
+#include "Support/Diagnostics.h"
 #include "Support/RunTool.h"
 #include "Support/Xvfb.h"
 
@@ -239,6 +240,50 @@ TEST_F(LaunchScripts, BatchOfGainThenFlacGivesWhatSoxGives)
     EXPECT_NEAR(RmsDb(got), RmsDb(want), 0.01);
     // The input is left as it was.
     EXPECT_NEAR(RmsDb(Samples(input)), RmsDb(want) - 6, 0.01);
+}
+
+// A run that only does a script keeps its cache files in a session folder of
+// its own and removes it as it ends, so the temporary folder stays as it was;
+// it also removes what a killed run left. Files of the user's named like
+// temporary files beside the batch's output are not touched.
+TEST_F(LaunchScripts, ScriptRunsLeaveNothingBehind)
+{
+    ScratchFolder temporary;
+    const PNTest::ScopedEnv temporaryFolder("TMPDIR", temporary.Path());
+    const std::string input = files_ / "tone.wav";
+    ASSERT_EQ(PNTest::RunToolQuietly({"sox", "-n", "-r", "44100", "-b", "16", "-c", "2", input, "synth", "2", "sine",
+                                      "440", "gain", "-12"}).exitCode, 0);
+    const std::string batch = files_ / "louder.pnbatch";
+    PNTest::WriteFile(batch, "(batch (name \"louder\") (effects (gain 6)) (format flac (bit-depth . 16)))\n");
+    const std::string script = files_ / "read.scm";
+    PNTest::WriteFile(script, "(sound-effect-finish-processing (load-file-effect \"" + input + "\" #t))\n");
+    const std::vector<std::string> users = {"tone-louder.tmp-Take02.flac", "tone-louder.tmp-backup.flac",
+                                            "tone.tmp-Final2.wav"};
+    for (const std::string& name : users)
+        PNTest::WriteFile(files_ / name, PNTest::ReadFile(input));
+    // What a killed run leaves: its session folder with a lock nobody holds.
+    const std::string sessions = home_ / "data/Peltrane/Sessions";
+    ASSERT_EQ(PNTest::RunToolQuietly({"mkdir", "-p", sessions + "/Session.Killed"}).exitCode, 0);
+    PNTest::WriteFile(sessions + "/Session.Killed/lock", "");
+    PNTest::WriteFile(sessions + "/Session.Killed/SoundCache_ABCDEFabcdef", "cache");
+
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;
+    } cases[] = {
+        {"batch", {"--run-batch", batch, input}},
+        {"script", {"--script", script}},
+        {"smoke test", {"--smoke-test"}},
+    };
+    for (const Case& c : cases) {
+        const PNTest::ToolResult result = Run(c.arguments);
+        EXPECT_EQ(result.exitCode, 0) << c.name << "\n" << result.out;
+        EXPECT_EQ(PNTest::FolderEntries(temporary.Path()), std::vector<std::string>{}) << c.name;
+        EXPECT_EQ(PNTest::FolderEntries(sessions), std::vector<std::string>{}) << c.name << ": its own and the killed run's";
+        for (const std::string& name : users)
+            EXPECT_EQ(PNTest::ReadFile(files_ / name), PNTest::ReadFile(input)) << c.name << ": " << name;
+    }
+    EXPECT_EQ(PNTest::RunToolQuietly({"flac", "-t", "-s", files_ / "tone-louder.flac"}).exitCode, 0);
 }
 
 TEST_F(LaunchScripts, BatchThatCannotRunEndsWithOne)
