@@ -19,7 +19,7 @@ namespace {
 constexpr std::int32_t kAppleManufacturer = 0x6170706C; // "appl": its units always load in process
 
 template <typename T>
-T Read(Serial::MyConstValue value, const char* key)
+T ReadSetting(Serial::MyConstValue value, const char* key)
 {
     T out{};
     value.Member(key).Get(out);
@@ -33,7 +33,7 @@ std::string CodeText(std::int32_t code)
 
 std::int32_t ReadCode(Serial::MyConstValue value, const char* key)
 {
-    const std::string text = Read<std::string>(value, key);
+    const std::string text = ReadSetting<std::string>(value, key);
     if (text != "(null)" && text.size() != 4)
         throw std::runtime_error("A saved plug-in edit has an unreadable \"" + std::string(key) + "\" code: " + text);
     return static_cast<std::int32_t>(FourCC(text).Value());
@@ -44,7 +44,7 @@ bool LoadsOutOfProcess(std::int32_t manufacturer)
     return GetPref<bool>("load-audio-units-out-of-process") && manufacturer != kAppleManufacturer;
 }
 
-std::vector<SampleTime> DependencyFrames(const SoundEffectPtr& dependency)
+std::vector<SampleTime> UnitDependencyFrames(const SoundEffectPtr& dependency)
 {
     return dependency ? MCCacheFrameCounts(dependency->GetPreviewCache()) : std::vector<SampleTime>();
 }
@@ -67,7 +67,7 @@ MCEnsemble UnitArea(const SoundEffectPtr& dependency, const PluginInterfacePtr& 
     const double rate = CheckedUnit(dependency, unit)->TimeRatio();
     if (!(std::isfinite(rate) && rate > 0))
         throw std::invalid_argument("The plug-in reports no usable time ratio: " + std::to_string(rate));
-    const std::vector<SampleTime> frames = DependencyFrames(dependency);
+    const std::vector<SampleTime> frames = UnitDependencyFrames(dependency);
     MCEnsemble area(dependency->ChannelCount());
     for (int c = 0; c < area.ChannelCount(); ++c) {
         const SampleTime n = size_t(c) < frames.size() ? RenderedFrames(frames[size_t(c)], rate) : 0;
@@ -77,7 +77,7 @@ MCEnsemble UnitArea(const SoundEffectPtr& dependency, const PluginInterfacePtr& 
     return area;
 }
 
-const SoundDataPtr& CheckedSource(const SoundDataPtr& source)
+const SoundDataPtr& CheckedUnitSource(const SoundDataPtr& source)
 {
     if (!source)
         throw std::invalid_argument("Plug-in sample data needs a source.");
@@ -93,7 +93,7 @@ AudioUnitEffect::AudioUnitEffect(const SoundEffectPtr& dependency, const PluginI
     , useSourceUnit_(useSourceUnit)
     , handOverUnit_(handOverUnit)
     , unitRate_(unit->TimeRatio())
-    , depFrames_(DependencyFrames(dependency))
+    , depFrames_(UnitDependencyFrames(dependency))
 {
     recipe_ = unit->Recipe();
     recipe_.preset = unit->GetPreset();
@@ -105,18 +105,18 @@ AudioUnitEffect::AudioUnitEffect(const SoundEffectPtr& dependency, const PluginI
 AudioUnitEffect::AudioUnitEffect(Serial::MyConstValue value, const std::vector<SoundEffectPtr>& dependencies)
     : CachedSoundEffect(value, dependencies)
 {
-    unitRate_ = Read<double>(value, "unit-rate");
+    unitRate_ = ReadSetting<double>(value, "unit-rate");
     if (!(std::isfinite(unitRate_) && unitRate_ > 0))
         throw std::runtime_error("A saved plug-in edit has no usable unit rate.");
     recipe_.typeCode = ReadCode(value, "type");
     recipe_.subtypeCode = ReadCode(value, "sub-type");
     recipe_.manufacturerCode = ReadCode(value, "manu");
-    recipe_.preset = Read<std::string>(value, "preset");
+    recipe_.preset = ReadSetting<std::string>(value, "preset");
     recipe_.outOfProcess = LoadsOutOfProcess(recipe_.manufacturerCode);
     value.TryGetString("vst-path", recipe_.path);
     value.TryGetString("vst-id", recipe_.memberId);
     recipe_.isVST = !recipe_.path.empty();
-    depFrames_ = DependencyFrames(dependencies.empty() ? SoundEffectPtr() : dependencies.front());
+    depFrames_ = UnitDependencyFrames(dependencies.empty() ? SoundEffectPtr() : dependencies.front());
 }
 
 bool AudioUnitEffect::HoldsSourceUnit() const
@@ -209,7 +209,7 @@ void AudioUnitEffect::DoProcessingStopped()
 AudioUnitData::AudioUnitData(SoundDataPtr source, bool liveUnit, bool borrow, bool useSourceUnit,
                              const PluginInterfacePtr& sourceUnit, const PluginRecipe& recipe, double unitRate,
                              bool forPlayer)
-    : SoundData(CheckedSource(source)->FrameRate(), source->ChannelCount(),
+    : SoundData(CheckedUnitSource(source)->FrameRate(), source->ChannelCount(),
                 RenderedFrames(source->MaxFrameCount(), unitRate))
     , source_(std::move(source))
     , liveUnit_(liveUnit)

@@ -52,7 +52,7 @@ double FirstRate(const std::vector<SoundEffectPtr>& deps)
     return deps.front()->FrameRate();
 }
 
-CacheNodePtr EmptyTree(SampleTime frames)
+CacheNodePtr EmptyCombinedTree(SampleTime frames)
 {
     return CacheNodePtr(new CacheNode(frames));
 }
@@ -208,7 +208,7 @@ MCCache CombineEffect::DoBuildPreviewCache()
         for (const Combination& c : combinations_[size_t(ch)]) {
             const MCCache& from = below[size_t(c.depNum)];
             const CacheNodePtr source =
-                c.depChan < from.ChannelCount() && from[c.depChan] ? from[c.depChan] : EmptyTree(0);
+                c.depChan < from.ChannelCount() && from[c.depChan] ? from[c.depChan] : EmptyCombinedTree(0);
             CacheNodePtr piece;
             const SampleTime length = source->FrameCount();
             if (length < c.depPos + c.duration) {
@@ -219,7 +219,7 @@ MCCache CombineEffect::DoBuildPreviewCache()
                     piece = source->SubSet(source, c.depPos, length);
                     piece = piece->InsertVoid(piece, piece->FrameCount(), c.duration - piece->FrameCount());
                 } else {
-                    piece = EmptyTree(c.duration);
+                    piece = EmptyCombinedTree(c.duration);
                 }
             } else {
                 piece = source->SubSet(source, c.depPos, c.depPos + c.duration);
@@ -228,13 +228,13 @@ MCCache CombineEffect::DoBuildPreviewCache()
                 if (c.destPos > current->FrameCount())
                     current = current->InsertVoid(current, current->FrameCount(), c.destPos - current->FrameCount());
             } else {
-                current = EmptyTree(c.destPos);
+                current = EmptyCombinedTree(c.destPos);
             }
             current = current->Insert(current, current->FrameCount(), piece);
         }
         const SampleTime total = frameCounts_[size_t(ch)];
         if (!current)
-            current = EmptyTree(total);
+            current = EmptyCombinedTree(total);
         else if (current->FrameCount() < total)
             current = current->InsertVoid(current, current->FrameCount(), total - current->FrameCount());
         trees[ch] = current;

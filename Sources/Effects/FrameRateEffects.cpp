@@ -12,14 +12,14 @@ namespace PN {
 
 namespace {
 
-std::vector<SampleTime> DependencyFrames(const SoundEffectPtr& dependency)
+std::vector<SampleTime> RateDependencyFrames(const SoundEffectPtr& dependency)
 {
     return dependency ? MCCacheFrameCounts(dependency->GetPreviewCache()) : std::vector<SampleTime>();
 }
 
 MCEnsemble ConvertedArea(const SoundEffectPtr& dependency, double newRate)
 {
-    const std::vector<SampleTime> frames = DependencyFrames(dependency);
+    const std::vector<SampleTime> frames = RateDependencyFrames(dependency);
     MCEnsemble area(int(frames.size()));
     if (!dependency)
         return area;
@@ -90,13 +90,13 @@ private:
 FrameRateConvertionEffect::FrameRateConvertionEffect(const SoundEffectPtr& dependency, double newRate)
     : CachedSoundEffect(dependency, dependency ? dependency->ChannelCount() : 0, newRate,
                         ConvertedArea(dependency, newRate), true, false)
-    , depFrames_(DependencyFrames(dependency))
+    , depFrames_(RateDependencyFrames(dependency))
 {
 }
 
 FrameRateConvertionEffect::FrameRateConvertionEffect(Serial::MyConstValue value,
                                                      const std::vector<SoundEffectPtr>& dependencies)
-    : CachedSoundEffect(value, dependencies), depFrames_(DependencyFrames(Dependency()))
+    : CachedSoundEffect(value, dependencies), depFrames_(RateDependencyFrames(Dependency()))
 {
 }
 

@@ -10,7 +10,7 @@
 namespace PN {
 namespace {
 
-const SoundEffectPtr& Checked(const SoundEffectPtr& node)
+const SoundEffectPtr& CheckedMixSource(const SoundEffectPtr& node)
 {
     if (!node)
         throw std::invalid_argument("Mixing needs two sounds.");
@@ -20,8 +20,8 @@ const SoundEffectPtr& Checked(const SoundEffectPtr& node)
 } // namespace
 
 MixEffect::MixEffect(const SoundEffectPtr& eff1, const SoundEffectPtr& eff2)
-    : CachedSoundEffect({Checked(eff1), Checked(eff2)}, Checked(eff1)->ChannelCount(), Checked(eff1)->FrameRate(),
-                        WholeArea(Checked(eff1)), true, false)
+    : CachedSoundEffect({CheckedMixSource(eff1), CheckedMixSource(eff2)}, CheckedMixSource(eff1)->ChannelCount(), CheckedMixSource(eff1)->FrameRate(),
+                        WholeArea(CheckedMixSource(eff1)), true, false)
 {
     PN_ASSERT(eff1->FrameRate() == eff2->FrameRate())
         .Value("eff1->FrameRate()", eff1->FrameRate())

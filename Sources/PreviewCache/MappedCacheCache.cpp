@@ -32,7 +32,7 @@ using RecordBytes::ReadAt;
 // A request in this many is handed to the background thread.
 constexpr int kBackgroundEvery = 1001;
 
-std::unique_ptr<MappedCacheCache>& GlobalStore()
+std::unique_ptr<MappedCacheCache>& GlobalMappedStore()
 {
     static std::unique_ptr<MappedCacheCache> store;
     return store;
@@ -238,17 +238,17 @@ void MappedCacheCache::DumpAreas()
     }
 }
 
-MappedCacheCache* TheMappedCacheCache() { return GlobalStore().get(); }
+MappedCacheCache* TheMappedCacheCache() { return GlobalMappedStore().get(); }
 
 void InitMappedCacheCache(const std::string& folder)
 {
     if (!IsDirectory(folder))
         MakeDir(folder);
     auto store = std::make_unique<MappedCacheCache>(folder);
-    GlobalStore() = std::move(store);
+    GlobalMappedStore() = std::move(store);
 }
 
-void ShutdownMappedCacheCache() { GlobalStore().reset(); }
+void ShutdownMappedCacheCache() { GlobalMappedStore().reset(); }
 
 namespace {
 constexpr char kRunStorePrefix[] = "Peltrane Overviews.";

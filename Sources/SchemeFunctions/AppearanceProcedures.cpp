@@ -54,7 +54,7 @@ void observe_dark_mode(SCM procedure)
     }
 }
 
-std::string SymbolName(SCM name)
+std::string AppearanceSymbolName(SCM name)
 {
     return scm_is_symbol(name) ? FromSCM<GuileSymbol>(name).Name() : std::string();
 }
@@ -62,13 +62,13 @@ std::string SymbolName(SCM name)
 color get_wave_color(SCM name)
 {
     WaveRGB rgb{0, 0, 0};
-    GetWaveColorByName(SymbolName(name), rgb);
+    GetWaveColorByName(AppearanceSymbolName(name), rgb);
     return color(rgb.r, rgb.g, rgb.b);
 }
 
 void set_wave_color(SCM name, const color& value)
 {
-    SetWaveColorByName(SymbolName(name), value.red, value.green, value.blue);
+    SetWaveColorByName(AppearanceSymbolName(name), value.red, value.green, value.blue);
 }
 
 // Only the first observer is ever kept; later calls change nothing.

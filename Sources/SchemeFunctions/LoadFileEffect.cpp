@@ -17,7 +17,7 @@ namespace {
 std::mutex hookMutex;
 PresentErrorHook presentErrorHook; // guarded by hookMutex
 
-void PresentError(const std::string& path, bool cacheFileFull)
+void PresentLoadError(const std::string& path, bool cacheFileFull)
 {
     PresentErrorHook hook;
     {
@@ -65,12 +65,12 @@ sound_effect load_file_effect_stream(const std::string& path, bool quiet, bool s
         if (!quiet) {
             LogMessage().Error().At(__FILE__, __LINE__) << "could not load file '" << path << "': " << e;
             const bool cacheFileFull = dynamic_cast<const CacheFileAllocationError*>(&e) != nullptr;
-            MainThreadCaller().Call([path, cacheFileFull] { PresentError(path, cacheFileFull); });
+            MainThreadCaller().Call([path, cacheFileFull] { PresentLoadError(path, cacheFileFull); });
         }
     } catch (...) {
         if (!quiet) {
             LogMessage().Error().At(__FILE__, __LINE__) << "could not load file '" << path << "': unknown exception";
-            MainThreadCaller().Call([path] { PresentError(path, false); });
+            MainThreadCaller().Call([path] { PresentLoadError(path, false); });
         }
     }
     ThrowSchemeError(kErrorLoadFile);

@@ -24,7 +24,7 @@
 namespace PN {
 namespace {
 
-SCM TextOrFalse(const std::string& text)
+SCM MovieTextOrFalse(const std::string& text)
 {
     return text.empty() ? SCM_BOOL_F : ToSCM(text);
 }
@@ -76,7 +76,7 @@ void video_set_transcode(int document, bool transcode)
 SCM original_movie_path(int document)
 {
     WaveViewEngine* engine = EngineForNumber(document);
-    return engine ? TextOrFalse(engine->LinkedVideoPath()) : SCM_BOOL_F;
+    return engine ? MovieTextOrFalse(engine->LinkedVideoPath()) : SCM_BOOL_F;
 }
 
 void link_video_file(int document, const char* path)
@@ -111,7 +111,7 @@ SCM get_video_codec(int document)
 
 SCM last_frame_stitcher_error()
 {
-    return TextOrFalse(LastFrameStitcherError());
+    return MovieTextOrFalse(LastFrameStitcherError());
 }
 
 void clear_last_frame_stitcher_error()

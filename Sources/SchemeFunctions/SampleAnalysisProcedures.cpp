@@ -33,7 +33,7 @@ constexpr int kBlockFrames = 1024;
 constexpr size_t kJumpsKept = 1000;
 
 // A position or frame count: an exact integer in the signed 64-bit range.
-SampleTime FramesArg(SCM value, int position, const char* procedure)
+SampleTime AnalysisFramesArg(SCM value, int position, const char* procedure)
 {
     return CatchSchemeError([&] { return FromSCM<SampleTime>(value, position, procedure); });
 }
@@ -55,7 +55,7 @@ using CrossingSearch = SampleTime (*)(SampleTime, ZeroCrossingKind, const SoundE
 // A crossing search on channel 0.
 SCM ZeroCrossing(CrossingSearch search, const char* procedure, SCM position, SCM kind, const sound_effect& node)
 {
-    const SampleTime p = FramesArg(position, 1, procedure);
+    const SampleTime p = AnalysisFramesArg(position, 1, procedure);
     const ZeroCrossingKind k = KindArg(kind, 2, procedure);
     if (p < 0)
         return scm_from_int64(p);
@@ -80,8 +80,8 @@ selection extend_to_zero_crossings(const selection& sel, SCM kind, const sound_e
 
 SCM trimable_samples(const sound_effect& node, float threshold, SCM headMargin, SCM tailMargin)
 {
-    const SampleTime head = FramesArg(headMargin, 3, "trimable-samples");
-    const SampleTime tail = FramesArg(tailMargin, 4, "trimable-samples");
+    const SampleTime head = AnalysisFramesArg(headMargin, 3, "trimable-samples");
+    const SampleTime tail = AnalysisFramesArg(tailMargin, 4, "trimable-samples");
     SampleTime headResult = 0;
     SampleTime tailResult = 0;
     TrimableSamples(node.Get(), threshold, head, tail, &headResult, &tailResult);
@@ -101,7 +101,7 @@ SCM next_transient(const sound_effect& node, SCM position, float threshold)
 {
     if (!node.Get()->TreeProcessed())
         return position; // unconverted: a script may ask before looking at it
-    const SampleTime p = FramesArg(position, 2, "next-transient");
+    const SampleTime p = AnalysisFramesArg(position, 2, "next-transient");
     if (p < 0)
         return position;
     return scm_from_int64(NextTransient(ProcessedData(node), p, threshold));
@@ -111,7 +111,7 @@ SCM sample_values(const sound_effect& node, SCM position)
 {
     std::vector<float> frame(size_t(std::max(node.Get()->ChannelCount(), 0)), 0.0f);
     if (node.Get()->TreeProcessed()) {
-        const SampleTime p = FramesArg(position, 2, "sample-values");
+        const SampleTime p = AnalysisFramesArg(position, 2, "sample-values");
         const SoundDataPtr data = ProcessedData(node);
         if (p >= 0 && data && data->ChannelCount() == int(frame.size()))
             data->GetSamples(frame.data(), p, 1);

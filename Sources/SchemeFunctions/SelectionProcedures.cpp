@@ -26,7 +26,7 @@ void CheckChannel(const selection& s, int channel, const char* procedure, int po
 }
 
 // A frame count: an exact integer in the signed 64-bit range.
-SampleTime Frames(SCM value, int position, const char* procedure)
+SampleTime SelectionFramesArg(SCM value, int position, const char* procedure)
 {
     return CatchSchemeError([&] { return FromSCM<SampleTime>(value, position, procedure); });
 }
@@ -78,13 +78,13 @@ selection selection_to_single_channel_count(Self<selection> s, int count)
 
 selection selection_offset_selection(Self<selection> s, SCM delta)
 {
-    return s->offset_selection(Frames(delta, 2, "selection-offset-selection"));
+    return s->offset_selection(SelectionFramesArg(delta, 2, "selection-offset-selection"));
 }
 
 selection selection_grow_selection(Self<selection> s, SCM before, SCM after)
 {
-    const SampleTime b = Frames(before, 2, "selection-grow-selection");
-    const SampleTime a = Frames(after, 3, "selection-grow-selection");
+    const SampleTime b = SelectionFramesArg(before, 2, "selection-grow-selection");
+    const SampleTime a = SelectionFramesArg(after, 3, "selection-grow-selection");
     return s->grow_selection(b, a);
 }
 
@@ -131,12 +131,12 @@ std::vector<int> selection_selection_channels(Self<selection> s)
 
 bool selection_in_selection(Self<selection> s, SCM position)
 {
-    return s->in_selection(Frames(position, 2, "selection-in-selection"));
+    return s->in_selection(SelectionFramesArg(position, 2, "selection-in-selection"));
 }
 
 SampleTime selection_scramble_pos(Self<selection> s, SCM position, int channel)
 {
-    const SampleTime at = Frames(position, 2, "selection-scramble-pos");
+    const SampleTime at = SelectionFramesArg(position, 2, "selection-scramble-pos");
     const SampleTime result = s->scramble_pos(at, channel); // reports a bad channel
     CheckChannel(*s, channel, "selection-scramble-pos", 3);
     return result;
@@ -166,8 +166,8 @@ selection deserialize_selection(SCM list)
 
 selection make_simple_selection(SCM begin, SCM end, SCM channels)
 {
-    const SampleTime b = Frames(begin, 1, "make-simple-selection");
-    const SampleTime e = Frames(end, 2, "make-simple-selection");
+    const SampleTime b = SelectionFramesArg(begin, 1, "make-simple-selection");
+    const SampleTime e = SelectionFramesArg(end, 2, "make-simple-selection");
     const std::vector<int> listed =
         CatchSchemeError([&] { return FromSCM<std::vector<int>>(channels, 3, "make-simple-selection"); });
     for (int channel : listed)

@@ -22,7 +22,7 @@ struct Box {
 };
 
 // False when the file ends early or cannot be read (the error is logged).
-bool ReadExactly(int fd, void* buffer, size_t size, uint64_t at)
+bool ReadALACExactly(int fd, void* buffer, size_t size, uint64_t at)
 {
     try {
         return ReadFully(fd, buffer, size, "ALAC patch", int64_t(at)) == size;
@@ -47,14 +47,14 @@ bool ReadBox(int fd, uint64_t at, uint64_t limit, Box& box)
     if (at >= limit || limit - at < 8)
         return false;
     unsigned char header[8];
-    if (!ReadExactly(fd, header, sizeof header, at))
+    if (!ReadALACExactly(fd, header, sizeof header, at))
         return false;
     std::memcpy(box.type, header + 4, 4);
     uint64_t size = BigEndian(header, 4);
     uint64_t headerSize = 8;
     if (size == 1) {
         unsigned char large[8];
-        if (limit - at < 16 || !ReadExactly(fd, large, sizeof large, at + 8))
+        if (limit - at < 16 || !ReadALACExactly(fd, large, sizeof large, at + 8))
             return false;
         size = BigEndian(large, 8);
         headerSize = 16;
@@ -116,7 +116,7 @@ private:
                 continue;
             const uint64_t where = entry.body + kSampleSizeLowByte;
             unsigned char size = 0;
-            if (!ReadExactly(fd_, &size, 1, where)) {
+            if (!ReadALACExactly(fd_, &size, 1, where)) {
                 failed_ = true;
                 return;
             }

@@ -33,7 +33,7 @@ std::string LE32Bytes(uint32_t value)
 }
 
 // Copies everything from `source` (from its start) to `target`.
-void CopyFile(int source, int target)
+void CopyWholeFile(int source, int target)
 {
     SeekTo(source, 0);
     CopyFileContents(source, target, "WAV rewrite");
@@ -252,7 +252,7 @@ bool MakeAMBFile(const std::string& path)
         // The converted copy replaces the file only once it is complete.
         const TempFileCleanerPtr temporary = ClaimTempSibling(path);
         const int copy = temporary->file.FD();
-        CopyFile(fd, copy);
+        CopyWholeFile(fd, copy);
         WriteAt(copy, 16, fmtHead);
         WriteAt(copy, 36, extension);
         if (!ReplaceItem(path, temporary))

@@ -100,7 +100,7 @@ const SaveCase kSaves[] = {
 };
 
 // An export through each exporter the program has.
-const SaveCase kExports[] = {
+const SaveCase kExporters[] = {
     {"WAV", "export", "wav", OldWAV},         {"FLAC", "export", "flac", OldByFFmpeg},
     {"MP3", "export", "mp3", OldByFFmpeg},    {"OggVorbis", "export", "ogg", OldByFFmpeg},
     {"WavPack", "export", "wv", OldByFFmpeg}, {"AAC", "export", "m4a", OldByFFmpeg},
@@ -279,7 +279,7 @@ TEST(SaveOnFullDisk, EveryExporterNamesTheCauseFirst)
 {
     if (!PNTest::HaveTool("ffmpeg") || !PNTest::HaveTool("sox"))
         GTEST_SKIP() << "needs ffmpeg and sox";
-    for (const SaveCase& c : kExports) {
+    for (const SaveCase& c : kExporters) {
         for (long long budget : {0LL, 1000LL}) {
             SCOPED_TRACE(std::string(c.name) + " with room for " + std::to_string(budget) + " bytes");
             Scene scene(c);

@@ -22,7 +22,7 @@ namespace {
 
 // Every live item by id (for a reused id, the latest). Never destroyed, so
 // that items deleted during static destruction still find it.
-std::map<int, WinMenuItem*>& Registry()
+std::map<int, WinMenuItem*>& MenuRegistry()
 {
     static auto* items = new std::map<int, WinMenuItem*>;
     return *items;
@@ -30,7 +30,7 @@ std::map<int, WinMenuItem*>& Registry()
 
 // The elements of a list up to its first tail that is not a pair. The
 // elements stay reachable from `list`, which the caller keeps on its stack.
-std::vector<SCM> ListElements(SCM list)
+std::vector<SCM> MenuListElements(SCM list)
 {
     std::vector<SCM> elements;
     for (SCM s = list; scm_is_pair(s); s = SCM_CDR(s))
@@ -95,8 +95,8 @@ void ShowAtItsNewSize(GtkWidget* menu)
 
 void OnSubmenuItemSelected(GtkMenuItem*, gpointer id)
 {
-    const auto found = Registry().find(GPOINTER_TO_INT(id));
-    if (found == Registry().end())
+    const auto found = MenuRegistry().find(GPOINTER_TO_INT(id));
+    if (found == MenuRegistry().end())
         return;
     WinMenu* submenu = found->second->GetSubMenu();
     if (submenu && submenu->GetGenerator() && submenu->m_menu && !gtk_widget_get_mapped(submenu->m_menu))
@@ -169,7 +169,7 @@ void WinMenu::Refresh(bool recursive)
 {
     if (SCM generator = generator_.Get()) {
         SCM result = CallThunk(generator);
-        const std::vector<SCM> entries = ListElements(result);
+        const std::vector<SCM> entries = MenuListElements(result);
         while (GetMenuItemCount() > 0)
             Destroy(wxMenu::FindItemByPosition(0));
         for (size_t i = pullsDown_ ? 1 : 0; i < entries.size(); ++i) {
@@ -209,18 +209,18 @@ void WinMenu::RefreshInGuile(bool recursive)
 
 WinMenuItem::WinMenuItem() : wxMenuItem(nullptr, wxID_SEPARATOR, wxString(), wxString(), wxITEM_SEPARATOR)
 {
-    Registry()[GetId()] = this;
+    MenuRegistry()[GetId()] = this;
 }
 
 WinMenuItem::WinMenuItem(const wxString& label, wxItemKind kind) : wxMenuItem(nullptr, wxID_ANY, label, wxString(), kind)
 {
-    Registry()[GetId()] = this;
+    MenuRegistry()[GetId()] = this;
     HideUncheckedBoxes();
 }
 
 WinMenuItem::~WinMenuItem()
 {
-    auto& items = Registry();
+    auto& items = MenuRegistry();
     auto found = items.find(GetId());
     if (found != items.end() && found->second == this)
         items.erase(found);
@@ -230,7 +230,7 @@ WinMenuItem* WinMenuItem::Find(int id)
 {
     if (id == wxID_SEPARATOR)
         return nullptr;
-    auto& items = Registry();
+    auto& items = MenuRegistry();
     auto found = items.find(id);
     return found == items.end() ? nullptr : found->second;
 }
@@ -301,7 +301,7 @@ void WinMenuItem::Refresh()
         bool checked = false;
         bool relabel = false;
         std::string label;
-        const std::vector<SCM> elements = ListElements(state);
+        const std::vector<SCM> elements = MenuListElements(state);
         for (size_t i = 0; i < elements.size(); ++i) {
             if (IsSymbol(elements[i], "disabled"))
                 disabled = true;
@@ -364,7 +364,7 @@ std::string EscapeMnemonics(const std::string& text)
 
 WinMenuItem* MakeMenuItem(SCM entry, int escapeDepth)
 {
-    const std::vector<SCM> elements = ListElements(entry);
+    const std::vector<SCM> elements = MenuListElements(entry);
     if (elements.empty())
         return nullptr;
     const SCM head = elements[0];
@@ -425,7 +425,7 @@ WinMenuItem* MakeMenuItem(SCM entry, int escapeDepth)
             menu->SetGenerator(generator);
         } else {
             const int depth = escapeDepth < 2 ? 0 : escapeDepth - 1;
-            for (SCM child : ListElements(items))
+            for (SCM child : MenuListElements(items))
                 if (WinMenuItem* built = MakeMenuItem(child, depth))
                     AppendMenuItem(menu.get(), built);
         }

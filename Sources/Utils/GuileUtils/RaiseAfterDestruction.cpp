@@ -37,14 +37,14 @@ struct Catch {
     std::exception_ptr nativeError;
 };
 
-SCM CatchBody(void* data)
+SCM RaiseCatchBody(void* data)
 {
     auto* c = static_cast<Catch*>(data);
     detail::KeepNativeError([c] { c->call(c->data); }, c->nativeError);
     return SCM_UNSPECIFIED;
 }
 
-SCM CatchHandler(void* data, SCM key, SCM arguments)
+SCM RaiseCatchHandler(void* data, SCM key, SCM arguments)
 {
     auto* c = static_cast<Catch*>(data);
     c->thrown = true;
@@ -61,7 +61,7 @@ void CatchSchemeThrow(void (*call)(void*), void* data)
     Catch c;
     c.call = call;
     c.data = data;
-    scm_internal_catch(SCM_BOOL_T, CatchBody, &c, CatchHandler, &c);
+    scm_internal_catch(SCM_BOOL_T, RaiseCatchBody, &c, RaiseCatchHandler, &c);
     if (c.nativeError)
         std::rethrow_exception(c.nativeError);
     if (c.thrown)
