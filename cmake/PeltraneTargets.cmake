@@ -61,7 +61,8 @@ function(pn_tests label)
     target_link_libraries(${support_target} PUBLIC ${ARG_LINKS} PN_TestSupport GTest::gtest GTest::gmock)
     target_compile_definitions(${support_target} PRIVATE
       PN_SOURCE_DIR="${CMAKE_SOURCE_DIR}" PN_BINARY_DIR="${CMAKE_BINARY_DIR}")
-    pn_unity(${support_target})
+    pn_unity(${support_target} ${PN_TEST_UNITY_BATCH_SIZE})
+    pn_test_optimization(${support_target})
   endif()
   set(merged)
   foreach(src IN LISTS srcs)
@@ -78,7 +79,7 @@ function(pn_tests label)
   endforeach()
   if(merged)
     pn_test_executable(${prefix}_Tests ${label} "${merged}" "")
-    pn_unity(${prefix}_Tests)
+    pn_unity(${prefix}_Tests ${PN_TEST_UNITY_BATCH_SIZE})
   endif()
 endfunction()
 
@@ -95,6 +96,7 @@ function(pn_test_executable t label srcs jack_uses)
   target_include_directories(${t} PRIVATE ${CMAKE_SOURCE_DIR}/Tests ${CMAKE_SOURCE_DIR}/Sources)
   target_link_libraries(${t} PRIVATE ${ARG_LINKS} PN_TestSupport GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(${t} PRIVATE PN_SOURCE_DIR="${CMAKE_SOURCE_DIR}" PN_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  pn_test_optimization(${t})
   if(ARG_ENV)
     # The environment goes in front of the program through env(1), which
     # execs it: the discovered tests' ENVIRONMENT property would keep only
@@ -144,11 +146,25 @@ function(pn_test_programs var label)
   set(${var} ${ts} PARENT_SCOPE)
 endfunction()
 
-# pn_unity(<target>): the target's sources compiled in batches when unity
-# builds are on.
+# pn_unity(<target> [<batch size>]): the target's sources compiled in batches
+# when unity builds are on, PN_UNITY_BATCH_SIZE files a batch unless given.
 function(pn_unity target)
+  set(size ${PN_UNITY_BATCH_SIZE})
+  if(ARGC GREATER 1)
+    set(size ${ARGV1})
+  endif()
   if(PN_UNITY_BUILD)
-    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${PN_UNITY_BATCH_SIZE})
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${size})
+  endif()
+endfunction()
+
+# pn_test_optimization(<target>): test code is optimised lightly. The code it
+# tests lives in the libraries, built as shipped; the tests' own code is
+# assertions and fixtures, whose compilation -O2 makes a fifth slower for no
+# gain. Left alone when the build asks for no optimisation at all.
+function(pn_test_optimization target)
+  if(CMAKE_BUILD_TYPE MATCHES "^(RelWithDebInfo|Release)$")
+    target_compile_options(${target} PRIVATE -O1)
   endif()
 endfunction()
 

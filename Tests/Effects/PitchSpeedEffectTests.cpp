@@ -25,7 +25,7 @@ using namespace PNTest;
 
 namespace {
 
-constexpr double kRate = 44100.0;
+constexpr double kPitchSpeedRate = 44100.0;
 
 struct Registered {
     Registered()
@@ -81,7 +81,7 @@ TEST(PitchSpeedEffect, SettingsFromTheScripts)
 TEST(PitchSpeedEffect, AreaAndPositionsFollowTheTimeFactor)
 {
     Registered registered;
-    auto source = boost::make_shared<ToneNode>(2, kRate, 10001);
+    auto source = boost::make_shared<ToneNode>(2, kPitchSpeedRate, 10001);
     struct Case {
         double time;
         PN::SampleTime frames; // trunc(F × time), empty below 1
@@ -114,7 +114,7 @@ TEST(PitchSpeedEffect, RendersToExactlyTheStretchedLength)
     Registered registered;
     TestMainLoopScope loop;
     TestFinishLoopScope finishLoop;
-    auto source = boost::make_shared<ToneNode>(2, kRate, 44101, true);
+    auto source = boost::make_shared<ToneNode>(2, kPitchSpeedRate, 44101, true);
     auto node = boost::make_shared<PitchSpeedEffect>(0, source, PitchSpeedParamsFromScripts(2.0, 0, 0, 3, 1));
     std::string error = "not cleared";
     FinishProcessingEffect(node, true, &error);
@@ -133,7 +133,7 @@ TEST(PitchSpeedEffect, RendersToExactlyTheStretchedLength)
 TEST(PitchSpeedEffect, RepeatedReadsAgreeAndJumpsRestart)
 {
     Registered registered;
-    auto source = boost::make_shared<ToneNode>(1, kRate, 44100);
+    auto source = boost::make_shared<ToneNode>(1, kPitchSpeedRate, 44100);
     PitchSpeedParams p;
     p.time = 1.5;
     auto node = boost::make_shared<PitchSpeedEffect>(0, source, p);
@@ -150,7 +150,7 @@ TEST(PitchSpeedEffect, RepeatedReadsAgreeAndJumpsRestart)
 TEST(PitchSpeedEffect, SavedFormsRestore)
 {
     Registered registered;
-    auto source = boost::make_shared<ToneNode>(2, kRate, 1000);
+    auto source = boost::make_shared<ToneNode>(2, kPitchSpeedRate, 1000);
     PitchSpeedParams p;
     p.time = 0.5;
     p.pitch = 1.25;

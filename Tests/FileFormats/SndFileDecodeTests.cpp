@@ -15,7 +15,7 @@ using Codec = FormatSettings::Codec;
 
 namespace {
 
-struct Fixture {
+struct SndFileFixture {
     const char* name;
     const char* extension;
     std::vector<std::string> soxOutput; // sox's options for the file it writes
@@ -33,7 +33,7 @@ struct Fixture {
 // steps of 16 bits on these chirps (PCM decodes bit-exactly).
 constexpr float kADPCMTolerance = 64.0f / 32768;
 
-const Fixture kFixtures[] = {
+const SndFileFixture kSndFileFixtures[] = {
     {"unsigned 8-bit WAV", "wav", {"-b", "8", "-e", "unsigned-integer"}, 2, 44100, 8, Codec::none, false, 0, {}},
     {"16-bit WAV", "wav", {"-b", "16", "-e", "signed-integer"}, 2, 44100, 16, Codec::none, false, 0, {}},
     {"24-bit WAV", "wav", {"-b", "24", "-e", "signed-integer"}, 2, 48000, 24, Codec::none, false, 0, {}},
@@ -50,17 +50,17 @@ const Fixture kFixtures[] = {
      {"-f", "u8", "-ar", "8000", "-ac", "1", "-c:a", "adpcm_ima_oki"}},
 };
 
-void PrintTo(const Fixture& f, std::ostream* out)
+void PrintTo(const SndFileFixture& f, std::ostream* out)
 {
     *out << f.name;
 }
 
-class SndFileDecode : public testing::TestWithParam<Fixture> {
+class SndFileDecode : public testing::TestWithParam<SndFileFixture> {
 protected:
     void SetUp() override { PN::RegisterFileFormats(); }
 
     // A chirp under a steady tone, loud enough to use every bit of the coding.
-    std::string Make(const Fixture& f)
+    std::string Make(const SndFileFixture& f)
     {
         const std::string path = folder_ / (std::string("in.") + f.extension);
         std::vector<std::string> argv = {"sox", "-D", "-n", "-r", std::to_string(f.rate), "-c",
@@ -78,7 +78,7 @@ protected:
 
 TEST_P(SndFileDecode, SamplesMatchFFmpeg)
 {
-    const Fixture& f = GetParam();
+    const SndFileFixture& f = GetParam();
     const std::string path = Make(f);
     PN::ImportedFormat format;
     PN::SoundDataPtr data = PN::ReadSoundFile(path, format);
@@ -125,7 +125,7 @@ TEST_P(SndFileDecode, SamplesMatchFFmpeg)
 // are those of a reading from the start, also for codings without seeking.
 TEST_P(SndFileDecode, RandomAccessMatchesSequentialReading)
 {
-    const Fixture& f = GetParam();
+    const SndFileFixture& f = GetParam();
     PN::SoundDataPtr data = PN::ReadSoundFile(Make(f));
     const std::vector<float> all = PNTest::ReadAllFrames(*data, 1000);
     const PN::SampleTime frames = data->MaxFrameCount();
@@ -141,7 +141,7 @@ TEST_P(SndFileDecode, RandomAccessMatchesSequentialReading)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(SoxFixtures, SndFileDecode, testing::ValuesIn(kFixtures), [](const auto& info) {
+INSTANTIATE_TEST_SUITE_P(SoxFixtures, SndFileDecode, testing::ValuesIn(kSndFileFixtures), [](const auto& info) {
     std::string name = info.param.name;
     for (char& c : name)
         if (!std::isalnum(static_cast<unsigned char>(c)))

@@ -25,10 +25,10 @@ using FileType = FormatSettings::FileType;
 
 namespace {
 
-constexpr double kRate = 44100;
-constexpr PN::SampleTime kFrames = 22051;
+constexpr double kSndFileRate = 44100;
+constexpr PN::SampleTime kSndFileFrames = 22051;
 
-std::shared_ptr<MemoryData> SndFileSine(int channels, PN::SampleTime frames = kFrames, double rate = kRate)
+std::shared_ptr<MemoryData> SndFileSine(int channels, PN::SampleTime frames = kSndFileFrames, double rate = kSndFileRate)
 {
     std::vector<std::vector<float>> samples(static_cast<size_t>(channels));
     for (int c = 0; c < channels; ++c)
@@ -67,7 +67,7 @@ std::vector<std::string> Leftovers(const std::string& folder, const std::string&
     return names;
 }
 
-struct ExportCase {
+struct SndFileExportCase {
     const char* name;
     FormatSettings settings;
     const char* extension;
@@ -79,12 +79,12 @@ struct ExportCase {
     PN::SampleTime blockSlack = 0;
 };
 
-void PrintTo(const ExportCase& c, std::ostream* out)
+void PrintTo(const SndFileExportCase& c, std::ostream* out)
 {
     *out << c.name;
 }
 
-const ExportCase kExports[] = {
+const SndFileExportCase kExports[] = {
     {"WAV 8-bit", SndFileSettings(FileType::wave, Codec::none, 8), "wav", 2, 0x010005, true, true},
     {"WAV 16-bit", SndFileSettings(FileType::wave), "wav", 2, 0x010002, true, true},
     {"WAV 24-bit", SndFileSettings(FileType::wave, Codec::none, 24), "wav", 2, 0x010003, true, true},
@@ -108,7 +108,7 @@ const ExportCase kExports[] = {
     {"CAF float", SndFileSettings(FileType::caf, Codec::none, 32, true), "caf", 2, 0x180006, true, false},
 };
 
-class SndFileExport : public testing::TestWithParam<ExportCase> {
+class SndFileExport : public testing::TestWithParam<SndFileExportCase> {
 protected:
     void SetUp() override { PN::RegisterFileFormats(); }
     PNTest::ScratchFolder folder_;
@@ -116,16 +116,16 @@ protected:
 
 TEST_P(SndFileExport, OutsideToolsReadWhatWasWritten)
 {
-    const ExportCase& c = GetParam();
+    const SndFileExportCase& c = GetParam();
     const std::string path = folder_ / (std::string("out.") + c.extension);
     std::string errors;
     ASSERT_TRUE(PN::ExportSound(SndFileSine(c.channels), path, c.settings, SndFileTagged(), true, {}, &errors)) << errors;
     EXPECT_TRUE(Leftovers(folder_.Path(), path).empty());
 
     const bool vox = c.settings.fileType == FileType::vox;
-    const PN::SampleTime frames = vox ? kFrames * 8000 / PN::SampleTime(kRate) : kFrames; // truncated
+    const PN::SampleTime frames = vox ? kSndFileFrames * 8000 / PN::SampleTime(kSndFileRate) : kSndFileFrames; // truncated
     const PNTest::SoxInfo sox = PNTest::SoxInfoOf(path);
-    EXPECT_EQ(sox.rate, vox ? 8000 : int(kRate));
+    EXPECT_EQ(sox.rate, vox ? 8000 : int(kSndFileRate));
     EXPECT_EQ(sox.channels, c.channels);
     EXPECT_GE(sox.samples, frames);
     EXPECT_LE(sox.samples, frames + c.blockSlack);
@@ -258,7 +258,7 @@ TEST(SndFileExportSamples, FloatsBeyondFullScaleClip)
 {
     PN::RegisterFileFormats();
     PNTest::ScratchFolder folder;
-    auto loud = std::make_shared<MemoryData>(kRate, std::vector<std::vector<float>>{{1.7f, -1.7f, 0.5f, -0.25f}});
+    auto loud = std::make_shared<MemoryData>(kSndFileRate, std::vector<std::vector<float>>{{1.7f, -1.7f, 0.5f, -0.25f}});
     const std::string wav = folder / "loud.wav";
     ASSERT_TRUE(PN::ExportSound(loud, wav, SndFileSettings(FileType::wave), PN::MetaData(), true, {}, nullptr));
     const std::string raw = PNTest::RunTool({"sox", wav, "-t", "s16", "-"}).out;

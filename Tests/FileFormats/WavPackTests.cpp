@@ -21,7 +21,7 @@ using PN::SampleTest::MemoryData;
 
 namespace {
 
-struct DecodeCase {
+struct WavPackDecodeCase {
     const char* name;
     std::vector<std::string> sox;     // the source WAV's sample format
     int channels;
@@ -31,7 +31,7 @@ struct DecodeCase {
     bool lossless; // else compared with ffmpeg's decoding of the .wv
 };
 
-const DecodeCase kDecodeCases[] = {
+const WavPackDecodeCase kWavPackDecodeCases[] = {
     {"16-bit stereo", {"-b", "16"}, 2, {}, 16, false, true},
     {"8-bit mono", {"-b", "8"}, 1, {"-h"}, 8, false, true},
     {"24-bit six channels", {"-b", "24"}, 6, {"-f"}, 24, false, true},
@@ -41,12 +41,12 @@ const DecodeCase kDecodeCases[] = {
     {"hybrid lossy", {"-b", "16"}, 2, {"-b3"}, 16, false, false},
 };
 
-void PrintTo(const DecodeCase& c, std::ostream* out)
+void PrintTo(const WavPackDecodeCase& c, std::ostream* out)
 {
     *out << c.name;
 }
 
-class WavPackDecode : public testing::TestWithParam<DecodeCase> {
+class WavPackDecode : public testing::TestWithParam<WavPackDecodeCase> {
 protected:
     void SetUp() override { PN::RegisterFileFormats(); }
     PNTest::ScratchFolder folder_;
@@ -54,7 +54,7 @@ protected:
 
 TEST_P(WavPackDecode, MatchesTheSource)
 {
-    const DecodeCase& c = GetParam();
+    const WavPackDecodeCase& c = GetParam();
     const std::string wav = folder_ / "in.wav", wv = folder_ / "in.wv";
     std::vector<std::string> sox = {"sox", "-D", "-n", "-r", "44100", "-c", std::to_string(c.channels)};
     sox.insert(sox.end(), c.sox.begin(), c.sox.end());
@@ -85,7 +85,7 @@ TEST_P(WavPackDecode, MatchesTheSource)
     EXPECT_TRUE(std::equal(some.begin(), some.end(), theirs.begin() + long(20000 * channels)));
 }
 
-INSTANTIATE_TEST_SUITE_P(Tools, WavPackDecode, testing::ValuesIn(kDecodeCases), PNTest::CaseName());
+INSTANTIATE_TEST_SUITE_P(Tools, WavPackDecode, testing::ValuesIn(kWavPackDecodeCases), PNTest::CaseName());
 
 // Tags written by wavpack -w and by wvtag read back; a value holding a zero
 // byte is cut there.
@@ -125,7 +125,7 @@ struct WavPackExportCase {
     const char* layout; // and its "channels:" line
 };
 
-const WavPackExportCase kExportCases[] = {
+const WavPackExportCase kWavPackExportCases[] = {
     {"16-bit stereo", 16, false, 0, 2, "16-bit ints at 44100 Hz", "2 (stereo)"},
     {"24-bit mono high", 24, false, 1, 1, "24-bit ints at 44100 Hz", "1 (mono)"},
     {"24-bit asking for float writes integers", 24, true, 2, 2, "24-bit ints at 44100 Hz", "2 (stereo)"},
@@ -208,7 +208,7 @@ TEST_P(WavPackExport, VerifiesAndDecodesAsWritten)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Settings, WavPackExport, testing::ValuesIn(kExportCases), PNTest::CaseName());
+INSTANTIATE_TEST_SUITE_P(Settings, WavPackExport, testing::ValuesIn(kWavPackExportCases), PNTest::CaseName());
 
 // Tags read from a WavPack file go back whole, unknown items included.
 TEST(WavPackExportTags, ReadTagsRoundTrip)

@@ -31,7 +31,7 @@ using namespace PNTest;
 
 namespace {
 
-constexpr const char* kNoLibrary = "/nonexistent/peltrane-test/libwhisper.so";
+constexpr const char* kNoWhisperLibrary = "/nonexistent/peltrane-test/libwhisper.so";
 
 const char kTag[] = "Signature: 8a477f597d28d172789f06886806bc55\n"
                     "# This directory holds cached Whisper models that can be\n"
@@ -43,7 +43,7 @@ class WhisperEngineTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        setenv(WhisperLibrary::kPathSetting, kNoLibrary, 1);
+        setenv(WhisperLibrary::kPathSetting, kNoWhisperLibrary, 1);
         RegisterSpeechRecognizerEngines();
         RegisterSpeechRecognitionEffect();
     }
@@ -147,7 +147,7 @@ TEST_F(WhisperEngineTest, WithoutTheLibraryItSaysWhyAndTranscribesNothing)
     EXPECT_FALSE(engine_.IsAvailable());
     const std::string reason = engine_.UnavailableReason();
     if (__builtin_cpu_supports("avx")) {
-        EXPECT_NE(reason.find(kNoLibrary), std::string::npos) << reason;
+        EXPECT_NE(reason.find(kNoWhisperLibrary), std::string::npos) << reason;
         EXPECT_NE(reason.find(WhisperLibrary::kPathSetting), std::string::npos) << reason;
     } else {
         EXPECT_NE(reason.find("AVX"), std::string::npos) << reason;
