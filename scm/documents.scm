@@ -201,16 +201,36 @@
 (define (history number) (hashv-ref edit-history number '(() . ())))
 (define (forget-history number) (hashv-remove! edit-history number))
 
-;; Makes node the document's sound as one undoable step named label, and
-;; selects what the edit gives (when given).
-(define* (apply-edit number label node #:optional selection)
-  (add-effect number node)
+;; The number the history keeps a document under: the menus act on 0, which
+;; the program takes as the document in front.
+(define (edited-document number)
+  (if (and (eqv? number 0) (> current-document-number 0)) current-document-number number))
+
+;; The one place that records a change to a document: its window shows it
+;; modified, so that Save writes it and Close and Quit ask, and undo names
+;; the step. The engine already holds the change (apply-edit gave it, or a
+;; recording started).
+(define (note-edit number label)
   (mark-document-dirty number #t)
   (let ((h (history number)))
     (hashv-set! edit-history number (cons (cons label (car h)) '())))
-  (when selection
-    (set-selection number selection))
   (refresh-status-bar number))
+
+;; Makes node the document's sound as one undoable step named label, and
+;; selects what the edit gives (when given).
+(define* (apply-edit number label node #:optional selection)
+  (let ((number (edited-document number)))
+    (add-effect number node)
+    (when selection
+      (set-selection number selection))
+    (note-edit number label)))
+
+;; Records into the document at the cursor, with no limit. The engine puts
+;; the recording in as one node, so one undo takes it back whole.
+(define (start-document-recording number)
+  (let ((number (edited-document number)))
+    (start-recording number (current-effect number) 0.0 0 #t #f)
+    (note-edit number "Record")))
 
 ;; One engine step back (undo) or forward (redo); the step's name moves
 ;; from one list of the history to the other.

@@ -210,10 +210,11 @@
               (if (selection-selection-empty sel) (sound-effect-whole-selection node) sel)
               position)))))
 
-;; Applies the effect to document `doc` as one edit.
+;; Applies the effect to document `doc` as one edit, named after the effect.
 (define (apply-effect-entry entry values doc)
-  (add-effect doc (effect-node entry values (current-effect doc) (current-selection doc)
-                               (insert-position doc))))
+  (apply-edit doc (effect-entry-label-plain entry)
+              (effect-node entry values (current-effect doc) (current-selection doc)
+                           (insert-position doc))))
 
 ;; The values each effect's dialog showed last, so that it opens with them.
 (define %last-effect-values (make-hash-table))
@@ -291,7 +292,8 @@
     (run-modal-with-actions w (list (cons apply-button (lambda () (set! chosen #t) (window-end-modal w)))
                                     (cons cancel (lambda () (window-end-modal w)))))
     (when chosen
-      (let ((plugin-entry (make-effect-entry 'plugin "Plug-in" '(audio-unit-effect) 'region #t '()
+      (let ((plugin-entry (make-effect-entry 'plugin (audio-unit-audio-unit-name unit) '(audio-unit-effect)
+                                             'region #t '()
                                              (lambda (node values sel position)
                                                (audio-unit-effect node unit #t #f)))))
         (apply-effect-entry plugin-entry '() doc)))))

@@ -138,10 +138,6 @@
 (define (stop-document number)
   (if (is-recording number) (stop-recording number) (stop-playing number)))
 
-;; Records into the document at the cursor, with no limit.
-(define (start-document-recording number)
-  (start-recording number (current-effect number) 0.0 0 #t #f))
-
 ;; The markers strip changed them: the edit becomes an undoable step.
 (define (markers-changed number edition markers)
   (apply-edit number "Markers" (sound-effect-set-markers (current-effect number) markers)))

@@ -62,7 +62,7 @@
     (when document
       (if (is-recording document)
           (stop-recording document)
-          (start-recording document (current-effect document) 0.0 0 #t #f)))
+          (start-document-recording document)))
     (remote-push-state)))
 
 ;; A marker at the cursor, as one edit the user can undo.
@@ -70,7 +70,7 @@
   (let ((document (remote-document)))
     (when document
       (let ((node (current-effect document)))
-        (add-effect document
+        (apply-edit document "Add Marker"
                     (sound-effect-add-markers node
                                               (list (cons (cursor-position document)
                                                           (sound-effect-new-marker-name node)))))))

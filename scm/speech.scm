@@ -104,8 +104,9 @@
                     (when values
                       (set-pref 'transcription-model model)
                       (let ((doc (effects-document)))
-                        (add-effect doc (transcription-node (current-effect doc) (current-selection doc)
-                                                            model values))))))))))))
+                        (apply-edit doc "Transcribe"
+                                    (transcription-node (current-effect doc) (current-selection doc)
+                                                        model values))))))))))))
 
 ;;; The model manager.
 
@@ -235,8 +236,9 @@
              (values (run-settings-dialog "Insert Speech" fields '())))
         (when (and values (not (string-null? (string-trim-both (assq-ref values 'text)))))
           (let ((doc (effects-document)))
-            (add-effect doc (speech-insert-node (current-effect doc) (insert-position doc)
-                                                (fields-values fields values))))))))
+            (apply-edit doc "Insert Speech"
+                        (speech-insert-node (current-effect doc) (insert-position doc)
+                                            (fields-values fields values))))))))
 
 (define (speech-menu-entries)
   (list (list "Transcribe…" #f run-transcribe has-document?)

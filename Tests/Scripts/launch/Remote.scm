@@ -72,19 +72,22 @@
   (stand-in 'sound-effect-new-marker-name "Marker 1")
   (stand-in 'sound-effect-add-markers 'marked-node)
   (for-each (lambda (name) (stand-in name #t))
-            '(set-cursor-position start-playing stop-playing start-recording stop-recording add-effect)))
+            '(set-cursor-position start-playing stop-playing start-recording stop-recording add-effect
+              mark-document-dirty)))
 
 (define command-cases
-  ;; command, playing?, recording?, the engine calls that change something
+  ;; command, playing?, recording?, the engine calls that change something;
+  ;; a recording and a marker leave the document modified
   `((,remote-move-start #f #f ((set-cursor-position 3 0)))
     (,remote-move-end #f #f ((set-cursor-position 3 48000)))
     (,remote-play-pause #f #f ((start-playing 3 #f)))
     (,remote-play-pause #t #f ((stop-playing 3)))
-    (,remote-record #f #f ((start-recording 3 node 0.0 0 #t #f)))
+    (,remote-record #f #f ((start-recording 3 node 0.0 0 #t #f) (mark-document-dirty 3 #t)))
     (,remote-record #f #t ((stop-recording 3)))
-    (,remote-place-marker #f #f ((add-effect 3 marked-node)))))
+    (,remote-place-marker #f #f ((add-effect 3 marked-node) (mark-document-dirty 3 #t)))))
 
-(define changing '(set-cursor-position start-playing stop-playing start-recording stop-recording add-effect))
+(define changing '(set-cursor-position start-playing stop-playing start-recording stop-recording add-effect
+                   mark-document-dirty))
 
 (test-group "the five commands act on the current document"
   ;; The notice reaches the rest of the scripts too, which ask the engine.
@@ -100,7 +103,8 @@
               (test-equal expected
                           (reverse (filter (lambda (call) (memq (car call) changing)) calls))))
             case))
-   command-cases))
+   command-cases)
+  (test-equal "undo names the recording and the marker" '("Add Marker" "Record") (undo-names 3)))
 
 (test-group "the state of a document"
   (set! playing #t)

@@ -454,6 +454,176 @@ TEST(WindowsWalkthrough, OpenSelectEditExportAndQuit)
     EXPECT_TRUE(std::equal(source.end() - long(tail), source.end(), written.end() - long(tail))) << "after the cut";
 }
 
+// Asks the edits driver loaded into the program (program/edits_driver.scm)
+// to evaluate `expression` among the scripts; its answer as the driver
+// displayed it, or nullopt when none came.
+class EditsDriver {
+public:
+    explicit EditsDriver(const PNTest::ScratchFolder& scratch) : folder_(scratch / "driver")
+    {
+        RunTool({"mkdir", "-p", folder_});
+        setenv("PN_EDITS_TEST_FOLDER", folder_.c_str(), 1);
+    }
+    static std::string Script() { return PN_SOURCE_DIR "/Tests/Scripts/windows/program/edits_driver.scm"; }
+
+    // Sent without waiting: a dialog the expression opens holds its answer back.
+    void Send(const std::string& expression)
+    {
+        ++sent_;
+        PNTest::WriteFile(folder_ + "/" + std::to_string(sent_) + ".part", expression);
+        RunTool({"mv", folder_ + "/" + std::to_string(sent_) + ".part", folder_ + "/" + std::to_string(sent_) + ".scm"});
+    }
+    std::optional<std::string> Answer() const
+    {
+        const std::string path = folder_ + "/" + std::to_string(sent_) + ".out";
+        if (!WaitUntil([&] { return RunToolQuietly({"test", "-e", path}).exitCode == 0; }))
+            return std::nullopt;
+        return PNTest::ReadFile(path);
+    }
+    std::optional<std::string> Ask(const std::string& expression)
+    {
+        Send(expression);
+        return Answer();
+    }
+
+private:
+    std::string folder_;
+    int sent_ = 0;
+};
+
+std::string WindowName(const std::string& window)
+{
+    std::string name = RunTool({"xdotool", "getwindowname", window}).out;
+    while (!name.empty() && name.back() == '\n')
+        name.pop_back();
+    return name;
+}
+
+std::string Md5(const std::string& path)
+{
+    const std::string out = RunTool({"md5sum", path}).out;
+    return out.substr(0, out.find(' '));
+}
+
+// One way of changing a document: an expression for the driver that sets it
+// up (a selection, say), keys to its window, or an expression for the driver
+// where no key reaches; a dialog that opens and what is typed into it; the
+// name Undo must give the step; and the length soxi must find in the saved
+// file, -1 for longer than the source.
+struct EditCase {
+    const char* name;
+    const char* setup;
+    std::vector<std::string> keys;
+    const char* expression;
+    const char* dialog;
+    const char* typed;
+    const char* step;
+    long frames;
+};
+
+// Each edit leaves the document modified: its title says so, Close asks
+// before it discards it, Undo names the step, and Save writes the change
+// into the file (md5sum tells, soxi reads what was written).
+TEST(WindowsWalkthrough, EveryEditMarksTheDocumentModified)
+{
+    if (!HaveTools() || !PNTest::HaveTool("md5sum"))
+        GTEST_SKIP() << "Xvfb, xdotool, ffmpeg, sox and md5sum are needed";
+    constexpr long kFrames = 2 * 22050;
+    const char* const firstHalfSecond = "(set-selection 0 (deserialize-selection '(((0 . 11025)))))";
+    const EditCase cases[] = {
+        // Effects › Gain, the menu's first entry, through the keyboard.
+        {"gain from its menu", nullptr, {"F10", "Right", "Right", "Down", "Return"}, nullptr, "^Gain$", "6", "Gain",
+         kFrames},
+        {"cut", firstHalfSecond, {"ctrl+x"}, nullptr, nullptr, nullptr, "Cut", kFrames - 11025},
+        // The copy replaces the whole sound.
+        {"copy and paste", firstHalfSecond, {"ctrl+c", "ctrl+a", "ctrl+v"}, nullptr, nullptr, nullptr, "Paste", 11025},
+        {"a marker renamed in its dialog", nullptr, {}, "(edit-marker current-document-number '() '(22050 \"Verse\"))",
+         "^Marker$", "Chorus", "Rename Marker", kFrames},
+        {"inserted speech", nullptr, {}, "(run-insert-speech)", "^Insert Speech$", "Hello there", "Insert Speech", -1},
+    };
+    for (const EditCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        PNTest::ScratchFolder scratch;
+        KeepOnFailure keep{scratch};
+        const std::string tone = scratch / "tone.wav";
+        ASSERT_EQ(0, RunTool({"sox", "-n", "-r", "22050", "-b", "16", "-c", "1", tone, "synth", "2", "sine", "440",
+                              "gain", "-12"})
+                         .exitCode);
+        const std::string before = Md5(tone);
+        Session session(scratch);
+        ASSERT_TRUE(session.HasDisplay());
+        EditsDriver driver(scratch);
+        session.Start({tone, EditsDriver::Script()});
+
+        // The program asks before it runs a script: Load is the right half of
+        // the button row along the bottom.
+        const std::string question = session.WaitForWindow("^Peltrane$");
+        ASSERT_FALSE(question.empty()) << session.Log();
+        const auto q = Session::GeometryOf(question);
+        Session::Click(q.x + q.width * 3 / 4, q.y + q.height - 12);
+        const std::string window = session.WaitForWindow("^tone\\.wav");
+        ASSERT_FALSE(window.empty()) << session.Log();
+        // Read whole before it is edited.
+        ASSERT_TRUE(WaitUntil([&] {
+            return driver.Ask("(false-if-exception (sound-effect-tree-processed (current-effect 0)))") == "#t";
+        })) << session.Log();
+        EXPECT_EQ(std::string::npos, WindowName(window).find('*')) << WindowName(window);
+
+        if (c.setup) {
+            ASSERT_TRUE(driver.Ask(c.setup)) << session.Log();
+        }
+        if (!c.keys.empty())
+            Session::Keys(window, c.keys);
+        if (c.expression)
+            driver.Send(c.expression);
+        if (c.dialog) {
+            const std::string dialog = session.WaitForWindow(c.dialog);
+            ASSERT_FALSE(dialog.empty()) << session.Log();
+            Session::Keys(dialog, {"ctrl+a"});
+            Session::Type(c.typed);
+            session.Screenshot("dialog");
+            Session::Keys(dialog, {"Return"});
+            ASSERT_TRUE(WaitUntil([&] { return session.FindWindow(c.dialog).empty(); }));
+        }
+        if (c.expression) {
+            ASSERT_TRUE(driver.Answer()) << session.Log();
+        }
+
+        std::string title;
+        EXPECT_TRUE(WaitUntil([&] { return (title = WindowName(window)).find('*') != std::string::npos; })) << title;
+        session.Screenshot("modified");
+        EXPECT_EQ("Undo " + std::string(c.step), driver.Ask("(edits-test-undo-label)").value_or("no answer"));
+
+        // Close asks; Escape answers Cancel and the document stays.
+        Session::Keys(window, {"ctrl+w"});
+        const std::string ask = session.WaitForWindow("^Peltrane$");
+        EXPECT_FALSE(ask.empty()) << "Close did not ask";
+        if (!ask.empty()) {
+            session.Screenshot("close-asks");
+            Session::Keys(ask, {"Escape"});
+            ASSERT_TRUE(WaitUntil([&] { return session.FindWindow("^Peltrane$").empty(); }));
+        }
+        ASSERT_FALSE(session.FindWindow("^tone\\.wav").empty()) << "Cancel closed the document";
+
+        Session::Keys(window, {"ctrl+s"});
+        EXPECT_TRUE(WaitUntil([&] { return WindowName(window).find('*') == std::string::npos; }))
+            << WindowName(window);
+        EXPECT_TRUE(WaitUntil([&] { return Md5(tone) != before; })) << "Save wrote nothing";
+        const long frames = std::stol("0" + Soxi("-s", tone));
+        if (c.frames < 0)
+            EXPECT_LT(kFrames, frames);
+        else
+            EXPECT_EQ(c.frames, frames);
+
+        // Saved: Quit has nothing to ask.
+        ASSERT_TRUE(driver.Ask("(edits-test-stop)")) << session.Log();
+        Session::Keys(window, {"ctrl+q"});
+        const std::optional<int> exit = session.WaitForExit();
+        ASSERT_TRUE(exit.has_value()) << session.Log();
+        EXPECT_EQ(0, *exit) << session.Log();
+    }
+}
+
 // Space plays the document on a JACK server; the scripts hear that the
 // player stopped at the end by itself.
 TEST(WindowsWalkthrough, SpacePlaysToTheEnd)

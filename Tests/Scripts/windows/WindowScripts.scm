@@ -148,4 +148,34 @@
   (document-closed 7)
   (test-equal "closing forgets it" '() (toolbar-undo-redo-items 7 'undo)))
 
+;; What an effect, a marker edit and a recording ask of the engine besides.
+(define (current-selection number) 'nothing-selected)
+(define (insert-position number) 0)
+(define (selection-selection-empty sel) #t)
+(define (sound-effect-whole-selection node) 'whole)
+(define (sound-effect-set-markers node markers) (list 'marked node markers))
+(define (start-recording number node . settings)
+  (set! engine-log (cons (list 'record number) engine-log)))
+
+(define louder-entry
+  (make-effect-entry 'louder "Louder…" '() 'whole #t '() (lambda (node values sel position) 'louder)))
+
+(test-group "every edit marks its document modified and names its step"
+  ;; The menus pass 0 for the document in front; its history is its own.
+  (current-document-changed 5)
+  (for-each
+   (lambda (case)
+     (apply (lambda (name edit step)
+              (set! dirty-marks '())
+              (edit)
+              (test-equal name (list '(5) step) (list dirty-marks (car (undo-names 5)))))
+            case))
+   `(("an effect from its menu" ,(lambda () (apply-effect-entry louder-entry '() 0)) "Louder")
+     ("the markers strip" ,(lambda () (markers-changed 5 0 '((100 "Verse")))) "Markers")
+     ("a recording" ,(lambda () (start-document-recording 0)) "Record")))
+  (test-equal "the engine got each on the document in front"
+    '((record 5) (add 5 (marked louder ((100 "Verse")))) (add 5 louder)) (list-head engine-log 3))
+  (test-equal "the history names them all, the latest first"
+    '("Record" "Markers" "Louder") (undo-names 5)))
+
 (test-end "window-scripts")
