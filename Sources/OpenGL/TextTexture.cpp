@@ -1,5 +1,6 @@
 #include "OpenGL/TextTexture.h"
 
+#include "Utils/Gui/ImageHandlers.h"
 #include "Utils/Gui/TextCoverage.h"
 
 #include <GL/gl.h>
@@ -67,8 +68,7 @@ bool LoadImageFile(const std::string& path, int& width, int& height, std::vector
 {
     width = height = 0;
     rgba.clear();
-    if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG))
-        wxImage::AddHandler(new wxPNGHandler);
+    PN::EnsurePNGHandler();
     wxImage image;
     {
         wxLogNull quiet; // a missing file is the caller's to report

@@ -1,5 +1,6 @@
 #include "WinInterface/ToolbarIcons.h"
 
+#include "Utils/Gui/ImageHandlers.h"
 #include "WinInterface/ToolbarBitmapBundle.h"
 
 #include "Utils/FileUtils.h"
@@ -52,8 +53,7 @@ std::string IconPath(const std::string& name, const char* suffix)
 
 wxBitmap LoadIconBitmap(const std::string& path)
 {
-    if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG))
-        wxImage::AddHandler(new wxPNGHandler);
+    PN::EnsurePNGHandler();
     wxImage image;
     bool loaded = false;
     {

@@ -1,6 +1,7 @@
 #include "WinInterface/WinPainter.h"
 
 #include "Utils/Gui/FontPixelHeight.h"
+#include "Utils/Gui/ImageHandlers.h"
 #include "Utils/Logging.h"
 #include "Utils/PlatformUtils.h"
 
@@ -273,8 +274,7 @@ const wxBitmap& WinPainter::LoadImage(const std::string& name)
     if (it != impl_->images.end())
         return it->second;
     const std::string path = ProgramDirectory() + "/img/Icons/" + name + ".png";
-    if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG))
-        wxImage::AddHandler(new wxPNGHandler);
+    PN::EnsurePNGHandler();
     wxImage image;
     bool loaded = false;
     {

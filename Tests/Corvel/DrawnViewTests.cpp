@@ -5,6 +5,7 @@
 #include "Corvel/Windows/FadeCurve.h"
 #include "Corvel/support/CorvelHarness.h"
 #include "Support/RunTool.h"
+#include "Utils/Gui/ImageHandlers.h"
 #include "Utils/GuileUtils/GuileMode.h"
 
 #include <gtest/gtest.h>
@@ -145,8 +146,7 @@ TEST_F(Drawn, TheFadeCurveIsDrawnThroughItsPoints)
                                   : (std::filesystem::temp_directory_path() /
                                      ("pn-fade-curve-" + std::to_string(getpid()) + ".png")).string();
     PNTest::RunTool({"import", "-window", "root", shot});
-    if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG))
-        wxImage::AddHandler(new wxPNGHandler);
+    PN::EnsurePNGHandler();
     wxImage image(shot, wxBITMAP_TYPE_PNG);
     if (!keep)
         std::filesystem::remove(shot);

@@ -3,6 +3,7 @@
 #include "Corvel/ControlText.h"
 #include "Corvel/Dispatch.h"
 #include "Utils/FileUtils.h"
+#include "Utils/Gui/ImageHandlers.h"
 #include "Utils/Logging.h"
 
 #include <wx/filedlg.h>
@@ -20,8 +21,7 @@ ImageFileChooser& Chooser()
 
 void EnsureImageHandlers()
 {
-    if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG))
-        wxImage::AddHandler(new wxPNGHandler);
+    PN::EnsurePNGHandler();
     if (!wxImage::FindHandler(wxBITMAP_TYPE_JPEG))
         wxImage::AddHandler(new wxJPEGHandler);
 }

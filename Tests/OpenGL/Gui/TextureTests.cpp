@@ -4,6 +4,7 @@
 #include "OpenGL/Gui/support/TestHost.h"
 #include "OpenGL/TextTexture.h"
 #include "Utils/Clock.h"
+#include "Utils/Gui/ImageHandlers.h"
 #include "Utils/PlatformUtils.h"
 #include "Support/LogCapture.h"
 #include "Support/RunTool.h"
@@ -137,8 +138,7 @@ protected:
         wxImage image(20, 10);
         image.SetRGB(wxRect(0, 0, 20, 10), 0, 0, 255);
         image.SetRGB(wxRect(0, 0, 20, 1), 255, 0, 0); // first row red
-        if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG))
-            wxImage::AddHandler(new wxPNGHandler);
+        PN::EnsurePNGHandler();
         ASSERT_TRUE(image.SaveFile(folder_ + "/" + icon_ + ".png", wxBITMAP_TYPE_PNG));
     }
     void TearDown() override { std::filesystem::remove(folder_ + "/" + icon_ + ".png"); }

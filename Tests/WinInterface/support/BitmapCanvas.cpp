@@ -1,5 +1,6 @@
 #include "WinInterface/support/BitmapCanvas.h"
 
+#include "Utils/Gui/ImageHandlers.h"
 #include "Utils/PlatformUtils.h"
 
 #include <wx/bitmap.h>
@@ -44,8 +45,7 @@ void BitmapCanvas::SavePNG(const std::string& path) const
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x)
             image.SetRGB(x, height - 1 - y, Pixel(x, y)[0], Pixel(x, y)[1], Pixel(x, y)[2]);
-    if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG))
-        wxImage::AddHandler(new wxPNGHandler);
+    PN::EnsurePNGHandler();
     image.SaveFile(wxString::FromUTF8(path.c_str()), wxBITMAP_TYPE_PNG);
 }
 
@@ -53,8 +53,7 @@ void WriteIcon(const std::string& file, const wxImage& image)
 {
     const std::string folder = PN::ProgramDirectory() + "/img/Icons";
     std::filesystem::create_directories(folder);
-    if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG))
-        wxImage::AddHandler(new wxPNGHandler);
+    PN::EnsurePNGHandler();
     const std::string temporary = folder + "/." + file + "." + std::to_string(getpid());
     image.SaveFile(wxString::FromUTF8(temporary.c_str()), wxBITMAP_TYPE_PNG);
     std::filesystem::rename(temporary, folder + "/" + file);

@@ -4,6 +4,7 @@
 #include "OpenGL/OGLViewManager.h"
 #include "PreviewCache/CacheNode.h"
 #include "OpenGL/WaveColors.h"
+#include "Utils/Gui/ImageHandlers.h"
 
 #include "Utils/GuileUtils/GuileMode.h"
 #include "Utils/GuileUtils/GuileSymbol.h"
@@ -65,8 +66,7 @@ void EngineCanvas::Save(const std::string& name) const
             const uint8_t* p = At(x, Height() - 1 - y);
             image.SetRGB(x, y, p[0], p[1], p[2]);
         }
-    if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG))
-        wxImage::AddHandler(new wxPNGHandler);
+    PN::EnsurePNGHandler();
     image.SaveFile(wxString::FromUTF8((std::string(dir) + "/" + name + ".png").c_str()), wxBITMAP_TYPE_PNG);
 }
 

@@ -1,6 +1,7 @@
 #include "OpenGL/Gui/support/TestHost.h"
 
 #include "OpenGL/OGLViewManager.h"
+#include "Utils/Gui/ImageHandlers.h"
 
 #include <GL/gl.h>
 #include <gtest/gtest.h>
@@ -103,8 +104,7 @@ void TestHost::SavePNG(const std::string& path) const
             const uint8_t* p = Pixel(x, height_ - 1 - y);
             image.SetRGB(x, y, p[0], p[1], p[2]);
         }
-    if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG))
-        wxImage::AddHandler(new wxPNGHandler);
+    PN::EnsurePNGHandler();
     image.SaveFile(wxString::FromUTF8(path.c_str()), wxBITMAP_TYPE_PNG);
 }
 

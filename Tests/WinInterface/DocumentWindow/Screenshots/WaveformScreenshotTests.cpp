@@ -3,6 +3,7 @@
 // The screenshots stay in the test's folder (waveform-<mode>.png, and the
 // whole window as window-<mode>.png).
 
+#include "Utils/Gui/ImageHandlers.h"
 #include "WinInterface/DocumentWindow/support/DocumentWindowFixture.h"
 
 #include "Engine/WaveViewEngine.h"
@@ -53,8 +54,7 @@ Column ReadColumn(const wxImage& shot, const PN::OGLView& main, int windowHeight
 TEST_F(WaveformScreenshot, TheSineFillsTheSameRowsInBothModes)
 {
     ASSERT_TRUE(HaveTool("ffmpeg"));
-    if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG))
-        wxImage::AddHandler(new wxPNGHandler);
+    PN::EnsurePNGHandler();
     Reply("doc-window-posx", "40");
     Reply("doc-window-posy", "40");
     Reply("doc-window-width", "800");
