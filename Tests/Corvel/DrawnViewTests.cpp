@@ -12,7 +12,6 @@
 #include <libguile.h>
 #include <wx/frame.h>
 #include <wx/image.h>
-#include <wx/imagpng.h>
 #include <wx/panel.h>
 #include <wx/settings.h>
 
