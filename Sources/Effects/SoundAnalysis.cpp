@@ -70,7 +70,11 @@ std::vector<ChannelAnalysis> AnalyzeSound(const SoundEffectPtr& node, const std:
                 if (!quick) {
                     const double s = ring[size_t(previous) * size_t(channels) + size_t(c)] + double(x) * double(x);
                     for (size_t j = 0; j < windows; ++j) {
-                        const int64_t back = ((slot - windowFrames[j]) % ringSlots + ringSlots) % ringSlots;
+                        // No window is longer than the ring, so one wrap is enough; a
+                        // modulo here was most of an analysis's time.
+                        int64_t back = slot - windowFrames[j];
+                        if (back < 0)
+                            back += ringSlots;
                         const float d = float(s - ring[size_t(back) * size_t(channels) + size_t(c)]);
                         if (frame + 1 >= windowFrames[j])
                             a.minWindowRMS[j] = std::min(a.minWindowRMS[j], d);

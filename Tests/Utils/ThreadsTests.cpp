@@ -120,6 +120,9 @@ TEST(Threads, RefusedRaiseLeavesThePriorityButKeepsTheClass)
 {
     OnFreshThread([] {
         DropNiceCapabilityOfThisThread();
+        // Started under nice above the utility class, even the first step is a raise.
+        if (NiceOfCalling() > 5)
+            GTEST_SKIP() << "the tests run at nice " << NiceOfCalling();
         PN::SetCurrentThreadQOS(NewThreadQOS::Utility);
         ASSERT_EQ(NiceOfCalling(), 5);
         PN::SetCurrentThreadQOS(NewThreadQOS::UserInteractive);
