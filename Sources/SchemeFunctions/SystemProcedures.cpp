@@ -76,7 +76,8 @@ window document_window(int number)
     return window(documentView->GetFrame());
 }
 
-view status_bar_view()
+// Lent, not copied: deleting it leaves the program's handle alone.
+view* status_bar_view()
 {
     return StatusBarView();
 }

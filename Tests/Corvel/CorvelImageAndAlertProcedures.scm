@@ -61,10 +61,10 @@
 
 (test-group "modal runs and screenshots of the null window"
   (let ((w (new-window)))
-    (test-equal "no dialog to run: reported, and #f" '(#f ("dlg"))
+    (test-equal "no window to run: the run ends at once" '(#t ())
       (let* ((result #t) (reports (assertions-during (lambda () (set! result (window-run-modal w))))))
         (list result reports)))
-    (test-equal '("dlg") (assertions-during (lambda () (window-end-modal w))))
+    (test-equal '() (assertions-during (lambda () (window-end-modal w))))
     (test-equal 'returned (raised (lambda () (window-end-modal-sheet w) (window-run-modal-sheet w (new-window)))))
     (test-equal #f (window-save-screenshot w "/nonexistent/shot.png"))
     (test-equal "invalid null reference for argument 2 of type 'window'"

@@ -537,7 +537,7 @@ TEST(WindowsWalkthrough, EveryEditMarksTheDocumentModified)
         {"cut", firstHalfSecond, {"ctrl+x"}, nullptr, nullptr, nullptr, "Cut", kFrames - 11025},
         // The copy replaces the whole sound.
         {"copy and paste", firstHalfSecond, {"ctrl+c", "ctrl+a", "ctrl+v"}, nullptr, nullptr, nullptr, "Paste", 11025},
-        {"a marker renamed in its dialog", nullptr, {}, "(edit-marker current-document-number '() '(22050 \"Verse\"))",
+        {"a marker renamed in its dialog", nullptr, {}, "(edit-marker current-document-number '() '(22050 . \"Verse\"))",
          "^Marker$", "Chorus", "Rename Marker", kFrames},
         {"inserted speech", nullptr, {}, "(run-insert-speech)", "^Insert Speech$", "Hello there", "Insert Speech", -1},
     };
