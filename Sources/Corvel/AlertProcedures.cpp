@@ -137,7 +137,11 @@ void set_editing_keyboard_shortcuts(bool) {}
 // Called directly: its errors reach the caller.
 void add_autorelease_pool(SCM thunk)
 {
-    CatchSchemeError([&] { scm_call_0(thunk); });
+    CatchSchemeError([&] {
+        if (scm_is_false(scm_procedure_p(thunk)))
+            scm_wrong_type_arg_msg("add-autorelease-pool", 1, thunk, "procedure");
+        scm_call_0(thunk);
+    });
 }
 
 bool is_not_compiling()

@@ -198,7 +198,7 @@ void set_xattr(const char* path, const char* name, const char* value)
 
 SCM localtime_ok(SCM time)
 {
-    const int64_t seconds = CatchSchemeError([&] { return scm_to_int64(time); });
+    const int64_t seconds = CatchSchemeError([&] { return FromSCM<int64_t>(time, 1, "localtime-ok"); });
     const time_t when = static_cast<time_t>(seconds);
     tzset(); // localtime_r alone keeps the zone it read first, whatever TZ says now
     struct tm local {};

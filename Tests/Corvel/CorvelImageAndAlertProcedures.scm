@@ -79,6 +79,8 @@
     (test-equal 1 calls))
   (test-equal "an error in the thunk reaches the caller" 'misc-error
     (raised-key (lambda () (add-autorelease-pool (lambda () (error "inside the pool"))))))
+  (test-equal "a thunk that is none is refused by name" '(wrong-type-arg "add-autorelease-pool")
+    (let ((r (raised (lambda () (add-autorelease-pool 42))))) (list (car r) (cadr r))))
   (test-equal (no-method "show_alert") (raised-message (lambda () (show-alert (new-window) '() '()))))
   (test-equal (no-method "show_alert") (raised-message (lambda () (show-alert (new-window) '() '() 3))))
   (test-equal (no-method "show_alert_ext")
