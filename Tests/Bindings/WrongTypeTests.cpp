@@ -57,6 +57,14 @@ SCM Value(const char* expression)
     return scm_c_eval_string(expression);
 }
 
+// An integer the body converts itself (a frame count, seconds): a wrong value
+// may meet an early return (a number that names no document), but when it is
+// refused, the error names the procedure and the argument like the wrapper's.
+bool ConvertedByTheBody(const std::string& type)
+{
+    return type == "SCM:frames" || type == "SCM:int";
+}
+
 // What a parameter of this type takes, and what it refuses (or, for SCM
 // parameters, a value of the wrong shape); no value when none can be made.
 std::optional<SCM> Accepted(const std::string& type)
@@ -73,6 +81,8 @@ std::optional<SCM> Accepted(const std::string& type)
         return Value("'default");
     if (type == "SCM:keyword")
         return Value("#:info");
+    if (ConvertedByTheBody(type))
+        return Value("0");
     if (type == "SCM:proc" || type == "SCM:thunk")
         return Value("(lambda args #f)");
     if (type.rfind("SCM", 0) == 0)
@@ -217,7 +227,8 @@ TEST(WrongTypes, EveryRegisteredProcedureRefusesWhatItsParametersRefuse)
                         arguments = scm_cons(Refused(parameters[j]), arguments);
                     } else if (std::optional<SCM> accepted = Accepted(parameters[j])) {
                         arguments = scm_cons(*accepted, arguments);
-                    } else if (object != live.end() && IsCheckedParameter(parameters[i])) {
+                    } else if (object != live.end() &&
+                               (IsCheckedParameter(parameters[i]) || ConvertedByTheBody(parameters[i]))) {
                         arguments = scm_cons(object->second, arguments);
                     } else {
                         reachable = reachable && j > i; // refused before the class argument is looked at
@@ -227,12 +238,15 @@ TEST(WrongTypes, EveryRegisteredProcedureRefusesWhatItsParametersRefuse)
                 if (!reachable)
                     continue;
                 const std::string what = "refusing argument " + std::to_string(i + 1) + " (" + parameters[i] + ")";
-                if (!IsCheckedParameter(parameters[i])) {
-                    ++tried; // only never a crash
-                    Apply(procedure, arguments);
-                    continue;
+                Outcome refused;
+                if (IsCheckedParameter(parameters[i])) {
+                    refused = expectRefused(arguments, what);
+                } else {
+                    ++tried; // never a crash
+                    refused = Apply(procedure, arguments);
+                    if (!ConvertedByTheBody(parameters[i]))
+                        continue;
                 }
-                const Outcome refused = expectRefused(arguments, what);
                 if (refused.key == "wrong-type-arg" || refused.key == "out-of-range") {
                     // The error names the procedure the script called.
                     SCM subr = scm_car(refused.arguments);

@@ -217,7 +217,7 @@ TEST_F(Alerts, AnActionThatRaisesLeavesNoAlertBehind)
         bool logged;
     } raisingActionCases[] = {
         {"(show-alert-ext (new-window) '(\"Go\") (list (lambda (b) (error \"boom\" b))) \"Go?\" \"\" \"Box\")",
-         "(misc-error \"boom ~S\" (#f))", false},
+         "(misc-error \"~A ~S\" (\"boom\" #f))", false},
         {"(show-alert (new-window) '(\"Go\") (list (lambda () (error \"boom\" 'plain))) \"Go?\")", "returned", true},
     };
     for (const auto& c : raisingActionCases) {

@@ -141,7 +141,7 @@ TEST(SendArgs, AStartOfAnotherSessionStartsOnItsOwn)
         SCOPED_TRACE(c.name);
         const std::string sound = std::string("elsewhere-") + (c.env[0].first == "HOME" ? "home" : "display") + ".wav";
         ProgramChild second = StartProgram({PN_PELTRANE, sound, "--console"}, home.Env(c.env));
-        EXPECT_TRUE(WaitForErrText(second, "Application starting", 60)) << second.err;
+        EXPECT_TRUE(WaitForErrText(second, "WinDocumentInit", 60)) << second.err;
         FinishProgram(second, 0);
     }
     const ProgramResult firstOut = first.Stop();
