@@ -690,20 +690,26 @@ TEST(WindowsWalkthrough, EachWheelNotchZoomsOneStep)
     } stopManager{manager};
     EditsDriver driver(scratch);
     session.Start({tone, EditsDriver::Script()});
+    // Positions relative to each window: the manager's frames move them on
+    // the screen. Load is the right half of the question's button row.
     const std::string question = session.WaitForWindow("^Peltrane$");
     ASSERT_FALSE(question.empty()) << session.Log();
     const auto q = Session::GeometryOf(question);
-    Session::Click(q.x + q.width * 3 / 4, q.y + q.height - 12);
+    std::this_thread::sleep_for(1s); // mapped and laid out before it takes the click
+    RunToolQuietly({"xdotool", "mousemove", "--window", question, "--sync", std::to_string(q.width * 3 / 4),
+                    std::to_string(q.height - 12), "click", "1"});
+    ASSERT_TRUE(WaitUntil([&] { return session.FindWindow("^Peltrane$").empty(); })) << session.Log();
     const std::string window = session.WaitForWindow("^wheel\\.wav");
     ASSERT_FALSE(window.empty()) << session.Log();
-    RunToolQuietly({"xdotool", "windowsize", "--sync", window, "1000", "600"});
-    ASSERT_TRUE(WaitUntil([&] { return Session::GeometryOf(window).width == 1000; }));
+    ASSERT_TRUE(WaitUntil([&] {
+        return driver.Ask("(false-if-exception (sound-effect-tree-processed (current-effect 0)))") == "#t";
+    })) << session.Log();
     const auto g = Session::GeometryOf(window);
-    // Drawn: the pointer is over the waveform itself.
+    // Drawn: the pointer goes over the waveform itself.
     ASSERT_TRUE(WaitUntil([&] { return BlueRuns(session.Screenshot("opened"), g.x + g.width / 2).size() >= 2; }))
         << session.Log();
-    RunToolQuietly({"xdotool", "mousemove", "--sync", std::to_string(g.x + g.width / 2),
-                    std::to_string(g.y + g.height / 2)});
+    RunToolQuietly({"xdotool", "mousemove", "--window", window, "--sync", std::to_string(g.width / 2),
+                    std::to_string(g.height * 2 / 3)});
     const std::string area = "(visible-area current-document-number)";
 
     const struct {
@@ -728,6 +734,7 @@ TEST(WindowsWalkthrough, EachWheelNotchZoomsOneStep)
         std::vector<std::string> argv{"xdotool"};
         argv.insert(argv.end(), c.notches.begin(), c.notches.end());
         RunToolQuietly(argv);
+        session.Screenshot(std::string("after ") + c.name);
         double after = before;
         // The last notch has acted once the value stops changing.
         ASSERT_TRUE(WaitUntil([&] {
