@@ -144,11 +144,11 @@
 
 ;; Renames the marker through a small dialog.
 (define (edit-marker number others marker)
-  (ask-text "Marker" "Name:" (cadr marker)
+  (ask-text "Marker" "Name:" (cdr marker)
             (lambda (name)
               (apply-edit number "Rename Marker"
                           (sound-effect-set-markers (current-effect number)
-                                                    (cons (list (car marker) name) others))))))
+                                                    (cons (cons (car marker) name) others))))))
 
 ;; ---------------------------------------------------------------- zoom
 

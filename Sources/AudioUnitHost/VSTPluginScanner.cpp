@@ -106,7 +106,7 @@ void PrintVST3Effects(const std::string& path)
     std::cout << VST3ScanLine(records) << '\n' << std::flush;
 }
 
-void PrintVST2Effects(const std::string& path)
+bool PrintVST2Effects(const std::string& path)
 {
     std::vector<VST2EffectInfo> records;
     try {
@@ -128,19 +128,21 @@ void PrintVST2Effects(const std::string& path)
         dispatch(effClose, nullptr);
     } catch (const std::exception& e) {
         PN_LOG_ERROR << "FindVSTShellMembers, PrintVST2Effects exception:\npath: " << path << "\n" << e.what();
-        return;
+        return false;
     }
     std::cout << VST2ScanLine(records) << '\n' << std::flush;
+    return true;
 }
 
 bool PrintPluginInfo(const std::string& path)
 {
     try {
-        if (IsVST3Path(path))
+        // A probe that printed nothing failed, whichever kind of file it was.
+        if (IsVST3Path(path)) {
             PrintVST3Effects(path);
-        else
-            PrintVST2Effects(path);
-        return true;
+            return true;
+        }
+        return PrintVST2Effects(path);
     } catch (const std::exception& e) {
         PN_LOG_ERROR << "PrintPluginInfo: " << e;
         return false;

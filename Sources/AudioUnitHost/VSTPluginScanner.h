@@ -35,10 +35,12 @@ extern const char* const kVST3ScanMarker; // "VST3EffectInfo json: "
 extern const char* const kVST2ScanMarker; // "VST2EffectInfo json: "
 
 // The child's side: prints the result line for the plug-in at `path` on
-// standard output. False when the probe failed (an exception left it).
+// standard output. False when the probe failed: nothing was printed (a file
+// that does not load, or an exception that left the probe).
 bool PrintPluginInfo(const std::string& path);
 void PrintVST3Effects(const std::string& path);
-void PrintVST2Effects(const std::string& path);
+// False, with the failure logged and nothing printed, when the file does not load.
+bool PrintVST2Effects(const std::string& path);
 
 // The result lines, as the child prints them (without the line feed).
 std::string VST3ScanLine(const std::vector<VST3EffectInfo>& records);

@@ -92,13 +92,16 @@ void ShowAlert(const window& owner, SCM titles, SCM actions, const std::string& 
         PN_LOG_INFO << "Clicked \"" << labels[pressed] << "\"";
     if (pressed < 0 || size_t(pressed) >= acts.size())
         return;
-    // Through "call-with-handler", like every call from the program: an
-    // action's error is the scripts' to report, never a jump out of here.
-    const GuileCallSite site(acts[pressed], "the clicked alert action");
-    if (extended)
-        CallGuile(site, ticked);
-    else
-        CallGuile(site);
+    // An extended action is the caller's own continuation and is called
+    // directly: its error reaches the caller of the alert (carried past
+    // this frame's objects). A plain action goes through
+    // "call-with-handler", like every call from the program.
+    if (extended) {
+        SCM act = acts[pressed];
+        CatchSchemeError([act, ticked] { scm_call_1(act, scm_from_bool(ticked)); });
+        return;
+    }
+    CallGuile(GuileCallSite(acts[pressed], "the clicked alert action"));
 }
 
 void show_alert_4(window owner, SCM titles, SCM actions, const char* title)
@@ -134,7 +137,11 @@ void set_editing_keyboard_shortcuts(bool) {}
 // Called directly: its errors reach the caller.
 void add_autorelease_pool(SCM thunk)
 {
-    CatchSchemeError([&] { scm_call_0(thunk); });
+    CatchSchemeError([&] {
+        if (scm_is_false(scm_procedure_p(thunk)))
+            scm_wrong_type_arg_msg("add-autorelease-pool", 1, thunk, "procedure");
+        scm_call_0(thunk);
+    });
 }
 
 bool is_not_compiling()

@@ -103,7 +103,8 @@ int StoreImage(const image& value)
     Store& store = TheStore();
     std::lock_guard<std::mutex> lock(store.mutex);
     const int key = ++store.counter;
-    store.entries.emplace(key, value);
+    // A key asked for before it was handed out must not pin an old value.
+    store.entries.insert_or_assign(key, value);
     return key;
 }
 
@@ -130,12 +131,13 @@ image GetImage(int key)
     image value;
     {
         std::lock_guard<std::mutex> lock(store.mutex);
+        // An unknown key answers an empty image and leaves the store alone,
+        // so the key stays free for the value stored under it later.
         auto it = store.entries.find(key);
-        if (it == store.entries.end()) {
+        if (it == store.entries.end())
             known = false;
-            it = store.entries.emplace(key, image()).first;
-        }
-        value = it->second;
+        else
+            value = it->second;
     }
     if (!known)
         ReportUnknownKey(key, "image get_image(int)", __LINE__);

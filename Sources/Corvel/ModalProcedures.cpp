@@ -14,11 +14,15 @@
 namespace PN {
 namespace {
 
-// The dialog of a modal run; a window that is none, or is gone, is reported
-// and gets no run.
+// The dialog of a modal run; a live window that is no dialog is reported and
+// gets no run. A window already gone is no fault: a script may well end a run
+// whose dialog the user closed meanwhile.
 wxDialog* ModalDialog(const window& w, const char* function, int line)
 {
-    auto* dlg = dynamic_cast<wxDialog*>(w.wx());
+    wxWindow* win = w.wx();
+    if (!win)
+        return nullptr;
+    auto* dlg = dynamic_cast<wxDialog*>(win);
     if (!dlg)
         Assertion("dlg", __FILE__, line, function);
     return dlg;
@@ -26,9 +30,11 @@ wxDialog* ModalDialog(const window& w, const char* function, int line)
 
 bool window_run_modal(Self<window> self)
 {
+    // The run is over at once when there is nothing to run: callers wait on
+    // the answer only to know that the run has ended.
     wxDialog* dlg = ModalDialog(*self, "bool window::run_modal()", __LINE__);
     if (!dlg)
-        return false;
+        return true;
     // Other threads may enter Guile meanwhile, and the loop's event handlers
     // enter it themselves for their calls into the scripts.
     WithoutGuile([dlg] { dlg->ShowModal(); });

@@ -197,7 +197,8 @@ void PersistentLogger::Redo()
     WriteLine(line);
 }
 
-SoundEffectPtr PersistentLogger::Replay(bool useCaches, JournalReplayTarget* target, bool* repaired)
+SoundEffectPtr PersistentLogger::Replay(bool useCaches, JournalReplayTarget* target, bool* repaired,
+                                        std::vector<std::string>* lost)
 {
     if (repaired)
         *repaired = false;
@@ -328,20 +329,46 @@ SoundEffectPtr PersistentLogger::Replay(bool useCaches, JournalReplayTarget* tar
         return node;
     };
 
-    if (!target)
-        return applied.empty() ? SoundEffectPtr() : restore(applied.back().effectId);
+    // One edit that cannot be rebuilt (a node kind this build lacks, say)
+    // must not cost the user every other edit: it is reported and left out.
+    std::map<int, std::string> failed;
+    auto restoreOrReport = [&](int id) -> SoundEffectPtr {
+        if (failed.count(id))
+            return nullptr;
+        try {
+            return restore(id);
+        } catch (const std::exception& e) {
+            failed[id] = e.what();
+            PN_LOG_ERROR << "journal " << path_ << ": edit " << id << " could not be restored: " << e.what();
+            if (lost)
+                lost->push_back(e.what());
+            return nullptr;
+        }
+    };
+
+    if (!target) {
+        for (auto entry = applied.rbegin(); entry != applied.rend(); ++entry)
+            if (SoundEffectPtr node = restoreOrReport(entry->effectId))
+                return node;
+        return SoundEffectPtr();
+    }
 
     SoundEffectPtr result;
     const size_t n = applied.size(), r = undone.size();
     const size_t firstHanded = n > size_t(kReplayedUndoSteps) ? n - size_t(kReplayedUndoSteps) : 0;
     bool first = true;
+    size_t redoable = 0;
     for (size_t i = 0; i < n + r; ++i) {
         const Entry& entry = i < n ? applied[i] : undone[r - 1 - (i - n)];
-        SoundEffectPtr node = restore(entry.effectId);
-        if (i + 1 == n)
+        SoundEffectPtr node = restoreOrReport(entry.effectId);
+        if (!node)
+            continue;
+        if (i < n)
             result = node;
         if (i < firstHanded)
             continue;
+        if (i >= n)
+            ++redoable;
         CollectEffectTree(node, [](SoundEffectPtr each) {
             if (auto* cached = dynamic_cast<CachedSoundEffect*>(each.get())) {
                 cached->Init();
@@ -353,7 +380,7 @@ SoundEffectPtr PersistentLogger::Replay(bool useCaches, JournalReplayTarget* tar
         target->AddState(node, entry.state, first);
         first = false;
     }
-    for (size_t i = 0; i < r; ++i)
+    for (size_t i = 0; i < redoable; ++i)
         target->UndoOnce();
     if (positionValid)
         target->RestorePosition(selection, cursor, area);

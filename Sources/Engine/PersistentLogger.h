@@ -73,9 +73,12 @@ public:
     bool WasReadable() const { return wasReadable_; }
 
     // Rebuilds the current node (and, with a target, the history) from this
-    // logger's file. Throws std::runtime_error "effect indx not found" or
-    // "couldn't instantiate effect". The journal ids continue from the file's.
-    SoundEffectPtr Replay(bool useCaches, JournalReplayTarget* target, bool* repaired = nullptr);
+    // logger's file. The journal ids continue from the file's. An edit whose
+    // node cannot be rebuilt ("effect indx not found", "couldn't instantiate
+    // effect") is logged as an error, added to `lost` and left out; the rest
+    // of the history stays, and the current node is the latest one rebuilt.
+    SoundEffectPtr Replay(bool useCaches, JournalReplayTarget* target, bool* repaired = nullptr,
+                          std::vector<std::string>* lost = nullptr);
 
     // The history handed to a target keeps at most this many applied edits.
     static constexpr int kReplayedUndoSteps = 40;

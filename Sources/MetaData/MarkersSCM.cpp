@@ -9,7 +9,7 @@ namespace PN {
 
 SCM ToSCM(const Marker& marker)
 {
-    return ListToSCM(int64_t(marker.Position()), marker.Name());
+    return scm_cons(ToSCM(int64_t(marker.Position())), ToSCM(marker.Name()));
 }
 
 SCM ToSCM(const Markers& markers)

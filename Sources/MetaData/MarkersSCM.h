@@ -1,6 +1,6 @@
 #pragma once
-// Markers in the scripts: a marker is the list (position name); the markers a
-// list of those. A marker is also read from the pair (position . name).
+// Markers in the scripts: a marker is the pair (position . name); the markers a
+// list of those. A marker is also read from the list (position name).
 
 #include "MetaData/Markers.h"
 #include "Utils/GuileUtils/SCMFwd.h"

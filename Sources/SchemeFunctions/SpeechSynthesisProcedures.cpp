@@ -120,7 +120,8 @@ sound_effect speech_channel_speak_to_effect(Self<speech_channel> self, const std
 sound_effect speech_channel_insert_speech(Self<speech_channel> self, const std::string& text, sound_effect effect,
                                           SCM position)
 {
-    const SampleTime at = CatchSchemeError([&] { return SampleTime(scm_to_int64(position)); });
+    const SampleTime at =
+        CatchSchemeError([&] { return FromSCM<SampleTime>(position, 4, "speech-channel-insert-speech"); });
     const SoundEffectPtr& node = effect.Get();
     return SpeechCall([&] {
         SoundSourcePtr source =

@@ -76,7 +76,8 @@ window document_window(int number)
     return window(documentView->GetFrame());
 }
 
-view status_bar_view()
+// Lent, not copied: deleting it leaves the program's handle alone.
+view* status_bar_view()
 {
     return StatusBarView();
 }
@@ -197,7 +198,7 @@ void set_xattr(const char* path, const char* name, const char* value)
 
 SCM localtime_ok(SCM time)
 {
-    const int64_t seconds = CatchSchemeError([&] { return scm_to_int64(time); });
+    const int64_t seconds = CatchSchemeError([&] { return FromSCM<int64_t>(time, 1, "localtime-ok"); });
     const time_t when = static_cast<time_t>(seconds);
     tzset(); // localtime_r alone keeps the zone it read first, whatever TZ says now
     struct tm local {};

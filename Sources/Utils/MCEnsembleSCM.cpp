@@ -22,18 +22,18 @@ SCM ToSCM(const MCEnsemble& selection)
     return channels;
 }
 
-MCEnsemble FromSCMHelper<MCEnsemble>::Impl(SCM s, unsigned long, const char*)
+MCEnsemble FromSCMHelper<MCEnsemble>::Impl(SCM s, unsigned long position, const char* caller)
 {
     AssertGuileMode();
     MCEnsemble result;
     detail::UnwindCleanup cleanup(detail::DestroyObject<MCEnsemble>, &result);
     std::vector<Range> ranges;
     detail::UnwindCleanup cleanupRanges(detail::DestroyObject<std::vector<Range>>, &ranges);
-    detail::ForEachInList(s, 0, "FromSCM", [&](SCM channel) {
+    // Every refusal names the caller's procedure and argument.
+    detail::ForEachInList(s, position, caller, [&](SCM channel) {
         ranges.clear();
-        detail::ForEachInList(channel, 0, "FromSCM", [&](SCM item) {
-            // The scripts have always seen a range that is not a pair refused by "car".
-            const auto [begin, end] = FromSCM<std::pair<SampleTime, SampleTime>>(item, 0, "car");
+        detail::ForEachInList(channel, position, caller, [&](SCM item) {
+            const auto [begin, end] = FromSCM<std::pair<SampleTime, SampleTime>>(item, position, caller);
             ranges.push_back({begin, end});
         });
         result.SetChannelCount(result.ChannelCount() + 1);

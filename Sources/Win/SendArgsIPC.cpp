@@ -12,6 +12,8 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
@@ -334,9 +336,44 @@ SendArgsIPC* gInstance = nullptr;
 
 } // namespace
 
+std::string SendArgsSessionKey(const char* display, const char* home)
+{
+    // One X display answers to ":1" and ":1.0" alike: the screen is no part of it.
+    std::string place = display ? display : "";
+    const size_t colon = place.rfind(':');
+    const size_t dot = place.rfind('.');
+    if (colon != std::string::npos && dot != std::string::npos && dot > colon &&
+        place.find_first_not_of("0123456789", dot + 1) == std::string::npos)
+        place.erase(dot);
+    std::string folder = home ? home : "";
+    if (char* resolved = folder.empty() ? nullptr : realpath(folder.c_str(), nullptr)) {
+        folder = resolved;
+        free(resolved);
+    }
+    // FNV-1a: the same in every build, short enough for an object name.
+    uint64_t hash = 14695981039346656037ull;
+    for (const std::string* part : {&place, &folder}) {
+        for (const unsigned char c : *part) {
+            hash ^= c;
+            hash *= 1099511628211ull;
+        }
+        hash ^= 0xff; // the parts' boundary
+        hash *= 1099511628211ull;
+    }
+    char text[17];
+    snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
+    return text;
+}
+
 std::string SendArgsObjectName(const std::string& base)
 {
-    std::string name = base + std::to_string(getuid());
+    // A start hands over only to an instance the user sees on the same
+    // display and that works in the same home folder.
+    const char* display = std::getenv("DISPLAY");
+    if (!display || !*display)
+        display = std::getenv("WAYLAND_DISPLAY");
+    const char* home = std::getenv("HOME");
+    std::string name = base + std::to_string(getuid()) + "-" + SendArgsSessionKey(display, home);
     if (const char* suffix = std::getenv("PELTRANE_INSTANCE_NAME"); suffix && *suffix) {
         for (const char* c = suffix; *c; ++c)
             if (*c != '/')

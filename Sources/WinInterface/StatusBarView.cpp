@@ -13,6 +13,6 @@ view& Stored()
 
 void SetStatusBarView(wxWindow* panel) { Stored() = view(panel); }
 
-view StatusBarView() { return Stored(); }
+view* StatusBarView() { return &Stored(); }
 
 } // namespace PN

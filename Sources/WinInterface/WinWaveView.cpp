@@ -221,7 +221,11 @@ void WinWaveView::ReleaseCaptureForDrag()
 
 void WinWaveView::OnMouse(wxMouseEvent& event)
 {
-    event.Skip();
+    // A wheel event the canvas leaves to others goes on to this window too
+    // (GTK hands an unhandled scroll to the parent widget), and one notch
+    // would act twice: the canvas keeps its wheel events.
+    if (!(canvas_ && event.GetEventType() == wxEVT_MOUSEWHEEL))
+        event.Skip();
     if (!engine_)
         return;
     const EngineMouseCall call = EngineCallForMouse(event, GetClientSize().y, ContentScale());

@@ -73,7 +73,7 @@ TEST(PluginProbe, ProgramPrintsOneLine)
     const Case cases[] = {
         {"plain VST2", eq, 0, PN::kVST2ScanMarker, "[.[] | [.vendor, .id, .name, .path]]",
          "[[\"DISTRHO\",0,\"3 Band EQ\",\"" + eq + "\"]]\n"},
-        {"library without entry point", lspCore, 0, nullptr, "", ""},
+        {"library without entry point", lspCore, 1, nullptr, "", ""},
         {"shell, non-ASCII path", accented, 0, PN::kVST2ScanMarker, "[.[] | [.id, .name, .path]]",
          "[[1001,\"Stand-in Alpha\",\"" + accented + "\"],[-7,\"Stand-in Beta\",\"" + accented +
              "\"],[77,\"Stand-in Gamma\",\"" + accented + "\"]]\n"},

@@ -11,6 +11,7 @@
 #include <libguile.h>
 
 #include <iostream>
+#include <map>
 #include <optional>
 #include <set>
 
@@ -56,6 +57,14 @@ SCM Value(const char* expression)
     return scm_c_eval_string(expression);
 }
 
+// An integer the body converts itself (a frame count, seconds): a wrong value
+// may meet an early return (a number that names no document), but when it is
+// refused, the error names the procedure and the argument like the wrapper's.
+bool ConvertedByTheBody(const std::string& type)
+{
+    return type == "SCM:frames" || type == "SCM:int";
+}
+
 // What a parameter of this type takes, and what it refuses (or, for SCM
 // parameters, a value of the wrong shape); no value when none can be made.
 std::optional<SCM> Accepted(const std::string& type)
@@ -72,6 +81,8 @@ std::optional<SCM> Accepted(const std::string& type)
         return Value("'default");
     if (type == "SCM:keyword")
         return Value("#:info");
+    if (ConvertedByTheBody(type))
+        return Value("0");
     if (type == "SCM:proc" || type == "SCM:thunk")
         return Value("(lambda args #f)");
     if (type.rfind("SCM", 0) == 0)
@@ -94,6 +105,49 @@ SCM Refused(const std::string& type)
     return Value("'not-an-object");
 }
 
+// One live object of each class the program's procedures can make, by class
+// name; a class whose maker fails here (no plug-in, no synthesizer) is left out.
+std::map<std::string, SCM> LiveObjects()
+{
+    static const std::pair<const char*, const char*> makers[] = {
+        {"point", "(new-point)"},
+        {"size", "(new-size)"},
+        {"rect", "(new-rect)"},
+        {"color", "(new-color)"},
+        {"image", "(new-image)"},
+        {"view", "(new-view)"},
+        {"window", "(new-window)"},
+        {"selection", "(new-selection)"},
+        {"sound_effect", "(silence-effect 8000.0 1 16)"},
+        {"sound_effect_weak", "(new-sound-effect-weak)"},
+        {"audio_device", "(new-audio-device)"},
+        {"speech_channel", "(new-speech-channel)"},
+        {"audio_unit_component", "(get-effect-component 0)"},
+        {"audio_unit", "(audio-unit-component-make-audio-unit (get-effect-component 0))"},
+        {"wave_generator_params", "(new-wave-generator-params 'sine 440.0 440.0 0.5 #f)"},
+        {"sound_level_analyze", "(new-sound-level-analyze)"},
+    };
+    std::map<std::string, SCM> objects;
+    for (const auto& [name, maker] : makers) {
+        const Outcome made = Apply(scm_c_eval_string((std::string("(lambda () ") + maker + ")").c_str()), SCM_EOL);
+        if (made.raised)
+            continue;
+        SCM object = scm_c_eval_string(maker);
+        if (!scm_is_null(object))
+            objects[name] = scm_gc_protect_object(object);
+    }
+    return objects;
+}
+
+// The class a parameter takes ("view*", "view&", "view" give "view").
+std::string ClassOf(const std::string& type)
+{
+    std::string name = type;
+    while (!name.empty() && (name.back() == '*' || name.back() == '&'))
+        name.pop_back();
+    return name;
+}
+
 std::string Text(SCM value)
 {
     return PN::FromSCM<std::string>(scm_simple_format(SCM_BOOL_F, scm_from_utf8_string("~s"), scm_list_1(value)));
@@ -108,6 +162,7 @@ TEST(WrongTypes, EveryRegisteredProcedureRefusesWhatItsParametersRefuse)
     int procedures = 0;
     PN::WithGuile([&] {
         SCM module = scm_c_resolve_module("corvel-primitive");
+        const std::map<std::string, SCM> live = LiveObjects();
         std::set<std::string> defined;
         for (const std::string& name : PN::CorvelPrimitiveDefinitionOrder())
             defined.insert(name);
@@ -160,14 +215,21 @@ TEST(WrongTypes, EveryRegisteredProcedureRefusesWhatItsParametersRefuse)
             if (row.kind == "rest-16")
                 expectRefused(scm_cdr(scm_cdr(tooMany)), "with one argument too few");
             // Each parameter refused in turn, the others given what they take.
+            // Live objects are given only where the refusal comes before
+            // the body: a body never runs on them with a value of the wrong
+            // shape (it might open a panel and wait for an answer).
             for (size_t i = 0; i < parameters.size(); ++i) {
                 SCM arguments = SCM_EOL;
                 bool reachable = true;
                 for (size_t j = parameters.size(); j-- > 0;) {
+                    auto object = live.find(ClassOf(parameters[j]));
                     if (j == i) {
                         arguments = scm_cons(Refused(parameters[j]), arguments);
                     } else if (std::optional<SCM> accepted = Accepted(parameters[j])) {
                         arguments = scm_cons(*accepted, arguments);
+                    } else if (object != live.end() &&
+                               (IsCheckedParameter(parameters[i]) || ConvertedByTheBody(parameters[i]))) {
+                        arguments = scm_cons(object->second, arguments);
                     } else {
                         reachable = reachable && j > i; // refused before the class argument is looked at
                         arguments = scm_cons(Refused(parameters[j]), arguments);
@@ -176,12 +238,21 @@ TEST(WrongTypes, EveryRegisteredProcedureRefusesWhatItsParametersRefuse)
                 if (!reachable)
                     continue;
                 const std::string what = "refusing argument " + std::to_string(i + 1) + " (" + parameters[i] + ")";
-                if (!IsCheckedParameter(parameters[i])) {
-                    ++tried; // only never a crash
-                    Apply(procedure, arguments);
-                    continue;
+                Outcome refused;
+                if (IsCheckedParameter(parameters[i])) {
+                    refused = expectRefused(arguments, what);
+                } else {
+                    ++tried; // never a crash
+                    refused = Apply(procedure, arguments);
+                    if (!ConvertedByTheBody(parameters[i]))
+                        continue;
                 }
-                const Outcome refused = expectRefused(arguments, what);
+                if (refused.key == "wrong-type-arg" || refused.key == "out-of-range") {
+                    // The error names the procedure the script called.
+                    SCM subr = scm_car(refused.arguments);
+                    EXPECT_EQ(scm_is_string(subr) ? PN::FromSCM<std::string>(subr) : Text(subr), row.name)
+                        << what << ": " << Text(refused.arguments);
+                }
                 if (refused.key == "wrong-type-arg") {
                     SCM details = scm_caddr(refused.arguments);
                     if (scm_is_pair(details) && scm_is_exact_integer(scm_car(details)))

@@ -207,22 +207,29 @@ TEST_F(Alerts, TheStyleChoosesTheIcon)
               "wrong-type-arg");
 }
 
-// Either kind of action runs through call-with-handler, which reports the
-// error; nothing jumps out of the alert.
-TEST_F(Alerts, AnActionThatRaisesIsReportedByTheHandlerAndLeavesNoAlertBehind)
+// A plain action runs through call-with-handler, which reports the error; an
+// extended action's error reaches the caller. Neither leaves the alert behind.
+TEST_F(Alerts, AnActionThatRaisesLeavesNoAlertBehind)
 {
-    const char* forms[] = {
-        "(show-alert-ext (new-window) '(\"Go\") (list (lambda (b) (error \"boom\" b))) \"Go?\" \"\" \"Box\")",
-        "(show-alert (new-window) '(\"Go\") (list (lambda () (error \"boom\" 'plain))) \"Go?\")",
+    const struct {
+        const char* form;
+        const char* outcome;
+        bool logged;
+    } raisingActionCases[] = {
+        {"(show-alert-ext (new-window) '(\"Go\") (list (lambda (b) (error \"boom\" b))) \"Go?\" \"\" \"Box\")",
+         "(misc-error \"~A ~S\" (\"boom\" #f))", false},
+        {"(show-alert (new-window) '(\"Go\") (list (lambda () (error \"boom\" 'plain))) \"Go?\")", "returned", true},
     };
-    for (const char* form : forms) {
+    for (const auto& c : raisingActionCases) {
         PNTest::LogCapture log;
         Answer(0);
-        EXPECT_EQ(Eval(std::string("(catch #t (lambda () ") + form + " 'returned) (lambda (key . args) key))"),
-                  "returned")
-            << form;
-        EXPECT_EQ(ShownAlert(), nullptr) << form;
-        EXPECT_TRUE(log.Has(PN::LogLevel::Error, "boom")) << form;
+        EXPECT_EQ(Eval(std::string("(catch #t (lambda () ") + c.form +
+                       " 'returned) (lambda (key . args) (if (eq? key 'misc-error) (list key (cadr args) (caddr args))"
+                       " key)))"),
+                  c.outcome)
+            << c.form;
+        EXPECT_EQ(ShownAlert(), nullptr) << c.form;
+        EXPECT_EQ(log.Has(PN::LogLevel::Error, "boom"), c.logged) << c.form;
     }
 }
 

@@ -61,10 +61,10 @@
 
 (test-group "modal runs and screenshots of the null window"
   (let ((w (new-window)))
-    (test-equal "no dialog to run: reported, and #f" '(#f ("dlg"))
+    (test-equal "no window to run: the run ends at once" '(#t ())
       (let* ((result #t) (reports (assertions-during (lambda () (set! result (window-run-modal w))))))
         (list result reports)))
-    (test-equal '("dlg") (assertions-during (lambda () (window-end-modal w))))
+    (test-equal '() (assertions-during (lambda () (window-end-modal w))))
     (test-equal 'returned (raised (lambda () (window-end-modal-sheet w) (window-run-modal-sheet w (new-window)))))
     (test-equal #f (window-save-screenshot w "/nonexistent/shot.png"))
     (test-equal "invalid null reference for argument 2 of type 'window'"
@@ -79,6 +79,8 @@
     (test-equal 1 calls))
   (test-equal "an error in the thunk reaches the caller" 'misc-error
     (raised-key (lambda () (add-autorelease-pool (lambda () (error "inside the pool"))))))
+  (test-equal "a thunk that is none is refused by name" '(wrong-type-arg "add-autorelease-pool")
+    (let ((r (raised (lambda () (add-autorelease-pool 42))))) (list (car r) (cadr r))))
   (test-equal (no-method "show_alert") (raised-message (lambda () (show-alert (new-window) '() '()))))
   (test-equal (no-method "show_alert") (raised-message (lambda () (show-alert (new-window) '() '() 3))))
   (test-equal (no-method "show_alert_ext")

@@ -69,8 +69,25 @@ TEST(ImageStore, UnknownKeysAreReportedAndGiveAnEmptyPicture)
     EXPECT_EQ(asserts.Texts(), (std::vector<std::string>{
                                    "imageStore.find(num) != imageStore.end() in image get_image(int)",
                                    "imageStore.find(num) != imageStore.end() in void release_image(int)",
+                                   "imageStore.find(num) != imageStore.end() in void release_image(int)",
                                }));
     EXPECT_EQ(Eval("(image-image-empty (get-image 77))"), "#t");
+}
+
+// Asking for a key before it is handed out leaves it free: the picture stored
+// under it later is the one read back.
+TEST(ImageStore, AKeyAskedForEarlyStillTakesItsPicture)
+{
+    PN::CorvelTest::AssertionRecorder asserts;
+    const int next = PN::StoreImage(PN::image()) + 1;
+    PN::ReleaseImage(next - 1);
+    EXPECT_TRUE(PN::GetImage(next).IsEmpty());
+    EXPECT_EQ(PN::StoreImage(PN::image(Pattern(4, 3), std::string())), next);
+    const PN::image stored = PN::GetImage(next);
+    ASSERT_FALSE(stored.IsEmpty());
+    EXPECT_EQ(Bytes(stored.Picture()), Bytes(Pattern(4, 3)));
+    PN::ReleaseImage(next);
+    EXPECT_EQ(asserts.Texts().size(), 1u);
 }
 
 TEST(ImageStore, SameImageMeansSharedPixelsNotEqualPixels)

@@ -50,9 +50,9 @@ bool IsAlive(const wxWeakRef<wxWindow>& ref)
     return ref.get() != nullptr;
 }
 
-// Neither has a dialog to run: the report names it, and the run answers #f
-// instead of going on with none.
-TEST(ModalRuns, AGoneOrNonDialogWindowIsReportedAndAnswersFalse)
+// Neither has a dialog to run, and both runs end at once with #t. A window
+// already gone is no fault; a live one that is no dialog is reported.
+TEST(ModalRuns, AGoneOrNonDialogWindowEndsTheRunAtOnce)
 {
     PN::CorvelFrame* gone = NewFrame("PN gone", true);
     DefineWindow("gone", gone);
@@ -61,14 +61,19 @@ TEST(ModalRuns, AGoneOrNonDialogWindowIsReportedAndAnswersFalse)
     auto* plain = new wxFrame(nullptr, wxID_ANY, "PN plain frame");
     DefineWindow("plain", plain);
 
-    for (const char* name : {"gone", "plain"}) {
+    const struct {
+        const char* name;
+        std::vector<std::string> reports;
+    } modalRunCases[] = {
+        {"gone", {}},
+        {"plain", {"dlg in bool window::run_modal()", "dlg in void window::end_modal()"}},
+    };
+    for (const auto& c : modalRunCases) {
         PN::CorvelTest::AssertionRecorder asserts;
-        EXPECT_EQ(Eval(std::string("(list (window-run-modal ") + name + ") (window-end-modal " + name + "))"),
-                  "(#f #<unspecified>)")
-            << name;
-        EXPECT_EQ(asserts.Texts(),
-                  (std::vector<std::string>{"dlg in bool window::run_modal()", "dlg in void window::end_modal()"}))
-            << name;
+        EXPECT_EQ(Eval(std::string("(list (window-run-modal ") + c.name + ") (window-end-modal " + c.name + "))"),
+                  "(#t #<unspecified>)")
+            << c.name;
+        EXPECT_EQ(asserts.Texts(), c.reports) << c.name;
     }
     plain->Destroy();
 }

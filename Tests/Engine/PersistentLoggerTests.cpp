@@ -243,6 +243,54 @@ TEST_F(Journal, AReplayHandsOverTheLastFortyEdits)
     EXPECT_EQ(id, 46);
 }
 
+// An edit whose node this build cannot rebuild is reported and left out; the
+// other edits stay, and the current node is the latest one rebuilt.
+TEST_F(Journal, AnEditThatCannotBeRebuiltIsReportedAndTheRestKept)
+{
+    struct Case {
+        const char* name;
+        int unknown; // which added node (1-based) the file names with an unknown kind
+        bool receiver;
+        int current;
+        std::vector<std::string> applied, undone;
+    } cases[] = {
+        {"the middle edit, with a history", 2, true, 3, {"1", "3"}, {"4"}},
+        {"the undone edit, with a history", 4, true, 3, {"1", "2", "3"}, {}},
+        {"the current edit, alone", 3, false, 2, {}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::remove(path_.c_str());
+        std::vector<SoundEffectPtr> added;
+        {
+            PersistentLogger journal(path_, false);
+            for (int i = 1; i <= 4; ++i) {
+                added.push_back(boost::make_shared<SavedRamp>(100, float(i)));
+                journal.AddEffect(added.back(), Named(std::to_string(i)));
+            }
+            journal.Undo();
+        }
+        std::string text = PNTest::ReadFile(path_);
+        size_t at = std::string::npos;
+        for (int i = 0; i < c.unknown; ++i)
+            at = text.find("\"test-ramp\"", at + 1);
+        ASSERT_NE(at, std::string::npos);
+        text.replace(at, 11, "\"lost-kind\"");
+        PNTest::WriteFile(path_, text);
+
+        Receiver receiver;
+        std::vector<std::string> lost;
+        PersistentLogger journal(path_, true);
+        SoundEffectPtr current;
+        ASSERT_NO_THROW(current = journal.Replay(false, c.receiver ? &receiver : nullptr, nullptr, &lost));
+        ASSERT_TRUE(current);
+        EXPECT_EQ(Render(current), Render(added[size_t(c.current - 1)]));
+        EXPECT_EQ(lost, std::vector<std::string>{"couldn't instantiate effect"});
+        EXPECT_EQ(receiver.applied, c.applied);
+        EXPECT_EQ(receiver.undone, c.undone);
+    }
+}
+
 TEST_F(Journal, ACutOffLastLineIsRepairedWithACopyBesideIt)
 {
     {

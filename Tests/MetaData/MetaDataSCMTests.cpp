@@ -246,7 +246,7 @@ TEST(MetaDataSCM, ArtworkFromAPairKeepsItsBytes)
     EXPECT_TRUE(tags.Artwork().IsNull());
 }
 
-TEST(MarkersSCM, BothFormsInListFormOut)
+TEST(MarkersSCM, BothFormsInPairFormOut)
 {
     std::string written;
     PN::Markers markers;
@@ -254,7 +254,7 @@ TEST(MarkersSCM, BothFormsInListFormOut)
         markers = PN::FromSCM<PN::Markers>(Eval("'((48000 . \"Outro\") (0 \"Intro\" extra) (48000 \"Same\"))"));
         written = Written(PN::ToSCM(markers));
     }));
-    EXPECT_EQ(written, "((0 \"Intro\") (48000 \"Outro\") (48000 \"Same\"))");
+    EXPECT_EQ(written, "((0 . \"Intro\") (48000 . \"Outro\") (48000 . \"Same\"))");
     ASSERT_TRUE(InGuile([&] { markers = PN::FromSCM<PN::Markers>(Eval("#f")); }));
     EXPECT_EQ(markers.Size(), 0);
     for (const char* bad : {"'(5)", "'((\"x\" . \"y\"))", "'((1 . 2))", "'((1.5 \"x\"))"}) {

@@ -111,7 +111,7 @@
   (test-equal "empty ranges are dropped" '(() ()) (form (sel '(((5 . 5) (9 . 3)) ()))))
   (let ((s (sel '(((0 . 100) (200 . 300)) ()))))
     (test-assert "reads back equal" (selection-selection-equal s (sel (form s)))))
-  (test-equal "a range that is not a pair" '(wrong-type-arg "car")
+  (test-equal "a range that is not a pair" '(wrong-type-arg "deserialize-selection")
     (let ((r (raised (lambda () (sel '((5))))))) (list (car r) (cadr r))))
   (test-equal "a bound beyond 64 bits" 'out-of-range (raised-key (lambda () (sel `(((0 . ,(expt 2 64)))))))))
 

@@ -72,14 +72,18 @@
   (let ((node (test-source-node 2 8000.0 100)))
     (test-equal "invalid null reference for argument 3 of type 'sound_effect'"
       (raised-message (lambda () (speech-channel-insert-speech ch "x" '() 0))))
+    ;; The key, the procedure the error names and the argument's position.
     (for-each
      (lambda (c)
-       (test-equal (car c) (cadr c) (raised-key (caddr c))))
-     `(("a position that is not an integer" wrong-type-arg ,(lambda () (speech-channel-insert-speech ch "x" node 1.5)))
-       ("a position beyond 64 bits" out-of-range
+       (test-equal (car c) (cadr c) (let ((r (raised (caddr c)))) (list (car r) (cadr r) (car (cadddr r))))))
+     `(("a position that is not an integer" (wrong-type-arg "speech-channel-insert-speech" 4)
+        ,(lambda () (speech-channel-insert-speech ch "x" node 1.5)))
+       ("a position beyond 64 bits" (out-of-range "speech-channel-insert-speech" 4)
         ,(lambda () (speech-channel-insert-speech ch "x" node (expt 2 63))))
-       ("a text that is not a string" wrong-type-arg ,(lambda () (speech-channel-speak-to-effect ch 'hello)))
-       ("a channel that is not one" wrong-type-arg ,(lambda () (speech-channel-get-speech-rate node)))))))
+       ("a text that is not a string" (wrong-type-arg "speech-channel-speak-to-effect" 2)
+        ,(lambda () (speech-channel-speak-to-effect ch 'hello)))
+       ("a channel that is not one" (wrong-type-arg "speech-channel-get-speech-rate" 1)
+        ,(lambda () (speech-channel-get-speech-rate node)))))))
 
 (test-group "voices"
   (let ((voices (get-voices)))

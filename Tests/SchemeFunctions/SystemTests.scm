@@ -122,7 +122,9 @@
     (test-equal "EST" (vector-ref v 10)))
   (test-equal 'misc-error (raised-key (lambda () (localtime-ok (expt 2 62)))))
   (test-equal "invalid time: 4611686018427387904" (raised-message (lambda () (localtime-ok (expt 2 62)))))
-  (test-equal 'wrong-type-arg (raised-key (lambda () (localtime-ok 1.5))))
+  (test-equal '(wrong-type-arg "localtime-ok") (let ((r (raised (lambda () (localtime-ok 1.5))))) (list (car r) (cadr r))))
+  (test-equal '(out-of-range "localtime-ok")
+    (let ((r (raised (lambda () (localtime-ok (expt 2 64)))))) (list (car r) (cadr r))))
   (if saved (setenv "TZ" saved) (unsetenv "TZ")))
 
 (test-group "threads"

@@ -50,7 +50,7 @@ const Case kCases[] = {
     {"batch file of code, not data", {"--run-batch", "@f", "/nonexistent/take.wav"}, kCodeAsBatch, 1, {},
      {"Scheme error"}, {"should quit"}},
     {"missing batch file", {"--run-batch", "/nonexistent/batch.scm"}, nullptr, 1, {}, {"/nonexistent/batch.scm"}, {}},
-    {"probe of a missing library", {"--load-vst", "/nonexistent"}, nullptr, 0, {}, {"VST lib was not loaded: /nonexistent"},
+    {"probe of a missing library", {"--load-vst", "/nonexistent"}, nullptr, 1, {}, {"VST lib was not loaded: /nonexistent"},
      {"Sentry"}},
     {"probe of a missing module", {"--load-vst", "/nonexistent.vst3"}, nullptr, 1, {}, {}, {"Sentry"}},
 };

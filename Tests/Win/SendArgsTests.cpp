@@ -1,6 +1,7 @@
 // The hand-over of a second start's arguments: the text form, and real
 // programs handing over to each other.
 
+#include "Support/Xvfb.h"
 #include "Win/SendArgsIPC.h"
 #include "Win/support/ProgramFixture.h"
 
@@ -111,6 +112,43 @@ TEST(SendArgs, SecondStartHandsItsListOverAndEnds)
     // Sent while the first instance was still starting: queued, then opened.
     EXPECT_TRUE(first.Logged("arguments received: [" + std::string(PN_PELTRANE) + "] [a,b,] [c] [d,]"))
         << first.Stop().err;
+}
+
+// A start on another display, or with another home folder, belongs to a
+// session the running instance does not share: it starts on its own.
+TEST(SendArgs, AStartOfAnotherSessionStartsOnItsOwn)
+{
+    NEED_DISPLAY();
+    const std::string ownDisplay = std::getenv("DISPLAY");
+    const pid_t otherServer = StartXvfb(); // points DISPLAY at itself
+    const std::string otherDisplay = otherServer > 0 ? std::getenv("DISPLAY") : "";
+    setenv("DISPLAY", ownDisplay.c_str(), 1);
+    if (otherServer <= 0)
+        GTEST_SKIP() << "Xvfb is needed for a second display";
+    ProgramHome home;
+    const std::string otherHome = home / "other-home";
+    mkdir(otherHome.c_str(), 0700);
+    const struct {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> env;
+    } sessionCases[] = {
+        {"another display", {{"DISPLAY", otherDisplay}}},
+        {"another home folder", {{"HOME", otherHome}}},
+    };
+    FirstInstance first(home);
+    ASSERT_TRUE(first.Logged("WinDocumentInit", 60));
+    for (const auto& c : sessionCases) {
+        SCOPED_TRACE(c.name);
+        const std::string sound = std::string("elsewhere-") + (c.env[0].first == "HOME" ? "home" : "display") + ".wav";
+        ProgramChild second = StartProgram({PN_PELTRANE, sound, "--console"}, home.Env(c.env));
+        EXPECT_TRUE(WaitForErrText(second, "WinDocumentInit", 60)) << second.err;
+        FinishProgram(second, 0);
+    }
+    const ProgramResult firstOut = first.Stop();
+    EXPECT_EQ(firstOut.err.find("[elsewhere-"), std::string::npos) << firstOut.err;
+    StopXvfb(otherServer);
+    EXPECT_EQ(PN::SendArgsSessionKey(":7", "/nonexistent/h"), PN::SendArgsSessionKey(":7.0", "/nonexistent/h"));
+    EXPECT_NE(PN::SendArgsSessionKey(":7", "/nonexistent/h"), PN::SendArgsSessionKey(":8", "/nonexistent/h"));
 }
 
 TEST(SendArgs, TextOf4095BytesIsSentAnd4096IsRefused)

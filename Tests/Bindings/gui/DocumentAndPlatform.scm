@@ -106,6 +106,7 @@
 
 (test-group "the status bar is borrowed"
   (use-as-status-bar content)
+  (test-assert (string-match "^#<swig-pointer view \\* [0-9a-f]+>$" (format #f "~a" (status-bar-view))))
   (delete-view (status-bar-view))
   (test-assert (view-same-view (status-bar-view) content))
   (test-assert (not (null? (view-wx (status-bar-view)))))

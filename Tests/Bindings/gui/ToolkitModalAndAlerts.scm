@@ -31,17 +31,19 @@
      '(#t #f))
     (test-equal #f (alert-shown?))))
 
-(test-group "an action that raises is the handler's to report"
+(test-group "a plain action's error is the handler's to report, an extended one's the caller's"
   (for-each
-   (lambda (show)
-     (clear-captured-log)
-     (answer-alert 0 #t)
-     (test-equal 'returned (raised show))
-     (test-equal #f (alert-shown?))
-     (test-assert (any (lambda (line) (string-contains line "boom")) (captured-log))))
-   (list (lambda () (show-alert-ext (new-window) '("Go") (list (lambda (ticked) (error "boom" ticked)))
-                                    "Go?" "" "Box"))
-         (lambda () (show-alert (new-window) '("Go") (list (lambda () (error "boom"))) "Go?")))))
+   (lambda (case)
+     (let ((outcome (car case)) (logged (cadr case)) (show (caddr case)))
+       (clear-captured-log)
+       (answer-alert 0 #t)
+       (test-equal outcome (raised-message show))
+       (test-equal #f (alert-shown?))
+       (test-equal logged (and (any (lambda (line) (string-contains line "boom")) (captured-log)) #t))))
+   (list (list "boom #t" #f
+               (lambda () (show-alert-ext (new-window) '("Go") (list (lambda (ticked) (error "boom" ticked)))
+                                          "Go?" "" "Box")))
+         (list #f #t (lambda () (show-alert (new-window) '("Go") (list (lambda () (error "boom"))) "Go?"))))))
 
 (test-group "fixed results"
   (test-equal #t (is-not-compiling))

@@ -325,14 +325,14 @@ TEST_F(WaveViewEngineTest, MarkerEditsReachTheScripts)
     scheme_.Clear();
     for (int edition : {0, 1, 2, 3, 4, -1})
         engine.MarkersEdited(edition);
-    const std::string list = "((10 \"a\") (20 \"b\") (30 \"c\"))";
+    const std::string list = "((10 . \"a\") (20 . \"b\") (30 . \"c\"))";
     EXPECT_EQ(scheme_.CallsOf("markers-changed"),
               (Calls{"markers-changed 13 none " + list, "markers-changed 13 added " + list,
                      "markers-changed 13 removed " + list, "markers-changed 13 moved " + list,
                      "markers-changed 13 default-guile-symbol " + list,
                      "markers-changed 13 default-guile-symbol " + list}));
     engine.EditMarker(1);
-    EXPECT_EQ(scheme_.CallsOf("edit-marker"), Calls{"edit-marker 13 ((10 \"a\") (30 \"c\")) (20 \"b\")"});
+    EXPECT_EQ(scheme_.CallsOf("edit-marker"), Calls{"edit-marker 13 ((10 . \"a\") (30 . \"c\")) (20 . \"b\")"});
     EXPECT_EQ(engine.MarkersValue()->Size(), 3) << "the document's markers stay";
 }
 

@@ -12,7 +12,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <csignal>
+#include <cstdio>
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
@@ -537,7 +539,7 @@ TEST(WindowsWalkthrough, EveryEditMarksTheDocumentModified)
         {"cut", firstHalfSecond, {"ctrl+x"}, nullptr, nullptr, nullptr, "Cut", kFrames - 11025},
         // The copy replaces the whole sound.
         {"copy and paste", firstHalfSecond, {"ctrl+c", "ctrl+a", "ctrl+v"}, nullptr, nullptr, nullptr, "Paste", 11025},
-        {"a marker renamed in its dialog", nullptr, {}, "(edit-marker current-document-number '() '(22050 \"Verse\"))",
+        {"a marker renamed in its dialog", nullptr, {}, "(edit-marker current-document-number '() '(22050 . \"Verse\"))",
          "^Marker$", "Chorus", "Rename Marker", kFrames},
         {"inserted speech", nullptr, {}, "(run-insert-speech)", "^Insert Speech$", "Hello there", "Insert Speech", -1},
     };
@@ -651,6 +653,98 @@ TEST(WindowsWalkthrough, SpacePlaysToTheEnd)
     std::string log;
     EXPECT_TRUE(WaitUntil([&] { return (log = session.Log()).find("player-stopped 1 #t") != std::string::npos; }))
         << log;
+}
+
+// The visible area's length, from the driver's answer "(begin . end)"; 0 when
+// the answer is none.
+double AreaLength(const std::optional<std::string>& answer)
+{
+    long long begin = 0, end = 0;
+    if (!answer || std::sscanf(answer->c_str(), "(%lld . %lld)", &begin, &end) != 2)
+        return 0;
+    return double(end - begin);
+}
+
+// Real wheel notches over the waveform, under a window manager: each notch
+// zooms by one step, however many widgets the toolkit shows the event to.
+TEST(WindowsWalkthrough, EachWheelNotchZoomsOneStep)
+{
+    if (!HaveTools() || !PNTest::HaveTool("openbox"))
+        GTEST_SKIP() << "Xvfb, xdotool, ffmpeg, sox and openbox are needed";
+    PNTest::ScratchFolder scratch;
+    KeepOnFailure keep{scratch};
+    const std::string tone = scratch / "wheel.wav";
+    ASSERT_EQ(0, RunTool({"sox", "-n", "-r", "44100", "-b", "16", "-c", "2", tone, "synth", "5", "sine", "440", "gain",
+                          "-12"})
+                     .exitCode);
+    Session session(scratch);
+    ASSERT_TRUE(session.HasDisplay());
+    const pid_t manager = PNTest::StartTool({"openbox", "--sm-disable"}, PNTest::OutputTo(scratch / "openbox.log"));
+    struct StopManager {
+        pid_t pid;
+        ~StopManager()
+        {
+            kill(pid, SIGTERM);
+            PNTest::WaitForTool(pid);
+        }
+    } stopManager{manager};
+    EditsDriver driver(scratch);
+    session.Start({tone, EditsDriver::Script()});
+    // Positions relative to each window: the manager's frames move them on
+    // the screen. Load is the right half of the question's button row.
+    const std::string question = session.WaitForWindow("^Peltrane$");
+    ASSERT_FALSE(question.empty()) << session.Log();
+    const auto q = Session::GeometryOf(question);
+    std::this_thread::sleep_for(1s); // mapped and laid out before it takes the click
+    RunToolQuietly({"xdotool", "mousemove", "--window", question, "--sync", std::to_string(q.width * 3 / 4),
+                    std::to_string(q.height - 12), "click", "1"});
+    ASSERT_TRUE(WaitUntil([&] { return session.FindWindow("^Peltrane$").empty(); })) << session.Log();
+    const std::string window = session.WaitForWindow("^wheel\\.wav");
+    ASSERT_FALSE(window.empty()) << session.Log();
+    ASSERT_TRUE(WaitUntil([&] {
+        return driver.Ask("(false-if-exception (sound-effect-tree-processed (current-effect 0)))") == "#t";
+    })) << session.Log();
+    const auto g = Session::GeometryOf(window);
+    // Drawn: the pointer goes over the waveform itself.
+    ASSERT_TRUE(WaitUntil([&] { return BlueRuns(session.Screenshot("opened"), g.x + g.width / 2).size() >= 2; }))
+        << session.Log();
+    RunToolQuietly({"xdotool", "mousemove", "--window", window, "--sync", std::to_string(g.width / 2),
+                    std::to_string(g.height * 2 / 3)});
+    const std::string area = "(visible-area current-document-number)";
+
+    const struct {
+        const char* name;
+        std::vector<std::string> notches; // xdotool arguments
+        const char* asked;
+        double expected; // the value after over the value before
+        bool length;     // the visible area's length, else the vertical zoom
+    } wheelCases[] = {
+        {"one notch", {"click", "4"}, area.c_str(), 1 / 1.05, true},
+        {"three notches", {"click", "--repeat", "3", "--delay", "100", "4"}, area.c_str(), std::pow(1.05, -3), true},
+        {"one notch with Ctrl", {"keydown", "ctrl", "click", "4", "keyup", "ctrl"},
+         "(vertical-zoom current-document-number)", 1.05, false},
+    };
+    for (const auto& c : wheelCases) {
+        SCOPED_TRACE(c.name);
+        auto value = [&](const std::optional<std::string>& answer) {
+            return c.length ? AreaLength(answer) : std::atof(answer.value_or("0").c_str());
+        };
+        const double before = value(driver.Ask(c.asked));
+        ASSERT_GT(before, 0) << session.Log();
+        std::vector<std::string> argv{"xdotool"};
+        argv.insert(argv.end(), c.notches.begin(), c.notches.end());
+        RunToolQuietly(argv);
+        session.Screenshot(std::string("after ") + c.name);
+        double after = before;
+        // The last notch has acted once the value stops changing.
+        ASSERT_TRUE(WaitUntil([&] {
+            const double now = value(driver.Ask(c.asked));
+            const bool settled = now != before && now == after;
+            after = now;
+            return settled;
+        })) << session.Log();
+        EXPECT_NEAR(after / before, c.expected, 0.002) << before << " -> " << after;
+    }
 }
 
 } // namespace

@@ -171,10 +171,10 @@
               (test-equal name (list '(5) step) (list dirty-marks (car (undo-names 5)))))
             case))
    `(("an effect from its menu" ,(lambda () (apply-effect-entry louder-entry '() 0)) "Louder")
-     ("the markers strip" ,(lambda () (markers-changed 5 0 '((100 "Verse")))) "Markers")
+     ("the markers strip" ,(lambda () (markers-changed 5 0 '((100 . "Verse")))) "Markers")
      ("a recording" ,(lambda () (start-document-recording 0)) "Record")))
   (test-equal "the engine got each on the document in front"
-    '((record 5) (add 5 (marked louder ((100 "Verse")))) (add 5 louder)) (list-head engine-log 3))
+    '((record 5) (add 5 (marked louder ((100 . "Verse")))) (add 5 louder)) (list-head engine-log 3))
   (test-equal "the history names them all, the latest first"
     '("Record" "Markers" "Louder") (undo-names 5)))
 

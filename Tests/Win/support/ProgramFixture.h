@@ -3,6 +3,7 @@
 // folder and instance names of its own, so tests run side by side.
 
 #include "Support/RunTool.h"
+#include "Win/SendArgsIPC.h"
 #include "Win/support/RunProgram.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,8 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace PNTest {
 
@@ -27,22 +30,28 @@ public:
     ~ProgramHome()
     {
         for (const char* base : {"/dev/shm/PeltraneSendArgsMemory-", "/dev/shm/sem.PeltraneSendArgsSemWait-"})
-            unlink((base + std::to_string(getuid()) + instance_).c_str());
+            unlink((base + ObjectKey() + instance_).c_str());
     }
 
-    std::vector<std::string> Env() const
+    // `more` adds to the child's environment or replaces what it names.
+    std::vector<std::string> Env(const std::vector<std::pair<std::string, std::string>>& more = {}) const
     {
-        return ChildEnvironment({{"XDG_DATA_HOME", scratch_ / "data"},
-                                 {"XDG_RUNTIME_DIR", scratch_ / "run"},
-                                 {"PELTRANE_INSTANCE_NAME", instance_},
-                                 {"PELTRANE_SENTRY_DSN", ""},
-                                 {"GDK_BACKEND", "x11"}});
+        std::vector<std::pair<std::string, std::string>> replaced = {{"XDG_DATA_HOME", scratch_ / "data"},
+                                                                     {"XDG_RUNTIME_DIR", scratch_ / "run"},
+                                                                     {"PELTRANE_INSTANCE_NAME", instance_},
+                                                                     {"PELTRANE_SENTRY_DSN", ""},
+                                                                     {"GDK_BACKEND", "x11"}};
+        for (const auto& entry : more) {
+            std::erase_if(replaced, [&](const auto& r) { return r.first == entry.first; });
+            replaced.push_back(entry);
+        }
+        return ChildEnvironment(replaced);
     }
     std::string operator/(const std::string& name) const { return scratch_ / name; }
     std::string DataPath(const std::string& name) const { return scratch_ / ("data/Peltrane/" + name); }
     std::string MemoryObject() const
     {
-        return "/dev/shm/PeltraneSendArgsMemory-" + std::to_string(getuid()) + instance_;
+        return "/dev/shm/PeltraneSendArgsMemory-" + ObjectKey() + instance_;
     }
 
     ProgramResult Run(std::vector<std::string> arguments, int timeoutSeconds = 60) const
@@ -52,6 +61,13 @@ public:
     }
 
 private:
+    // The user and session part of the hand-over objects' names, for a child
+    // with this process's display and home folder.
+    static std::string ObjectKey()
+    {
+        return std::to_string(getuid()) + "-" + PN::SendArgsSessionKey(std::getenv("DISPLAY"), std::getenv("HOME"));
+    }
+
     ScratchFolder scratch_;
     std::string instance_;
 };

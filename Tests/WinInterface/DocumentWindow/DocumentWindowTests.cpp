@@ -119,13 +119,13 @@ TEST_F(DocumentWindowTests, StatusBarThenLoadedAreReportedOnceInOrder)
     EXPECT_EQ(reports, expected);
     // The scripts find the panel of the newest window, below the scroll bar.
     PN::WinDocumentView* view = ViewOf(document);
-    EXPECT_EQ(PN::StatusBarView().wx(), view->GetStatusBarPanel());
+    EXPECT_EQ(PN::StatusBarView()->wx(), view->GetStatusBarPanel());
     EXPECT_GE(view->GetStatusBarPanel()->GetPosition().y, view->GetScrollbar()->GetPosition().y);
     EXPECT_GE(view->GetScrollbar()->GetPosition().y, view->GetWaveView()->GetPosition().y);
     EXPECT_EQ(WaveViewOf(document)->GetEngine(), document->GetEngine());
     Close(document);
     Pump(20);
-    EXPECT_EQ(PN::StatusBarView().wx(), nullptr) << "the handle outlived its panel";
+    EXPECT_EQ(PN::StatusBarView()->wx(), nullptr) << "the handle outlived its panel";
 }
 
 TEST_F(DocumentWindowTests, ActivationIsReportedAndMakesTheDocumentCurrentOnce)
