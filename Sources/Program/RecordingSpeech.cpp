@@ -33,13 +33,9 @@ public:
     {
         // Only the standing batches become markers: a tentative batch is
         // replaced by the next one and would leave markers behind.
-        auto tee = std::make_shared<SpeechRecognizerSource>(
-            std::move(recorder), channel, model, useVad, language,
-            [segments](const std::vector<SpeechSegment>& batch) {
-                if (segments)
-                    segments(batch);
-            },
-            SpeechRecognizerSource::SegmentsCallback());
+        auto tee = std::make_shared<SpeechRecognizerSource>(std::move(recorder), channel, model, useVad, language,
+                                                            std::move(segments),
+                                                            SpeechRecognizerSource::SegmentsCallback());
         return std::make_shared<RecordingTee>(std::move(tee));
     }
 };
