@@ -1,7 +1,8 @@
 #pragma once
-// Real-time speech recognition while recording. The speech layer installs a
-// provider when a recogniser that can follow a live input is available; until
-// then there is no real-time model and recordings go on without transcription.
+// Real-time speech recognition while recording. The program installs the
+// speech layer's provider at start-up (Program/RecordingSpeech.h); without a
+// provider there is no real-time model and recordings go on without
+// transcription.
 
 #include "SoundFile/SoundSource.h"
 #include "Utils/Range.h"

@@ -5,8 +5,10 @@
 #include "AudioUnitHost/VSTPlugin.h"
 #include "Bindings/RegisterProcedures.h"
 #include "Effects/RegisterBuiltInEffects.h"
+#include "Engine/RealTimeSpeech.h"
 #include "FileFormats/RegisterFileFormats.h"
 #include "HTTPServer/HTTPServer.h"
+#include "Program/RecordingSpeech.h"
 #include "SchemeFunctions/EngineLookup.h"
 #include "WinInterface/DocumentRegistry.h"
 
@@ -27,6 +29,8 @@ void SetUpProgramBeforeBoot()
     RegisterHTTPServerSchemeProcedures();
     // The scripts' procedures find documents' engines in the document registry.
     SetDocumentEngineLookup(&CurrentEngine, &EngineForDocument);
+    // A recording with a real-time model chosen is read through the speech layer's tee.
+    SetRealTimeSpeechProvider(MakeRecordingSpeechProvider());
 }
 
 } // namespace PN

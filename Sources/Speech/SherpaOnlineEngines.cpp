@@ -1,5 +1,6 @@
 #include "Speech/SherpaOnlineEngines.h"
 
+#include "Platform/Sherpa/SherpaLibrary.h"
 #include "Speech/SherpaModels.h"
 #include "Speech/SherpaStreamingRecognizer.h"
 
@@ -20,7 +21,17 @@ public:
     }
 
     bool DeleteModel(const std::string& model) override { return DeleteSherpaModel(model); }
-    bool IsAvailable() const override { return true; }
+    // Recognition needs the library; the catalogue and installation do not.
+    // Without it the engine is unavailable, so no dialog offers its models.
+    bool IsAvailable() const override { return SherpaLibrary::Shared() != nullptr; }
+
+    std::string UnavailableReason() const override
+    {
+        std::string reason;
+        if (!SherpaLibrary::Shared(&reason))
+            return reason;
+        return {};
+    }
     bool ModelSupportsVad(const std::string&) const override { return false; }
     bool ModelLanguageConfigurable(const std::string&) const override { return false; }
     Languages ModelLanguages(const std::string&) const override { return {}; }

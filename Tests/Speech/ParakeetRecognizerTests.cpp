@@ -241,6 +241,8 @@ TEST_F(ParakeetTest, WhatTheLibraryIsGiven)
         {"max_active_paths", "0"},
         {"rule_fars", "(null)"},
         {"hr", "(null)"},
+        {"qwen3", "(null)"},
+        {"cohere", "(null)"},
     };
     EXPECT_EQ(RecordFields(Record(), "recognizer"), recognizer);
 

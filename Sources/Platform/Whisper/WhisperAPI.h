@@ -4,11 +4,13 @@
 // those of whisper.cpp 1.8.1 to 1.9.3 (x86-64 System V): the context and full
 // parameters travel by value and token data comes back by value, so a library
 // with another layout would read and write past our structures.
-// WhisperLibrary checks the version before it hands out any function.
+// WhisperLibrary checks the version before it hands out any function, and the
+// end of this file pins every structure to the release's layout as
+// WhisperLayout.h records it.
 //
 // The prototypes are never linked against: the program takes the functions'
-// types from them (decltype) and their addresses from dlsym, and the stand-in
-// library of the tests defines them, so the compiler holds both to one shape.
+// types from them (decltype) and their addresses from dlsym. They follow the
+// release's header, parameter for parameter.
 
 #include <cstddef>
 #include <cstdint>
@@ -105,7 +107,6 @@ typedef void (*whisper_new_segment_callback)(whisper_context* ctx, whisper_state
                                              void* user_data);
 typedef void (*whisper_progress_callback)(whisper_context* ctx, whisper_state* state, int progress,
                                           void* user_data);
-typedef void (*whisper_detected_language_callback)(whisper_context* ctx, whisper_state* state, void* user_data);
 // Returning false aborts the inference before the next encoder pass.
 typedef bool (*whisper_encoder_begin_callback)(whisper_context* ctx, whisper_state* state, void* user_data);
 typedef void (*whisper_logits_filter_callback)(whisper_context* ctx, whisper_state* state,
@@ -175,9 +176,6 @@ struct whisper_full_params {
     whisper_new_segment_callback new_segment_callback;
     void* new_segment_callback_user_data;
 
-    whisper_detected_language_callback detected_language_callback;
-    void* detected_language_callback_user_data;
-
     whisper_progress_callback progress_callback;
     void* progress_callback_user_data;
 
@@ -218,4 +216,121 @@ const char* whisper_lang_str_full(int id);
 void whisper_log_set(ggml_log_callback log_callback, void* user_data);
 
 } // extern "C"
+
+#include "Platform/Whisper/WhisperLayout.h"
+
+// Every structure exchanged with the library, field by field where the library has it.
+#define PN_WHISPER_AT(type, table, field, place)                                                                  \
+    static_assert(offsetof(type, field) == PN::WhisperLayout::table::place,                                    \
+                  #type "." #field " is not where whisper.cpp 1.8.1-1.9.3 has it")
+#define PN_WHISPER_FIELD(type, table, field) PN_WHISPER_AT(type, table, field, field)
+#define PN_WHISPER_SIZE(type, table)                                                                            \
+    static_assert(sizeof(type) == PN::WhisperLayout::table::kSize &&                                           \
+                      alignof(type) == PN::WhisperLayout::table::kAlign,                                       \
+                  #type " does not have whisper.cpp 1.8.1-1.9.3's size and alignment")
+
+PN_WHISPER_SIZE(whisper_ahead, Ahead);
+PN_WHISPER_FIELD(whisper_ahead, Ahead, n_text_layer);
+PN_WHISPER_FIELD(whisper_ahead, Ahead, n_head);
+
+PN_WHISPER_SIZE(whisper_aheads, Aheads);
+PN_WHISPER_FIELD(whisper_aheads, Aheads, n_heads);
+PN_WHISPER_FIELD(whisper_aheads, Aheads, heads);
+
+PN_WHISPER_SIZE(whisper_context_params, ContextParams);
+PN_WHISPER_FIELD(whisper_context_params, ContextParams, use_gpu);
+PN_WHISPER_FIELD(whisper_context_params, ContextParams, flash_attn);
+PN_WHISPER_FIELD(whisper_context_params, ContextParams, gpu_device);
+PN_WHISPER_FIELD(whisper_context_params, ContextParams, dtw_token_timestamps);
+PN_WHISPER_FIELD(whisper_context_params, ContextParams, dtw_aheads_preset);
+PN_WHISPER_FIELD(whisper_context_params, ContextParams, dtw_n_top);
+PN_WHISPER_FIELD(whisper_context_params, ContextParams, dtw_aheads);
+PN_WHISPER_FIELD(whisper_context_params, ContextParams, dtw_mem_size);
+
+PN_WHISPER_SIZE(whisper_token_data, TokenData);
+PN_WHISPER_FIELD(whisper_token_data, TokenData, id);
+PN_WHISPER_FIELD(whisper_token_data, TokenData, tid);
+PN_WHISPER_FIELD(whisper_token_data, TokenData, p);
+PN_WHISPER_FIELD(whisper_token_data, TokenData, plog);
+PN_WHISPER_FIELD(whisper_token_data, TokenData, pt);
+PN_WHISPER_FIELD(whisper_token_data, TokenData, ptsum);
+PN_WHISPER_FIELD(whisper_token_data, TokenData, t0);
+PN_WHISPER_FIELD(whisper_token_data, TokenData, t1);
+PN_WHISPER_FIELD(whisper_token_data, TokenData, t_dtw);
+PN_WHISPER_FIELD(whisper_token_data, TokenData, vlen);
+
+PN_WHISPER_SIZE(whisper_vad_params, VadParams);
+PN_WHISPER_FIELD(whisper_vad_params, VadParams, threshold);
+PN_WHISPER_FIELD(whisper_vad_params, VadParams, min_speech_duration_ms);
+PN_WHISPER_FIELD(whisper_vad_params, VadParams, min_silence_duration_ms);
+PN_WHISPER_FIELD(whisper_vad_params, VadParams, max_speech_duration_s);
+PN_WHISPER_FIELD(whisper_vad_params, VadParams, speech_pad_ms);
+PN_WHISPER_FIELD(whisper_vad_params, VadParams, samples_overlap);
+
+PN_WHISPER_SIZE(whisper_full_params, FullParams);
+PN_WHISPER_FIELD(whisper_full_params, FullParams, strategy);
+PN_WHISPER_FIELD(whisper_full_params, FullParams, n_threads);
+PN_WHISPER_FIELD(whisper_full_params, FullParams, n_max_text_ctx);
+PN_WHISPER_FIELD(whisper_full_params, FullParams, offset_ms);
+PN_WHISPER_FIELD(whisper_full_params, FullParams, duration_ms);
+PN_WHISPER_FIELD(whisper_full_params, FullParams, translate);
+PN_WHISPER_FIELD(whisper_full_params, FullParams, no_context);
+PN_WHISPER_FIELD(whisper_full_params, FullParams, no_timestamps);
+PN_WHISPER_FIELD(whisper_full_params, FullParams, single_segment);
+PN_WHISPER_FIELD(whisper_full_params, FullParams, print_special);
+PN_WHISPER_FIELD(whisper_full_params, FullParams, print_progress);
+PN_WHISPER_FIELD(whisper_full_params, FullParams, print_realtime);
+PN_WHISPER_FIELD(whisper_full_params, FullParams, print_timestamps);
+PN_WHISPER_FIELD(whisper_full_params, FullParams, token_timestamps);
+PN_WHISPER_FIELD(whisper_full_params, FullParams, thold_pt);
+PN_WHISPER_FIELD(whisper_full_params, FullParams, thold_ptsum);
+PN_WHISPER_FIELD(whisper_full_params, FullParams, max_len);
+PN_WHISPER_FIELD(whisper_full_params, FullParams, split_on_word);
+PN_WHISPER_FIELD(whisper_full_params, FullParams, max_tokens);
+PN_WHISPER_FIELD(whisper_full_params, FullParams, debug_mode);
+PN_WHISPER_FIELD(whisper_full_params, FullParams, audio_ctx);
+PN_WHISPER_FIELD(whisper_full_params, FullParams, tdrz_enable);
+PN_WHISPER_FIELD(whisper_full_params, FullParams, suppress_regex);
+PN_WHISPER_FIELD(whisper_full_params, FullParams, initial_prompt);
+PN_WHISPER_FIELD(whisper_full_params, FullParams, carry_initial_prompt);
+PN_WHISPER_FIELD(whisper_full_params, FullParams, prompt_tokens);
+PN_WHISPER_FIELD(whisper_full_params, FullParams, prompt_n_tokens);
+PN_WHISPER_FIELD(whisper_full_params, FullParams, language);
+PN_WHISPER_FIELD(whisper_full_params, FullParams, detect_language);
+PN_WHISPER_FIELD(whisper_full_params, FullParams, suppress_blank);
+PN_WHISPER_FIELD(whisper_full_params, FullParams, suppress_nst);
+PN_WHISPER_FIELD(whisper_full_params, FullParams, temperature);
+PN_WHISPER_FIELD(whisper_full_params, FullParams, max_initial_ts);
+PN_WHISPER_FIELD(whisper_full_params, FullParams, length_penalty);
+PN_WHISPER_FIELD(whisper_full_params, FullParams, temperature_inc);
+PN_WHISPER_FIELD(whisper_full_params, FullParams, entropy_thold);
+PN_WHISPER_FIELD(whisper_full_params, FullParams, logprob_thold);
+PN_WHISPER_FIELD(whisper_full_params, FullParams, no_speech_thold);
+PN_WHISPER_AT(whisper_full_params, FullParams, greedy.best_of, greedy_best_of);
+PN_WHISPER_AT(whisper_full_params, FullParams, beam_search.beam_size, beam_search_beam_size);
+PN_WHISPER_AT(whisper_full_params, FullParams, beam_search.patience, beam_search_patience);
+PN_WHISPER_FIELD(whisper_full_params, FullParams, new_segment_callback);
+PN_WHISPER_FIELD(whisper_full_params, FullParams, new_segment_callback_user_data);
+PN_WHISPER_FIELD(whisper_full_params, FullParams, progress_callback);
+PN_WHISPER_FIELD(whisper_full_params, FullParams, progress_callback_user_data);
+PN_WHISPER_FIELD(whisper_full_params, FullParams, encoder_begin_callback);
+PN_WHISPER_FIELD(whisper_full_params, FullParams, encoder_begin_callback_user_data);
+PN_WHISPER_FIELD(whisper_full_params, FullParams, abort_callback);
+PN_WHISPER_FIELD(whisper_full_params, FullParams, abort_callback_user_data);
+PN_WHISPER_FIELD(whisper_full_params, FullParams, logits_filter_callback);
+PN_WHISPER_FIELD(whisper_full_params, FullParams, logits_filter_callback_user_data);
+PN_WHISPER_FIELD(whisper_full_params, FullParams, grammar_rules);
+PN_WHISPER_FIELD(whisper_full_params, FullParams, n_grammar_rules);
+PN_WHISPER_FIELD(whisper_full_params, FullParams, i_start_rule);
+PN_WHISPER_FIELD(whisper_full_params, FullParams, grammar_penalty);
+PN_WHISPER_FIELD(whisper_full_params, FullParams, vad);
+PN_WHISPER_FIELD(whisper_full_params, FullParams, vad_model_path);
+PN_WHISPER_FIELD(whisper_full_params, FullParams, vad_params);
+static_assert(sizeof(whisper_sampling_strategy) == 4 && WHISPER_SAMPLING_GREEDY == PN::WhisperLayout::kSamplingGreedy &&
+                  WHISPER_SAMPLING_BEAM_SEARCH == PN::WhisperLayout::kSamplingBeamSearch,
+              "whisper_sampling_strategy differs from whisper.cpp's");
+
+#undef PN_WHISPER_SIZE
+#undef PN_WHISPER_FIELD
+#undef PN_WHISPER_AT
 

@@ -1,7 +1,9 @@
 // A stand-in for the sherpa-onnx C library, built by the tests and loaded by
-// the program's own loader. It defines the functions of
-// Platform/Sherpa/SherpaAPI.h against those very declarations, so a
-// declaration that changes shape stops this file from compiling.
+// the program's own loader. It defines the functions the program takes from
+// the library and reads and writes the structures they exchange as raw bytes
+// at the offsets of Platform/Sherpa/SherpaLayout.h (the release's layout),
+// never through the program's SherpaAPI.h: a declaration there that strays
+// from the library hands this file wrong bytes and fails the tests.
 //
 // Its behaviour is a script: the file that PN_SHERPA_STANDIN_SCRIPT names is
 // read when a recogniser or detector is made, one step a line:
@@ -15,6 +17,12 @@
 //   online <text>|<time>:<token> ...  what the online stream's result holds after
 //                               the next decoding step (a growing text); the
 //                               result stays the last one once the lines run out
+//   online-onsets <threshold> <lag> <word>  instead, the online stream hears
+//                               bursts of sound (standin/Onsets.h, after 0.1 s
+//                               of quiet) and its result holds a word <word>1,
+//                               <word>2 ... for each burst so far, timed <lag>
+//                               seconds after the burst, as a streaming decoder
+//                               reports a word a chunk late
 // An online stream is ready for a decoding step whenever input arrived since the
 // last one.
 // Decodings beyond the "decode" lines find nothing. What it was given is
@@ -22,9 +30,12 @@
 // only when the encoder file exists and a detector only when its model file
 // exists, as the library does.
 
-#include "Platform/Sherpa/SherpaAPI.h"
+#include "Platform/Sherpa/SherpaLayout.h"
+#include "standin/Onsets.h"
+#include "standin/RawFields.h"
 
 #include <chrono>
+#include <memory>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -37,6 +48,10 @@
 #include <sys/stat.h>
 
 namespace {
+
+namespace Layout = PN::SherpaLayout;
+using PNStandIn::Get;
+using PNStandIn::Put;
 
 struct Decoding {
     bool timed = true;
@@ -58,6 +73,9 @@ struct Script {
         Decoding decoding;
     };
     std::deque<Online> online;
+    bool onsets = false;
+    float onsetThreshold = 0, onsetLag = 0;
+    std::string onsetWord;
 };
 
 void Record(const std::string& line)
@@ -121,6 +139,9 @@ Script ReadScript()
                 step.decoding.tokens.push_back(word == "NULL" ? "" : word);
             }
             script.online.push_back(step);
+        } else if (kind == "online-onsets") {
+            script.onsets = true;
+            words >> script.onsetThreshold >> script.onsetLag >> script.onsetWord;
         } else if (kind == "wait") {
             words >> script.waitFor;
         }
@@ -155,16 +176,21 @@ struct SherpaOnnxOnlineRecognizer {
 };
 
 struct SherpaOnnxOnlineStream {
-    SherpaOnnxOnlineRecognizer* recognizer;
+    SherpaOnnxOnlineRecognizer* recognizer = nullptr;
     bool fresh = false; // input arrived since the last decoding step
     bool finished = false;
     Script::Online found;
+    // The "online-onsets" script's hearing: bursts found so far, at the rate given.
+    std::unique_ptr<PNStandIn::OnsetFinder> onsetFinder;
+    std::vector<int64_t> onsets;
+    int32_t rate = 0;
 };
 
 namespace {
 
+// A result is the first member of its storage, laid out as the library's.
 struct OnlineResultStorage {
-    SherpaOnnxOnlineRecognizerResult result{};
+    alignas(8) unsigned char result[Layout::OnlineRecognizerResult::kSize] = {};
     std::string text;
     std::vector<float> times;
     std::vector<std::string> tokens;
@@ -180,9 +206,11 @@ void WaitIfScripted(const Script& script)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
 }
 
+using SpeechSegmentBytes = PNStandIn::Bytes<Layout::SpeechSegment::kSize, 8>;
+
 // What a result points into, freed with it.
 struct ResultStorage {
-    SherpaOnnxOfflineRecognizerResult result{};
+    alignas(8) unsigned char result[Layout::OfflineRecognizerResult::kSize] = {};
     std::vector<float> times;
     std::vector<std::string> tokens;
     std::vector<const char*> pointers;
@@ -198,20 +226,30 @@ const char* SherpaOnnxGetVersionStr(void)
     return version ? version : "1.13.1";
 }
 
-const SherpaOnnxOfflineRecognizer* SherpaOnnxCreateOfflineRecognizer(const SherpaOnnxOfflineRecognizerConfig* config)
+const SherpaOnnxOfflineRecognizer* SherpaOnnxCreateOfflineRecognizer(const void* config)
 {
-    const SherpaOnnxOfflineModelConfig& model = config->model_config;
+    using C = Layout::OfflineRecognizerConfig;
+    using M = Layout::OfflineModelConfig;
+    using T = Layout::TransducerModelConfig;
+    const auto text = [config](size_t offset) { return Text(Get<const char*>(config, offset)); };
+    const auto number = [config](size_t offset) { return Get<int32_t>(config, offset); };
+    const size_t model = C::model_config;
     std::ostringstream line;
-    line << "recognizer rate=" << config->feat_config.sample_rate << " dim=" << config->feat_config.feature_dim
-         << " encoder=" << Text(model.transducer.encoder) << " decoder=" << Text(model.transducer.decoder)
-         << " joiner=" << Text(model.transducer.joiner) << " tokens=" << Text(model.tokens)
-         << " threads=" << model.num_threads << " provider=" << Text(model.provider)
-         << " type=" << Text(model.model_type) << " decoding=" << Text(config->decoding_method)
-         << " paraformer=" << Text(model.paraformer.model) << " hotwords=" << Text(config->hotwords_file)
-         << " lm=" << Text(config->lm_config.model) << " max_active_paths=" << config->max_active_paths
-         << " rule_fars=" << Text(config->rule_fars) << " hr=" << Text(config->hr.rule_fsts);
+    line << "recognizer rate=" << number(C::feat_config + Layout::FeatureConfig::sample_rate)
+         << " dim=" << number(C::feat_config + Layout::FeatureConfig::feature_dim)
+         << " encoder=" << text(model + M::transducer + T::encoder)
+         << " decoder=" << text(model + M::transducer + T::decoder)
+         << " joiner=" << text(model + M::transducer + T::joiner) << " tokens=" << text(model + M::tokens)
+         << " threads=" << number(model + M::num_threads) << " provider=" << text(model + M::provider)
+         << " type=" << text(model + M::model_type) << " decoding=" << text(C::decoding_method)
+         << " paraformer=" << text(model + M::paraformer + Layout::SinglePathConfig::model)
+         << " hotwords=" << text(C::hotwords_file) << " lm=" << text(C::lm_config + Layout::OfflineLMConfig::model)
+         << " max_active_paths=" << number(C::max_active_paths) << " rule_fars=" << text(C::rule_fars)
+         << " hr=" << text(C::hr + Layout::HomophoneReplacerConfig::rule_fsts)
+         << " qwen3=" << text(model + M::qwen3_asr + Layout::OfflineQwen3ASRModelConfig::encoder)
+         << " cohere=" << text(model + M::cohere_transcribe + Layout::OfflineCohereTranscribeModelConfig::encoder);
     Record(line.str());
-    if (!Exists(model.transducer.encoder))
+    if (!Exists(Get<const char*>(config, model + M::transducer + T::encoder)))
         return nullptr;
     return new SherpaOnnxOfflineRecognizer{ReadScript()};
 }
@@ -258,40 +296,49 @@ void SherpaOnnxDecodeOfflineStream(const SherpaOnnxOfflineRecognizer* recognizer
     owner->script.decodings.pop_front();
 }
 
-const SherpaOnnxOfflineRecognizerResult* SherpaOnnxGetOfflineStreamResult(const SherpaOnnxOfflineStream* stream)
+const void* SherpaOnnxGetOfflineStreamResult(const SherpaOnnxOfflineStream* stream)
 {
+    using R = Layout::OfflineRecognizerResult;
     auto* storage = new ResultStorage;
     const Decoding& found = stream->found;
     storage->times = found.times;
     storage->tokens = found.tokens;
     for (size_t i = 0; i < storage->tokens.size(); ++i)
         storage->pointers.push_back(found.null[i] ? nullptr : storage->tokens[i].c_str());
-    storage->result.text = "";
-    storage->result.count = int32_t(storage->tokens.size());
-    storage->result.timestamps = found.timed && !storage->times.empty() ? storage->times.data() : nullptr;
-    storage->result.tokens_arr = storage->pointers.data();
-    return &storage->result;
+    Put<const char*>(storage->result, R::text, "");
+    Put<int32_t>(storage->result, R::count, int32_t(storage->tokens.size()));
+    Put<float*>(storage->result, R::timestamps,
+                found.timed && !storage->times.empty() ? storage->times.data() : nullptr);
+    Put<const char* const*>(storage->result, R::tokens_arr, storage->pointers.data());
+    return storage->result;
 }
 
-void SherpaOnnxDestroyOfflineRecognizerResult(const SherpaOnnxOfflineRecognizerResult* result)
+void SherpaOnnxDestroyOfflineRecognizerResult(const void* result)
 {
     // The result is the first member of its storage.
     delete reinterpret_cast<const ResultStorage*>(result);
 }
 
-const SherpaOnnxOnlineRecognizer* SherpaOnnxCreateOnlineRecognizer(const SherpaOnnxOnlineRecognizerConfig* config)
+const SherpaOnnxOnlineRecognizer* SherpaOnnxCreateOnlineRecognizer(const void* config)
 {
-    const SherpaOnnxOnlineModelConfig& model = config->model_config;
+    using C = Layout::OnlineRecognizerConfig;
+    using M = Layout::OnlineModelConfig;
+    using T = Layout::TransducerModelConfig;
+    const auto text = [config](size_t offset) { return Text(Get<const char*>(config, offset)); };
+    const auto number = [config](size_t offset) { return Get<int32_t>(config, offset); };
+    const size_t model = C::model_config;
     std::ostringstream line;
-    line << "online recognizer rate=" << config->feat_config.sample_rate << " dim=" << config->feat_config.feature_dim
-         << " encoder=" << Text(model.transducer.encoder) << " decoder=" << Text(model.transducer.decoder)
-         << " joiner=" << Text(model.transducer.joiner) << " tokens=" << Text(model.tokens)
-         << " threads=" << model.num_threads << " provider=" << Text(model.provider)
-         << " type=" << Text(model.model_type) << " decoding=" << Text(config->decoding_method)
-         << " endpoint=" << config->enable_endpoint << " hotwords=" << Text(config->hotwords_file)
-         << " hr=" << Text(config->hr.lexicon);
+    line << "online recognizer rate=" << number(C::feat_config + Layout::FeatureConfig::sample_rate)
+         << " dim=" << number(C::feat_config + Layout::FeatureConfig::feature_dim)
+         << " encoder=" << text(model + M::transducer + T::encoder)
+         << " decoder=" << text(model + M::transducer + T::decoder)
+         << " joiner=" << text(model + M::transducer + T::joiner) << " tokens=" << text(model + M::tokens)
+         << " threads=" << number(model + M::num_threads) << " provider=" << text(model + M::provider)
+         << " type=" << text(model + M::model_type) << " decoding=" << text(C::decoding_method)
+         << " endpoint=" << number(C::enable_endpoint) << " hotwords=" << text(C::hotwords_file)
+         << " hr=" << text(C::hr + Layout::HomophoneReplacerConfig::lexicon);
     Record(line.str());
-    if (!Exists(model.transducer.encoder))
+    if (!Exists(Get<const char*>(config, model + M::transducer + T::encoder)))
         return nullptr;
     return new SherpaOnnxOnlineRecognizer{ReadScript()};
 }
@@ -309,7 +356,9 @@ const SherpaOnnxOnlineStream* SherpaOnnxCreateOnlineStream(const SherpaOnnxOnlin
         Record("stream refused");
         return nullptr;
     }
-    return new SherpaOnnxOnlineStream{owner};
+    auto* stream = new SherpaOnnxOnlineStream;
+    stream->recognizer = owner;
+    return stream;
 }
 
 void SherpaOnnxDestroyOnlineStream(const SherpaOnnxOnlineStream* stream)
@@ -328,7 +377,16 @@ void SherpaOnnxOnlineStreamAcceptWaveform(const SherpaOnnxOnlineStream* stream, 
     line << "online accept rate=" << sample_rate << " samples=" << n << " sum=" << sum
          << (stream->finished ? " after the end" : "");
     Record(line.str());
-    const_cast<SherpaOnnxOnlineStream*>(stream)->fresh = n > 0;
+    auto* self = const_cast<SherpaOnnxOnlineStream*>(stream);
+    self->fresh = n > 0;
+    if (self->recognizer->script.onsets) {
+        if (!self->onsetFinder) {
+            self->onsetFinder = std::make_unique<PNStandIn::OnsetFinder>(self->recognizer->script.onsetThreshold,
+                                                                         int64_t(sample_rate) / 10, true);
+            self->rate = sample_rate;
+        }
+        self->onsetFinder->Feed(samples, n, self->onsets);
+    }
 }
 
 int32_t SherpaOnnxIsOnlineStreamReady(const SherpaOnnxOnlineRecognizer*, const SherpaOnnxOnlineStream* stream)
@@ -343,15 +401,27 @@ void SherpaOnnxDecodeOnlineStream(const SherpaOnnxOnlineRecognizer* recognizer, 
     Record("online decode");
     WaitIfScripted(owner->script);
     self->fresh = false;
+    if (owner->script.onsets) {
+        Script::Online heard;
+        for (size_t i = 0; i < self->onsets.size(); ++i) {
+            const std::string word = owner->script.onsetWord + std::to_string(i + 1);
+            heard.text += (i ? " " : "") + word;
+            heard.decoding.times.push_back(float(double(self->onsets[i]) / self->rate + owner->script.onsetLag));
+            heard.decoding.tokens.push_back(" " + word);
+            heard.decoding.null.push_back(false);
+        }
+        self->found = heard;
+        return;
+    }
     if (owner->script.online.empty())
         return;
     self->found = owner->script.online.front();
     owner->script.online.pop_front();
 }
 
-const SherpaOnnxOnlineRecognizerResult* SherpaOnnxGetOnlineStreamResult(const SherpaOnnxOnlineRecognizer*,
-                                                                        const SherpaOnnxOnlineStream* stream)
+const void* SherpaOnnxGetOnlineStreamResult(const SherpaOnnxOnlineRecognizer*, const SherpaOnnxOnlineStream* stream)
 {
+    using R = Layout::OnlineRecognizerResult;
     auto* storage = new OnlineResultStorage;
     const Script::Online& found = stream->found;
     storage->text = found.text;
@@ -359,14 +429,14 @@ const SherpaOnnxOnlineRecognizerResult* SherpaOnnxGetOnlineStreamResult(const Sh
     storage->tokens = found.decoding.tokens;
     for (size_t i = 0; i < storage->tokens.size(); ++i)
         storage->pointers.push_back(found.decoding.null[i] ? nullptr : storage->tokens[i].c_str());
-    storage->result.text = storage->text.c_str();
-    storage->result.count = int32_t(storage->tokens.size());
-    storage->result.timestamps = storage->times.empty() ? nullptr : storage->times.data();
-    storage->result.tokens_arr = storage->pointers.data();
-    return &storage->result;
+    Put<const char*>(storage->result, R::text, storage->text.c_str());
+    Put<int32_t>(storage->result, R::count, int32_t(storage->tokens.size()));
+    Put<float*>(storage->result, R::timestamps, storage->times.empty() ? nullptr : storage->times.data());
+    Put<const char* const*>(storage->result, R::tokens_arr, storage->pointers.data());
+    return storage->result;
 }
 
-void SherpaOnnxDestroyOnlineRecognizerResult(const SherpaOnnxOnlineRecognizerResult* result)
+void SherpaOnnxDestroyOnlineRecognizerResult(const void* result)
 {
     // The result is the first member of its storage.
     delete reinterpret_cast<const OnlineResultStorage*>(result);
@@ -378,19 +448,25 @@ void SherpaOnnxOnlineStreamInputFinished(const SherpaOnnxOnlineStream* stream)
     const_cast<SherpaOnnxOnlineStream*>(stream)->finished = true;
 }
 
-const SherpaOnnxVoiceActivityDetector* SherpaOnnxCreateVoiceActivityDetector(const SherpaOnnxVadModelConfig* config,
+const SherpaOnnxVoiceActivityDetector* SherpaOnnxCreateVoiceActivityDetector(const void* config,
                                                                              float buffer_size_in_seconds)
 {
-    const SherpaOnnxVadThresholdConfig& silero = config->silero_vad;
+    using C = Layout::VadModelConfig;
+    using V = Layout::VadThresholdConfig;
+    const auto text = [config](size_t offset) { return Text(Get<const char*>(config, offset)); };
+    const auto number = [config](size_t offset) { return Get<int32_t>(config, offset); };
+    const auto real = [config](size_t offset) { return Get<float>(config, offset); };
     std::ostringstream line;
-    line << "vad model=" << Text(silero.model) << " threshold=" << silero.threshold
-         << " min_silence=" << silero.min_silence_duration << " min_speech=" << silero.min_speech_duration
-         << " window=" << silero.window_size << " max_speech=" << silero.max_speech_duration
-         << " rate=" << config->sample_rate << " threads=" << config->num_threads
-         << " provider=" << Text(config->provider) << " debug=" << config->debug
-         << " ten=" << Text(config->ten_vad.model) << " buffer=" << buffer_size_in_seconds;
+    line << "vad model=" << text(C::silero_vad + V::model) << " threshold=" << real(C::silero_vad + V::threshold)
+         << " min_silence=" << real(C::silero_vad + V::min_silence_duration)
+         << " min_speech=" << real(C::silero_vad + V::min_speech_duration)
+         << " window=" << number(C::silero_vad + V::window_size)
+         << " max_speech=" << real(C::silero_vad + V::max_speech_duration) << " rate=" << number(C::sample_rate)
+         << " threads=" << number(C::num_threads) << " provider=" << text(C::provider)
+         << " debug=" << number(C::debug) << " ten=" << text(C::ten_vad + V::model)
+         << " buffer=" << buffer_size_in_seconds;
     Record(line.str());
-    if (!Exists(silero.model))
+    if (!Exists(Get<const char*>(config, C::silero_vad + V::model)))
         return nullptr;
     return new SherpaOnnxVoiceActivityDetector{ReadScript(), {}, {}};
 }
@@ -420,22 +496,25 @@ int32_t SherpaOnnxVoiceActivityDetectorEmpty(const SherpaOnnxVoiceActivityDetect
     return detector->ready.empty() ? 1 : 0;
 }
 
-const SherpaOnnxSpeechSegment* SherpaOnnxVoiceActivityDetectorFront(const SherpaOnnxVoiceActivityDetector* detector)
+const void* SherpaOnnxVoiceActivityDetectorFront(const SherpaOnnxVoiceActivityDetector* detector)
 {
+    using S = Layout::SpeechSegment;
     const Script::Segment& front = detector->ready.front();
-    auto* segment = new SherpaOnnxSpeechSegment;
-    segment->start = front.start;
+    auto* segment = new SpeechSegmentBytes{};
     const int32_t available = std::max<int32_t>(0, int32_t(detector->samples.size()) - front.start);
-    segment->n = std::min(front.count, available);
-    segment->samples = new float[size_t(std::max(segment->n, 1))];
-    std::memcpy(segment->samples, detector->samples.data() + front.start, sizeof(float) * size_t(segment->n));
+    const int32_t n = std::min(front.count, available);
+    auto* samples = new float[size_t(std::max(n, 1))];
+    std::memcpy(samples, detector->samples.data() + front.start, sizeof(float) * size_t(n));
+    Put<int32_t>(segment->data, S::start, front.start);
+    Put<int32_t>(segment->data, S::n, n);
+    Put<float*>(segment->data, S::samples, samples);
     return segment;
 }
 
-void SherpaOnnxDestroySpeechSegment(const SherpaOnnxSpeechSegment* segment)
+void SherpaOnnxDestroySpeechSegment(const void* segment)
 {
-    delete[] segment->samples;
-    delete segment;
+    delete[] Get<float*>(segment, Layout::SpeechSegment::samples);
+    delete static_cast<const SpeechSegmentBytes*>(segment);
 }
 
 void SherpaOnnxVoiceActivityDetectorPop(const SherpaOnnxVoiceActivityDetector* detector)

@@ -1,7 +1,9 @@
 // A stand-in for the whisper library, built by the tests and loaded by the
-// program's own loader. It defines the functions of Platform/Whisper/WhisperAPI.h
-// against those very declarations, so a declaration that changes shape stops
-// this file from compiling.
+// program's own loader. It defines the functions the program takes from the
+// library and reads and writes the structures they exchange as raw bytes at
+// the offsets of Platform/Whisper/WhisperLayout.h (the release's layout),
+// never through the program's WhisperAPI.h: a declaration there that strays
+// from the library hands this file wrong bytes and fails the tests.
 //
 // Its behaviour is a script: the file that PN_WHISPER_STANDIN_SCRIPT names is
 // read when a context is made, one step a line, played by whisper_full:
@@ -20,10 +22,15 @@
 //                                     from its first sample, which the tests
 //                                     make the time in seconds (a ramp)
 //   wait-call <n> <path>              the n-th call (from 1) waits as "wait" does
+//   onsets <threshold> <text>         a word <text> at each burst of sound in the
+//                                     window (standin/Onsets.h, after 0.1 s of
+//                                     quiet within the window), 50 ms long
 // What it was given is appended to the file PN_WHISPER_STANDIN_RECORD names.
 // A context is made only for a model file that exists, as the library does.
 
-#include "Platform/Whisper/WhisperAPI.h"
+#include "Platform/Whisper/WhisperLayout.h"
+#include "standin/Onsets.h"
+#include "standin/RawFields.h"
 
 #include <atomic>
 #include <chrono>
@@ -37,6 +44,24 @@
 #include <vector>
 
 #include <sys/stat.h>
+
+namespace Layout = PN::WhisperLayout;
+using PNStandIn::Get;
+using PNStandIn::Put;
+
+using ContextParams = PNStandIn::Bytes<Layout::ContextParams::kSize, Layout::ContextParams::kAlign>;
+using FullParams = PNStandIn::Bytes<Layout::FullParams::kSize, Layout::FullParams::kAlign>;
+using VadParams = PNStandIn::Bytes<Layout::VadParams::kSize, Layout::VadParams::kAlign>;
+using TokenData = PNStandIn::Bytes<Layout::TokenData::kSize, Layout::TokenData::kAlign>;
+
+struct whisper_context;
+struct whisper_state;
+
+// The library's callback and log types, as its header gives them.
+typedef void (*ggml_log_callback)(int level, const char* text, void* user_data);
+typedef void (*whisper_progress_callback)(whisper_context* ctx, whisper_state* state, int progress,
+                                          void* user_data);
+typedef bool (*whisper_encoder_begin_callback)(whisper_context* ctx, whisper_state* state, void* user_data);
 
 struct whisper_context {
     std::vector<std::string> script;
@@ -99,19 +124,20 @@ const char* whisper_version(void)
     return version ? version : "1.9.3";
 }
 
-whisper_context_params whisper_context_default_params(void)
+ContextParams whisper_context_default_params(void)
 {
-    whisper_context_params params{};
-    params.use_gpu = true;
-    params.dtw_aheads_preset = WHISPER_AHEADS_NONE;
-    params.dtw_n_top = -1;
+    ContextParams params{};
+    Put<bool>(&params, Layout::ContextParams::use_gpu, true);
+    Put<int>(&params, Layout::ContextParams::dtw_aheads_preset, 0); // none
+    Put<int>(&params, Layout::ContextParams::dtw_n_top, -1);
     return params;
 }
 
-whisper_context* whisper_init_from_file_with_params(const char* path_model, whisper_context_params params)
+whisper_context* whisper_init_from_file_with_params(const char* path_model, ContextParams params)
 {
     std::ostringstream line;
-    line << "init " << path_model << " dtw=" << params.dtw_token_timestamps << " preset=" << params.dtw_aheads_preset;
+    line << "init " << path_model << " dtw=" << Get<bool>(&params, Layout::ContextParams::dtw_token_timestamps)
+         << " preset=" << Get<int>(&params, Layout::ContextParams::dtw_aheads_preset);
     Record(line.str());
     if (!Exists(path_model))
         return nullptr;
@@ -130,42 +156,59 @@ void whisper_free(whisper_context* ctx)
     delete ctx;
 }
 
-whisper_full_params whisper_full_default_params(enum whisper_sampling_strategy strategy)
+VadParams whisper_vad_default_params(void)
 {
-    whisper_full_params params{};
-    params.strategy = strategy;
-    params.n_threads = 4;
-    params.print_progress = true;
-    params.language = "en";
-    params.vad_params = whisper_vad_default_params();
+    VadParams params{};
+    Put<float>(&params, Layout::VadParams::threshold, 0.5f);
+    Put<int>(&params, Layout::VadParams::min_speech_duration_ms, 250);
+    Put<int>(&params, Layout::VadParams::min_silence_duration_ms, 100);
+    Put<float>(&params, Layout::VadParams::max_speech_duration_s, 1e9f);
+    Put<int>(&params, Layout::VadParams::speech_pad_ms, 30);
+    Put<float>(&params, Layout::VadParams::samples_overlap, 0.1f);
     return params;
 }
 
-whisper_vad_params whisper_vad_default_params(void)
+FullParams whisper_full_default_params(int strategy)
 {
-    return whisper_vad_params{0.5f, 250, 100, 1e9f, 30, 0.1f};
+    FullParams params{};
+    Put<int>(&params, Layout::FullParams::strategy, strategy);
+    Put<int>(&params, Layout::FullParams::n_threads, 4);
+    Put<bool>(&params, Layout::FullParams::print_progress, true);
+    Put<const char*>(&params, Layout::FullParams::language, "en");
+    Put<VadParams>(&params, Layout::FullParams::vad_params, whisper_vad_default_params());
+    return params;
 }
 
-int whisper_full(whisper_context* ctx, whisper_full_params params, const float* samples, int n_samples)
+int whisper_full(whisper_context* ctx, FullParams params, const float* samples, int n_samples)
 {
+    using F = Layout::FullParams;
+    using V = Layout::VadParams;
+    const auto field = [&params](auto type, size_t offset) { return Get<decltype(type)>(&params, offset); };
+    const char* language = field((const char*)nullptr, F::language);
+    const bool vad = field(bool(), F::vad);
     double sum = 0;
     for (int i = 0; i < n_samples; ++i)
         sum += samples[i];
     std::ostringstream line;
-    line << "full samples=" << n_samples << " sum=" << sum << " language=" << (params.language ? params.language : "")
-         << " strategy=" << params.strategy << " threads=" << params.n_threads
-         << " print_progress=" << params.print_progress << " token_timestamps=" << params.token_timestamps
-         << " max_len=" << params.max_len << " split_on_word=" << params.split_on_word << " vad=" << params.vad;
-    if (params.vad)
-        line << " vad_model=" << params.vad_model_path << " threshold=" << params.vad_params.threshold
-             << " min_speech=" << params.vad_params.min_speech_duration_ms
-             << " min_silence=" << params.vad_params.min_silence_duration_ms
-             << " max_speech=" << params.vad_params.max_speech_duration_s
-             << " pad=" << params.vad_params.speech_pad_ms << " overlap=" << params.vad_params.samples_overlap;
+    line << "full samples=" << n_samples << " sum=" << sum << " language=" << (language ? language : "")
+         << " strategy=" << field(int(), F::strategy) << " threads=" << field(int(), F::n_threads)
+         << " print_progress=" << field(bool(), F::print_progress)
+         << " token_timestamps=" << field(bool(), F::token_timestamps) << " max_len=" << field(int(), F::max_len)
+         << " split_on_word=" << field(bool(), F::split_on_word) << " vad=" << vad;
+    if (vad) {
+        const char* model = field((const char*)nullptr, F::vad_model_path);
+        line << " vad_model=" << (model ? model : "(null)")
+             << " threshold=" << field(float(), F::vad_params + V::threshold)
+             << " min_speech=" << field(int(), F::vad_params + V::min_speech_duration_ms)
+             << " min_silence=" << field(int(), F::vad_params + V::min_silence_duration_ms)
+             << " max_speech=" << field(float(), F::vad_params + V::max_speech_duration_s)
+             << " pad=" << field(int(), F::vad_params + V::speech_pad_ms)
+             << " overlap=" << field(float(), F::vad_params + V::samples_overlap);
+    }
     const int64_t windowStart = n_samples > 0 ? std::llround(double(samples[0]) * 100) : 0;
     const int64_t windowEnd = windowStart + n_samples / 160;
-    line << " start=" << windowStart << " end=" << windowEnd << " no_context=" << params.no_context
-         << " suppress_blank=" << params.suppress_blank;
+    line << " start=" << windowStart << " end=" << windowEnd << " no_context=" << field(bool(), F::no_context)
+         << " suppress_blank=" << field(bool(), F::suppress_blank);
     Record(line.str());
 
     ++ctx->calls;
@@ -182,11 +225,11 @@ int whisper_full(whisper_context* ctx, whisper_full_params params, const float* 
             std::getline(in, segment.text);
             ctx->segments.push_back(segment);
         } else if (kind == "progress") {
-            if (params.progress_callback)
-                params.progress_callback(ctx, nullptr, 50, params.progress_callback_user_data);
+            if (auto progress = field(whisper_progress_callback(), F::progress_callback))
+                progress(ctx, nullptr, 50, field((void*)nullptr, F::progress_callback_user_data));
         } else if (kind == "encoder") {
-            const bool go = !params.encoder_begin_callback ||
-                            params.encoder_begin_callback(ctx, nullptr, params.encoder_begin_callback_user_data);
+            const auto begin = field(whisper_encoder_begin_callback(), F::encoder_begin_callback);
+            const bool go = !begin || begin(ctx, nullptr, field((void*)nullptr, F::encoder_begin_callback_user_data));
             Record(std::string("encoder ") + (go ? "1" : "0"));
             if (!go) {
                 Record("end -6");
@@ -201,6 +244,21 @@ int whisper_full(whisper_context* ctx, whisper_full_params params, const float* 
             if (start >= windowStart && end <= windowEnd) {
                 segment.t0 = segment.tDtw = start - windowStart;
                 segment.t1 = end - windowStart;
+                ctx->segments.push_back(segment);
+            }
+        } else if (kind == "onsets") {
+            float threshold = 0;
+            in >> threshold;
+            in.get();
+            std::string text;
+            std::getline(in, text);
+            std::vector<int64_t> onsets;
+            PNStandIn::OnsetFinder(threshold, 1600, false).Feed(samples, n_samples, onsets);
+            for (const int64_t onset : onsets) {
+                whisper_context::Segment segment;
+                segment.t0 = segment.tDtw = onset / 160;
+                segment.t1 = segment.t0 + 5;
+                segment.text = " " + text;
                 ctx->segments.push_back(segment);
             }
         } else if (kind == "wait" || kind == "wait-call") {
@@ -221,7 +279,7 @@ int whisper_full(whisper_context* ctx, whisper_full_params params, const float* 
             std::string text;
             std::getline(in, text);
             if (ggml_log_callback callback = logCallback.load())
-                callback(ggml_log_level(level), Unescape(text).c_str(), logUserData.load());
+                callback(level, Unescape(text).c_str(), logUserData.load());
         } else if (kind == "result") {
             in >> result;
         }
@@ -241,14 +299,14 @@ int64_t whisper_full_get_segment_t0(whisper_context* ctx, int i_segment) { retur
 
 int64_t whisper_full_get_segment_t1(whisper_context* ctx, int i_segment) { return ctx->segments.at(size_t(i_segment)).t1; }
 
-whisper_token_data whisper_full_get_token_data(whisper_context* ctx, int i_segment, int i_token)
+TokenData whisper_full_get_token_data(whisper_context* ctx, int i_segment, int i_token)
 {
     const whisper_context::Segment& segment = ctx->segments.at(size_t(i_segment));
-    whisper_token_data token{};
-    token.id = 1000 + i_token;
-    token.t0 = segment.t0;
-    token.t1 = segment.t1;
-    token.t_dtw = segment.tDtw;
+    TokenData token{};
+    Put<int32_t>(&token, Layout::TokenData::id, 1000 + i_token);
+    Put<int64_t>(&token, Layout::TokenData::t0, segment.t0);
+    Put<int64_t>(&token, Layout::TokenData::t1, segment.t1);
+    Put<int64_t>(&token, Layout::TokenData::t_dtw, segment.tDtw);
     return token;
 }
 
