@@ -92,7 +92,9 @@ private:
     bool stopping_ = false;
     std::map<std::string, std::string> authorizedClients_; // id → token of its latest acceptance
     std::set<std::string> clientsWithState_;
-    std::set<std::string> pendingAuthAddresses_;
+    std::set<std::string> pendingAuthAddresses_; // "/auth" requests waiting, by address
+    bool askingScripts_ = false;                  // one "/auth" is with the scripts
+    std::condition_variable authTurn_;            // askingScripts_ fell, or stopping
     std::set<PendingMainThreadCallPtr> pendingCalls_;
     int waitingStateRequests_ = 0;
     int activeRequests_ = 0; // inside a route handler
@@ -106,7 +108,9 @@ private:
     std::chrono::milliseconds stateWait_;
     std::chrono::milliseconds authWait_;
     int maxWaitingStateRequests_;
+    int maxPendingAuth_;
     std::function<bool(mg_connection*, const mg_request_info*)> testRoute_;
+    std::string documentRoot_;
 };
 
 } // namespace PN
