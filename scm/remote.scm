@@ -58,17 +58,20 @@
 (define (stop-remote-control)
   (stop-http-server))
 
+(define (remote-alert-owner)
+  (if (and (defined? 'has-current-window) (has-current-window)) (current-window) (new-window)))
+
 (define (show-remote-control)
   (let ((started (or (> (http-server-port) 0)
                      (catch #t
                        (lambda () (run-http-server) (remote-push-state) #t)
                        (lambda (key . args)
-                         (show-alert (current-window) '("OK") (list (lambda () #f)) "Remote Control"
+                         (show-alert (remote-alert-owner) '("OK") (list (lambda () #f)) "Remote Control"
                                      (string-append "Remote control could not start: " (error-text key args))
                                      'critical)
                          #f)))))
     (when started
-      (show-alert (current-window)
+      (show-alert (remote-alert-owner)
                   '("OK" "Stop Remote Control")
                   (list (lambda () #f) stop-remote-control)
                   "Remote Control"

@@ -82,7 +82,7 @@ public:
             waitpid(program_, nullptr, 0);
         }
         PNTest::StopXvfb(xvfb_);
-        if (testing::Test::HasFailure()) {
+        if (testing::Test::HasFailure() || getenv("KEEPTMP")) {
             scratch_.Keep();
             std::cout << "Kept: " << scratch_.Path() << std::endl;
         }
@@ -186,12 +186,12 @@ public:
     bool Answers(const std::string& expression, std::chrono::seconds limit = 20s)
     {
         ++asked_;
-        const std::string base = scratch_ / "driver" / std::to_string(asked_);
+        const std::string base = scratch_ / ("driver/" + std::to_string(asked_));
         PNTest::WriteFile(base + ".part", expression);
         RunTool({"mv", base + ".part", base + ".scm"});
         return RemoteWaitUntil([&] { return RunToolQuietly({"test", "-e", base + ".out"}).exitCode == 0; }, limit);
     }
-    std::string Answer() const { return PNTest::ReadFile(scratch_ / "driver" / (std::to_string(asked_) + ".out")); }
+    std::string Answer() const { return PNTest::ReadFile(scratch_ / ("driver/" + std::to_string(asked_) + ".out")); }
 
     // Accepts the program's question about loading the driver script.
     bool LoadDriver()
@@ -382,7 +382,11 @@ TEST(RemoteControl, TheCanvasDrawsUnderADialogOfAPostedCall)
     ASSERT_FALSE(window.empty()) << program.Log();
     RunToolQuietly({"xdotool", "windowsize", "--sync", window, "1000", "600"});
     RunToolQuietly({"xdotool", "windowmove", "--sync", window, "0", "0"});
-    ASSERT_TRUE(program.Answers("(false-if-exception (sound-effect-tree-processed (current-effect 0)))"));
+    // Read whole before it is looked at.
+    ASSERT_TRUE(RemoteWaitUntil([&] {
+        return program.Answers("(false-if-exception (sound-effect-tree-processed (current-effect 0)))") &&
+               program.Answer() == "#t";
+    })) << program.Log();
 
     // Dark pixels (the selection's background) in a column of the wave view,
     // from its middle height down a band of rows.
@@ -398,10 +402,14 @@ TEST(RemoteControl, TheCanvasDrawsUnderADialogOfAPostedCall)
     };
     const int selectedX = 150, otherX = 800, top = 150, bottom = 550;
     std::vector<uint8_t> before;
+    // Drawn: the wave's blues across the view.
     ASSERT_TRUE(RemoteWaitUntil([&] {
         before = program.Screenshot("1-before");
-        return !before.empty();
-    }));
+        if (before.size() < size_t(kRemoteScreenWidth) * kRemoteScreenHeight * 3)
+            return false;
+        const uint8_t* p = &before[(size_t(360) * kRemoteScreenWidth + otherX) * 3];
+        return int(p[2]) > int(p[0]) + 60;
+    })) << program.Log();
     const double unselected = darkShare(before, selectedX, top, bottom);
 
     // The dialog comes from a posted call; the driver goes on answering.
