@@ -167,14 +167,20 @@ public:
     // in the log), once it has been shown `times` times.
     std::optional<int> ShownPort(size_t times) const
     {
-        const std::regex shown(R"(Remote control is on\.[^\n]*\n+\s*http://[^:\s]+:(\d+))");
+        // The log gives each line of the text a prefix of its own.
+        const std::regex address(R"(http://[^:\s/]+:(\d+))");
         std::optional<int> port;
         RemoteWaitUntil([&] {
             const std::string log = Log();
             size_t seen = 0;
-            for (auto it = std::sregex_iterator(log.begin(), log.end(), shown); it != std::sregex_iterator(); ++it) {
+            for (size_t at = log.find("Remote control is on."); at != std::string::npos;
+                 at = log.find("Remote control is on.", at + 1)) {
+                std::smatch m;
+                const std::string rest = log.substr(at, 600);
+                if (!std::regex_search(rest, m, address))
+                    break;
                 ++seen;
-                port = std::stoi((*it)[1]);
+                port = std::stoi(m[1]);
             }
             return seen >= times;
         });
@@ -273,27 +279,33 @@ TEST(RemoteControl, TheMenuEntryServesThePageThatPlaysAndStops)
     EXPECT_FALSE(served.empty());
 
     // The phone: its request is a question on the screen, which the user allows.
-    PNTest::ScratchFolder pageOut;
+    // What the browser saw stays with the program's screenshots.
+    const std::string pageDir = scratch / "page";
+    RunTool({"mkdir", "-p", pageDir});
+    const auto pageOut = [&](const std::string& name) { return pageDir + "/" + name; };
     const pid_t browser = PNTest::StartTool(
-        {PN_SOURCE_DIR "/Tests/Scripts/windows/program/remote_page.py", std::to_string(*port), pageOut.Path()},
-        PNTest::OutputTo(pageOut / "report.txt"));
+        // Debian's interpreter, which has the websocket package.
+        {"/usr/bin/python3", PN_SOURCE_DIR "/Tests/Scripts/windows/program/remote_page.py", std::to_string(*port),
+         pageDir},
+        PNTest::OutputTo(pageOut("report.txt")));
     ASSERT_GT(browser, 0);
     const auto reached = [&](const std::string& step, std::chrono::seconds limit = 90s) {
         return RemoteWaitUntil(
-            [&] { return PNTest::ReadFile(pageOut / "progress.txt").find(step + "\n") != std::string::npos; },
+            [&] { return PNTest::ReadFile(pageOut("progress.txt")).find(step + "\n") != std::string::npos; },
             limit);
     };
     const std::string question = program.WaitForWindow("^Allow Remote Control\\?$", 120s);
-    ASSERT_FALSE(question.empty()) << program.Log() << PNTest::ReadFile(pageOut / "report.txt");
+    ASSERT_FALSE(question.empty()) << program.Log() << PNTest::ReadFile(pageOut("report.txt"));
     program.Screenshot("2-question");
     EXPECT_NE(program.Log().find("calls itself \"Browser\""), std::string::npos) << "the name reads as a claim";
     ProgramUnderTest::Keys(question, {"Return"});
-    EXPECT_TRUE(reached("ready")) << PNTest::ReadFile(pageOut / "report.txt") << program.Log();
+    EXPECT_TRUE(reached("ready")) << PNTest::ReadFile(pageOut("report.txt")) << program.Log();
 
     // Play and pause from the page: the program's player starts and stops.
-    EXPECT_TRUE(reached("playing")) << PNTest::ReadFile(pageOut / "report.txt") << program.Log();
-    EXPECT_TRUE(reached("paused")) << PNTest::ReadFile(pageOut / "report.txt") << program.Log();
+    EXPECT_TRUE(reached("playing")) << PNTest::ReadFile(pageOut("report.txt")) << program.Log();
+    EXPECT_TRUE(reached("paused")) << PNTest::ReadFile(pageOut("report.txt")) << program.Log();
     EXPECT_NE(program.Log().find("player-stopped 1 #f"), std::string::npos) << program.Log();
+    ASSERT_TRUE(reached("waiting")) << PNTest::ReadFile(pageOut("report.txt"));
 
     // Stopped from the entry: the page's waiting request ends at once with
     // nothing, and the port no longer answers.
@@ -302,8 +314,8 @@ TEST(RemoteControl, TheMenuEntryServesThePageThatPlaysAndStops)
     ASSERT_FALSE(again.empty()) << program.Log();
     ASSERT_EQ(program.ShownPort(2), port);
     ProgramUnderTest::Keys(again, {"Tab", "Return"});
-    EXPECT_TRUE(reached("disconnected", 30s)) << PNTest::ReadFile(pageOut / "report.txt") << program.Log();
-    EXPECT_EQ(0, PNTest::WaitForTool(browser)) << PNTest::ReadFile(pageOut / "report.txt");
+    EXPECT_TRUE(reached("disconnected", 30s)) << PNTest::ReadFile(pageOut("report.txt")) << program.Log();
+    EXPECT_EQ(0, PNTest::WaitForTool(browser)) << PNTest::ReadFile(pageOut("report.txt"));
     EXPECT_NE(RunToolQuietly({"curl", "-s", "--max-time", "5", "http://127.0.0.1:" + std::to_string(*port) + "/"})
                   .exitCode,
               0);

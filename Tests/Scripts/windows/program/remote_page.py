@@ -5,8 +5,9 @@ Usage: remote_page.py PORT OUTDIR
 Loads http://127.0.0.1:PORT/ through the DevTools protocol and, as a person
 with a phone would, waits until the page is accepted (the test answers the
 program's question), clicks Play, waits until the state says it plays,
-clicks again (Pause), waits until it no longer plays, then waits until the
-page says it was disconnected (the test stops the server meanwhile).
+clicks again (Pause), waits until it no longer plays and its long poll
+waits, then until the page says it was disconnected (the test stops the
+server meanwhile: the waiting request must end with an empty answer).
 Each step reached is appended to OUTDIR/progress.txt at once; screenshots go
 to OUTDIR/page-*.png. Prints a JSON report; exits 0 when every step passed.
 """
@@ -27,6 +28,12 @@ import websocket
 FLAGS = ["--headless", "--no-sandbox", "--disable-gpu", "--no-first-run", "--no-default-browser-check",
          "--disable-extensions", "--disable-background-networking", "--disable-component-update",
          "--disable-sync", "--no-pings", "--disable-domain-reliability", "--window-size=420,760"]
+
+# Notes since when the page's long poll ("/ajax") has been waiting (0: none waits).
+WATCH_LONG_POLL = ("(function(){if(window.pnWatched)return true;window.pnWatched=true;window.pnAjaxSince=0;"
+                   "var f=window.fetch;window.fetch=function(url){var p=f.apply(this,arguments);"
+                   "if(url==='/ajax'){window.pnAjaxSince=Date.now();var done=function(){window.pnAjaxSince=0;};"
+                   "p.then(done,done);}return p;};return true;})()")
 
 PLAYING = ("(function(){var rows=document.querySelectorAll('#state tr');"
            "for(var i=0;i<rows.length;++i){var c=rows[i].cells;"
@@ -105,6 +112,7 @@ def main():
         page.call("Page.enable")
         page.call("Page.navigate", url="http://127.0.0.1:%s/" % port)
         ok = reached("loaded", page.wait_for("!!document.getElementById('play-pause')", 30))
+        ok = ok and page.evaluate(WATCH_LONG_POLL)
         ok = ok and reached("asking", page.wait_for("document.body.dataset.phase === 'asking'", 30))
         ok = ok and reached("ready", page.wait_for("document.body.dataset.phase === 'ready'", 120))
         if ok:
@@ -115,6 +123,10 @@ def main():
             page.screenshot(os.path.join(outdir, "page-playing.png"))
             page.click("play-pause")
             ok = reached("paused", page.wait_for(PLAYING + " === 'no'", 30))
+        if ok:
+            # The test stops the server once a long poll is seen waiting.
+            ok = reached("waiting", page.wait_for("window.pnAjaxSince > 0 && Date.now() - window.pnAjaxSince > 1500",
+                                                  30))
         if ok:
             ok = reached("disconnected", page.wait_for(
                 "document.body.dataset.phase === 'refused' && "
