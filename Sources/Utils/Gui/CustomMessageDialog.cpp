@@ -1,6 +1,7 @@
 #include "Utils/Gui/CustomMessageDialog.h"
 
 #include "Utils/CallWithdrawal.h"
+#include "Utils/Logging.h"
 
 #include <wx/artprov.h>
 #include <wx/button.h>
@@ -89,8 +90,11 @@ int CustomMessageDialog::ShowModal()
     if (withdrawal->IsWithdrawn())
         return -1;
     const int closer = withdrawal->AddCloser([this] {
-        if (IsModal())
-            EndModal(wxID_CANCEL);
+        if (!IsModal())
+            return;
+        PN_LOG_INFO << "Withdrawn: \"" << GetTitle().utf8_string() << "\", its question no longer waits for an answer";
+        result_ = -1;
+        EndModal(wxID_CANCEL);
     });
     {
         // What the modal loop runs meanwhile is no part of the call.

@@ -82,7 +82,8 @@ public:
             waitpid(program_, nullptr, 0);
         }
         PNTest::StopXvfb(xvfb_);
-        if (testing::Test::HasFailure() || getenv("KEEPTMP")) {
+        // Kept on failure, or when asked, for a person to look at the screenshots.
+        if (testing::Test::HasFailure() || getenv("PN_KEEP_TEST_FOLDERS")) {
             scratch_.Keep();
             std::cout << "Kept: " << scratch_.Path() << std::endl;
         }
@@ -338,6 +339,8 @@ TEST(RemoteControl, AnUnansweredQuestionClosesWithItsRequest)
     ASSERT_TRUE(program.LoadDriver()) << program.Log();
     const std::string window = program.WaitForWindow("^short\\.wav");
     ASSERT_FALSE(window.empty()) << program.Log();
+    RunToolQuietly({"xdotool", "windowsize", "--sync", window, "1000", "600"});
+    RunToolQuietly({"xdotool", "windowmove", "--sync", window, "0", "0"});
     program.ChooseRemoteControl(window);
     const std::string shown = program.WaitForWindow("^Remote Control$");
     ASSERT_FALSE(shown.empty()) << program.Log();
@@ -359,6 +362,8 @@ TEST(RemoteControl, AnUnansweredQuestionClosesWithItsRequest)
     EXPECT_TRUE(RemoteWaitUntil([&] { return program.FindWindow("^Allow Remote Control\\?$").empty(); }, 10s))
         << "the stale question stays on screen";
     program.Screenshot("2-withdrawn");
+    EXPECT_TRUE(program.FindWindow("^Allow Remote Control\\?$").empty());
+    EXPECT_NE(program.Log().find("Withdrawn: \"Allow Remote Control?\""), std::string::npos) << program.Log();
     EXPECT_TRUE(program.Answers("(+ 1 2)")) << program.Log();
     EXPECT_EQ(program.Answer(), "3");
     EXPECT_EQ(program.Log().find("Clicked \"Allow\""), std::string::npos);
@@ -441,7 +446,23 @@ TEST(RemoteControl, TheCanvasDrawsUnderADialogOfAPostedCall)
                        << unselected;
     // Only the selected second: the rest of the view stays as it was.
     EXPECT_LT(std::abs(darkShare(during, otherX, top, bottom) - darkShare(before, otherX, top, bottom)), 0.1);
+    // Once the dialog has gone, its place shows the view again.
+    const auto box = ProgramUnderTest::Geometry(dialog);
+    const int inBoxX = box[0] + box[2] * 3 / 4, inBoxY = box[1] + box[3] / 2;
     ProgramUnderTest::Keys(dialog, {"Return"});
+    ASSERT_TRUE(RemoteWaitUntil([&] { return program.FindWindow("^Posted Question$").empty(); }));
+    std::vector<uint8_t> after;
+    const auto samePixel = [&](const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+        const size_t at = (size_t(inBoxY) * kRemoteScreenWidth + inBoxX) * 3;
+        return a.size() > at + 2 && b.size() > at + 2 && std::equal(a.begin() + at, a.begin() + at + 3, b.begin() + at);
+    };
+    EXPECT_TRUE(RemoteWaitUntil(
+        [&] {
+            after = program.Screenshot("3-dialog-gone");
+            return samePixel(after, before);
+        },
+        15s))
+        << "the dialog's place at " << inBoxX << "," << inBoxY << " was not drawn again";
     ASSERT_TRUE(program.Answers("(edits-test-stop)"));
 }
 
