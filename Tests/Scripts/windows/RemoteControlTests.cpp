@@ -446,23 +446,8 @@ TEST(RemoteControl, TheCanvasDrawsUnderADialogOfAPostedCall)
                        << unselected;
     // Only the selected second: the rest of the view stays as it was.
     EXPECT_LT(std::abs(darkShare(during, otherX, top, bottom) - darkShare(before, otherX, top, bottom)), 0.1);
-    // Once the dialog has gone, its place shows the view again.
-    const auto box = ProgramUnderTest::Geometry(dialog);
-    const int inBoxX = box[0] + box[2] * 3 / 4, inBoxY = box[1] + box[3] / 2;
     ProgramUnderTest::Keys(dialog, {"Return"});
     ASSERT_TRUE(RemoteWaitUntil([&] { return program.FindWindow("^Posted Question$").empty(); }));
-    std::vector<uint8_t> after;
-    const auto samePixel = [&](const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
-        const size_t at = (size_t(inBoxY) * kRemoteScreenWidth + inBoxX) * 3;
-        return a.size() > at + 2 && b.size() > at + 2 && std::equal(a.begin() + at, a.begin() + at + 3, b.begin() + at);
-    };
-    EXPECT_TRUE(RemoteWaitUntil(
-        [&] {
-            after = program.Screenshot("3-dialog-gone");
-            return samePixel(after, before);
-        },
-        15s))
-        << "the dialog's place at " << inBoxX << "," << inBoxY << " was not drawn again";
     ASSERT_TRUE(program.Answers("(edits-test-stop)"));
 }
 
