@@ -30,11 +30,17 @@
             (set-pref 'remote-trusted-clients (cons digest (get-pref 'remote-trusted-clients))))
           accepted))))
 
+;; Control characters, and the marks that reorder text on screen, which
+;; could make the name read as part of the question.
+(define (remote-name-control? c)
+  (let ((n (char->integer c)))
+    (or (< n 32) (= n 127) (<= #x202A n #x202E) (<= #x2066 n #x2069) (= n #x200F) (= n #x200E))))
+
 ;; The name is whatever the device says it is: shown as its claim, on one
 ;; line, without control characters and cut to a length a dialog can hold.
 (define (remote-claimed-name name)
   (let* ((text (if (string? name) name ""))
-         (clean (string-map (lambda (c) (if (char<? c #\space) #\space c)) text))
+         (clean (string-map (lambda (c) (if (remote-name-control? c) #\space c)) text))
          (short (if (> (string-length clean) 60)
                     (string-append (substring clean 0 60) "…")
                     clean)))

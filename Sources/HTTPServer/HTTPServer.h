@@ -4,8 +4,8 @@
 // ("/auth"), runs the five remote commands ("/eval") and follows the state
 // text that the scripts publish ("/ajax" waits for a change, "/poll" does not).
 //
-// The web kit owns the socket, the worker threads and the static files; this
-// server answers the four routes. Script calls never run on a worker: they
+// The web kit owns the socket and the worker threads; this server answers
+// the four routes and serves the page's files itself (StaticFiles.h). Script calls never run on a worker: they
 // are posted to the main thread, and the worker waits without holding a lock.
 //
 // Start, stop, the port and pushes of the state belong to the main thread.

@@ -46,6 +46,7 @@
        (test-assert (car case) (not (string-contains text "\nYour")))))
    `(("Phone" "Phone")
      ("Phone\nYour own laptop" "Phone Your own laptop")
+     (,(string #\P #\x202E #\a) "P a")
      (,(make-string 80 #\x) ,(string-append (make-string 60 #\x) "…")))))
 
 (test-group "the state of no document"
