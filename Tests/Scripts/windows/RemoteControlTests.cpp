@@ -380,6 +380,83 @@ TEST(RemoteControl, AnUnansweredQuestionClosesWithItsRequest)
     ASSERT_TRUE(program.Answers("(edits-test-stop)"));
 }
 
+// A host that holds connections open without finishing its requests, and
+// twenty questions waiting at once, from loopback addresses of their own:
+// the page, its files and an accepted phone's "/poll" are still answered
+// within a bounded wait, and the program answers its driver meanwhile.
+TEST(RemoteControl, SlowClientsAndWaitingQuestionsLeaveThePageAndTheProgramAnswering)
+{
+    if (!HaveRemoteTools())
+        GTEST_SKIP() << "Xvfb, xdotool, ffmpeg, sox, curl, chromium and jackd are needed";
+    PNTest::ScratchFolder scratch;
+    const std::string tone = scratch / "short.wav";
+    ASSERT_EQ(0, RunTool({"sox", "-n", "-r", "22050", "-b", "16", "-c", "1", tone, "synth", "2", "sine", "440"})
+                     .exitCode);
+    ProgramUnderTest program(scratch);
+    ASSERT_TRUE(program.HasDisplay());
+    program.Start({tone, DriverScript()});
+    ASSERT_TRUE(program.LoadDriver()) << program.Log();
+    const std::string window = program.WaitForWindow("^short\\.wav");
+    ASSERT_FALSE(window.empty()) << program.Log();
+    program.ChooseRemoteControl(window);
+    const std::string shown = program.WaitForWindow("^Remote Control$");
+    ASSERT_FALSE(shown.empty()) << program.Log();
+    const std::optional<int> port = program.ShownPort(1);
+    ASSERT_TRUE(port) << program.Log();
+    ProgramUnderTest::Keys(shown, {"Return"});
+    ASSERT_TRUE(RemoteWaitUntil([&] { return program.FindWindow("^Remote Control$").empty(); }));
+    const std::string base = "http://127.0.0.1:" + std::to_string(*port);
+
+    // The phone, accepted by the user, keeps its token in a cookie jar.
+    const std::string jar = scratch / "phone.cookies";
+    const pid_t phone = PNTest::StartTool({"curl", "-s", "--max-time", "60", "--interface", "127.0.0.2", "-c", jar,
+                                           "--data", "clientName=Phone&clientID=phone-1&isTempID=false",
+                                           base + "/auth"});
+    const std::string question = program.WaitForWindow("^Allow Remote Control\\?$");
+    ASSERT_FALSE(question.empty()) << program.Log();
+    ProgramUnderTest::Keys(question, {"Return"});
+    ASSERT_EQ(0, PNTest::WaitForTool(phone));
+
+    // The attack: twenty clients that never finish a request, and twenty questions.
+    const pid_t slow = PNTest::StartTool({"/usr/bin/python3", PN_SOURCE_DIR "/Tests/HTTPServer/support/slow_clients.py",
+                                          std::to_string(*port), "20", "20", "100"},
+                                         PNTest::OutputTo(scratch / "slow.txt"));
+    std::vector<pid_t> askers;
+    for (int i = 0; i < 20; ++i)
+        askers.push_back(PNTest::StartTool({"curl", "-s", "--max-time", "90", "--interface",
+                                            "127.0.0." + std::to_string(140 + i), "-o",
+                                            scratch / ("asker-" + std::to_string(i) + ".txt"), "--data",
+                                            "clientName=Asker&clientID=asker-" + std::to_string(i) + "&isTempID=false",
+                                            base + "/auth"}));
+    EXPECT_FALSE(program.WaitForWindow("^Allow Remote Control\\?$").empty()) << program.Log();
+    std::this_thread::sleep_for(3s);
+    for (int round = 0; round < 3; ++round) {
+        for (const char* path : {"/", "/remote.js", "/remote.css"}) {
+            const auto got = RunTool({"curl", "-s", "--max-time", "10", "--interface", "127.0.0.2", "-o", "/dev/null",
+                                      "-w", "%{http_code}", base + path});
+            EXPECT_EQ(got.out, "200") << path << " in round " << round;
+        }
+        const auto poll = RunTool({"curl", "-s", "--max-time", "10", "--interface", "127.0.0.2", "-b", jar, "--data",
+                                   "clientID=phone-1", base + "/poll"});
+        EXPECT_NE(poll.out.find("\"document\""), std::string::npos) << "round " << round << ": " << poll.out;
+        EXPECT_TRUE(program.Answers("(+ 1 2)", 10s)) << "the program stopped answering in round " << round;
+        std::this_thread::sleep_for(2s);
+    }
+    EXPECT_EQ(0, PNTest::WaitForTool(slow)) << PNTest::ReadFile(scratch / "slow.txt");
+    // One question on the screen at a time, and most of the askers refused at once.
+    int refused = 0;
+    for (int i = 0; i < 20; ++i)
+        refused += PNTest::ReadFile(scratch / ("asker-" + std::to_string(i) + ".txt")) == "false";
+    EXPECT_GE(refused, 12);
+    EXPECT_EQ(RemoteLines(RunTool({"xdotool", "search", "--onlyvisible", "--name", "^Allow Remote Control\\?$"}).out)
+                  .size(),
+              1u);
+    program.Screenshot("attack");
+    for (const pid_t asker : askers)
+        kill(asker, SIGTERM), PNTest::WaitForTool(asker);
+    ASSERT_TRUE(program.Answers("(edits-test-stop)"));
+}
+
 // The canvas keeps drawing while a dialog that a posted call opened waits
 // for its answer: a selection made meanwhile shows at once.
 TEST(RemoteControl, TheCanvasDrawsUnderADialogOfAPostedCall)
