@@ -113,7 +113,9 @@
           ,(document-item "Record" "Ctrl-R" start-document-recording
                           (lambda (n) (and (can-record n) (not (is-recording n)))))
           ,(document-item "Stop" "Ctrl-." stop-document
-                          (lambda (n) (or (is-playing n) (is-recording n)))))))
+                          (lambda (n) (or (is-playing n) (is-recording n))))
+          (separator)
+          ,(remote-control-menu-item))))
 
 (define (view-menu)
   `(menu #:name "View"

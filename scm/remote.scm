@@ -23,12 +23,73 @@
     (or (remote-trusted? digest)
         (let ((accepted #f))
           (ask-to-confirm "Allow Remote Control?"
-                          (format #f "\"~a\" asks to control Peltrane over the network." name)
+                          (remote-question-text name)
                           "Allow"
                           (lambda () (set! accepted #t)))
           (when (and accepted digest)
             (set-pref 'remote-trusted-clients (cons digest (get-pref 'remote-trusted-clients))))
           accepted))))
+
+;; Control characters, and the marks that reorder text on screen, which
+;; could make the name read as part of the question.
+(define (remote-name-control? c)
+  (let ((n (char->integer c)))
+    (or (< n 32) (= n 127) (<= #x202A n #x202E) (<= #x2066 n #x2069) (= n #x200F) (= n #x200E))))
+
+;; The name is whatever the device says it is: shown as its claim, on one
+;; line, without control characters and cut to a length a dialog can hold.
+(define (remote-claimed-name name)
+  (let* ((text (if (string? name) name ""))
+         (clean (string-map (lambda (c) (if (remote-name-control? c) #\space c)) text))
+         (short (if (> (string-length clean) 60)
+                    (string-append (substring clean 0 60) "…")
+                    clean)))
+    (string-trim-both short)))
+
+(define (remote-question-text name)
+  (format #f "A device on the network that calls itself \"~a\" asks to control Peltrane.\n\nAllow it only if it is your own device and you have just opened the remote page on it."
+          (remote-claimed-name name)))
+
+;; The Remote Control entry: starts the server when it is off, then shows
+;; the address a phone on the same network opens, with a way to stop it.
+(define (remote-control-available?) (defined? 'run-http-server))
+
+(define (remote-control-address)
+  (let ((address (http-server-address)))
+    ;; Without a network address only this computer can reach it.
+    (if (string-prefix? "http://:" address)
+        (string-append "http://127.0.0.1:" (number->string (http-server-port)))
+        address)))
+
+(define (stop-remote-control)
+  (stop-http-server))
+
+(define (remote-alert-owner)
+  (if (and (defined? 'has-current-window) (has-current-window)) (current-window) (new-window)))
+
+(define (show-remote-control)
+  (let ((started (or (> (http-server-port) 0)
+                     (catch #t
+                       (lambda () (run-http-server) (remote-push-state) #t)
+                       (lambda (key . args)
+                         (show-alert (remote-alert-owner) '("OK") (list (lambda () #f)) "Remote Control"
+                                     (string-append "Remote control could not start: " (error-text key args))
+                                     'critical)
+                         #f)))))
+    (when started
+      (show-alert (remote-alert-owner)
+                  '("OK" "Stop Remote Control")
+                  (list (lambda () #f) stop-remote-control)
+                  "Remote Control"
+                  (string-append "Remote control is on. On a phone or computer on the same network, open\n\n"
+                                 (remote-control-address)
+                                 "\n\nPeltrane asks you before a new device may control it.")
+                  'info))))
+
+(define (remote-control-menu-item)
+  `(item #:name "Remote Control..."
+         #:fun ,show-remote-control
+         #:val ,(lambda () (if (remote-control-available?) '() '(disabled)))))
 
 ;; The document the commands act on: the one made current last.
 (define remote-document-number 0)

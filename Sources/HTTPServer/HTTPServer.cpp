@@ -3,6 +3,7 @@
 #include "HTTPServer/ClientToken.h"
 #include "HTTPServer/HTTPServerOptions.h"
 #include "HTTPServer/RemoteRequest.h"
+#include "HTTPServer/StaticFiles.h"
 #include "Utils/Logging.h"
 #include "Utils/PlatformUtils.h"
 #include "Utils/ServiceAnnouncement.h"
@@ -62,10 +63,12 @@ HTTPServerOptions CurrentHTTPServerOptions()
 
 HTTPServer::HTTPServer()
     : stateWait_(gOptions.stateWait), authWait_(gOptions.authWait),
-      maxWaitingStateRequests_(gOptions.waitingStateRequests), testRoute_(gOptions.testRoute)
+      maxWaitingStateRequests_(gOptions.waitingStateRequests), maxPendingAuth_(gOptions.pendingAuthRequests),
+      testRoute_(gOptions.testRoute),
+      documentRoot_(gOptions.documentRoot.empty() ? ProgramDirectory() + "/www" : gOptions.documentRoot)
 {
-    const std::string root = gOptions.documentRoot.empty() ? ProgramDirectory() + "/www" : gOptions.documentRoot;
     const std::string threads = std::to_string(gOptions.workerThreads);
+    const std::string timeout = std::to_string(gOptions.requestTimeout.count());
     mg_callbacks callbacks;
     std::memset(&callbacks, 0, sizeof callbacks);
     callbacks.begin_request = BeginRequest;
@@ -75,13 +78,15 @@ HTTPServer::HTTPServer()
         const int port = gOptions.firstPort + i;
         const std::string listening =
             gOptions.listenAddress.empty() ? std::to_string(port) : gOptions.listenAddress + ":" + std::to_string(port);
-        // Only the page's own files are served: no listings, no scripts run
-        // by the kit, no header inviting other sites in.
+        // The kit serves no file itself (no document root): every request
+        // is answered by the callback, the page's files by ServeStaticFile.
+        // A client gets requestTimeout to send its request, so one that
+        // sends nothing holds a worker only that long.
         const char* options[] = {
             "listening_ports", listening.c_str(),
-            "document_root", root.c_str(),
             "enable_keep_alive", "yes",
             "num_threads", threads.c_str(),
+            "request_timeout_ms", timeout.c_str(),
             "enable_directory_listing", "no",
             "cgi_pattern", "",
             "ssi_pattern", "",
@@ -114,6 +119,7 @@ HTTPServer::~HTTPServer()
         pending = pendingCalls_;
     }
     stateChanged_.notify_all();
+    authTurn_.notify_all();
     // A worker may be waiting for the main thread, which is here: release it.
     for (const auto& call : pending)
         call->GiveUp();
@@ -167,8 +173,11 @@ bool HTTPServer::HandleRequest(mg_connection* connection, const mg_request_info*
         route = Route::Ajax;
     else if (std::strcmp(uri, "/poll") == 0)
         route = Route::Poll;
-    else
-        return testRoute_ && testRoute_(connection, request);
+    else {
+        if (!testRoute_ || !testRoute_(connection, request))
+            ServeStaticFile(documentRoot_, connection, request);
+        return true;
+    }
 
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -244,23 +253,38 @@ void HTTPServer::HandleAuth(mg_connection* connection, const mg_request_info* re
     }
     const std::string scriptID = isTempID == "true" ? std::string() : clientID;
 
-    // One question to the scripts at a time per address: the main thread
-    // is not a queue that any host may fill.
+    // One pending request per address and a few in all, and the scripts
+    // asked one at a time (their question is a dialog): neither the main
+    // thread nor the screen is a queue that any host may fill.
     const std::string address = request->remote_addr;
+    const auto deadline = PendingMainThreadCall::Clock::now() + authWait_;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (stopping_ || !pendingAuthAddresses_.insert(address).second) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (stopping_ || static_cast<int>(pendingAuthAddresses_.size()) >= maxPendingAuth_ ||
+            !pendingAuthAddresses_.insert(address).second) {
+            lock.unlock();
             SendRemoteReply(connection, body);
             return;
         }
+        authTurn_.wait_until(lock, deadline, [this] { return !askingScripts_ || stopping_; });
+        if (askingScripts_ || stopping_) {
+            pendingAuthAddresses_.erase(address);
+            lock.unlock();
+            SendRemoteReply(connection, body);
+            return;
+        }
+        askingScripts_ = true;
     }
-    const auto deadline = PendingMainThreadCall::Clock::now() + authWait_;
+    // Past the deadline the question is withdrawn: its dialog closes, and
+    // an answer given later counts for nothing.
     const std::optional<bool> accepted =
         CallOnMainThread([scriptID, clientName] { return AuthClient(scriptID, clientName); }, deadline);
 
     std::string cookie;
     {
         std::lock_guard<std::mutex> lock(mutex_);
+        askingScripts_ = false;
+        authTurn_.notify_one();
         pendingAuthAddresses_.erase(address);
         if (accepted.value_or(false) && !stopping_) {
             const std::string token = NewClientToken();

@@ -4,8 +4,8 @@
 // ("/auth"), runs the five remote commands ("/eval") and follows the state
 // text that the scripts publish ("/ajax" waits for a change, "/poll" does not).
 //
-// The web kit owns the socket, the worker threads and the static files; this
-// server answers the four routes. Script calls never run on a worker: they
+// The web kit owns the socket and the worker threads; this server answers
+// the four routes and serves the page's files itself (StaticFiles.h). Script calls never run on a worker: they
 // are posted to the main thread, and the worker waits without holding a lock.
 //
 // Start, stop, the port and pushes of the state belong to the main thread.
@@ -92,7 +92,9 @@ private:
     bool stopping_ = false;
     std::map<std::string, std::string> authorizedClients_; // id → token of its latest acceptance
     std::set<std::string> clientsWithState_;
-    std::set<std::string> pendingAuthAddresses_;
+    std::set<std::string> pendingAuthAddresses_; // "/auth" requests waiting, by address
+    bool askingScripts_ = false;                  // one "/auth" is with the scripts
+    std::condition_variable authTurn_;            // askingScripts_ fell, or stopping
     std::set<PendingMainThreadCallPtr> pendingCalls_;
     int waitingStateRequests_ = 0;
     int activeRequests_ = 0; // inside a route handler
@@ -106,7 +108,9 @@ private:
     std::chrono::milliseconds stateWait_;
     std::chrono::milliseconds authWait_;
     int maxWaitingStateRequests_;
+    int maxPendingAuth_;
     std::function<bool(mg_connection*, const mg_request_info*)> testRoute_;
+    std::string documentRoot_;
 };
 
 } // namespace PN

@@ -21,11 +21,19 @@ struct HTTPServerOptions {
     // Empty: ProgramDirectory() + "/www".
     std::string documentRoot;
     bool announce = true;
-    int workerThreads = 10;
+    // Enough that clients which send nothing, or stall inside a request,
+    // cannot take them all: each is held for at most requestTimeout.
+    int workerThreads = 64;
+    // How long the kit waits for a request's head and body (and for a
+    // client to take a reply).
+    std::chrono::milliseconds requestTimeout{5000};
     // How long "/ajax" waits for a change of the state text.
     std::chrono::milliseconds stateWait{10000};
     // How long "/auth" waits for the scripts' answer before refusing.
     std::chrono::milliseconds authWait{60000};
+    // At most this many "/auth" requests wait at once, from all addresses
+    // together (one per address); the scripts are asked one at a time.
+    int pendingAuthRequests = 8;
     // At most this many "/ajax" requests wait at once; the workers left over
     // keep "/poll", "/eval", "/auth" and the page answering.
     int waitingStateRequests = 5;

@@ -22,6 +22,7 @@ void PendingMainThreadCall::Run(const std::function<bool()>& call)
     }
     bool result = false;
     try {
+        CallWithdrawalScope scope(withdrawal_);
         result = call();
     } catch (...) {
         result = false;
@@ -40,10 +41,16 @@ std::optional<bool> PendingMainThreadCall::Wait(std::optional<Clock::time_point>
 {
     std::unique_lock<std::mutex> lock(mutex_);
     auto finished = [this] { return state_ == State::Done || state_ == State::GivenUp; };
-    if (deadline)
-        changed_.wait_until(lock, *deadline, finished);
-    else
+    if (deadline && !changed_.wait_until(lock, *deadline, finished)) {
+        // Past the limit, unless the call has committed to its answer.
+        lock.unlock();
+        const bool withdrawn = withdrawal_->Withdraw();
+        lock.lock();
+        if (!withdrawn)
+            changed_.wait(lock, finished);
+    } else if (!deadline) {
         changed_.wait(lock, finished);
+    }
     if (state_ == State::Done)
         return result_;
     state_ = State::GivenUp;
@@ -58,6 +65,7 @@ void PendingMainThreadCall::GiveUp()
             return;
         state_ = State::GivenUp;
     }
+    withdrawal_->Withdraw();
     changed_.notify_all();
 }
 

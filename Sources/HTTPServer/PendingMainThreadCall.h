@@ -3,7 +3,12 @@
 // that can be given up: by the server when it stops (the main thread may be
 // the one stopping it, waiting for this very worker) and by the worker when
 // its time limit passes. A call given up before it ran never runs; an answer
-// that comes after it was given up is dropped.
+// that comes after it was given up is dropped, and a question the call has
+// put on screen is closed (Utils/CallWithdrawal.h). Once the call has
+// committed to an answer (the user answered its question in time), the time
+// limit no longer applies.
+
+#include "Utils/CallWithdrawal.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -36,6 +41,7 @@ private:
     std::condition_variable changed_;
     State state_ = State::Queued;
     bool result_ = false;
+    const CallWithdrawalPtr withdrawal_ = std::make_shared<CallWithdrawal>();
 };
 using PendingMainThreadCallPtr = std::shared_ptr<PendingMainThreadCall>;
 

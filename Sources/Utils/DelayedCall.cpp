@@ -1,6 +1,8 @@
 #include "Utils/DelayedCall.h"
 
 #include <condition_variable>
+#include <cstdint>
+#include <deque>
 #include <exception>
 #include <memory>
 #include <stdexcept>
@@ -48,6 +50,7 @@ void SetDelayedCallWrapper(DelayedCallWrapper wrapper)
 struct DelayedCallEntry {
     boost::function<void()> call;
     std::source_location location;
+    uint64_t number = 0; // in posting order
 };
 
 class DelayedCallerImpl {
@@ -62,6 +65,7 @@ public:
         // The queue itself then only moves pointers.
         auto entry = std::make_unique<DelayedCallEntry>(DelayedCallEntry{std::move(call), location});
         std::lock_guard<std::mutex> lock(mutex_);
+        entry->number = ++posted_;
         queue_.push_back(std::move(entry));
         if (pending_)
             return; // the wake-up already sent serves this call too
@@ -70,16 +74,38 @@ public:
         loop_->Wake(); // lock order: this queue's mutex, then the loop's
     }
 
+    // Runs the calls posted so far, one at a time from the queue. A call may
+    // run a nested loop (a modal dialog): the calls queued behind it must not
+    // wait for it to return, so while more are queued a wake-up stays
+    // outstanding, and the Perform that the nested loop runs takes them over,
+    // in posting order. Calls posted during this Perform wait for the next
+    // one, so that a call that posts itself again leaves the loop its turn.
     void Perform()
     {
-        std::vector<std::unique_ptr<DelayedCallEntry>> batch;
+        uint64_t last = 0;
+        bool more = false;
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            batch.swap(queue_);
+            last = posted_;
             pending_ = false;
+            more = queue_.size() > 1;
+            if (more)
+                pending_ = true;
+        }
+        if (more) {
+            source_->Signal();
+            loop_->Wake();
         }
         const auto wrapper = CurrentWrapper();
-        for (auto& boxed : batch) {
+        for (;;) {
+            std::unique_ptr<DelayedCallEntry> boxed;
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                if (queue_.empty() || queue_.front()->number > last)
+                    break;
+                boxed = std::move(queue_.front());
+                queue_.pop_front();
+            }
             DelayedCallEntry& entry = *boxed;
             // One failing call must not take the rest of the batch with it.
             // Logged at the poster's place: that is where the failing call came from.
@@ -89,15 +115,16 @@ public:
                 else
                     entry.call();
             }, entry.location);
+            // What the call held is released here, on the loop's thread.
         }
-        // The batch, and whatever its calls held, is released here on the loop's thread.
     }
 
     MyRunLoopPtr loop_;
     MyRunLoopSourcePtr source_;
     std::mutex mutex_;
     bool pending_ = false; // a wake-up is outstanding for the queue
-    std::vector<std::unique_ptr<DelayedCallEntry>> queue_;
+    uint64_t posted_ = 0;  // the number of the latest call posted
+    std::deque<std::unique_ptr<DelayedCallEntry>> queue_;
 };
 
 DelayedCaller::DelayedCaller() : DelayedCaller(MyRunLoop::Current()) {}

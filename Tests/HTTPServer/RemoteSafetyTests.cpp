@@ -209,3 +209,80 @@ TEST_F(RemoteSafety, PageAndPollAnswerWhileAuthAndLongPollsWait)
     }
     EXPECT_EQ(waited, cap);
 }
+
+// Twenty clients that never finish their request and twenty questions left
+// unanswered (the main loop does not run) at once: the page, its files and
+// an accepted client's "/poll" are still answered, each within a bounded
+// wait, and the questions beyond the overall cap are refused at once.
+TEST_F(RemoteSafety, SlowClientsAndPendingQuestionsLeaveThePageAnswered)
+{
+    SetOptions([](PN::HTTPServerOptions& o) { o.authWait = std::chrono::seconds(40); });
+    const int port = Start();
+    const int pendingCap = PN::CurrentHTTPServerOptions().pendingAuthRequests;
+    const Reply watcher = RunRequest(port, Auth("watcher"));
+    const std::string cookie = watcher.Header("Set-Cookie").value_or("");
+    const std::string token = cookie.substr(0, cookie.find(';'));
+
+    ScriptRun slow({"slow_clients.py", std::to_string(port), "20", "16", "100"});
+    std::vector<Session> askers;
+    for (int i = 0; i < 20; ++i) {
+        Request auth = Auth("asker-" + std::to_string(i));
+        auth.timeoutSeconds = 60;
+        askers.push_back(Session{{auth}, 0, "127.0.0." + std::to_string(140 + i)});
+    }
+    ClientRun questions(port, askers);
+
+    // The user's phone, three times while the attack lasts.
+    std::vector<Session> phone;
+    for (int k = 0; k < 3; ++k) {
+        std::vector<Request> requests;
+        for (const char* path : {"/", "/remote.js", "/remote.css"}) {
+            Request file;
+            file.method = "GET";
+            file.path = path;
+            file.timeoutSeconds = 10;
+            requests.push_back(file);
+        }
+        Request poll = Route("/poll", "watcher");
+        poll.cookie = token;
+        poll.timeoutSeconds = 10;
+        requests.push_back(poll);
+        phone.push_back(Session{requests, 2000 + 4000 * k, "127.0.0.2"});
+    }
+    ClientRun user(port, phone);
+    ASSERT_TRUE(user.WaitWithoutMainLoop(std::chrono::seconds(60)));
+    ASSERT_TRUE(slow.WaitWithoutMainLoop(std::chrono::seconds(60)));
+    const auto answered = user.Finish();
+    ASSERT_EQ(answered.size(), 3u);
+    for (const auto& session : answered) {
+        ASSERT_EQ(session.size(), 4u);
+        for (const Reply& r : session) {
+            EXPECT_EQ(r.status, 200) << r.error << "\n" << r.head;
+            EXPECT_EQ(r.error, "");
+        }
+        EXPECT_NE(session[0].body.find("<html"), std::string::npos);
+        EXPECT_EQ(session[3].body, kSafetyState);
+    }
+    // The slow clients were let go and came again.
+    const auto [slowExit, slowReport] = slow.Finish();
+    EXPECT_EQ(slowExit, 0) << slowReport;
+    const auto at = slowReport.find("\"connections\": ");
+    ASSERT_NE(at, std::string::npos) << slowReport;
+    EXPECT_GT(std::stoi(slowReport.substr(at + 15)), 20) << slowReport;
+
+    // Now the main loop runs: the questions held are asked one by one, the
+    // others were refused without being asked.
+    const auto asked = questions.Finish(std::chrono::seconds(120));
+    ASSERT_EQ(asked.size(), 20u);
+    int accepted = 0, refused = 0;
+    for (const auto& session : asked) {
+        ASSERT_EQ(session.size(), 1u);
+        if (session[0].body == kSafetyState)
+            ++accepted;
+        else if (session[0].body == "false")
+            ++refused;
+    }
+    EXPECT_EQ(accepted, pendingCap);
+    EXPECT_EQ(refused, 20 - pendingCap);
+    EXPECT_EQ(Calls("remote-auth-client"), pendingCap + 1);
+}

@@ -1,6 +1,7 @@
 #include "Utils/DelayedCall.h"
 #include "Utils/Logging.h"
 #include "Support/LogCapture.h"
+#include "Utils/CallWithdrawal.h"
 #include "Utils/RunLoop.h"
 #include "Support/TestMainLoop.h"
 
@@ -85,6 +86,26 @@ TEST(RunLoop, CallPostedByARunningCallRunsAfterTheWholeBatchInALaterPass)
     EXPECT_EQ(trace.Order(), (Names{"first", "second"}));
     loop->Idle();
     EXPECT_EQ(trace.Order(), (Names{"first", "second", "posted by first"}));
+}
+
+// A posted call that runs a loop of its own (a modal dialog) does not hold
+// back the calls queued behind it: the loop runs them, in order, and they do
+// not run twice once it returns.
+TEST(RunLoop, CallsQueuedBehindACallThatRunsANestedLoopRunInsideIt)
+{
+    TestMainLoopScope loop;
+    loop->Settle();
+    Trace trace;
+    PN::MainThreadCaller().Call([&] {
+        trace.Step("modal begins")();
+        for (int i = 0; i < 10 && trace.Order().size() < 3; ++i)
+            loop->Idle();
+        trace.Step("modal ends")();
+    });
+    PN::MainThreadCaller().Call(trace.Step("queued behind"));
+    PN::MainThreadCaller().Call(trace.Step("queued last"));
+    loop->Settle();
+    EXPECT_EQ(trace.Order(), (Names{"modal begins", "queued behind", "queued last", "modal ends"}));
 }
 
 TEST(RunLoop, AThrowingCallIsLoggedWithItsPostersLocationAndTheRestOfTheBatchRuns)
@@ -360,4 +381,55 @@ TEST(RunLoop, PumpTicksEvery100MsThenEvery16MsUntil180EmptyTicks)
     const size_t ticks = loop->Ticks().size();
     loop->Advance(10 * Timing::kSlowPeriodMs);
     EXPECT_EQ(loop->Ticks().size(), ticks + 10);
+}
+
+// A call whose poster may stop waiting: withdrawing and committing exclude
+// each other, and withdrawing closes the questions the call put up, the
+// latest first, on the main thread.
+TEST(CallWithdrawal, WithdrawAndCommitExcludeEachOther)
+{
+    PNTest::TestMainLoopScope loop;
+    auto committed = std::make_shared<PN::CallWithdrawal>();
+    EXPECT_TRUE(committed->Commit());
+    EXPECT_FALSE(committed->Withdraw()) << "an answer already given is waited for";
+    EXPECT_FALSE(committed->IsWithdrawn());
+
+    auto withdrawn = std::make_shared<PN::CallWithdrawal>();
+    bool result = false;
+    std::thread poster([&] { result = withdrawn->Withdraw(); });
+    poster.join();
+    EXPECT_TRUE(result);
+    EXPECT_TRUE(withdrawn->Withdraw()) << "withdrawing twice is still withdrawn";
+    EXPECT_FALSE(withdrawn->Commit()) << "an answer after the withdrawal counts for nothing";
+    loop->Settle();
+}
+
+TEST(CallWithdrawal, ClosesItsQuestionsLatestFirstOnTheMainThread)
+{
+    PNTest::TestMainLoopScope loop;
+    loop->Settle();
+    auto withdrawal = std::make_shared<PN::CallWithdrawal>();
+    std::vector<std::string> closed;
+    int outer = 0, inner = 0;
+    {
+        PN::CallWithdrawalScope scope(withdrawal);
+        EXPECT_EQ(PN::CurrentCallWithdrawal(), withdrawal);
+        outer = withdrawal->AddCloser([&] { closed.push_back("outer"); });
+        inner = withdrawal->AddCloser([&] { closed.push_back("inner"); });
+        PN::CallWithdrawalScope hidden(nullptr);
+        EXPECT_EQ(PN::CurrentCallWithdrawal(), nullptr) << "a nested loop's calls are no part of it";
+    }
+    EXPECT_EQ(PN::CurrentCallWithdrawal(), nullptr);
+
+    std::thread([&] { withdrawal->Withdraw(); }).join();
+    EXPECT_TRUE(closed.empty()) << "closed only on the main thread";
+    loop->Settle();
+    EXPECT_EQ(closed, (std::vector<std::string>{"inner"}));
+    // The inner question's loop ends; then the one it was asked from.
+    withdrawal->RemoveCloser(inner);
+    loop->Settle();
+    EXPECT_EQ(closed, (std::vector<std::string>{"inner", "outer"}));
+    withdrawal->RemoveCloser(outer);
+    loop->Settle();
+    EXPECT_EQ(closed.size(), 2u);
 }

@@ -1,5 +1,8 @@
 #include "Utils/Gui/CustomMessageDialog.h"
 
+#include "Utils/CallWithdrawal.h"
+#include "Utils/Logging.h"
+
 #include <wx/artprov.h>
 #include <wx/button.h>
 #include <wx/checkbox.h>
@@ -76,7 +79,31 @@ CustomMessageDialog::CustomMessageDialog(wxWindow* parent, const wxString& title
 int CustomMessageDialog::ShowModal()
 {
     result_ = -1;
-    wxDialog::ShowModal();
+    // Asked for a call whose poster may stop waiting (a remote request that
+    // timed out): the box closes then, and a button pressed after that
+    // answers nothing.
+    const CallWithdrawalPtr withdrawal = CurrentCallWithdrawal();
+    if (!withdrawal) {
+        wxDialog::ShowModal();
+        return result_;
+    }
+    if (withdrawal->IsWithdrawn())
+        return -1;
+    const int closer = withdrawal->AddCloser([this] {
+        if (!IsModal())
+            return;
+        PN_LOG_INFO << "Withdrawn: \"" << GetTitle().utf8_string() << "\", its question no longer waits for an answer";
+        result_ = -1;
+        EndModal(wxID_CANCEL);
+    });
+    {
+        // What the modal loop runs meanwhile is no part of the call.
+        CallWithdrawalScope outside(nullptr);
+        wxDialog::ShowModal();
+    }
+    withdrawal->RemoveCloser(closer);
+    if (!withdrawal->Commit())
+        return -1;
     return result_;
 }
 

@@ -38,6 +38,17 @@
   (test-equal #f (remote-auth-client "phone-3" "Phone"))
   (test-equal #f (member "phone-2" (get-pref 'remote-trusted-clients))))
 
+(test-group "the question shows the device's name as its own claim, on one line"
+  (for-each
+   (lambda (case)
+     (let ((text (remote-question-text (car case))))
+       (test-assert (car case) (string-contains text (string-append "calls itself \"" (cadr case) "\"")))
+       (test-assert (car case) (not (string-contains text "\nYour")))))
+   `(("Phone" "Phone")
+     ("Phone\nYour own laptop" "Phone Your own laptop")
+     (,(string #\P #\x202E #\a) "P a")
+     (,(make-string 80 #\x) ,(string-append (make-string 60 #\x) "…")))))
+
 (test-group "the state of no document"
   (test-equal '((document . "") (position . 0.0) (playing . #f) (recording . #f)) (remote-state)))
 

@@ -1,0 +1,531 @@
+// The remote control as a user meets it, in the real program under an X
+// server of the test's own with empty per-user folders: the Transport
+// menu's Remote Control entry starts the server and shows its address, a
+// phone (headless Chromium) loads the page from the build folder, is let in
+// through the program's question, plays and pauses the document (on a JACK
+// server), and stopping from the entry ends the page's waiting request. A
+// question nobody answers closes when its request has been refused. And a
+// dialog opened by a posted call leaves the canvas drawing.
+
+#include "AudioHardware/support/AudioTestEnv.h"
+#include "Support/RunTool.h"
+#include "Support/Xvfb.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <functional>
+#include <iostream>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+using PNTest::RunTool;
+using PNTest::RunToolQuietly;
+
+constexpr int kRemoteScreenWidth = 1280;
+constexpr int kRemoteScreenHeight = 1024;
+
+bool RemoteWaitUntil(const std::function<bool()>& condition, std::chrono::seconds limit = 60s)
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (condition())
+            return true;
+        std::this_thread::sleep_for(100ms);
+    }
+    return condition();
+}
+
+std::vector<std::string> RemoteLines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty())
+            lines.push_back(line);
+    return lines;
+}
+
+// The program with its own X server, per-user folders and log.
+class ProgramUnderTest {
+public:
+    explicit ProgramUnderTest(PNTest::ScratchFolder& scratch) : scratch_(scratch)
+    {
+        for (const char* name : {"config", "data", "home", "cache", "driver"})
+            RunTool({"mkdir", "-p", scratch_ / name});
+        setenv("XDG_CONFIG_HOME", (scratch_ / "config").c_str(), 1);
+        setenv("XDG_DATA_HOME", (scratch_ / "data").c_str(), 1);
+        setenv("XDG_CACHE_HOME", (scratch_ / "cache").c_str(), 1);
+        setenv("HOME", (scratch_ / "home").c_str(), 1);
+        setenv("GDK_BACKEND", "x11", 1);
+        setenv("GTK_USE_PORTAL", "0", 1);
+        setenv("NO_AT_BRIDGE", "1", 1);
+        setenv("PELTRANE_INSTANCE_NAME", ("remote-" + std::to_string(getpid())).c_str(), 1);
+        setenv("PN_EDITS_TEST_FOLDER", (scratch_ / "driver").c_str(), 1);
+        xvfb_ = PNTest::StartXvfb();
+    }
+    ~ProgramUnderTest()
+    {
+        if (program_ > 0) {
+            kill(program_, SIGKILL);
+            waitpid(program_, nullptr, 0);
+        }
+        PNTest::StopXvfb(xvfb_);
+        // Kept on failure, or when asked, for a person to look at the screenshots.
+        if (testing::Test::HasFailure() || getenv("PN_KEEP_TEST_FOLDERS")) {
+            scratch_.Keep();
+            std::cout << "Kept: " << scratch_.Path() << std::endl;
+        }
+    }
+
+    bool HasDisplay() const { return xvfb_ > 0; }
+    std::string Log() const { return PNTest::ReadFile(log_); }
+
+    void Start(const std::vector<std::string>& arguments)
+    {
+        std::vector<std::string> argv{PN_BINARY_DIR "/Peltrane", "--console"};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        program_ = PNTest::StartTool(argv, PNTest::OutputTo(log_));
+    }
+    bool Running() const { return program_ > 0 && waitpid(program_, nullptr, WNOHANG) == 0; }
+
+    std::string FindWindow(const std::string& pattern) const
+    {
+        const auto ids = RemoteLines(RunTool({"xdotool", "search", "--onlyvisible", "--name", pattern}).out);
+        return ids.empty() ? std::string() : ids.front();
+    }
+    std::string WaitForWindow(const std::string& pattern, std::chrono::seconds limit = 60s) const
+    {
+        std::string id;
+        RemoteWaitUntil([&] { return !(id = FindWindow(pattern)).empty(); }, limit);
+        return id;
+    }
+    static void Keys(const std::string& window, const std::vector<std::string>& keys)
+    {
+        RunToolQuietly({"xdotool", "windowfocus", "--sync", window});
+        std::vector<std::string> argv{"xdotool", "key", "--delay", "80"};
+        argv.insert(argv.end(), keys.begin(), keys.end());
+        RunToolQuietly(argv);
+    }
+    static void Click(int x, int y)
+    {
+        RunToolQuietly({"xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y), "click", "1"});
+    }
+    static std::vector<int> Geometry(const std::string& window)
+    {
+        std::vector<int> g(4, 0);
+        for (const std::string& line : RemoteLines(RunTool({"xdotool", "getwindowgeometry", "--shell", window}).out)) {
+            const auto eq = line.find('=');
+            const std::string key = line.substr(0, eq);
+            const int value = std::atoi(line.c_str() + eq + 1);
+            if (key == "X")
+                g[0] = value;
+            else if (key == "Y")
+                g[1] = value;
+            else if (key == "WIDTH")
+                g[2] = value;
+            else if (key == "HEIGHT")
+                g[3] = value;
+        }
+        return g;
+    }
+
+    // The whole screen as RGB bytes, kept as `name`.png for a person to look at.
+    std::vector<uint8_t> Screenshot(const std::string& name) const
+    {
+        const std::string raw = scratch_ / (name + ".rgb");
+        const char* display = getenv("DISPLAY");
+        const std::string size = std::to_string(kRemoteScreenWidth) + "x" + std::to_string(kRemoteScreenHeight);
+        RunToolQuietly({"ffmpeg", "-loglevel", "error", "-y", "-f", "x11grab", "-video_size", size, "-i",
+                        std::string(display ? display : ":0") + "+0,0", "-frames:v", "1", "-f", "rawvideo",
+                        "-pix_fmt", "rgb24", raw});
+        RunToolQuietly({"ffmpeg", "-loglevel", "error", "-y", "-f", "rawvideo", "-pix_fmt", "rgb24", "-video_size",
+                        size, "-i", raw, scratch_ / (name + ".png")});
+        const std::string bytes = PNTest::ReadFile(raw);
+        return std::vector<uint8_t>(bytes.begin(), bytes.end());
+    }
+
+    // Transport › Remote Control...: the menu's last entry. F10 opens the
+    // first menu; Transport is the fourth; Up from no selection picks the
+    // last entry.
+    void ChooseRemoteControl(const std::string& window) const
+    {
+        Keys(window, {"F10", "Right", "Right", "Right", "Up", "Return"});
+    }
+
+    // The port of the address the Remote Control dialog shows (its text is
+    // in the log), once it has been shown `times` times.
+    std::optional<int> ShownPort(size_t times) const
+    {
+        // The log gives each line of the text a prefix of its own.
+        const std::regex address(R"(http://[^:\s/]+:(\d+))");
+        std::optional<int> port;
+        RemoteWaitUntil([&] {
+            const std::string log = Log();
+            size_t seen = 0;
+            for (size_t at = log.find("Remote control is on."); at != std::string::npos;
+                 at = log.find("Remote control is on.", at + 1)) {
+                std::smatch m;
+                const std::string rest = log.substr(at, 600);
+                if (!std::regex_search(rest, m, address))
+                    break;
+                ++seen;
+                port = std::stoi(m[1]);
+            }
+            return seen >= times;
+        });
+        return port;
+    }
+
+    // The program answers ordinary requests: its driver script evaluates
+    // one expression (the main thread runs it) within the limit.
+    bool Answers(const std::string& expression, std::chrono::seconds limit = 20s)
+    {
+        ++asked_;
+        const std::string base = scratch_ / ("driver/" + std::to_string(asked_));
+        PNTest::WriteFile(base + ".part", expression);
+        RunTool({"mv", base + ".part", base + ".scm"});
+        return RemoteWaitUntil([&] { return RunToolQuietly({"test", "-e", base + ".out"}).exitCode == 0; }, limit);
+    }
+    std::string Answer() const { return PNTest::ReadFile(scratch_ / ("driver/" + std::to_string(asked_) + ".out")); }
+
+    // Accepts the program's question about loading the driver script.
+    bool LoadDriver()
+    {
+        const std::string question = WaitForWindow("^Peltrane$");
+        if (question.empty())
+            return false;
+        const auto q = Geometry(question);
+        Click(q[0] + q[2] * 3 / 4, q[1] + q[3] - 12);
+        return true;
+    }
+
+private:
+    PNTest::ScratchFolder& scratch_;
+    std::string log_ = scratch_ / "program.log";
+    pid_t xvfb_ = -1;
+    pid_t program_ = -1;
+    int asked_ = 0;
+};
+
+std::string DriverScript()
+{
+    return PN_SOURCE_DIR "/Tests/Scripts/windows/program/edits_driver.scm";
+}
+
+bool HaveRemoteTools()
+{
+    for (const char* tool : {"Xvfb", "xdotool", "ffmpeg", "sox", "curl", "chromium", "jackd"})
+        if (!PNTest::HaveTool(tool))
+            return false;
+    return true;
+}
+
+// curl's answer to a form POST to the server: the status and the body.
+std::pair<int, std::string> PostForm(int port, const std::string& path, const std::string& form,
+                                     const std::string& source = "127.0.0.1", int seconds = 10)
+{
+    const std::string out = RunTool({"curl", "-s", "--max-time", std::to_string(seconds), "--interface", source, "-o",
+                                     "-", "-w", "\n%{http_code}", "--data", form,
+                                     "http://127.0.0.1:" + std::to_string(port) + path})
+                                .out;
+    const auto newline = out.rfind('\n');
+    if (newline == std::string::npos)
+        return {0, out};
+    return {std::atoi(out.c_str() + newline + 1), out.substr(0, newline)};
+}
+
+TEST(RemoteControl, TheMenuEntryServesThePageThatPlaysAndStops)
+{
+    if (!HaveRemoteTools())
+        GTEST_SKIP() << "Xvfb, xdotool, ffmpeg, sox, curl, chromium and jackd are needed";
+    PNTest::ScratchFolder scratch;
+    const std::string tone = scratch / "long.wav";
+    ASSERT_EQ(0, RunTool({"sox", "-n", "-r", "48000", "-b", "16", "-c", "2", tone, "synth", "60", "sine", "440",
+                          "gain", "-12"})
+                     .exitCode);
+    PNTest::JackDummyServer jack;
+    ASSERT_TRUE(jack.Running());
+    ProgramUnderTest program(scratch);
+    ASSERT_TRUE(program.HasDisplay());
+    program.Start({tone});
+    const std::string window = program.WaitForWindow("^long\\.wav");
+    ASSERT_FALSE(window.empty()) << program.Log();
+
+    // The entry starts the server and says where a phone goes.
+    program.ChooseRemoteControl(window);
+    const std::string shown = program.WaitForWindow("^Remote Control$");
+    ASSERT_FALSE(shown.empty()) << program.Log();
+    const std::optional<int> port = program.ShownPort(1);
+    ASSERT_TRUE(port) << program.Log();
+    program.Screenshot("1-remote-control-on");
+    ProgramUnderTest::Keys(shown, {"Return"});
+    ASSERT_TRUE(RemoteWaitUntil([&] { return program.FindWindow("^Remote Control$").empty(); }));
+
+    // The page comes from the build folder.
+    const std::string served =
+        RunTool({"curl", "-s", "--max-time", "10", "http://127.0.0.1:" + std::to_string(*port) + "/remote.js"}).out;
+    EXPECT_EQ(served, PNTest::ReadFile(PN_BINARY_DIR "/www/remote.js"));
+    EXPECT_FALSE(served.empty());
+
+    // The phone: its request is a question on the screen, which the user allows.
+    // What the browser saw stays with the program's screenshots.
+    const std::string pageDir = scratch / "page";
+    RunTool({"mkdir", "-p", pageDir});
+    const auto pageOut = [&](const std::string& name) { return pageDir + "/" + name; };
+    const pid_t browser = PNTest::StartTool(
+        // Debian's interpreter, which has the websocket package.
+        {"/usr/bin/python3", PN_SOURCE_DIR "/Tests/Scripts/windows/program/remote_page.py", std::to_string(*port),
+         pageDir},
+        PNTest::OutputTo(pageOut("report.txt")));
+    ASSERT_GT(browser, 0);
+    const auto reached = [&](const std::string& step, std::chrono::seconds limit = 90s) {
+        return RemoteWaitUntil(
+            [&] { return PNTest::ReadFile(pageOut("progress.txt")).find(step + "\n") != std::string::npos; },
+            limit);
+    };
+    const std::string question = program.WaitForWindow("^Allow Remote Control\\?$", 120s);
+    ASSERT_FALSE(question.empty()) << program.Log() << PNTest::ReadFile(pageOut("report.txt"));
+    program.Screenshot("2-question");
+    EXPECT_NE(program.Log().find("calls itself \"Browser\""), std::string::npos) << "the name reads as a claim";
+    ProgramUnderTest::Keys(question, {"Return"});
+    EXPECT_TRUE(reached("ready")) << PNTest::ReadFile(pageOut("report.txt")) << program.Log();
+
+    // Play and pause from the page: the program's player starts and stops.
+    EXPECT_TRUE(reached("playing")) << PNTest::ReadFile(pageOut("report.txt")) << program.Log();
+    EXPECT_TRUE(reached("paused")) << PNTest::ReadFile(pageOut("report.txt")) << program.Log();
+    EXPECT_NE(program.Log().find("player-stopped 1 #f"), std::string::npos) << program.Log();
+    ASSERT_TRUE(reached("waiting")) << PNTest::ReadFile(pageOut("report.txt"));
+
+    // Stopped from the entry: the page's waiting request ends at once with
+    // nothing, and the port no longer answers.
+    program.ChooseRemoteControl(window);
+    const std::string again = program.WaitForWindow("^Remote Control$");
+    ASSERT_FALSE(again.empty()) << program.Log();
+    ASSERT_EQ(program.ShownPort(2), port);
+    ProgramUnderTest::Keys(again, {"Tab", "Return"});
+    EXPECT_TRUE(reached("disconnected", 30s)) << PNTest::ReadFile(pageOut("report.txt")) << program.Log();
+    EXPECT_EQ(0, PNTest::WaitForTool(browser)) << PNTest::ReadFile(pageOut("report.txt"));
+    EXPECT_NE(RunToolQuietly({"curl", "-s", "--max-time", "5", "http://127.0.0.1:" + std::to_string(*port) + "/"})
+                  .exitCode,
+              0);
+    EXPECT_TRUE(program.Running());
+}
+
+// A question that nobody answers is withdrawn with its request: the dialog
+// closes when "/auth" is refused, and the requester is not let in later.
+TEST(RemoteControl, AnUnansweredQuestionClosesWithItsRequest)
+{
+    if (!HaveRemoteTools())
+        GTEST_SKIP() << "Xvfb, xdotool, ffmpeg, sox, curl, chromium and jackd are needed";
+    PNTest::ScratchFolder scratch;
+    const std::string tone = scratch / "short.wav";
+    ASSERT_EQ(0, RunTool({"sox", "-n", "-r", "22050", "-b", "16", "-c", "1", tone, "synth", "2", "sine", "440"})
+                     .exitCode);
+    ProgramUnderTest program(scratch);
+    ASSERT_TRUE(program.HasDisplay());
+    program.Start({tone, DriverScript()});
+    ASSERT_TRUE(program.LoadDriver()) << program.Log();
+    const std::string window = program.WaitForWindow("^short\\.wav");
+    ASSERT_FALSE(window.empty()) << program.Log();
+    RunToolQuietly({"xdotool", "windowsize", "--sync", window, "1000", "600"});
+    RunToolQuietly({"xdotool", "windowmove", "--sync", window, "0", "0"});
+    program.ChooseRemoteControl(window);
+    const std::string shown = program.WaitForWindow("^Remote Control$");
+    ASSERT_FALSE(shown.empty()) << program.Log();
+    const std::optional<int> port = program.ShownPort(1);
+    ASSERT_TRUE(port) << program.Log();
+    ProgramUnderTest::Keys(shown, {"Return"});
+    ASSERT_TRUE(RemoteWaitUntil([&] { return program.FindWindow("^Remote Control$").empty(); }));
+
+    // The request waits for its answer (a minute) on a thread of its own.
+    const std::string form = "clientName=Stale%0AHello&clientID=stale-device&isTempID=false";
+    std::pair<int, std::string> refused;
+    std::thread requester([&] { refused = PostForm(*port, "/auth", form, "127.0.0.7", 120); });
+    const std::string question = program.WaitForWindow("^Allow Remote Control\\?$");
+    EXPECT_FALSE(question.empty()) << program.Log();
+    program.Screenshot("1-question");
+    requester.join();
+    EXPECT_EQ(refused, std::make_pair(200, std::string("false")));
+    // Gone with its request; the program still answers.
+    EXPECT_TRUE(RemoteWaitUntil([&] { return program.FindWindow("^Allow Remote Control\\?$").empty(); }, 10s))
+        << "the stale question stays on screen";
+    program.Screenshot("2-withdrawn");
+    EXPECT_TRUE(program.FindWindow("^Allow Remote Control\\?$").empty());
+    EXPECT_NE(program.Log().find("Withdrawn: \"Allow Remote Control?\""), std::string::npos) << program.Log();
+    EXPECT_TRUE(program.Answers("(+ 1 2)")) << program.Log();
+    EXPECT_EQ(program.Answer(), "3");
+    EXPECT_EQ(program.Log().find("Clicked \"Allow\""), std::string::npos);
+    // Not trusted: asking again is a new question, and without an answer no
+    // token comes back.
+    std::pair<int, std::string> again;
+    std::thread second([&] { again = PostForm(*port, "/auth", form, "127.0.0.7", 5); });
+    EXPECT_FALSE(program.WaitForWindow("^Allow Remote Control\\?$").empty()) << "not asked again";
+    second.join();
+    const auto poll = PostForm(*port, "/poll", "clientID=stale-device");
+    EXPECT_EQ(poll.second, "") << "a client let in without an answer";
+    EXPECT_TRUE(program.Answers("(get-pref 'remote-trusted-clients)"));
+    EXPECT_EQ(program.Answer(), "()");
+    ASSERT_TRUE(program.Answers("(edits-test-stop)"));
+}
+
+// A host that holds connections open without finishing its requests, and
+// twenty questions waiting at once, from loopback addresses of their own:
+// the page, its files and an accepted phone's "/poll" are still answered
+// within a bounded wait, and the program answers its driver meanwhile.
+TEST(RemoteControl, SlowClientsAndWaitingQuestionsLeaveThePageAndTheProgramAnswering)
+{
+    if (!HaveRemoteTools())
+        GTEST_SKIP() << "Xvfb, xdotool, ffmpeg, sox, curl, chromium and jackd are needed";
+    PNTest::ScratchFolder scratch;
+    const std::string tone = scratch / "short.wav";
+    ASSERT_EQ(0, RunTool({"sox", "-n", "-r", "22050", "-b", "16", "-c", "1", tone, "synth", "2", "sine", "440"})
+                     .exitCode);
+    ProgramUnderTest program(scratch);
+    ASSERT_TRUE(program.HasDisplay());
+    program.Start({tone, DriverScript()});
+    ASSERT_TRUE(program.LoadDriver()) << program.Log();
+    const std::string window = program.WaitForWindow("^short\\.wav");
+    ASSERT_FALSE(window.empty()) << program.Log();
+    program.ChooseRemoteControl(window);
+    const std::string shown = program.WaitForWindow("^Remote Control$");
+    ASSERT_FALSE(shown.empty()) << program.Log();
+    const std::optional<int> port = program.ShownPort(1);
+    ASSERT_TRUE(port) << program.Log();
+    ProgramUnderTest::Keys(shown, {"Return"});
+    ASSERT_TRUE(RemoteWaitUntil([&] { return program.FindWindow("^Remote Control$").empty(); }));
+    const std::string base = "http://127.0.0.1:" + std::to_string(*port);
+
+    // The phone, accepted by the user, keeps its token in a cookie jar.
+    const std::string jar = scratch / "phone.cookies";
+    const pid_t phone = PNTest::StartTool({"curl", "-s", "--max-time", "60", "--interface", "127.0.0.2", "-c", jar,
+                                           "--data", "clientName=Phone&clientID=phone-1&isTempID=false",
+                                           base + "/auth"});
+    const std::string question = program.WaitForWindow("^Allow Remote Control\\?$");
+    ASSERT_FALSE(question.empty()) << program.Log();
+    ProgramUnderTest::Keys(question, {"Return"});
+    ASSERT_EQ(0, PNTest::WaitForTool(phone));
+
+    // The attack: twenty clients that never finish a request, and twenty questions.
+    const pid_t slow = PNTest::StartTool({"/usr/bin/python3", PN_SOURCE_DIR "/Tests/HTTPServer/support/slow_clients.py",
+                                          std::to_string(*port), "20", "20", "100"},
+                                         PNTest::OutputTo(scratch / "slow.txt"));
+    std::vector<pid_t> askers;
+    for (int i = 0; i < 20; ++i)
+        askers.push_back(PNTest::StartTool({"curl", "-s", "--max-time", "90", "--interface",
+                                            "127.0.0." + std::to_string(140 + i), "-o",
+                                            scratch / ("asker-" + std::to_string(i) + ".txt"), "--data",
+                                            "clientName=Asker&clientID=asker-" + std::to_string(i) + "&isTempID=false",
+                                            base + "/auth"}));
+    EXPECT_FALSE(program.WaitForWindow("^Allow Remote Control\\?$").empty()) << program.Log();
+    std::this_thread::sleep_for(3s);
+    for (int round = 0; round < 3; ++round) {
+        for (const char* path : {"/", "/remote.js", "/remote.css"}) {
+            const auto got = RunTool({"curl", "-s", "--max-time", "10", "--interface", "127.0.0.2", "-o", "/dev/null",
+                                      "-w", "%{http_code}", base + path});
+            EXPECT_EQ(got.out, "200") << path << " in round " << round;
+        }
+        const auto poll = RunTool({"curl", "-s", "--max-time", "10", "--interface", "127.0.0.2", "-b", jar, "--data",
+                                   "clientID=phone-1", base + "/poll"});
+        EXPECT_NE(poll.out.find("\"document\""), std::string::npos) << "round " << round << ": " << poll.out;
+        EXPECT_TRUE(program.Answers("(+ 1 2)", 10s)) << "the program stopped answering in round " << round;
+        std::this_thread::sleep_for(2s);
+    }
+    EXPECT_EQ(0, PNTest::WaitForTool(slow)) << PNTest::ReadFile(scratch / "slow.txt");
+    // One question on the screen at a time, and most of the askers refused at once.
+    int refused = 0;
+    for (int i = 0; i < 20; ++i)
+        refused += PNTest::ReadFile(scratch / ("asker-" + std::to_string(i) + ".txt")) == "false";
+    EXPECT_GE(refused, 12);
+    EXPECT_EQ(RemoteLines(RunTool({"xdotool", "search", "--onlyvisible", "--name", "^Allow Remote Control\\?$"}).out)
+                  .size(),
+              1u);
+    program.Screenshot("attack");
+    for (const pid_t asker : askers)
+        kill(asker, SIGTERM), PNTest::WaitForTool(asker);
+    ASSERT_TRUE(program.Answers("(edits-test-stop)"));
+}
+
+// The canvas keeps drawing while a dialog that a posted call opened waits
+// for its answer: a selection made meanwhile shows at once.
+TEST(RemoteControl, TheCanvasDrawsUnderADialogOfAPostedCall)
+{
+    if (!HaveRemoteTools())
+        GTEST_SKIP() << "Xvfb, xdotool, ffmpeg, sox, curl, chromium and jackd are needed";
+    PNTest::ScratchFolder scratch;
+    const std::string tone = scratch / "tone.wav";
+    ASSERT_EQ(0, RunTool({"sox", "-n", "-r", "22050", "-b", "16", "-c", "1", tone, "synth", "4", "sine", "440",
+                          "gain", "-6"})
+                     .exitCode);
+    ProgramUnderTest program(scratch);
+    ASSERT_TRUE(program.HasDisplay());
+    program.Start({tone, DriverScript()});
+    ASSERT_TRUE(program.LoadDriver()) << program.Log();
+    const std::string window = program.WaitForWindow("^tone\\.wav");
+    ASSERT_FALSE(window.empty()) << program.Log();
+    RunToolQuietly({"xdotool", "windowsize", "--sync", window, "1000", "600"});
+    RunToolQuietly({"xdotool", "windowmove", "--sync", window, "0", "0"});
+    // Read whole before it is looked at.
+    ASSERT_TRUE(RemoteWaitUntil([&] {
+        return program.Answers("(false-if-exception (sound-effect-tree-processed (current-effect 0)))") &&
+               program.Answer() == "#t";
+    })) << program.Log();
+
+    // Dark pixels (the selection's background) in a column of the wave view,
+    // from its middle height down a band of rows.
+    const auto darkShare = [](const std::vector<uint8_t>& rgb, int x, int y0, int y1) {
+        if (rgb.size() < size_t(kRemoteScreenWidth) * kRemoteScreenHeight * 3)
+            return 0.0;
+        int dark = 0;
+        for (int y = y0; y < y1; ++y) {
+            const uint8_t* p = &rgb[(size_t(y) * kRemoteScreenWidth + x) * 3];
+            dark += p[0] < 100 && p[1] < 100 && p[2] < 120;
+        }
+        return double(dark) / (y1 - y0);
+    };
+    const int selectedX = 150, otherX = 800, top = 150, bottom = 550;
+    std::vector<uint8_t> before;
+    // Drawn: the wave's blues across the view.
+    ASSERT_TRUE(RemoteWaitUntil([&] {
+        before = program.Screenshot("1-before");
+        if (before.size() < size_t(kRemoteScreenWidth) * kRemoteScreenHeight * 3)
+            return false;
+        const uint8_t* p = &before[(size_t(360) * kRemoteScreenWidth + otherX) * 3];
+        return int(p[2]) > int(p[0]) + 60;
+    })) << program.Log();
+    const double unselected = darkShare(before, selectedX, top, bottom);
+
+    // The dialog comes from a posted call; the driver goes on answering.
+    ASSERT_TRUE(program.Answers("(delayed-call (lambda () (show-alert (current-window) '(\"OK\") "
+                                "(list (lambda () #f)) \"Posted Question\" \"From a posted call\" 'info)))"));
+    const std::string dialog = program.WaitForWindow("^Posted Question$");
+    ASSERT_FALSE(dialog.empty()) << program.Log();
+    ASSERT_TRUE(program.Answers("(set-selection 0 (deserialize-selection '(((0 . 22050)))))")) << program.Log();
+    std::vector<uint8_t> during;
+    const bool drawn = RemoteWaitUntil(
+        [&] {
+            during = program.Screenshot("2-selected-under-dialog");
+            return darkShare(during, selectedX, top, bottom) > unselected + 0.2;
+        },
+        15s);
+    EXPECT_TRUE(drawn) << "selected column dark share " << darkShare(during, selectedX, top, bottom) << " against "
+                       << unselected;
+    // Only the selected second: the rest of the view stays as it was.
+    EXPECT_LT(std::abs(darkShare(during, otherX, top, bottom) - darkShare(before, otherX, top, bottom)), 0.1);
+    ProgramUnderTest::Keys(dialog, {"Return"});
+    ASSERT_TRUE(RemoteWaitUntil([&] { return program.FindWindow("^Posted Question$").empty(); }));
+    ASSERT_TRUE(program.Answers("(edits-test-stop)"));
+}
+
+} // namespace
