@@ -46,21 +46,27 @@ constexpr int kMaxIdlePulls = 64;
 // louder (a matched filter for an edge).
 SampleTime EdgeNear(const std::vector<float>& x, double rate, SampleTime near, SampleTime range, SampleTime width)
 {
-    // The RMS envelope over 5 ms windows centred on each frame, summed up.
-    const size_t half = std::max<size_t>(size_t(rate * 0.0025), 1);
-    std::vector<double> squares(x.size() + 1, 0.0), sums(x.size() + 1, 0.0);
-    for (size_t i = 0; i < x.size(); ++i)
-        squares[i + 1] = squares[i] + double(x[i]) * x[i];
-    for (size_t i = 0; i < x.size(); ++i) {
-        const size_t lo = i > half ? i - half : 0, hi = std::min(x.size(), i + half);
-        sums[i + 1] = sums[i] + std::sqrt(std::max(squares[hi] - squares[lo], 0.0) / double(hi - lo));
+    const SampleTime count = SampleTime(x.size());
+    const SampleTime from = std::max(near - range, width), to = std::min(near + range, count - width);
+    if (from > to)
+        return near;
+    // The RMS envelope over 5 ms windows centred on each frame, summed up,
+    // over the stretch the search looks at.
+    const SampleTime half = std::max<SampleTime>(SampleTime(rate * 0.0025), 1);
+    const SampleTime lo = std::max<SampleTime>(from - width - half, 0), hi = std::min(to + width + half, count);
+    std::vector<double> squares(size_t(hi - lo) + 1, 0.0), sums(size_t(hi - lo) + 1, 0.0);
+    for (SampleTime i = lo; i < hi; ++i)
+        squares[size_t(i - lo) + 1] = squares[size_t(i - lo)] + double(x[size_t(i)]) * x[size_t(i)];
+    for (SampleTime i = lo; i < hi; ++i) {
+        const SampleTime a = std::max(i - half, lo), b = std::min(i + half, hi);
+        const double power = (squares[size_t(b - lo)] - squares[size_t(a - lo)]) / double(b - a);
+        sums[size_t(i - lo) + 1] = sums[size_t(i - lo)] + std::sqrt(std::max(power, 0.0));
     }
     SampleTime best = near;
     double bestScore = -1.0;
-    const SampleTime from = std::max(near - range, width), to = std::min(near + range, SampleTime(x.size()) - width);
     for (SampleTime at = from; at <= to; ++at) {
-        const double after = sums[size_t(at + width)] - sums[size_t(at)];
-        const double before = sums[size_t(at)] - sums[size_t(at - width)];
+        const double after = sums[size_t(at + width - lo)] - sums[size_t(at - lo)];
+        const double before = sums[size_t(at - lo)] - sums[size_t(at - width - lo)];
         if (after - before > bestScore) {
             bestScore = after - before;
             best = at;
@@ -75,6 +81,8 @@ SampleTime EdgeNear(const std::vector<float>& x, double rate, SampleTime near, S
 // several positions through a mono instance give the mean.
 SampleTime MeasureSoundTouchDelay(unsigned rate, double tempo, double pitch)
 {
+    if (!(std::isfinite(tempo) && tempo > 0 && std::isfinite(pitch) && pitch > 0) || rate == 0)
+        return 0;
     soundtouch::SoundTouch touch;
     touch.setSampleRate(rate);
     touch.setChannels(1);

@@ -11,7 +11,7 @@ namespace PN {
 // Double precision, as is the filter's state: at low corners the poles sit so
 // close to z = 1 that single-precision coefficients move the corner and a
 // single-precision state drowns the output in its rounding (a 30 Hz high-pass
-// was off by -36 dBFS, a K-weighted 40 Hz sine read 0.07 LU low).
+// was off by -36 dBFS).
 struct BiquadCoeff {
     BiquadCoeff() = default;
     BiquadCoeff(double a1_, double a2_, double b0_, double b1_, double b2_)
