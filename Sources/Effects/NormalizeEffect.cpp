@@ -97,10 +97,11 @@ void NormalizeEffect::ComputeSections()
         return;
     // A marker at the start or at or past the end delimits nothing: it would
     // make a section without frames, or one that the scan never completes.
-    const std::vector<SampleTime> counts = MCCacheFrameCounts(Dependency()->GetPreviewCache());
-    const SampleTime frames = counts.empty() ? 0 : *std::max_element(counts.begin(), counts.end());
+    // (A length not known yet bounds nothing: the scan completes a section
+    // where the data ends.)
+    const SampleTime frames = MCCacheMaxFrameCount(Dependency()->GetPreviewCache());
     for (const Marker& marker : Dependency()->GetMarkers().List())
-        if (!marker.IsSpeech() && marker.Position() > 0 && marker.Position() < frames)
+        if (!marker.IsSpeech() && marker.Position() > 0 && (frames <= 0 || marker.Position() < frames))
             sectionDelimiters_.push_back(marker.Position());
     // The amplifier needs them ascending; markers may share a position.
     std::sort(sectionDelimiters_.begin(), sectionDelimiters_.end());

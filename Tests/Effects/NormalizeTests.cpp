@@ -280,4 +280,39 @@ TEST(MaxFinderTest, ReadsOfNothingEndTheScan)
     EXPECT_EQ(result[0].truePeak, 0.0f);
 }
 
+// A constant 0.5 over 1000 frames of one channel.
+class HalfLevelData : public SoundData {
+public:
+    HalfLevelData() : SoundData(1000, 1, 1000) {}
+
+protected:
+    int DoGetSamplesForChannel(int, float* out, PN::SampleTime first, PN::SampleTime count) override
+    {
+        const PN::SampleTime n = std::max<PN::SampleTime>(std::min<PN::SampleTime>(count, 1000 - first), 0);
+        std::fill(out, out + n, 0.5f);
+        return int(n);
+    }
+};
+
+// A section that runs past the end of the data (its length was not known
+// when the sections were drawn) completes where the data ends.
+TEST(MaxFinderTest, ASectionPastTheDataEndsWithIt)
+{
+    PNTest::TestMainLoopScope loop;
+    bool called = false;
+    MaxFinderResult result;
+    MaxFinder finder(std::make_shared<HalfLevelData>(), {400, 5000}, NormalizeEffect::RMS, false,
+                     [&](const MaxFinderResult& r) {
+                         called = true;
+                         result = r;
+                     });
+    finder.Start();
+    ASSERT_TRUE(PNTest::TestMainLoop::Instance().RunUntil([&] { return called; }, std::chrono::seconds(10)));
+    ASSERT_EQ(result.size(), 3u);
+    for (size_t s = 0; s < 2; ++s) {
+        EXPECT_NEAR(result[s].meanSquare, 0.25, 1e-9) << "section " << s;
+        EXPECT_NEAR(result[s].mean, 0.5, 1e-9) << "section " << s;
+    }
+}
+
 } // namespace
