@@ -5,7 +5,7 @@
 #include "Utils/RTEntry.h"
 #include "AudioIO/Scrubber.h"
 #include "SoundFile/FeederThread.h"
-#include "SoundFile/LoudnessIntegratorWindow.h"
+#include "SoundFile/LoudnessSettings.h"
 #include "SoundFile/LoudnessMeter.h"
 #include "SoundFile/PitchSpeedEngine.h"
 #include "SoundFile/Scrambler.h"
@@ -359,7 +359,7 @@ void SoundPlayer::Play(SampleTime start, const MCEnsemble& ranges, bool loops,
     const int channels = p.data_->ChannelCount();
     if (p.wantsMeter_)
         p.meter_ = std::make_unique<LoudnessMeter>(channels, p.data_->FrameRate(),
-                                                   LoudnessIntegratorWindowLength().Get(), false, false, false);
+                                                   TheLoudnessWindowLength().Get(), false, false, false);
     p.meterBlock_.assign(p.meter_ ? static_cast<size_t>(kMeterBlockFrames * channels) : 0, 0.0f);
     p.readPosition_ = p.playedPosition_ = timeline.ScrambledPosition(start);
     p.endPosition_ = all.End();

@@ -5,7 +5,7 @@
 #include "AudioIO/LoudnessThread.h"
 #include "AudioIO/PlayerHardware.h"
 #include "AudioIO/Streamers.h"
-#include "SoundFile/LoudnessIntegratorWindow.h"
+#include "SoundFile/LoudnessSettings.h"
 #include "SoundFile/PlayThrough.h"
 #include "SoundFile/RingBuffer.h"
 #include "Utils/Assert.h"
@@ -208,7 +208,7 @@ void SoundRecorder::Record(boost::function<void()> update, SampleTime limit,
         p.monitorBuffer_.assign(size_t(AudioStreamer::MaxSliceFrames()) * p.monitorSource_->ChannelCount(), 0.0f);
     // Replacing the meter stops the previous recording's thread first.
     p.loudness_ = std::make_unique<LoudnessThread>(ChannelCount(), p.frameRate_,
-                                                   LoudnessIntegratorWindowLength().Get(), std::move(update));
+                                                   TheLoudnessWindowLength().Get(), std::move(update));
     p.running_ = true;
     p.limit_.store(limit);
     p.skip_.store(int(p.frameRate_ / 20)); // 50 ms of input

@@ -44,9 +44,7 @@ BiquadEffect::BiquadEffect(Serial::MyConstValue value, const std::vector<SoundEf
     value.Member("b0").Get(b0);
     value.Member("b1").Get(b1);
     value.Member("b2").Get(b2);
-    coeff_ = std::make_shared<BiquadCoeffCell>(BiquadCoeff(static_cast<float>(a1), static_cast<float>(a2),
-                                                           static_cast<float>(b0), static_cast<float>(b1),
-                                                           static_cast<float>(b2)));
+    coeff_ = std::make_shared<BiquadCoeffCell>(BiquadCoeff(a1, a2, b0, b1, b2));
 }
 
 BiquadEffect::~BiquadEffect() = default;
@@ -56,7 +54,7 @@ void BiquadEffect::SetCoeff(const BiquadCoeff& coeff)
     coeff_->Store(coeff);
 }
 
-void BiquadEffect::SetCoeff(float a1, float a2, float b0, float b1, float b2)
+void BiquadEffect::SetCoeff(double a1, double a2, double b0, double b1, double b2)
 {
     coeff_->Store(BiquadCoeff(a1, a2, b0, b1, b2));
 }
@@ -72,11 +70,11 @@ void BiquadEffect::DoSerialize(Serial::MyValue value) const
     CachedSoundEffect::DoSerialize(value);
     const BiquadCoeff coeff = coeff_->Load();
     value.Member("id").Set("biquad");
-    value.Member("a1").Set(static_cast<double>(coeff.a1));
-    value.Member("a2").Set(static_cast<double>(coeff.a2));
-    value.Member("b0").Set(static_cast<double>(coeff.b0));
-    value.Member("b1").Set(static_cast<double>(coeff.b1));
-    value.Member("b2").Set(static_cast<double>(coeff.b2));
+    value.Member("a1").Set(coeff.a1);
+    value.Member("a2").Set(coeff.a2);
+    value.Member("b0").Set(coeff.b0);
+    value.Member("b1").Set(coeff.b1);
+    value.Member("b2").Set(coeff.b2);
 }
 
 SoundDataPtr BiquadEffect::DoMakeCachedData(AlreadyBuilt& built, bool player) const

@@ -55,7 +55,7 @@ public:
     ~BiquadEffect() override;
 
     void SetCoeff(const BiquadCoeff& coeff);
-    void SetCoeff(float a1, float a2, float b0, float b1, float b2);
+    void SetCoeff(double a1, double a2, double b0, double b1, double b2);
     BiquadCoeff Coeff() const { return coeff_->Load(); }
 
 protected:

@@ -120,8 +120,10 @@ void MaxFinder::FindMax()
                     detector->Add(x);
             }
         }
-        if (position_ + read == end)
-            CompleteSection(s, end - begin);
+        // The data may end before the section does (its delimiters come from
+        // markers): the section is complete at whichever comes first.
+        if (position_ + read >= std::min(end, total))
+            CompleteSection(s, std::min(end, total) - begin);
         position_ += read;
     }
     delayedCall_.Call([callback = callback_, result = result_] { callback(result); });

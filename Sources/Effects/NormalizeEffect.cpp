@@ -1,6 +1,7 @@
 #include "Effects/NormalizeEffect.h"
 
 #include "MetaData/Markers.h"
+#include "PreviewCache/CacheNode.h"
 #include "Utils/Assert.h"
 #include "Utils/Serial.h"
 
@@ -94,8 +95,13 @@ void NormalizeEffect::ComputeSections()
     sectionDelimiters_.clear();
     if (!independentSections_ || !Dependency())
         return;
+    // A marker at the start or at or past the end delimits nothing: it would
+    // make a section without frames, or one that the scan never completes.
+    // (A length not known yet bounds nothing: the scan completes a section
+    // where the data ends.)
+    const SampleTime frames = MCCacheMaxFrameCount(Dependency()->GetPreviewCache());
     for (const Marker& marker : Dependency()->GetMarkers().List())
-        if (!marker.IsSpeech())
+        if (!marker.IsSpeech() && marker.Position() > 0 && (frames <= 0 || marker.Position() < frames))
             sectionDelimiters_.push_back(marker.Position());
     // The amplifier needs them ascending; markers may share a position.
     std::sort(sectionDelimiters_.begin(), sectionDelimiters_.end());

@@ -42,7 +42,7 @@ void AnalyzeSoundLevel(const SoundDataPtr& data, sound_level_analyze& result,
         const float* frame = buffer.data();
         for (int f = 0; f < read; ++f, frame += channels) {
             for (int c = 0; c < channels; ++c) {
-                const float y = highPasses[size_t(c)].Process(shelves[size_t(c)].Process(frame[c]));
+                const double y = highPasses[size_t(c)].Process(shelves[size_t(c)].Process(frame[c]));
                 sum += y * y;
             }
             if (++inBlock == blockLength) {

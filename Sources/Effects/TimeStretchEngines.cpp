@@ -10,8 +10,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
+#include <tuple>
 #include <vector>
 
 namespace PN {
@@ -37,6 +40,102 @@ using RubberBand::RubberBandStretcher;
 constexpr SampleTime kChunk = 512;
 // Pulls without output after which a library counts as stuck.
 constexpr int kMaxIdlePulls = 64;
+
+// Where the sound steps up within `range` frames of `near`: the frame that
+// best splits `width` frames of quieter envelope from `width` frames of
+// louder (a matched filter for an edge).
+SampleTime EdgeNear(const std::vector<float>& x, double rate, SampleTime near, SampleTime range, SampleTime width)
+{
+    const SampleTime count = SampleTime(x.size());
+    const SampleTime from = std::max(near - range, width), to = std::min(near + range, count - width);
+    if (from > to)
+        return near;
+    // The RMS envelope over 5 ms windows centred on each frame, summed up,
+    // over the stretch the search looks at.
+    const SampleTime half = std::max<SampleTime>(SampleTime(rate * 0.0025), 1);
+    const SampleTime lo = std::max<SampleTime>(from - width - half, 0), hi = std::min(to + width + half, count);
+    std::vector<double> squares(size_t(hi - lo) + 1, 0.0), sums(size_t(hi - lo) + 1, 0.0);
+    for (SampleTime i = lo; i < hi; ++i)
+        squares[size_t(i - lo) + 1] = squares[size_t(i - lo)] + double(x[size_t(i)]) * x[size_t(i)];
+    for (SampleTime i = lo; i < hi; ++i) {
+        const SampleTime a = std::max(i - half, lo), b = std::min(i + half, hi);
+        const double power = (squares[size_t(b - lo)] - squares[size_t(a - lo)]) / double(b - a);
+        sums[size_t(i - lo) + 1] = sums[size_t(i - lo)] + std::sqrt(std::max(power, 0.0));
+    }
+    SampleTime best = near;
+    double bestScore = -1.0;
+    for (SampleTime at = from; at <= to; ++at) {
+        const double after = sums[size_t(at + width - lo)] - sums[size_t(at - lo)];
+        const double before = sums[size_t(at - lo)] - sums[size_t(at - width - lo)];
+        if (after - before > bestScore) {
+            bestScore = after - before;
+            best = at;
+        }
+    }
+    return best;
+}
+
+// Output frames by which a new SoundTouch instance at these settings lags its
+// input (negative when it leads). Its overlap-add moves each onset by up to
+// half a sequence, depending on where the onset falls, so tone bursts at
+// several positions through a mono instance give the mean.
+SampleTime MeasureSoundTouchDelay(unsigned rate, double tempo, double pitch)
+{
+    if (!(std::isfinite(tempo) && tempo > 0 && std::isfinite(pitch) && pitch > 0) || rate == 0)
+        return 0;
+    soundtouch::SoundTouch touch;
+    touch.setSampleRate(rate);
+    touch.setChannels(1);
+    touch.setTempo(tempo);
+    touch.setPitch(pitch);
+    const double time = 1.0 / tempo;
+    const SampleTime lead = SampleTime(0.4 * rate), burst = SampleTime(0.25 * rate), gap = SampleTime(0.37 * rate);
+    constexpr int bursts = 6;
+    // A tone that stays below the Nyquist frequency at the highest pitch.
+    const double hz = std::min(1000.0, double(rate) / 10.0 / std::max(pitch, 1.0));
+    std::vector<float> input(size_t(lead + bursts * (burst + gap) + lead), 0.0f);
+    std::vector<SampleTime> starts;
+    for (int k = 0; k < bursts; ++k) {
+        const SampleTime start = lead + k * (burst + gap);
+        starts.push_back(start);
+        for (SampleTime i = 0; i < burst; ++i)
+            input[size_t(start + i)] = 0.5f * float(std::sin(2.0 * M_PI * hz * double(i) / double(rate)));
+    }
+    std::vector<float> output;
+    output.reserve(size_t(double(input.size()) * time) + size_t(rate));
+    std::vector<float> block(4096);
+    for (size_t at = 0; at < input.size(); at += size_t(kChunk)) {
+        touch.putSamples(input.data() + at, unsigned(std::min(input.size() - at, size_t(kChunk))));
+        while (const unsigned got = touch.receiveSamples(block.data(), unsigned(block.size())))
+            output.insert(output.end(), block.begin(), block.begin() + got);
+    }
+    // Windows and search ranges that fit between the bursts at this speed.
+    const SampleTime inWidth = SampleTime(0.1 * rate);
+    const SampleTime outWidth = std::max<SampleTime>(SampleTime(0.1 * rate * std::min(time, 1.0)), 8);
+    const SampleTime range = std::max<SampleTime>(SampleTime(double(gap) * time / 2), 1);
+    double sum = 0.0;
+    for (SampleTime start : starts) {
+        const SampleTime in = EdgeNear(input, rate, start, inWidth / 2, inWidth);
+        const SampleTime expected = SampleTime(std::llround(double(in) * time));
+        sum += double(EdgeNear(output, rate, expected, range, outWidth) - expected);
+    }
+    return SampleTime(std::llround(sum / bursts));
+}
+
+SampleTime SoundTouchDelay(unsigned rate, double tempo, double pitch)
+{
+    static std::mutex mutex;
+    static std::map<std::tuple<unsigned, double, double>, SampleTime> measured;
+    const auto key = std::make_tuple(rate, tempo, pitch);
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (const auto it = measured.find(key); it != measured.end())
+            return it->second;
+    }
+    const SampleTime delay = MeasureSoundTouchDelay(rate, tempo, pitch);
+    std::lock_guard<std::mutex> lock(mutex);
+    return measured.emplace(key, delay).first->second;
+}
 
 // The engine's behaviour at its interface, whichever library produces the output.
 class StretchEngineBase : public PitchSpeedEngine {
@@ -175,7 +274,10 @@ private:
         applied_ = wanted;
         ApplyProperties();
         // The library wants silence before the first input and delays its
-        // output; both are taken care of here so that output frame 0 is input frame 0.
+        // output; both are taken care of here so that output frame 0 is input
+        // frame 0. The delay it reports holds in the pitch mode chosen by
+        // RubberBandOptionsFor (in the others it is off by up to 120 ms once
+        // the pitch moves).
         std::vector<float> pad(stretcher_->getPreferredStartPad() * size_t(ChannelCount()), 0.0f);
         if (!pad.empty())
             Feed(pad.data(), SampleTime(pad.size() / size_t(ChannelCount())), false);
@@ -293,25 +395,41 @@ private:
         touch_ = std::move(fresh);
         applied_ = *Params();
         ApplyProperties();
-        // The library keeps its own start-up delay; its output is within an
-        // output sequence of the input's timeline, which is all the player
-        // needs of this fallback.
+        // The library reports no delay that holds (its initial latency is
+        // thousands of frames off, and its output may even lead the input),
+        // so the delay of these settings is measured: dropped when the output
+        // lags, made up with silence when it leads.
+        const SampleTime delay = SoundTouchDelay(unsigned(FrameRate()), Tempo(applied_), Pitch(applied_));
+        toDrop_ = std::max<SampleTime>(delay, 0);
+        toPad_ = std::max<SampleTime>(-delay, 0);
     }
+
+    // No retuning here: pitch correction plays unchanged.
+    static double Tempo(const PitchSpeedParams& p) { return p.doPitchCorrection ? 1.0 : 1.0 / p.time; }
+    static double Pitch(const PitchSpeedParams& p) { return p.doPitchCorrection ? 1.0 : p.pitch; }
 
     void ApplyProperties() override
     {
         applied_ = *Params();
-        // No retuning here: pitch correction plays unchanged.
-        touch_->setTempo(applied_.doPitchCorrection ? 1.0 : 1.0 / applied_.time);
-        touch_->setPitch(applied_.doPitchCorrection ? 1.0 : applied_.pitch);
+        touch_->setTempo(Tempo(applied_));
+        touch_->setPitch(Pitch(applied_));
     }
 
     SampleTime Produce(float* out, SampleTime frames) override
     {
         const int channels = ChannelCount();
+        if (toPad_ > 0) {
+            const SampleTime n = std::min(toPad_, frames);
+            std::fill(out, out + n * channels, 0.0f);
+            toPad_ -= n;
+            return n;
+        }
         int idle = 0;
         for (;;) {
-            if (SampleTime(touch_->numSamples()) >= frames)
+            if (toDrop_ > 0 && touch_->numSamples() > 0)
+                toDrop_ -= SampleTime(
+                    touch_->receiveSamples(unsigned(std::min<SampleTime>(toDrop_, touch_->numSamples()))));
+            if (toDrop_ == 0 && SampleTime(touch_->numSamples()) >= frames)
                 break;
             const unsigned before = touch_->numSamples();
             inputBlock_.resize(size_t(kChunk * channels));
@@ -321,35 +439,34 @@ private:
             if (idle > kMaxIdlePulls)
                 break;
         }
+        if (toDrop_ > 0)
+            return 0;
         return touch_->receiveSamples(out, unsigned(frames));
     }
 
     std::unique_ptr<soundtouch::SoundTouch> touch_;
     std::vector<float> inputBlock_;
+    SampleTime toDrop_ = 0; // output frames still to skip
+    SampleTime toPad_ = 0;  // silent frames still to give before the output
 };
 
 } // namespace
 
 int RubberBandOptionsFor(const PitchSpeedParams& params)
 {
-    int options = RubberBandStretcher::OptionProcessRealTime;
-    // Quality: preview on the faster engine with a short window; from good on
-    // the finer engine, whose pitch is accurate on steady tones (the faster
-    // one is off by several hertz at 880 Hz).
-    switch (params.quality) {
-    case 0:
-        options |= RubberBandStretcher::OptionEngineFaster | RubberBandStretcher::OptionWindowShort;
-        break;
-    case 3:
-        options |= RubberBandStretcher::OptionEngineFiner | RubberBandStretcher::OptionPitchHighQuality;
-        break;
-    default:
-        options |= RubberBandStretcher::OptionEngineFiner;
-        break;
-    }
+    // The finer engine throughout: its pitch is accurate on steady tones (the
+    // faster one is off by several hertz at 880 Hz), and in its consistent
+    // pitch mode the start delay it reports holds at every pitch and time
+    // ratio, so the output starts where the input does. (The faster engine's
+    // and the other pitch modes' reported delays are off by up to 120 ms.)
+    // The consistent mode also takes the player's pitch changes smoothly.
+    // Preview quality takes the short window, the finer engine's draft mode.
+    int options = RubberBandStretcher::OptionProcessRealTime | RubberBandStretcher::OptionEngineFiner |
+                  RubberBandStretcher::OptionPitchHighConsistency;
+    if (params.quality == 0)
+        options |= RubberBandStretcher::OptionWindowShort;
     if (params.formant != 1.0 && !params.doPitchCorrection)
-        options = (options & ~RubberBandStretcher::OptionWindowShort) | RubberBandStretcher::OptionEngineFiner |
-                  RubberBandStretcher::OptionFormantPreserved;
+        options = (options & ~RubberBandStretcher::OptionWindowShort) | RubberBandStretcher::OptionFormantPreserved;
     if (params.doPitchCorrection)
         options |= RubberBandStretcher::OptionFormantPreserved;
     // Style: the preview and transcription styles smooth transients, the

@@ -1,9 +1,9 @@
 #pragma once
 // The registered time-stretch engines: index 0 on Rubber Band (real-time
-// mode, its finer R3 engine where formant or quality ask for it), index 1 on
-// SoundTouch, the one the player falls back to. Both pull their input through
-// the engine's source, compensate the library's start-up delay so that output
-// frame 0 is input frame 0, and always return the full count asked.
+// mode, its finer R3 engine), index 1 on SoundTouch, the one the player falls
+// back to. Both pull their input through the engine's source, compensate the
+// library's start-up delay so that output frame 0 is input frame 0, and
+// always return the full count asked.
 
 #include "SoundFile/PitchSpeedEngine.h"
 

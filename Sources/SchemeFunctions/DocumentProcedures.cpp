@@ -10,7 +10,6 @@
 #include "SchemeFunctions/SelectionClass.h"
 #include "SchemeFunctions/SoundEffectClass.h"
 #include "SchemeFunctions/WrapError.h"
-#include "SoundFile/LoudnessIntegratorWindow.h"
 #include "SoundFile/LoudnessSettings.h"
 #include "Utils/Assert.h"
 #include "Utils/GuileUtils/RaiseAfterDestruction.h"
@@ -315,7 +314,7 @@ void set_time_format(SCM format)
 
 void set_loudness_integrator_window_length(double seconds)
 {
-    LoudnessIntegratorWindowLength().Set(seconds);
+    TheLoudnessWindowLength().Set(seconds);
 }
 
 void set_loudness_mode(SCM mode)

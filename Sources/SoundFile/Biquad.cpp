@@ -6,7 +6,7 @@
 
 namespace PN {
 
-float BiquadCoeff::operator[](int i) const
+double BiquadCoeff::operator[](int i) const
 {
     switch (i) {
     case 0:
@@ -77,18 +77,17 @@ BiquadCoeff GenerateBiquadCoeff(int kind, double gainDb, double frequency, doubl
         PN_ASSERT(false).Value("kind", kind);
         return BiquadCoeff();
     }
-    return BiquadCoeff(static_cast<float>(a1 / a0), static_cast<float>(a2 / a0), static_cast<float>(b0 / a0),
-                       static_cast<float>(b1 / a0), static_cast<float>(b2 / a0));
+    return BiquadCoeff(a1 / a0, a2 / a0, b0 / a0, b1 / a0, b2 / a0);
 }
 
 void BiquadFilter::ProcessBlock(float* samples, int n)
 {
     // The state in locals, so that the compiler keeps it in registers.
-    const float a1 = coeff_.a1, a2 = coeff_.a2, b0 = coeff_.b0, b1 = coeff_.b1, b2 = coeff_.b2;
-    float w1 = w1_, w2 = w2_;
+    const double a1 = coeff_.a1, a2 = coeff_.a2, b0 = coeff_.b0, b1 = coeff_.b1, b2 = coeff_.b2;
+    double w1 = w1_, w2 = w2_;
     for (int i = 0; i < n; ++i) {
-        const float w = samples[i] - a1 * w1 - a2 * w2;
-        samples[i] = b0 * w + b1 * w1 + b2 * w2;
+        const double w = samples[i] - a1 * w1 - a2 * w2;
+        samples[i] = static_cast<float>(b0 * w + b1 * w1 + b2 * w2);
         w2 = w1;
         w1 = w;
     }

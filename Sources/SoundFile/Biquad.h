@@ -7,16 +7,24 @@ namespace PN {
 
 // H(z) = (b0 + b1 z^-1 + b2 z^-2) / (1 + a1 z^-1 + a2 z^-2): already divided
 // by a0. The default is the identity.
+//
+// Double precision, as is the filter's state: at low corners the poles sit so
+// close to z = 1 that single-precision coefficients move the corner and a
+// single-precision state drowns the output in its rounding (a 30 Hz high-pass
+// was off by -36 dBFS).
 struct BiquadCoeff {
     BiquadCoeff() = default;
-    BiquadCoeff(float a1_, float a2_, float b0_, float b1_, float b2_) : a1(a1_), a2(a2_), b0(b0_), b1(b1_), b2(b2_) {}
+    BiquadCoeff(double a1_, double a2_, double b0_, double b1_, double b2_)
+        : a1(a1_), a2(a2_), b0(b0_), b1(b1_), b2(b2_)
+    {
+    }
 
     // a1, a2, b0, b1, b2 for 0 to 4; any other index is reported and gives 0.
-    float operator[](int i) const;
+    double operator[](int i) const;
 
     friend bool operator==(const BiquadCoeff&, const BiquadCoeff&) = default;
 
-    float a1 = 0, a2 = 0, b0 = 1, b1 = 0, b2 = 0;
+    double a1 = 0, a2 = 0, b0 = 1, b1 = 0, b2 = 0;
 };
 
 enum BiquadKind : int {
@@ -29,24 +37,23 @@ enum BiquadKind : int {
     BiquadHighShelf = 6,
 };
 
-// The cookbook design of `kind` in double precision, rounded to float at the
-// end. The bandwidth is in octaves between the -3 dB points (kinds 0 to 4);
+// The cookbook design of `kind` in double precision. The bandwidth is in octaves between the -3 dB points (kinds 0 to 4);
 // the gain in dB matters for kinds 4 to 6; the shelves have a slope of 1. Any
 // other kind is reported and gives the identity.
 BiquadCoeff GenerateBiquadCoeff(int kind, double gainDb, double frequency, double frameRate,
                                 double bandwidthOctaves);
 
-// One section in direct form II, single precision.
+// One section in direct form II, in double precision (see BiquadCoeff).
 class BiquadFilter {
 public:
     BiquadFilter() = default;
     explicit BiquadFilter(const BiquadCoeff& coeff) : coeff_(coeff) {}
-    BiquadFilter(float a1, float a2, float b0, float b1, float b2) : coeff_(a1, a2, b0, b1, b2) {}
+    BiquadFilter(double a1, double a2, double b0, double b1, double b2) : coeff_(a1, a2, b0, b1, b2) {}
 
-    float Process(float x)
+    double Process(double x)
     {
-        const float w = x - coeff_.a1 * w1_ - coeff_.a2 * w2_;
-        const float y = coeff_.b0 * w + coeff_.b1 * w1_ + coeff_.b2 * w2_;
+        const double w = x - coeff_.a1 * w1_ - coeff_.a2 * w2_;
+        const double y = coeff_.b0 * w + coeff_.b1 * w1_ + coeff_.b2 * w2_;
         w2_ = w1_;
         w1_ = w;
         return y;
@@ -61,8 +68,8 @@ public:
 
 private:
     BiquadCoeff coeff_;
-    float w1_ = 0; // the last intermediate value
-    float w2_ = 0; // the one before
+    double w1_ = 0; // the last intermediate value
+    double w2_ = 0; // the one before
 };
 
 } // namespace PN

@@ -46,17 +46,6 @@ Float4 Max4(Float4 a, Float4 b)
     return b > a ? b : a;
 }
 
-Float4 Load4(const float* p)
-{
-    return Float4{p[0], p[1], p[2], p[3]};
-}
-
-void Store4(float* p, Float4 v)
-{
-    for (int i = 0; i < 4; ++i)
-        p[i] = v[i];
-}
-
 constexpr double AbsoluteGate = 1e-7;
 
 BiquadFilter KWeightingStage(double frameRate, double f0, double q, bool shelf)
@@ -66,13 +55,13 @@ BiquadFilter KWeightingStage(double frameRate, double f0, double q, bool shelf)
     const double a1 = 2 * (k * k - 1) / a0;
     const double a2 = (1 - k / q + k * k) / a0;
     if (!shelf)
-        return BiquadFilter(float(a1), float(a2), 1.0f, -2.0f, 1.0f);
+        return BiquadFilter(a1, a2, 1.0, -2.0, 1.0);
     const double vh = std::pow(10.0, 3.999843853973347 / 20);
     const double vb = std::pow(vh, 0.4996667741545416);
     const double b0 = (vh + vb * k / q + k * k) / a0;
     const double b1 = 2 * (k * k - vh) / a0;
     const double b2 = (vh - vb * k / q + k * k) / a0;
-    return BiquadFilter(float(a1), float(a2), float(b0), float(b1), float(b2));
+    return BiquadFilter(a1, a2, b0, b1, b2);
 }
 
 } // namespace
@@ -122,11 +111,10 @@ struct WindowState {
     bool weighted;
 
     // True when the sample completes a sub-block.
-    bool Add(float x, int subBlockLength)
+    bool Add(float sample, int subBlockLength)
     {
-        if (weighted)
-            x = highPass.Process(shelf.Process(x));
-        sum += double(x) * double(x);
+        const double x = weighted ? highPass.Process(shelf.Process(sample)) : double(sample);
+        sum += x * x;
         return ++count >= subBlockLength;
     }
 };
@@ -213,45 +201,36 @@ void LoudnessWindow::MLock(PlatformMemoryRegions& regions) const
 // ---------------------------------------------------------------------------
 
 GatedLoudness::GatedLoudness(double frameRate)
-    : shelf_(KWeightingShelf(frameRate).Coeff()), highPass_(KWeightingHighPass(frameRate).Coeff()),
+    : shelf_(KWeightingShelf(frameRate)), highPass_(KWeightingHighPass(frameRate)),
       subBlockLength_(LoudnessSubBlockLength(frameRate)), untilSubBlockEnd_(subBlockLength_)
 {
 }
 
 void GatedLoudness::AddBlock(const float* samples, int64_t n, int stride)
 {
-    Float4 sw1 = Load4(shelfW1_), sw2 = Load4(shelfW2_), hw1 = Load4(highPassW1_), hw2 = Load4(highPassW2_);
-    Float4 acc = Load4(accumulators_);
-    const BiquadCoeff s = shelf_, h = highPass_;
+    // One K-weighting chain that runs on from block to block: a chain started
+    // afresh for each 400 ms block would measure its start-up transient too,
+    // which reads low frequencies low (a 40 Hz sine by 0.07 LU).
+    BiquadFilter shelf = shelf_, highPass = highPass_;
+    double sum = subBlockSum_;
     for (int64_t i = 0; i < n; ++i) {
-        const float x = samples[i * stride];
-        // BiquadFilter::Process, lane by lane.
-        const Float4 sw = x - s.a1 * sw1 - s.a2 * sw2;
-        const Float4 sy = s.b0 * sw + s.b1 * sw1 + s.b2 * sw2;
-        sw2 = sw1;
-        sw1 = sw;
-        const Float4 hw = sy - h.a1 * hw1 - h.a2 * hw2;
-        const Float4 y = h.b0 * hw + h.b1 * hw1 + h.b2 * hw2;
-        hw2 = hw1;
-        hw1 = hw;
-        acc += y * y;
+        const double y = highPass.Process(shelf.Process(samples[i * stride]));
+        sum += y * y;
         if (--untilSubBlockEnd_ != 0)
             continue;
-        // Every 100 ms one chain has measured its 400 ms block and starts again.
+        // Every 100 ms a 400 ms block, the last four sub-blocks, completes.
         untilSubBlockEnd_ = subBlockLength_;
-        sampleCount_ += subBlockLength_;
-        const int64_t blockLength = 4 * int64_t(subBlockLength_);
-        const int k = int((sampleCount_ % blockLength) / subBlockLength_);
-        if (sampleCount_ >= blockLength)
-            blockMeans_.push_back(acc[k] / float(blockLength));
-        acc[k] = 0;
-        sw1[k] = sw2[k] = hw1[k] = hw2[k] = 0;
+        subBlockSums_[size_t(subBlocks_ % 4)] = sum;
+        ++subBlocks_;
+        sum = 0;
+        if (subBlocks_ >= 4) {
+            const double block = subBlockSums_[0] + subBlockSums_[1] + subBlockSums_[2] + subBlockSums_[3];
+            blockMeans_.push_back(float(block / (4.0 * double(subBlockLength_))));
+        }
     }
-    Store4(shelfW1_, sw1);
-    Store4(shelfW2_, sw2);
-    Store4(highPassW1_, hw1);
-    Store4(highPassW2_, hw2);
-    Store4(accumulators_, acc);
+    shelf_ = shelf;
+    highPass_ = highPass;
+    subBlockSum_ = sum;
 }
 
 float GatedLoudness::Value() const

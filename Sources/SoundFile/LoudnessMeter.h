@@ -74,8 +74,8 @@ private:
     int cumulativeCount_ = 0;
 };
 
-// BS.1770 gated loudness of one channel: four K-weighting chains, each
-// measuring a 400 ms block from a cleared state, staggered by 100 ms.
+// BS.1770 gated loudness of one channel: the K-weighted power of 400 ms
+// blocks, staggered by 100 ms.
 class GatedLoudness {
 public:
     explicit GatedLoudness(double frameRate);
@@ -88,13 +88,11 @@ public:
     void MLock(PlatformMemoryRegions& regions) const;
 
 private:
-    // The four chains run side by side, one lane each, with the same
-    // operations in the same order as one chain alone.
-    BiquadCoeff shelf_, highPass_;
-    float shelfW1_[4] = {}, shelfW2_[4] = {}, highPassW1_[4] = {}, highPassW2_[4] = {};
-    float accumulators_[4] = {};
+    BiquadFilter shelf_, highPass_;
+    double subBlockSum_ = 0;       // of the sub-block being filled
+    double subBlockSums_[4] = {};  // the last four completed sub-blocks
+    int64_t subBlocks_ = 0;        // sub-blocks completed
     std::vector<float> blockMeans_;
-    int64_t sampleCount_ = 0;
     int subBlockLength_;
     int untilSubBlockEnd_;
 };

@@ -83,7 +83,7 @@ TEST(BiquadTest, DesignsKeepTheirSymmetries)
         // Without gain the peaking design and both shelves are flat.
         for (int kind : {BiquadPeaking, BiquadLowShelf, BiquadHighShelf}) {
             const BiquadCoeff flat = GenerateBiquadCoeff(kind, 0, f, 44100, 0.7);
-            EXPECT_EQ(flat.b0, 1.0f) << kind << " at " << f;
+            EXPECT_EQ(flat.b0, 1.0) << kind << " at " << f;
             EXPECT_EQ(flat.b1, flat.a1) << kind << " at " << f;
             EXPECT_EQ(flat.b2, flat.a2) << kind << " at " << f;
         }
@@ -96,44 +96,41 @@ TEST(BiquadTest, DesignsKeepTheirSymmetries)
 
 class BiquadEffectTest : public ScratchCacheTest {};
 
-TEST_F(BiquadEffectTest, RenderingMatchesSoxBiquad)
+// Every design at corners from 20 Hz to 20 kHz renders what sox's "biquad"
+// effect, which filters in double precision, makes of the same coefficients:
+// a sweep from 10 Hz up and pink noise. Low corners are the hard
+// ones: a single-precision section was off by -36 dBFS at 30 Hz.
+TEST_F(BiquadEffectTest, RenderingMatchesSoxBiquadAtEveryCorner)
 {
     if (!HaveSox())
         GTEST_SKIP() << "sox is not installed";
     const std::string in = scratch_ / "in.wav";
-    Sox({"-n", "-r", "48000", "-c", "2", "-e", "floating-point", "-b", "32", in, "synth", "2", "sine", "100-12000",
-         "pinknoise", "gain", "-9"});
+    Sox({"-n", "-r", "48000", "-c", "2", "-e", "floating-point", "-b", "32", in, "synth", "3", "sine", "10/20000",
+         "pinknoise", "gain", "-12"});
     auto source = boost::make_shared<SamplesNode>(48000, SoxRead(in, 2));
-    // sox filters in double precision; ours runs in single precision in direct
-    // form II, whose state grows as 1 / (1 + a1 + a2) at low frequencies: the
-    // corner frequencies keep that gain small enough for the tolerance (a
-    // high-pass at 500 Hz over this pink noise differs by 3e-5).
-    struct Case {
-        const char* what;
-        BiquadCoeff coeff;
-    } cases[] = {
-        {"low-pass", GenerateBiquadCoeff(BiquadLowPass, 0, 2000, 48000, 1)},
-        {"high-pass", GenerateBiquadCoeff(BiquadHighPass, 0, 2000, 48000, 1)},
-        {"band-pass", GenerateBiquadCoeff(BiquadBandPass, 0, 3000, 48000, 2)},
-        {"notch", GenerateBiquadCoeff(BiquadNotch, 0, 1000, 48000, 1)},
-        {"equaliser", GenerateBiquadCoeff(BiquadPeaking, 6, 4000, 48000, 1)},
-    };
-    for (const Case& c : cases) {
-        const std::string ref = scratch_ / (std::string(c.what) + ".wav");
-        auto text = [](float v) {
-            std::ostringstream out;
-            out.precision(9);
-            out << v;
-            return out.str();
-        };
-        Sox({in, "-e", "floating-point", "-b", "32", ref, "biquad", text(c.coeff.b0), text(c.coeff.b1),
-             text(c.coeff.b2), "1", text(c.coeff.a1), text(c.coeff.a2)});
-        auto node = boost::make_shared<BiquadEffect>(source, c.coeff);
-        const auto expected = SoxRead(ref, 2);
-        EXPECT_LT(MaxDifference(Render(node, true), expected), 1e-5) << c.what << " (player)";
-        ASSERT_TRUE(ProcessToEnd(node)) << c.what;
-        EXPECT_LT(MaxDifference(Render(node), expected), 1e-5) << c.what;
-    }
+    const char* names[] = {"low-pass", "high-pass", "band-pass", "notch", "peaking", "low shelf", "high shelf"};
+    int done = 0;
+    for (int kind = BiquadLowPass; kind <= BiquadHighShelf; ++kind)
+        for (double corner : {20.0, 30.0, 60.0, 80.0, 200.0, 1000.0, 5000.0, 12000.0, 20000.0}) {
+            const std::string what = std::string(names[kind]) + " at " + std::to_string(int(corner)) + " Hz";
+            const BiquadCoeff coeff = GenerateBiquadCoeff(kind, kind >= BiquadPeaking ? 9 : 0, corner, 48000, 1);
+            auto text = [](double v) {
+                std::ostringstream out;
+                out.precision(17);
+                out << v;
+                return out.str();
+            };
+            const std::string ref = scratch_ / "ref.wav";
+            Sox({in, "-e", "floating-point", "-b", "32", ref, "biquad", text(coeff.b0), text(coeff.b1),
+                 text(coeff.b2), "1", text(coeff.a1), text(coeff.a2)});
+            auto node = boost::make_shared<BiquadEffect>(source, coeff);
+            const auto expected = SoxRead(ref, 2);
+            // Every other case also through the player's live filtering.
+            if (++done % 2 == 0)
+                EXPECT_LT(MaxDifference(Render(node, true), expected), 2e-6) << what << " (player)";
+            ASSERT_TRUE(ProcessToEnd(node)) << what;
+            EXPECT_LT(MaxDifference(Render(node), expected), 2e-6) << what;
+        }
 }
 
 TEST_F(BiquadEffectTest, TheFilterStateCarriesOnFromReadToRead)
@@ -164,7 +161,7 @@ TEST_F(BiquadEffectTest, TheFilterStateCarriesOnFromReadToRead)
     std::vector<float> out(100);
     playing->GetSamplesForChannel(0, out.data(), 0, 100);
     EXPECT_EQ(out, std::vector<float>(noise.begin(), noise.begin() + 100));
-    identity->SetCoeff(0, 0, 0.5f, 0, 0);
+    identity->SetCoeff(0, 0, 0.5, 0, 0);
     playing->GetSamplesForChannel(0, out.data(), 100, 100);
     for (size_t i = 0; i < out.size(); ++i)
         ASSERT_EQ(out[i], noise[100 + i] * 0.5f) << "frame " << 100 + i;

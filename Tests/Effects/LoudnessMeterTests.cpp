@@ -55,7 +55,7 @@ TEST(KWeighting, MatchesThePublishedCoefficientsAt48k)
     const PN::BiquadCoeff highPass = PN::KWeightingHighPass(48000).Coeff();
     struct Case {
         const char* name;
-        float actual;
+        double actual;
         double expected;
     } cases[] = {
         {"shelf b0", shelf.b0, 1.53512485958697},     {"shelf b1", shelf.b1, -2.69169618940638},
@@ -90,6 +90,25 @@ TEST(LoudnessMeter, FullScaleSineReadsMinus3LufsPerChannel)
         EXPECT_NEAR(Db(meter.WindowPower(c, PN::LoudnessKWeighted)), -3.01, 0.01) << "channel " << c;
         EXPECT_NEAR(Db(meter.WindowPower(c, PN::LoudnessUnweighted)), -3.01, 0.01) << "channel " << c;
     }
+}
+
+// A full-scale sine's K-weighted loudness is -3.01 LUFS plus the K-weighting
+// curve at its frequency: the filters in the time domain, gated and windowed,
+// read what the designed response says, at low frequencies too (40 Hz once
+// read 0.07 LU low).
+TEST(LoudnessMeter, SinesReadTheKWeightingCurve)
+{
+    if (!PNTest::HaveTool("sox"))
+        GTEST_SKIP() << "sox is missing";
+    for (double rate : {44100.0, 48000.0})
+        for (double f : {20.0, 30.0, 40.0, 60.0, 100.0, 997.0, 5000.0}) {
+            const std::vector<float> samples = Synth(1, rate, 10, {"sine", std::to_string(f)}, 0);
+            LoudnessMeter meter(1, rate, 0, true, false, false);
+            meter.Process(samples.data(), int64_t(samples.size()));
+            const double expected = Db(0.5 * PN::LoudnessOffset) + KWeightingDb(f, rate);
+            EXPECT_NEAR(Db(meter.IntegratedLoudness(0)), expected, 0.005) << f << " Hz at " << rate;
+            EXPECT_NEAR(Db(meter.WindowPower(0, PN::LoudnessKWeighted)), expected, 0.005) << f << " Hz at " << rate;
+        }
 }
 
 // EBU Tech 3341 cases 1 to 5: stereo 1 kHz sines at 48 kHz, pieces of given

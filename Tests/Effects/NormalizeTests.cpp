@@ -8,6 +8,7 @@
 #include "Effects/support/EffectsTesting.h"
 #include "MetaData/Markers.h"
 #include "Utils/Serial.h"
+#include "Support/RunTool.h"
 #include "Support/TestMainLoop.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +16,8 @@
 #include <boost/make_shared.hpp>
 
 #include <cmath>
+#include <sstream>
+#include <string>
 
 namespace {
 
@@ -154,6 +157,80 @@ TEST_F(NormalizeTest, MarkersDelimitSections)
         EXPECT_NEAR(node->Gain(s, 0), expected[s], 1e-3) << "section " << s;
 }
 
+// The level sox measures in [from, to) seconds of mono float samples: its
+// "RMS lev dB" or "Pk lev dB".
+double SoxSectionLevel(const std::vector<float>& samples, double rate, double from, double to, const std::string& stat)
+{
+    const std::string bytes(reinterpret_cast<const char*>(samples.data()), samples.size() * sizeof(float));
+    const PNTest::ToolResult result = PNTest::RunToolWith(
+        {"sox", "-D", "-V1", "-t", "raw", "-e", "floating-point", "-b", "32", "-L", "-c", "1", "-r",
+         std::to_string(int(rate)), "-", "-n", "trim", std::to_string(from), "=" + std::to_string(to), "stats"},
+        [&] {
+            PNTest::ToolOptions options;
+            options.input = bytes;
+            options.errorsToOutput = true;
+            return options;
+        }());
+    std::istringstream lines(result.out);
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind(stat, 0) == 0)
+            return std::stod(line.substr(stat.size()));
+    ADD_FAILURE() << "sox printed no " << stat << ":\n" << result.out;
+    return 0;
+}
+
+// Independent sections between markers each reach the level, as sox
+// measures it, wherever the markers lie: a marker at the start or at or past
+// the end makes no section (one past the end once left the last section's
+// sums undivided, -76.8 dB instead of -20).
+TEST_F(NormalizeTest, SectionLevelsMatchSoxWhereverTheMarkersLie)
+{
+    if (!PN::Testing::HaveSox())
+        GTEST_SKIP() << "sox is not installed";
+    const std::string loud = scratch_ / "loud.wav", quiet = scratch_ / "quiet.wav", both = scratch_ / "both.wav";
+    PN::Testing::Sox({"-n", "-r", "48000", "-c", "1", "-e", "floating-point", "-b", "32", loud, "synth", "1", "sine",
+                      "440", "gain", "-6"});
+    PN::Testing::Sox({"-n", "-r", "48000", "-c", "1", "-e", "floating-point", "-b", "32", quiet, "synth", "1",
+                      "pinknoise", "gain", "-40"});
+    PN::Testing::Sox({loud, quiet, both});
+    const auto input = PN::Testing::SoxRead(both, 1);
+    const PN::SampleTime frames = PN::SampleTime(input[0].size());
+    ASSERT_EQ(frames, 96000);
+    const double level = -20;
+    struct Case {
+        const char* name;
+        std::vector<PN::SampleTime> markers;
+    } cases[] = {
+        {"a marker past the end", {48000, frames + 4800}},
+        {"a marker at the end", {48000, frames}},
+        {"a marker at the start", {0, 48000}},
+        {"markers at both ends", {0, 48000, frames}},
+        {"a marker far past the end", {48000, 10 * frames}},
+    };
+    struct Measure {
+        int kind;
+        const char* stat;
+    } measures[] = {{NormalizeEffect::RMS, "RMS lev dB"}, {NormalizeEffect::SamplePeak, "Pk lev dB"}};
+    for (const Case& c : cases)
+        for (const Measure& m : measures) {
+            std::vector<Marker> markers;
+            for (PN::SampleTime at : c.markers)
+                markers.emplace_back(at, "m" + std::to_string(at));
+            auto marked = boost::make_shared<SamplesNode>(48000, input);
+            marked->SetMarkers(Markers(markers, false));
+            Options o;
+            o.kind = m.kind;
+            o.level = std::pow(10.0, level / 20);
+            o.independentSections = true;
+            auto node = Normalize(marked, o);
+            ASSERT_TRUE(PN::Testing::ProcessToEnd(node)) << c.name;
+            const auto out = PN::Testing::Render(node);
+            ASSERT_EQ(out.size(), 1u);
+            EXPECT_NEAR(SoxSectionLevel(out[0], 48000, 0, 1, m.stat), level, 0.05) << c.name << ", " << m.stat;
+            EXPECT_NEAR(SoxSectionLevel(out[0], 48000, 1, 2, m.stat), level, 0.05) << c.name << ", " << m.stat;
+        }
+}
+
 TEST_F(NormalizeTest, SavedNodesRestore)
 {
     RegisterBuiltInEffects();
@@ -201,6 +278,41 @@ TEST(MaxFinderTest, ReadsOfNothingEndTheScan)
     ASSERT_EQ(result.size(), 1u);
     EXPECT_EQ(result[0].max, 0.0f);
     EXPECT_EQ(result[0].truePeak, 0.0f);
+}
+
+// A constant 0.5 over 1000 frames of one channel.
+class HalfLevelData : public SoundData {
+public:
+    HalfLevelData() : SoundData(1000, 1, 1000) {}
+
+protected:
+    int DoGetSamplesForChannel(int, float* out, PN::SampleTime first, PN::SampleTime count) override
+    {
+        const PN::SampleTime n = std::max<PN::SampleTime>(std::min<PN::SampleTime>(count, 1000 - first), 0);
+        std::fill(out, out + n, 0.5f);
+        return int(n);
+    }
+};
+
+// A section that runs past the end of the data (its length was not known
+// when the sections were drawn) completes where the data ends.
+TEST(MaxFinderTest, ASectionPastTheDataEndsWithIt)
+{
+    PNTest::TestMainLoopScope loop;
+    bool called = false;
+    MaxFinderResult result;
+    MaxFinder finder(std::make_shared<HalfLevelData>(), {400, 5000}, NormalizeEffect::RMS, false,
+                     [&](const MaxFinderResult& r) {
+                         called = true;
+                         result = r;
+                     });
+    finder.Start();
+    ASSERT_TRUE(PNTest::TestMainLoop::Instance().RunUntil([&] { return called; }, std::chrono::seconds(10)));
+    ASSERT_EQ(result.size(), 3u);
+    for (size_t s = 0; s < 2; ++s) {
+        EXPECT_NEAR(result[s].meanSquare, 0.25, 1e-9) << "section " << s;
+        EXPECT_NEAR(result[s].mean, 0.5, 1e-9) << "section " << s;
+    }
 }
 
 } // namespace

@@ -7,10 +7,12 @@
 #include "SoundFile/SoundDataSource.h"
 #include "EffectStack/support/GraphTesting.h"
 #include "Support/LogCapture.h"
+#include "Support/RunTool.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 
 #include <cmath>
@@ -244,4 +246,123 @@ TEST(PitchSpeedEngine, PitchCorrectionRetunesToTheNearestNote)
     auto engine = MakePitchSpeedEngine(0, StretchSourceOf({StretchTone(3 * 44100, 452.0)}), params, false);
     const auto out = RenderEngine(*engine, 3 * 44100);
     EXPECT_NEAR(Frequency(out, 44100, 2 * 44100, 420.0, 470.0), 440.0, 2.0);
+}
+
+namespace {
+
+// Writes mono float samples as a 32-bit float WAV file through sox.
+void WriteOnsetWav(const std::string& path, const std::vector<float>& samples, double rate)
+{
+    const std::string bytes(reinterpret_cast<const char*>(samples.data()), samples.size() * sizeof(float));
+    const PNTest::ToolResult result = PNTest::RunTool(
+        {"sox", "-D", "-V1", "-t", "raw", "-e", "floating-point", "-b", "32", "-L", "-c", "1", "-r",
+         std::to_string(int(rate)), "-", "-e", "floating-point", "-b", "32", path},
+        bytes);
+    ASSERT_EQ(result.exitCode, 0) << "sox could not write " << path;
+}
+
+// The mono float samples of a sound file as sox reads them.
+std::vector<float> ReadOnsetWav(const std::string& path)
+{
+    const PNTest::ToolResult result =
+        PNTest::RunTool({"sox", "-D", "-V1", path, "-t", "raw", "-e", "floating-point", "-b", "32", "-L", "-"});
+    std::vector<float> samples(result.out.size() / sizeof(float));
+    std::memcpy(samples.data(), result.out.data(), samples.size() * sizeof(float));
+    return samples;
+}
+
+// Where the sound steps up within `range` frames of `near`: the frame that
+// best splits a 100 ms stretch of quieter envelope from a 100 ms stretch of
+// louder one (a matched filter for an edge; a faint pre-echo barely moves it).
+PN::SampleTime EdgeNear(const std::vector<float>& x, double rate, PN::SampleTime near, PN::SampleTime range)
+{
+    // The RMS envelope over 5 ms windows centred on each frame, and its prefix sums.
+    const size_t half = size_t(rate * 0.0025);
+    std::vector<double> squares(x.size() + 1, 0.0);
+    for (size_t i = 0; i < x.size(); ++i)
+        squares[i + 1] = squares[i] + double(x[i]) * x[i];
+    std::vector<double> sums(x.size() + 1, 0.0);
+    for (size_t i = 0; i < x.size(); ++i) {
+        const size_t lo = i > half ? i - half : 0, hi = std::min(x.size(), i + half);
+        sums[i + 1] = sums[i] + std::sqrt((squares[hi] - squares[lo]) / double(hi - lo));
+    }
+    const PN::SampleTime width = PN::SampleTime(rate * 0.1), last = PN::SampleTime(x.size());
+    PN::SampleTime best = near;
+    double bestScore = -1e300;
+    for (PN::SampleTime at = std::max(near - range, width); at <= std::min(near + range, last - width); ++at) {
+        const double score = (sums[size_t(at + width)] - sums[size_t(at)]) - (sums[size_t(at)] - sums[size_t(at - width)]);
+        if (score > bestScore) {
+            bestScore = score;
+            best = at;
+        }
+    }
+    return best;
+}
+
+} // namespace
+
+// A tone burst starting at frame 44109, shifted by -2400 to +2400 cents (and
+// slowed to half speed), comes out of every engine at every quality starting
+// no further from where it should than the rubberband tool puts it with the
+// same settings, by the edge of the sound's envelope; the tool in its offline
+// mode, which sees the whole input and so aligns it best. (Unaligned, the
+// burst came out up to 123 ms early.)
+TEST(PitchSpeedEngine, ShiftedOnsetsStayWhereTheRubberbandToolPutsThem)
+{
+    if (!PNTest::HaveTool("sox") || !PNTest::HaveTool("rubberband"))
+        GTEST_SKIP() << "sox and rubberband are needed";
+    RegisterPitchSpeedEngines();
+    ScratchFolder scratch;
+    const std::string input = scratch / "burst.wav";
+    constexpr PN::SampleTime onsetFrame = 44109;
+    std::vector<float> burst(size_t(onsetFrame), 0.0f);
+    const std::vector<float> tone = StretchTone(44100, 440.0);
+    burst.insert(burst.end(), tone.begin(), tone.end());
+    burst.resize(burst.size() + 44100, 0.0f);
+    WriteOnsetWav(input, burst, kRate);
+    const PN::SampleTime range = PN::SampleTime(0.2 * kRate);
+    // The measure's own lag, the same in every file (the envelope rises over 5 ms).
+    const PN::SampleTime bias = EdgeNear(burst, kRate, onsetFrame, range) - onsetFrame;
+    ASSERT_LE(std::abs(bias), PN::SampleTime(0.0025 * kRate));
+    // The 5 ms the envelope is smoothed over.
+    const PN::SampleTime slack = PN::SampleTime(0.005 * kRate);
+
+    struct Engine {
+        int index, quality;
+        std::vector<std::string> tool; // the rubberband options of the same settings
+        // SoundTouch's overlap-add moves an onset by up to half a sequence
+        // depending on where it falls: no constant delay aligns every onset.
+        double spread;
+    } engines[] = {
+        {0, 0, {"--fine", "--window-short"}, 0}, {0, 1, {"--fine"}, 0}, {0, 2, {"--fine"}, 0},
+        {0, 3, {"--fine"}, 0},                   {1, 1, {"--fine"}, 0.02},
+    };
+    struct Shift {
+        double cents, time;
+    } shifts[] = {{-2400, 1}, {-1200, 1}, {-700, 1}, {-300, 1}, {300, 1},   {700, 1},
+                  {1200, 1},  {2400, 1},  {-1200, 2}, {1200, 2},  {2400, 2}};
+    for (const Engine& e : engines)
+        for (const Shift& s : shifts) {
+            const std::string what = "engine " + std::to_string(e.index) + " quality " + std::to_string(e.quality) +
+                                     ", " + std::to_string(int(s.cents)) + " cents, time " + std::to_string(s.time);
+            PitchSpeedParams params;
+            params.quality = e.quality;
+            params.pitch = std::pow(2.0, s.cents / 1200.0);
+            params.time = s.time;
+            auto engine = MakePitchSpeedEngine(e.index, StretchSourceOf({burst}), params, false);
+            const std::vector<float> ours = RenderEngine(*engine, PN::SampleTime(double(burst.size()) * s.time), 4096);
+            const std::string theirs = scratch / "theirs.wav";
+            std::vector<std::string> argv{"rubberband", "-q", "-t", std::to_string(s.time), "-f",
+                                          std::to_string(params.pitch)};
+            argv.insert(argv.end(), e.tool.begin(), e.tool.end());
+            argv.insert(argv.end(), {input, theirs});
+            ASSERT_EQ(PNTest::RunToolQuietly(argv).exitCode, 0) << what;
+            const PN::SampleTime expected = PN::SampleTime(std::llround(double(onsetFrame) * s.time)) + bias;
+            const PN::SampleTime ourOnset = EdgeNear(ours, kRate, expected, range);
+            const PN::SampleTime theirOnset = EdgeNear(ReadOnsetWav(theirs), kRate, expected, range);
+            EXPECT_LE(std::abs(ourOnset - expected),
+                      std::max(std::abs(theirOnset - expected) + slack, PN::SampleTime(e.spread * kRate)))
+                << what << ": ours at frame " << ourOnset << ", the tool's at " << theirOnset << ", the input's at "
+                << expected;
+        }
 }

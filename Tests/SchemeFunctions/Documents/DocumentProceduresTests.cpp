@@ -19,7 +19,6 @@
 #include "SchemeFunctions/EngineLookup.h"
 #include "SchemeFunctions/Selection.h"
 #include "SchemeFunctions/SoundEffectClass.h"
-#include "SoundFile/LoudnessIntegratorWindow.h"
 #include "SoundFile/LoudnessSettings.h"
 #include "Support/LogCapture.h"
 #include "Utils/Assert.h"
@@ -321,7 +320,7 @@ TEST_F(DocumentProcedures, TheTimeFormatTakesItsNamesAndSignalsEveryAssignment)
     EXPECT_EQ(PN::TheLoudnessMode().Get(), PN::LoudnessUnweighted) << "lufs is not a mode";
 
     Eval("(set-loudness-integrator-window-length 0.4) (set-use-time-reference #t) (set-recording-visible 3.5)");
-    EXPECT_EQ(PN::LoudnessIntegratorWindowLength().Get(), 0.4);
+    EXPECT_EQ(PN::TheLoudnessWindowLength().Get(), 0.4);
     EXPECT_TRUE(PN::UseTimeReference().Get());
     EXPECT_EQ(PN::RecordingVisible(), 3.5);
     Eval("(set-loudness-integrator-window-length 0.0) (set-use-time-reference #f) (set-recording-visible 0.0)");

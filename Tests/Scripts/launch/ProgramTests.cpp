@@ -358,4 +358,84 @@ TEST_F(LaunchScripts, PreferenceFromALinkOutlivesARestartAndBadLinksChangeNothin
     EXPECT_NE(PrefAfterRestart("new-document-depth").find("new-document-depth=16"), std::string::npos);
 }
 
+// The first onset aubioonset finds in a file, in seconds, or -1.
+double FirstOnset(const std::string& path)
+{
+    std::istringstream lines(PNTest::RunToolQuietly({"aubioonset", "-i", path}).out);
+    double seconds = -1;
+    return lines >> seconds ? seconds : -1;
+}
+
+// A sox statistic ("RMS lev dB", ...) of [from, to) seconds of a mono file.
+double SectionStat(const std::string& path, const std::string& from, const std::string& to, const std::string& stat)
+{
+    PNTest::ToolOptions options;
+    options.errorsToOutput = true;
+    const PNTest::ToolResult result = RunToolWith({"sox", path, "-n", "trim", from, "=" + to, "stats"}, options);
+    std::istringstream lines(result.out);
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind(stat, 0) == 0)
+            return std::stod(line.substr(stat.size()));
+    ADD_FAILURE() << "sox printed no " << stat << ":\n" << result.out;
+    return 0;
+}
+
+// A script shifts a tone burst up an octave (at speed 1 and 0.5) and
+// normalises a file in sections between markers, one past the end, writing
+// each result to a file: the shifted bursts start no further from where they
+// should than the rubberband tool puts them, and each section reaches the
+// level by sox's measure.
+TEST_F(LaunchScripts, ScriptedPitchShiftAndSectionNormalisingMatchOutsideTools)
+{
+    if (!PNTest::HaveTool("aubioonset") || !PNTest::HaveTool("rubberband"))
+        GTEST_SKIP() << "aubioonset and rubberband are needed";
+    const std::string burst = files_ / "burst.wav";
+    ASSERT_EQ(PNTest::RunToolQuietly({"sox", "-r", "44100", "-n", "-r", "44100", "-c", "1", "-b", "16", burst, "synth",
+                                      "1", "sine", "440", "gain", "-6", "pad", "44109s", "1"}).exitCode, 0);
+    ASSERT_EQ(Soxi("-s", burst), "132309\n");
+    // A loud half and a quiet one.
+    const std::string loud = files_ / "loud.wav", quiet = files_ / "quiet.wav", two = files_ / "two.wav";
+    ASSERT_EQ(PNTest::RunToolQuietly({"sox", "-r", "48000", "-n", "-r", "48000", "-c", "1", "-b", "16", loud, "synth",
+                                      "1", "sine", "440", "gain", "-6"}).exitCode, 0);
+    ASSERT_EQ(PNTest::RunToolQuietly({"sox", "-r", "48000", "-n", "-r", "48000", "-c", "1", "-b", "16", quiet, "synth",
+                                      "1", "pinknoise", "gain", "-40"}).exitCode, 0);
+    ASSERT_EQ(PNTest::RunToolQuietly({"sox", loud, quiet, two}).exitCode, 0);
+    const std::string shifted = files_ / "shifted.wav", slowed = files_ / "slowed.wav", levelled = files_ / "levelled.wav";
+    const std::string script = files_ / "effects.scm";
+    PNTest::WriteFile(script, "(define (export node path)\n"
+                              "  (let ((failure (sound-effect-export-sound node path '(wave (bit-depth . 32) (floating-point . #t)))))\n"
+                              "    (when failure (error \"export failed\" failure))))\n"
+                              "(let ((burst (load-file-effect \"" + burst + "\" #t)))\n"
+                              "  (export (dirac-effect burst 1.0 1200.0 0.0 3 1) \"" + shifted + "\")\n"
+                              "  (export (dirac-effect burst 0.5 1200.0 0.0 3 1) \"" + slowed + "\"))\n"
+                              "(let* ((two (load-file-effect \"" + two + "\" #t))\n"
+                              "       (marked (sound-effect-add-markers two '((48000 . \"half\") (120000 . \"past the end\")))))\n"
+                              "  (export (normalize-effect marked (expt 10.0 -1.0) 'rms #f #f #f #f #f #t) \"" + levelled + "\"))\n");
+    const PNTest::ToolResult result = Run({"--script", script});
+    ASSERT_EQ(result.exitCode, 0) << result.out;
+
+    const double inputOnset = FirstOnset(burst);
+    ASSERT_GT(inputOnset, 0.5);
+    struct Case {
+        const char* name;
+        std::string ours;
+        double time;
+    } cases[] = {{"an octave up", shifted, 1}, {"an octave up at half speed", slowed, 2}};
+    for (const Case& c : cases) {
+        const std::string theirs = files_ / "theirs.wav";
+        ASSERT_EQ(PNTest::RunToolQuietly({"rubberband", "-q", "--fine", "-t", std::to_string(c.time), "-f", "2", burst,
+                                          theirs}).exitCode, 0);
+        // The burst starts at frame 44109; the detector's lag is the same in every file.
+        const double expected = inputOnset + (c.time - 1) * 44109 / 44100.0;
+        const double ourOnset = FirstOnset(c.ours), theirOnset = FirstOnset(theirs);
+        ASSERT_GT(ourOnset, 0) << c.name;
+        EXPECT_LE(std::fabs(ourOnset - expected), std::fabs(theirOnset - expected) + 256 / 44100.0)
+            << c.name << ": ours at " << ourOnset << " s, rubberband's at " << theirOnset << " s, expected "
+            << expected << " s";
+    }
+    EXPECT_EQ(Soxi("-s", levelled), "96000\n");
+    EXPECT_NEAR(SectionStat(levelled, "0", "1", "RMS lev dB"), -20.0, 0.05) << "first section";
+    EXPECT_NEAR(SectionStat(levelled, "1", "2", "RMS lev dB"), -20.0, 0.05) << "second section";
+}
+
 } // namespace
