@@ -5,6 +5,8 @@
 #include <wx/display.h>
 #include <wx/toplevel.h>
 
+#include <gtk/gtk.h>
+
 #include <algorithm>
 #include <climits>
 
@@ -36,6 +38,26 @@ wxSize ContentExtent(const wxWindow* dialog)
     return wxSize(right + left, bottom + top);
 }
 
+// A shown window's client area on the screen (its menu bar and tool bar
+// included: all that lies inside the window manager's frame), and the
+// frame's left and top widths. The toolkit's own outer sizes are a guess for
+// a window not yet shown, so centring goes by client areas and takes the
+// frame of the owner for the dialog's.
+bool InsideFrame(wxWindow* window, wxRect& client, wxPoint& frame)
+{
+    GtkWidget* widget = window ? window->GetHandle() : nullptr;
+    GdkWindow* native = widget ? gtk_widget_get_window(widget) : nullptr;
+    if (!native)
+        return false;
+    int x = 0, y = 0;
+    gdk_window_get_origin(native, &x, &y);
+    GdkRectangle outer;
+    gdk_window_get_frame_extents(native, &outer);
+    client = wxRect(x, y, gdk_window_get_width(native), gdk_window_get_height(native));
+    frame = wxPoint(x - outer.x, y - outer.y);
+    return true;
+}
+
 } // namespace
 
 wxWindow* DialogOwner(const wxTopLevelWindow* dialog)
@@ -63,11 +85,18 @@ void FitAndCentreDialog(wxTopLevelWindow* dialog)
     wxWindow* owner = DialogOwner(dialog);
     const int displayIndex = wxDisplay::GetFromWindow(owner ? owner : dialog);
     const wxRect work = wxDisplay(displayIndex == wxNOT_FOUND ? 0u : unsigned(displayIndex)).GetClientArea();
-    const wxRect over = owner ? owner->GetRect() : work;
-    const wxSize extent = dialog->GetSize();
-    int x = over.x + (over.width - extent.x) / 2;
-    int y = over.y + (over.height - extent.y) / 2;
-    // Whole on the screen: a dialog larger than the work area keeps its top left corner there.
+    wxRect over = work;
+    wxPoint frame(0, 0);
+    if (owner && !InsideFrame(owner, over, frame))
+        over = owner->GetRect();
+    // The dialog's client area centred on the owner's; Move places the frame.
+    const wxSize inner = dialog->GetClientSize();
+    int x = over.x + (over.width - inner.x) / 2 - frame.x;
+    int y = over.y + (over.height - inner.y) / 2 - frame.y;
+    // Whole on the screen, frame and all (its right and bottom edges taken
+    // as thin as its left one): a dialog larger than the work area keeps its
+    // top left corner there.
+    const wxSize extent(inner.x + 2 * frame.x, inner.y + frame.y + frame.x);
     x = std::max(work.x, std::min(x, work.GetRight() + 1 - extent.x));
     y = std::max(work.y, std::min(y, work.GetBottom() + 1 - extent.y));
     dialog->Move(x, y);
