@@ -40,6 +40,10 @@ bool ItemShortcutMatches(const WinMenuItem& item, const wxKeyEvent& event)
 bool MayBeShortcut(const wxKeyEvent& event)
 {
     const int code = event.GetKeyCode();
+    // A modifier pressed on its own comes with its own flag set.
+    if (code == WXK_CONTROL || code == WXK_SHIFT || code == WXK_ALT || code == WXK_RAW_CONTROL ||
+        code == WXK_WINDOWS_LEFT || code == WXK_WINDOWS_RIGHT || code == WXK_MENU)
+        return false;
     return event.ControlDown() || event.AltDown() || (code >= WXK_F1 && code <= WXK_F24);
 }
 
@@ -50,8 +54,10 @@ void RefreshAlone(WinMenu* menu)
 
 struct Match {
     WinMenuItem* item = nullptr;
-    // The outermost generated menu on the way to it, or null.
+    // The outermost generated menu on the way to it, or null, and whether
+    // this search built it (it then holds the newest entries already).
     WinMenu* generated = nullptr;
+    bool builtNow = false;
 };
 
 // The first item of `menu` or its submenus, in the order shown, whose
@@ -71,7 +77,8 @@ Match FindIn(wxMenu* menu, const wxKeyEvent& event, bool build)
         auto* submenu = dynamic_cast<WinMenu*>(item->wxMenuItem::GetSubMenu());
         if (!submenu)
             continue;
-        if (!submenu->IsGenerated()) {
+        const bool builtNow = !submenu->IsGenerated();
+        if (builtNow) {
             if (!build)
                 continue;
             RefreshAlone(submenu);
@@ -80,8 +87,10 @@ Match FindIn(wxMenu* menu, const wxKeyEvent& event, bool build)
         if (found.item) {
             // Set on the way out, so the outermost one wins: rebuilding it
             // rebuilds what it holds.
-            if (submenu->GetGenerator())
+            if (submenu->GetGenerator()) {
                 found.generated = submenu;
+                found.builtNow = builtNow;
+            }
             return found;
         }
     }
@@ -95,15 +104,18 @@ Match FindInBar(wxMenuBar* bar, const wxKeyEvent& event)
         auto* menu = dynamic_cast<WinMenu*>(bar->GetMenu(i));
         if (!menu)
             continue;
-        if (!menu->IsGenerated()) {
+        const bool builtNow = !menu->IsGenerated();
+        if (builtNow) {
             if (!build)
                 continue;
             RefreshAlone(menu);
         }
         Match found = FindIn(menu, event, build);
         if (found.item) {
-            if (menu->GetGenerator())
+            if (menu->GetGenerator()) {
                 found.generated = menu;
+                found.builtNow = builtNow;
+            }
             return found;
         }
     }
@@ -119,7 +131,7 @@ bool RunMenuItemShortcut(const wxKeyEvent& event, wxMenuBar* menuBar)
     Match found = FindInBar(menuBar, event);
     if (!found.item)
         return false;
-    if (found.generated) {
+    if (found.generated && !found.builtNow) {
         // Built anew, as opening it would: the entries may have changed since.
         RefreshAlone(found.generated);
         found = FindIn(found.generated, event, true);
