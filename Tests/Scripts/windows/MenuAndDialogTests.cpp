@@ -262,13 +262,14 @@ bool MdBlue(const std::vector<uint8_t>& rgb, int x, int y)
     return int(p[2]) > int(p[0]) + 60 && int(p[2]) > int(p[1]) + 30;
 }
 
-// The lowest blue band in column x (the main view's wave; the overview
-// above it is blue too) as (top, bottom), or (-1, -1).
-std::pair<int, int> MdWaveBand(const std::vector<uint8_t>& rgb, int x)
+// The lowest blue band in column x of a document window's client area (the
+// main view's wave, in the window's lower part: the overview and an active
+// title bar above it are blue too) as (top, bottom), or (-1, -1).
+std::pair<int, int> MdWaveBand(const std::vector<uint8_t>& rgb, int x, const MdRect& window)
 {
     int last = -1, start = -1;
     std::pair<int, int> band{-1, -1};
-    for (int y = 0; y < kMdScreenHeight; ++y) {
+    for (int y = window.y + window.height / 3; y < std::min(window.y + window.height, kMdScreenHeight); ++y) {
         if (MdBlue(rgb, x, y)) {
             if (start < 0 || y > last + 2)
                 start = y;
@@ -386,7 +387,7 @@ TEST(ProgramMenusAndDialogs, ShortcutsFollowTheDocumentAsItIsNow)
     const MdRect frame = MdSession::SettledGeometry(window);
     const int waveX = frame.x + frame.width / 2;
     std::pair<int, int> band;
-    ASSERT_TRUE(MdWaitUntil([&] { return (band = MdWaveBand(session.Screenshot("opened"), waveX)).first > 0; }))
+    ASSERT_TRUE(MdWaitUntil([&] { return (band = MdWaveBand(session.Screenshot("opened"), waveX, frame)).first > 0; }))
         << session.Log();
 
     // Edit menu with no selection: Cut is disabled there.
@@ -518,7 +519,7 @@ TEST(ProgramMenusAndDialogs, DialogsComeUpWholeAndCentredOnTheirWindow)
     ASSERT_FALSE(window.empty()) << session.Log();
     const MdRect frame = MdSession::SettledGeometry(window);
     ASSERT_TRUE(MdWaitUntil(
-        [&] { return MdWaveBand(session.Screenshot("opened"), frame.x + frame.width / 2).first > 0; }));
+        [&] { return MdWaveBand(session.Screenshot("opened"), frame.x + frame.width / 2, frame).first > 0; }));
     // Everything selected: every effect is enabled, so the keys count every entry.
     MdSession::Keys(window, {"ctrl+a"});
 
