@@ -251,19 +251,27 @@
       (if handler ((cdr handler)) #t))))
 
 ;; A modal dialog asking for one line of text; done is given the text when
-;; the user confirms, and nothing happens when the dialog is cancelled.
+;; the user confirms, and nothing happens when the dialog is cancelled. The
+;; prompt and the field make the first row, Cancel and OK the row below.
 (define (ask-text title prompt initial done)
-  (let* ((w (create-window title #f #f #t #f #f (make-window-delegate '()) #t))
+  (let* ((width 340) (height 104)
+         (w (create-window title #f #f #t #f #f (make-window-delegate '()) #t))
          (content (window-content-view w))
-         (field (begin (add-label content prompt (make-rect 12 52 80 20) #f)
-                       (add-text content initial 'string (make-rect 96 50 220 24))))
-         (ok (add-button content "OK" (make-rect 236 10 80 30)))
-         (cancel (add-button content "Cancel" (make-rect 148 10 80 30)))
+         (label (add-label content prompt (make-rect 16 20 76 22) #f))
+         (field (add-text content initial 'string (make-rect 96 16 228 28)))
+         (cancel (add-button content "Cancel" (make-rect 114 58 100 30)))
+         (ok (add-button content "OK" (make-rect 224 58 100 30)))
          (answer #f))
     (set-view-action! ok (lambda (v) (set! answer (view-get-value field)) (window-end-modal w)))
     (set-view-action! cancel (lambda (v) (window-end-modal w)))
     (view-set-key-equivalent ok "Return")
-    (window-set-content-size w (make-size 330 90))
+    (view-set-key-equivalent cancel "Escape")
+    (window-set-content-size w (make-size width height))
+    ;; Controls start at their natural size: each gets the one its row gives.
+    (size-view label height 16 20 76 22)
+    (size-view field height 96 16 228 28)
+    (size-view cancel height 114 58 100 30)
+    (size-view ok height 224 58 100 30)
     (view-set-focus field)
     (window-run-modal w)
     (forget-view-action! ok)

@@ -4,6 +4,7 @@
 #include "Corvel/DeferredWindowCalls.h"
 #include "Corvel/WindowScreenshot.h"
 #include "Corvel/Windows/CorvelFrame.h"
+#include "Corvel/Windows/DialogPlacement.h"
 #include "Utils/Assert.h"
 #include "Utils/GuileUtils/GuileMode.h"
 
@@ -35,6 +36,10 @@ bool window_run_modal(Self<window> self)
     wxDialog* dlg = ModalDialog(*self, "bool window::run_modal()", __LINE__);
     if (!dlg)
         return true;
+    // The scripts size the dialog before its controls settle, and it was
+    // placed when it was made, at its first size.
+    if (!dlg->IsShown())
+        FitAndCentreDialog(dlg);
     // Other threads may enter Guile meanwhile, and the loop's event handlers
     // enter it themselves for their calls into the scripts.
     WithoutGuile([dlg] { dlg->ShowModal(); });

@@ -78,8 +78,11 @@ size window_content_size(Self<window> self)
 
 void window_set_content_size(Self<window> self, const size& extent)
 {
+    // The client size itself: before a window is first shown GTK knows its
+    // frame only by a guess, and a window size made from that guess would
+    // be kept once the real frame is known, cutting the content short.
     if (wxWindow* w = self->wx())
-        w->SetSize(w->ClientToWindowSize(w->FromDIP(wxSize(extent.width, extent.height))));
+        w->SetClientSize(w->FromDIP(wxSize(extent.width, extent.height)));
 }
 
 // Brings the client size within the new limit, resizing the window only when

@@ -89,13 +89,39 @@ bool LoadMergeFiles(int number, const std::vector<std::string>& paths)
     return ok;
 }
 
+// The toolkit ends the program when its last top-level window goes. A
+// question or an error box shown before any document window exists (at a
+// fresh start) would be that window, and the editor would quit right after
+// it; while one of these lives, closing it ends nothing. Declared before the
+// dialog, so that it outlives it.
+class KeepRunningThroughDialog {
+public:
+    KeepRunningThroughDialog() : restore_(wxTheApp && wxTheApp->GetExitOnFrameDelete())
+    {
+        if (restore_)
+            wxTheApp->SetExitOnFrameDelete(false);
+    }
+    ~KeepRunningThroughDialog()
+    {
+        if (restore_ && wxTheApp)
+            wxTheApp->SetExitOnFrameDelete(true);
+    }
+    KeepRunningThroughDialog(const KeepRunningThroughDialog&) = delete;
+    KeepRunningThroughDialog& operator=(const KeepRunningThroughDialog&) = delete;
+
+private:
+    bool restore_;
+};
+
 void ShowError(const wxString& text, wxWindow* parent)
 {
+    KeepRunningThroughDialog keep;
     wxMessageBox(text, wxTheApp ? wxTheApp->GetAppDisplayName() : wxString(), wxOK | wxICON_ERROR, parent);
 }
 
 bool AskToLoadScript(const std::string& path)
 {
+    KeepRunningThroughDialog keep;
     wxMessageDialog dialog(nullptr,
                            wxString::FromUTF8("\"" + PathFileName(path) +
                                               "\" is a Scheme script. Loading it runs its code. Load it?"),
@@ -172,11 +198,15 @@ bool WinDocument::OnCreateImpl(const wxString& path, long flags)
                                           "space on your hard disk to load this file.")
                                : wxString("Couldn't open the file. It may be corrupt or a file format that "
                                           "Peltrane doesn't recognize.");
+        // A missing file says so by name rather than by what the readers made of it.
+        if (!allocationFailed && !isNew && !family && !PathExists(pathUTF8))
+            details = "\"" + pathUTF8 + "\" does not exist.";
         if (!allocationFailed && !details.empty())
             message += "\n" + wxString::FromUTF8(details);
-        wxMessageDialog dialog(nullptr, message,
-                               wxString::FromUTF8("The document \"" + PathFileName(pathUTF8) + "\" could not be opened"),
-                               wxOK);
+        const std::string caption = "The document \"" + PathFileName(pathUTF8) + "\" could not be opened";
+        PN_LOG_INFO << caption << ": " << UTF8(message);
+        KeepRunningThroughDialog keep;
+        wxMessageDialog dialog(nullptr, message, wxString::FromUTF8(caption), wxOK);
         dialog.ShowModal();
         return false;
     }

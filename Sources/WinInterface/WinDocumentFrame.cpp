@@ -1,6 +1,7 @@
 #include "WinInterface/WinDocumentFrame.h"
 
 #include "Corvel/Menus/CustomShortcuts.h"
+#include "Corvel/Menus/MenuShortcuts.h"
 #include "Utils/GuileUtils/CallGuile.h"
 #include "WinInterface/DocumentRegistry.h"
 #include "WinInterface/ToolbarIcons.h"
@@ -102,8 +103,13 @@ wxToolBar* WinDocumentFrame::OnCreateToolBar(long, wxWindowID, const wxString&)
 
 void WinDocumentFrame::OnCharHook(wxKeyEvent& event)
 {
-    if (!HandleCustomShortcut(event, GetMenuBar()))
-        event.Skip();
+    // The scripts' own table first, then the shortcuts the menu items carry;
+    // a key neither takes goes on to the wave view.
+    if (RunCustomShortcut(event, GetMenuBar()) || RunMenuItemShortcut(event, GetMenuBar()))
+        return;
+    // GTK goes on to the usual key events only for a skipped char hook.
+    event.DoAllowNextEvent();
+    event.Skip();
 }
 
 } // namespace PN

@@ -66,7 +66,7 @@ bool Walk(const std::vector<std::string>& path, wxMenuBar* bar)
             return false;
         if (i == 0) {
             if (auto* ours = dynamic_cast<WinMenuItem*>(found))
-                ours->RunAction();
+                RunItemAndRestoreState(ours);
             return true;
         }
         if (!found->GetSubMenu())
@@ -107,7 +107,7 @@ void InstallCustomShortcuts(SCM list)
     }
 }
 
-bool HandleCustomShortcut(wxKeyEvent& event, wxMenuBar* menuBar)
+bool RunCustomShortcut(const wxKeyEvent& event, wxMenuBar* menuBar)
 {
     const CustomShortcut* match = nullptr;
     for (const CustomShortcut& shortcut : Table())
@@ -116,7 +116,12 @@ bool HandleCustomShortcut(wxKeyEvent& event, wxMenuBar* menuBar)
             break;
         }
     // A copy: the item's action may install another table.
-    if (match && menuBar && Walk(std::vector<std::string>(match->path), menuBar))
+    return match && menuBar && Walk(std::vector<std::string>(match->path), menuBar);
+}
+
+bool HandleCustomShortcut(wxKeyEvent& event, wxMenuBar* menuBar)
+{
+    if (RunCustomShortcut(event, menuBar))
         return true;
     // GTK goes on to the usual key events only for a skipped char hook.
     event.DoAllowNextEvent();

@@ -25,6 +25,9 @@ void InstallCustomShortcuts(SCM list);
 // shortcut names and returns true (the key is consumed), or lets the key go
 // on to its usual processing and returns false. A null bar lets every key go on.
 bool HandleCustomShortcut(wxKeyEvent& event, wxMenuBar* menuBar);
+// The same without touching the event: true when a shortcut ran its item,
+// for a handler that offers the key elsewhere before letting it go on.
+bool RunCustomShortcut(const wxKeyEvent& event, wxMenuBar* menuBar);
 
 // The installed table, as "flags code path…" lines (for tests and logs).
 std::vector<std::string> CustomShortcutLines();

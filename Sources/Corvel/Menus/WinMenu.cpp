@@ -65,8 +65,7 @@ void OnMenuChosen(wxCommandEvent& event)
         event.Skip();
         return;
     }
-    if (item->GetAction())
-        item->CallAction();
+    RunItemAndRestoreState(item);
 }
 
 // GTK sizes a menu before it sends the open event, which comes once the
@@ -182,6 +181,7 @@ void WinMenu::Refresh(bool recursive)
             }
         }
         scm_remember_upto_here_1(result);
+        generated_ = true;
     }
     for (size_t i = 0; i < GetMenuItemCount(); ++i) {
         auto* item = dynamic_cast<WinMenuItem*>(wxMenu::FindItemByPosition(i));
@@ -346,6 +346,24 @@ void WinMenuItem::SetAccelFromKey(const std::string& shortcut)
         return;
     wxAcceleratorEntry entry = ParseShortcut(shortcut, 0, this);
     SetAccel(&entry);
+    shortcutFlags_ = entry.GetFlags();
+    shortcutKey_ = entry.GetKeyCode();
+}
+
+void RunItemAndRestoreState(WinMenuItem* item)
+{
+    const int id = item->GetId();
+    if (item->GetAction())
+        item->CallAction();
+    // Found again by id: the action may have rebuilt the menu.
+    if (WinMenuItem* still = WinMenuItem::Find(id))
+        WithGuile([&] {
+            try {
+                still->Refresh();
+            } catch (const std::exception& error) {
+                ReportMenuBuildFailure(error);
+            }
+        });
 }
 
 // ------------------------------------------------------------ building

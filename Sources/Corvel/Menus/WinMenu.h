@@ -48,6 +48,9 @@ public:
 
     void SetGenerator(SCM thunk);
     SCM GetGenerator() const { return generator_.Get(); }
+    // True once the generator has filled the menu (a menu without one is
+    // always filled).
+    bool IsGenerated() const { return generated_ || !generator_.Get(); }
 
     // In pull-down mode the first entry is the owner's title and is not shown.
     void SetPullsDown(bool pullsDown);
@@ -57,6 +60,7 @@ public:
 
 private:
     bool pullsDown_ = false;
+    bool generated_ = false;
     ProtectedSCM generator_;
 };
 
@@ -92,6 +96,9 @@ public:
     void RunAction();
 
     void SetAccelFromKey(const std::string& shortcut);
+    // The shortcut `#:key` gave: flags (wxACCEL_*) and key code, 0 for none.
+    int ShortcutFlags() const { return shortcutFlags_; }
+    int ShortcutKey() const { return shortcutKey_; }
 
     // The item registered under `id`, or null.
     static WinMenuItem* Find(int id);
@@ -104,6 +111,8 @@ private:
     ProtectedSCM action_;
     ProtectedSCM valueThunk_;
     bool checked_ = false;
+    int shortcutFlags_ = 0;
+    int shortcutKey_ = 0;
 };
 
 // Every "&" doubled, so that it shows as itself.
@@ -120,6 +129,12 @@ void AppendMenuItem(wxMenu* menu, WinMenuItem* item);
 
 // MakeMenuItem at depth 0, entering Guile mode; throws the same.
 WinMenuItem* MenuItemFromSCM(SCM entry);
+
+// Runs an item's action, then gives it back the state the scripts say it
+// has: GTK toggles a check item's mark when it is chosen, and the action may
+// have changed what the state thunk answers. Nothing is refreshed when the
+// action took the item away. Outside Guile mode.
+void RunItemAndRestoreState(WinMenuItem* item);
 
 // Binds the handlers that run a chosen item's action (an unknown id goes on
 // to other handlers) and refresh a menu when it opens (a pop-up menu with

@@ -1,0 +1,625 @@
+// The real program under an X server of the test's own with a window manager
+// (openbox), driven as a person would with the keyboard and the mouse: menu
+// shortcuts follow the document as it is now, also for menus built on
+// opening; dialogs come up whole and centred on their document window; a
+// question or an error at a fresh start leaves the editor open. Where an
+// edit results, sox, soxi and ffprobe read the saved file.
+
+#include "Support/RunTool.h"
+#include "Support/Xvfb.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <cstdlib>
+#include <functional>
+#include <iostream>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+using PNTest::RunTool;
+using PNTest::RunToolQuietly;
+
+constexpr int kMdScreenWidth = 1280;
+constexpr int kMdScreenHeight = 1024;
+constexpr long kMdToneFrames = 2 * 22050;
+
+bool MdWaitUntil(const std::function<bool()>& condition, std::chrono::seconds limit = 60s)
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (condition())
+            return true;
+        std::this_thread::sleep_for(100ms);
+    }
+    return condition();
+}
+
+std::vector<std::string> MdLines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty())
+            lines.push_back(line);
+    return lines;
+}
+
+std::string MdTrimmed(std::string text)
+{
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
+        text.pop_back();
+    return text;
+}
+
+struct MdRect {
+    int x = 0, y = 0, width = 0, height = 0;
+    int CentreX() const { return x + width / 2; }
+    int CentreY() const { return y + height / 2; }
+    bool Inside(const MdRect& outer) const
+    {
+        return x >= outer.x && y >= outer.y && x + width <= outer.x + outer.width &&
+               y + height <= outer.y + outer.height;
+    }
+};
+
+std::ostream& operator<<(std::ostream& out, const MdRect& r)
+{
+    return out << r.x << "," << r.y << " " << r.width << "x" << r.height;
+}
+
+// The program with its own X server, window manager and empty per-user folders.
+class MdSession {
+public:
+    explicit MdSession(const PNTest::ScratchFolder& scratch) : scratch_(scratch)
+    {
+        for (const char* name : {"config", "data", "home", "cache"})
+            RunTool({"mkdir", "-p", scratch_ / name});
+        setenv("XDG_CONFIG_HOME", (scratch_ / "config").c_str(), 1);
+        setenv("XDG_DATA_HOME", (scratch_ / "data").c_str(), 1);
+        setenv("XDG_CACHE_HOME", (scratch_ / "cache").c_str(), 1);
+        setenv("HOME", (scratch_ / "home").c_str(), 1);
+        setenv("GDK_BACKEND", "x11", 1);
+        setenv("GTK_USE_PORTAL", "0", 1);
+        setenv("NO_AT_BRIDGE", "1", 1);
+        setenv("PELTRANE_INSTANCE_NAME", ("menus-dialogs-" + std::to_string(getpid())).c_str(), 1);
+        xvfb_ = PNTest::StartXvfb();
+        if (xvfb_ > 0) {
+            manager_ = PNTest::StartTool({"openbox"}, PNTest::OutputTo(scratch_ / "openbox.log"));
+            // Running once it owns the screen: the root window then carries its check window.
+            MdWaitUntil([] { return RunToolQuietly({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).out.find("window id") !=
+                                    std::string::npos; },
+                        20s);
+        }
+    }
+    ~MdSession()
+    {
+        for (pid_t* pid : {&program_, &manager_})
+            if (*pid > 0) {
+                kill(*pid, SIGKILL);
+                waitpid(*pid, nullptr, 0);
+            }
+        PNTest::StopXvfb(xvfb_);
+    }
+
+    bool Ready() const { return xvfb_ > 0 && manager_ > 0; }
+    std::string Log() const { return PNTest::ReadFile(log_); }
+
+    void Start(const std::vector<std::string>& arguments)
+    {
+        std::vector<std::string> argv{PN_BINARY_DIR "/Peltrane", "--console"};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        program_ = PNTest::StartTool(argv, PNTest::OutputTo(log_));
+    }
+
+    bool Running()
+    {
+        if (program_ <= 0)
+            return false;
+        int status = 0;
+        if (waitpid(program_, &status, WNOHANG) != program_)
+            return true;
+        program_ = -1;
+        exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return false;
+    }
+    std::optional<int> WaitForExit()
+    {
+        if (!MdWaitUntil([&] { return !Running(); }))
+            return std::nullopt;
+        return exitCode_;
+    }
+
+    static std::string FindWindow(const std::string& pattern)
+    {
+        const auto ids = MdLines(RunTool({"xdotool", "search", "--onlyvisible", "--name", pattern}).out);
+        return ids.empty() ? std::string() : ids.front();
+    }
+    static std::string WaitForWindow(const std::string& pattern)
+    {
+        std::string id;
+        MdWaitUntil([&] { return !(id = FindWindow(pattern)).empty(); });
+        return id;
+    }
+    static std::string Name(const std::string& window)
+    {
+        return MdTrimmed(RunTool({"xdotool", "getwindowname", window}).out);
+    }
+
+    // The client area on the screen. xwininfo's absolute corner, since
+    // xdotool counts the window manager's frame into a managed window's
+    // position.
+    static MdRect Geometry(const std::string& window)
+    {
+        MdRect r;
+        for (const std::string& line : MdLines(RunTool({"xwininfo", "-id", window}).out)) {
+            const auto colon = line.find(':');
+            if (colon == std::string::npos)
+                continue;
+            const std::string key = line.substr(0, colon);
+            const int value = std::atoi(line.c_str() + colon + 1);
+            if (key.find("Absolute upper-left X") != std::string::npos)
+                r.x = value;
+            else if (key.find("Absolute upper-left Y") != std::string::npos)
+                r.y = value;
+            else if (key == "  Width")
+                r.width = value;
+            else if (key == "  Height")
+                r.height = value;
+        }
+        return r;
+    }
+
+    // The geometry once the window manager is done placing the window: the
+    // same twice, half a second apart.
+    static MdRect SettledGeometry(const std::string& window)
+    {
+        MdRect last = Geometry(window);
+        MdWaitUntil([&] {
+            std::this_thread::sleep_for(500ms);
+            const MdRect now = Geometry(window);
+            const bool same = now.x == last.x && now.y == last.y && now.width == last.width &&
+                              now.height == last.height && now.width > 0;
+            last = now;
+            return same;
+        });
+        return last;
+    }
+
+    static void Keys(const std::string& window, const std::vector<std::string>& keys)
+    {
+        RunToolQuietly({"xdotool", "windowactivate", "--sync", window});
+        RunToolQuietly({"xdotool", "windowfocus", "--sync", window});
+        std::vector<std::string> argv{"xdotool", "key", "--delay", "120"};
+        argv.insert(argv.end(), keys.begin(), keys.end());
+        RunToolQuietly(argv);
+    }
+    static void Type(const std::string& text) { RunToolQuietly({"xdotool", "type", "--delay", "40", text}); }
+    static void Click(int x, int y, int count = 1)
+    {
+        RunToolQuietly({"xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y), "click", "--repeat",
+                        std::to_string(count), "--delay", "80", "1"});
+    }
+    static void Drag(int x1, int y, int x2)
+    {
+        RunToolQuietly({"xdotool", "mousemove", "--sync", std::to_string(x1), std::to_string(y)});
+        RunToolQuietly({"xdotool", "mousedown", "1"});
+        for (int i = 1; i <= 10; ++i)
+            RunToolQuietly(
+                {"xdotool", "mousemove", "--sync", std::to_string(x1 + (x2 - x1) * i / 10), std::to_string(y)});
+        RunToolQuietly({"xdotool", "mouseup", "1"});
+    }
+
+    // The screen as RGB bytes, kept as a PNG under `name` for a person to see.
+    std::vector<uint8_t> Screenshot(const std::string& name) const
+    {
+        const std::string raw = scratch_ / (name + ".rgb");
+        const std::string size = std::to_string(kMdScreenWidth) + "x" + std::to_string(kMdScreenHeight);
+        const char* display = getenv("DISPLAY");
+        RunToolQuietly({"ffmpeg", "-loglevel", "error", "-y", "-f", "x11grab", "-video_size", size, "-i",
+                        std::string(display ? display : ":0") + "+0,0", "-frames:v", "1", "-f", "rawvideo",
+                        "-pix_fmt", "rgb24", raw});
+        RunToolQuietly({"ffmpeg", "-loglevel", "error", "-y", "-f", "rawvideo", "-pix_fmt", "rgb24", "-video_size",
+                        size, "-i", raw, scratch_ / (name + ".png")});
+        const std::string bytes = PNTest::ReadFile(raw);
+        return std::vector<uint8_t>(bytes.begin(), bytes.end());
+    }
+
+    // Opens `file`; its window's id once it shows.
+    std::string Open(const std::string& file, const std::string& titlePattern)
+    {
+        Start({file});
+        return WaitForWindow(titlePattern);
+    }
+
+private:
+    const PNTest::ScratchFolder& scratch_;
+    std::string log_ = scratch_ / "program.log";
+    pid_t xvfb_ = -1;
+    pid_t manager_ = -1;
+    pid_t program_ = -1;
+    int exitCode_ = -1;
+};
+
+bool MdBlue(const std::vector<uint8_t>& rgb, int x, int y)
+{
+    if (rgb.size() < size_t(kMdScreenWidth) * kMdScreenHeight * 3)
+        return false;
+    const uint8_t* p = &rgb[(size_t(y) * kMdScreenWidth + x) * 3];
+    return int(p[2]) > int(p[0]) + 60 && int(p[2]) > int(p[1]) + 30;
+}
+
+// The lowest blue band in column x of a document window's client area (the
+// main view's wave, in the window's lower part: the overview and an active
+// title bar above it are blue too) as (top, bottom), or (-1, -1).
+std::pair<int, int> MdWaveBand(const std::vector<uint8_t>& rgb, int x, const MdRect& window)
+{
+    int last = -1, start = -1;
+    std::pair<int, int> band{-1, -1};
+    for (int y = window.y + window.height / 3; y < std::min(window.y + window.height, kMdScreenHeight); ++y) {
+        if (MdBlue(rgb, x, y)) {
+            if (start < 0 || y > last + 2)
+                start = y;
+            last = y;
+            if (last - start >= 10)
+                band = {start, last};
+        }
+    }
+    return band;
+}
+
+// Dark pixels (text, a check mark) in a rectangle of a screenshot.
+int MdDarkPixels(const std::vector<uint8_t>& rgb, const MdRect& r)
+{
+    int dark = 0;
+    if (rgb.size() < size_t(kMdScreenWidth) * kMdScreenHeight * 3)
+        return -1;
+    for (int y = std::max(r.y, 0); y < std::min(r.y + r.height, kMdScreenHeight); ++y)
+        for (int x = std::max(r.x, 0); x < std::min(r.x + r.width, kMdScreenWidth); ++x) {
+            const uint8_t* p = &rgb[(size_t(y) * kMdScreenWidth + x) * 3];
+            if (p[0] < 110 && p[1] < 110 && p[2] < 110)
+                ++dark;
+        }
+    return dark;
+}
+
+// The menu that is open: GTK's pop-up window, which carries the program's name.
+std::optional<MdRect> MdOpenMenu()
+{
+    std::optional<MdRect> menu;
+    MdWaitUntil(
+        [&] {
+            const std::string id = MdSession::FindWindow("^Peltrane$");
+            if (id.empty())
+                return false;
+            menu = MdSession::Geometry(id);
+            return menu->width > 0;
+        },
+        20s);
+    return menu;
+}
+
+// Check marks drawn in an open menu: the column left of the labels holds
+// nothing dark unless an item is checked.
+int MdCheckMarksShown(MdSession& session, const std::string& name)
+{
+    const std::optional<MdRect> menu = MdOpenMenu();
+    if (!menu)
+        return -1;
+    const std::vector<uint8_t> shot = session.Screenshot(name);
+    return MdDarkPixels(shot, MdRect{menu->x + 4, menu->y + 4, 20, menu->height - 8});
+}
+
+bool MdHaveTools()
+{
+    for (const char* tool : {"Xvfb", "openbox", "xdotool", "xwininfo", "xprop", "ffmpeg", "ffprobe", "sox", "soxi"})
+        if (!PNTest::HaveTool(tool))
+            return false;
+    return true;
+}
+
+struct MdKeepOnFailure {
+    PNTest::ScratchFolder& scratch;
+    ~MdKeepOnFailure()
+    {
+        if (testing::Test::HasFailure()) {
+            scratch.Keep();
+            std::cout << "Kept: " << scratch.Path() << std::endl;
+        }
+    }
+};
+
+std::string MdTone(const PNTest::ScratchFolder& scratch)
+{
+    const std::string tone = scratch / "tone.wav";
+    RunTool({"sox", "-n", "-r", "22050", "-b", "16", "-c", "1", tone, "synth", "2", "sine", "440", "gain", "-12"});
+    return tone;
+}
+
+double MdPeak(const std::string& path)
+{
+    // sox's stat writes to standard error.
+    PNTest::ToolOptions options;
+    options.errorsToOutput = true;
+    const std::string out = PNTest::RunToolWith({"sox", path, "-n", "stat"}, options).out;
+    std::smatch m;
+    static const std::regex line(R"(Maximum amplitude:\s+([0-9.]+))");
+    return std::regex_search(out, m, line) ? std::stod(m[1]) : -1;
+}
+
+// The dialog sits inside its document window, centred on it, whole.
+void MdExpectCentredOn(const MdRect& dialog, const MdRect& window, const std::string& what)
+{
+    EXPECT_TRUE(dialog.Inside(window)) << what << ": dialog " << dialog << " window " << window;
+    // The two title bars differ in nothing but their width: the client
+    // areas' centres meet within a few pixels.
+    EXPECT_NEAR(dialog.CentreX(), window.CentreX(), 8) << what << ": dialog " << dialog << " window " << window;
+    EXPECT_NEAR(dialog.CentreY(), window.CentreY(), 8) << what << ": dialog " << dialog << " window " << window;
+}
+
+// Cut by its shortcut after the Edit menu was seen with nothing to cut, Gain
+// by its shortcut before the Effects menu was ever opened; neither leaves a
+// check mark behind, and the saved file holds both edits.
+TEST(ProgramMenusAndDialogs, ShortcutsFollowTheDocumentAsItIsNow)
+{
+    if (!MdHaveTools())
+        GTEST_SKIP() << "Xvfb, openbox, xdotool, x11-utils, ffmpeg and sox are needed";
+    PNTest::ScratchFolder scratch;
+    MdKeepOnFailure keep{scratch};
+    const std::string tone = MdTone(scratch);
+    MdSession session(scratch);
+    ASSERT_TRUE(session.Ready());
+    const std::string window = session.Open(tone, "^tone\\.wav");
+    ASSERT_FALSE(window.empty()) << session.Log();
+    const MdRect frame = MdSession::SettledGeometry(window);
+    const int waveX = frame.x + frame.width / 2;
+    std::pair<int, int> band;
+    ASSERT_TRUE(MdWaitUntil([&] { return (band = MdWaveBand(session.Screenshot("opened"), waveX, frame)).first > 0; }))
+        << session.Log();
+
+    // Edit menu with no selection: Cut is disabled there.
+    MdSession::Keys(window, {"F10", "Right"});
+    ASSERT_EQ(0, MdCheckMarksShown(session, "1-edit-menu-no-selection"));
+    MdSession::Keys(window, {"Escape", "Escape"});
+    ASSERT_TRUE(MdWaitUntil([] { return MdSession::FindWindow("^Peltrane$").empty(); }));
+
+    // A range dragged with the mouse across the middle; it shows dark
+    // around the wave once selected.
+    const int left = frame.x + frame.width * 3 / 10, right = frame.x + frame.width * 6 / 10;
+    MdSession::Drag(left, (band.first + band.second) / 2, right);
+    ASSERT_TRUE(MdWaitUntil([&] {
+        const std::vector<uint8_t> shot = session.Screenshot("2-selected");
+        const uint8_t* p = &shot[(size_t(band.first - 6) * kMdScreenWidth + (left + right) / 2) * 3];
+        return shot.size() >= size_t(kMdScreenWidth) * kMdScreenHeight * 3 && p[0] < 100 && p[1] < 100;
+    }, 20s)) << session.Log();
+    MdSession::Keys(window, {"ctrl+x"});
+    std::smatch cut;
+    const std::regex cutLine(R"(Cut: \(\(\((\d+) \. (\d+)\)\)\))");
+    std::string log;
+    ASSERT_TRUE(MdWaitUntil([&] { return std::regex_search(log = session.Log(), cut, cutLine); }, 20s))
+        << "Ctrl+X did not cut\n"
+        << log;
+    const long cutFrames = std::stol(cut[2]) - std::stol(cut[1]);
+    ASSERT_LT(0, cutFrames);
+    EXPECT_TRUE(MdWaitUntil([&] { return MdSession::Name(window).find('*') != std::string::npos; }));
+
+    // Ctrl+G: the Effects menu, built when it opens, has never been opened.
+    MdSession::Keys(window, {"ctrl+g"});
+    const std::string gain = MdSession::WaitForWindow("^Gain$");
+    ASSERT_FALSE(gain.empty()) << "Ctrl+G opened nothing\n" << session.Log();
+    session.Screenshot("3-gain");
+    MdExpectCentredOn(MdSession::Geometry(gain), MdSession::Geometry(window), "Gain");
+    MdSession::Keys(gain, {"ctrl+a"});
+    MdSession::Type("6");
+    MdSession::Keys(gain, {"Return"});
+    ASSERT_TRUE(MdWaitUntil([] { return MdSession::FindWindow("^Gain$").empty(); }));
+
+    // An item chosen in the menu: the last one, Preferences, through the keys.
+    MdSession::Keys(window, {"F10", "Right", "Up", "Return"});
+    const std::string preferences = MdSession::WaitForWindow("^Preferences$");
+    ASSERT_FALSE(preferences.empty()) << session.Log();
+    MdSession::Keys(preferences, {"Escape"});
+    ASSERT_TRUE(MdWaitUntil([] { return MdSession::FindWindow("^Preferences$").empty(); }));
+
+    // No item carries a check mark after its shortcut or its choice.
+    MdSession::Keys(window, {"F10", "Right"});
+    EXPECT_EQ(0, MdCheckMarksShown(session, "4-edit-menu-after"));
+    MdSession::Keys(window, {"Escape", "Escape"});
+    ASSERT_TRUE(MdWaitUntil([] { return MdSession::FindWindow("^Peltrane$").empty(); }));
+
+    MdSession::Keys(window, {"ctrl+s"});
+    ASSERT_TRUE(MdWaitUntil([&] { return MdSession::Name(window).find('*') == std::string::npos; })) << session.Log();
+    EXPECT_EQ(std::to_string(kMdToneFrames - cutFrames), MdTrimmed(RunTool({"soxi", "-s", tone}).out));
+    // -12 dBFS raised by 6 dB.
+    EXPECT_NEAR(0.501, MdPeak(tone), 0.01);
+
+    MdSession::Keys(window, {"ctrl+q"});
+    const std::optional<int> exit = session.WaitForExit();
+    ASSERT_TRUE(exit.has_value()) << session.Log();
+    EXPECT_EQ(0, *exit);
+}
+
+// How a dialog is opened: keys to the document window, or a click on the
+// markers strip that makes a marker and a double click that edits it.
+struct MdDialogCase {
+    const char* title;
+    std::vector<std::string> keys;
+    bool marker;
+};
+
+// The Effects menu's entries, asked of the program in a script run: the keys
+// that reach one depend on what comes before it.
+std::vector<std::string> MdEffectsLabels(const PNTest::ScratchFolder& scratch)
+{
+    const std::string answer = scratch / "effects.txt";
+    const std::string batch = scratch / "effects.scm";
+    PNTest::WriteFile(batch, "(call-with-output-file \"" + answer +
+                                 "\"\n"
+                                 "  (lambda (port)\n"
+                                 "    (for-each (lambda (entry)\n"
+                                 "                (display (if (string? (car entry)) (car entry) \"-\") port)\n"
+                                 "                (newline port))\n"
+                                 "              (effects-menu-entries))))\n");
+    RunTool({PN_BINARY_DIR "/Peltrane", "--script", batch});
+    return MdLines(PNTest::ReadFile(answer));
+}
+
+// F10, to Effects, down to the entry whose label starts with `label`.
+std::vector<std::string> MdEffectKeys(const std::vector<std::string>& labels, const std::string& label)
+{
+    std::vector<std::string> keys{"F10", "Right", "Right"};
+    for (const std::string& entry : labels) {
+        if (entry != "-")
+            keys.push_back("Down");
+        if (entry.rfind(label, 0) == 0) {
+            keys.push_back("Return");
+            return keys;
+        }
+    }
+    return {};
+}
+
+// Each dialog comes up inside its document window, centred on it, and whole:
+// its OK button is where the dialog's bottom right corner says, and a click
+// there closes it. The marker's rename lands in the saved file.
+TEST(ProgramMenusAndDialogs, DialogsComeUpWholeAndCentredOnTheirWindow)
+{
+    if (!MdHaveTools())
+        GTEST_SKIP() << "Xvfb, openbox, xdotool, x11-utils, ffmpeg, ffprobe and sox are needed";
+    PNTest::ScratchFolder scratch;
+    MdKeepOnFailure keep{scratch};
+    const std::string tone = MdTone(scratch);
+    MdSession session(scratch);
+    ASSERT_TRUE(session.Ready());
+    // Asked with the session's display: the program needs one even for a script.
+    const std::vector<std::string> effects = MdEffectsLabels(scratch);
+    ASSERT_FALSE(effects.empty()) << "no Effects entries";
+    const MdDialogCase cases[] = {
+        {"Gain", {"ctrl+g"}, false},
+        {"Fade In", MdEffectKeys(effects, "Fade In"), false},
+        {"Normalize", MdEffectKeys(effects, "Normalize"), false},
+        {"Pitch and Speed", MdEffectKeys(effects, "Pitch and Speed"), false},
+        {"Preferences", {"ctrl+comma"}, false},
+        {"Marker", {}, true},
+    };
+    const std::string window = session.Open(tone, "^tone\\.wav");
+    ASSERT_FALSE(window.empty()) << session.Log();
+    const MdRect frame = MdSession::SettledGeometry(window);
+    ASSERT_TRUE(MdWaitUntil(
+        [&] { return MdWaveBand(session.Screenshot("opened"), frame.x + frame.width / 2, frame).first > 0; }));
+    // Everything selected: every effect is enabled, so the keys count every entry.
+    MdSession::Keys(window, {"ctrl+a"});
+
+    for (const MdDialogCase& c : cases) {
+        SCOPED_TRACE(c.title);
+        ASSERT_TRUE(c.marker || !c.keys.empty()) << "no such entry in the Effects menu";
+        if (c.marker) {
+            // The strip between the rulers: a click makes a marker, a double click edits it.
+            const int stripY = frame.y + 171;
+            MdSession::Click(frame.x + frame.width / 2, stripY);
+            std::this_thread::sleep_for(700ms);
+            MdSession::Click(frame.x + frame.width / 2, stripY, 2);
+        } else {
+            MdSession::Keys(window, c.keys);
+        }
+        const std::string pattern = std::string("^") + c.title + "$";
+        const std::string dialog = MdSession::WaitForWindow(pattern);
+        ASSERT_FALSE(dialog.empty()) << session.Log();
+        const MdRect placed = MdSession::Geometry(dialog);
+        session.Screenshot(std::string("dialog-") + c.title);
+        MdExpectCentredOn(placed, MdSession::Geometry(window), c.title);
+        if (c.marker) {
+            MdSession::Keys(dialog, {"ctrl+a"});
+            MdSession::Type("Chorus");
+        }
+        // OK is the last button of the bottom row, 16 pixels in from the corner.
+        MdSession::Click(placed.x + placed.width - 66, placed.y + placed.height - 31);
+        EXPECT_TRUE(MdWaitUntil([&] { return MdSession::FindWindow(pattern).empty(); }, 10s))
+            << "OK is not where the dialog's corner puts it";
+        if (!MdSession::FindWindow(pattern).empty()) {
+            MdSession::Keys(dialog, {"Escape"});
+            ASSERT_TRUE(MdWaitUntil([&] { return MdSession::FindWindow(pattern).empty(); }));
+        }
+    }
+
+    MdSession::Keys(window, {"ctrl+s"});
+    ASSERT_TRUE(MdWaitUntil([&] { return MdSession::Name(window).find('*') == std::string::npos; })) << session.Log();
+    const std::string chapters =
+        RunTool({"ffprobe", "-v", "error", "-show_chapters", "-of", "compact", tone}).out;
+    EXPECT_NE(std::string::npos, chapters.find("title=Chorus")) << chapters;
+}
+
+// A fresh start whose only operand ends in a dialog: a missing file's error,
+// or a script's question answered either way. After it the editor is still
+// there, with the untitled document a fresh start opens.
+struct MdFreshStartCase {
+    const char* name;
+    const char* operand;        // a file name in the scratch folder
+    const char* dialog;         // the dialog's title, a pattern
+    std::vector<std::string> answer;
+    const char* logged;         // what the log must say, or null
+    bool loads;                 // the script ran
+};
+
+TEST(ProgramMenusAndDialogs, AFreshStartEndingInADialogKeepsTheEditorOpen)
+{
+    if (!MdHaveTools())
+        GTEST_SKIP() << "Xvfb, openbox, xdotool, x11-utils, ffmpeg and sox are needed";
+    const MdFreshStartCase cases[] = {
+        {"missing file", "missing.wav", "could not be opened$", {"Return"}, "does not exist.", false},
+        {"script, cancelled", "x.scm", "^Peltrane$", {"Return"}, nullptr, false},
+        {"script, loaded", "x.scm", "^Peltrane$", {"Right", "Return"}, nullptr, true},
+    };
+    for (const MdFreshStartCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        PNTest::ScratchFolder scratch;
+        MdKeepOnFailure keep{scratch};
+        const std::string operand = scratch / c.operand;
+        const std::string loaded = scratch / "loaded.txt";
+        if (std::string(c.operand) == "x.scm")
+            PNTest::WriteFile(operand,
+                              "(call-with-output-file \"" + loaded + "\" (lambda (port) (display \"ran\" port)))\n");
+        MdSession session(scratch);
+        ASSERT_TRUE(session.Ready());
+        session.Start({operand});
+        const std::string dialog = MdSession::WaitForWindow(c.dialog);
+        ASSERT_FALSE(dialog.empty()) << session.Log();
+        session.Screenshot("dialog");
+        if (c.logged) {
+            // The box's text, as the program logs it: the usual sentence and
+            // the cause on the line below, naming the file.
+            const std::string log = session.Log();
+            EXPECT_NE(std::string::npos, log.find("Couldn't open the file. It may be corrupt")) << log;
+            EXPECT_NE(std::string::npos, log.find("\"" + operand + "\" " + c.logged)) << log;
+        }
+        MdSession::Keys(dialog, c.answer);
+        const std::string untitled = MdSession::WaitForWindow("^Untitled");
+        EXPECT_FALSE(untitled.empty()) << session.Log();
+        // Still there a moment later: an exit would already have come.
+        std::this_thread::sleep_for(2s);
+        EXPECT_TRUE(session.Running()) << session.Log();
+        EXPECT_EQ(c.loads, PNTest::ReadFile(loaded) == "ran");
+        if (!untitled.empty() && session.Running()) {
+            session.Screenshot("editor");
+            MdSession::Keys(untitled, {"ctrl+q"});
+            const std::optional<int> exit = session.WaitForExit();
+            ASSERT_TRUE(exit.has_value()) << session.Log();
+            EXPECT_EQ(0, *exit);
+        }
+    }
+}
+
+} // namespace
