@@ -371,12 +371,13 @@ void WriteMP4MetaData(int fd, const std::string&, const MetaData& metadata, doub
 {
     if (metadata.IsEmpty() && metadata.Markers().Empty())
         return;
-    if (!metadata.Markers().Empty()) {
-        const std::string original = ReadAll(fd);
-        MetaData markersOnly;
-        markersOnly.SetMarkers(metadata.Markers());
-        Remux(fd, original, markersOnly, static_cast<int>(frameRate), frameCount);
-    }
+    // The remux writes the chapters and also puts the index (moov) in front
+    // of the samples, which every tagged file should have so that it plays
+    // while it streams; the tags are written into that layout after.
+    const std::string original = ReadAll(fd);
+    MetaData markersOnly;
+    markersOnly.SetMarkers(metadata.Markers());
+    Remux(fd, original, markersOnly, static_cast<int>(frameRate), frameCount);
     WriteTags(fd, metadata);
 }
 
