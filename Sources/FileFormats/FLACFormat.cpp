@@ -198,13 +198,18 @@ protected:
         if (damaged_ && start > decodedTo_ && start - decodedTo_ <= kLongestLostStretch &&
             (frameCount_ == 0 || start + blockFrames <= frameCount_))
             gap = static_cast<size_t>(start - decodedTo_);
-        const size_t frames = gap + blockFrames;
+        // After lost sync libFLAC may deliver two blocks in one step: the
+        // second goes behind what is still pending.
+        const size_t kept = pendingFrames_;
+        if (kept > 0 && readPointer_ != buffer_.data())
+            std::memmove(buffer_.data(), readPointer_, kept * channels * sizeof(float));
+        const size_t frames = kept + gap + blockFrames;
         if (buffer_.size() < frames * channels)
             buffer_.resize(frames * channels);
-        std::fill_n(buffer_.data(), gap * channels, 0.0f);
+        std::fill_n(buffer_.data() + kept * channels, gap * channels, 0.0f);
         const float scale = static_cast<float>(sampleScale_);
         for (unsigned c = 0; c < channels; ++c) {
-            float* out = buffer_.data() + gap * channels + c;
+            float* out = buffer_.data() + (kept + gap) * channels + c;
             if (c >= present) {
                 for (size_t f = 0; f < blockFrames; ++f, out += channels)
                     *out = 0;

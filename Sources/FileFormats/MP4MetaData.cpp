@@ -377,7 +377,12 @@ void WriteMP4MetaData(int fd, const std::string&, const MetaData& metadata, doub
     const std::string original = ReadAll(fd);
     MetaData markersOnly;
     markersOnly.SetMarkers(metadata.Markers());
-    Remux(fd, original, markersOnly, static_cast<int>(frameRate), frameCount);
+    try {
+        Remux(fd, original, markersOnly, static_cast<int>(frameRate), frameCount);
+    } catch (const std::exception& e) {
+        ReplaceAll(fd, original.data(), original.size()); // as encoded, untagged
+        throw std::runtime_error(std::string("MP4 tags: cannot lay out the file: ") + e.what());
+    }
     WriteTags(fd, metadata);
 }
 
