@@ -12,6 +12,7 @@
 #include <iostream>
 #include <limits>
 #include <stdexcept>
+#include <sys/stat.h>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -401,6 +402,9 @@ protected:
 // the tags of such files come from our own ID3 reader.
 int64_t LeadingID3Length(const std::string& path)
 {
+    struct stat status;
+    if (stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode))
+        return 0; // a pipe's bytes would be gone for FFmpeg
     FILE* file = std::fopen(path.c_str(), "rb");
     if (!file)
         return 0;
@@ -465,13 +469,17 @@ FFMpegDecoder::FFMpegDecoder(const std::string& path) : path_(path)
         format_.frameRate = frameRate_;
         format_.isMovie = movie;
         if (movie) {
+            NoteFirstPackets(); // reading the metadata moves the demultiplexer
             FFMpegGetMetadata(input_, format_.metadata, static_cast<int>(frameRate_));
             Rewind();
         }
 
         frameCount_ = CountFrames(movie);
-        if (const uint64_t wavFrames = ReadWAVFrameCount(path); wavFrames > 0)
-            frameCount_ = static_cast<SampleTime>(wavFrames);
+        // (A pipe is read once: its header cannot be read again.)
+        struct stat status;
+        if (stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode))
+            if (const uint64_t wavFrames = ReadWAVFrameCount(path); wavFrames > 0)
+                frameCount_ = static_cast<SampleTime>(wavFrames);
     } catch (...) {
         Close();
         throw;
@@ -627,6 +635,22 @@ SampleTime FFMpegDecoder::CountFrames(bool movie)
         return decoded;
     }
     return fromDuration;
+}
+
+// Every stream's first packet (within the first few hundred of the file),
+// so that a return to the start finds it again.
+void FFMpegDecoder::NoteFirstPackets()
+{
+    for (int read = 0; read < 500; ++read) {
+        bool all = true;
+        for (size_t i = 0; i < streams_.size(); ++i)
+            all = all && !queues_[i].empty();
+        if (all || !ReadPacket())
+            break;
+    }
+    for (size_t i = 0; i < streams_.size(); ++i)
+        if (!queues_[i].empty())
+            streams_[i]->NotePacket(queues_[i].front());
 }
 
 // Where the first packet of the first stream lies in the file; the packet

@@ -55,6 +55,7 @@ private:
     SampleTime CountFrames(bool movie);
     SampleTime CountPacketFrames();
     int64_t FirstPacketPosition();
+    void NoteFirstPackets();
     void DecodeForward(SampleTime frame);
     SampleTime Preroll() const;
     void ClearQueues();

@@ -108,7 +108,7 @@ WavPackDecoder::WavPackDecoder(const std::string& path) : format_(16, 0)
         throw std::runtime_error(std::string("couldn't init wavpack decoder: ") + reason);
     channelCount_ = WavpackGetNumChannels(handle_);
     const int64_t samples = WavpackGetNumSamples64(handle_);
-    frameCount_ = samples < 0 ? 0 : SampleTime(samples); // -1: unknown length
+    frameCount_ = samples < 0 ? 0 : SampleTime(samples); // -1 (or 0 from some writers): unknown length
     bitsPerSample_ = WavpackGetBitsPerSample(handle_);
     frameRate_ = WavpackGetSampleRate(handle_);
     isFloat_ = (WavpackGetMode(handle_) & MODE_FLOAT) != 0;
@@ -139,7 +139,7 @@ WavPackDecoder::WavPackDecoder(const std::string& path) : format_(16, 0)
     // A stream written to a pipe does not say its length: count it, then
     // start again from a fresh handle (the library cannot seek in such a
     // stream until it has seen its end).
-    if (samples < 0) {
+    if (samples <= 0) {
         path_ = path;
         std::vector<float> scratch(size_t(4096) * size_t(std::max(channelCount_, 1)));
         SampleTime counted = 0;
