@@ -602,7 +602,10 @@ SampleTime FFMpegDecoder::CountFrames(bool movie)
     const SampleTime streamFrames = stream->duration > 0 ? av_rescale_q(stream->duration, stream->time_base, perFrame) : 0;
     capped_ = true;
 
-    if (streams_.size() == 1 && IsPCM(streams_.front()->CodecID()) && streamFrames > 0) {
+    // (A length estimated from the bit rate counts whatever follows the
+    // sound, such as chunks behind it.)
+    const bool estimated = input_->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE;
+    if (streams_.size() == 1 && IsPCM(streams_.front()->CodecID()) && streamFrames > 0 && !estimated) {
         const int blockAlign = stream->codecpar->block_align > 0
                                    ? stream->codecpar->block_align
                                    : streams_.front()->Channels() * av_get_exact_bits_per_sample(stream->codecpar->codec_id) / 8;
