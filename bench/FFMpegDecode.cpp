@@ -1,9 +1,9 @@
 // Decoding AAC (m4a) and Opus files through the format registry's FFmpeg
 // format, paired in every iteration with "ffmpeg -i F -f null -" on the same
 // file: the counters are Peltrane's wall time over ffmpeg's (lower is better),
-// least, median and largest of the pairs. Opening counts: for MP4 it decodes
-// the file once to learn its exact length (Ogg packets tell it). The argument
-// is the length in seconds.
+// least, median and largest of the pairs. Opening counts: MP4 and Ogg
+// packets tell the exact length without decoding. The argument is the length
+// in seconds.
 
 #include "SideBySide.h"
 #include "FileFormats/RegisterFileFormats.h"

@@ -6,15 +6,19 @@
 #include "Utils/Logging.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <iostream>
 #include <limits>
 #include <stdexcept>
+#include <sys/stat.h>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
+#include <libavutil/intreadwrite.h>
 }
 
 namespace PN {
@@ -52,6 +56,9 @@ public:
         if (!codec)
             return false;
         context_->request_sample_fmt = AV_SAMPLE_FMT_FLT;
+        // With the packets' time base the codec moves a frame's timestamp
+        // past the samples it trims, so timestamps say where samples are.
+        context_->pkt_timebase = Stream()->time_base;
         if (avcodec_open2(context_, codec, nullptr) < 0)
             return false;
         if (av_get_bytes_per_sample(context_->sample_fmt) == 0 ||
@@ -109,8 +116,10 @@ public:
     }
 
     // Decodes the packet (null drains the codec) into the sample buffer.
-    int SendPacket(const AVPacket* packet)
+    int SendPacket(AVPacket* packet)
     {
+        if (packet)
+            KeepStartTrim(packet);
         const int result = avcodec_send_packet(context_, packet);
         if (result < 0)
             return result;
@@ -142,7 +151,109 @@ public:
         return n;
     }
 
+    // Forgets what the codec and the buffer hold, before the demultiplexer
+    // goes elsewhere. From the start, frames are counted to learn how
+    // timestamps map to frames; elsewhere they are placed by their
+    // timestamps and whatever lies before `target` is dropped.
+    void Restart(bool fromStart, SampleTime target)
+    {
+        avcodec_flush_buffers(context_);
+        restarted_ = true;
+        samples_.clear();
+        readOffset_ = 0;
+        fromStart_ = fromStart;
+        outputFrames_ = 0;
+        produced_ = 0;
+        target_ = fromStart ? -1 : target;
+        lost_ = false;
+    }
+
+    // Back at the start with a fresh codec: a flushed one keeps state that
+    // a new one does not have (AAC's noise generator), and trims its delay
+    // only once after it is opened (Opus). So the sound decodes as it did
+    // the first time.
+    void RestartAtStart()
+    {
+        AVCodecContext* fresh = avcodec_alloc_context3(nullptr);
+        if (!fresh)
+            throw std::runtime_error("avcodec_alloc_context3");
+        std::swap(fresh, context_);
+        avcodec_free_context(&fresh);
+        if (avcodec_parameters_to_context(context_, Stream()->codecpar) < 0)
+            throw std::runtime_error("avcodec_parameters_to_context");
+        bool opened;
+        {
+            std::lock_guard<std::mutex> lock(FFmpegMutex());
+            opened = OpenCodec();
+        }
+        if (!opened)
+            throw std::runtime_error("FFmpeg decoder: the codec does not open again");
+        Restart(true, 0);
+    }
+
+    bool ExactTimestamps() const
+    {
+        const AVRational base = Stream()->time_base;
+        const int64_t rate = static_cast<int64_t>(frameRate_);
+        if (base.num <= 0 || base.den <= 0 || rate <= 0 || double(rate) != frameRate_)
+            return false;
+        return base.den == rate || (base.num == 1 && base.den % rate == 0);
+    }
+
+    int64_t FirstPts() const { return firstPts_; }
+
+    // The first packet's trimming mark, seen before any packet is decoded.
+    void NotePacket(const AVPacket* packet)
+    {
+        if (firstSeen_)
+            return;
+        firstSeen_ = true;
+        firstPts_ = packet->pts;
+        size_t size = 0;
+        if (const uint8_t* skip = av_packet_get_side_data(packet, AV_PKT_DATA_SKIP_SAMPLES, &size))
+            startTrim_.assign(skip, skip + size);
+    }
+
+    // Timestamps place frames exactly when a tick is a whole number of
+    // frames or a whole fraction of one (millisecond clocks, as in Matroska
+    // and ASF, round them), and the codec decodes the same samples from a
+    // seek point as from the start: lossless codecs do; lossy ones settle
+    // only approximately (AAC's noise substitution draws from a generator
+    // that a flush resets), so they decode forward instead.
+    bool CanPlace() const
+    {
+        const AVCodecID codec = context_->codec_id;
+        if (!IsPCMCodec(codec) && codec != AV_CODEC_ID_ALAC && codec != AV_CODEC_ID_FLAC)
+            return false;
+        return originKnown_ && ExactTimestamps();
+    }
+    // After a seek: the frame that should come first was not found where the
+    // timestamps said (or had none); the caller decodes from the start instead.
+    bool Lost() const { return lost_; }
+
+    static bool IsPCMCodec(AVCodecID codec)
+    {
+        return codec >= AV_CODEC_ID_FIRST_AUDIO && codec < AV_CODEC_ID_ADPCM_IMA_QT &&
+               av_get_exact_bits_per_sample(codec) > 0;
+    }
+
 private:
+    // The encoder delay the demultiplexer marks on the first packet is not
+    // always marked again when it seeks back to the start (MP4 does not):
+    // the first packet after a return to the start gets the same mark.
+    void KeepStartTrim(AVPacket* packet)
+    {
+        size_t size = 0;
+        const uint8_t* skip = av_packet_get_side_data(packet, AV_PKT_DATA_SKIP_SAMPLES, &size);
+        if (!firstSeen_) {
+            NotePacket(packet);
+        } else if (restarted_ && !skip && !startTrim_.empty() && packet->pts == firstPts_) {
+            if (uint8_t* data = av_packet_new_side_data(packet, AV_PKT_DATA_SKIP_SAMPLES, startTrim_.size()))
+                std::copy(startTrim_.begin(), startTrim_.end(), data);
+        }
+        restarted_ = false;
+    }
+
     void ReceiveFrame(const AVFrame* frame)
     {
         const AVSampleFormat format = static_cast<AVSampleFormat>(frame->format);
@@ -162,9 +273,46 @@ private:
             PN_LOG_WARN << "Dropping ffmpeg audio frame: " << reason << ", samples=" << frames;
             return;
         }
+        const int skip = Place(frame, frames);
+        if (skip >= frames)
+            return;
         const size_t first = samples_.size();
-        samples_.resize(first + static_cast<size_t>(frames) * channels_);
-        Convert(frame, format, 0, frames, samples_.data() + first);
+        samples_.resize(first + static_cast<size_t>(frames - skip) * channels_);
+        Convert(frame, format, skip, frames, samples_.data() + first);
+    }
+
+    // How many of the frame's first frames to drop. From the start nothing
+    // is dropped (the codec trims the encoder's delay itself), and the second
+    // frame out, past any such trimming, ties timestamps to frames.
+    int Place(const AVFrame* frame, int frames)
+    {
+        const int64_t pts = frame->pts != AV_NOPTS_VALUE ? frame->pts : frame->best_effort_timestamp;
+        if (fromStart_) {
+            if (++outputFrames_ == 2 && pts != AV_NOPTS_VALUE && !originKnown_) {
+                originTicks_ = pts;
+                originFrame_ = produced_;
+                originKnown_ = true;
+            }
+            produced_ += frames;
+            return 0;
+        }
+        if (target_ < 0)
+            return 0;
+        if (lost_ || pts == AV_NOPTS_VALUE) {
+            lost_ = true;
+            return frames;
+        }
+        const SampleTime at =
+            originFrame_ + av_rescale_q(pts - originTicks_, Stream()->time_base, AVRational{1, int(frameRate_)});
+        if (at > target_) {
+            lost_ = true;
+            return frames;
+        }
+        if (at + frames <= target_)
+            return frames;
+        const int skip = static_cast<int>(target_ - at);
+        target_ = -1;
+        return skip;
     }
 
     template <typename T> static float Scale(T x);
@@ -199,6 +347,20 @@ private:
     double frameRate_ = 0.0;
     std::vector<float> samples_;
     size_t readOffset_ = 0;
+    // Placing frames by their timestamps (see Place).
+    bool fromStart_ = true;
+    int outputFrames_ = 0;
+    SampleTime produced_ = 0;
+    bool originKnown_ = false;
+    int64_t originTicks_ = 0;
+    SampleTime originFrame_ = 0;
+    SampleTime target_ = -1;
+    bool lost_ = false;
+    // The first packet's trimming mark, restored after a return to the start.
+    bool firstSeen_ = false;
+    bool restarted_ = false;
+    int64_t firstPts_ = AV_NOPTS_VALUE;
+    std::vector<uint8_t> startTrim_;
 };
 
 template <> float FFMpegStreamDecoder::Scale<uint8_t>(uint8_t x) { return (float(x) - 128.0f) / 128.0f; }
@@ -234,15 +396,43 @@ protected:
     }
 };
 
-// The skip-samples side data of a packet: frames dropped at its start and end.
-std::pair<int64_t, int64_t> SkipSamples(const AVPacket* packet)
+// Bytes of ID3v2 tags at the start of the file (there may be several).
+// FFmpeg parses such a tag whole before anything else, in time that grows
+// with the square of its frame count, and nothing here uses what it finds:
+// the tags of such files come from our own ID3 reader.
+int64_t LeadingID3Length(const std::string& path)
 {
-    size_t size = 0;
-    const uint8_t* data = av_packet_get_side_data(packet, AV_PKT_DATA_SKIP_SAMPLES, &size);
-    if (!data || size < 8)
-        return {0, 0};
-    auto le32 = [](const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; };
-    return {le32(data), le32(data + 4)};
+    struct stat status;
+    if (stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode))
+        return 0; // a pipe's bytes would be gone for FFmpeg
+    FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file)
+        return 0;
+    int64_t length = 0;
+    unsigned char header[10];
+    while (std::fseek(file, long(length), SEEK_SET) == 0 && std::fread(header, 1, 10, file) == 10 &&
+           std::memcmp(header, "ID3", 3) == 0 && header[3] != 0xFF && header[4] != 0xFF &&
+           !((header[6] | header[7] | header[8] | header[9]) & 0x80)) {
+        const int64_t size = int64_t(header[6]) << 21 | int64_t(header[7]) << 14 | int64_t(header[8]) << 7 | header[9];
+        length += 10 + size + ((header[5] & 0x10) ? 10 : 0);
+    }
+    std::fclose(file);
+    return length;
+}
+
+// Opening (probing, headers, stream information) may take this long before
+// it is abandoned: a damaged or hostile file must not keep a document waiting.
+constexpr double kOpenTimeLimit = 20.0;
+
+int OpenDeadlinePassed(void* opaque)
+{
+    const auto* deadline = static_cast<const std::chrono::steady_clock::time_point*>(opaque);
+    return *deadline != std::chrono::steady_clock::time_point() && std::chrono::steady_clock::now() > *deadline;
+}
+
+bool IsPCM(AVCodecID codec)
+{
+    return FFMpegStreamDecoder::IsPCMCodec(codec);
 }
 
 } // namespace
@@ -253,20 +443,19 @@ void RegisterFFMpegFormat()
     RegisterFileFormat(&format);
 }
 
+// Opening reads the file's headers once. The process-wide FFmpeg lock is
+// held only while the codecs are opened: probing, header and tag parsing and
+// counting the frames take their time without holding up other documents'
+// FFmpeg work.
 FFMpegDecoder::FFMpegDecoder(const std::string& path) : path_(path)
 {
     InitFFmpeg();
-    std::lock_guard<std::mutex> lock(FFmpegMutex());
     try {
         const bool movie = Open();
         channelCount_ = 0;
         for (const auto& decoder : streams_)
             channelCount_ += decoder->Channels();
         frameRate_ = streams_.front()->Rate();
-
-        frameCount_ = CountFrames(movie);
-        if (const uint64_t wavFrames = ReadWAVFrameCount(path); wavFrames > 0)
-            frameCount_ = static_cast<SampleTime>(wavFrames);
 
         int bitDepth = 0;
         const FFMpegStreamDecoder* named = nullptr;
@@ -279,8 +468,18 @@ FFMpegDecoder::FFMpegDecoder(const std::string& path) : path_(path)
         format_.floatingPoint = (named ? named : streams_.back().get())->IsFloatingPoint();
         format_.frameRate = frameRate_;
         format_.isMovie = movie;
-        if (movie)
+        if (movie) {
+            NoteFirstPackets(); // reading the metadata moves the demultiplexer
             FFMpegGetMetadata(input_, format_.metadata, static_cast<int>(frameRate_));
+            Rewind();
+        }
+
+        frameCount_ = CountFrames(movie);
+        // (A pipe is read once: its header cannot be read again.)
+        struct stat status;
+        if (stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode))
+            if (const uint64_t wavFrames = ReadWAVFrameCount(path); wavFrames > 0)
+                frameCount_ = static_cast<SampleTime>(wavFrames);
     } catch (...) {
         Close();
         throw;
@@ -291,12 +490,26 @@ FFMpegDecoder::FFMpegDecoder(const std::string& path) : path_(path)
 bool FFMpegDecoder::Open()
 {
     Close();
-    if (avformat_open_input(&input_, path_.c_str(), nullptr, nullptr) != 0)
+    input_ = avformat_alloc_context();
+    if (!input_)
+        throw std::runtime_error("avformat_alloc_context");
+    openDeadline_ = std::chrono::steady_clock::now() +
+                    std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                        std::chrono::duration<double>(kOpenTimeLimit));
+    input_->interrupt_callback.callback = OpenDeadlinePassed;
+    input_->interrupt_callback.opaque = &openDeadline_;
+    AVDictionary* options = nullptr;
+    if (const int64_t tags = LeadingID3Length(path_); tags > 0)
+        av_dict_set_int(&options, "skip_initial_bytes", tags, 0);
+    const int opened = avformat_open_input(&input_, path_.c_str(), nullptr, &options);
+    av_dict_free(&options);
+    if (opened != 0)
         throw std::runtime_error("avformat_open_input");
     if (input_->probe_score <= 1)
         throw std::runtime_error("probe score too low, likely misdetection");
     if (avformat_find_stream_info(input_, nullptr) < 0)
         throw std::runtime_error("avformat_find_stream_info");
+    openDeadline_ = {};
     bool movie = false;
     for (unsigned i = 0; i < input_->nb_streams; ++i) {
         const AVStream* stream = input_->streams[i];
@@ -312,7 +525,10 @@ bool FFMpegDecoder::Open()
             continue;
         streams_.push_back(std::move(decoder));
     }
-    std::erase_if(streams_, [](const auto& decoder) { return !decoder->OpenCodec(); });
+    {
+        std::lock_guard<std::mutex> lock(FFmpegMutex());
+        std::erase_if(streams_, [](const auto& decoder) { return !decoder->OpenCodec(); });
+    }
     if (streams_.empty())
         throw std::runtime_error("no audio stream");
     queues_.assign(streams_.size(), {});
@@ -343,47 +559,141 @@ void FFMpegDecoder::ClearQueues()
     }
 }
 
-// The container's duration is an estimate, or missing for raw streams, and
-// the packets' durations do not say what trimming the codec does at the end:
-// only decoding tells the length. An MP4 file's sample table says where its
-// last frame's sound ends, which the codec does not trim: there the packets win. Movies, whose files are large,
-// trust a known duration.
+// Back to the first frame through the demultiplexer (by time, else by byte);
+// reopening the file is the last resort.
+void FFMpegDecoder::Rewind()
+{
+    ClearQueues();
+    ended_ = false;
+    position_ = 0;
+    const AVStream* first = streams_.front()->Stream();
+    // The first packet may lie before the stream's start (an encoder delay
+    // to be dropped, as in MP4): seek to it, not to the start.
+    int64_t start = first->start_time != AV_NOPTS_VALUE ? first->start_time : 0;
+    if (streams_.front()->FirstPts() != AV_NOPTS_VALUE)
+        start = std::min(start, streams_.front()->FirstPts());
+    if (av_seek_frame(input_, first->index, start, AVSEEK_FLAG_BACKWARD) < 0 &&
+        av_seek_frame(input_, -1, 0, AVSEEK_FLAG_BYTE) < 0) {
+        int channels = 0;
+        Open();
+        for (const auto& decoder : streams_)
+            channels += decoder->Channels();
+        if (channels != channelCount_)
+            throw std::runtime_error("FFmpeg decoder: the file changed while open");
+        return;
+    }
+    for (auto& decoder : streams_)
+        decoder->RestartAtStart();
+}
+
+// The container's duration is an estimate, or missing for raw streams, so
+// the length comes from the audio itself, in the cheapest way that is exact:
+// uncompressed sound from its frame count (no more than the file holds),
+// movies from the audio stream's own length, MP4 and Ogg from their packets'
+// durations (the last one cut to the sound's end), anything else by
+// decoding. Runs without the FFmpeg lock.
 SampleTime FFMpegDecoder::CountFrames(bool movie)
 {
+    const AVStream* stream = streams_.front()->Stream();
+    const AVRational perFrame{1, static_cast<int>(frameRate_)};
     SampleTime fromDuration = 0;
     if (input_->duration > 0)
         fromDuration = static_cast<SampleTime>(double(input_->duration) * frameRate_ / AV_TIME_BASE);
-    if (movie && fromDuration > 0)
-        return fromDuration;
-    counting_ = true;
-    packetFrames_ = 0;
-    packetsComplete_ = true;
-    // Ogg packets carry their exact durations (the last one cut to the final
-    // granule position): reading them is enough, decoding is not needed.
-    if (std::strcmp(input_->iformat->name, "ogg") == 0) {
-        while (ReadPacket())
-            ClearQueues();
-        counting_ = false;
-        if (packetsComplete_ && packetFrames_ > 0) {
-            const SampleTime counted = packetFrames_;
-            Open();
-            return counted;
-        }
-        Open();
-        counting_ = true;
-        packetFrames_ = 0;
-        packetsComplete_ = true;
+    const SampleTime streamFrames = stream->duration > 0 ? av_rescale_q(stream->duration, stream->time_base, perFrame) : 0;
+    capped_ = true;
+
+    // (A length estimated from the bit rate counts whatever follows the
+    // sound, such as chunks behind it.)
+    const bool estimated = input_->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE;
+    if (streams_.size() == 1 && IsPCM(streams_.front()->CodecID()) && streamFrames > 0 && !estimated) {
+        const int blockAlign = stream->codecpar->block_align > 0
+                                   ? stream->codecpar->block_align
+                                   : streams_.front()->Channels() * av_get_exact_bits_per_sample(stream->codecpar->codec_id) / 8;
+        const int64_t size = input_->pb ? avio_size(input_->pb) : -1;
+        const int64_t dataStart = FirstPacketPosition();
+        if (blockAlign > 0 && size > 0 && dataStart >= 0)
+            return std::min<SampleTime>(streamFrames, (size - dataStart) / blockAlign);
     }
+    if (movie) {
+        if (streamFrames > 0)
+            return streamFrames;
+        if (fromDuration > 0) {
+            capped_ = false;
+            return fromDuration;
+        }
+    }
+    const std::string demuxer = input_->iformat->name;
+    if (demuxer == "ogg" || demuxer.rfind("mov,", 0) == 0) {
+        if (const SampleTime counted = CountPacketFrames(); counted > 0)
+            return counted;
+    }
+    capped_ = false;
     std::vector<float> scratch(static_cast<size_t>(4096) * channelCount_);
     SampleTime decoded = 0;
     for (int n; (n = GetSamples(scratch.data(), 4096)) > 0;)
         decoded += n;
-    counting_ = false;
-    Open();
-    const bool mp4 = std::string(input_->iformat->name).rfind("mov,", 0) == 0;
-    if (mp4 && packetsComplete_ && packetFrames_ > 0)
-        decoded = std::min(decoded, packetFrames_);
-    return decoded > 0 ? decoded : fromDuration;
+    Rewind();
+    if (decoded > 0) {
+        capped_ = true;
+        return decoded;
+    }
+    return fromDuration;
+}
+
+// Every stream's first packet (within the first few hundred of the file),
+// so that a return to the start finds it again.
+void FFMpegDecoder::NoteFirstPackets()
+{
+    for (int read = 0; read < 500; ++read) {
+        bool all = true;
+        for (size_t i = 0; i < streams_.size(); ++i)
+            all = all && !queues_[i].empty();
+        if (all || !ReadPacket())
+            break;
+    }
+    for (size_t i = 0; i < streams_.size(); ++i)
+        if (!queues_[i].empty())
+            streams_[i]->NotePacket(queues_[i].front());
+}
+
+// Where the first packet of the first stream lies in the file; the packet
+// stays queued. -1 when unknown.
+int64_t FFMpegDecoder::FirstPacketPosition()
+{
+    while (queues_.front().empty())
+        if (!ReadPacket())
+            return -1;
+    streams_.front()->NotePacket(queues_.front().front());
+    return queues_.front().front()->pos;
+}
+
+// The first stream's packets' durations, less the frames their side data
+// says to drop at the start; 0 when a packet has no duration. Reads the packets without
+// decoding them, then rewinds.
+SampleTime FFMpegDecoder::CountPacketFrames()
+{
+    const AVStream* stream = streams_.front()->Stream();
+    const AVRational perFrame{1, static_cast<int>(frameRate_)};
+    SampleTime frames = 0;
+    bool complete = true;
+    AVPacket* packet = av_packet_alloc();
+    while (packet && av_read_frame(input_, packet) == 0) {
+        for (auto& decoder : streams_)
+            if (decoder->Index() == packet->stream_index)
+                decoder->NotePacket(packet);
+        if (packet->stream_index == stream->index) {
+            if (packet->duration <= 0)
+                complete = false;
+            frames += av_rescale_q(packet->duration, stream->time_base, perFrame);
+            size_t size = 0;
+            if (const uint8_t* skip = av_packet_get_side_data(packet, AV_PKT_DATA_SKIP_SAMPLES, &size); skip && size >= 8)
+                frames -= AV_RL32(skip); // the end is already cut from the last packet's duration
+        }
+        av_packet_unref(packet);
+    }
+    av_packet_free(&packet);
+    Rewind();
+    return complete ? std::max<SampleTime>(frames, 0) : 0;
 }
 
 // At the end of the file every packet still queued is decoded, then each
@@ -409,13 +719,6 @@ bool FFMpegDecoder::ReadPacket()
     if (av_read_frame(input_, packet) != 0) {
         av_packet_free(&packet);
         return false;
-    }
-    if (counting_ && packet->stream_index == streams_.front()->Index()) {
-        if (packet->duration <= 0)
-            packetsComplete_ = false;
-        const AVStream* stream = streams_.front()->Stream();
-        packetFrames_ += av_rescale_q(packet->duration, stream->time_base, AVRational{1, static_cast<int>(frameRate_)}) -
-                         SkipSamples(packet).first;
     }
     for (size_t i = 0; i < streams_.size(); ++i) {
         if (streams_[i]->Index() == packet->stream_index) {
@@ -447,7 +750,8 @@ void FFMpegDecoder::FillStreams()
             queues_[i].pop_front();
             decoder.SendPacket(packet); // a packet the codec refuses is skipped
             av_packet_free(&packet);
-
+            if (decoder.Lost())
+                return;
         }
         if (allHaveSamples)
             return;
@@ -456,6 +760,10 @@ void FFMpegDecoder::FillStreams()
 
 int FFMpegDecoder::GetSamples(float* out, int frames)
 {
+    if (capped_)
+        frames = static_cast<int>(std::clamp<SampleTime>(frameCount_ - position_, 0, frames));
+    if (frames <= 0)
+        return 0;
     std::vector<int> counts(streams_.size(), 0);
     for (;;) {
         FillStreams();
@@ -487,23 +795,66 @@ int FFMpegDecoder::GetSamples(float* out, int frames)
     return longest;
 }
 
-// Demultiplexers seek to packets, and their timestamps after a seek are not
-// exact for every container (MPEG audio estimates them), while codecs need
-// frames before the target to settle. So a seek decodes forward to the target
-// frame, reopening the file first when the target lies behind.
-void FFMpegDecoder::Seek(SampleTime frame)
+void FFMpegDecoder::DecodeForward(SampleTime frame)
 {
-    frame = std::max<SampleTime>(frame, 0);
-    if (frame < position_) {
-        std::lock_guard<std::mutex> lock(FFmpegMutex());
-        Open();
-    }
     std::vector<float> scratch(static_cast<size_t>(4096) * channelCount_);
     while (position_ < frame) {
         const int n = GetSamples(scratch.data(), static_cast<int>(std::min<SampleTime>(4096, frame - position_)));
         if (n <= 0)
             break;
     }
+}
+
+// A short step forward is decoded. Otherwise the demultiplexer seeks to a
+// packet well before the target (codecs need frames before it to settle),
+// and the decoded frames are placed by their timestamps, dropping what lies
+// before the target. Where timestamps cannot place frames exactly, or the
+// seek lands wrong, decoding goes forward from the start.
+void FFMpegDecoder::Seek(SampleTime frame)
+{
+    frame = std::max<SampleTime>(frame, 0);
+    if (frame == position_)
+        return;
+    const SampleTime preroll = Preroll();
+    if (frame > position_ && frame - position_ <= 2 * preroll) {
+        DecodeForward(frame);
+        return;
+    }
+    // Decoding a little from the start ties timestamps to frames.
+    if (position_ == 0 && frame > position_)
+        DecodeForward(preroll);
+    const bool placeable = frame > preroll && std::all_of(streams_.begin(), streams_.end(), [](const auto& decoder) {
+                               return decoder->CanPlace();
+                           });
+    if (placeable) {
+        const AVStream* first = streams_.front()->Stream();
+        const int64_t ticks = av_rescale_q(frame - preroll, AVRational{1, static_cast<int>(frameRate_)}, first->time_base) +
+                              (first->start_time != AV_NOPTS_VALUE ? first->start_time : 0);
+        if (av_seek_frame(input_, first->index, ticks, AVSEEK_FLAG_BACKWARD) >= 0) {
+            ClearQueues();
+            ended_ = false;
+            for (auto& decoder : streams_)
+                decoder->Restart(false, frame);
+            position_ = frame;
+            FillStreams();
+            if (std::none_of(streams_.begin(), streams_.end(), [](const auto& decoder) { return decoder->Lost(); }))
+                return;
+        }
+    }
+    if (frame < position_ || placeable)
+        Rewind();
+    DecodeForward(frame);
+}
+
+// Frames decoded before a seek target so that the codec has settled there.
+SampleTime FFMpegDecoder::Preroll() const
+{
+    SampleTime preroll = 8192;
+    for (const auto& decoder : streams_) {
+        const AVCodecParameters* parameters = decoder->Stream()->codecpar;
+        preroll = std::max<SampleTime>(preroll, SampleTime(parameters->seek_preroll) + 2 * SampleTime(parameters->frame_size) + 4096);
+    }
+    return preroll;
 }
 
 } // namespace PN

@@ -11,6 +11,7 @@
 #include "SoundFile/FileFormat.h"
 #include "SoundFile/FormatSettings.h"
 
+#include <chrono>
 #include <deque>
 #include <memory>
 #include <string>
@@ -29,9 +30,9 @@ class FFMpegStreamDecoder;
 // One file open for decoding. Opening throws std::runtime_error naming the
 // failing step ("avformat_open_input", "no audio stream", ...).
 //
-// Reads are sample-accurate: the frame count is what decoding yields (start
-// and end trimming included) rather than the container's estimate, and a seek
-// decodes forward to its exact frame.
+// Reads are sample-accurate: the frame count is the audio's own length (start
+// and end trimming included) rather than the container's estimate, reads end
+// there, and a seek lands on its exact frame.
 class FFMpegDecoder : public FileDecoder {
 public:
     explicit FFMpegDecoder(const std::string& path);
@@ -50,22 +51,26 @@ private:
     void FillStreams();
     void Drain();
     bool Open();
+    void Rewind();
     SampleTime CountFrames(bool movie);
+    SampleTime CountPacketFrames();
+    int64_t FirstPacketPosition();
+    void NoteFirstPackets();
+    void DecodeForward(SampleTime frame);
+    SampleTime Preroll() const;
     void ClearQueues();
 
     std::string path_;
     AVFormatContext* input_ = nullptr;
+    std::chrono::steady_clock::time_point openDeadline_; // while opening; read by FFmpeg's interrupt callback
     std::vector<std::unique_ptr<FFMpegStreamDecoder>> streams_;
     std::vector<std::deque<AVPacket*>> queues_;
     int channelCount_ = 0;
     double frameRate_ = 0.0;
     SampleTime frameCount_ = 0;
+    bool capped_ = false; // the frame count is exact: reads end there
     bool ended_ = false;
     SampleTime position_ = 0; // the frame the next GetSamples starts at
-    // While the length is counted: the first stream's packets' frames.
-    bool counting_ = false;
-    bool packetsComplete_ = true;
-    SampleTime packetFrames_ = 0;
     ImportedFormat format_;
 };
 

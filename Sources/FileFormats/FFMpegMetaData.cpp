@@ -99,8 +99,12 @@ void ExtractArtwork(AVFormatContext* input, MetaData& metadata)
         else if (stream->codecpar->extradata_size >= 1)
             bytes.assign(reinterpret_cast<const char*>(stream->codecpar->extradata), stream->codecpar->extradata_size);
         else {
-            if (!SeekToStart(input))
-                return;
+            // A file that cannot seek back may still have a picture in
+            // another stream.
+            if (!SeekToStart(input)) {
+                PN_LOG_WARN << "ExtractArtwork: cannot seek to the start for stream " << i;
+                continue;
+            }
             AVPacket* packet = av_packet_alloc();
             while (packet && bytes.empty() && av_read_frame(input, packet) == 0) {
                 if (packet->stream_index == stream->index && packet->size > 0)

@@ -27,6 +27,10 @@ namespace {
 
 constexpr int kExportBlockFrames = 4096;
 constexpr size_t kWriteBufferBytes = 1 << 20;
+// The longest stretch of lost frames filled with silence when the stream's
+// length is unknown (about 24 s at 44.1 kHz): a longer jump is more likely a
+// damaged header that passed its checksum by chance.
+constexpr FLAC__uint64 kLongestLostStretch = FLAC__uint64(1) << 20;
 
 class FLACFormat : public FileFormat {
 public:
@@ -78,8 +82,13 @@ public:
     size_t pendingFrames_ = 0;
     const float* readPointer_ = nullptr;
     bool atEnd_ = false;
-    // The first damage libFLAC reported since the last check.
+    // Metadata is taken once: rewinding for a second pass reads it again.
+    bool metadataTaken_ = false;
+    // Damage libFLAC reported since the stream was last rewound; logged once
+    // per file.
+    std::string path_;
     bool damaged_ = false;
+    bool damageReported_ = false;
     FLAC__StreamDecoderErrorStatus damage_ = FLAC__STREAM_DECODER_ERROR_STATUS_LOST_SYNC;
     FLAC__uint64 damageFrame_ = 0;
     FLAC__uint64 decodedTo_ = 0; // the frame after the last block decoded
@@ -93,56 +102,124 @@ public:
     std::string pictureMimeType_;
     std::string pictureData_;
 
-    // Decodes until a block is pending or the stream ends. Throws on damage.
+    // Decodes until a block is pending or the stream ends. Damage does not
+    // stop it: libFLAC looks for the next frame header, a frame failing its
+    // checksum comes back as silence, and frames lost in between become
+    // silence in the write callback. A decoder that cannot go on ends the
+    // stream there.
     void DecodeBlock()
     {
         while (pendingFrames_ == 0 && !atEnd_) {
             const bool ok = process_single();
-            ThrowOnDamage();
             const FLAC__StreamDecoderState state = get_state();
             if (state == FLAC__STREAM_DECODER_END_OF_STREAM) {
                 atEnd_ = true;
-                if (decodedTo_ < frameCount_)
-                    throw std::runtime_error("FLAC file ends at frame " + std::to_string(decodedTo_) + " of " +
-                                             std::to_string(frameCount_));
-            } else if (!ok) {
-                throw std::runtime_error(std::string("FLAC decoding failed: ") +
-                                         FLAC__StreamDecoderStateString[state]);
+            } else if (!ok || state > FLAC__STREAM_DECODER_END_OF_STREAM) {
+                NoteDamage(FLAC__STREAM_DECODER_ERROR_STATUS_UNPARSEABLE_STREAM);
+                atEnd_ = true;
             }
+            ReportDamage();
         }
     }
 
-    void ThrowOnDamage()
+    void NoteDamage(FLAC__StreamDecoderErrorStatus status)
     {
-        if (!damaged_)
+        if (damaged_)
             return;
+        damaged_ = true;
+        damage_ = status;
+        damageFrame_ = decodedTo_;
+    }
+
+    // A damaged file still gives what can be decoded; the log says once
+    // where it went wrong.
+    void ReportDamage()
+    {
+        if (!damaged_ || damageReported_)
+            return;
+        damageReported_ = true;
+        PN_LOG_WARN << "FLAC file " << path_ << " is damaged near frame " << damageFrame_ << " ("
+                    << FLAC__StreamDecoderErrorStatusString[damage_]
+                    << "); frames that could not be decoded are silence or missing";
+    }
+
+    // Back to the first audio frame; the metadata is not taken again.
+    void Rewind()
+    {
+        pendingFrames_ = 0;
+        atEnd_ = false;
+        if (!reset() || !process_until_end_of_metadata())
+            throw std::runtime_error("FLAC decoder cannot return to the start");
+        decodedTo_ = 0;
         damaged_ = false;
-        throw std::runtime_error("FLAC data damaged near frame " + std::to_string(damageFrame_) + ": " +
-                                 FLAC__StreamDecoderErrorStatusString[damage_]);
+    }
+
+    // The frames the stream really holds, by decoding it to its end: for a
+    // file whose header does not say (one written to a pipe) or whose end is
+    // missing. Leaves the decoder at the first frame.
+    FLAC__uint64 CountFrames()
+    {
+        FLAC__uint64 counted = 0;
+        while (!atEnd_) {
+            pendingFrames_ = 0;
+            DecodeBlock();
+            counted = std::max(counted, decodedTo_);
+        }
+        const bool damaged = damaged_;
+        Rewind();
+        damaged_ = damaged;
+        return counted;
+    }
+
+    // Whether the block holding the header's last frame decodes: it does
+    // not in a file cut short (an interrupted download).
+    bool EndIsPresent()
+    {
+        if (frameCount_ == 0)
+            return false;
+        const bool found = seek_absolute(frameCount_ - 1) && pendingFrames_ > 0 && decodedTo_ >= frameCount_;
+        Rewind();
+        return found;
     }
 
 protected:
     FLAC__StreamDecoderWriteStatus write_callback(const FLAC__Frame* frame, const FLAC__int32* const buffer[]) override
     {
-        const size_t frames = frame->header.blocksize;
+        const size_t blockFrames = frame->header.blocksize;
         const unsigned channels = channelCount_;
         const unsigned present = std::min<unsigned>(channels, frame->header.channels);
+        // Frames skipped while libFLAC looked for the next header come back as
+        // silence, so that what follows keeps its place. A start past the
+        // known end, or an implausibly long jump, is not believed.
+        const FLAC__uint64 start = frame->header.number_type == FLAC__FRAME_NUMBER_TYPE_SAMPLE_NUMBER
+                                       ? frame->header.number.sample_number
+                                       : decodedTo_;
+        size_t gap = 0;
+        if (damaged_ && start > decodedTo_ && start - decodedTo_ <= kLongestLostStretch &&
+            (frameCount_ == 0 || start + blockFrames <= frameCount_))
+            gap = static_cast<size_t>(start - decodedTo_);
+        // After lost sync libFLAC may deliver two blocks in one step: the
+        // second goes behind what is still pending.
+        const size_t kept = pendingFrames_;
+        if (kept > 0 && readPointer_ != buffer_.data())
+            std::memmove(buffer_.data(), readPointer_, kept * channels * sizeof(float));
+        const size_t frames = kept + gap + blockFrames;
         if (buffer_.size() < frames * channels)
             buffer_.resize(frames * channels);
+        std::fill_n(buffer_.data() + kept * channels, gap * channels, 0.0f);
         const float scale = static_cast<float>(sampleScale_);
         for (unsigned c = 0; c < channels; ++c) {
-            float* out = buffer_.data() + c;
+            float* out = buffer_.data() + (kept + gap) * channels + c;
             if (c >= present) {
-                for (size_t f = 0; f < frames; ++f, out += channels)
+                for (size_t f = 0; f < blockFrames; ++f, out += channels)
                     *out = 0;
                 continue;
             }
             const FLAC__int32* in = buffer[c];
-            for (size_t f = 0; f < frames; ++f, out += channels)
+            for (size_t f = 0; f < blockFrames; ++f, out += channels)
                 *out = static_cast<float>(in[f]) * scale;
         }
-        if (frame->header.number_type == FLAC__FRAME_NUMBER_TYPE_SAMPLE_NUMBER)
-            decodedTo_ = frame->header.number.sample_number + frames;
+        decodedTo_ = start + blockFrames;
         pendingFrames_ = frames;
         readPointer_ = buffer_.data();
         return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
@@ -150,6 +227,8 @@ protected:
 
     void metadata_callback(const FLAC__StreamMetadata* metadata) override
     {
+        if (metadataTaken_)
+            return;
         switch (metadata->type) {
         case FLAC__METADATA_TYPE_STREAMINFO: {
             const FLAC__StreamMetadata_StreamInfo& info = metadata->data.stream_info;
@@ -189,14 +268,7 @@ protected:
         }
     }
 
-    void error_callback(FLAC__StreamDecoderErrorStatus status) override
-    {
-        if (damaged_)
-            return;
-        damaged_ = true;
-        damage_ = status;
-        damageFrame_ = decodedTo_;
-    }
+    void error_callback(FLAC__StreamDecoderErrorStatus status) override { NoteDamage(status); }
 
 private:
     void ReadApplication(const FLAC__StreamMetadata* metadata)
@@ -255,8 +327,21 @@ FLACDecoder::FLACDecoder(const std::string& path) : decoder_(std::make_unique<My
     if (!d.process_until_end_of_metadata())
         throw std::runtime_error("error processing FLAC metadata");
     d.damaged_ = false; // junk before the stream (an ID3 tag) is skipped, not damage
+    d.metadataTaken_ = true;
+    d.path_ = path;
     if (d.channelCount_ == 0 || d.frameRate_ == 0)
         throw std::runtime_error("FLAC metadata not found");
+    // A stream written to a pipe has no length in its header, and a file cut
+    // short has less than its header says: then the frames are counted.
+    if (!d.EndIsPresent()) {
+        const FLAC__uint64 counted = d.CountFrames();
+        if (counted == 0)
+            throw std::runtime_error("FLAC file holds no decodable audio");
+        if (d.frameCount_ != 0 && counted < d.frameCount_)
+            d.NoteDamage(FLAC__STREAM_DECODER_ERROR_STATUS_LOST_SYNC);
+        d.ReportDamage();
+        d.frameCount_ = counted;
+    }
 
     format_ = ImportedFormat(d.bitsPerSample_, 0);
     MetaData metadata(MakeMetaDataImplFLAC(d.comments_, d.wavRecords_, d.foreignBlocks_), d.bext_, d.sndmRecords_);
@@ -301,17 +386,24 @@ void FLACDecoder::Seek(SampleTime frame)
 {
     MyFLACDecoder& d = *decoder_;
     d.pendingFrames_ = 0;
-    d.atEnd_ = d.frameCount_ != 0 && static_cast<FLAC__uint64>(frame) >= d.frameCount_;
+    d.atEnd_ = static_cast<FLAC__uint64>(frame) >= d.frameCount_;
     if (d.atEnd_)
         return;
-    if (!d.seek_absolute(static_cast<FLAC__uint64>(frame))) {
-        const FLAC__StreamDecoderState state = d.get_state();
-        d.flush();
-        d.damaged_ = false;
-        throw std::runtime_error("FLAC seek to frame " + std::to_string(frame) +
-                                 " failed: " + FLAC__StreamDecoderStateString[state]);
+    frame = std::max<SampleTime>(frame, 0);
+    d.decodedTo_ = static_cast<FLAC__uint64>(frame);
+    if (d.seek_absolute(static_cast<FLAC__uint64>(frame)))
+        return;
+    // libFLAC's search fails near damage: decode forward from the start,
+    // as a first read does, with lost frames as silence.
+    d.Rewind();
+    d.damaged_ = d.damageReported_;
+    std::vector<float> scratch(size_t(4096) * d.channelCount_);
+    for (SampleTime at = 0; at < frame;) {
+        const int n = GetSamples(scratch.data(), static_cast<int>(std::min<SampleTime>(4096, frame - at)));
+        if (n <= 0)
+            break;
+        at += n;
     }
-    d.ThrowOnDamage();
 }
 
 std::vector<std::string> MakeRiffImageBlocks(int channels, double frameRate, SampleTime frames,

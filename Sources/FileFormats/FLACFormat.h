@@ -23,9 +23,12 @@ void RegisterFLACFormat();
 class MyFLACDecoder;
 
 // One FLAC file open for decoding. Opening throws std::runtime_error ("FLAC
-// metadata not found", "error initializing FLAC decoder: <status>", ...).
-// Damaged frames and failed seeks throw std::runtime_error as well, rather
-// than handing back a sound with a piece missing.
+// metadata not found", "error initializing FLAC decoder: <status>", "FLAC
+// file holds no decodable audio", ...). A file whose header gives no length
+// (written to a pipe) or less than it says (cut short) is counted at
+// opening. Damage is logged once and skipped: frames that fail their
+// checksum and frames lost before the next readable one are silence, as
+// `flac -d -F` gives them.
 class FLACDecoder : public FileDecoder {
 public:
     explicit FLACDecoder(const std::string& path);

@@ -371,11 +371,17 @@ void WriteMP4MetaData(int fd, const std::string&, const MetaData& metadata, doub
 {
     if (metadata.IsEmpty() && metadata.Markers().Empty())
         return;
-    if (!metadata.Markers().Empty()) {
-        const std::string original = ReadAll(fd);
-        MetaData markersOnly;
-        markersOnly.SetMarkers(metadata.Markers());
+    // The remux writes the chapters and also puts the index (moov) in front
+    // of the samples, which every tagged file should have so that it plays
+    // while it streams; the tags are written into that layout after.
+    const std::string original = ReadAll(fd);
+    MetaData markersOnly;
+    markersOnly.SetMarkers(metadata.Markers());
+    try {
         Remux(fd, original, markersOnly, static_cast<int>(frameRate), frameCount);
+    } catch (const std::exception& e) {
+        ReplaceAll(fd, original.data(), original.size()); // as encoded, untagged
+        throw std::runtime_error(std::string("MP4 tags: cannot lay out the file: ") + e.what());
     }
     WriteTags(fd, metadata);
 }

@@ -108,7 +108,7 @@ WavPackDecoder::WavPackDecoder(const std::string& path) : format_(16, 0)
         throw std::runtime_error(std::string("couldn't init wavpack decoder: ") + reason);
     channelCount_ = WavpackGetNumChannels(handle_);
     const int64_t samples = WavpackGetNumSamples64(handle_);
-    frameCount_ = samples < 0 ? 0 : SampleTime(samples); // -1: unknown length
+    frameCount_ = samples < 0 ? 0 : SampleTime(samples); // -1 (or 0 from some writers): unknown length
     bitsPerSample_ = WavpackGetBitsPerSample(handle_);
     frameRate_ = WavpackGetSampleRate(handle_);
     isFloat_ = (WavpackGetMode(handle_) & MODE_FLOAT) != 0;
@@ -135,6 +135,29 @@ WavPackDecoder::WavPackDecoder(const std::string& path) : format_(16, 0)
     format_ = ImportedFormat(bitsPerSample_, 0);
     format_.metadata = MetaData(MakeMetaDataImplAPE(tags_), BextChunk(), SNDMRecords());
     format_.floatingPoint = isFloat_;
+
+    // A stream written to a pipe does not say its length: count it, then
+    // start again from a fresh handle (the library cannot seek in such a
+    // stream until it has seen its end).
+    if (samples <= 0) {
+        path_ = path;
+        std::vector<float> scratch(size_t(4096) * size_t(std::max(channelCount_, 1)));
+        SampleTime counted = 0;
+        for (int n; (n = GetSamples(scratch.data(), 4096)) > 0;)
+            counted += n;
+        frameCount_ = counted;
+        Reopen();
+    }
+}
+
+void WavPackDecoder::Reopen()
+{
+    char reason[80] = {};
+    WavpackContext* handle = WavpackOpenFileInput(path_.c_str(), reason, kOpenFlags, 0);
+    if (!handle)
+        throw std::runtime_error(std::string("couldn't init wavpack decoder: ") + reason);
+    WavpackCloseFile(handle_);
+    handle_ = handle;
 }
 
 WavPackDecoder::~WavPackDecoder()
@@ -162,6 +185,18 @@ int WavPackDecoder::GetSamples(float* out, int frames)
 
 void WavPackDecoder::Seek(SampleTime frame)
 {
+    if (!path_.empty() && !WavpackSeekSample64(handle_, int64_t(frame))) {
+        // A stream of unknown length: decode forward from its start.
+        Reopen();
+        std::vector<float> scratch(size_t(4096) * size_t(channelCount_));
+        for (SampleTime at = 0; at < frame;) {
+            const int n = GetSamples(scratch.data(), int(std::min<SampleTime>(4096, frame - at)));
+            if (n <= 0)
+                return;
+            at += n;
+        }
+        return;
+    }
     if (!WavpackSeekSample64(handle_, int64_t(frame)))
         throw std::runtime_error(std::string("WavPack seek failed: ") + WavpackGetErrorMessage(handle_));
 }

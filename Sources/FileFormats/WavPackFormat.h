@@ -35,6 +35,9 @@ public:
     void Seek(SampleTime frame) override;
 
 private:
+    void Reopen();
+
+    std::string path_; // set only for a stream of unknown length, which is reopened to seek
     WavpackContext* handle_ = nullptr;
     bool isFloat_ = false;
     float scale_ = 1;

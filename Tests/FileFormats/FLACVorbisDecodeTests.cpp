@@ -6,11 +6,13 @@
 #include "FileFormats/support/FormatOracles.h"
 #include "SoundFile/FormatSettings.h"
 #include "SoundFile/ReadSoundFile.h"
+#include "Support/LogCapture.h"
 #include "Support/RunTool.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 
 using Codec = PN::FormatSettings::Codec;
 
@@ -229,17 +231,34 @@ size_t FirstFrameEnd(const std::string& flac)
     return flac.find(sync, first + 2);
 }
 
-// A damaged or cut FLAC file says so when it is read instead of handing back
-// a sound with a piece missing.
-TEST(FLACDamage, DamagedFramesAreReported)
+// What `flac -d -F` recovers from the file: interleaved 16-bit samples.
+std::vector<int16_t> FlacRecovers(PNTest::ScratchFolder& folder, const std::string& path)
+{
+    const std::string raw = folder / "recovered.raw";
+    PNTest::RunToolQuietly({"flac", "-s", "-d", "-F", "-f", "--force-raw-format", "--endian=little",
+                            "--sign=signed", "-o", raw, path});
+    const std::string bytes = PNTest::ReadFile(raw);
+    std::vector<int16_t> samples(bytes.size() / 2);
+    std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
+    return samples;
+}
+
+// A damaged or cut FLAC file opens with every frame that can be decoded and
+// lost frames as silence, as `flac -d -F` recovers it, and the damage is
+// logged once.
+TEST(FLACDamage, DamagedFilesKeepWhatFlacRecovers)
 {
     PN::RegisterFileFormats();
     PNTest::ScratchFolder folder;
     const std::string good = PNTest::ReadFile(MakeWithTool(folder, "good.flac", 2, 3.0, {"flac", "-s"}));
+    std::string flipped = good;
+    for (size_t i = good.size() / 2; i < good.size() / 2 + 8; ++i)
+        flipped[i] = static_cast<char>(~flipped[i]);
     struct Case {
         const char* name;
         std::string bytes;
     } cases[] = {
+        {"8 bytes flipped in the middle", flipped},
         {"bytes overwritten in the middle", good.substr(0, good.size() / 2) + std::string(2000, '\x55') +
                                                 good.substr(good.size() / 2 + 2000)},
         {"cut in the middle of a frame", good.substr(0, good.size() * 2 / 3)},
@@ -248,14 +267,25 @@ TEST(FLACDamage, DamagedFramesAreReported)
     for (const Case& c : cases) {
         const std::string path = folder / "damaged.flac";
         PNTest::WriteFile(path, c.bytes);
+        const std::vector<int16_t> theirs = FlacRecovers(folder, path);
+        ASSERT_FALSE(theirs.empty()) << c.name;
+        PNTest::LogCapture log;
         PN::SoundDataPtr data = PN::ReadSoundFile(path);
         ASSERT_TRUE(data) << c.name;
-        try {
-            PNTest::ReadAllFrames(*data);
-            ADD_FAILURE() << c.name << ": no exception";
-        } catch (const std::runtime_error& e) {
-            EXPECT_EQ(std::string(e.what()).rfind("FLAC ", 0), 0u) << e.what();
-        }
+        EXPECT_EQ(data->MaxFrameCount(), PN::SampleTime(theirs.size() / 2)) << c.name;
+        const std::vector<float> ours = PNTest::ReadAllFrames(*data);
+        ASSERT_EQ(ours.size(), theirs.size()) << c.name;
+        size_t differing = 0;
+        for (size_t i = 0; i < ours.size(); ++i)
+            differing += std::lround(ours[i] * 32768.0f) != theirs[i];
+        EXPECT_EQ(differing, 0u) << c.name;
+        // Read again from the middle: the damage is not logged twice.
+        std::vector<float> block(2 * 1000);
+        data->GetSamples(block.data(), data->MaxFrameCount() / 2, 1000);
+        int warnings = 0;
+        for (const auto& [level, line] : log.Lines())
+            warnings += level == PN::LogLevel::Warn && line.find("is damaged") != std::string::npos;
+        EXPECT_EQ(warnings, 1) << c.name;
     }
 }
 

@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fcntl.h>
 #include <unistd.h>
@@ -185,6 +186,67 @@ TEST_F(MP4MetaData, EmptyMetadataLeavesTheExportAsEncoded)
     ASSERT_TRUE(PN::ExportSound(MP4Sine(48000), path, M4A(), PN::MetaData(), false, {}, nullptr));
     const PNTest::ToolResult probe = PNTest::RunTool({"ffprobe", "-v", "error", "-show_chapters", path});
     EXPECT_EQ(probe.out.find("CHAPTER"), std::string::npos);
+}
+
+// The top-level boxes in the order ffprobe's MP4 reader meets them.
+std::vector<std::string> TopLevelBoxes(const std::string& path)
+{
+    const PNTest::ToolResult trace =
+        PNTest::RunToolWith({"ffprobe", "-v", "trace", path}, [] {
+            PNTest::ToolOptions options;
+            options.errorsToOutput = true;
+            return options;
+        }());
+    std::vector<std::string> boxes;
+    for (size_t at = 0; (at = trace.out.find("type:'", at)) != std::string::npos; at += 6) {
+        const size_t end = trace.out.find('\'', at + 6);
+        const std::string type = trace.out.substr(at + 6, end - at - 6);
+        if (trace.out.compare(end, 16, "' parent:'root' ") == 0)
+            boxes.push_back(type);
+    }
+    return boxes;
+}
+
+// Every tagged export, with or without markers, has its index in front of
+// the samples, as ffprobe reads the boxes.
+TEST_F(MP4MetaData, EveryTaggedExportHasItsIndexFirst)
+{
+    struct Case {
+        const char* name;
+        bool title;
+        bool markers;
+        bool artwork;
+    } cases[] = {
+        {"a title, no markers", true, false, false},
+        {"artwork only", false, false, true},
+        {"a title and markers", true, true, false},
+        {"markers only", false, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PN::MetaData metadata;
+        if (c.title)
+            metadata.SetTitle("Boxes");
+        if (c.artwork)
+            metadata.SetArtwork(PN::Image("image/png", PNTest::ReadFile(Cover())));
+        if (c.markers) {
+            PN::Markers markers;
+            markers.Add(PN::Marker(24000, "middle"), false);
+            metadata.SetMarkers(markers);
+        }
+        const std::string path = folder_ / "tagged.m4a";
+        ASSERT_TRUE(PN::ExportSound(MP4Sine(48000), path, M4A(), metadata, false, {}, nullptr));
+        const std::vector<std::string> boxes = TopLevelBoxes(path);
+        const auto moov = std::find(boxes.begin(), boxes.end(), "moov");
+        const auto mdat = std::find(boxes.begin(), boxes.end(), "mdat");
+        ASSERT_NE(moov, boxes.end());
+        ASSERT_NE(mdat, boxes.end());
+        EXPECT_LT(moov, mdat);
+        PN::ImportedFormat format;
+        EXPECT_EQ(PN::ReadSoundFile(path, format)->MaxFrameCount(), 48000);
+        if (c.title)
+            EXPECT_EQ(format.metadata.Title(), "Boxes");
+    }
 }
 
 } // namespace

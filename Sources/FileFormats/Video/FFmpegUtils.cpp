@@ -199,7 +199,11 @@ int FillAudioFrame(AVCodecContext* context, AVFrame* frame, const SoundDataPtr& 
     const int read = data->GetSamples(floats.data(), position, frameLength);
     if (read <= 0)
         return 0;
-    const bool smallLast = context->codec && (context->codec->capabilities & AV_CODEC_CAP_SMALL_LAST_FRAME);
+    // Encoders that take any frame size (the PCM ones) get a short last
+    // frame as it is: padding it would lengthen the sound.
+    const bool smallLast =
+        context->codec &&
+        (context->codec->capabilities & (AV_CODEC_CAP_SMALL_LAST_FRAME | AV_CODEC_CAP_VARIABLE_FRAME_SIZE));
     const int frames = smallLast ? read : frameLength;
     frame->nb_samples = frames;
 

@@ -38,8 +38,9 @@ private:
 // Throws AVError(call, code) when the code is negative.
 void ThrowIfAVError(const char* call, int code);
 
-// Serialises FFmpeg set-up: the log callback's installation, decoder
-// openings and whole exports.
+// Serialises FFmpeg set-up: the log callback's installation, the opening of
+// decoders' codecs (not the reading of files' headers and tags) and whole
+// exports.
 std::mutex& FFmpegMutex();
 // Installs the log callback once; safe to call from any thread, any number of times.
 void InitFFmpeg();

@@ -242,6 +242,47 @@ TEST_F(LaunchScripts, BatchOfGainThenFlacGivesWhatSoxGives)
     EXPECT_NEAR(RmsDb(Samples(input)), RmsDb(want) - 6, 0.01);
 }
 
+// A batch reads a FLAC stream written to a pipe (no length in its header)
+// and a FLAC file with damaged bytes whole: the WAV it writes holds what
+// `flac -d -F` decodes from them, frame for frame.
+TEST_F(LaunchScripts, BatchesReadPipedAndDamagedFLACAsFlacDoes)
+{
+    const std::string source = files_ / "source.wav";
+    ASSERT_EQ(PNTest::RunToolQuietly({"sox", "-n", "-r", "44100", "-b", "16", "-c", "2", source, "synth", "2.37",
+                                      "sine", "300-3000", "gain", "-6"}).exitCode, 0);
+    PNTest::ToolOptions toFile;
+    toFile.outputFile = files_ / "piped.flac";
+    toFile.quiet = true;
+    ASSERT_EQ(RunToolWith({"ffmpeg", "-v", "error", "-nostdin", "-i", source, "-f", "flac", "-"}, toFile).exitCode,
+              0);
+    const std::string good = files_ / "good.flac";
+    ASSERT_EQ(PNTest::RunToolQuietly({"flac", "-s", "-o", good, source}).exitCode, 0);
+    std::string bytes = PNTest::ReadFile(good);
+    for (size_t i = bytes.size() / 2; i < bytes.size() / 2 + 8; ++i)
+        bytes[i] = static_cast<char>(~bytes[i]);
+    PNTest::WriteFile(files_ / "damaged.flac", bytes);
+    const std::string batch = files_ / "plain.pnbatch";
+    PNTest::WriteFile(batch, "(batch (name \"plain\") (effects) (format wave (bit-depth . 16)))\n");
+
+    for (const char* stem : {"piped", "damaged"}) {
+        SCOPED_TRACE(stem);
+        const std::string input = files_ / (std::string(stem) + ".flac");
+        const std::string raw = files_ / (std::string(stem) + ".raw");
+        PNTest::RunToolQuietly({"flac", "-s", "-d", "-F", "-f", "--force-raw-format", "--endian=little",
+                                "--sign=signed", "-o", raw, input});
+        const std::string rawBytes = PNTest::ReadFile(raw);
+        std::vector<int16_t> expected(rawBytes.size() / 2);
+        std::memcpy(expected.data(), rawBytes.data(), expected.size() * 2);
+        ASSERT_EQ(expected.size(), 2u * 104517u) << "flac recovers another length";
+
+        const PNTest::ToolResult result = Run({"--run-batch", batch, input});
+        ASSERT_EQ(result.exitCode, 0) << result.out;
+        const std::string output = files_ / (std::string(stem) + "-plain.wav");
+        EXPECT_EQ(Soxi("-s", output), "104517\n");
+        EXPECT_TRUE(Samples(output) == expected) << "the samples differ from flac's";
+    }
+}
+
 // A run that only does a script keeps its cache files in a session folder of
 // its own and removes it as it ends, so the temporary folder stays as it was;
 // it also removes what a killed run left. Files of the user's named like
