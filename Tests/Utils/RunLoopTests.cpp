@@ -46,7 +46,7 @@ struct Trace {
     }
 };
 
-using Names = std::vector<std::string>;
+using CallNames = std::vector<std::string>;
 
 } // namespace
 
@@ -65,11 +65,11 @@ TEST(RunLoop, CallsPostedBeforeTheMainLoopIsInstalledRunInOrderOnTheFirstPass)
     PN::MainThreadCaller().Call(trace.Step("a"));
     PN::MainThreadCaller().Call(trace.Step("b"));
     std::thread([&] { PN::MainThreadCaller().Call(trace.Step("c")); }).join();
-    EXPECT_EQ(trace.Order(), Names{});
+    EXPECT_EQ(trace.Order(), CallNames{});
 
     TestMainLoopScope loop;
     EXPECT_TRUE(loop->Idle());
-    EXPECT_EQ(trace.Order(), (Names{"a", "b", "c"}));
+    EXPECT_EQ(trace.Order(), (CallNames{"a", "b", "c"}));
 }
 
 TEST(RunLoop, CallPostedByARunningCallRunsAfterTheWholeBatchInALaterPass)
@@ -83,9 +83,9 @@ TEST(RunLoop, CallPostedByARunningCallRunsAfterTheWholeBatchInALaterPass)
     });
     PN::MainThreadCaller().Call(trace.Step("second"));
     loop->Idle();
-    EXPECT_EQ(trace.Order(), (Names{"first", "second"}));
+    EXPECT_EQ(trace.Order(), (CallNames{"first", "second"}));
     loop->Idle();
-    EXPECT_EQ(trace.Order(), (Names{"first", "second", "posted by first"}));
+    EXPECT_EQ(trace.Order(), (CallNames{"first", "second", "posted by first"}));
 }
 
 // A posted call that runs a loop of its own (a modal dialog) does not hold
@@ -105,7 +105,7 @@ TEST(RunLoop, CallsQueuedBehindACallThatRunsANestedLoopRunInsideIt)
     PN::MainThreadCaller().Call(trace.Step("queued behind"));
     PN::MainThreadCaller().Call(trace.Step("queued last"));
     loop->Settle();
-    EXPECT_EQ(trace.Order(), (Names{"modal begins", "queued behind", "queued last", "modal ends"}));
+    EXPECT_EQ(trace.Order(), (CallNames{"modal begins", "queued behind", "queued last", "modal ends"}));
 }
 
 TEST(RunLoop, AThrowingCallIsLoggedWithItsPostersLocationAndTheRestOfTheBatchRuns)
@@ -120,7 +120,7 @@ TEST(RunLoop, AThrowingCallIsLoggedWithItsPostersLocationAndTheRestOfTheBatchRun
     PN::MainThreadCaller().Call(trace.Step("after"));
     loop->Settle();
 
-    EXPECT_EQ(trace.Order(), (Names{"before", "after"}));
+    EXPECT_EQ(trace.Order(), (CallNames{"before", "after"}));
     const auto lines = log.Lines();
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0].first, PN::LogLevel::Error);
@@ -235,7 +235,7 @@ TEST(RunLoop, ProxyCancelThenRearmSkipsOnlyCallsPostedBeforeTheRearm)
     proxy.Rearm(); // on a live proxy: nothing changes
     proxy.Call(trace.Step("after second rearm"));
     loop->Settle();
-    EXPECT_EQ(trace.Order(), (Names{"after rearm", "after second rearm"}));
+    EXPECT_EQ(trace.Order(), (CallNames{"after rearm", "after second rearm"}));
 }
 
 TEST(RunLoop, DestroyedProxyCallsLapseOrAreDiscardedWithItsOwnCaller)
@@ -253,7 +253,7 @@ TEST(RunLoop, DestroyedProxyCallsLapseOrAreDiscardedWithItsOwnCaller)
     }
     EXPECT_EQ(held.use_count(), 1); // discarded with the proxy's caller, never run
     loop->Settle();
-    EXPECT_EQ(trace.Order(), Names{});
+    EXPECT_EQ(trace.Order(), CallNames{});
 }
 
 TEST(RunLoop, ReleaseOnMainThreadDropsTheLastReferenceOnTheMainThread)
@@ -332,7 +332,7 @@ TEST(RunLoop, SelfRunLoopRunsItsCallersInOrderAndStops)
         caller.Call(trace.Step(name));
     caller.Call([&] { MyRunLoop::Current()->Stop(); });
     worker.join();
-    EXPECT_EQ(trace.Order(), (Names{"1", "2", "3", "returned"}));
+    EXPECT_EQ(trace.Order(), (CallNames{"1", "2", "3", "returned"}));
 }
 
 TEST(RunLoop, StopBeforeRunEndsTheNextRunAtOnceAndIsCleared)
