@@ -168,11 +168,14 @@
                (let* ((node (apply-effects (load-file-effect input #t) (assq-ref batch 'effects)))
                       (failure (sound-effect-export-sound node output
                                                           (writer-format-settings (assq-ref batch 'format)))))
+                 ;; The exporters' lines follow one another, the first
+                 ;; one after the path.
                  (and failure
-                      (string-append output ": "
-                                     (if (string-null? (string-trim-both failure))
-                                         "the file could not be written (the exporter gave no reason)"
-                                         failure)))))
+                      (let ((text (string-trim-both failure)))
+                        (string-append output ": "
+                                       (if (string-null? text)
+                                           "the file could not be written (the exporter gave no reason)"
+                                           text))))))
              (lambda (key . args)
                (let ((text (error-text key args)))
                  (string-append input ": " (if (string-null? text) (format #f "failed (~a)" key) text)))))))))

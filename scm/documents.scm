@@ -179,8 +179,9 @@
         (else
          (hashv-remove! saving-tasks number)
          (document-was-not-saved number)
-         (notify-user number "The file couldn't be saved"
-                      (if (string? outcome) outcome "The saving task failed.")))))
+         (let ((text (if (string? outcome) (string-trim-both outcome) "")))
+           (notify-user number "The file couldn't be saved"
+                        (if (string-null? text) "The saving task failed." text))))))
 
 (define (document-was-saved-notification number)
   (refresh-status-bar number))

@@ -52,11 +52,12 @@
 ;; the format is written with; cancelled, nothing changes.
 (define (edit-save-panel-format number name)
   (when (windows-defined? 'edit-format-settings)
+    ;; The dialog edits the settings list; the file type stays in front of it.
     (let* ((settings (format-settings-for name (current-effect number)))
-           (edited ((module-ref windows-module 'edit-format-settings)
-                    (and settings (car settings)) settings)))
+           (edited (and settings
+                        ((module-ref windows-module 'edit-format-settings) (car settings) (cdr settings)))))
       (when edited
-        (store-format-settings! name edited)))))
+        (store-format-settings! name (cons (car settings) edited))))))
 
 ;; Several files chosen together: opened one by one unless the user chose
 ;; otherwise in the preferences (multi-file-behavior).

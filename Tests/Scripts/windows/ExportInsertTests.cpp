@@ -118,7 +118,7 @@ int LargestDifference(const std::vector<int16_t>& a, size_t aFrom, const std::ve
 bool ToolsPresent()
 {
     for (const char* tool : {"Xvfb", "openbox", "xdotool", "ffmpeg", "ffprobe", "sox", "soxi", "md5sum", "metaflac",
-                             "oggenc"})
+                             "oggenc", "xwininfo", "xprop"})
         if (!PNTest::HaveTool(tool))
             return false;
     return true;
@@ -239,22 +239,23 @@ public:
     struct Box {
         int x = 0, y = 0, width = 0, height = 0;
     };
+    // Where the window is on the screen: xwininfo's absolute corner, which
+    // counts the window manager's frame as xdotool's geometry does not.
     static Box BoxOf(const std::string& window)
     {
         Box b;
-        for (const std::string& line : NonEmptyLines(RunTool({"xdotool", "getwindowgeometry", "--shell", window}).out)) {
-            const auto equals = line.find('=');
-            if (equals == std::string::npos)
+        for (const std::string& line : NonEmptyLines(RunTool({"xwininfo", "-id", window}).out)) {
+            const auto colon = line.find(':');
+            if (colon == std::string::npos)
                 continue;
-            const std::string key = line.substr(0, equals);
-            const int value = std::atoi(line.c_str() + equals + 1);
-            if (key == "X")
+            const int value = std::atoi(line.c_str() + colon + 1);
+            if (line.find("Absolute upper-left X") != std::string::npos)
                 b.x = value;
-            else if (key == "Y")
+            else if (line.find("Absolute upper-left Y") != std::string::npos)
                 b.y = value;
-            else if (key == "WIDTH")
+            else if (line.find("Width") != std::string::npos)
                 b.width = value;
-            else if (key == "HEIGHT")
+            else if (line.find("Height") != std::string::npos)
                 b.height = value;
         }
         return b;
@@ -290,11 +291,17 @@ public:
     }
 
     // Opens Effects › `label` from the keyboard: F10 opens the menu bar,
-    // File and Edit come before Effects.
+    // File and Edit come before Effects, and the keys pass over greyed-out
+    // entries, which are not counted.
     bool ChooseEffect(const std::string& window, const std::string& label)
     {
         const std::optional<std::string> index = Ask(
-            "(list-index (lambda (e) (and (pair? e) (equal? (car e) \"" + label + "\"))) (effects-menu-entries))");
+            "(let loop ((es (effects-menu-entries)) (n 0))"
+            "  (cond ((null? es) #f)"
+            "        ((equal? (car (car es)) \"" + label + "\") n)"
+            "        (else (loop (cdr es)"
+            "                    (let ((e (car es)))"
+            "                      (if (and (= 4 (length e)) (procedure? (cadddr e)) (not ((cadddr e)))) n (+ n 1)))))))");
         if (!index || index->empty() || !std::isdigit(static_cast<unsigned char>((*index)[0])))
             return false;
         std::vector<std::string> keys{"F10", "Right", "Right"};
@@ -342,7 +349,7 @@ std::vector<std::string> TemporaryEntries(const PNTest::ScratchFolder& scratch)
 {
     std::vector<std::string> found;
     for (const std::string& name : PNTest::FolderEntries(scratch.Path()))
-        if (name.find(".tmp") != std::string::npos)
+        if (name.find(".tmp") != std::string::npos || name.find("peltrane-save") != std::string::npos)
             found.push_back(name);
     return found;
 }
@@ -356,40 +363,41 @@ TEST(ExportInsertWalk, QuitWaitsForAnExportUnderWay)
     PNTest::ScratchFolder scratch;
     KeepFolderOnFailure keep{scratch};
     const std::string source = scratch / "long.wav";
-    const std::string exported = scratch / "long.mp3";
-    constexpr int kSeconds = 600;
-    ASSERT_EQ(0, RunTool({"sox", "-D", "-n", "-r", "44100", "-b", "16", "-c", "1", source, "synth",
-                          std::to_string(kSeconds), "sine", "440", "gain", "-12"})
+    const std::string exported = scratch / "long.ogg";
+    // Noise at the best quality: an export of many seconds.
+    constexpr int kSeconds = 900;
+    ASSERT_EQ(0, RunTool({"sox", "-D", "-n", "-r", "48000", "-b", "16", "-c", "2", source, "synth",
+                          std::to_string(kSeconds), "pinknoise", "gain", "-12"})
                      .exitCode);
     Desk desk(scratch);
     ASSERT_TRUE(desk.Ready());
     const std::string window = desk.Open(source, "^long\\.wav");
     ASSERT_FALSE(window.empty()) << desk.Log();
-    // The format the export panel starts with.
-    ASSERT_TRUE(desk.Ask("(set-pref 'export-format \"MP3\")")) << desk.Log();
+    // The format the export panel starts with, and its quality.
+    ASSERT_TRUE(desk.Ask("(begin (set-pref 'export-format \"Ogg Vorbis\")"
+                         "       (store-format-settings! \"Ogg Vorbis\" '(ogg (vbr-quality . 10))))"))
+        << desk.Log();
 
     Desk::Keys(window, {"ctrl+e"});
     const std::string panel = desk.WaitForWindow("^Save As$");
     ASSERT_FALSE(panel.empty()) << desk.Log();
     Desk::Keys(panel, {"ctrl+a"});
     Desk::Type(exported);
-    Desk::Keys(panel, {"Return"});
-    ASSERT_TRUE(WaitFor([&] { return !TemporaryEntries(scratch).empty() || Exists(exported); })) << desk.Log();
-    ASSERT_FALSE(Exists(exported)) << "the export ended before Quit could be pressed: make the sound longer";
-
+    Desk::Keys(panel, {"Delete", "Return"});
+    ASSERT_TRUE(WaitFor([&] { return desk.Log().find("Exporting with Vorbis") != std::string::npos; })) << desk.Log();
     ASSERT_TRUE(desk.Ask("(edits-test-stop)")) << desk.Log();
     Desk::Keys(window, {"ctrl+q"});
     desk.Screenshot("quit-while-exporting");
+    ASSERT_FALSE(Exists(exported)) << "the export ended before Quit was pressed: make the sound longer";
+
     const std::optional<int> exit = desk.WaitForExit();
     ASSERT_TRUE(exit.has_value()) << desk.Log();
     EXPECT_EQ(0, *exit) << desk.Log();
     EXPECT_NE(std::string::npos, desk.Log().find("Quitting waits for the save of document")) << desk.Log();
-
     EXPECT_EQ(TemporaryEntries(scratch), std::vector<std::string>{});
     ASSERT_TRUE(Exists(exported)) << desk.Log();
-    EXPECT_EQ("mp3", ProbeStream(exported, "codec_name"));
-    const double duration = std::atof(ProbeStream(exported, "duration").c_str());
-    EXPECT_NEAR(kSeconds, duration, 0.2) << "the export was cut short";
+    EXPECT_EQ("vorbis", ProbeStream(exported, "codec_name"));
+    EXPECT_EQ(std::to_string(long(kSeconds) * 48000), SoxiOf("-s", exported)) << "the export was cut short";
 }
 
 // A stereo file at 22.05 kHz inserted into a mono 44.1 kHz document at a
@@ -507,11 +515,12 @@ TEST(ExportInsertWalk, ExportPanelFormatsQualityAndNames)
     std::string panel = desk.WaitForWindow("^Save As$");
     ASSERT_FALSE(panel.empty()) << desk.Log();
     desk.Screenshot("1-export-panel");
-    // The panel's two buttons sit at its bottom left: Select Format, then
-    // Settings. Its format menu lists WAV, AIFF, FLAC, MP3, Ogg Vorbis.
+    // The panel's two buttons sit at its bottom left, above Cancel and Save:
+    // Select Format (labelled with the format), then Settings. Its format
+    // menu lists WAV, AIFF, FLAC, MP3, Ogg Vorbis.
     const auto selectFormatButton = [&] {
         const Desk::Box b = Desk::BoxOf(panel);
-        Desk::Click(b.x + 60, b.y + b.height - 30);
+        Desk::Click(b.x + 70, b.y + b.height - 70);
     };
     selectFormatButton();
     desk.Screenshot("2-format-menu");
@@ -521,7 +530,7 @@ TEST(ExportInsertWalk, ExportPanelFormatsQualityAndNames)
     // Settings...: the dialog's Quality.
     {
         const Desk::Box b = Desk::BoxOf(panel);
-        Desk::Click(b.x + 190, b.y + b.height - 30);
+        Desk::Click(b.x + 180, b.y + b.height - 70);
     }
     const std::string settings = desk.WaitForWindow("^OGG Settings$");
     ASSERT_FALSE(settings.empty()) << desk.Log();
@@ -556,7 +565,7 @@ TEST(ExportInsertWalk, ExportPanelFormatsQualityAndNames)
     // Alt+N: the name field.
     Desk::Keys(panel, {"alt+n", "ctrl+a"});
     Desk::Type(typed);
-    Desk::Keys(panel, {"Return"});
+    Desk::Keys(panel, {"Delete", "Return"});
     ASSERT_TRUE(WaitFor([&] { return Exists(written) && TemporaryEntries(scratch).empty(); })) << desk.Log();
     EXPECT_EQ(typedBefore, Md5Of(typed));
     EXPECT_EQ("flac", ProbeStream(written, "codec_name"));
@@ -569,7 +578,8 @@ TEST(ExportInsertWalk, ExportPanelFormatsQualityAndNames)
     ASSERT_FALSE(panel.empty()) << desk.Log();
     Desk::Keys(panel, {"ctrl+a"});
     Desk::Type(typed);
-    Desk::Keys(panel, {"Return"});
+    // Delete drops what the chooser completed the typed name to (x.mp3.flac).
+    Desk::Keys(panel, {"Delete", "Return"});
     // The question bears the panel's title; it is another window.
     std::string question;
     ASSERT_TRUE(WaitFor([&] { return !(question = desk.FindWindow("^Save As$")).empty() && question != panel; }))
@@ -597,6 +607,12 @@ TEST(ExportInsertWalk, BatchOggQualityAndRefusal)
         GTEST_SKIP() << "sox, ffprobe and oggenc are needed";
     PNTest::ScratchFolder scratch;
     KeepFolderOnFailure keep{scratch};
+    // The program needs a display even for a batch.
+    struct Display {
+        pid_t server = PNTest::StartXvfb();
+        ~Display() { PNTest::StopXvfb(server); }
+    } display;
+    ASSERT_GT(display.server, 0);
     for (const char* name : {"config", "data", "home", "cache"})
         RunTool({"mkdir", "-p", scratch / name});
     setenv("XDG_CONFIG_HOME", (scratch / "config").c_str(), 1);
@@ -627,9 +643,11 @@ TEST(ExportInsertWalk, BatchOggQualityAndRefusal)
     const std::string line = "run-batch: " + scratch / "voice-fast.ogg" +
                              ": Vorbis: The encoder refuses a bit rate of 320 kbit/s for 1 channel at 22050 Hz.";
     EXPECT_NE(std::string::npos, run.out.find(line)) << run.out;
-    for (const std::string& l : NonEmptyLines(run.out))
-        if (l.rfind("run-batch:", 0) == 0)
+    for (const std::string& l : NonEmptyLines(run.out)) {
+        if (l.rfind("run-batch:", 0) == 0) {
             EXPECT_LT(std::string("run-batch: ").size() + 2, l.size()) << "an empty error: " << run.out;
+        }
+    }
     EXPECT_FALSE(Exists(scratch / "voice-fast.ogg"));
 }
 
