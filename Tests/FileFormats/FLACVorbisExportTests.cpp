@@ -452,8 +452,6 @@ std::shared_ptr<MemoryData> VorbisToneAt(double rate, int channels, PN::SampleTi
     return std::make_shared<MemoryData>(rate, std::move(samples));
 }
 
-} // namespace
-
 // The quality is what the encoder is given: at every rate and channel count
 // the file is Vorbis of that shape, and a higher quality gives a higher
 // nominal bit rate (ffprobe reads both).
@@ -469,7 +467,7 @@ TEST_F(FLACVorbisExport, VorbisQualitiesAtSeveralRatesAndChannels)
                 settings.vbr = true;
                 settings.vbrQuality = quality;
                 settings.bitrate = 320; // not read with a quality
-                const PN::SampleTime frames = PN::SampleTime(rate) / 2;
+                const PN::SampleTime frames = PN::SampleTime(rate) / 4;
                 const std::string path = folder_ / "quality.ogg";
                 std::string errors;
                 ASSERT_TRUE(PN::ExportSound(VorbisToneAt(rate, channels, frames), path, settings, PN::MetaData(),
@@ -497,9 +495,13 @@ TEST_F(FLACVorbisExport, ARefusedVorbisBitRateIsNamedFirst)
     const std::string path = folder_ / "refused.ogg";
     std::string errors;
     EXPECT_FALSE(PN::ExportSound(VorbisToneAt(22050, 1, 22050), path, settings, PN::MetaData(), true, {}, &errors));
-    EXPECT_EQ(errors.substr(0, errors.find('\n')),
+    // The lines follow a line break, as every exporter's do.
+    const std::string lines = errors.substr(std::min(errors.size(), errors.find_first_not_of('\n')));
+    EXPECT_EQ(lines.substr(0, lines.find('\n')),
               "Vorbis: The encoder refuses a bit rate of 320 kbit/s for 1 channel at 22050 Hz. Choose a quality "
               "instead, or a lower bit rate.")
         << errors;
     EXPECT_EQ(PNTest::FolderEntries(folder_.Path()), std::vector<std::string>{}) << errors;
 }
+
+} // namespace

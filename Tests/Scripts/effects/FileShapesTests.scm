@@ -64,7 +64,7 @@
           (document-frames (quotient (length mine) channels))
           (file-frames (quotient (length theirs) channels)))
      (test-group name
-       (test-equal "the document's rate" rate (sound-effect-frame-rate made))
+       (test-equal "the document's rate" (exact->inexact rate) (sound-effect-frame-rate made))
        (test-equal "the document's channels" channels (sound-effect-channel-count made))
        (case effect
          ((insert-file)

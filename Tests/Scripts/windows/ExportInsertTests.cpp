@@ -481,6 +481,22 @@ TEST(ExportInsertWalk, FilesOfAnotherShapeAreConvertedWhereTheyGoIn)
         << "after the mixed-in file";
     EXPECT_EQ(std::string::npos, desk.Log().find("[FATAL]")) << desk.Log();
 
+    // A file that is no sound: the window says so, and the document stays.
+    const std::string notSound = scratch / "notes.wav";
+    PNTest::WriteFile(notSound, "these are words, not samples\n");
+    const std::string savedBefore = Md5Of(document);
+    ASSERT_TRUE(desk.ChooseEffect(window, "Insert File…")) << desk.Log();
+    ASSERT_TRUE(desk.ChooseFile(notSound)) << desk.Log();
+    const std::string alert = desk.WaitForWindow("^Insert File: notes\\.wav$");
+    EXPECT_FALSE(alert.empty()) << desk.Log();
+    desk.Screenshot("not-a-sound");
+    if (!alert.empty()) {
+        Desk::Keys(alert, {"Return"});
+        EXPECT_TRUE(desk.WaitForNoWindow("^Insert File: notes\\.wav$"));
+    }
+    EXPECT_EQ(std::string::npos, Desk::TitleOf(window).find('*')) << "the document changed";
+    EXPECT_EQ(savedBefore, Md5Of(document));
+
     ASSERT_TRUE(desk.Ask("(edits-test-stop)")) << desk.Log();
     Desk::Keys(window, {"ctrl+q"});
     const std::optional<int> exit = desk.WaitForExit();
