@@ -401,11 +401,11 @@ TEST(ExportInsertWalk, QuitWaitsForAnExportUnderWay)
 }
 
 // A stereo file at 22.05 kHz inserted into a mono 44.1 kHz document at a
-// marker's position, then a mono 22.05 kHz file mixed in, both through the
-// Effects menu and the open panel, then saved with Ctrl+S: the file went in
-// as sox converts it, the marker moved behind the insertion and is there
-// once (ffprobe's chapters), and nothing was asserted in the log.
-TEST(ExportInsertWalk, FilesOfAnotherShapeAreConvertedWhereTheyGoIn)
+// marker's position through the Effects menu and the open panel, then saved
+// with Ctrl+S: the file went in as sox converts it, and the marker moved
+// behind the insertion and is there once (ffprobe's chapters). A file that
+// is no sound is said so, and changes nothing.
+TEST(ExportInsertWalk, AFileOfAnotherShapeInsertedAtAMarker)
 {
     if (!ToolsPresent())
         GTEST_SKIP() << "Xvfb, openbox, xdotool, ffmpeg, sox and oggenc are needed";
@@ -413,7 +413,6 @@ TEST(ExportInsertWalk, FilesOfAnotherShapeAreConvertedWhereTheyGoIn)
     KeepFolderOnFailure keep{scratch};
     const std::string document = scratch / "song.flac";
     const std::string stereo = scratch / "stereo.wav";
-    const std::string mono = scratch / "mono.wav";
     constexpr long kDocumentFrames = 3 * 44100;
     constexpr long kMarker = 44100; // 1 s
     ASSERT_EQ(0, RunTool({"sox", "-D", "-n", "-r", "44100", "-b", "16", "-c", "1", document, "synth", "3", "sine", "330",
@@ -425,9 +424,6 @@ TEST(ExportInsertWalk, FilesOfAnotherShapeAreConvertedWhereTheyGoIn)
     ASSERT_EQ((std::vector<double>{1.0, 2.5}), ChapterStarts(document));
     ASSERT_EQ(0, RunTool({"sox", "-D", "-n", "-r", "22050", "-b", "16", "-c", "2", stereo, "synth", "2", "sine", "500",
                           "sine", "700", "gain", "-12"})
-                     .exitCode);
-    ASSERT_EQ(0, RunTool({"sox", "-D", "-n", "-r", "22050", "-b", "16", "-c", "1", mono, "synth", "1", "sine", "900",
-                          "gain", "-12"})
                      .exitCode);
     const std::vector<int16_t> before = Samples16(document);
 
@@ -463,24 +459,6 @@ TEST(ExportInsertWalk, FilesOfAnotherShapeAreConvertedWhereTheyGoIn)
     EXPECT_NEAR(1.0 + shift, chapters[0], 0.001);
     EXPECT_NEAR(2.5 + shift, chapters[1], 0.001);
 
-    // Mixed in from the start, at the document's rate.
-    ASSERT_TRUE(desk.ChooseEffect(window, "Mix In File…")) << desk.Log();
-    ASSERT_TRUE(desk.ChooseFile(mono)) << desk.Log();
-    ASSERT_TRUE(WaitFor([&] { return Desk::TitleOf(window).find('*') != std::string::npos; })) << desk.Log();
-    Desk::Keys(window, {"ctrl+s"});
-    ASSERT_TRUE(WaitFor([&] { return Desk::TitleOf(window).find('*') == std::string::npos; })) << desk.Log();
-    const std::string convertedMono = scratch / "mono-as-sox.wav";
-    ASSERT_EQ(0, RunTool({"sox", "-D", mono, "-b", "16", convertedMono, "rate", "-v", "-s", "44100"}).exitCode);
-    const std::vector<int16_t> mixed = Samples16(document), mixedBySox = Samples16(convertedMono);
-    ASSERT_EQ(inserted.size(), mixed.size());
-    std::vector<int16_t> added(mixedBySox.size());
-    for (size_t i = 0; i < added.size(); ++i)
-        added[i] = int16_t(int(mixed[i]) - int(inserted[i]));
-    EXPECT_GE(2, LargestDifference(added, 0, mixedBySox, 0, mixedBySox.size())) << "not mixed at the document's rate";
-    EXPECT_EQ(0, LargestDifference(mixed, mixedBySox.size() + 1, inserted, mixedBySox.size() + 1, mixed.size()))
-        << "after the mixed-in file";
-    EXPECT_EQ(std::string::npos, desk.Log().find("[FATAL]")) << desk.Log();
-
     // A file that is no sound: the window says so, and the document stays.
     const std::string notSound = scratch / "notes.wav";
     PNTest::WriteFile(notSound, "these are words, not samples\n");
@@ -496,6 +474,55 @@ TEST(ExportInsertWalk, FilesOfAnotherShapeAreConvertedWhereTheyGoIn)
     }
     EXPECT_EQ(std::string::npos, Desk::TitleOf(window).find('*')) << "the document changed";
     EXPECT_EQ(savedBefore, Md5Of(document));
+
+    ASSERT_TRUE(desk.Ask("(edits-test-stop)")) << desk.Log();
+    Desk::Keys(window, {"ctrl+q"});
+    const std::optional<int> exit = desk.WaitForExit();
+    ASSERT_TRUE(exit.has_value()) << desk.Log();
+    EXPECT_EQ(0, *exit) << desk.Log();
+}
+
+// A mono 22.05 kHz file mixed into a mono 44.1 kHz document through the
+// Effects menu and the open panel, then saved with Ctrl+S: it was mixed at
+// the document's rate as sox converts it, not at twice its speed, and
+// nothing was asserted in the log.
+TEST(ExportInsertWalk, AFileOfAnotherRateMixedIn)
+{
+    if (!ToolsPresent())
+        GTEST_SKIP() << "Xvfb, openbox, xdotool, ffmpeg, sox and oggenc are needed";
+    PNTest::ScratchFolder scratch;
+    KeepFolderOnFailure keep{scratch};
+    const std::string document = scratch / "song.wav";
+    const std::string mono = scratch / "mono.wav";
+    ASSERT_EQ(0, RunTool({"sox", "-D", "-n", "-r", "44100", "-b", "16", "-c", "1", document, "synth", "3", "sine", "330",
+                          "gain", "-12"})
+                     .exitCode);
+    ASSERT_EQ(0, RunTool({"sox", "-D", "-n", "-r", "22050", "-b", "16", "-c", "1", mono, "synth", "1", "sine", "900",
+                          "gain", "-12"})
+                     .exitCode);
+    const std::vector<int16_t> original = Samples16(document);
+
+    Desk desk(scratch);
+    ASSERT_TRUE(desk.Ready());
+    const std::string window = desk.Open(document, "^song\\.wav");
+    ASSERT_FALSE(window.empty()) << desk.Log();
+
+    ASSERT_TRUE(desk.ChooseEffect(window, "Mix In File…")) << desk.Log();
+    ASSERT_TRUE(desk.ChooseFile(mono)) << desk.Log();
+    ASSERT_TRUE(WaitFor([&] { return Desk::TitleOf(window).find('*') != std::string::npos; })) << desk.Log();
+    Desk::Keys(window, {"ctrl+s"});
+    ASSERT_TRUE(WaitFor([&] { return Desk::TitleOf(window).find('*') == std::string::npos; })) << desk.Log();
+    const std::string convertedMono = scratch / "mono-as-sox.wav";
+    ASSERT_EQ(0, RunTool({"sox", "-D", mono, "-b", "16", convertedMono, "rate", "-v", "-s", "44100"}).exitCode);
+    const std::vector<int16_t> mixed = Samples16(document), mixedBySox = Samples16(convertedMono);
+    ASSERT_EQ(original.size(), mixed.size());
+    std::vector<int16_t> added(mixedBySox.size());
+    for (size_t i = 0; i < added.size(); ++i)
+        added[i] = int16_t(int(mixed[i]) - int(original[i]));
+    EXPECT_GE(2, LargestDifference(added, 0, mixedBySox, 0, mixedBySox.size())) << "not mixed at the document's rate";
+    EXPECT_EQ(0, LargestDifference(mixed, mixedBySox.size() + 1, original, mixedBySox.size() + 1, mixed.size()))
+        << "after the mixed-in file";
+    EXPECT_EQ(std::string::npos, desk.Log().find("[FATAL]")) << desk.Log();
 
     ASSERT_TRUE(desk.Ask("(edits-test-stop)")) << desk.Log();
     Desk::Keys(window, {"ctrl+q"});
