@@ -1,7 +1,8 @@
 // Save As and export share one panel: the toolkit's save chooser with a
 // "Select Format" button (the scripts' format menu) and a "Settings..."
 // button that shows and edits the current format's settings. The panel's
-// type and the document's selected save format follow each other both ways.
+// type and the document's selected save format follow each other both ways,
+// and the name's extension follows the type.
 
 #include "WinInterface/SavePanel.h"
 
@@ -14,7 +15,6 @@
 #include "WinInterface/FileChooserControls.h"
 #include "WinInterface/FileTypes.h"
 #include "WinInterface/WinDocument.h"
-#include "WinInterface/WinDocumentView.h"
 
 #include <wx/app.h>
 #include <wx/button.h>
@@ -141,7 +141,8 @@ private:
             return;
         const std::string extension = LowercaseExtension(name);
         const std::string& wanted = table[size_t(index)].second;
-        if (extension == wanted)
+        // Another extension of the same format (aif for AIFF) stays too.
+        if (extension == wanted || FileFormatForExtension(extension) == table[size_t(index)].first)
             return;
         std::string base = name;
         if (!extension.empty() && !FileFormatForExtension(extension).empty())
