@@ -81,6 +81,7 @@
 ;; A file dropped with Ctrl held is inserted at the cursor.
 (define (drop-file number path)
   (if (is-file-type-audio path)
-      (insert-node number (string-append "Insert " (basename path)) (load-file-effect path))
+      (insert-node number (string-append "Insert " (basename path))
+                   (conformed-to (current-effect number) (load-file-effect path)))
       (notify-user number "The file couldn't be inserted"
                    (string-append (basename path) " is not a sound file."))))
