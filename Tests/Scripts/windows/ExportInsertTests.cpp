@@ -365,8 +365,8 @@ TEST(ExportInsertWalk, QuitWaitsForAnExportUnderWay)
     const std::string source = scratch / "long.wav";
     const std::string exported = scratch / "long.ogg";
     // Noise at the best quality: an export of many seconds.
-    constexpr int kSeconds = 900;
-    ASSERT_EQ(0, RunTool({"sox", "-D", "-n", "-r", "48000", "-b", "16", "-c", "2", source, "synth",
+    constexpr int kSeconds = 600;
+    ASSERT_EQ(0, RunTool({"sox", "-D", "-n", "-r", "48000", "-b", "16", "-c", "1", source, "synth",
                           std::to_string(kSeconds), "pinknoise", "gain", "-12"})
                      .exitCode);
     Desk desk(scratch);
