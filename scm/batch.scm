@@ -166,10 +166,19 @@
            (catch #t
              (lambda ()
                (let* ((node (apply-effects (load-file-effect input #t) (assq-ref batch 'effects)))
-                      (failure (sound-effect-export-sound node output (assq-ref batch 'format))))
-                 (and failure (string-append output ": " failure))))
+                      (failure (sound-effect-export-sound node output
+                                                          (writer-format-settings (assq-ref batch 'format)))))
+                 ;; The exporters' lines follow one another, the first
+                 ;; one after the path.
+                 (and failure
+                      (let ((text (string-trim-both failure)))
+                        (string-append output ": "
+                                       (if (string-null? text)
+                                           "the file could not be written (the exporter gave no reason)"
+                                           text))))))
              (lambda (key . args)
-               (string-append input ": " (error-text key args))))))))
+               (let ((text (error-text key args)))
+                 (string-append input ": " (if (string-null? text) (format #f "failed (~a)" key) text)))))))))
 
 ;; An error's message as the handler would print it, on one line.
 (define (error-text key args)

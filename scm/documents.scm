@@ -130,7 +130,7 @@
                             (if (eq? type 'flac) 24 32))))
            (case type
              ((mp3) '(mp3 (bitrate . 192)))
-             ((ogg) '(ogg (codec . vorbis)))
+             ((ogg) '(ogg (codec . vorbis) (vbr . #t) (vbr-quality . 5)))
              ((m4a) '(m4a (codec . aac)))
              (else (list type (cons 'bit-depth (if (> depth 0) depth 16)))))))))
 
@@ -151,17 +151,23 @@
         (begin
           (document-was-not-saved number)
           (notify-user number "The file couldn't be saved" (string-append "Unknown format: " format-name)))
-        (hashv-set! saving-tasks number
-                    (start-saving-task number (current-effect number) path
-                     (lambda (outcome) (saving-task-report number path export? outcome))
-                     settings)))))
+        ;; A task that cannot start ends the save here, said as any failure.
+        (catch #t
+          (lambda ()
+            (hashv-set! saving-tasks number
+                        (start-saving-task number (current-effect number) path
+                                           (lambda (outcome) (saving-task-report number path export? outcome))
+                                           settings)))
+          (lambda (key . args)
+            (document-was-not-saved number)
+            (notify-user number "The file couldn't be saved" (error-text key args)))))))
 
 ;; Logged, so that a user's log shows what was written where.
 (define (start-saving-task number node path observer settings)
   (log-message (format #f "Saving ~a frames of ~a channels to ~a as ~s"
                        (sound-effect-max-frame-count node) (sound-effect-channel-count node) path settings)
                "scm/documents.scm" 0 #:info)
-  (sound-effect-start-saving-task node path observer settings number))
+  (sound-effect-start-saving-task node path observer (writer-format-settings settings) number))
 
 ;; The task calls with a fraction while it writes, #f when done and a
 ;; message when it failed.
@@ -173,8 +179,9 @@
         (else
          (hashv-remove! saving-tasks number)
          (document-was-not-saved number)
-         (notify-user number "The file couldn't be saved"
-                      (if (string? outcome) outcome "The saving task failed.")))))
+         (let ((text (if (string? outcome) (string-trim-both outcome) "")))
+           (notify-user number "The file couldn't be saved"
+                        (if (string-null? text) "The saving task failed." text))))))
 
 (define (document-was-saved-notification number)
   (refresh-status-bar number))

@@ -119,11 +119,11 @@
    (make-effect-entry 'mix-file "Mix In File…" '(load-file-effect mix-effect) 'whole #t
      '((path "File" file ""))
      (lambda (node values sel position)
-       (mix-effect node (fitted-to node (load-file-effect (assq-ref values 'path))))))
+       (mix-effect node (fitted-to node (conformed-to node (load-file-effect (assq-ref values 'path)))))))
    (make-effect-entry 'insert-file "Insert File…" '(load-file-effect merge-effect) 'whole #f
      '((path "File" file ""))
      (lambda (node values sel position)
-       (merge-effect node (load-file-effect (assq-ref values 'path)) position)))))
+       (merge-effect node (conformed-to node (load-file-effect (assq-ref values 'path))) position)))))
 
 (define (effect-entry-by-id id)
   (find (lambda (e) (eq? (effect-entry-id e) id)) effect-entries))
@@ -140,6 +140,54 @@
                                              (sound-effect-frame-count node c))))))
           (iota (sound-effect-channel-count node)))
      (map (lambda (c) (sound-effect-frame-count node c)) (iota (sound-effect-channel-count node))))))
+
+;; `other` at the frame rate and channel count of `node`, converted as sox
+;; converts: resampled, and channels mixed down (output channel i is the
+;; average of the channels i, i + n, i + 2n ... for n outputs) or repeated
+;; (output channel i is channel i modulo the count). Channels are mixed down
+;; before resampling and repeated after it, so that the fewest are resampled.
+(define (conformed-to node other)
+  (let ((count (sound-effect-channel-count node))
+        (rate (sound-effect-frame-rate node)))
+    (define (resampled other)
+      (if (= rate (sound-effect-frame-rate other))
+          other
+          (frame-rate-convertion-effect other rate)))
+    (if (< count (sound-effect-channel-count other))
+        (resampled (channels-mixed-down other count))
+        (channels-repeated (resampled other) count))))
+
+(define (channels-repeated other count)
+  (let ((have (sound-effect-channel-count other)))
+    (if (= have count)
+        other
+        (combine-effect
+         (list other)
+         (map (lambda (c)
+                (let* ((source (modulo c have))
+                       (frames (sound-effect-frame-count other source)))
+                  (if (> frames 0) (list (piece 0 source 0 0 frames)) '())))
+              (iota count))))))
+
+(define (channels-mixed-down other count)
+  (let* ((have (sound-effect-channel-count other))
+         (outputs
+          (map (lambda (i)
+                 (let* ((sources (iota (quotient (+ (- have i) count -1) count) i count))
+                        (gain (/ 1.0 (length sources)))
+                        (parts (map (lambda (c) (channel-extractor-effect other (list c))) sources)))
+                   (if (null? (cdr parts))
+                       (car parts)
+                       (fold (lambda (part sum) (mix-effect sum (amplify-effect part gain)))
+                             (amplify-effect (car parts) gain)
+                             (cdr parts)))))
+               (iota count))))
+    (combine-effect
+     outputs
+     (map (lambda (output index)
+            (let ((frames (sound-effect-frame-count output 0)))
+              (if (> frames 0) (list (piece index 0 0 0 frames)) '())))
+          outputs (iota count)))))
 
 ;; "1 3" (or "1,3") → (0 2); numbers outside 1..count are dropped, and with
 ;; none left the first channel is kept.
@@ -235,7 +283,17 @@
     (run-open-panel (document-window doc) "" "" (openable-file-extensions)
                     (lambda (path)
                       (when (string? path)
-                        (apply-effect-entry entry `((path . ,path)) doc))))))
+                        (apply-file-effect-entry entry path doc))))))
+
+;; A file that cannot be read, or made to fit the document, is said so in
+;; the document's window, and the document stays as it was.
+(define (apply-file-effect-entry entry path doc)
+  (catch #t
+    (lambda () (apply-effect-entry entry `((path . ,path)) doc))
+    (lambda (key . args)
+      (notify-user (edited-document doc)
+                   (string-append (effect-entry-label-plain entry) ": " (basename path))
+                   (string-append "The file couldn't be used. " (error-text key args))))))
 
 (define (run-settings-effect-entry entry)
   (let* ((doc (effects-document))

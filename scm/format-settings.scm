@@ -26,7 +26,7 @@
          (vbr-quality "Variable bit rate quality" integer 2 0 9)
          (quality "Encoder quality (0 best)" integer 2 0 9)
          (joint-stereo "Joint stereo" boolean #t))
-    (ogg (quality "Quality" integer 5 0 10))
+    (ogg (vbr-quality "Quality" integer 5 0 10))
     (opus (bitrate "Bit rate" choice 128 (32 64 96 128 160 192 256)))
     (m4a (bitrate "Bit rate" choice 256 (64 96 128 160 192 256 320)))
     (aac (bitrate "Bit rate" choice 256 (64 96 128 160 192 256 320)))))
@@ -92,3 +92,17 @@
                                             (map dialog-field fields)
                                             (format-settings->values format-symbol settings))))
            (and values (values->format-settings format-symbol values settings))))))
+
+;; What the writer is given for a format description: Ogg Vorbis is written
+;; at a quality (0 to 10) unless a bit rate alone was asked for; a quality
+;; kept under the key `quality` counts too. Other types go as they are.
+(define (writer-format-settings description)
+  (if (and (pair? description) (eq? (car description) 'ogg))
+      (let* ((settings (cdr description))
+             (quality (or (assq-ref settings 'vbr-quality) (assq-ref settings 'quality)))
+             (vbr (let ((given (assq 'vbr settings)))
+                    (if given (cdr given) (or quality (not (assq 'bitrate settings)))))))
+        `(ogg ,@(filter (lambda (pair) (not (memq (car pair) '(vbr vbr-quality quality)))) settings)
+              (vbr . ,(and vbr #t))
+              (vbr-quality . ,(or quality 5))))
+      description))

@@ -27,10 +27,12 @@
           (else (settings-summary settings)))))
 
 (define (settings-summary settings)
-  (let ((depth (assq 'bit-depth (cdr settings)))
-        (bitrate (assq 'bitrate (cdr settings)))
-        (quality (assq 'quality (cdr settings))))
+  (let* ((written (cdr (writer-format-settings settings)))
+         (depth (assq 'bit-depth written))
+         (bitrate (assq 'bitrate written))
+         (quality (if (assq-ref written 'vbr) (assq 'vbr-quality written) (assq 'quality written))))
     (cond (depth (format #f "~a-bit..." (cdr depth)))
+          ((and quality (assq-ref written 'vbr)) (format #f "Quality ~a..." (cdr quality)))
           (bitrate (format #f "~a kbit/s..." (cdr bitrate)))
           (quality (format #f "Quality ~a..." (cdr quality)))
           (else "Settings..."))))
@@ -50,11 +52,12 @@
 ;; the format is written with; cancelled, nothing changes.
 (define (edit-save-panel-format number name)
   (when (windows-defined? 'edit-format-settings)
+    ;; The dialog edits the settings list; the file type stays in front of it.
     (let* ((settings (format-settings-for name (current-effect number)))
-           (edited ((module-ref windows-module 'edit-format-settings)
-                    (and settings (car settings)) settings)))
+           (edited (and settings
+                        ((module-ref windows-module 'edit-format-settings) (car settings) (cdr settings)))))
       (when edited
-        (store-format-settings! name edited)))))
+        (store-format-settings! name (cons (car settings) edited))))))
 
 ;; Several files chosen together: opened one by one unless the user chose
 ;; otherwise in the preferences (multi-file-behavior).
@@ -78,6 +81,7 @@
 ;; A file dropped with Ctrl held is inserted at the cursor.
 (define (drop-file number path)
   (if (is-file-type-audio path)
-      (insert-node number (string-append "Insert " (basename path)) (load-file-effect path))
+      (insert-node number (string-append "Insert " (basename path))
+                   (conformed-to (current-effect number) (load-file-effect path)))
       (notify-user number "The file couldn't be inserted"
                    (string-append (basename path) " is not a sound file."))))

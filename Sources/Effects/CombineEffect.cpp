@@ -320,9 +320,19 @@ std::vector<Marker> CombineEffect::DoComputeMarkers() const
         for (int m = 0; m < markers.Size(); ++m) {
             const Marker& marker = markers.At(m);
             const SampleTime p = marker.Position();
+            // The end of a piece's source range takes a marker only where no
+            // piece goes on from it: a marker where material was inserted
+            // (the source cut at the marker, something else between the two
+            // parts) moves behind the insertion and is not left in front too.
+            bool inside = false;
             for (const auto& pieces : combinations_)
                 for (const Combination& c : pieces)
-                    if (c.depNum == int(d) && c.depChan == chosen && c.depPos <= p && p <= c.depPos + c.duration) {
+                    if (c.depNum == int(d) && c.depChan == chosen && c.depPos <= p && p < c.depPos + c.duration)
+                        inside = true;
+            for (const auto& pieces : combinations_)
+                for (const Combination& c : pieces)
+                    if (c.depNum == int(d) && c.depChan == chosen && c.depPos <= p &&
+                        (p < c.depPos + c.duration || (!inside && p == c.depPos + c.duration))) {
                         const SampleTime at = p - c.depPos + c.destPos;
                         made.push_back({Marker(at, marker.Name()), at == c.destPos});
                     }

@@ -36,9 +36,9 @@ protected:
     }
 
     bool DoExport(SoundDataPtr data, const ExportTarget& target, const FormatSettings& settings,
-                  const MetaData& metadata, const ExportProgress& progress, std::string*) override
+                  const MetaData& metadata, const ExportProgress& progress, std::string* error) override
     {
-        return VorbisExport(std::move(data), target, settings, metadata, progress);
+        return VorbisExport(std::move(data), target, settings, metadata, progress, error);
     }
 };
 
@@ -186,8 +186,17 @@ private:
 
 } // namespace
 
+std::string VorbisRefusal(const FormatSettings& settings, int channels, long rate)
+{
+    const std::string what = settings.vbr ? "quality " + std::to_string(settings.vbrQuality)
+                                          : "a bit rate of " + std::to_string(settings.bitrate) + " kbit/s";
+    return "The encoder refuses " + what + " for " + std::to_string(channels) +
+           (channels == 1 ? " channel" : " channels") + " at " + std::to_string(rate) + " Hz." +
+           (settings.vbr ? "" : " Choose a quality instead, or a lower bit rate.");
+}
+
 bool VorbisExport(SoundDataPtr data, const ExportTarget& target, const FormatSettings& settings,
-                  const MetaData& metadata, const ExportProgress& progress)
+                  const MetaData& metadata, const ExportProgress& progress, std::string* error)
 {
     const int channels = data->ChannelCount();
     const long rate = static_cast<long>(data->FrameRate());
@@ -197,8 +206,13 @@ bool VorbisExport(SoundDataPtr data, const ExportTarget& target, const FormatSet
     const int initialised =
         settings.vbr ? vorbis_encode_init_vbr(&e.info, channels, rate, static_cast<float>(settings.vbrQuality) / 10.0f)
                      : vorbis_encode_init(&e.info, channels, rate, bitrate, bitrate, bitrate);
-    if (initialised != 0)
+    if (initialised != 0) {
+        // Said in full: the fallback exporters' lines that follow would
+        // otherwise be all the user reads.
+        if (error)
+            *error = VorbisRefusal(settings, channels, rate);
         return false;
+    }
 
     PageWriter writer(target);
     vorbis_comment_init(&e.comment);

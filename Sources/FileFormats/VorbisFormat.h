@@ -45,8 +45,11 @@ private:
 // Writes the data as Ogg Vorbis through the target's descriptor: quality
 // vbrQuality / 10 with VBR, else a managed bit rate of `bitrate` kbit/s; the
 // comments of VorbisCommentsForExport. False when the encoder refuses the
-// settings, a write fails or the user cancelled.
+// settings (`error`, when given, then names them: VorbisRefusal), a write
+// fails or the user cancelled.
 bool VorbisExport(SoundDataPtr data, const ExportTarget& target, const FormatSettings& settings,
-                  const MetaData& metadata, const ExportProgress& progress);
+                  const MetaData& metadata, const ExportProgress& progress, std::string* error = nullptr);
+// "The encoder refuses quality 11 for 1 channel at 22050 Hz."
+std::string VorbisRefusal(const FormatSettings& settings, int channels, long rate);
 
 } // namespace PN

@@ -65,6 +65,13 @@ void ContinueCloseAll()
     Pending().waitingForSaveOf = 0;
     wxDocManager* manager = wxDocManager::GetDocumentManager();
     for (;;) {
+        // A save or export under way is waited for before anything is asked
+        // or closed: closing its document would abandon it half written.
+        if (WinDocument* busy = NextDocumentBeingSaved()) {
+            PN_LOG_INFO << "Quitting waits for the save of document " << busy->GetID();
+            Pending().waitingForSaveOf = busy->GetID();
+            return;
+        }
         WinDocument* document = NextModifiedDocument();
         if (!document) {
             if (manager)
@@ -91,6 +98,14 @@ void ContinueCloseAll()
         if (manager)
             manager->CloseDocument(document, true);
     }
+}
+
+WinDocument* NextDocumentBeingSaved()
+{
+    for (int number : DocumentIDs())
+        if (WinDocument* document = GetDocument(number); document && document->IsSaveInProgress())
+            return document;
+    return nullptr;
 }
 
 WinDocument* NextModifiedDocument()

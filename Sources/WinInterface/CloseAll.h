@@ -1,6 +1,7 @@
 #pragma once
-// Closing every document before the program quits: modified documents are
-// asked about from the newest down; a save the user starts runs on and its
+// Closing every document before the program quits: saves and exports under
+// way are waited for first (their end moves the close-all on, a failed one
+// abandons it); modified documents are asked about from the newest down; a save the user starts runs on and its
 // end continues (or, when it failed, abandons) the close-all; cancelling a
 // prompt abandons it. The continuation runs once everything is closed.
 // Only the save the close-all waits for moves it on: an export that ends
@@ -27,6 +28,8 @@ void FinishCloseAll();
 void AbandonCloseAll();
 // The newest document that still has unsaved changes, or null.
 WinDocument* NextModifiedDocument();
+// The newest document whose save or export is under way, or null.
+WinDocument* NextDocumentBeingSaved();
 
 // Tests stand in for the machinery as a document's save completion sees
 // it; an empty set brings the real one back.

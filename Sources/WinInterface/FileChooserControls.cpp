@@ -54,6 +54,26 @@ std::string ChooserSelectedFile(wxFileDialog* dialog)
     return path;
 }
 
+std::string ChooserCurrentName(wxFileDialog* dialog)
+{
+    GtkWidget* widget = dialog ? dialog->GetHandle() : nullptr;
+    if (!widget || !GTK_IS_FILE_CHOOSER(widget) ||
+        gtk_file_chooser_get_action(GTK_FILE_CHOOSER(widget)) != GTK_FILE_CHOOSER_ACTION_SAVE)
+        return {};
+    gchar* name = gtk_file_chooser_get_current_name(GTK_FILE_CHOOSER(widget));
+    std::string text = name ? name : "";
+    g_free(name);
+    return text;
+}
+
+void SetChooserCurrentName(wxFileDialog* dialog, const std::string& name)
+{
+    GtkWidget* widget = dialog ? dialog->GetHandle() : nullptr;
+    if (widget && GTK_IS_FILE_CHOOSER(widget) &&
+        gtk_file_chooser_get_action(GTK_FILE_CHOOSER(widget)) == GTK_FILE_CHOOSER_ACTION_SAVE)
+        gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(widget), name.c_str());
+}
+
 unsigned long OnChooserFilterChanged(wxFileDialog* dialog, std::function<void()> changed)
 {
     GtkWidget* widget = dialog ? dialog->GetHandle() : nullptr;

@@ -23,6 +23,11 @@ wxChoice* FindChooserChoice(wxWindow* dialog);
 // itself: the toolkit's copy follows only the selections a preview reports.
 std::string ChooserSelectedFile(wxFileDialog* dialog);
 
+// The name typed in a save chooser's name field (UTF-8), and a new one for
+// it; empty and nothing for a chooser that has no such field.
+std::string ChooserCurrentName(wxFileDialog* dialog);
+void SetChooserCurrentName(wxFileDialog* dialog, const std::string& name);
+
 // Calls `changed` whenever the chooser's filter changes, until disconnected
 // or the dialog goes; returns the connection (0: none).
 unsigned long OnChooserFilterChanged(wxFileDialog* dialog, std::function<void()> changed);

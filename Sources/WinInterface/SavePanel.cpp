@@ -1,7 +1,8 @@
 // Save As and export share one panel: the toolkit's save chooser with a
 // "Select Format" button (the scripts' format menu) and a "Settings..."
 // button that shows and edits the current format's settings. The panel's
-// type and the document's selected save format follow each other both ways.
+// type and the document's selected save format follow each other both ways,
+// and the name's extension follows the type.
 
 #include "WinInterface/SavePanel.h"
 
@@ -14,7 +15,6 @@
 #include "WinInterface/FileChooserControls.h"
 #include "WinInterface/FileTypes.h"
 #include "WinInterface/WinDocument.h"
-#include "WinInterface/WinDocumentView.h"
 
 #include <wx/app.h>
 #include <wx/button.h>
@@ -71,15 +71,15 @@ public:
 
     void AddCustomControls(wxFileDialogCustomize& customizer) override
     {
+        shownType_ = dialog_->GetFilterIndex();
         selectFormatButton_ = customizer.AddButton("Select Format");
         settingsButton_ = customizer.AddButton("Settings...");
         UpdateSettingsButtonLabel();
         selectFormatButton_->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) {
-            WinDocumentView* view = GetWinDocumentView(document_);
-            wxWindow* frame = view ? view->GetFrame() : nullptr;
+            // Over the panel itself: the document's window is disabled while
+            // the panel is up, and a menu popped up over it takes no choice.
             WithGuile([&] {
-                ShowFormatMenu(frame ? frame : static_cast<wxWindow*>(dialog_), document_->GetID(),
-                               document_->SaveFormat(), document_->TypeName());
+                ShowFormatMenu(dialog_, document_->GetID(), document_->SaveFormat(), document_->TypeName());
             });
         });
         settingsButton_->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) {
@@ -92,6 +92,7 @@ public:
 
     void UpdateCustomControls() override
     {
+        FollowTypeWithName();
         document_->SetSaveFormat(PanelTypeName(), false);
         UpdateSettingsButtonLabel();
         UpdateSelectFormatButtonLabel();
@@ -122,6 +123,33 @@ public:
 
 private:
     std::string PanelTypeName() const { return FormatOfRow(dialog_->GetFilterIndex()); }
+
+    // A new type gives the name in the panel its extension: the file named
+    // is the file written. A name ending in an extension of no format keeps
+    // it, and the type's is added.
+    void FollowTypeWithName()
+    {
+        const int index = dialog_->GetFilterIndex();
+        if (index == shownType_)
+            return;
+        shownType_ = index;
+        const auto& table = FormatTable();
+        if (index < 0 || size_t(index) >= table.size())
+            return;
+        const std::string name = ChooserCurrentName(dialog_);
+        if (name.empty())
+            return;
+        const std::string extension = LowercaseExtension(name);
+        const std::string& wanted = table[size_t(index)].second;
+        // Another extension of the same format (aif for AIFF) stays too.
+        if (extension == wanted || FileFormatForExtension(extension) == table[size_t(index)].first)
+            return;
+        std::string base = name;
+        if (!extension.empty() && !FileFormatForExtension(extension).empty())
+            base.erase(base.size() - extension.size() - 1);
+        if (!base.empty())
+            SetChooserCurrentName(dialog_, base + "." + wanted);
+    }
 
     // The toolkit offers no relabelling of its custom buttons: the real
     // buttons are found among the panel's windows while they still bear
@@ -176,6 +204,7 @@ private:
     wxFileDialogButton* selectFormatButton_ = nullptr;
     wxButton* settingsWindow_ = nullptr;
     wxButton* selectFormatWindow_ = nullptr;
+    int shownType_ = -1;
 };
 
 bool AskToReplace(const std::string& path, wxWindow* parent)
@@ -255,8 +284,10 @@ bool WinDocument::SaveAs(bool exported)
         extension = exportExtension;
     }
 
+    // The overwrite question is asked below, about the path that will be
+    // written: the chooser's own asks about the name as typed.
     wxFileDialog dialog(GetDocumentWindow(), "Save As", folder, wxString::FromUTF8(fileName),
-                        wxString::FromUTF8(filter), wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
+                        wxString::FromUTF8(filter), wxFD_SAVE);
     if (!extension.empty())
         dialog.SetFilterIndexFromExt(wxString::FromUTF8(extension));
     else if (docTemplate)
@@ -290,13 +321,11 @@ bool WinDocument::SaveAs(bool exported)
     // No valid type: the path stays as typed.
     if (filterIndex >= 0 && size_t(filterIndex) < table.size()) {
         const std::string& selectedExtension = table[size_t(filterIndex)].second;
-        if (LowercaseExtension(chosen) != selectedExtension) {
+        if (LowercaseExtension(chosen) != selectedExtension)
             chosen += "." + selectedExtension;
-            // The chooser asked about the name as typed, not this one.
-            if (Exists(chosen) && !AskToReplace(chosen, GetDocumentWindow()))
-                return false;
-        }
     }
+    if (Exists(chosen) && !AskToReplace(chosen, GetDocumentWindow()))
+        return false;
     export_ = exported;
     return OnSaveDocument(wxString::FromUTF8(chosen));
 }

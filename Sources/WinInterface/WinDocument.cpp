@@ -264,10 +264,13 @@ bool WinDocument::DoSaveDocument(const wxString& path)
                   GetDocumentWindow());
         return false;
     }
-    CallGuile("do-save-document", number_, pathUTF8, format, export_);
-    export_ = false;
+    // In progress before the scripts are asked: a save they refuse at once
+    // reports its end (WasNotSaved) from inside the call.
     saveInProgress_ = true;
     closeRequestedWhileSaving_ = false;
+    const bool exported = export_;
+    export_ = false;
+    CallGuile("do-save-document", number_, pathUTF8, format, exported);
     // The scripts report the outcome later; the framework must change nothing now.
     return false;
 }

@@ -3,6 +3,7 @@
 // do not fit refused.
 
 #include "EffectStack/EffectRegistry.h"
+#include "Effects/CombineConversion.h"
 #include "Effects/RegisterBuiltInEffects.h"
 #include "Effects/SoundMergingEffect.h"
 #include "Effects/support/EffectsTesting.h"
@@ -72,6 +73,29 @@ TEST(SoundMergingEffectTest, TheSecondNodeGoesInWholeAtThePosition)
     EXPECT_EQ(markers.At(0).Position(), 400);
     EXPECT_EQ(markers.At(0).Name(), "start");
     EXPECT_EQ(markers.At(1).Position(), 1400);
+}
+
+// Inserting where a marker is moves the marker behind what went in; the
+// combine node the merge is flattened into leaves no copy of it in front,
+// whichever channels the insertion has.
+TEST(SoundMergingEffectTest, AMarkerAtTheInsertPositionMovesOnceWhenFlattened)
+{
+    for (int channels : {1, 2}) {
+        SCOPED_TRACE(channels);
+        auto first = boost::make_shared<SamplesNode>(
+            8000, std::vector<std::vector<float>>(size_t(channels), Counting(1000, 0)));
+        auto second = boost::make_shared<SamplesNode>(
+            8000, std::vector<std::vector<float>>(size_t(channels), Counting(300, 5000)));
+        first->AddMarkers({Marker(100, "before"), Marker(400, "at"), Marker(1000, "end")});
+        const SoundEffectPtr flat =
+            ConvertToCombineEffect(boost::make_shared<SoundMergingEffect>(first, second, 400));
+        ASSERT_TRUE(flat);
+        std::vector<std::pair<PN::SampleTime, std::string>> got;
+        for (const Marker& m : flat->GetMarkers().List())
+            got.emplace_back(m.Position(), m.Name());
+        EXPECT_EQ(got, (std::vector<std::pair<PN::SampleTime, std::string>>{
+                           {100, "before"}, {700, "at"}, {1300, "end"}}));
+    }
 }
 
 TEST(SoundMergingEffectTest, WhatDoesNotFitIsRefused)

@@ -429,3 +429,79 @@ TEST_F(FLACVorbisExport, TagsOfOutsideToolsReadBack)
 }
 
 } // namespace
+
+namespace {
+
+// One value of ffprobe's report on the audio stream ("codec_name" ...).
+std::string VorbisStreamValue(const std::string& path, const std::string& key)
+{
+    std::string out = PNTest::RunTool({"ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries",
+                                       "stream=" + key, "-of", "default=noprint_wrappers=1:nokey=1", path})
+                          .out;
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
+        out.pop_back();
+    return out;
+}
+
+std::shared_ptr<MemoryData> VorbisToneAt(double rate, int channels, PN::SampleTime frames)
+{
+    std::vector<std::vector<float>> samples(static_cast<size_t>(channels));
+    for (int c = 0; c < channels; ++c)
+        for (PN::SampleTime f = 0; f < frames; ++f)
+            samples[size_t(c)].push_back(0.4f * static_cast<float>(std::sin(2 * M_PI * (300.0 + 90 * c) * double(f) / rate)));
+    return std::make_shared<MemoryData>(rate, std::move(samples));
+}
+
+// The quality is what the encoder is given: at every rate and channel count
+// the file is Vorbis of that shape, and a higher quality gives a higher
+// nominal bit rate (ffprobe reads both).
+TEST_F(FLACVorbisExport, VorbisQualitiesAtSeveralRatesAndChannels)
+{
+    for (double rate : {8000.0, 22050.0, 44100.0, 48000.0}) {
+        for (int channels : {1, 2}) {
+            long previous = 0;
+            for (int quality : {0, 5, 10}) {
+                SCOPED_TRACE(std::to_string(int(rate)) + " Hz, " + std::to_string(channels) + " channels, quality " +
+                             std::to_string(quality));
+                FormatSettings settings = Settings(FileType::ogg);
+                settings.vbr = true;
+                settings.vbrQuality = quality;
+                settings.bitrate = 320; // not read with a quality
+                const PN::SampleTime frames = PN::SampleTime(rate) / 4;
+                const std::string path = folder_ / "quality.ogg";
+                std::string errors;
+                ASSERT_TRUE(PN::ExportSound(VorbisToneAt(rate, channels, frames), path, settings, PN::MetaData(),
+                                            true, {}, &errors))
+                    << errors;
+                EXPECT_EQ(VorbisStreamValue(path, "codec_name"), "vorbis");
+                EXPECT_EQ(VorbisStreamValue(path, "sample_rate"), std::to_string(int(rate)));
+                EXPECT_EQ(VorbisStreamValue(path, "channels"), std::to_string(channels));
+                EXPECT_EQ(PNTest::SoxInfoOf(path).samples, frames);
+                const long nominal = std::atol(VorbisStreamValue(path, "bit_rate").c_str());
+                EXPECT_GT(nominal, previous) << "the quality did not reach the encoder";
+                previous = nominal;
+            }
+        }
+    }
+}
+
+// A bit rate the encoder refuses is named on the first line of the error,
+// before the lines of the exporters tried after it; nothing is left behind.
+TEST_F(FLACVorbisExport, ARefusedVorbisBitRateIsNamedFirst)
+{
+    FormatSettings settings = Settings(FileType::ogg);
+    settings.vbr = false;
+    settings.bitrate = 320;
+    const std::string path = folder_ / "refused.ogg";
+    std::string errors;
+    EXPECT_FALSE(PN::ExportSound(VorbisToneAt(22050, 1, 22050), path, settings, PN::MetaData(), true, {}, &errors));
+    // The lines follow a line break, as every exporter's do.
+    const std::string lines = errors.substr(std::min(errors.size(), errors.find_first_not_of('\n')));
+    EXPECT_EQ(lines.substr(0, lines.find('\n')),
+              "Vorbis: The encoder refuses a bit rate of 320 kbit/s for 1 channel at 22050 Hz. Choose a quality "
+              "instead, or a lower bit rate.")
+        << errors;
+    EXPECT_EQ(PNTest::FolderEntries(folder_.Path()), std::vector<std::string>{}) << errors;
+}
+
+} // namespace

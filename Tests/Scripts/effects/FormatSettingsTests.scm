@@ -26,7 +26,7 @@
     (wave ((bit-depth . 20)) ((bit-depth . 16) (floating-point . #f)))
     (flac ((compression-level . 99) (bit-depth . 24)) ((bit-depth . 24) (compression-level . 8) (keep-foreign-metadata . #t)))
     (mp3 ((bitrate . "loud") (vbr . #t)) ((bitrate . 192) (vbr . #t) (vbr-quality . 2) (quality . 2) (joint-stereo . #t)))
-    (ogg ((quality . -3)) ((quality . 0)))))
+    (ogg ((vbr-quality . -3)) ((vbr-quality . 0)))))
 
 (for-each
  (lambda (c)
@@ -35,6 +35,19 @@
  cases)
 
 (test-equal "a type with nothing to choose opens no dialog" #f (edit-format-settings 'vox '()))
+
+;; (description what-the-writer-gets): Ogg Vorbis goes at the dialog's
+;; quality unless a bit rate alone was asked for.
+(for-each
+ (lambda (c)
+   (test-equal (format #f "writer settings of ~s" (car c)) (cadr c) (writer-format-settings (car c))))
+ '(((ogg (vbr-quality . 3)) (ogg (vbr . #t) (vbr-quality . 3)))
+   ((ogg (codec . vorbis) (quality . 7)) (ogg (codec . vorbis) (vbr . #t) (vbr-quality . 7)))
+   ((ogg) (ogg (vbr . #t) (vbr-quality . 5)))
+   ((ogg (bitrate . 96)) (ogg (bitrate . 96) (vbr . #f) (vbr-quality . 5)))
+   ((ogg (bitrate . 96) (vbr-quality . 2)) (ogg (bitrate . 96) (vbr . #t) (vbr-quality . 2)))
+   ((ogg (vbr . #f) (bitrate . 64)) (ogg (bitrate . 64) (vbr . #f) (vbr-quality . 5)))
+   ((mp3 (bitrate . 192)) (mp3 (bitrate . 192)))))
 
 (define node (loaded (stereo-tone "tone.wav" "0.2")))
 

@@ -82,12 +82,13 @@
    '(("WAV" (wave (bit-depth . 16)))
      ("FLAC" (flac (bit-depth . 16)))
      ("MP3" (mp3 (bitrate . 192)))
-     ("Ogg Vorbis" (ogg (codec . vorbis)))
+     ("Ogg Vorbis" (ogg (codec . vorbis) (vbr . #t) (vbr-quality . 5)))
      ("Unknown" #f)))
   (store-format-settings! "FLAC" '(flac (bit-depth . 24) (compression-level . 8)))
   (test-equal "chosen settings win" '(flac (bit-depth . 24) (compression-level . 8)) (format-settings-for "FLAC" #f))
   (test-equal "24-bit..." (current-format-detailed 1 "FLAC"))
-  (test-equal "No Settings" (current-format-detailed 1 "Unknown")))
+  (test-equal "No Settings" (current-format-detailed 1 "Unknown"))
+  (test-equal "Ogg Vorbis shows its quality" "Quality 5..." (current-format-detailed 1 "Ogg Vorbis")))
 
 (test-group "the export panel starts with the last format exported"
   (test-equal "FLAC" (preparing-export-panel 1))

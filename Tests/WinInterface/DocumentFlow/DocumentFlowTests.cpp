@@ -355,6 +355,33 @@ TEST_F(CloseAll, ASaveThatFailsAbandonsAndOneThatCompletesGoesOn)
     }
 }
 
+// Quit while an export of an unmodified document runs: nothing is closed
+// until its end; a finished export lets the close-all go on, a failed one
+// abandons it (the user has its message, and the document).
+TEST_F(CloseAll, AnExportUnderWayIsWaitedFor)
+{
+    for (bool exported : {false, true}) {
+        SCOPED_TRACE(exported);
+        older_->Modify(false);
+        newer_->Modify(false);
+        ASSERT_FALSE(newer_->OnSaveDocument(wxString::FromUTF8(folder_ + "/newer.flac")));
+        ASSERT_TRUE(newer_->IsSaveInProgress());
+        Start();
+        EXPECT_TRUE(Prompted().empty());
+        EXPECT_TRUE(PN::IsCloseAllInProgress()) << "waiting for the export";
+        EXPECT_EQ(PN::CountDocuments(), 2);
+        EXPECT_EQ(continued_, 0);
+        if (exported)
+            newer_->WasSaved(folder_ + "/newer.flac", true);
+        else
+            newer_->WasNotSaved();
+        loop_->Settle();
+        EXPECT_FALSE(PN::IsCloseAllInProgress());
+        EXPECT_EQ(PN::CountDocuments(), exported ? 0 : 2);
+        EXPECT_EQ(continued_, exported ? 1 : 0);
+    }
+}
+
 TEST_F(CloseAll, TheUpdateCheckerMayShutDownOnlyWithoutUnsavedDocuments)
 {
     auto askFromAnotherThread = [this] {

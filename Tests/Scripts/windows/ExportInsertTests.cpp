@@ -1,0 +1,697 @@
+// The real program under an X server and a window manager of the test's
+// own, with empty per-user folders, driven by xdotool as a person would:
+// quitting while an export is written, inserting and mixing in files of
+// another rate and channel count (at a marker's position too), exporting
+// Ogg Vorbis at the quality the settings dialog gives, and the export
+// panel's format button and file names. What was written is checked with
+// sox, soxi, ffprobe and oggenc.
+
+#include "Support/RunTool.h"
+#include "Support/Xvfb.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <cstdlib>
+#include <functional>
+#include <iostream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+// A namespace of its own: the folder's test files are compiled together.
+namespace PNExportInsertWalk {
+
+using namespace std::chrono_literals;
+using PNTest::RunTool;
+using PNTest::RunToolQuietly;
+
+constexpr auto kPatience = 90s;
+
+bool WaitFor(const std::function<bool()>& condition, std::chrono::seconds limit = kPatience)
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (condition())
+            return true;
+        std::this_thread::sleep_for(100ms);
+    }
+    return condition();
+}
+
+std::vector<std::string> NonEmptyLines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty())
+            lines.push_back(line);
+    return lines;
+}
+
+std::string Trimmed(std::string text)
+{
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ' || text.back() == '\r'))
+        text.pop_back();
+    return text;
+}
+
+bool Exists(const std::string& path) { return RunToolQuietly({"test", "-e", path}).exitCode == 0; }
+
+std::string Md5Of(const std::string& path)
+{
+    const std::string out = RunTool({"md5sum", path}).out;
+    return out.substr(0, out.find(' '));
+}
+
+std::string SoxiOf(const std::string& option, const std::string& path)
+{
+    return Trimmed(RunTool({"soxi", option, path}).out);
+}
+
+std::string ProbeStream(const std::string& path, const std::string& key)
+{
+    return Trimmed(RunTool({"ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries", "stream=" + key, "-of",
+                            "default=noprint_wrappers=1:nokey=1", path})
+                       .out);
+}
+
+// The chapters' start times in seconds, as ffprobe reads them.
+std::vector<double> ChapterStarts(const std::string& path)
+{
+    std::vector<double> starts;
+    for (const std::string& line : NonEmptyLines(RunTool({"ffprobe", "-v", "error", "-show_chapters", "-of",
+                                                          "csv=p=0", "-show_entries", "chapter=start_time", path})
+                                                     .out))
+        starts.push_back(std::atof(line.c_str()));
+    return starts;
+}
+
+// Interleaved 16-bit samples as sox decodes the file.
+std::vector<int16_t> Samples16(const std::string& path)
+{
+    const std::string bytes = RunTool({"sox", "-D", path, "-t", "s16", "-L", "-"}).out;
+    std::vector<int16_t> samples(bytes.size() / 2);
+    for (size_t i = 0; i < samples.size(); ++i)
+        samples[i] = int16_t(uint16_t(uint8_t(bytes[2 * i])) | uint16_t(uint8_t(bytes[2 * i + 1])) << 8);
+    return samples;
+}
+
+int LargestDifference(const std::vector<int16_t>& a, size_t aFrom, const std::vector<int16_t>& b, size_t bFrom,
+                      size_t count)
+{
+    int largest = 0;
+    for (size_t i = 0; i < count && aFrom + i < a.size() && bFrom + i < b.size(); ++i)
+        largest = std::max(largest, std::abs(int(a[aFrom + i]) - int(b[bFrom + i])));
+    return largest;
+}
+
+bool ToolsPresent()
+{
+    for (const char* tool : {"Xvfb", "openbox", "xdotool", "ffmpeg", "ffprobe", "sox", "soxi", "md5sum", "metaflac",
+                             "oggenc", "xwininfo", "xprop"})
+        if (!PNTest::HaveTool(tool))
+            return false;
+    return true;
+}
+
+// The program with its own X server, window manager, per-user folders and
+// log, and the edits driver (program/edits_driver.scm) loaded into it, so
+// that a test can ask the scripts what no window shows.
+class Desk {
+public:
+    explicit Desk(const PNTest::ScratchFolder& scratch) : scratch_(scratch), driver_(scratch / "driver")
+    {
+        for (const char* name : {"config", "data", "home", "cache", "driver"})
+            RunTool({"mkdir", "-p", scratch_ / name});
+        setenv("XDG_CONFIG_HOME", (scratch_ / "config").c_str(), 1);
+        setenv("XDG_DATA_HOME", (scratch_ / "data").c_str(), 1);
+        setenv("XDG_CACHE_HOME", (scratch_ / "cache").c_str(), 1);
+        setenv("HOME", (scratch_ / "home").c_str(), 1);
+        setenv("GDK_BACKEND", "x11", 1);
+        setenv("GTK_USE_PORTAL", "0", 1);
+        setenv("NO_AT_BRIDGE", "1", 1);
+        setenv("PELTRANE_INSTANCE_NAME", ("export-insert-" + std::to_string(getpid())).c_str(), 1);
+        setenv("PN_EDITS_TEST_FOLDER", driver_.c_str(), 1);
+        xvfb_ = PNTest::StartXvfb();
+        if (xvfb_ > 0) {
+            windowManager_ = PNTest::StartTool({"openbox", "--sm-disable"}, PNTest::OutputTo(scratch_ / "wm.log"));
+            // Managing: the root window names its manager.
+            WaitFor([] {
+                return RunTool({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).out.find("window id") !=
+                       std::string::npos;
+            }, 20s);
+        }
+    }
+    ~Desk()
+    {
+        for (pid_t* pid : {&program_, &windowManager_})
+            if (*pid > 0) {
+                kill(*pid, SIGKILL);
+                waitpid(*pid, nullptr, 0);
+            }
+        PNTest::StopXvfb(xvfb_);
+    }
+
+    bool Ready() const { return xvfb_ > 0 && windowManager_ > 0; }
+    std::string Log() const { return PNTest::ReadFile(scratch_ / "program.log"); }
+
+    // Starts the program on `document` with the driver; answers its question
+    // before it loads the driver, and waits for the document's window and
+    // its sound to be read whole. The window, or empty.
+    std::string Open(const std::string& document, const std::string& titlePattern)
+    {
+        program_ = PNTest::StartTool({PN_BINARY_DIR "/Peltrane", "--console", document,
+                                      PN_SOURCE_DIR "/Tests/Scripts/windows/program/edits_driver.scm"},
+                                     PNTest::OutputTo(scratch_ / "program.log"));
+        const std::string question = WaitForWindow("^Peltrane$");
+        if (question.empty())
+            return {};
+        // "Load" is the right half of the question's bottom row of buttons.
+        const Box q = BoxOf(question);
+        Click(q.x + q.width * 3 / 4, q.y + q.height - 12);
+        const std::string window = WaitForWindow(titlePattern);
+        if (window.empty() || !WaitFor([&] {
+                return Ask("(false-if-exception (sound-effect-tree-processed (current-effect 0)))") == "#t";
+            }))
+            return {};
+        return window;
+    }
+
+    std::optional<int> WaitForExit()
+    {
+        std::optional<int> code;
+        WaitFor([&] {
+            int status = 0;
+            if (waitpid(program_, &status, WNOHANG) != program_)
+                return false;
+            program_ = -1;
+            code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            return true;
+        });
+        return code;
+    }
+    bool Running() const { return program_ > 0 && kill(program_, 0) == 0 && waitpid(program_, nullptr, WNOHANG) == 0; }
+
+    std::string FindWindow(const std::string& pattern) const
+    {
+        const std::vector<std::string> ids =
+            NonEmptyLines(RunTool({"xdotool", "search", "--onlyvisible", "--name", pattern}).out);
+        return ids.empty() ? std::string() : ids.back();
+    }
+    std::string WaitForWindow(const std::string& pattern) const
+    {
+        std::string id;
+        WaitFor([&] { return !(id = FindWindow(pattern)).empty(); });
+        return id;
+    }
+    bool WaitForNoWindow(const std::string& pattern) const
+    {
+        return WaitFor([&] { return FindWindow(pattern).empty(); });
+    }
+    static std::string TitleOf(const std::string& window)
+    {
+        return Trimmed(RunTool({"xdotool", "getwindowname", window}).out);
+    }
+
+    static void Keys(const std::string& window, const std::vector<std::string>& keys)
+    {
+        RunToolQuietly({"xdotool", "windowactivate", "--sync", window});
+        RunToolQuietly({"xdotool", "windowfocus", "--sync", window});
+        std::vector<std::string> argv{"xdotool", "key", "--delay", "80"};
+        argv.insert(argv.end(), keys.begin(), keys.end());
+        RunToolQuietly(argv);
+    }
+    static void Type(const std::string& text) { RunToolQuietly({"xdotool", "type", "--delay", "30", text}); }
+    static void Click(int x, int y)
+    {
+        RunToolQuietly({"xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y), "click", "1"});
+    }
+    struct Box {
+        int x = 0, y = 0, width = 0, height = 0;
+    };
+    // Where the window is on the screen: xwininfo's absolute corner, which
+    // counts the window manager's frame as xdotool's geometry does not.
+    static Box BoxOf(const std::string& window)
+    {
+        Box b;
+        for (const std::string& line : NonEmptyLines(RunTool({"xwininfo", "-id", window}).out)) {
+            const auto colon = line.find(':');
+            if (colon == std::string::npos)
+                continue;
+            const int value = std::atoi(line.c_str() + colon + 1);
+            if (line.find("Absolute upper-left X") != std::string::npos)
+                b.x = value;
+            else if (line.find("Absolute upper-left Y") != std::string::npos)
+                b.y = value;
+            else if (line.find("Width") != std::string::npos)
+                b.width = value;
+            else if (line.find("Height") != std::string::npos)
+                b.height = value;
+        }
+        return b;
+    }
+
+    // The whole screen kept as a PNG under `name`, for a person to look at.
+    void Screenshot(const std::string& name) const
+    {
+        const char* display = getenv("DISPLAY");
+        RunToolQuietly({"ffmpeg", "-loglevel", "error", "-y", "-f", "x11grab", "-video_size", "1280x1024", "-i",
+                        std::string(display ? display : ":0") + "+0,0", "-frames:v", "1", scratch_ / (name + ".png")});
+    }
+
+    // The driver's answer to `expression`, evaluated among the scripts.
+    void Send(const std::string& expression)
+    {
+        ++sent_;
+        const std::string stem = driver_ + "/" + std::to_string(sent_);
+        PNTest::WriteFile(stem + ".part", expression);
+        RunTool({"mv", stem + ".part", stem + ".scm"});
+    }
+    std::optional<std::string> Answer() const
+    {
+        const std::string path = driver_ + "/" + std::to_string(sent_) + ".out";
+        if (!WaitFor([&] { return Exists(path); }))
+            return std::nullopt;
+        return PNTest::ReadFile(path);
+    }
+    std::optional<std::string> Ask(const std::string& expression)
+    {
+        Send(expression);
+        return Answer();
+    }
+
+    // Opens Effects › `label` from the keyboard: F10 opens the menu bar,
+    // File and Edit come before Effects, and the keys pass over greyed-out
+    // entries, which are not counted.
+    bool ChooseEffect(const std::string& window, const std::string& label)
+    {
+        const std::optional<std::string> index = Ask(
+            "(let loop ((es (effects-menu-entries)) (n 0))"
+            "  (cond ((null? es) #f)"
+            "        ((equal? (car (car es)) \"" + label + "\") n)"
+            "        (else (loop (cdr es)"
+            "                    (let ((e (car es)))"
+            "                      (if (and (= 4 (length e)) (procedure? (cadddr e)) (not ((cadddr e)))) n (+ n 1)))))))");
+        if (!index || index->empty() || !std::isdigit(static_cast<unsigned char>((*index)[0])))
+            return false;
+        std::vector<std::string> keys{"F10", "Right", "Right"};
+        for (int i = 0; i <= std::atoi(index->c_str()); ++i)
+            keys.push_back("Down");
+        keys.push_back("Return");
+        Keys(window, keys);
+        return true;
+    }
+
+    // Types a whole path into the open chooser's location field.
+    bool ChooseFile(const std::string& path)
+    {
+        const std::string panel = WaitForWindow("^Select Files$");
+        if (panel.empty())
+            return false;
+        Keys(panel, {"ctrl+l"});
+        Type(path);
+        Keys(panel, {"Return"});
+        return WaitForNoWindow("^Select Files$");
+    }
+
+private:
+    const PNTest::ScratchFolder& scratch_;
+    std::string driver_;
+    int sent_ = 0;
+    pid_t xvfb_ = -1;
+    pid_t windowManager_ = -1;
+    pid_t program_ = -1;
+};
+
+// A failed test leaves its folder, screenshots and log for a person to see.
+struct KeepFolderOnFailure {
+    PNTest::ScratchFolder& scratch;
+    ~KeepFolderOnFailure()
+    {
+        if (testing::Test::HasFailure()) {
+            scratch.Keep();
+            std::cout << "Kept: " << scratch.Path() << std::endl;
+        }
+    }
+};
+
+std::vector<std::string> TemporaryEntries(const PNTest::ScratchFolder& scratch)
+{
+    std::vector<std::string> found;
+    for (const std::string& name : PNTest::FolderEntries(scratch.Path()))
+        if (name.find(".tmp") != std::string::npos || name.find("peltrane-save") != std::string::npos)
+            found.push_back(name);
+    return found;
+}
+
+// Quit while a long export is being written: the program waits for it, and
+// the file is there whole, with no temporary file left beside it.
+TEST(ExportInsertWalk, QuitWaitsForAnExportUnderWay)
+{
+    if (!ToolsPresent())
+        GTEST_SKIP() << "Xvfb, openbox, xdotool, ffmpeg, sox and oggenc are needed";
+    PNTest::ScratchFolder scratch;
+    KeepFolderOnFailure keep{scratch};
+    const std::string source = scratch / "long.wav";
+    const std::string exported = scratch / "long.ogg";
+    // Noise at the best quality: an export of many seconds.
+    constexpr int kSeconds = 600;
+    ASSERT_EQ(0, RunTool({"sox", "-D", "-n", "-r", "48000", "-b", "16", "-c", "1", source, "synth",
+                          std::to_string(kSeconds), "pinknoise", "gain", "-12"})
+                     .exitCode);
+    Desk desk(scratch);
+    ASSERT_TRUE(desk.Ready());
+    const std::string window = desk.Open(source, "^long\\.wav");
+    ASSERT_FALSE(window.empty()) << desk.Log();
+    // The format the export panel starts with, and its quality.
+    ASSERT_TRUE(desk.Ask("(begin (set-pref 'export-format \"Ogg Vorbis\")"
+                         "       (store-format-settings! \"Ogg Vorbis\" '(ogg (vbr-quality . 10))))"))
+        << desk.Log();
+
+    Desk::Keys(window, {"ctrl+e"});
+    const std::string panel = desk.WaitForWindow("^Save As$");
+    ASSERT_FALSE(panel.empty()) << desk.Log();
+    Desk::Keys(panel, {"ctrl+a"});
+    Desk::Type(exported);
+    Desk::Keys(panel, {"Delete", "Return"});
+    ASSERT_TRUE(WaitFor([&] { return desk.Log().find("Exporting with Vorbis") != std::string::npos; })) << desk.Log();
+    ASSERT_TRUE(desk.Ask("(edits-test-stop)")) << desk.Log();
+    Desk::Keys(window, {"ctrl+q"});
+    desk.Screenshot("quit-while-exporting");
+    ASSERT_FALSE(Exists(exported)) << "the export ended before Quit was pressed: make the sound longer";
+
+    const std::optional<int> exit = desk.WaitForExit();
+    ASSERT_TRUE(exit.has_value()) << desk.Log();
+    EXPECT_EQ(0, *exit) << desk.Log();
+    EXPECT_NE(std::string::npos, desk.Log().find("Quitting waits for the save of document")) << desk.Log();
+    EXPECT_EQ(TemporaryEntries(scratch), std::vector<std::string>{});
+    ASSERT_TRUE(Exists(exported)) << desk.Log();
+    EXPECT_EQ("vorbis", ProbeStream(exported, "codec_name"));
+    EXPECT_EQ(std::to_string(long(kSeconds) * 48000), SoxiOf("-s", exported)) << "the export was cut short";
+}
+
+// A stereo file at 22.05 kHz inserted into a mono 44.1 kHz document at a
+// marker's position through the Effects menu and the open panel, then saved
+// with Ctrl+S: the file went in as sox converts it, and the marker moved
+// behind the insertion and is there once (ffprobe's chapters). A file that
+// is no sound is said so, and changes nothing.
+TEST(ExportInsertWalk, AFileOfAnotherShapeInsertedAtAMarker)
+{
+    if (!ToolsPresent())
+        GTEST_SKIP() << "Xvfb, openbox, xdotool, ffmpeg, sox and oggenc are needed";
+    PNTest::ScratchFolder scratch;
+    KeepFolderOnFailure keep{scratch};
+    const std::string document = scratch / "song.flac";
+    const std::string stereo = scratch / "stereo.wav";
+    constexpr long kDocumentFrames = 3 * 44100;
+    constexpr long kMarker = 44100; // 1 s
+    ASSERT_EQ(0, RunTool({"sox", "-D", "-n", "-r", "44100", "-b", "16", "-c", "1", document, "synth", "3", "sine", "330",
+                          "gain", "-12"})
+                     .exitCode);
+    ASSERT_EQ(0, RunTool({"metaflac", "--set-tag=CHAPTER001=00:00:01.000", "--set-tag=CHAPTER001NAME=Verse",
+                          "--set-tag=CHAPTER002=00:00:02.500", "--set-tag=CHAPTER002NAME=Bridge", document})
+                     .exitCode);
+    ASSERT_EQ((std::vector<double>{1.0, 2.5}), ChapterStarts(document));
+    ASSERT_EQ(0, RunTool({"sox", "-D", "-n", "-r", "22050", "-b", "16", "-c", "2", stereo, "synth", "2", "sine", "500",
+                          "sine", "700", "gain", "-12"})
+                     .exitCode);
+    const std::vector<int16_t> before = Samples16(document);
+
+    Desk desk(scratch);
+    ASSERT_TRUE(desk.Ready());
+    const std::string window = desk.Open(document, "^song\\.flac");
+    ASSERT_FALSE(window.empty()) << desk.Log();
+
+    // The cursor at the marker, as a click on it leaves it.
+    ASSERT_TRUE(desk.Ask("(set-cursor-position 0 " + std::to_string(kMarker) + ")")) << desk.Log();
+    ASSERT_TRUE(desk.ChooseEffect(window, "Insert File…")) << desk.Log();
+    ASSERT_TRUE(desk.ChooseFile(stereo)) << desk.Log();
+    ASSERT_TRUE(WaitFor([&] { return Desk::TitleOf(window).find('*') != std::string::npos; })) << desk.Log();
+    desk.Screenshot("inserted");
+    Desk::Keys(window, {"ctrl+s"});
+    ASSERT_TRUE(WaitFor([&] { return Desk::TitleOf(window).find('*') == std::string::npos; })) << desk.Log();
+
+    const std::string convertedStereo = scratch / "stereo-as-sox.wav";
+    ASSERT_EQ(0, RunTool({"sox", "-D", stereo, "-b", "16", convertedStereo, "channels", "1", "rate", "-v", "-s", "44100"})
+                     .exitCode);
+    const std::vector<int16_t> inserted = Samples16(document), insertedBySox = Samples16(convertedStereo);
+    EXPECT_EQ("1", SoxiOf("-c", document));
+    EXPECT_EQ("44100", SoxiOf("-r", document));
+    ASSERT_EQ(size_t(kDocumentFrames) + insertedBySox.size(), inserted.size()) << "not inserted at the document's rate";
+    EXPECT_EQ(0, LargestDifference(inserted, 0, before, 0, kMarker)) << "before the insertion";
+    EXPECT_GE(2, LargestDifference(inserted, kMarker, insertedBySox, 0, insertedBySox.size())) << "the insertion";
+    EXPECT_EQ(0, LargestDifference(inserted, kMarker + insertedBySox.size(), before, kMarker,
+                                   size_t(kDocumentFrames - kMarker)))
+        << "after the insertion";
+    const double shift = double(insertedBySox.size()) / 44100;
+    const std::vector<double> chapters = ChapterStarts(document);
+    ASSERT_EQ(2u, chapters.size()) << "a marker was duplicated";
+    EXPECT_NEAR(1.0 + shift, chapters[0], 0.001);
+    EXPECT_NEAR(2.5 + shift, chapters[1], 0.001);
+
+    // A file that is no sound: the window says so, and the document stays.
+    const std::string notSound = scratch / "notes.wav";
+    PNTest::WriteFile(notSound, "these are words, not samples\n");
+    const std::string savedBefore = Md5Of(document);
+    ASSERT_TRUE(desk.ChooseEffect(window, "Insert File…")) << desk.Log();
+    ASSERT_TRUE(desk.ChooseFile(notSound)) << desk.Log();
+    const std::string alert = desk.WaitForWindow("^Insert File: notes\\.wav$");
+    EXPECT_FALSE(alert.empty()) << desk.Log();
+    desk.Screenshot("not-a-sound");
+    if (!alert.empty()) {
+        Desk::Keys(alert, {"Return"});
+        EXPECT_TRUE(desk.WaitForNoWindow("^Insert File: notes\\.wav$"));
+    }
+    EXPECT_EQ(std::string::npos, Desk::TitleOf(window).find('*')) << "the document changed";
+    EXPECT_EQ(savedBefore, Md5Of(document));
+
+    ASSERT_TRUE(desk.Ask("(edits-test-stop)")) << desk.Log();
+    Desk::Keys(window, {"ctrl+q"});
+    const std::optional<int> exit = desk.WaitForExit();
+    ASSERT_TRUE(exit.has_value()) << desk.Log();
+    EXPECT_EQ(0, *exit) << desk.Log();
+}
+
+// A mono 22.05 kHz file mixed into a mono 44.1 kHz document through the
+// Effects menu and the open panel, then saved with Ctrl+S: it was mixed at
+// the document's rate as sox converts it, not at twice its speed, and
+// nothing was asserted in the log.
+TEST(ExportInsertWalk, AFileOfAnotherRateMixedIn)
+{
+    if (!ToolsPresent())
+        GTEST_SKIP() << "Xvfb, openbox, xdotool, ffmpeg, sox and oggenc are needed";
+    PNTest::ScratchFolder scratch;
+    KeepFolderOnFailure keep{scratch};
+    const std::string document = scratch / "song.wav";
+    const std::string mono = scratch / "mono.wav";
+    ASSERT_EQ(0, RunTool({"sox", "-D", "-n", "-r", "44100", "-b", "16", "-c", "1", document, "synth", "3", "sine", "330",
+                          "gain", "-12"})
+                     .exitCode);
+    ASSERT_EQ(0, RunTool({"sox", "-D", "-n", "-r", "22050", "-b", "16", "-c", "1", mono, "synth", "1", "sine", "900",
+                          "gain", "-12"})
+                     .exitCode);
+    const std::vector<int16_t> original = Samples16(document);
+
+    Desk desk(scratch);
+    ASSERT_TRUE(desk.Ready());
+    const std::string window = desk.Open(document, "^song\\.wav");
+    ASSERT_FALSE(window.empty()) << desk.Log();
+
+    ASSERT_TRUE(desk.ChooseEffect(window, "Mix In File…")) << desk.Log();
+    ASSERT_TRUE(desk.ChooseFile(mono)) << desk.Log();
+    ASSERT_TRUE(WaitFor([&] { return Desk::TitleOf(window).find('*') != std::string::npos; })) << desk.Log();
+    Desk::Keys(window, {"ctrl+s"});
+    ASSERT_TRUE(WaitFor([&] { return Desk::TitleOf(window).find('*') == std::string::npos; })) << desk.Log();
+    const std::string convertedMono = scratch / "mono-as-sox.wav";
+    ASSERT_EQ(0, RunTool({"sox", "-D", mono, "-b", "16", convertedMono, "rate", "-v", "-s", "44100"}).exitCode);
+    const std::vector<int16_t> mixed = Samples16(document), mixedBySox = Samples16(convertedMono);
+    ASSERT_EQ(original.size(), mixed.size());
+    std::vector<int16_t> added(mixedBySox.size());
+    for (size_t i = 0; i < added.size(); ++i)
+        added[i] = int16_t(int(mixed[i]) - int(original[i]));
+    EXPECT_GE(2, LargestDifference(added, 0, mixedBySox, 0, mixedBySox.size())) << "not mixed at the document's rate";
+    EXPECT_EQ(0, LargestDifference(mixed, mixedBySox.size() + 1, original, mixedBySox.size() + 1, mixed.size()))
+        << "after the mixed-in file";
+    EXPECT_EQ(std::string::npos, desk.Log().find("[FATAL]")) << desk.Log();
+
+    ASSERT_TRUE(desk.Ask("(edits-test-stop)")) << desk.Log();
+    Desk::Keys(window, {"ctrl+q"});
+    const std::optional<int> exit = desk.WaitForExit();
+    ASSERT_TRUE(exit.has_value()) << desk.Log();
+    EXPECT_EQ(0, *exit) << desk.Log();
+}
+
+// The export panel of a mono 22.05 kHz document: Select Format chooses Ogg
+// Vorbis and the name follows it; the Settings button's Quality is what the
+// file is encoded with (oggenc's own file at that quality has the same
+// nominal bit rate). Then, with FLAC chosen, a typed x.mp3 is written as
+// x.mp3.flac, and the overwrite question asks about that file alone.
+TEST(ExportInsertWalk, ExportPanelFormatsQualityAndNames)
+{
+    if (!ToolsPresent())
+        GTEST_SKIP() << "Xvfb, openbox, xdotool, ffmpeg, sox and oggenc are needed";
+    PNTest::ScratchFolder scratch;
+    KeepFolderOnFailure keep{scratch};
+    const std::string source = scratch / "take.wav";
+    ASSERT_EQ(0, RunTool({"sox", "-D", "-n", "-r", "22050", "-b", "16", "-c", "1", source, "synth", "3", "sine", "440",
+                          "gain", "-12"})
+                     .exitCode);
+    const std::string oggenced = scratch / "oggenc-q2.ogg";
+    ASSERT_EQ(0, RunToolQuietly({"oggenc", "-Q", "-q", "2", "-o", oggenced, source}).exitCode);
+
+    Desk desk(scratch);
+    ASSERT_TRUE(desk.Ready());
+    const std::string window = desk.Open(source, "^take\\.wav");
+    ASSERT_FALSE(window.empty()) << desk.Log();
+
+    Desk::Keys(window, {"ctrl+e"});
+    std::string panel = desk.WaitForWindow("^Save As$");
+    ASSERT_FALSE(panel.empty()) << desk.Log();
+    desk.Screenshot("1-export-panel");
+    // The panel's two buttons sit at its bottom left, above Cancel and Save:
+    // Select Format (labelled with the format), then Settings. Its format
+    // menu lists WAV, AIFF, FLAC, MP3, Ogg Vorbis.
+    const auto selectFormatButton = [&] {
+        const Desk::Box b = Desk::BoxOf(panel);
+        Desk::Click(b.x + 70, b.y + b.height - 70);
+    };
+    selectFormatButton();
+    desk.Screenshot("2-format-menu");
+    RunToolQuietly({"xdotool", "key", "--delay", "80", "Down", "Down", "Down", "Down", "Down", "Return"});
+    std::this_thread::sleep_for(1s);
+    desk.Screenshot("3-ogg-chosen");
+    // Settings...: the dialog's Quality.
+    {
+        const Desk::Box b = Desk::BoxOf(panel);
+        Desk::Click(b.x + 180, b.y + b.height - 70);
+    }
+    const std::string settings = desk.WaitForWindow("^OGG Settings$");
+    ASSERT_FALSE(settings.empty()) << desk.Log();
+    Desk::Keys(settings, {"ctrl+a"});
+    Desk::Type("2");
+    desk.Screenshot("4-quality");
+    Desk::Keys(settings, {"Return"});
+    ASSERT_TRUE(desk.WaitForNoWindow("^OGG Settings$"));
+    // The name followed the format; the panel's Save button (Alt+S) writes it.
+    Desk::Keys(panel, {"alt+s"});
+    const std::string ogg = scratch / "take.ogg";
+    ASSERT_TRUE(WaitFor([&] { return Exists(ogg) && TemporaryEntries(scratch).empty(); })) << desk.Log();
+    EXPECT_EQ("vorbis", ProbeStream(ogg, "codec_name"));
+    EXPECT_EQ("22050", ProbeStream(ogg, "sample_rate"));
+    EXPECT_EQ("1", ProbeStream(ogg, "channels"));
+    EXPECT_EQ(ProbeStream(oggenced, "bit_rate"), ProbeStream(ogg, "bit_rate")) << "not encoded at quality 2";
+    EXPECT_EQ(SoxiOf("-s", source), SoxiOf("-s", ogg));
+    EXPECT_TRUE(desk.FindWindow("couldn't be saved").empty());
+
+    // FLAC chosen, x.mp3 typed: a file named x.mp3 is not the one written,
+    // so nothing asks about it, and it stays as it was.
+    const std::string typed = scratch / "x.mp3";
+    const std::string written = scratch / "x.mp3.flac";
+    PNTest::WriteFile(typed, "not to be touched");
+    const std::string typedBefore = Md5Of(typed);
+    Desk::Keys(window, {"ctrl+e"});
+    panel = desk.WaitForWindow("^Save As$");
+    ASSERT_FALSE(panel.empty()) << desk.Log();
+    selectFormatButton();
+    RunToolQuietly({"xdotool", "key", "--delay", "80", "Down", "Down", "Down", "Return"});
+    desk.Screenshot("5-flac-chosen");
+    // Alt+N: the name field.
+    Desk::Keys(panel, {"alt+n", "ctrl+a"});
+    Desk::Type(typed);
+    Desk::Keys(panel, {"Delete", "Return"});
+    ASSERT_TRUE(WaitFor([&] { return Exists(written) && TemporaryEntries(scratch).empty(); })) << desk.Log();
+    EXPECT_EQ(typedBefore, Md5Of(typed));
+    EXPECT_EQ("flac", ProbeStream(written, "codec_name"));
+
+    // Again: now x.mp3.flac is there, and the question is asked; Cancel
+    // leaves it as it was.
+    const std::string writtenBefore = Md5Of(written);
+    Desk::Keys(window, {"ctrl+e"});
+    panel = desk.WaitForWindow("^Save As$");
+    ASSERT_FALSE(panel.empty()) << desk.Log();
+    Desk::Keys(panel, {"ctrl+a"});
+    Desk::Type(typed);
+    // Delete drops what the chooser completed the typed name to (x.mp3.flac).
+    Desk::Keys(panel, {"Delete", "Return"});
+    // The question bears the panel's title; it is another window.
+    std::string question;
+    ASSERT_TRUE(WaitFor([&] { return !(question = desk.FindWindow("^Save As$")).empty() && question != panel; }))
+        << "no overwrite question for " << written;
+    desk.Screenshot("6-overwrite-question");
+    Desk::Keys(question, {"Escape"});
+    ASSERT_TRUE(desk.WaitForNoWindow("^Save As$"));
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(writtenBefore, Md5Of(written));
+    EXPECT_EQ(typedBefore, Md5Of(typed));
+
+    ASSERT_TRUE(desk.Ask("(edits-test-stop)")) << desk.Log();
+    Desk::Keys(window, {"ctrl+q"});
+    const std::optional<int> exit = desk.WaitForExit();
+    ASSERT_TRUE(exit.has_value()) << desk.Log();
+    EXPECT_EQ(0, *exit) << desk.Log();
+}
+
+// A batch exporting Ogg Vorbis at a quality, and one asking for a bit rate
+// the encoder refuses at that rate: the first is written at that quality,
+// the second names the refused setting on its first line.
+TEST(ExportInsertWalk, BatchOggQualityAndRefusal)
+{
+    if (!ToolsPresent())
+        GTEST_SKIP() << "sox, ffprobe and oggenc are needed";
+    PNTest::ScratchFolder scratch;
+    KeepFolderOnFailure keep{scratch};
+    // The program needs a display even for a batch.
+    struct Display {
+        pid_t server = PNTest::StartXvfb();
+        ~Display() { PNTest::StopXvfb(server); }
+    } display;
+    ASSERT_GT(display.server, 0);
+    for (const char* name : {"config", "data", "home", "cache"})
+        RunTool({"mkdir", "-p", scratch / name});
+    setenv("XDG_CONFIG_HOME", (scratch / "config").c_str(), 1);
+    setenv("XDG_DATA_HOME", (scratch / "data").c_str(), 1);
+    setenv("XDG_CACHE_HOME", (scratch / "cache").c_str(), 1);
+    setenv("HOME", (scratch / "home").c_str(), 1);
+    const std::string input = scratch / "voice.wav";
+    ASSERT_EQ(0, RunTool({"sox", "-D", "-n", "-r", "22050", "-b", "16", "-c", "1", input, "synth", "2", "sine", "300",
+                          "gain", "-12"})
+                     .exitCode);
+    const std::string oggenced = scratch / "oggenc-q7.ogg";
+    ASSERT_EQ(0, RunToolQuietly({"oggenc", "-Q", "-q", "7", "-o", oggenced, input}).exitCode);
+
+    PNTest::WriteFile(scratch / "good.pnbatch", "(batch (name \"q7\") (format ogg (quality . 7)))\n");
+    PNTest::ToolOptions options;
+    options.errorsToOutput = true;
+    PNTest::ToolResult run = PNTest::RunToolWith(
+        {PN_BINARY_DIR "/Peltrane", "--run-batch", scratch / "good.pnbatch", input}, options);
+    EXPECT_EQ(0, run.exitCode) << run.out;
+    const std::string good = scratch / "voice-q7.ogg";
+    ASSERT_TRUE(Exists(good)) << run.out;
+    EXPECT_EQ(ProbeStream(oggenced, "bit_rate"), ProbeStream(good, "bit_rate"));
+
+    PNTest::WriteFile(scratch / "refused.pnbatch",
+                      "(batch (name \"fast\") (format ogg (bitrate . 320)))\n");
+    run = PNTest::RunToolWith({PN_BINARY_DIR "/Peltrane", "--run-batch", scratch / "refused.pnbatch", input}, options);
+    EXPECT_NE(0, run.exitCode) << run.out;
+    const std::string line = "run-batch: " + scratch / "voice-fast.ogg" +
+                             ": Vorbis: The encoder refuses a bit rate of 320 kbit/s for 1 channel at 22050 Hz.";
+    EXPECT_NE(std::string::npos, run.out.find(line)) << run.out;
+    for (const std::string& l : NonEmptyLines(run.out)) {
+        if (l.rfind("run-batch:", 0) == 0) {
+            EXPECT_LT(std::string("run-batch: ").size() + 2, l.size()) << "an empty error: " << run.out;
+        }
+    }
+    EXPECT_FALSE(Exists(scratch / "voice-fast.ogg"));
+}
+
+} // namespace PNExportInsertWalk
