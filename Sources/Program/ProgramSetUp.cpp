@@ -1,5 +1,6 @@
 #include "Program/ProgramSetUp.h"
 
+#include "AudioIO/PlayThroughPlayer.h"
 #include "AudioUnitHost/AudioUnitClasses.h"
 #include "AudioUnitHost/VST3Plugin.h"
 #include "AudioUnitHost/VSTPlugin.h"
@@ -27,6 +28,8 @@ void SetUpProgramBeforeBoot()
     RegisterHTTPServerSchemeProcedures();
     // The scripts' procedures find documents' engines in the document registry.
     SetDocumentEngineLookup(&CurrentEngine, &EngineForDocument);
+    // Recording with monitoring on hears its input through a player of its own.
+    InstallPlayThroughServices();
 }
 
 } // namespace PN
