@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <regex>
 #include <string>
@@ -85,10 +86,14 @@ TEST(ProgramPlayThrough, ARecordingPlaysItsInputOnlyWithPlayThroughOn)
         ASSERT_FALSE(window.empty()) << session.Log();
 
         // A sine at the program's input once it records (Transport › Record).
-        const pid_t sine = PNTest::StartTool({"jack_simple_client"});
+        const pid_t sine = PNTest::StartTool({"jack_simple_client", "simple", jack.Name()});
         ProgramSession::Keys(window, {"ctrl+r"});
         std::vector<std::string> inputs, outputs;
         ASSERT_TRUE(WaitUntil([&] { return !(inputs = ProgramPorts(jack, "in_")).empty(); })) << session.Log();
+        ASSERT_TRUE(WaitUntil([&] {
+            const std::vector<std::string> ports = jack.Ports();
+            return std::find(ports.begin(), ports.end(), "simple:output1") != ports.end();
+        })) << "the sine client did not start";
         for (const std::string& input : inputs)
             EXPECT_TRUE(jack.Connect("simple:output1", input)) << input;
         // Monitoring plays through an output of its own; without it the
