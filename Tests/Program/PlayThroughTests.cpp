@@ -12,6 +12,7 @@
 #include <chrono>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <csignal>
@@ -88,14 +89,25 @@ TEST(ProgramPlayThrough, ARecordingPlaysItsInputOnlyWithPlayThroughOn)
         // A sine at the program's input once it records (Transport › Record).
         const pid_t sine = PNTest::StartTool({"jack_simple_client", "simple", jack.Name()});
         ProgramSession::Keys(window, {"ctrl+r"});
+        // The stream may be opened again once monitoring asks for its
+        // buffer size, under new port names: the sine is connected to the
+        // ports that stay for a second.
         std::vector<std::string> inputs, outputs;
-        ASSERT_TRUE(WaitUntil([&] { return !(inputs = ProgramPorts(jack, "in_")).empty(); })) << session.Log();
         ASSERT_TRUE(WaitUntil([&] {
             const std::vector<std::string> ports = jack.Ports();
             return std::find(ports.begin(), ports.end(), "simple:output1") != ports.end();
         })) << "the sine client did not start";
-        for (const std::string& input : inputs)
-            EXPECT_TRUE(jack.Connect("simple:output1", input)) << input;
+        ASSERT_TRUE(WaitUntil([&] {
+            const std::vector<std::string> before = ProgramPorts(jack, "in_");
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+            inputs = ProgramPorts(jack, "in_");
+            if (inputs.empty() || inputs != before)
+                return false;
+            bool connected = true;
+            for (const std::string& input : inputs)
+                connected = jack.Connect("simple:output1", input) && connected;
+            return connected;
+        })) << "the sine could not be connected\n" << session.Log();
         // Monitoring plays through an output of its own; without it the
         // program may have no output at all.
         WaitUntil([&] { return !(outputs = ProgramPorts(jack, "out_")).empty(); },
