@@ -26,3 +26,20 @@ function(pn_render_icons target folder)
   endforeach()
   add_custom_target(${target} ALL DEPENDS ${outputs})
 endfunction()
+
+# pn_test_images(<label>): the programs of the test folder <label> look for
+# images in their own folder, as the program does beside its img folder: they
+# get a copy of the build's img folder, taken once the icons are rendered, so
+# that they see what the program sees. The tests may add fixtures to their copy.
+function(pn_test_images label)
+  string(REPLACE "/" "_" prefix ${label})
+  set(target pn_images_${prefix}_tests)
+  add_custom_target(${target}
+    COMMAND ${CMAKE_COMMAND} -E copy_directory ${CMAKE_BINARY_DIR}/img ${CMAKE_CURRENT_BINARY_DIR}/img
+    VERBATIM)
+  add_dependencies(${target} pn_icons)
+  pn_test_programs(programs ${label})
+  foreach(t IN LISTS programs)
+    add_dependencies(${t} ${target})
+  endforeach()
+endfunction()

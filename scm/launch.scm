@@ -9,6 +9,7 @@
     (init-session-folder))
   (when (defined? 'preferences-file)
     (load-prefs (preferences-file)))
+  (restore-recent-files)
   (remove-dead-sessions)
   (install-remote-state-pushes)
   #t)
@@ -37,8 +38,25 @@
     (stop-http-server))
   #t)
 
+;; The recent-file list outlives the run in the preferences, most recent
+;; first, each path as the file system spells it.
+(define-pref-default 'recent-files '())
+;; Only a run that launched the documents has a list to keep: a script or a
+;; batch run would otherwise empty the stored one.
+(define recent-files-restored #f)
+(define (restore-recent-files)
+  (let ((paths (get-pref 'recent-files)))
+    (when (defined? 'set-recent-files)
+      (when (and (list? paths) (and-map string? paths))
+        (set-recent-files paths))
+      (set! recent-files-restored #t))))
+(define (remember-recent-files)
+  (when (and recent-files-restored (defined? 'recent-files))
+    (set-pref 'recent-files (recent-files))))
+
 ;; Last call before the program ends: the preferences are written.
 (define (on-exit)
+  (remember-recent-files)
   (when (defined? 'preferences-file)
     (let ((path (preferences-file)))
       (make-folders (dirname path))

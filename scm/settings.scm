@@ -127,6 +127,22 @@
 (define (doc-window-posx) (clamp-integer (get-pref 'doc-window-posx) -20000 20000 0))
 (define (doc-window-posy) (clamp-integer (get-pref 'doc-window-posy) -20000 20000 0))
 (define (doc-window-maximized) (and (get-pref 'doc-window-maximized) #t))
+;; Called whenever a document window is activated, deactivated or asked to
+;; close: its place and size become the next window's (a maximised window
+;; keeps the size it had before). The window's frame is in device-independent
+;; pixels, as the settings are.
+(define (remember-document-window-frame number)
+  (let ((window (document-window number)))
+    (when (and (not (window-is-null-window window)) (window-is-visible window))
+      (let ((maximized (window-is-maximized window))
+            (frame (window-frame window))
+            (whole (lambda (x) (inexact->exact (round x)))))
+        (set-pref 'doc-window-maximized maximized)
+        (when (and (not maximized) (> (rect-width frame) 0) (> (rect-height frame) 0))
+          (set-pref 'doc-window-posx (whole (rect-x frame)))
+          (set-pref 'doc-window-posy (whole (rect-y frame)))
+          (set-pref 'doc-window-width (whole (rect-width frame)))
+          (set-pref 'doc-window-height (whole (rect-height frame))))))))
 
 ;; Other windows' frames, under the keys the windows give: an association list
 ;; from key to (x y width height).

@@ -3,6 +3,8 @@
 ;;; libraries found at run time; when none is there, the entries say so and
 ;;; name where they looked.
 
+(use-modules (ice-9 textual-ports) (srfi srfi-1))
+
 (define-pref-default 'transcription-model "")
 
 ;; Tells the user; the log keeps it too, so a run without windows (a batch,
@@ -212,19 +214,94 @@
 (define (speech-voice-ids)
   (map cadddr (get-voices)))
 
+;; The value of `name` in the environment the program was started with: the
+;; program runs its interpreter in C.UTF-8 and so replaces the user's LANG.
+(define (startup-environment-value name)
+  (let ((entries (false-if-exception
+                  (call-with-input-file "/proc/self/environ"
+                    (lambda (port)
+                      ;; Any bytes read as text; the values looked for are ASCII.
+                      (set-port-encoding! port "ISO-8859-1")
+                      (string-split (get-string-all port) #\nul)))))
+        (prefix (string-append name "=")))
+    (if entries
+        (let ((entry (find (lambda (entry) (string-prefix? prefix entry)) entries)))
+          (and entry (substring entry (string-length prefix))))
+        (getenv name))))
+
+;; The user's language as the locale names it, lower case with a hyphen
+;; ("de_DE.UTF-8" gives "de-de"), from the variables that choose the
+;; language of messages, in their order; #f for none or the C locale.
+(define (user-language)
+  (let loop ((names '("LANGUAGE" "LC_ALL" "LC_MESSAGES" "LANG")))
+    (if (null? names)
+        #f
+        (let* ((value (startup-environment-value (car names)))
+               (first (and value (car (string-split value #\:))))
+               (locale (and first (car (string-split (car (string-split first #\.)) #\@)))))
+          (if (or (not locale) (member locale '("" "C" "POSIX")))
+              (loop (cdr names))
+              (string-downcase (string-map (lambda (c) (if (char=? c #\_) #\- c)) locale)))))))
+
+;; The voice entry that speaks `language` ("de-de"): one of that very
+;; language, else of its main language ("de"), else of the plainest variant
+;; of it (the shortest code: "en-gb" before "en-gb-x-rp"); #f when none does.
+(define (voice-for-language voices language)
+  (let* ((main (car (string-split language #\-)))
+         (code (lambda (voice) (string-downcase (car voice))))
+         (of (lambda (wanted?) (find (lambda (voice) (wanted? (code voice))) voices)))
+         (variants (filter (lambda (voice) (string-prefix? (string-append main "-") (code voice))) voices)))
+    (or (of (lambda (l) (string=? l language)))
+        (of (lambda (l) (string=? l main)))
+        (and (pair? variants)
+             (fold (lambda (voice best)
+                     (if (< (string-length (code voice)) (string-length (code best))) voice best))
+                   (car variants) (cdr variants))))))
+
+;; The voices as the dialog offers them: (label . id), labelled with their
+;; names (a name that two voices share carries the id too), and the label of
+;; the voice for the user's language, else English (the engine's own
+;; default), else the first.
+(define (speech-voice-choices)
+  (let* ((voices (get-voices))
+         (names (map cadr voices))
+         (labelled (map (lambda (voice)
+                          (let ((name (cadr voice)))
+                            (cons (if (or (string-null? name) (> (count (lambda (n) (string=? n name)) names) 1))
+                                      (string-append name " (" (cadddr voice) ")")
+                                      name)
+                                  (cadddr voice))))
+                        voices))
+         (chosen (or (let ((language (user-language))) (and language (voice-for-language voices language)))
+                     (voice-for-language voices "en")
+                     (and (pair? voices) (car voices)))))
+    (values labelled
+            (and chosen (car (find (lambda (entry) (string=? (cdr entry) (cadddr chosen))) labelled))))))
+
 (define (insert-speech-fields)
-  (let ((voices (map string->symbol (speech-voice-ids))))
-    (append
-     '((text "Text" text ""))
-     (if (null? voices) '() `((voice "Voice" choice ,(car voices) ,voices)))
-     '((rate "Rate" number 160.0 100.0 220.0 "words/min")
-       (pitch "Pitch" number 100.0 25.0 300.0)))))
+  (call-with-values speech-voice-choices
+    (lambda (voices default)
+      (append
+       '((text "Text" text ""))
+       (if (null? voices)
+           '()
+           `((voice "Voice" choice ,(string->symbol default) ,(map (lambda (v) (string->symbol (car v))) voices))))
+       '((rate "Rate" number 160.0 100.0 220.0 "words/min")
+         (pitch "Pitch" number 100.0 25.0 300.0))))))
+
+;; The id of the voice the dialog shows as `label` (a symbol), or #f.
+(define (speech-voice-id label)
+  (call-with-values speech-voice-choices
+    (lambda (voices default)
+      (let ((entry (assoc (symbol->string label) voices)))
+        (and entry (cdr entry))))))
 
 ;; `node` with the spoken text inserted at `position`.
 (define (speech-insert-node node position values)
   (let ((channel (new-speech-channel)))
-    (when (assq 'voice values)
-      (speech-channel-select-voice channel (symbol->string (assq-ref values 'voice))))
+    (let ((id (and (assq 'voice values) (speech-voice-id (assq-ref values 'voice)))))
+      (when id
+        (speech-channel-select-voice channel id)))
     (speech-channel-set-speech-rate channel (assq-ref values 'rate))
     (speech-channel-set-speech-pitch channel (assq-ref values 'pitch))
     (speech-channel-insert-speech channel (assq-ref values 'text) node position)))

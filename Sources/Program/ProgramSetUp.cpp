@@ -1,5 +1,6 @@
 #include "Program/ProgramSetUp.h"
 
+#include "AudioIO/PlayThroughPlayer.h"
 #include "AudioUnitHost/AudioUnitClasses.h"
 #include "AudioUnitHost/VST3Plugin.h"
 #include "AudioUnitHost/VSTPlugin.h"
@@ -31,6 +32,8 @@ void SetUpProgramBeforeBoot()
     SetDocumentEngineLookup(&CurrentEngine, &EngineForDocument);
     // A recording with a real-time model chosen is read through the speech layer's tee.
     SetRealTimeSpeechProvider(MakeRecordingSpeechProvider());
+    // Recording with monitoring on hears its input through a player of its own.
+    InstallPlayThroughServices();
 }
 
 } // namespace PN

@@ -18,8 +18,9 @@ using PrintPluginInfoFunction = bool (*)(const std::string& path);
 // hand-over that was taken), ends the process itself on the others.
 int RunProcessEntry(int argc, char** argv, PrintPluginInfoFunction printPluginInfo);
 
-// The arguments RunProcessEntry was given, each as a UTF-8 path in NFC;
-// element 0 is the program's path.
+// The arguments RunProcessEntry was given, each as the path it names
+// (ToUTF8Path: as given unless only another normal form exists); element 0 is
+// the program's path.
 std::vector<std::string> CommandLineArguments();
 // For tests that start the document flow without the entry: CommandLineArguments answers these.
 void SetCommandLineArguments(std::vector<std::string> arguments);

@@ -20,17 +20,30 @@ std::string NormalizedUTF8(const std::string& utf8, UnicodeForm form)
     return result;
 }
 
-std::string NormalizedUTF8(const wxString& text, UnicodeForm form)
+namespace {
+
+// The text as UTF-8, code point for code point; empty when it cannot be
+// converted. The toolkit's converter turns lone surrogates into U+FFFD; such
+// text is not a name any file can have, so it converts to nothing.
+std::string UnnormalizedUTF8(const wxString& text)
 {
-    // The toolkit's converter turns lone surrogates into U+FFFD; such text is
-    // not a name any file can have, so it converts to nothing.
     for (const wxUniChar c : text)
         if (c.GetValue() >= 0xD800 && c.GetValue() <= 0xDFFF)
             return {};
     const wxScopedCharBuffer utf8 = text.utf8_str();
-    if (!utf8.data() || (utf8.length() == 0 && !text.empty()))
+    if (!utf8.data())
         return {};
-    return NormalizedUTF8(std::string(utf8.data(), utf8.length()), form);
+    return std::string(utf8.data(), utf8.length());
+}
+
+} // namespace
+
+std::string NormalizedUTF8(const wxString& text, UnicodeForm form)
+{
+    const std::string utf8 = UnnormalizedUTF8(text);
+    if (utf8.empty())
+        return {};
+    return NormalizedUTF8(utf8, form);
 }
 
 std::string NFCUTF8(const wxString& text)
@@ -45,18 +58,19 @@ std::string NFDUTF8(const wxString& text)
 
 std::string ToUTF8Path(const wxString& path)
 {
-    const std::string nfc = NFCUTF8(path);
-    // Files named on another system may exist only in decomposed form. Besides
-    // drive paths, absolute paths of this system get the same second look.
-    const bool drivePath =
-        nfc.size() >= 4 && nfc[0] >= 'A' && nfc[0] <= 'Z' && nfc[1] == ':' && (nfc[2] == '\\' || nfc[2] == '/');
-    const bool rootedPath = nfc.size() >= 2 && nfc[0] == '/';
-    if ((drivePath || rootedPath) && !IsRegularFile(nfc)) {
-        const std::string nfd = NFDUTF8(path);
-        if (IsRegularFile(nfd))
-            return nfd;
+    // A path here is the bytes the file system stores: the name as given
+    // names the file, whatever its normal form. Only a name that names
+    // nothing is tried in the composed and the decomposed form, for a name
+    // typed or kept in another form than the one on disk.
+    const std::string given = UnnormalizedUTF8(path);
+    if (given.empty() || PathExists(given))
+        return given;
+    for (const UnicodeForm form : {UnicodeForm::NFC, UnicodeForm::NFD}) {
+        const std::string other = NormalizedUTF8(given, form);
+        if (!other.empty() && other != given && PathExists(other))
+            return other;
     }
-    return nfc;
+    return given;
 }
 
 } // namespace PN

@@ -16,9 +16,10 @@ std::string NormalizedUTF8(const std::string& utf8, UnicodeForm form);
 std::string NFCUTF8(const wxString& text);
 std::string NFDUTF8(const wxString& text);
 
-// The path in NFC, except a drive-letter path ("C:/…") naming no file in NFC
-// whose decomposed form names an existing file: that form is returned. Absolute
-// paths of this system ("/…") are treated like drive paths.
+// The path as UTF-8, unchanged when it names something on disk (any kind of
+// file) or when neither its composed (NFC) nor its decomposed (NFD) form does;
+// otherwise the form that does, NFC first. Empty for text that cannot be
+// converted.
 std::string ToUTF8Path(const wxString& path);
 
 } // namespace PN

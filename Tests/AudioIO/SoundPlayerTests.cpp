@@ -377,7 +377,7 @@ TEST(SoundPlayer, AScrubThatReachesTheEndStopsPlayback)
     PN::SetScrubbingMode(PN::GuileSymbol("repeat"));
 }
 
-TEST(SoundPlayer, MonitorsTheInputThroughAPlayerWithoutAMeter)
+TEST(SoundPlayer, MonitorsTheInputThroughAPlayerWithoutAMeterTheTestInstalls)
 {
     Rig rig;
     PN::InstallPlayThroughServices();

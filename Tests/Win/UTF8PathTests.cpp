@@ -48,24 +48,29 @@ TEST(UTF8Path, NormalisationAgreesWithPython)
     }
 }
 
-TEST(UTF8Path, DecomposedFormOnlyWhereOnlyThatFileExists)
+// A path is the bytes on disk: given as it is unless it names nothing and
+// another normal form of it names something.
+TEST(UTF8Path, TheGivenPathUnlessOnlyAnotherFormExists)
 {
     PNTest::ScratchFolder dir;
     PNTest::WriteFile(dir / (kDecomposed + ".wav"), "nfd only");
     PNTest::WriteFile(dir / ("b-" + kComposed + ".wav"), "nfc");
     PNTest::WriteFile(dir / ("b-" + kDecomposed + ".wav"), "nfd");
     std::filesystem::create_directory(dir / ("dir-" + kDecomposed));
+    std::filesystem::create_directory(dir / kDecomposed);
+    PNTest::WriteFile(dir / (kDecomposed + "/" + kComposed + ".wav"), "nfc in an nfd folder");
     struct Case {
-        std::string path; // given decomposed or composed
+        std::string path;
         std::string expected;
     } cases[] = {
-        {dir / (kComposed + ".wav"), dir / (kDecomposed + ".wav")},           // only the NFD file exists
-        {dir / ("b-" + kDecomposed + ".wav"), dir / ("b-" + kComposed + ".wav")}, // NFC exists: NFC
-        {dir / ("dir-" + kComposed), dir / ("dir-" + kComposed)},             // a folder is not a file
-        {dir / ("none-" + kDecomposed), dir / ("none-" + kComposed)},         // nothing exists
-        {kDecomposed + ".wav", kComposed + ".wav"},                           // relative
-        {"c:/" + kDecomposed, "c:/" + kComposed},                             // lower-case drive
-        {"C:/", "C:/"},                                                       // under 4 bytes
+        {dir / (kComposed + ".wav"), dir / (kDecomposed + ".wav")},                    // only the NFD file exists
+        {dir / ("b-" + kDecomposed + ".wav"), dir / ("b-" + kDecomposed + ".wav")},    // both exist: as given
+        {dir / ("b-" + kComposed + ".wav"), dir / ("b-" + kComposed + ".wav")},
+        {dir / ("dir-" + kComposed), dir / ("dir-" + kDecomposed)},                    // a folder counts too
+        {dir / (kDecomposed + "/" + kComposed + ".wav"), dir / (kDecomposed + "/" + kComposed + ".wav")}, // mixed
+        {dir / ("none-" + kDecomposed), dir / ("none-" + kDecomposed)},                // nothing exists: as given
+        {kDecomposed + ".wav", kDecomposed + ".wav"},                                  // relative, not here
+        {"C:/", "C:/"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(PN::ToUTF8Path(FromUTF8(c.path)), c.expected) << c.path;

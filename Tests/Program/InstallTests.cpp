@@ -1,0 +1,112 @@
+// The program as `cmake --install` lays it out, staged under DESTDIR: it
+// starts from its own folder (through the command on PATH's bin), finds its
+// libraries, scripts and images there and nowhere in the build folder, passes
+// its smoke test, and opens a document handed to it as the desktop entry
+// hands files over (a file:// URL), in per-user folders that start empty.
+
+#include "Program/support/ProgramSession.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using PNTest::ProgramSession;
+using PNTest::RunTool;
+
+// The value of `key` in a desktop entry's text, or empty.
+std::string DesktopEntryValue(const std::string& entry, const std::string& key)
+{
+    std::istringstream lines(entry);
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind(key + "=", 0) == 0)
+            return line.substr(key.size() + 1);
+    return {};
+}
+
+// Gives the staged tree back its write permission, so that it can be removed.
+struct StageWritableAgain {
+    std::string path;
+    ~StageWritableAgain() { PNTest::RunToolQuietly({"chmod", "-R", "u+w", path}); }
+};
+
+TEST(ProgramInstall, TheInstalledProgramRunsFromItsOwnFolder)
+{
+    for (const char* tool : {"cmake", "ldd", "Xvfb", "xdotool", "ffmpeg", "sox", "readlink"})
+        if (!PNTest::HaveTool(tool))
+            GTEST_SKIP() << tool << " is needed";
+    PNTest::ScratchFolder scratch;
+    PNTest::KeepScratchOnFailure keep(scratch);
+    const std::string stage = scratch / "stage";
+    const std::string prefix = "/usr";
+    const std::string root = stage + prefix;
+    const StageWritableAgain writable{stage};
+    ASSERT_EQ(0, PNTest::RunToolWith({"env", "DESTDIR=" + stage, "cmake", "--install", PN_BINARY_DIR, "--prefix", prefix},
+                                     PNTest::OutputTo(scratch / "install.log"))
+                     .exitCode)
+        << PNTest::ReadFile(scratch / "install.log");
+    // Nothing may be written where the program is installed.
+    RunTool({"chmod", "-R", "a-w", root});
+
+    const std::string command = root + "/bin/peltrane";
+    const std::string programFolder = root + "/lib/peltrane";
+    std::string resolved = RunTool({"readlink", "-f", command}).out;
+    while (!resolved.empty() && resolved.back() == '\n')
+        resolved.pop_back();
+    EXPECT_EQ(programFolder + "/Peltrane", resolved);
+    for (const char* part : {"/scm/make-menu.scm", "/img/Icons/play.png", "/img/Icons/grabLight.png",
+                             "/img/Icons/dragHandle@2x.png", "/img/dropMsgWin.png", "/www/index.html"})
+        EXPECT_EQ(0, RunTool({"test", "-s", programFolder + part}).exitCode) << part;
+    EXPECT_FALSE(RunTool({"find", programFolder + "/scm", "-name", "make-menu.go"}).out.empty());
+
+    // Every library of the project from the program's folder, none missing.
+    const std::string libraries = RunTool({"ldd", programFolder + "/Peltrane"}).out;
+    EXPECT_EQ(std::string::npos, libraries.find("not found")) << libraries;
+    EXPECT_EQ(std::string::npos, libraries.find(PN_BINARY_DIR)) << libraries;
+    const std::regex own(R"((libPN_\w+\.so) => (\S+))");
+    int ownLibraries = 0;
+    for (std::sregex_iterator it(libraries.begin(), libraries.end(), own), end; it != end; ++it, ++ownLibraries)
+        EXPECT_EQ(programFolder + "/" + (*it)[1].str(), (*it)[2].str());
+    EXPECT_GT(ownLibraries, 0) << libraries;
+
+    // The desktop entry runs the installed command, shows the installed
+    // icon and offers the program for sound files and its links.
+    const std::string entry = PNTest::ReadFile(root + "/share/applications/peltrane.desktop");
+    EXPECT_EQ(prefix + "/bin/peltrane %U", DesktopEntryValue(entry, "Exec"));
+    EXPECT_EQ("peltrane", DesktopEntryValue(entry, "Icon"));
+    EXPECT_EQ(0, RunTool({"test", "-s", root + "/share/icons/hicolor/scalable/apps/peltrane.svg"}).exitCode);
+    const std::string types = DesktopEntryValue(entry, "MimeType");
+    for (const char* type : {"audio/x-wav;", "audio/flac;", "audio/mpeg;", "x-scheme-handler/com.peltrane.prefs;",
+                             "x-scheme-handler/com.peltrane.sendlogs;", "application/x-peltrane-batch;"})
+        EXPECT_NE(std::string::npos, types.find(type)) << type;
+    EXPECT_EQ(0, RunTool({"test", "-s", root + "/share/mime/packages/peltrane.xml"}).exitCode);
+
+    ProgramSession session(scratch.Path());
+    ASSERT_TRUE(session.HasDisplay());
+    EXPECT_EQ(0, PNTest::RunToolWith({command, "--smoke-test"}, PNTest::OutputTo(scratch / "smoke.log")).exitCode)
+        << PNTest::ReadFile(scratch / "smoke.log");
+
+    // A file handed over as the desktop entry's %U hands it: a file:// URL.
+    const std::string tone = scratch / "tone.wav";
+    ASSERT_EQ(0, RunTool({"sox", "-n", "-r", "44100", "-b", "16", "-c", "2", tone, "synth", "2", "sine", "440"})
+                     .exitCode);
+    session.Start({"file://" + tone}, command);
+    const std::string window = session.WaitForWindow("^tone\\.wav");
+    ASSERT_FALSE(window.empty()) << session.Log();
+    PNTest::RunToolQuietly({"xdotool", "windowsize", "--sync", window, "1000", "600"});
+    PNTest::RunToolQuietly({"xdotool", "windowmove", "--sync", window, "0", "0"});
+    EXPECT_TRUE(session.WaitUntilDrawn(window, "installed")) << session.Log();
+    const std::string log = session.Log();
+    for (const char* fault : {"couldn't init texture", "Failed loading image", "rror loading"})
+        EXPECT_EQ(std::string::npos, log.find(fault)) << fault << "\n" << log;
+    ProgramSession::Keys(window, {"ctrl+q"});
+    const std::optional<int> exit = session.WaitForExit();
+    ASSERT_TRUE(exit.has_value()) << session.Log();
+    EXPECT_EQ(0, *exit) << session.Log();
+}
+
+} // namespace

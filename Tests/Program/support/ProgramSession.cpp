@@ -1,0 +1,237 @@
+#include "Program/support/ProgramSession.h"
+
+#include "Support/Xvfb.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <iostream>
+#include <sstream>
+#include <thread>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace PNTest {
+
+bool WaitUntil(const std::function<bool()>& condition, std::chrono::seconds limit)
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (condition())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return condition();
+}
+
+std::vector<std::string> TextLines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty())
+            lines.push_back(line);
+    return lines;
+}
+
+KeepScratchOnFailure::~KeepScratchOnFailure()
+{
+    // PN_TEST_KEEP keeps it after a success too, for a person to look at.
+    if (testing::Test::HasFailure() || getenv("PN_TEST_KEEP")) {
+        scratch_.Keep();
+        std::cout << "Kept: " << scratch_.Path() << std::endl;
+    }
+}
+
+ProgramSession::ProgramSession(const std::string& folder) : folder_(folder)
+{
+    for (const char* name : {"config", "data", "home", "cache"})
+        RunTool({"mkdir", "-p", folder_ + "/" + name});
+    setenv("XDG_CONFIG_HOME", (folder_ + "/config").c_str(), 1);
+    setenv("XDG_DATA_HOME", (folder_ + "/data").c_str(), 1);
+    setenv("XDG_CACHE_HOME", (folder_ + "/cache").c_str(), 1);
+    setenv("HOME", (folder_ + "/home").c_str(), 1);
+    setenv("GDK_BACKEND", "x11", 1);
+    // No desktop services: GTK's panels would wait for them.
+    setenv("GTK_USE_PORTAL", "0", 1);
+    setenv("NO_AT_BRIDGE", "1", 1);
+    // An instance of its own: other tests' programs must not take its
+    // arguments over, nor it theirs.
+    setenv("PELTRANE_INSTANCE_NAME", ("program-session-" + std::to_string(getpid())).c_str(), 1);
+    xvfb_ = StartXvfb();
+}
+
+ProgramSession::~ProgramSession()
+{
+    Kill();
+    StopXvfb(xvfb_);
+}
+
+void ProgramSession::Start(const std::vector<std::string>& arguments, const std::string& program)
+{
+    Kill();
+    ++starts_;
+    std::vector<std::string> argv{program.empty() ? std::string(PN_BINARY_DIR "/Peltrane") : program, "--console"};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    program_ = StartTool(argv, OutputTo(folder_ + "/program-" + std::to_string(starts_) + ".log"));
+}
+
+std::string ProgramSession::Log() const
+{
+    return ReadFile(folder_ + "/program-" + std::to_string(starts_) + ".log");
+}
+
+std::string ProgramSession::AllLogs() const
+{
+    std::string all;
+    for (int i = 1; i <= starts_; ++i)
+        all += ReadFile(folder_ + "/program-" + std::to_string(i) + ".log");
+    return all;
+}
+
+std::optional<int> ProgramSession::WaitForExit()
+{
+    std::optional<int> code;
+    WaitUntil([&] {
+        int status = 0;
+        if (program_ <= 0 || waitpid(program_, &status, WNOHANG) != program_)
+            return false;
+        program_ = -1;
+        code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return true;
+    });
+    return code;
+}
+
+void ProgramSession::Kill()
+{
+    if (program_ > 0) {
+        kill(program_, SIGKILL);
+        waitpid(program_, nullptr, 0);
+    }
+    program_ = -1;
+}
+
+std::string ProgramSession::FindWindow(const std::string& pattern) const
+{
+    const std::vector<std::string> ids =
+        TextLines(RunToolQuietly({"xdotool", "search", "--onlyvisible", "--name", pattern}).out);
+    return ids.empty() ? std::string() : ids.front();
+}
+
+std::string ProgramSession::WaitForWindow(const std::string& pattern) const
+{
+    std::string id;
+    WaitUntil([&] { return !(id = FindWindow(pattern)).empty(); });
+    return id;
+}
+
+std::string ProgramSession::WindowName(const std::string& window) const
+{
+    std::string name = RunToolQuietly({"xdotool", "getwindowname", window}).out;
+    while (!name.empty() && name.back() == '\n')
+        name.pop_back();
+    return name;
+}
+
+ProgramSession::Geometry ProgramSession::GeometryOf(const std::string& window)
+{
+    Geometry g;
+    for (const std::string& line : TextLines(RunToolQuietly({"xdotool", "getwindowgeometry", "--shell", window}).out)) {
+        const auto equals = line.find('=');
+        if (equals == std::string::npos)
+            continue;
+        const std::string key = line.substr(0, equals);
+        const int value = std::atoi(line.c_str() + equals + 1);
+        if (key == "X")
+            g.x = value;
+        else if (key == "Y")
+            g.y = value;
+        else if (key == "WIDTH")
+            g.width = value;
+        else if (key == "HEIGHT")
+            g.height = value;
+    }
+    return g;
+}
+
+void ProgramSession::Keys(const std::string& window, const std::vector<std::string>& keys)
+{
+    RunToolQuietly({"xdotool", "windowfocus", "--sync", window});
+    std::vector<std::string> argv{"xdotool", "key", "--delay", "50"};
+    argv.insert(argv.end(), keys.begin(), keys.end());
+    RunToolQuietly(argv);
+}
+
+void ProgramSession::Type(const std::string& text)
+{
+    RunToolQuietly({"xdotool", "type", "--delay", "30", text});
+}
+
+void ProgramSession::Click(int x, int y)
+{
+    RunToolQuietly({"xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y), "click", "1"});
+}
+
+bool ProgramSession::RequestClose(const std::string& window)
+{
+    Display* display = XOpenDisplay(nullptr);
+    if (!display)
+        return false;
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = std::stoul(window);
+    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = long(XInternAtom(display, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display, event.xclient.window, False, NoEventMask, &event);
+    XSync(display, False);
+    XCloseDisplay(display);
+    return true;
+}
+
+bool ProgramSession::WaitUntilDrawn(const std::string& window, const std::string& screenshotName) const
+{
+    return WaitUntil([&] {
+        const Geometry g = GeometryOf(window);
+        if (g.width <= 0)
+            return false;
+        const std::vector<uint8_t> shot = Screenshot(screenshotName);
+        int blue = 0;
+        for (int y = g.y; y < g.y + g.height; ++y)
+            blue += IsBlue(Pixel(shot, g.x + g.width / 2, y));
+        return blue >= 10;
+    });
+}
+
+std::vector<uint8_t> ProgramSession::Screenshot(const std::string& name) const
+{
+    const std::string raw = folder_ + "/" + name + ".rgb";
+    const std::string size = std::to_string(kScreenWidth) + "x" + std::to_string(kScreenHeight);
+    const char* display = getenv("DISPLAY");
+    RunToolQuietly({"ffmpeg", "-loglevel", "error", "-y", "-f", "x11grab", "-video_size", size, "-i",
+                    std::string(display ? display : ":0") + "+0,0", "-frames:v", "1", "-f", "rawvideo", "-pix_fmt",
+                    "rgb24", raw});
+    RunToolQuietly({"ffmpeg", "-loglevel", "error", "-y", "-f", "rawvideo", "-pix_fmt", "rgb24", "-video_size", size,
+                    "-i", raw, folder_ + "/" + name + ".png"});
+    const std::string bytes = ReadFile(raw);
+    if (bytes.size() < size_t(kScreenWidth) * kScreenHeight * 3)
+        return {};
+    return std::vector<uint8_t>(bytes.begin(), bytes.end());
+}
+
+const uint8_t* ProgramSession::Pixel(const std::vector<uint8_t>& rgb, int x, int y)
+{
+    static const uint8_t kNone[3] = {0, 0, 0};
+    if (x < 0 || y < 0 || x >= kScreenWidth || y >= kScreenHeight || rgb.size() < size_t(kScreenWidth) * kScreenHeight * 3)
+        return kNone;
+    return &rgb[(size_t(y) * kScreenWidth + x) * 3];
+}
+
+} // namespace PNTest
