@@ -7,6 +7,7 @@
 #include "Corvel/CorvelSchemeTypes.h"
 #include "Utils/Assert.h"
 #include "Utils/Gui/CustomMessageDialog.h"
+#include "Utils/Gui/KeepRunningThroughDialog.h"
 #include "Utils/GuileUtils/CallGuile.h"
 #include "Utils/Logging.h"
 
@@ -81,6 +82,7 @@ void ShowAlert(const window& owner, SCM titles, SCM actions, const std::string& 
         for (const std::string& label : labels)
             buttonLabels.Add(wxString::FromUTF8(label));
         wxWindow* parent = owner.wx() ? wxGetTopLevelParent(owner.wx()) : nullptr;
+        KeepRunningThroughDialog keep;
         CustomMessageDialog dialog(parent, wxString::FromUTF8(title), wxString::FromUTF8(description), buttonLabels,
                                    icon, wxString::FromUTF8(checkBoxLabel));
         pressed = dialog.ShowModal();

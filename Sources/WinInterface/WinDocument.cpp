@@ -6,6 +6,7 @@
 #include "Utils/CrashState.h"
 #include "Utils/DelayedCall.h"
 #include "Utils/FileUtils.h"
+#include "Utils/Gui/KeepRunningThroughDialog.h"
 #include "Utils/GuileUtils/AddGuileImpl.h"
 #include "Utils/GuileUtils/CallGuile.h"
 #include "Utils/GuileUtils/GuileMode.h"
@@ -88,30 +89,6 @@ bool LoadMergeFiles(int number, const std::vector<std::string>& paths)
     WithGuile([&] { ok = scm_is_true(reply.Get()) && !scm_is_null(reply.Get()); });
     return ok;
 }
-
-// The toolkit ends the program when its last top-level window goes. A
-// question or an error box shown before any document window exists (at a
-// fresh start) would be that window, and the editor would quit right after
-// it; while one of these lives, closing it ends nothing. Declared before the
-// dialog, so that it outlives it.
-class KeepRunningThroughDialog {
-public:
-    KeepRunningThroughDialog() : restore_(wxTheApp && wxTheApp->GetExitOnFrameDelete())
-    {
-        if (restore_)
-            wxTheApp->SetExitOnFrameDelete(false);
-    }
-    ~KeepRunningThroughDialog()
-    {
-        if (restore_ && wxTheApp)
-            wxTheApp->SetExitOnFrameDelete(true);
-    }
-    KeepRunningThroughDialog(const KeepRunningThroughDialog&) = delete;
-    KeepRunningThroughDialog& operator=(const KeepRunningThroughDialog&) = delete;
-
-private:
-    bool restore_;
-};
 
 void ShowError(const wxString& text, wxWindow* parent)
 {

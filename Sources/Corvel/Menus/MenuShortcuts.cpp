@@ -47,7 +47,7 @@ bool MayBeShortcut(const wxKeyEvent& event)
     return event.ControlDown() || event.AltDown() || (code >= WXK_F1 && code <= WXK_F24);
 }
 
-void RefreshAlone(WinMenu* menu)
+void RefreshMenuAlone(WinMenu* menu)
 {
     menu->RefreshInGuile(false);
 }
@@ -81,7 +81,7 @@ Match FindIn(wxMenu* menu, const wxKeyEvent& event, bool build)
         if (builtNow) {
             if (!build)
                 continue;
-            RefreshAlone(submenu);
+            RefreshMenuAlone(submenu);
         }
         Match found = FindIn(submenu, event, build);
         if (found.item) {
@@ -108,7 +108,7 @@ Match FindInBar(wxMenuBar* bar, const wxKeyEvent& event)
         if (builtNow) {
             if (!build)
                 continue;
-            RefreshAlone(menu);
+            RefreshMenuAlone(menu);
         }
         Match found = FindIn(menu, event, build);
         if (found.item) {
@@ -133,7 +133,7 @@ bool RunMenuItemShortcut(const wxKeyEvent& event, wxMenuBar* menuBar)
         return false;
     if (found.generated && !found.builtNow) {
         // Built anew, as opening it would: the entries may have changed since.
-        RefreshAlone(found.generated);
+        RefreshMenuAlone(found.generated);
         found = FindIn(found.generated, event, true);
         if (!found.item)
             return false;

@@ -582,12 +582,15 @@ TEST(ProgramMenusAndDialogs, AFreshStartEndingInADialogKeepsTheEditorOpen)
         {"missing file", "missing.wav", "could not be opened$", {"Return"}, "does not exist.", false},
         {"script, cancelled", "x.scm", "^Peltrane$", {"Return"}, nullptr, false},
         {"script, loaded", "x.scm", "^Peltrane$", {"Right", "Return"}, nullptr, true},
+        {"preferences link", "com.peltrane.prefs://x?should-play-through=true", "^Change Preferences", {"Return"},
+         nullptr, false},
     };
     for (const MdFreshStartCase& c : cases) {
         SCOPED_TRACE(c.name);
         PNTest::ScratchFolder scratch;
         MdKeepOnFailure keep{scratch};
-        const std::string operand = scratch / c.operand;
+        const std::string operand =
+            std::string(c.operand).find("://") == std::string::npos ? scratch / c.operand : std::string(c.operand);
         const std::string loaded = scratch / "loaded.txt";
         if (std::string(c.operand) == "x.scm")
             PNTest::WriteFile(operand,
