@@ -294,15 +294,16 @@ protected:
     ShownDialog shown_;
 };
 
-TEST_F(TypedPanelTests, AChosenNameIsAnsweredOnceInComposedForm)
+TEST_F(TypedPanelTests, AChosenNameIsAnsweredOnceAsGiven)
 {
     // The offered name is decomposed (the Scheme escape keeps the test's
-    // source in ASCII); the script gets it composed.
+    // source in ASCII); a path is bytes here, so the script gets the same
+    // bytes back, not a composed form that would name another file.
     Typist typist("Select Files", {{"key", "Return"}});
     const std::string answer = RunTyped(
         "(run-save-panel (test-owner) \"" + folder_ + "\" \"cafe\\u0301.wav\" \"wav\" record)", typist, shown_.current);
     EXPECT_TRUE(typist.Ok());
-    EXPECT_EQ(answer, "(\"" + folder_ + "/caf\xC3\xA9.wav\")");
+    EXPECT_EQ(answer, "(\"" + folder_ + "/cafe\xCC\x81.wav\")");
 }
 
 TEST_F(TypedPanelTests, EscapeCancelsWithFalseOnce)
