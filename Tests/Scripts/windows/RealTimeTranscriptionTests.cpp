@@ -8,7 +8,6 @@
 #include "AudioHardware/support/AudioTestEnv.h"
 #include "Program/support/ProgramSession.h"
 #include "Support/RunTool.h"
-#include "Support/Xvfb.h"
 #include "standin/Onsets.h"
 
 #include <gtest/gtest.h>
@@ -21,9 +20,7 @@
 #include <functional>
 #include <iostream>
 #include <optional>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <sys/wait.h>

@@ -10,17 +10,14 @@
 #include "AudioHardware/support/AudioTestEnv.h"
 #include "Program/support/ProgramSession.h"
 #include "Support/RunTool.h"
-#include "Support/Xvfb.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <csignal>
-#include <functional>
 #include <iostream>
 #include <optional>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -91,6 +88,33 @@ public:
         return port;
     }
 
+    // Turns the server on from the menu entry and closes the dialog that
+    // shows its address, kept as a screenshot when `screenshot` names one.
+    // The port, or nullopt (and a failure saying which step) when the dialog
+    // did not show, showed no address or did not close.
+    std::optional<int> TurnOn(const std::string& window, const std::string& screenshot = {})
+    {
+        ChooseRemoteControl(window);
+        const std::string shown = WaitForWindow("^Remote Control$");
+        if (shown.empty()) {
+            ADD_FAILURE() << "the Remote Control dialog did not show";
+            return std::nullopt;
+        }
+        const std::optional<int> port = ShownPort(1);
+        if (!port) {
+            ADD_FAILURE() << "the Remote Control dialog showed no address";
+            return std::nullopt;
+        }
+        if (!screenshot.empty())
+            Screenshot(screenshot);
+        Keys(shown, {"Return"});
+        if (!PNTest::WaitUntil([&] { return FindWindow("^Remote Control$").empty(); })) {
+            ADD_FAILURE() << "the Remote Control dialog did not close";
+            return std::nullopt;
+        }
+        return port;
+    }
+
     // The program answers ordinary requests: its driver script evaluates
     // one expression (the main thread runs it) within the limit.
     bool Answers(const std::string& expression, std::chrono::seconds limit = 20s)
@@ -151,14 +175,8 @@ TEST(RemoteControl, TheMenuEntryServesThePageThatPlaysAndStops)
     ASSERT_FALSE(window.empty()) << program.Log();
 
     // The entry starts the server and says where a phone goes.
-    program.ChooseRemoteControl(window);
-    const std::string shown = program.WaitForWindow("^Remote Control$");
-    ASSERT_FALSE(shown.empty()) << program.Log();
-    const std::optional<int> port = program.ShownPort(1);
+    const std::optional<int> port = program.TurnOn(window, "1-remote-control-on");
     ASSERT_TRUE(port) << program.Log();
-    program.Screenshot("1-remote-control-on");
-    ProgramUnderTest::Keys(shown, {"Return"});
-    ASSERT_TRUE(PNTest::WaitUntil([&] { return program.FindWindow("^Remote Control$").empty(); }));
 
     // The page comes from the build folder.
     const std::string served =
@@ -228,13 +246,8 @@ TEST(RemoteControl, AnUnansweredQuestionClosesWithItsRequest)
     ASSERT_FALSE(window.empty()) << program.Log();
     RunToolQuietly({"xdotool", "windowsize", "--sync", window, "1000", "600"});
     RunToolQuietly({"xdotool", "windowmove", "--sync", window, "0", "0"});
-    program.ChooseRemoteControl(window);
-    const std::string shown = program.WaitForWindow("^Remote Control$");
-    ASSERT_FALSE(shown.empty()) << program.Log();
-    const std::optional<int> port = program.ShownPort(1);
+    const std::optional<int> port = program.TurnOn(window);
     ASSERT_TRUE(port) << program.Log();
-    ProgramUnderTest::Keys(shown, {"Return"});
-    ASSERT_TRUE(PNTest::WaitUntil([&] { return program.FindWindow("^Remote Control$").empty(); }));
 
     // The request waits for its answer (a minute) on a thread of its own.
     const std::string form = "clientName=Stale%0AHello&clientID=stale-device&isTempID=false";
@@ -285,13 +298,8 @@ TEST(RemoteControl, SlowClientsAndWaitingQuestionsLeaveThePageAndTheProgramAnswe
     ASSERT_TRUE(program.AcceptScriptQuestion()) << program.Log();
     const std::string window = program.WaitForWindow("^short\\.wav");
     ASSERT_FALSE(window.empty()) << program.Log();
-    program.ChooseRemoteControl(window);
-    const std::string shown = program.WaitForWindow("^Remote Control$");
-    ASSERT_FALSE(shown.empty()) << program.Log();
-    const std::optional<int> port = program.ShownPort(1);
+    const std::optional<int> port = program.TurnOn(window);
     ASSERT_TRUE(port) << program.Log();
-    ProgramUnderTest::Keys(shown, {"Return"});
-    ASSERT_TRUE(PNTest::WaitUntil([&] { return program.FindWindow("^Remote Control$").empty(); }));
     const std::string base = "http://127.0.0.1:" + std::to_string(*port);
 
     // The phone, accepted by the user, keeps its token in a cookie jar.
