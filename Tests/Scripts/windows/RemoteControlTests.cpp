@@ -88,6 +88,19 @@ public:
         return port;
     }
 
+    // Starts the program on `document` with the edits driver and lets the
+    // driver load; the document's window, or empty (and a failure saying
+    // which step) when the question or the window did not come.
+    std::string OpenWithDriver(const std::string& document, const std::string& titlePattern)
+    {
+        Start({document, PNTest::EditsDriver::Script()});
+        if (!AcceptScriptQuestion()) {
+            ADD_FAILURE() << "no question before the driver loads";
+            return {};
+        }
+        return WaitForWindow(titlePattern);
+    }
+
     // Turns the server on from the menu entry and closes the dialog that
     // shows its address, kept as a screenshot when `screenshot` names one.
     // The port, or nullopt (and a failure saying which step) when the dialog
@@ -129,11 +142,6 @@ private:
     PNTest::ScratchFolder& scratch_;
     PNTest::EditsDriver driver_;
 };
-
-std::string DriverScript()
-{
-    return PNTest::EditsDriver::Script();
-}
 
 bool HaveRemoteTools()
 {
@@ -240,9 +248,7 @@ TEST(RemoteControl, AnUnansweredQuestionClosesWithItsRequest)
                      .exitCode);
     ProgramUnderTest program(scratch);
     ASSERT_TRUE(program.HasDisplay());
-    program.Start({tone, DriverScript()});
-    ASSERT_TRUE(program.AcceptScriptQuestion()) << program.Log();
-    const std::string window = program.WaitForWindow("^short\\.wav");
+    const std::string window = program.OpenWithDriver(tone, "^short\\.wav");
     ASSERT_FALSE(window.empty()) << program.Log();
     RunToolQuietly({"xdotool", "windowsize", "--sync", window, "1000", "600"});
     RunToolQuietly({"xdotool", "windowmove", "--sync", window, "0", "0"});
@@ -294,9 +300,7 @@ TEST(RemoteControl, SlowClientsAndWaitingQuestionsLeaveThePageAndTheProgramAnswe
                      .exitCode);
     ProgramUnderTest program(scratch);
     ASSERT_TRUE(program.HasDisplay());
-    program.Start({tone, DriverScript()});
-    ASSERT_TRUE(program.AcceptScriptQuestion()) << program.Log();
-    const std::string window = program.WaitForWindow("^short\\.wav");
+    const std::string window = program.OpenWithDriver(tone, "^short\\.wav");
     ASSERT_FALSE(window.empty()) << program.Log();
     const std::optional<int> port = program.TurnOn(window);
     ASSERT_TRUE(port) << program.Log();
@@ -365,9 +369,7 @@ TEST(RemoteControl, TheCanvasDrawsUnderADialogOfAPostedCall)
                      .exitCode);
     ProgramUnderTest program(scratch);
     ASSERT_TRUE(program.HasDisplay());
-    program.Start({tone, DriverScript()});
-    ASSERT_TRUE(program.AcceptScriptQuestion()) << program.Log();
-    const std::string window = program.WaitForWindow("^tone\\.wav");
+    const std::string window = program.OpenWithDriver(tone, "^tone\\.wav");
     ASSERT_FALSE(window.empty()) << program.Log();
     RunToolQuietly({"xdotool", "windowsize", "--sync", window, "1000", "600"});
     RunToolQuietly({"xdotool", "windowmove", "--sync", window, "0", "0"});
