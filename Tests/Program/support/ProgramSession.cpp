@@ -48,7 +48,41 @@ KeepScratchOnFailure::~KeepScratchOnFailure()
     }
 }
 
-ProgramSession::ProgramSession(const std::string& folder) : folder_(folder)
+EditsDriver::EditsDriver(const std::string& folder) : folder_(folder)
+{
+    RunTool({"mkdir", "-p", folder_});
+    setenv("PN_EDITS_TEST_FOLDER", folder_.c_str(), 1);
+}
+
+std::string EditsDriver::Script()
+{
+    return PN_SOURCE_DIR "/Tests/Scripts/windows/program/edits_driver.scm";
+}
+
+void EditsDriver::Send(const std::string& expression)
+{
+    ++sent_;
+    const std::string base = folder_ + "/" + std::to_string(sent_);
+    WriteFile(base + ".part", expression);
+    // Moved into place whole: the driver must never read half an expression.
+    RunTool({"mv", base + ".part", base + ".scm"});
+}
+
+std::optional<std::string> EditsDriver::Answer(std::chrono::seconds limit) const
+{
+    const std::string path = folder_ + "/" + std::to_string(sent_) + ".out";
+    if (!WaitUntil([&] { return RunToolQuietly({"test", "-e", path}).exitCode == 0; }, limit))
+        return std::nullopt;
+    return ReadFile(path);
+}
+
+std::ostream& operator<<(std::ostream& out, const ProgramSession::Geometry& g)
+{
+    return out << g.x << "," << g.y << " " << g.width << "x" << g.height;
+}
+
+ProgramSession::ProgramSession(const std::string& folder, const Options& options)
+    : folder_(folder), windowManager_(options.windowManager)
 {
     for (const char* name : {"config", "data", "home", "cache"})
         RunTool({"mkdir", "-p", folder_ + "/" + name});
@@ -62,13 +96,24 @@ ProgramSession::ProgramSession(const std::string& folder) : folder_(folder)
     setenv("NO_AT_BRIDGE", "1", 1);
     // An instance of its own: other tests' programs must not take its
     // arguments over, nor it theirs.
-    setenv("PELTRANE_INSTANCE_NAME", ("program-session-" + std::to_string(getpid())).c_str(), 1);
+    setenv("PELTRANE_INSTANCE_NAME", (options.instance + "-" + std::to_string(getpid())).c_str(), 1);
     xvfb_ = StartXvfb();
+    if (xvfb_ > 0 && windowManager_) {
+        manager_ = StartTool({"openbox", "--sm-disable"}, OutputTo(folder_ + "/openbox.log"));
+        // Running once it owns the screen: the root window then carries its check window.
+        WaitUntil([] { return RunToolQuietly({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).out.find("window id") !=
+                                std::string::npos; },
+                  std::chrono::seconds(20));
+    }
 }
 
 ProgramSession::~ProgramSession()
 {
     Kill();
+    if (manager_ > 0) {
+        kill(manager_, SIGKILL);
+        waitpid(manager_, nullptr, 0);
+    }
     StopXvfb(xvfb_);
 }
 
@@ -76,6 +121,7 @@ void ProgramSession::Start(const std::vector<std::string>& arguments, const std:
 {
     Kill();
     ++starts_;
+    exitCode_ = -1;
     std::vector<std::string> argv{program.empty() ? std::string(PN_BINARY_DIR "/Peltrane") : program, "--console"};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     program_ = StartTool(argv, OutputTo(folder_ + "/program-" + std::to_string(starts_) + ".log"));
@@ -94,18 +140,25 @@ std::string ProgramSession::AllLogs() const
     return all;
 }
 
-std::optional<int> ProgramSession::WaitForExit()
+bool ProgramSession::Running()
 {
-    std::optional<int> code;
-    WaitUntil([&] {
-        int status = 0;
-        if (program_ <= 0 || waitpid(program_, &status, WNOHANG) != program_)
-            return false;
-        program_ = -1;
-        code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    if (program_ <= 0)
+        return false;
+    int status = 0;
+    if (waitpid(program_, &status, WNOHANG) != program_)
         return true;
-    });
-    return code;
+    program_ = -1;
+    exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return false;
+}
+
+std::optional<int> ProgramSession::WaitForExit(std::chrono::seconds limit)
+{
+    // Its end may have been seen by Running already; nothing started (or
+    // killed) has no status to give.
+    if (!WaitUntil([&] { return !Running(); }, limit) || exitCode_ < 0)
+        return std::nullopt;
+    return exitCode_;
 }
 
 void ProgramSession::Kill()
@@ -115,23 +168,24 @@ void ProgramSession::Kill()
         waitpid(program_, nullptr, 0);
     }
     program_ = -1;
+    exitCode_ = -1;
 }
 
-std::string ProgramSession::FindWindow(const std::string& pattern) const
+std::string ProgramSession::FindWindow(const std::string& pattern)
 {
     const std::vector<std::string> ids =
         TextLines(RunToolQuietly({"xdotool", "search", "--onlyvisible", "--name", pattern}).out);
     return ids.empty() ? std::string() : ids.front();
 }
 
-std::string ProgramSession::WaitForWindow(const std::string& pattern) const
+std::string ProgramSession::WaitForWindow(const std::string& pattern, std::chrono::seconds limit)
 {
     std::string id;
-    WaitUntil([&] { return !(id = FindWindow(pattern)).empty(); });
+    WaitUntil([&] { return !(id = FindWindow(pattern)).empty(); }, limit);
     return id;
 }
 
-std::string ProgramSession::WindowName(const std::string& window) const
+std::string ProgramSession::WindowName(const std::string& window)
 {
     std::string name = RunToolQuietly({"xdotool", "getwindowname", window}).out;
     while (!name.empty() && name.back() == '\n')
@@ -160,22 +214,70 @@ ProgramSession::Geometry ProgramSession::GeometryOf(const std::string& window)
     return g;
 }
 
-void ProgramSession::Keys(const std::string& window, const std::vector<std::string>& keys)
+ProgramSession::Geometry ProgramSession::ClientGeometry(const std::string& window)
 {
+    Geometry g;
+    for (const std::string& line : TextLines(RunToolQuietly({"xwininfo", "-id", window}).out)) {
+        const auto colon = line.find(':');
+        if (colon == std::string::npos)
+            continue;
+        const std::string key = line.substr(0, colon);
+        const int value = std::atoi(line.c_str() + colon + 1);
+        if (key.find("Absolute upper-left X") != std::string::npos)
+            g.x = value;
+        else if (key.find("Absolute upper-left Y") != std::string::npos)
+            g.y = value;
+        else if (key == "  Width")
+            g.width = value;
+        else if (key == "  Height")
+            g.height = value;
+    }
+    return g;
+}
+
+ProgramSession::Geometry ProgramSession::SettledGeometry(const std::string& window)
+{
+    Geometry last = ClientGeometry(window);
+    WaitUntil([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        const Geometry now = ClientGeometry(window);
+        const bool same = now.x == last.x && now.y == last.y && now.width == last.width &&
+                          now.height == last.height && now.width > 0;
+        last = now;
+        return same;
+    });
+    return last;
+}
+
+void ProgramSession::Keys(const std::string& window, const std::vector<std::string>& keys, int delayMs, bool activate)
+{
+    if (activate)
+        RunToolQuietly({"xdotool", "windowactivate", "--sync", window});
     RunToolQuietly({"xdotool", "windowfocus", "--sync", window});
-    std::vector<std::string> argv{"xdotool", "key", "--delay", "50"};
+    std::vector<std::string> argv{"xdotool", "key", "--delay", std::to_string(delayMs)};
     argv.insert(argv.end(), keys.begin(), keys.end());
     RunToolQuietly(argv);
 }
 
-void ProgramSession::Type(const std::string& text)
+void ProgramSession::Type(const std::string& text, int delayMs)
 {
-    RunToolQuietly({"xdotool", "type", "--delay", "30", text});
+    RunToolQuietly({"xdotool", "type", "--delay", std::to_string(delayMs), text});
 }
 
-void ProgramSession::Click(int x, int y)
+void ProgramSession::Click(int x, int y, int count)
 {
-    RunToolQuietly({"xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y), "click", "1"});
+    RunToolQuietly({"xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y), "click", "--repeat",
+                    std::to_string(count), "--delay", "80", "1"});
+}
+
+void ProgramSession::Drag(int x1, int y1, int x2, int y2, int steps)
+{
+    RunToolQuietly({"xdotool", "mousemove", "--sync", std::to_string(x1), std::to_string(y1)});
+    RunToolQuietly({"xdotool", "mousedown", "1"});
+    for (int i = 1; i <= steps; ++i)
+        RunToolQuietly({"xdotool", "mousemove", "--sync", std::to_string(x1 + (x2 - x1) * i / steps),
+                        std::to_string(y1 + (y2 - y1) * i / steps)});
+    RunToolQuietly({"xdotool", "mouseup", "1"});
 }
 
 bool ProgramSession::RequestClose(const std::string& window)
@@ -193,6 +295,16 @@ bool ProgramSession::RequestClose(const std::string& window)
     XSendEvent(display, event.xclient.window, False, NoEventMask, &event);
     XSync(display, False);
     XCloseDisplay(display);
+    return true;
+}
+
+bool ProgramSession::AcceptScriptQuestion()
+{
+    const std::string question = WaitForWindow("^Peltrane$");
+    if (question.empty())
+        return false;
+    const Geometry g = GeometryOf(question);
+    Click(g.x + g.width * 3 / 4, g.y + g.height - 12);
     return true;
 }
 

@@ -3,7 +3,8 @@
 // and with per-user folders of the test's own (empty until the program writes
 // them), driven through the X server with xdotool and looked at in
 // screenshots. Later starts in the same session keep the per-user folders, as
-// a user's next run would.
+// a user's next run would. Shared by every test folder that starts the
+// program under an X server (Program, Scripts).
 
 #include "Support/RunTool.h"
 
@@ -11,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -35,19 +37,53 @@ private:
     ScratchFolder& scratch_;
 };
 
+// Asks the edits driver loaded into the program
+// (Tests/Scripts/windows/program/edits_driver.scm) to evaluate an expression
+// among the scripts: it reads <n>.scm from its folder (PN_EDITS_TEST_FOLDER)
+// and writes what it displayed as <n>.out.
+class EditsDriver {
+public:
+    // Makes `folder` and points the programs started from now on at it.
+    explicit EditsDriver(const std::string& folder);
+    static std::string Script();
+
+    // Sent without waiting: a dialog the expression opens holds its answer back.
+    void Send(const std::string& expression);
+    // The answer to the last expression sent, or nullopt when none came within the limit.
+    std::optional<std::string> Answer(std::chrono::seconds limit = std::chrono::seconds(60)) const;
+    std::optional<std::string> Ask(const std::string& expression) { return Send(expression), Answer(); }
+
+private:
+    std::string folder_;
+    int sent_ = 0;
+};
+
+struct ProgramSessionOptions {
+    // Part of the program's instance name (which also holds the test's
+    // process id): other tests' programs must not take its arguments over.
+    std::string instance = "program-session";
+    // Runs a window manager (openbox) on the X server, for tests of where
+    // windows go and which one has the focus.
+    bool windowManager = false;
+};
+
 class ProgramSession {
 public:
     static constexpr int kScreenWidth = 1280;
     static constexpr int kScreenHeight = 1024;
 
+    using Options = ProgramSessionOptions;
+
     // `folder` holds the per-user folders (config, data, cache, home) and the
     // logs and screenshots.
-    explicit ProgramSession(const std::string& folder);
+    explicit ProgramSession(const std::string& folder, const Options& options = {});
     ~ProgramSession();
     ProgramSession(const ProgramSession&) = delete;
     ProgramSession& operator=(const ProgramSession&) = delete;
 
     bool HasDisplay() const { return xvfb_ > 0; }
+    // The X server and, when asked for, the window manager run.
+    bool Ready() const { return xvfb_ > 0 && (!windowManager_ || manager_ > 0); }
     const std::string& Folder() const { return folder_; }
 
     // Starts `program` (the build folder's by default) with "--console", so
@@ -57,28 +93,54 @@ public:
     std::string Log() const;
     // Every start's log, one after the other.
     std::string AllLogs() const;
+    // False once the program has ended (its exit status is then kept for WaitForExit).
+    bool Running();
     // The exit status once the program ended by itself within the limit.
-    std::optional<int> WaitForExit();
+    std::optional<int> WaitForExit(std::chrono::seconds limit = std::chrono::seconds(60));
     // Ends a program still running (SIGKILL).
     void Kill();
 
     // The first visible window whose title matches the xdotool pattern, or empty.
-    std::string FindWindow(const std::string& pattern) const;
-    std::string WaitForWindow(const std::string& pattern) const;
-    std::string WindowName(const std::string& window) const;
+    static std::string FindWindow(const std::string& pattern);
+    static std::string WaitForWindow(const std::string& pattern, std::chrono::seconds limit = std::chrono::seconds(60));
+    static std::string WindowName(const std::string& window);
 
     struct Geometry {
         int x = 0, y = 0, width = 0, height = 0;
+        int CentreX() const { return x + width / 2; }
+        int CentreY() const { return y + height / 2; }
+        bool Inside(const Geometry& outer) const
+        {
+            return x >= outer.x && y >= outer.y && x + width <= outer.x + outer.width &&
+                   y + height <= outer.y + outer.height;
+        }
     };
+    // Where xdotool puts the window (with a window manager, its frame included).
     static Geometry GeometryOf(const std::string& window);
+    // The client area on the screen (xwininfo's absolute corner): xdotool
+    // counts a window manager's frame into a managed window's position.
+    static Geometry ClientGeometry(const std::string& window);
+    // The client area once the window manager is done placing the window: the
+    // same twice, half a second apart.
+    static Geometry SettledGeometry(const std::string& window);
 
-    // Keys to a window (given the focus first: there is no window manager).
-    static void Keys(const std::string& window, const std::vector<std::string>& keys);
-    static void Type(const std::string& text);
-    static void Click(int x, int y);
+    // Keys to a window, given the focus first (and raised with `activate`,
+    // which a window manager needs); `delayMs` between keys.
+    static void Keys(const std::string& window, const std::vector<std::string>& keys, int delayMs = 50,
+                     bool activate = false);
+    static void Type(const std::string& text, int delayMs = 30);
+    // `count` clicks of the first button, 80 ms apart.
+    static void Click(int x, int y, int count = 1);
+    // In `steps`, each its own motion event: a press followed at once by the
+    // release elsewhere reads as a click.
+    static void Drag(int x1, int y1, int x2, int y2, int steps = 12);
     // Asks a window to close, as a window manager's close button does
     // (WM_DELETE_WINDOW); false when the X server could not be reached.
     static bool RequestClose(const std::string& window);
+    // The program asks before it runs a script given on its command line:
+    // Load is the right half of the button row along the bottom of the
+    // question. False when no question came.
+    static bool AcceptScriptQuestion();
     // Waits until the window shows a waveform: blue pixels (the wave is drawn
     // in blues, everything around it in greys) in its middle column.
     bool WaitUntilDrawn(const std::string& window, const std::string& screenshotName) const;
@@ -90,9 +152,14 @@ public:
 
 private:
     std::string folder_;
+    bool windowManager_ = false;
     pid_t xvfb_ = -1;
+    pid_t manager_ = -1;
     pid_t program_ = -1;
+    int exitCode_ = -1;
     int starts_ = 0;
 };
+
+std::ostream& operator<<(std::ostream& out, const ProgramSession::Geometry& g);
 
 } // namespace PNTest

@@ -6,6 +6,7 @@
 // panel's format button and file names. What was written is checked with
 // sox, soxi, ffprobe and oggenc.
 
+#include "Program/support/ProgramSession.h"
 #include "Support/RunTool.h"
 #include "Support/Xvfb.h"
 
@@ -14,18 +15,15 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
-#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
 #include <iostream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 // A namespace of its own: the folder's test files are compiled together.
@@ -39,23 +37,7 @@ constexpr auto kPatience = 90s;
 
 bool WaitFor(const std::function<bool()>& condition, std::chrono::seconds limit = kPatience)
 {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (condition())
-            return true;
-        std::this_thread::sleep_for(100ms);
-    }
-    return condition();
-}
-
-std::vector<std::string> NonEmptyLines(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        if (!line.empty())
-            lines.push_back(line);
-    return lines;
+    return PNTest::WaitUntil(condition, limit);
 }
 
 std::string Trimmed(std::string text)
@@ -89,7 +71,7 @@ std::string ProbeStream(const std::string& path, const std::string& key)
 std::vector<double> ChapterStarts(const std::string& path)
 {
     std::vector<double> starts;
-    for (const std::string& line : NonEmptyLines(RunTool({"ffprobe", "-v", "error", "-show_chapters", "-of",
+    for (const std::string& line : PNTest::TextLines(RunTool({"ffprobe", "-v", "error", "-show_chapters", "-of",
                                                           "csv=p=0", "-show_entries", "chapter=start_time", path})
                                                      .out))
         starts.push_back(std::atof(line.c_str()));
@@ -127,52 +109,19 @@ bool ToolsPresent()
 // The program with its own X server, window manager, per-user folders and
 // log, and the edits driver (program/edits_driver.scm) loaded into it, so
 // that a test can ask the scripts what no window shows.
-class Desk {
+class Desk : public PNTest::ProgramSession {
 public:
-    explicit Desk(const PNTest::ScratchFolder& scratch) : scratch_(scratch), driver_(scratch / "driver")
+    explicit Desk(const PNTest::ScratchFolder& scratch)
+        : ProgramSession(scratch.Path(), {"export-insert", true}), driver_(scratch / "driver")
     {
-        for (const char* name : {"config", "data", "home", "cache", "driver"})
-            RunTool({"mkdir", "-p", scratch_ / name});
-        setenv("XDG_CONFIG_HOME", (scratch_ / "config").c_str(), 1);
-        setenv("XDG_DATA_HOME", (scratch_ / "data").c_str(), 1);
-        setenv("XDG_CACHE_HOME", (scratch_ / "cache").c_str(), 1);
-        setenv("HOME", (scratch_ / "home").c_str(), 1);
-        setenv("GDK_BACKEND", "x11", 1);
-        setenv("GTK_USE_PORTAL", "0", 1);
-        setenv("NO_AT_BRIDGE", "1", 1);
-        setenv("PELTRANE_INSTANCE_NAME", ("export-insert-" + std::to_string(getpid())).c_str(), 1);
-        setenv("PN_EDITS_TEST_FOLDER", driver_.c_str(), 1);
-        xvfb_ = PNTest::StartXvfb();
-        if (xvfb_ > 0) {
-            windowManager_ = PNTest::StartTool({"openbox", "--sm-disable"}, PNTest::OutputTo(scratch_ / "wm.log"));
-            // Managing: the root window names its manager.
-            WaitFor([] {
-                return RunTool({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).out.find("window id") !=
-                       std::string::npos;
-            }, 20s);
-        }
     }
-    ~Desk()
-    {
-        for (pid_t* pid : {&program_, &windowManager_})
-            if (*pid > 0) {
-                kill(*pid, SIGKILL);
-                waitpid(*pid, nullptr, 0);
-            }
-        PNTest::StopXvfb(xvfb_);
-    }
-
-    bool Ready() const { return xvfb_ > 0 && windowManager_ > 0; }
-    std::string Log() const { return PNTest::ReadFile(scratch_ / "program.log"); }
 
     // Starts the program on `document` with the driver; answers its question
     // before it loads the driver, and waits for the document's window and
     // its sound to be read whole. The window, or empty.
     std::string Open(const std::string& document, const std::string& titlePattern)
     {
-        program_ = PNTest::StartTool({PN_BINARY_DIR "/Peltrane", "--console", document,
-                                      PN_SOURCE_DIR "/Tests/Scripts/windows/program/edits_driver.scm"},
-                                     PNTest::OutputTo(scratch_ / "program.log"));
+        Start({document, PNTest::EditsDriver::Script()});
         const std::string question = WaitForWindow("^Peltrane$");
         if (question.empty())
             return {};
@@ -187,103 +136,40 @@ public:
         return window;
     }
 
-    std::optional<int> WaitForExit()
-    {
-        std::optional<int> code;
-        WaitFor([&] {
-            int status = 0;
-            if (waitpid(program_, &status, WNOHANG) != program_)
-                return false;
-            program_ = -1;
-            code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            return true;
-        });
-        return code;
-    }
-    bool Running() const { return program_ > 0 && kill(program_, 0) == 0 && waitpid(program_, nullptr, WNOHANG) == 0; }
+    std::optional<int> WaitForExit() { return ProgramSession::WaitForExit(kPatience); }
 
-    std::string FindWindow(const std::string& pattern) const
+    // The newest of the windows whose title matches.
+    static std::string FindWindow(const std::string& pattern)
     {
         const std::vector<std::string> ids =
-            NonEmptyLines(RunTool({"xdotool", "search", "--onlyvisible", "--name", pattern}).out);
+            PNTest::TextLines(RunToolQuietly({"xdotool", "search", "--onlyvisible", "--name", pattern}).out);
         return ids.empty() ? std::string() : ids.back();
     }
-    std::string WaitForWindow(const std::string& pattern) const
+    static std::string WaitForWindow(const std::string& pattern)
     {
         std::string id;
         WaitFor([&] { return !(id = FindWindow(pattern)).empty(); });
         return id;
     }
-    bool WaitForNoWindow(const std::string& pattern) const
+    static bool WaitForNoWindow(const std::string& pattern)
     {
         return WaitFor([&] { return FindWindow(pattern).empty(); });
     }
-    static std::string TitleOf(const std::string& window)
-    {
-        return Trimmed(RunTool({"xdotool", "getwindowname", window}).out);
-    }
+    static std::string TitleOf(const std::string& window) { return Trimmed(WindowName(window)); }
 
+    // Raised as well as focused: the window manager has its say.
     static void Keys(const std::string& window, const std::vector<std::string>& keys)
     {
-        RunToolQuietly({"xdotool", "windowactivate", "--sync", window});
-        RunToolQuietly({"xdotool", "windowfocus", "--sync", window});
-        std::vector<std::string> argv{"xdotool", "key", "--delay", "80"};
-        argv.insert(argv.end(), keys.begin(), keys.end());
-        RunToolQuietly(argv);
+        ProgramSession::Keys(window, keys, 80, true);
     }
-    static void Type(const std::string& text) { RunToolQuietly({"xdotool", "type", "--delay", "30", text}); }
-    static void Click(int x, int y)
-    {
-        RunToolQuietly({"xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y), "click", "1"});
-    }
-    struct Box {
-        int x = 0, y = 0, width = 0, height = 0;
-    };
+    using Box = Geometry;
     // Where the window is on the screen: xwininfo's absolute corner, which
     // counts the window manager's frame as xdotool's geometry does not.
-    static Box BoxOf(const std::string& window)
-    {
-        Box b;
-        for (const std::string& line : NonEmptyLines(RunTool({"xwininfo", "-id", window}).out)) {
-            const auto colon = line.find(':');
-            if (colon == std::string::npos)
-                continue;
-            const int value = std::atoi(line.c_str() + colon + 1);
-            if (line.find("Absolute upper-left X") != std::string::npos)
-                b.x = value;
-            else if (line.find("Absolute upper-left Y") != std::string::npos)
-                b.y = value;
-            else if (line.find("Width") != std::string::npos)
-                b.width = value;
-            else if (line.find("Height") != std::string::npos)
-                b.height = value;
-        }
-        return b;
-    }
-
-    // The whole screen kept as a PNG under `name`, for a person to look at.
-    void Screenshot(const std::string& name) const
-    {
-        const char* display = getenv("DISPLAY");
-        RunToolQuietly({"ffmpeg", "-loglevel", "error", "-y", "-f", "x11grab", "-video_size", "1280x1024", "-i",
-                        std::string(display ? display : ":0") + "+0,0", "-frames:v", "1", scratch_ / (name + ".png")});
-    }
+    static Box BoxOf(const std::string& window) { return ClientGeometry(window); }
 
     // The driver's answer to `expression`, evaluated among the scripts.
-    void Send(const std::string& expression)
-    {
-        ++sent_;
-        const std::string stem = driver_ + "/" + std::to_string(sent_);
-        PNTest::WriteFile(stem + ".part", expression);
-        RunTool({"mv", stem + ".part", stem + ".scm"});
-    }
-    std::optional<std::string> Answer() const
-    {
-        const std::string path = driver_ + "/" + std::to_string(sent_) + ".out";
-        if (!WaitFor([&] { return Exists(path); }))
-            return std::nullopt;
-        return PNTest::ReadFile(path);
-    }
+    void Send(const std::string& expression) { driver_.Send(expression); }
+    std::optional<std::string> Answer() const { return driver_.Answer(kPatience); }
     std::optional<std::string> Ask(const std::string& expression)
     {
         Send(expression);
@@ -325,24 +211,7 @@ public:
     }
 
 private:
-    const PNTest::ScratchFolder& scratch_;
-    std::string driver_;
-    int sent_ = 0;
-    pid_t xvfb_ = -1;
-    pid_t windowManager_ = -1;
-    pid_t program_ = -1;
-};
-
-// A failed test leaves its folder, screenshots and log for a person to see.
-struct KeepFolderOnFailure {
-    PNTest::ScratchFolder& scratch;
-    ~KeepFolderOnFailure()
-    {
-        if (testing::Test::HasFailure()) {
-            scratch.Keep();
-            std::cout << "Kept: " << scratch.Path() << std::endl;
-        }
-    }
+    PNTest::EditsDriver driver_;
 };
 
 std::vector<std::string> TemporaryEntries(const PNTest::ScratchFolder& scratch)
@@ -361,7 +230,7 @@ TEST(ExportInsertWalk, QuitWaitsForAnExportUnderWay)
     if (!ToolsPresent())
         GTEST_SKIP() << "Xvfb, openbox, xdotool, ffmpeg, sox and oggenc are needed";
     PNTest::ScratchFolder scratch;
-    KeepFolderOnFailure keep{scratch};
+    PNTest::KeepScratchOnFailure keep{scratch};
     const std::string source = scratch / "long.wav";
     const std::string exported = scratch / "long.ogg";
     // Noise at the best quality: an export of many seconds.
@@ -410,7 +279,7 @@ TEST(ExportInsertWalk, AFileOfAnotherShapeInsertedAtAMarker)
     if (!ToolsPresent())
         GTEST_SKIP() << "Xvfb, openbox, xdotool, ffmpeg, sox and oggenc are needed";
     PNTest::ScratchFolder scratch;
-    KeepFolderOnFailure keep{scratch};
+    PNTest::KeepScratchOnFailure keep{scratch};
     const std::string document = scratch / "song.flac";
     const std::string stereo = scratch / "stereo.wav";
     constexpr long kDocumentFrames = 3 * 44100;
@@ -491,7 +360,7 @@ TEST(ExportInsertWalk, AFileOfAnotherRateMixedIn)
     if (!ToolsPresent())
         GTEST_SKIP() << "Xvfb, openbox, xdotool, ffmpeg, sox and oggenc are needed";
     PNTest::ScratchFolder scratch;
-    KeepFolderOnFailure keep{scratch};
+    PNTest::KeepScratchOnFailure keep{scratch};
     const std::string document = scratch / "song.wav";
     const std::string mono = scratch / "mono.wav";
     ASSERT_EQ(0, RunTool({"sox", "-D", "-n", "-r", "44100", "-b", "16", "-c", "1", document, "synth", "3", "sine", "330",
@@ -541,7 +410,7 @@ TEST(ExportInsertWalk, ExportPanelFormatsQualityAndNames)
     if (!ToolsPresent())
         GTEST_SKIP() << "Xvfb, openbox, xdotool, ffmpeg, sox and oggenc are needed";
     PNTest::ScratchFolder scratch;
-    KeepFolderOnFailure keep{scratch};
+    PNTest::KeepScratchOnFailure keep{scratch};
     const std::string source = scratch / "take.wav";
     ASSERT_EQ(0, RunTool({"sox", "-D", "-n", "-r", "22050", "-b", "16", "-c", "1", source, "synth", "3", "sine", "440",
                           "gain", "-12"})
@@ -649,7 +518,7 @@ TEST(ExportInsertWalk, BatchOggQualityAndRefusal)
     if (!ToolsPresent())
         GTEST_SKIP() << "sox, ffprobe and oggenc are needed";
     PNTest::ScratchFolder scratch;
-    KeepFolderOnFailure keep{scratch};
+    PNTest::KeepScratchOnFailure keep{scratch};
     // The program needs a display even for a batch.
     struct Display {
         pid_t server = PNTest::StartXvfb();
@@ -686,7 +555,7 @@ TEST(ExportInsertWalk, BatchOggQualityAndRefusal)
     const std::string line = "run-batch: " + scratch / "voice-fast.ogg" +
                              ": Vorbis: The encoder refuses a bit rate of 320 kbit/s for 1 channel at 22050 Hz.";
     EXPECT_NE(std::string::npos, run.out.find(line)) << run.out;
-    for (const std::string& l : NonEmptyLines(run.out)) {
+    for (const std::string& l : PNTest::TextLines(run.out)) {
         if (l.rfind("run-batch:", 0) == 0) {
             EXPECT_LT(std::string("run-batch: ").size() + 2, l.size()) << "an empty error: " << run.out;
         }

@@ -5,27 +5,21 @@
 // question or an error at a fresh start leaves the editor open. Where an
 // edit results, sox, soxi and ffprobe read the saved file.
 
+#include "Program/support/ProgramSession.h"
 #include "Support/RunTool.h"
-#include "Support/Xvfb.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
-#include <csignal>
 #include <cstdint>
 #include <cstdlib>
-#include <functional>
 #include <iostream>
 #include <optional>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace {
 
@@ -33,30 +27,9 @@ using namespace std::chrono_literals;
 using PNTest::RunTool;
 using PNTest::RunToolQuietly;
 
-constexpr int kMdScreenWidth = 1280;
-constexpr int kMdScreenHeight = 1024;
+constexpr int kMdScreenWidth = PNTest::ProgramSession::kScreenWidth;
+constexpr int kMdScreenHeight = PNTest::ProgramSession::kScreenHeight;
 constexpr long kMdToneFrames = 2 * 22050;
-
-bool MdWaitUntil(const std::function<bool()>& condition, std::chrono::seconds limit = 60s)
-{
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (condition())
-            return true;
-        std::this_thread::sleep_for(100ms);
-    }
-    return condition();
-}
-
-std::vector<std::string> MdLines(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        if (!line.empty())
-            lines.push_back(line);
-    return lines;
-}
 
 std::string MdTrimmed(std::string text)
 {
@@ -65,178 +38,26 @@ std::string MdTrimmed(std::string text)
     return text;
 }
 
-struct MdRect {
-    int x = 0, y = 0, width = 0, height = 0;
-    int CentreX() const { return x + width / 2; }
-    int CentreY() const { return y + height / 2; }
-    bool Inside(const MdRect& outer) const
-    {
-        return x >= outer.x && y >= outer.y && x + width <= outer.x + outer.width &&
-               y + height <= outer.y + outer.height;
-    }
-};
-
-std::ostream& operator<<(std::ostream& out, const MdRect& r)
-{
-    return out << r.x << "," << r.y << " " << r.width << "x" << r.height;
-}
+using MdRect = PNTest::ProgramSession::Geometry;
 
 // The program with its own X server, window manager and empty per-user folders.
-class MdSession {
+class MdSession : public PNTest::ProgramSession {
 public:
-    explicit MdSession(const PNTest::ScratchFolder& scratch) : scratch_(scratch)
+    explicit MdSession(const PNTest::ScratchFolder& scratch) : ProgramSession(scratch.Path(), {"menus-dialogs", true})
     {
-        for (const char* name : {"config", "data", "home", "cache"})
-            RunTool({"mkdir", "-p", scratch_ / name});
-        setenv("XDG_CONFIG_HOME", (scratch_ / "config").c_str(), 1);
-        setenv("XDG_DATA_HOME", (scratch_ / "data").c_str(), 1);
-        setenv("XDG_CACHE_HOME", (scratch_ / "cache").c_str(), 1);
-        setenv("HOME", (scratch_ / "home").c_str(), 1);
-        setenv("GDK_BACKEND", "x11", 1);
-        setenv("GTK_USE_PORTAL", "0", 1);
-        setenv("NO_AT_BRIDGE", "1", 1);
-        setenv("PELTRANE_INSTANCE_NAME", ("menus-dialogs-" + std::to_string(getpid())).c_str(), 1);
-        xvfb_ = PNTest::StartXvfb();
-        if (xvfb_ > 0) {
-            manager_ = PNTest::StartTool({"openbox"}, PNTest::OutputTo(scratch_ / "openbox.log"));
-            // Running once it owns the screen: the root window then carries its check window.
-            MdWaitUntil([] { return RunToolQuietly({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).out.find("window id") !=
-                                    std::string::npos; },
-                        20s);
-        }
-    }
-    ~MdSession()
-    {
-        for (pid_t* pid : {&program_, &manager_})
-            if (*pid > 0) {
-                kill(*pid, SIGKILL);
-                waitpid(*pid, nullptr, 0);
-            }
-        PNTest::StopXvfb(xvfb_);
     }
 
-    bool Ready() const { return xvfb_ > 0 && manager_ > 0; }
-    std::string Log() const { return PNTest::ReadFile(log_); }
+    static std::string Name(const std::string& window) { return MdTrimmed(WindowName(window)); }
+    // The client area on the screen: the window manager frames the windows.
+    static MdRect Geometry(const std::string& window) { return ClientGeometry(window); }
 
-    void Start(const std::vector<std::string>& arguments)
-    {
-        std::vector<std::string> argv{PN_BINARY_DIR "/Peltrane", "--console"};
-        argv.insert(argv.end(), arguments.begin(), arguments.end());
-        program_ = PNTest::StartTool(argv, PNTest::OutputTo(log_));
-    }
-
-    bool Running()
-    {
-        if (program_ <= 0)
-            return false;
-        int status = 0;
-        if (waitpid(program_, &status, WNOHANG) != program_)
-            return true;
-        program_ = -1;
-        exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        return false;
-    }
-    std::optional<int> WaitForExit()
-    {
-        if (!MdWaitUntil([&] { return !Running(); }))
-            return std::nullopt;
-        return exitCode_;
-    }
-
-    static std::string FindWindow(const std::string& pattern)
-    {
-        const auto ids = MdLines(RunTool({"xdotool", "search", "--onlyvisible", "--name", pattern}).out);
-        return ids.empty() ? std::string() : ids.front();
-    }
-    static std::string WaitForWindow(const std::string& pattern)
-    {
-        std::string id;
-        MdWaitUntil([&] { return !(id = FindWindow(pattern)).empty(); });
-        return id;
-    }
-    static std::string Name(const std::string& window)
-    {
-        return MdTrimmed(RunTool({"xdotool", "getwindowname", window}).out);
-    }
-
-    // The client area on the screen. xwininfo's absolute corner, since
-    // xdotool counts the window manager's frame into a managed window's
-    // position.
-    static MdRect Geometry(const std::string& window)
-    {
-        MdRect r;
-        for (const std::string& line : MdLines(RunTool({"xwininfo", "-id", window}).out)) {
-            const auto colon = line.find(':');
-            if (colon == std::string::npos)
-                continue;
-            const std::string key = line.substr(0, colon);
-            const int value = std::atoi(line.c_str() + colon + 1);
-            if (key.find("Absolute upper-left X") != std::string::npos)
-                r.x = value;
-            else if (key.find("Absolute upper-left Y") != std::string::npos)
-                r.y = value;
-            else if (key == "  Width")
-                r.width = value;
-            else if (key == "  Height")
-                r.height = value;
-        }
-        return r;
-    }
-
-    // The geometry once the window manager is done placing the window: the
-    // same twice, half a second apart.
-    static MdRect SettledGeometry(const std::string& window)
-    {
-        MdRect last = Geometry(window);
-        MdWaitUntil([&] {
-            std::this_thread::sleep_for(500ms);
-            const MdRect now = Geometry(window);
-            const bool same = now.x == last.x && now.y == last.y && now.width == last.width &&
-                              now.height == last.height && now.width > 0;
-            last = now;
-            return same;
-        });
-        return last;
-    }
-
+    // Raised as well as focused, and slower: the window manager has its say.
     static void Keys(const std::string& window, const std::vector<std::string>& keys)
     {
-        RunToolQuietly({"xdotool", "windowactivate", "--sync", window});
-        RunToolQuietly({"xdotool", "windowfocus", "--sync", window});
-        std::vector<std::string> argv{"xdotool", "key", "--delay", "120"};
-        argv.insert(argv.end(), keys.begin(), keys.end());
-        RunToolQuietly(argv);
+        ProgramSession::Keys(window, keys, 120, true);
     }
-    static void Type(const std::string& text) { RunToolQuietly({"xdotool", "type", "--delay", "40", text}); }
-    static void Click(int x, int y, int count = 1)
-    {
-        RunToolQuietly({"xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y), "click", "--repeat",
-                        std::to_string(count), "--delay", "80", "1"});
-    }
-    static void Drag(int x1, int y, int x2)
-    {
-        RunToolQuietly({"xdotool", "mousemove", "--sync", std::to_string(x1), std::to_string(y)});
-        RunToolQuietly({"xdotool", "mousedown", "1"});
-        for (int i = 1; i <= 10; ++i)
-            RunToolQuietly(
-                {"xdotool", "mousemove", "--sync", std::to_string(x1 + (x2 - x1) * i / 10), std::to_string(y)});
-        RunToolQuietly({"xdotool", "mouseup", "1"});
-    }
-
-    // The screen as RGB bytes, kept as a PNG under `name` for a person to see.
-    std::vector<uint8_t> Screenshot(const std::string& name) const
-    {
-        const std::string raw = scratch_ / (name + ".rgb");
-        const std::string size = std::to_string(kMdScreenWidth) + "x" + std::to_string(kMdScreenHeight);
-        const char* display = getenv("DISPLAY");
-        RunToolQuietly({"ffmpeg", "-loglevel", "error", "-y", "-f", "x11grab", "-video_size", size, "-i",
-                        std::string(display ? display : ":0") + "+0,0", "-frames:v", "1", "-f", "rawvideo",
-                        "-pix_fmt", "rgb24", raw});
-        RunToolQuietly({"ffmpeg", "-loglevel", "error", "-y", "-f", "rawvideo", "-pix_fmt", "rgb24", "-video_size",
-                        size, "-i", raw, scratch_ / (name + ".png")});
-        const std::string bytes = PNTest::ReadFile(raw);
-        return std::vector<uint8_t>(bytes.begin(), bytes.end());
-    }
+    static void Type(const std::string& text) { ProgramSession::Type(text, 40); }
+    static void Drag(int x1, int y, int x2) { ProgramSession::Drag(x1, y, x2, y, 10); }
 
     // Opens `file`; its window's id once it shows.
     std::string Open(const std::string& file, const std::string& titlePattern)
@@ -244,14 +65,6 @@ public:
         Start({file});
         return WaitForWindow(titlePattern);
     }
-
-private:
-    const PNTest::ScratchFolder& scratch_;
-    std::string log_ = scratch_ / "program.log";
-    pid_t xvfb_ = -1;
-    pid_t manager_ = -1;
-    pid_t program_ = -1;
-    int exitCode_ = -1;
 };
 
 bool MdBlue(const std::vector<uint8_t>& rgb, int x, int y)
@@ -300,7 +113,7 @@ int MdDarkPixels(const std::vector<uint8_t>& rgb, const MdRect& r)
 std::optional<MdRect> MdOpenMenu()
 {
     std::optional<MdRect> menu;
-    MdWaitUntil(
+    PNTest::WaitUntil(
         [&] {
             const std::string id = MdSession::FindWindow("^Peltrane$");
             if (id.empty())
@@ -330,17 +143,6 @@ bool MdHaveTools()
             return false;
     return true;
 }
-
-struct MdKeepOnFailure {
-    PNTest::ScratchFolder& scratch;
-    ~MdKeepOnFailure()
-    {
-        if (testing::Test::HasFailure()) {
-            scratch.Keep();
-            std::cout << "Kept: " << scratch.Path() << std::endl;
-        }
-    }
-};
 
 std::string MdTone(const PNTest::ScratchFolder& scratch)
 {
@@ -378,7 +180,7 @@ TEST(ProgramMenusAndDialogs, ShortcutsFollowTheDocumentAsItIsNow)
     if (!MdHaveTools())
         GTEST_SKIP() << "Xvfb, openbox, xdotool, x11-utils, ffmpeg and sox are needed";
     PNTest::ScratchFolder scratch;
-    MdKeepOnFailure keep{scratch};
+    PNTest::KeepScratchOnFailure keep{scratch};
     const std::string tone = MdTone(scratch);
     MdSession session(scratch);
     ASSERT_TRUE(session.Ready());
@@ -387,20 +189,20 @@ TEST(ProgramMenusAndDialogs, ShortcutsFollowTheDocumentAsItIsNow)
     const MdRect frame = MdSession::SettledGeometry(window);
     const int waveX = frame.x + frame.width / 2;
     std::pair<int, int> band;
-    ASSERT_TRUE(MdWaitUntil([&] { return (band = MdWaveBand(session.Screenshot("opened"), waveX, frame)).first > 0; }))
+    ASSERT_TRUE(PNTest::WaitUntil([&] { return (band = MdWaveBand(session.Screenshot("opened"), waveX, frame)).first > 0; }))
         << session.Log();
 
     // Edit menu with no selection: Cut is disabled there.
     MdSession::Keys(window, {"F10", "Right"});
     ASSERT_EQ(0, MdCheckMarksShown(session, "1-edit-menu-no-selection"));
     MdSession::Keys(window, {"Escape", "Escape"});
-    ASSERT_TRUE(MdWaitUntil([] { return MdSession::FindWindow("^Peltrane$").empty(); }));
+    ASSERT_TRUE(PNTest::WaitUntil([] { return MdSession::FindWindow("^Peltrane$").empty(); }));
 
     // A range dragged with the mouse across the middle; it shows dark
     // around the wave once selected.
     const int left = frame.x + frame.width * 3 / 10, right = frame.x + frame.width * 6 / 10;
     MdSession::Drag(left, (band.first + band.second) / 2, right);
-    ASSERT_TRUE(MdWaitUntil([&] {
+    ASSERT_TRUE(PNTest::WaitUntil([&] {
         const std::vector<uint8_t> shot = session.Screenshot("2-selected");
         const uint8_t* p = &shot[(size_t(band.first - 6) * kMdScreenWidth + (left + right) / 2) * 3];
         return shot.size() >= size_t(kMdScreenWidth) * kMdScreenHeight * 3 && p[0] < 100 && p[1] < 100;
@@ -409,12 +211,12 @@ TEST(ProgramMenusAndDialogs, ShortcutsFollowTheDocumentAsItIsNow)
     std::smatch cut;
     const std::regex cutLine(R"(Cut: \(\(\((\d+) \. (\d+)\)\)\))");
     std::string log;
-    ASSERT_TRUE(MdWaitUntil([&] { return std::regex_search(log = session.Log(), cut, cutLine); }, 20s))
+    ASSERT_TRUE(PNTest::WaitUntil([&] { return std::regex_search(log = session.Log(), cut, cutLine); }, 20s))
         << "Ctrl+X did not cut\n"
         << log;
     const long cutFrames = std::stol(cut[2]) - std::stol(cut[1]);
     ASSERT_LT(0, cutFrames);
-    EXPECT_TRUE(MdWaitUntil([&] { return MdSession::Name(window).find('*') != std::string::npos; }));
+    EXPECT_TRUE(PNTest::WaitUntil([&] { return MdSession::Name(window).find('*') != std::string::npos; }));
 
     // Ctrl+G: the Effects menu, built when it opens, has never been opened.
     MdSession::Keys(window, {"ctrl+g"});
@@ -425,23 +227,23 @@ TEST(ProgramMenusAndDialogs, ShortcutsFollowTheDocumentAsItIsNow)
     MdSession::Keys(gain, {"ctrl+a"});
     MdSession::Type("6");
     MdSession::Keys(gain, {"Return"});
-    ASSERT_TRUE(MdWaitUntil([] { return MdSession::FindWindow("^Gain$").empty(); }));
+    ASSERT_TRUE(PNTest::WaitUntil([] { return MdSession::FindWindow("^Gain$").empty(); }));
 
     // An item chosen in the menu: the last one, Preferences, through the keys.
     MdSession::Keys(window, {"F10", "Right", "Up", "Return"});
     const std::string preferences = MdSession::WaitForWindow("^Preferences$");
     ASSERT_FALSE(preferences.empty()) << session.Log();
     MdSession::Keys(preferences, {"Escape"});
-    ASSERT_TRUE(MdWaitUntil([] { return MdSession::FindWindow("^Preferences$").empty(); }));
+    ASSERT_TRUE(PNTest::WaitUntil([] { return MdSession::FindWindow("^Preferences$").empty(); }));
 
     // No item carries a check mark after its shortcut or its choice.
     MdSession::Keys(window, {"F10", "Right"});
     EXPECT_EQ(0, MdCheckMarksShown(session, "4-edit-menu-after"));
     MdSession::Keys(window, {"Escape", "Escape"});
-    ASSERT_TRUE(MdWaitUntil([] { return MdSession::FindWindow("^Peltrane$").empty(); }));
+    ASSERT_TRUE(PNTest::WaitUntil([] { return MdSession::FindWindow("^Peltrane$").empty(); }));
 
     MdSession::Keys(window, {"ctrl+s"});
-    ASSERT_TRUE(MdWaitUntil([&] { return MdSession::Name(window).find('*') == std::string::npos; })) << session.Log();
+    ASSERT_TRUE(PNTest::WaitUntil([&] { return MdSession::Name(window).find('*') == std::string::npos; })) << session.Log();
     EXPECT_EQ(std::to_string(kMdToneFrames - cutFrames), MdTrimmed(RunTool({"soxi", "-s", tone}).out));
     // -12 dBFS raised by 6 dB.
     EXPECT_NEAR(0.501, MdPeak(tone), 0.01);
@@ -474,7 +276,7 @@ std::vector<std::string> MdEffectsLabels(const PNTest::ScratchFolder& scratch)
                                  "                (newline port))\n"
                                  "              (effects-menu-entries))))\n");
     RunTool({PN_BINARY_DIR "/Peltrane", "--script", batch});
-    return MdLines(PNTest::ReadFile(answer));
+    return PNTest::TextLines(PNTest::ReadFile(answer));
 }
 
 // F10, to Effects, down to the entry whose label starts with `label`.
@@ -500,7 +302,7 @@ TEST(ProgramMenusAndDialogs, DialogsComeUpWholeAndCentredOnTheirWindow)
     if (!MdHaveTools())
         GTEST_SKIP() << "Xvfb, openbox, xdotool, x11-utils, ffmpeg, ffprobe and sox are needed";
     PNTest::ScratchFolder scratch;
-    MdKeepOnFailure keep{scratch};
+    PNTest::KeepScratchOnFailure keep{scratch};
     const std::string tone = MdTone(scratch);
     MdSession session(scratch);
     ASSERT_TRUE(session.Ready());
@@ -518,7 +320,7 @@ TEST(ProgramMenusAndDialogs, DialogsComeUpWholeAndCentredOnTheirWindow)
     const std::string window = session.Open(tone, "^tone\\.wav");
     ASSERT_FALSE(window.empty()) << session.Log();
     const MdRect frame = MdSession::SettledGeometry(window);
-    ASSERT_TRUE(MdWaitUntil(
+    ASSERT_TRUE(PNTest::WaitUntil(
         [&] { return MdWaveBand(session.Screenshot("opened"), frame.x + frame.width / 2, frame).first > 0; }));
     // Everything selected: every effect is enabled, so the keys count every entry.
     MdSession::Keys(window, {"ctrl+a"});
@@ -547,16 +349,16 @@ TEST(ProgramMenusAndDialogs, DialogsComeUpWholeAndCentredOnTheirWindow)
         }
         // OK is the last button of the bottom row, 16 pixels in from the corner.
         MdSession::Click(placed.x + placed.width - 66, placed.y + placed.height - 31);
-        EXPECT_TRUE(MdWaitUntil([&] { return MdSession::FindWindow(pattern).empty(); }, 10s))
+        EXPECT_TRUE(PNTest::WaitUntil([&] { return MdSession::FindWindow(pattern).empty(); }, 10s))
             << "OK is not where the dialog's corner puts it";
         if (!MdSession::FindWindow(pattern).empty()) {
             MdSession::Keys(dialog, {"Escape"});
-            ASSERT_TRUE(MdWaitUntil([&] { return MdSession::FindWindow(pattern).empty(); }));
+            ASSERT_TRUE(PNTest::WaitUntil([&] { return MdSession::FindWindow(pattern).empty(); }));
         }
     }
 
     MdSession::Keys(window, {"ctrl+s"});
-    ASSERT_TRUE(MdWaitUntil([&] { return MdSession::Name(window).find('*') == std::string::npos; })) << session.Log();
+    ASSERT_TRUE(PNTest::WaitUntil([&] { return MdSession::Name(window).find('*') == std::string::npos; })) << session.Log();
     const std::string chapters =
         RunTool({"ffprobe", "-v", "error", "-show_chapters", "-of", "compact", tone}).out;
     EXPECT_NE(std::string::npos, chapters.find("title=Chorus")) << chapters;
@@ -588,7 +390,7 @@ TEST(ProgramMenusAndDialogs, AFreshStartEndingInADialogKeepsTheEditorOpen)
     for (const MdFreshStartCase& c : cases) {
         SCOPED_TRACE(c.name);
         PNTest::ScratchFolder scratch;
-        MdKeepOnFailure keep{scratch};
+        PNTest::KeepScratchOnFailure keep{scratch};
         const std::string operand =
             std::string(c.operand).find("://") == std::string::npos ? scratch / c.operand : std::string(c.operand);
         const std::string loaded = scratch / "loaded.txt";

@@ -6,8 +6,8 @@
 // markers on the recording, each where sox finds its beep in the saved file.
 
 #include "AudioHardware/support/AudioTestEnv.h"
+#include "Program/support/ProgramSession.h"
 #include "Support/RunTool.h"
-#include "Support/Xvfb.h"
 #include "standin/Onsets.h"
 
 #include <gtest/gtest.h>
@@ -20,9 +20,7 @@
 #include <functional>
 #include <iostream>
 #include <optional>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <sys/wait.h>
@@ -39,135 +37,15 @@ constexpr int kTranscriptionRate = 48000;
 constexpr int64_t kTranscriptionQuiet = kTranscriptionRate / 10;
 constexpr float kTranscriptionThreshold = 0.05f;
 
-bool TranscriptionWait(const std::function<bool()>& condition, std::chrono::seconds limit = 60s)
-{
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (condition())
-            return true;
-        std::this_thread::sleep_for(100ms);
-    }
-    return condition();
-}
-
-std::vector<std::string> TranscriptionLines(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        if (!line.empty())
-            lines.push_back(line);
-    return lines;
-}
-
 // The program with its own X server and per-user folders, its log in a file,
 // and the edits test's driver (program/edits_driver.scm) to ask it what it holds.
-class TranscriptionSession {
+class TranscriptionSession : public PNTest::ProgramSession, public PNTest::EditsDriver {
 public:
-    explicit TranscriptionSession(const PNTest::ScratchFolder& scratch) : scratch_(scratch)
+    explicit TranscriptionSession(const PNTest::ScratchFolder& scratch)
+        : ProgramSession(scratch.Path(), {"transcription"}), EditsDriver(scratch / "driver")
     {
-        for (const char* name : {"config", "data", "home", "cache", "driver"})
-            RunTool({"mkdir", "-p", scratch_ / name});
-        setenv("XDG_CONFIG_HOME", (scratch_ / "config").c_str(), 1);
-        setenv("XDG_DATA_HOME", (scratch_ / "data").c_str(), 1);
-        setenv("XDG_CACHE_HOME", (scratch_ / "cache").c_str(), 1);
-        setenv("HOME", (scratch_ / "home").c_str(), 1);
-        setenv("GDK_BACKEND", "x11", 1);
-        setenv("GTK_USE_PORTAL", "0", 1);
-        setenv("NO_AT_BRIDGE", "1", 1);
-        setenv("PELTRANE_INSTANCE_NAME", ("transcription-" + std::to_string(getpid())).c_str(), 1);
-        setenv("PN_EDITS_TEST_FOLDER", (scratch_ / "driver").c_str(), 1);
-        xvfb_ = PNTest::StartXvfb();
     }
-    ~TranscriptionSession()
-    {
-        if (program_ > 0) {
-            kill(program_, SIGKILL);
-            waitpid(program_, nullptr, 0);
-        }
-        PNTest::StopXvfb(xvfb_);
-    }
-
-    bool HasDisplay() const { return xvfb_ > 0; }
-    std::string Log() const { return PNTest::ReadFile(scratch_ / "program.log"); }
-
-    void Start(const std::string& document)
-    {
-        program_ = PNTest::StartTool({PN_BINARY_DIR "/Peltrane", "--console", document,
-                                      PN_SOURCE_DIR "/Tests/Scripts/windows/program/edits_driver.scm"},
-                                     PNTest::OutputTo(scratch_ / "program.log"));
-    }
-
-    std::string WaitForWindow(const std::string& pattern) const
-    {
-        std::string id;
-        TranscriptionWait([&] {
-            const auto ids = TranscriptionLines(
-                RunTool({"xdotool", "search", "--onlyvisible", "--name", pattern}).out);
-            id = ids.empty() ? std::string() : ids.front();
-            return !id.empty();
-        });
-        return id;
-    }
-
-    // The program asks before it runs the driver: Load is the right half of
-    // the button row along the bottom of the question.
-    bool AllowTheDriver() const
-    {
-        const std::string question = WaitForWindow("^Peltrane$");
-        if (question.empty())
-            return false;
-        int x = 0, y = 0, width = 0, height = 0;
-        for (const std::string& line :
-             TranscriptionLines(RunTool({"xdotool", "getwindowgeometry", "--shell", question}).out)) {
-            const int value = std::atoi(line.c_str() + line.find('=') + 1);
-            if (line.rfind("X=", 0) == 0)
-                x = value;
-            else if (line.rfind("Y=", 0) == 0)
-                y = value;
-            else if (line.rfind("WIDTH=", 0) == 0)
-                width = value;
-            else if (line.rfind("HEIGHT=", 0) == 0)
-                height = value;
-        }
-        RunToolQuietly({"xdotool", "mousemove", "--sync", std::to_string(x + width * 3 / 4),
-                        std::to_string(y + height - 12), "click", "1"});
-        return true;
-    }
-
-    static void Keys(const std::string& window, const std::vector<std::string>& keys)
-    {
-        RunToolQuietly({"xdotool", "windowfocus", "--sync", window});
-        std::vector<std::string> argv{"xdotool", "key", "--delay", "50"};
-        argv.insert(argv.end(), keys.begin(), keys.end());
-        RunToolQuietly(argv);
-    }
-
-    // The driver's answer to `expression`, as it displayed it.
-    void Send(const std::string& expression)
-    {
-        const std::string base = scratch_ / ("driver/" + std::to_string(++sent_));
-        PNTest::WriteFile(base + ".part", expression);
-        RunTool({"mv", base + ".part", base + ".scm"});
-    }
-    std::optional<std::string> Answer() const
-    {
-        const std::string path = scratch_ / ("driver/" + std::to_string(sent_) + ".out");
-        if (!TranscriptionWait([&] { return RunToolQuietly({"test", "-e", path}).exitCode == 0; }))
-            return std::nullopt;
-        return PNTest::ReadFile(path);
-    }
-    std::optional<std::string> Ask(const std::string& expression)
-    {
-        Send(expression);
-        return Answer();
-    }
-
-private:
-    const PNTest::ScratchFolder& scratch_;
-    pid_t xvfb_ = -1;
-    pid_t program_ = -1;
-    int sent_ = 0;
+    void Start(const std::string& document) { ProgramSession::Start({document, EditsDriver::Script()}); }
 };
 
 // The mono samples of a file as sox decodes them, as floats.
@@ -188,7 +66,7 @@ struct TranscriptionMarker {
 std::vector<TranscriptionMarker> TranscriptionMarkers(const std::string& answer)
 {
     std::vector<TranscriptionMarker> markers;
-    for (const std::string& line : TranscriptionLines(answer)) {
+    for (const std::string& line : PNTest::TextLines(answer)) {
         const size_t space = line.find(' ');
         if (space != std::string::npos)
             markers.push_back({std::stoll(line.substr(0, space)), line.substr(space + 1)});
@@ -200,7 +78,7 @@ std::vector<TranscriptionMarker> TranscriptionMarkers(const std::string& answer)
 std::vector<std::string> ProgramInputPorts()
 {
     std::vector<std::string> ports;
-    const std::vector<std::string> lines = TranscriptionLines(RunTool({"jack_lsp", "-p"}).out);
+    const std::vector<std::string> lines = PNTest::TextLines(RunTool({"jack_lsp", "-p"}).out);
     for (size_t i = 0; i + 1 < lines.size(); ++i) {
         const std::string& port = lines[i];
         if (port.rfind("system:", 0) == 0 || port.rfind("pnbeeps:", 0) == 0 || port.rfind("\t", 0) == 0)
@@ -303,7 +181,7 @@ TEST(RealTimeTranscription, WordsOfARecordingBecomeMarkersWhereTheirSoundIs)
         setenv(c.libraryEnv, c.library, 1);
         setenv(c.scriptEnv, (scratch / "script").c_str(), 1);
         session.Start(take);
-        ASSERT_TRUE(session.AllowTheDriver()) << session.Log();
+        ASSERT_TRUE(session.AcceptScriptQuestion()) << session.Log();
         const std::string window = session.WaitForWindow("^take\\.wav");
         ASSERT_FALSE(window.empty()) << session.Log();
 
@@ -320,21 +198,21 @@ TEST(RealTimeTranscription, WordsOfARecordingBecomeMarkersWhereTheirSoundIs)
 
         // Transport › Record by its shortcut; the beeps come in once it runs.
         TranscriptionSession::Keys(window, {"ctrl+r"});
-        ASSERT_TRUE(TranscriptionWait([&] { return session.Ask("(is-recording 0)") == "#t"; })) << session.Log();
+        ASSERT_TRUE(PNTest::WaitUntil([&] { return session.Ask("(is-recording 0)") == "#t"; })) << session.Log();
         std::vector<std::string> inputs;
-        ASSERT_TRUE(TranscriptionWait([&] { return !(inputs = ProgramInputPorts()).empty(); }))
+        ASSERT_TRUE(PNTest::WaitUntil([&] { return !(inputs = ProgramInputPorts()).empty(); }))
             << RunTool({"jack_lsp", "-p"}).out;
         for (const std::string& input : inputs)
             ASSERT_TRUE(jack.Connect("pnbeeps:120_bpm", input)) << input;
         // About four seconds of beeps, more than a Whisper window's step.
-        ASSERT_TRUE(TranscriptionWait([&] {
+        ASSERT_TRUE(PNTest::WaitUntil([&] {
             const auto frames = session.Ask("(sound-effect-max-frame-count (current-effect 0))");
             return frames && std::atoll(frames->c_str()) > 6 * kTranscriptionRate;
         })) << session.Log();
         TranscriptionSession::Keys(window, {"ctrl+period"});
-        ASSERT_TRUE(TranscriptionWait([&] { return session.Ask("(is-recording 0)") == "#f"; })) << session.Log();
+        ASSERT_TRUE(PNTest::WaitUntil([&] { return session.Ask("(is-recording 0)") == "#f"; })) << session.Log();
         TranscriptionSession::Keys(window, {"ctrl+s"});
-        ASSERT_TRUE(TranscriptionWait([&] {
+        ASSERT_TRUE(PNTest::WaitUntil([&] {
             return RunTool({"xdotool", "getwindowname", window}).out.find('*') == std::string::npos;
         })) << session.Log();
 
@@ -350,7 +228,7 @@ TEST(RealTimeTranscription, WordsOfARecordingBecomeMarkersWhereTheirSoundIs)
         const std::string ask =
             "(string-join (map (lambda (m) (string-append (number->string (car m)) \" \" (cdr m))) "
             "(sound-effect-list-speech-markers (current-effect 0))) \"\\n\")";
-        TranscriptionWait([&] {
+        PNTest::WaitUntil([&] {
             markers = TranscriptionMarkers(session.Ask(ask).value_or(""));
             return markers.size() >= onsets.size();
         });

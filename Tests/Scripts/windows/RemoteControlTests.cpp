@@ -8,18 +8,16 @@
 // dialog opened by a posted call leaves the canvas drawing.
 
 #include "AudioHardware/support/AudioTestEnv.h"
+#include "Program/support/ProgramSession.h"
 #include "Support/RunTool.h"
-#include "Support/Xvfb.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <csignal>
-#include <functional>
 #include <iostream>
 #include <optional>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,55 +31,19 @@ using namespace std::chrono_literals;
 using PNTest::RunTool;
 using PNTest::RunToolQuietly;
 
-constexpr int kRemoteScreenWidth = 1280;
-constexpr int kRemoteScreenHeight = 1024;
+constexpr int kRemoteScreenWidth = PNTest::ProgramSession::kScreenWidth;
+constexpr int kRemoteScreenHeight = PNTest::ProgramSession::kScreenHeight;
 
-bool RemoteWaitUntil(const std::function<bool()>& condition, std::chrono::seconds limit = 60s)
-{
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (condition())
-            return true;
-        std::this_thread::sleep_for(100ms);
-    }
-    return condition();
-}
-
-std::vector<std::string> RemoteLines(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        if (!line.empty())
-            lines.push_back(line);
-    return lines;
-}
-
-// The program with its own X server, per-user folders and log.
-class ProgramUnderTest {
+// The program with its own X server, per-user folders and log, and the edits
+// test's driver (program/edits_driver.scm) beside it.
+class ProgramUnderTest : public PNTest::ProgramSession {
 public:
-    explicit ProgramUnderTest(PNTest::ScratchFolder& scratch) : scratch_(scratch)
+    explicit ProgramUnderTest(PNTest::ScratchFolder& scratch)
+        : ProgramSession(scratch.Path(), {"remote"}), scratch_(scratch), driver_(scratch / "driver")
     {
-        for (const char* name : {"config", "data", "home", "cache", "driver"})
-            RunTool({"mkdir", "-p", scratch_ / name});
-        setenv("XDG_CONFIG_HOME", (scratch_ / "config").c_str(), 1);
-        setenv("XDG_DATA_HOME", (scratch_ / "data").c_str(), 1);
-        setenv("XDG_CACHE_HOME", (scratch_ / "cache").c_str(), 1);
-        setenv("HOME", (scratch_ / "home").c_str(), 1);
-        setenv("GDK_BACKEND", "x11", 1);
-        setenv("GTK_USE_PORTAL", "0", 1);
-        setenv("NO_AT_BRIDGE", "1", 1);
-        setenv("PELTRANE_INSTANCE_NAME", ("remote-" + std::to_string(getpid())).c_str(), 1);
-        setenv("PN_EDITS_TEST_FOLDER", (scratch_ / "driver").c_str(), 1);
-        xvfb_ = PNTest::StartXvfb();
     }
     ~ProgramUnderTest()
     {
-        if (program_ > 0) {
-            kill(program_, SIGKILL);
-            waitpid(program_, nullptr, 0);
-        }
-        PNTest::StopXvfb(xvfb_);
         // Kept on failure, or when asked, for a person to look at the screenshots.
         if (testing::Test::HasFailure() || getenv("PN_KEEP_TEST_FOLDERS")) {
             scratch_.Keep();
@@ -89,71 +51,9 @@ public:
         }
     }
 
-    bool HasDisplay() const { return xvfb_ > 0; }
-    std::string Log() const { return PNTest::ReadFile(log_); }
-
-    void Start(const std::vector<std::string>& arguments)
-    {
-        std::vector<std::string> argv{PN_BINARY_DIR "/Peltrane", "--console"};
-        argv.insert(argv.end(), arguments.begin(), arguments.end());
-        program_ = PNTest::StartTool(argv, PNTest::OutputTo(log_));
-    }
-    bool Running() const { return program_ > 0 && waitpid(program_, nullptr, WNOHANG) == 0; }
-
-    std::string FindWindow(const std::string& pattern) const
-    {
-        const auto ids = RemoteLines(RunTool({"xdotool", "search", "--onlyvisible", "--name", pattern}).out);
-        return ids.empty() ? std::string() : ids.front();
-    }
-    std::string WaitForWindow(const std::string& pattern, std::chrono::seconds limit = 60s) const
-    {
-        std::string id;
-        RemoteWaitUntil([&] { return !(id = FindWindow(pattern)).empty(); }, limit);
-        return id;
-    }
     static void Keys(const std::string& window, const std::vector<std::string>& keys)
     {
-        RunToolQuietly({"xdotool", "windowfocus", "--sync", window});
-        std::vector<std::string> argv{"xdotool", "key", "--delay", "80"};
-        argv.insert(argv.end(), keys.begin(), keys.end());
-        RunToolQuietly(argv);
-    }
-    static void Click(int x, int y)
-    {
-        RunToolQuietly({"xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y), "click", "1"});
-    }
-    static std::vector<int> Geometry(const std::string& window)
-    {
-        std::vector<int> g(4, 0);
-        for (const std::string& line : RemoteLines(RunTool({"xdotool", "getwindowgeometry", "--shell", window}).out)) {
-            const auto eq = line.find('=');
-            const std::string key = line.substr(0, eq);
-            const int value = std::atoi(line.c_str() + eq + 1);
-            if (key == "X")
-                g[0] = value;
-            else if (key == "Y")
-                g[1] = value;
-            else if (key == "WIDTH")
-                g[2] = value;
-            else if (key == "HEIGHT")
-                g[3] = value;
-        }
-        return g;
-    }
-
-    // The whole screen as RGB bytes, kept as `name`.png for a person to look at.
-    std::vector<uint8_t> Screenshot(const std::string& name) const
-    {
-        const std::string raw = scratch_ / (name + ".rgb");
-        const char* display = getenv("DISPLAY");
-        const std::string size = std::to_string(kRemoteScreenWidth) + "x" + std::to_string(kRemoteScreenHeight);
-        RunToolQuietly({"ffmpeg", "-loglevel", "error", "-y", "-f", "x11grab", "-video_size", size, "-i",
-                        std::string(display ? display : ":0") + "+0,0", "-frames:v", "1", "-f", "rawvideo",
-                        "-pix_fmt", "rgb24", raw});
-        RunToolQuietly({"ffmpeg", "-loglevel", "error", "-y", "-f", "rawvideo", "-pix_fmt", "rgb24", "-video_size",
-                        size, "-i", raw, scratch_ / (name + ".png")});
-        const std::string bytes = PNTest::ReadFile(raw);
-        return std::vector<uint8_t>(bytes.begin(), bytes.end());
+        ProgramSession::Keys(window, keys, 80);
     }
 
     // Transport › Remote Control...: the menu's last entry. F10 opens the
@@ -171,7 +71,7 @@ public:
         // The log gives each line of the text a prefix of its own.
         const std::regex address(R"(http://[^:\s/]+:(\d+))");
         std::optional<int> port;
-        RemoteWaitUntil([&] {
+        PNTest::WaitUntil([&] {
             const std::string log = Log();
             size_t seen = 0;
             for (size_t at = log.find("Remote control is on."); at != std::string::npos;
@@ -188,41 +88,60 @@ public:
         return port;
     }
 
+    // Starts the program on `document` with the edits driver and lets the
+    // driver load; the document's window, or empty (and a failure saying
+    // which step) when the question or the window did not come.
+    std::string OpenWithDriver(const std::string& document, const std::string& titlePattern)
+    {
+        Start({document, PNTest::EditsDriver::Script()});
+        if (!AcceptScriptQuestion()) {
+            ADD_FAILURE() << "no question before the driver loads";
+            return {};
+        }
+        return WaitForWindow(titlePattern);
+    }
+
+    // Turns the server on from the menu entry and closes the dialog that
+    // shows its address, kept as a screenshot when `screenshot` names one.
+    // The port, or nullopt (and a failure saying which step) when the dialog
+    // did not show, showed no address or did not close.
+    std::optional<int> TurnOn(const std::string& window, const std::string& screenshot = {})
+    {
+        ChooseRemoteControl(window);
+        const std::string shown = WaitForWindow("^Remote Control$");
+        if (shown.empty()) {
+            ADD_FAILURE() << "the Remote Control dialog did not show";
+            return std::nullopt;
+        }
+        const std::optional<int> port = ShownPort(1);
+        if (!port) {
+            ADD_FAILURE() << "the Remote Control dialog showed no address";
+            return std::nullopt;
+        }
+        if (!screenshot.empty())
+            Screenshot(screenshot);
+        Keys(shown, {"Return"});
+        if (!PNTest::WaitUntil([&] { return FindWindow("^Remote Control$").empty(); })) {
+            ADD_FAILURE() << "the Remote Control dialog did not close";
+            return std::nullopt;
+        }
+        return port;
+    }
+
     // The program answers ordinary requests: its driver script evaluates
     // one expression (the main thread runs it) within the limit.
     bool Answers(const std::string& expression, std::chrono::seconds limit = 20s)
     {
-        ++asked_;
-        const std::string base = scratch_ / ("driver/" + std::to_string(asked_));
-        PNTest::WriteFile(base + ".part", expression);
-        RunTool({"mv", base + ".part", base + ".scm"});
-        return RemoteWaitUntil([&] { return RunToolQuietly({"test", "-e", base + ".out"}).exitCode == 0; }, limit);
+        driver_.Send(expression);
+        return driver_.Answer(limit).has_value();
     }
-    std::string Answer() const { return PNTest::ReadFile(scratch_ / ("driver/" + std::to_string(asked_) + ".out")); }
-
-    // Accepts the program's question about loading the driver script.
-    bool LoadDriver()
-    {
-        const std::string question = WaitForWindow("^Peltrane$");
-        if (question.empty())
-            return false;
-        const auto q = Geometry(question);
-        Click(q[0] + q[2] * 3 / 4, q[1] + q[3] - 12);
-        return true;
-    }
+    // The last answer as it stands now (empty when none came).
+    std::string Answer() const { return driver_.Answer(0s).value_or(""); }
 
 private:
     PNTest::ScratchFolder& scratch_;
-    std::string log_ = scratch_ / "program.log";
-    pid_t xvfb_ = -1;
-    pid_t program_ = -1;
-    int asked_ = 0;
+    PNTest::EditsDriver driver_;
 };
-
-std::string DriverScript()
-{
-    return PN_SOURCE_DIR "/Tests/Scripts/windows/program/edits_driver.scm";
-}
 
 bool HaveRemoteTools()
 {
@@ -264,14 +183,8 @@ TEST(RemoteControl, TheMenuEntryServesThePageThatPlaysAndStops)
     ASSERT_FALSE(window.empty()) << program.Log();
 
     // The entry starts the server and says where a phone goes.
-    program.ChooseRemoteControl(window);
-    const std::string shown = program.WaitForWindow("^Remote Control$");
-    ASSERT_FALSE(shown.empty()) << program.Log();
-    const std::optional<int> port = program.ShownPort(1);
+    const std::optional<int> port = program.TurnOn(window, "1-remote-control-on");
     ASSERT_TRUE(port) << program.Log();
-    program.Screenshot("1-remote-control-on");
-    ProgramUnderTest::Keys(shown, {"Return"});
-    ASSERT_TRUE(RemoteWaitUntil([&] { return program.FindWindow("^Remote Control$").empty(); }));
 
     // The page comes from the build folder.
     const std::string served =
@@ -291,7 +204,7 @@ TEST(RemoteControl, TheMenuEntryServesThePageThatPlaysAndStops)
         PNTest::OutputTo(pageOut("report.txt")));
     ASSERT_GT(browser, 0);
     const auto reached = [&](const std::string& step, std::chrono::seconds limit = 90s) {
-        return RemoteWaitUntil(
+        return PNTest::WaitUntil(
             [&] { return PNTest::ReadFile(pageOut("progress.txt")).find(step + "\n") != std::string::npos; },
             limit);
     };
@@ -335,19 +248,12 @@ TEST(RemoteControl, AnUnansweredQuestionClosesWithItsRequest)
                      .exitCode);
     ProgramUnderTest program(scratch);
     ASSERT_TRUE(program.HasDisplay());
-    program.Start({tone, DriverScript()});
-    ASSERT_TRUE(program.LoadDriver()) << program.Log();
-    const std::string window = program.WaitForWindow("^short\\.wav");
+    const std::string window = program.OpenWithDriver(tone, "^short\\.wav");
     ASSERT_FALSE(window.empty()) << program.Log();
     RunToolQuietly({"xdotool", "windowsize", "--sync", window, "1000", "600"});
     RunToolQuietly({"xdotool", "windowmove", "--sync", window, "0", "0"});
-    program.ChooseRemoteControl(window);
-    const std::string shown = program.WaitForWindow("^Remote Control$");
-    ASSERT_FALSE(shown.empty()) << program.Log();
-    const std::optional<int> port = program.ShownPort(1);
+    const std::optional<int> port = program.TurnOn(window);
     ASSERT_TRUE(port) << program.Log();
-    ProgramUnderTest::Keys(shown, {"Return"});
-    ASSERT_TRUE(RemoteWaitUntil([&] { return program.FindWindow("^Remote Control$").empty(); }));
 
     // The request waits for its answer (a minute) on a thread of its own.
     const std::string form = "clientName=Stale%0AHello&clientID=stale-device&isTempID=false";
@@ -359,7 +265,7 @@ TEST(RemoteControl, AnUnansweredQuestionClosesWithItsRequest)
     requester.join();
     EXPECT_EQ(refused, std::make_pair(200, std::string("false")));
     // Gone with its request; the program still answers.
-    EXPECT_TRUE(RemoteWaitUntil([&] { return program.FindWindow("^Allow Remote Control\\?$").empty(); }, 10s))
+    EXPECT_TRUE(PNTest::WaitUntil([&] { return program.FindWindow("^Allow Remote Control\\?$").empty(); }, 10s))
         << "the stale question stays on screen";
     program.Screenshot("2-withdrawn");
     EXPECT_TRUE(program.FindWindow("^Allow Remote Control\\?$").empty());
@@ -394,17 +300,10 @@ TEST(RemoteControl, SlowClientsAndWaitingQuestionsLeaveThePageAndTheProgramAnswe
                      .exitCode);
     ProgramUnderTest program(scratch);
     ASSERT_TRUE(program.HasDisplay());
-    program.Start({tone, DriverScript()});
-    ASSERT_TRUE(program.LoadDriver()) << program.Log();
-    const std::string window = program.WaitForWindow("^short\\.wav");
+    const std::string window = program.OpenWithDriver(tone, "^short\\.wav");
     ASSERT_FALSE(window.empty()) << program.Log();
-    program.ChooseRemoteControl(window);
-    const std::string shown = program.WaitForWindow("^Remote Control$");
-    ASSERT_FALSE(shown.empty()) << program.Log();
-    const std::optional<int> port = program.ShownPort(1);
+    const std::optional<int> port = program.TurnOn(window);
     ASSERT_TRUE(port) << program.Log();
-    ProgramUnderTest::Keys(shown, {"Return"});
-    ASSERT_TRUE(RemoteWaitUntil([&] { return program.FindWindow("^Remote Control$").empty(); }));
     const std::string base = "http://127.0.0.1:" + std::to_string(*port);
 
     // The phone, accepted by the user, keeps its token in a cookie jar.
@@ -448,7 +347,7 @@ TEST(RemoteControl, SlowClientsAndWaitingQuestionsLeaveThePageAndTheProgramAnswe
     for (int i = 0; i < 20; ++i)
         refused += PNTest::ReadFile(scratch / ("asker-" + std::to_string(i) + ".txt")) == "false";
     EXPECT_GE(refused, 12);
-    EXPECT_EQ(RemoteLines(RunTool({"xdotool", "search", "--onlyvisible", "--name", "^Allow Remote Control\\?$"}).out)
+    EXPECT_EQ(PNTest::TextLines(RunTool({"xdotool", "search", "--onlyvisible", "--name", "^Allow Remote Control\\?$"}).out)
                   .size(),
               1u);
     program.Screenshot("attack");
@@ -470,14 +369,12 @@ TEST(RemoteControl, TheCanvasDrawsUnderADialogOfAPostedCall)
                      .exitCode);
     ProgramUnderTest program(scratch);
     ASSERT_TRUE(program.HasDisplay());
-    program.Start({tone, DriverScript()});
-    ASSERT_TRUE(program.LoadDriver()) << program.Log();
-    const std::string window = program.WaitForWindow("^tone\\.wav");
+    const std::string window = program.OpenWithDriver(tone, "^tone\\.wav");
     ASSERT_FALSE(window.empty()) << program.Log();
     RunToolQuietly({"xdotool", "windowsize", "--sync", window, "1000", "600"});
     RunToolQuietly({"xdotool", "windowmove", "--sync", window, "0", "0"});
     // Read whole before it is looked at.
-    ASSERT_TRUE(RemoteWaitUntil([&] {
+    ASSERT_TRUE(PNTest::WaitUntil([&] {
         return program.Answers("(false-if-exception (sound-effect-tree-processed (current-effect 0)))") &&
                program.Answer() == "#t";
     })) << program.Log();
@@ -497,7 +394,7 @@ TEST(RemoteControl, TheCanvasDrawsUnderADialogOfAPostedCall)
     const int selectedX = 150, otherX = 800, top = 150, bottom = 550;
     std::vector<uint8_t> before;
     // Drawn: the wave's blues across the view.
-    ASSERT_TRUE(RemoteWaitUntil([&] {
+    ASSERT_TRUE(PNTest::WaitUntil([&] {
         before = program.Screenshot("1-before");
         if (before.size() < size_t(kRemoteScreenWidth) * kRemoteScreenHeight * 3)
             return false;
@@ -513,7 +410,7 @@ TEST(RemoteControl, TheCanvasDrawsUnderADialogOfAPostedCall)
     ASSERT_FALSE(dialog.empty()) << program.Log();
     ASSERT_TRUE(program.Answers("(set-selection 0 (deserialize-selection '(((0 . 22050)))))")) << program.Log();
     std::vector<uint8_t> during;
-    const bool drawn = RemoteWaitUntil(
+    const bool drawn = PNTest::WaitUntil(
         [&] {
             during = program.Screenshot("2-selected-under-dialog");
             return darkShare(during, selectedX, top, bottom) > unselected + 0.2;
@@ -524,7 +421,7 @@ TEST(RemoteControl, TheCanvasDrawsUnderADialogOfAPostedCall)
     // Only the selected second: the rest of the view stays as it was.
     EXPECT_LT(std::abs(darkShare(during, otherX, top, bottom) - darkShare(before, otherX, top, bottom)), 0.1);
     ProgramUnderTest::Keys(dialog, {"Return"});
-    ASSERT_TRUE(RemoteWaitUntil([&] { return program.FindWindow("^Posted Question$").empty(); }));
+    ASSERT_TRUE(PNTest::WaitUntil([&] { return program.FindWindow("^Posted Question$").empty(); }));
     ASSERT_TRUE(program.Answers("(edits-test-stop)"));
 }
 

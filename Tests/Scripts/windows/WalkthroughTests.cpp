@@ -5,28 +5,24 @@
 // measured in screenshots; what was written is checked by sox and flac.
 
 #include "AudioHardware/support/AudioTestEnv.h"
+#include "Program/support/ProgramSession.h"
 #include "Support/RunTool.h"
-#include "Support/Xvfb.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <csignal>
 #include <cstdio>
 #include <cstdint>
 #include <cstdlib>
-#include <functional>
 #include <iostream>
 #include <optional>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -34,182 +30,16 @@ namespace {
 using namespace std::chrono_literals;
 using PNTest::RunTool;
 using PNTest::RunToolQuietly;
+using PNTest::EditsDriver;
+using PNTest::WaitUntil;
+// The program with its own X server and per-user folders, its log in a file.
+using Session = PNTest::ProgramSession;
 
 constexpr int kScreenWidth = 1280;
 constexpr int kScreenHeight = 1024;
 constexpr int kToneFrames = 6 * 44100;
 // -12 dBFS as a fraction of full scale.
 constexpr double kToneAmplitude = 0.2512;
-
-// Generous: the CI machine runs the whole suite in parallel, sanitizers too.
-constexpr auto kPatience = 60s;
-
-bool WaitUntil(const std::function<bool()>& condition, std::chrono::seconds limit = kPatience)
-{
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (condition())
-            return true;
-        std::this_thread::sleep_for(100ms);
-    }
-    return condition();
-}
-
-std::vector<std::string> Lines(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        if (!line.empty())
-            lines.push_back(line);
-    return lines;
-}
-
-// The program and what it needs around it: its own X server and per-user
-// folders, its log in a file.
-class Session {
-public:
-    explicit Session(const PNTest::ScratchFolder& scratch) : scratch_(scratch)
-    {
-        for (const char* name : {"config", "data", "home", "cache"})
-            RunTool({"mkdir", "-p", scratch_ / name});
-        setenv("XDG_CONFIG_HOME", (scratch_ / "config").c_str(), 1);
-        setenv("XDG_DATA_HOME", (scratch_ / "data").c_str(), 1);
-        setenv("XDG_CACHE_HOME", (scratch_ / "cache").c_str(), 1);
-        setenv("HOME", (scratch_ / "home").c_str(), 1);
-        setenv("GDK_BACKEND", "x11", 1);
-        // No desktop services: GTK's panels would wait for them.
-        setenv("GTK_USE_PORTAL", "0", 1);
-        setenv("NO_AT_BRIDGE", "1", 1);
-        // An instance of its own: other tests' programs must not take its
-        // arguments over, nor it theirs.
-        setenv("PELTRANE_INSTANCE_NAME", ("walkthrough-" + std::to_string(getpid())).c_str(), 1);
-        xvfb_ = PNTest::StartXvfb();
-    }
-    ~Session()
-    {
-        if (program_ > 0) {
-            kill(program_, SIGKILL);
-            waitpid(program_, nullptr, 0);
-        }
-        PNTest::StopXvfb(xvfb_);
-    }
-
-    bool HasDisplay() const { return xvfb_ > 0; }
-    std::string Log() const { return PNTest::ReadFile(log_); }
-
-    void Start(const std::vector<std::string>& arguments)
-    {
-        // "--console": the log stays on standard error, where the test reads
-        // it, instead of going into the session folder's archive.
-        std::vector<std::string> argv{PN_BINARY_DIR "/Peltrane", "--console"};
-        argv.insert(argv.end(), arguments.begin(), arguments.end());
-        program_ = PNTest::StartTool(argv, PNTest::OutputTo(log_));
-    }
-
-    // The exit status once the program ended by itself within the limit.
-    std::optional<int> WaitForExit()
-    {
-        std::optional<int> code;
-        WaitUntil([&] {
-            int status = 0;
-            if (waitpid(program_, &status, WNOHANG) != program_)
-                return false;
-            program_ = -1;
-            code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            return true;
-        });
-        return code;
-    }
-
-    // The first visible window whose title matches `pattern` (xdotool's
-    // regular expression), or empty.
-    std::string FindWindow(const std::string& pattern) const
-    {
-        const std::vector<std::string> ids = Lines(RunTool({"xdotool", "search", "--onlyvisible", "--name", pattern}).out);
-        return ids.empty() ? std::string() : ids.front();
-    }
-
-    std::string WaitForWindow(const std::string& pattern) const
-    {
-        std::string id;
-        WaitUntil([&] { return !(id = FindWindow(pattern)).empty(); });
-        return id;
-    }
-
-    struct Geometry {
-        int x = 0, y = 0, width = 0, height = 0;
-    };
-    static Geometry GeometryOf(const std::string& window)
-    {
-        Geometry g;
-        for (const std::string& line : Lines(RunTool({"xdotool", "getwindowgeometry", "--shell", window}).out)) {
-            const auto equals = line.find('=');
-            if (equals == std::string::npos)
-                continue;
-            const std::string key = line.substr(0, equals);
-            const int value = std::atoi(line.c_str() + equals + 1);
-            if (key == "X")
-                g.x = value;
-            else if (key == "Y")
-                g.y = value;
-            else if (key == "WIDTH")
-                g.width = value;
-            else if (key == "HEIGHT")
-                g.height = value;
-        }
-        return g;
-    }
-
-    // Keys go to the window with the focus; there is no window manager to give it.
-    static void Keys(const std::string& window, const std::vector<std::string>& keys)
-    {
-        RunToolQuietly({"xdotool", "windowfocus", "--sync", window});
-        std::vector<std::string> argv{"xdotool", "key", "--delay", "50"};
-        argv.insert(argv.end(), keys.begin(), keys.end());
-        RunToolQuietly(argv);
-    }
-    static void Type(const std::string& text) { RunToolQuietly({"xdotool", "type", "--delay", "30", text}); }
-    // In steps, each its own motion event: a press followed at once by the
-    // release elsewhere reads as a click.
-    static void Drag(int x1, int y1, int x2, int y2)
-    {
-        RunToolQuietly({"xdotool", "mousemove", "--sync", std::to_string(x1), std::to_string(y1)});
-        RunToolQuietly({"xdotool", "mousedown", "1"});
-        constexpr int kSteps = 12;
-        for (int i = 1; i <= kSteps; ++i)
-            RunToolQuietly({"xdotool", "mousemove", "--sync", std::to_string(x1 + (x2 - x1) * i / kSteps),
-                            std::to_string(y1 + (y2 - y1) * i / kSteps)});
-        RunToolQuietly({"xdotool", "mouseup", "1"});
-    }
-    static void Click(int x, int y)
-    {
-        RunToolQuietly({"xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y), "click", "1"});
-    }
-
-    // The whole screen as RGB bytes (ffmpeg's X11 grabber), also kept as a PNG
-    // under `name` for a person to look at.
-    std::vector<uint8_t> Screenshot(const std::string& name) const
-    {
-        const std::string raw = scratch_ / (name + ".rgb");
-        const char* display = getenv("DISPLAY");
-        RunToolQuietly({"ffmpeg", "-loglevel", "error", "-y", "-f", "x11grab", "-video_size",
-                        std::to_string(kScreenWidth) + "x" + std::to_string(kScreenHeight), "-i",
-                        std::string(display ? display : ":0") + "+0,0", "-frames:v", "1", "-f", "rawvideo",
-                        "-pix_fmt", "rgb24", raw});
-        RunToolQuietly({"ffmpeg", "-loglevel", "error", "-y", "-f", "rawvideo", "-pix_fmt", "rgb24", "-video_size",
-                        std::to_string(kScreenWidth) + "x" + std::to_string(kScreenHeight), "-i", raw,
-                        scratch_ / (name + ".png")});
-        const std::string bytes = PNTest::ReadFile(raw);
-        return std::vector<uint8_t>(bytes.begin(), bytes.end());
-    }
-
-private:
-    const PNTest::ScratchFolder& scratch_;
-    std::string log_ = scratch_ / "program.log";
-    pid_t xvfb_ = -1;
-    pid_t program_ = -1;
-};
 
 // The waveform's bands in one column of a screenshot: runs of blue pixels
 // (the wave is drawn in blues, everything around it in greys), as (start, length).
@@ -291,23 +121,11 @@ std::optional<std::vector<std::string>> EffectsMenuLabels(const PNTest::ScratchF
                                  "                             (effects-menu-entries))))\n"
                                  "        (display \"undefined\" port))))\n");
     RunTool({PN_BINARY_DIR "/Peltrane", "--script", batch});
-    const std::vector<std::string> lines = Lines(PNTest::ReadFile(answer));
+    const std::vector<std::string> lines = PNTest::TextLines(PNTest::ReadFile(answer));
     if (lines.empty() || lines.front() != "defined")
         return std::nullopt;
     return std::vector<std::string>(lines.begin() + 1, lines.end());
 }
-
-// A failed test leaves its folder, screenshots and log for a person to see.
-struct KeepOnFailure {
-    PNTest::ScratchFolder& scratch;
-    ~KeepOnFailure()
-    {
-        if (testing::Test::HasFailure()) {
-            scratch.Keep();
-            std::cout << "Kept: " << scratch.Path() << std::endl;
-        }
-    }
-};
 
 bool HaveTools()
 {
@@ -322,14 +140,14 @@ TEST(WindowsWalkthrough, OpenSelectEditExportAndQuit)
     if (!HaveTools())
         GTEST_SKIP() << "Xvfb, xdotool, ffmpeg, sox and flac are needed";
     PNTest::ScratchFolder scratch;
-    KeepOnFailure keep{scratch};
+    PNTest::KeepScratchOnFailure keep{scratch};
     const std::string tone = scratch / "tone.wav";
     const std::string exported = scratch / "export.flac";
     ASSERT_EQ(0, RunTool({"sox", "-n", "-r", "44100", "-b", "16", "-c", "2", tone, "synth", "6", "sine", "440", "gain",
                           "-12"})
                      .exitCode);
 
-    Session session(scratch);
+    Session session(scratch.Path(), {"walkthrough"});
     ASSERT_TRUE(session.HasDisplay());
     const std::optional<std::vector<std::string>> effects = EffectsMenuLabels(scratch);
     session.Start({tone});
@@ -456,51 +274,6 @@ TEST(WindowsWalkthrough, OpenSelectEditExportAndQuit)
     EXPECT_TRUE(std::equal(source.end() - long(tail), source.end(), written.end() - long(tail))) << "after the cut";
 }
 
-// Asks the edits driver loaded into the program (program/edits_driver.scm)
-// to evaluate `expression` among the scripts; its answer as the driver
-// displayed it, or nullopt when none came.
-class EditsDriver {
-public:
-    explicit EditsDriver(const PNTest::ScratchFolder& scratch) : folder_(scratch / "driver")
-    {
-        RunTool({"mkdir", "-p", folder_});
-        setenv("PN_EDITS_TEST_FOLDER", folder_.c_str(), 1);
-    }
-    static std::string Script() { return PN_SOURCE_DIR "/Tests/Scripts/windows/program/edits_driver.scm"; }
-
-    // Sent without waiting: a dialog the expression opens holds its answer back.
-    void Send(const std::string& expression)
-    {
-        ++sent_;
-        PNTest::WriteFile(folder_ + "/" + std::to_string(sent_) + ".part", expression);
-        RunTool({"mv", folder_ + "/" + std::to_string(sent_) + ".part", folder_ + "/" + std::to_string(sent_) + ".scm"});
-    }
-    std::optional<std::string> Answer() const
-    {
-        const std::string path = folder_ + "/" + std::to_string(sent_) + ".out";
-        if (!WaitUntil([&] { return RunToolQuietly({"test", "-e", path}).exitCode == 0; }))
-            return std::nullopt;
-        return PNTest::ReadFile(path);
-    }
-    std::optional<std::string> Ask(const std::string& expression)
-    {
-        Send(expression);
-        return Answer();
-    }
-
-private:
-    std::string folder_;
-    int sent_ = 0;
-};
-
-std::string WindowName(const std::string& window)
-{
-    std::string name = RunTool({"xdotool", "getwindowname", window}).out;
-    while (!name.empty() && name.back() == '\n')
-        name.pop_back();
-    return name;
-}
-
 std::string Md5(const std::string& path)
 {
     const std::string out = RunTool({"md5sum", path}).out;
@@ -546,30 +319,26 @@ TEST(WindowsWalkthrough, EveryEditMarksTheDocumentModified)
     for (const EditCase& c : cases) {
         SCOPED_TRACE(c.name);
         PNTest::ScratchFolder scratch;
-        KeepOnFailure keep{scratch};
+        PNTest::KeepScratchOnFailure keep{scratch};
         const std::string tone = scratch / "tone.wav";
         ASSERT_EQ(0, RunTool({"sox", "-n", "-r", "22050", "-b", "16", "-c", "1", tone, "synth", "2", "sine", "440",
                               "gain", "-12"})
                          .exitCode);
         const std::string before = Md5(tone);
-        Session session(scratch);
+        Session session(scratch.Path(), {"walkthrough"});
         ASSERT_TRUE(session.HasDisplay());
-        EditsDriver driver(scratch);
+        EditsDriver driver(scratch / "driver");
         session.Start({tone, EditsDriver::Script()});
 
-        // The program asks before it runs a script: Load is the right half of
-        // the button row along the bottom.
-        const std::string question = session.WaitForWindow("^Peltrane$");
-        ASSERT_FALSE(question.empty()) << session.Log();
-        const auto q = Session::GeometryOf(question);
-        Session::Click(q.x + q.width * 3 / 4, q.y + q.height - 12);
+        // The program asks before it runs a script.
+        ASSERT_TRUE(session.AcceptScriptQuestion()) << session.Log();
         const std::string window = session.WaitForWindow("^tone\\.wav");
         ASSERT_FALSE(window.empty()) << session.Log();
         // Read whole before it is edited.
         ASSERT_TRUE(WaitUntil([&] {
             return driver.Ask("(false-if-exception (sound-effect-tree-processed (current-effect 0)))") == "#t";
         })) << session.Log();
-        EXPECT_EQ(std::string::npos, WindowName(window).find('*')) << WindowName(window);
+        EXPECT_EQ(std::string::npos, Session::WindowName(window).find('*')) << Session::WindowName(window);
 
         if (c.setup) {
             ASSERT_TRUE(driver.Ask(c.setup)) << session.Log();
@@ -592,7 +361,7 @@ TEST(WindowsWalkthrough, EveryEditMarksTheDocumentModified)
         }
 
         std::string title;
-        EXPECT_TRUE(WaitUntil([&] { return (title = WindowName(window)).find('*') != std::string::npos; })) << title;
+        EXPECT_TRUE(WaitUntil([&] { return (title = Session::WindowName(window)).find('*') != std::string::npos; })) << title;
         session.Screenshot("modified");
         EXPECT_EQ("Undo " + std::string(c.step), driver.Ask("(edits-test-undo-label)").value_or("no answer"));
 
@@ -608,8 +377,8 @@ TEST(WindowsWalkthrough, EveryEditMarksTheDocumentModified)
         ASSERT_FALSE(session.FindWindow("^tone\\.wav").empty()) << "Cancel closed the document";
 
         Session::Keys(window, {"ctrl+s"});
-        EXPECT_TRUE(WaitUntil([&] { return WindowName(window).find('*') == std::string::npos; }))
-            << WindowName(window);
+        EXPECT_TRUE(WaitUntil([&] { return Session::WindowName(window).find('*') == std::string::npos; }))
+            << Session::WindowName(window);
         EXPECT_TRUE(WaitUntil([&] { return Md5(tone) != before; })) << "Save wrote nothing";
         const long frames = std::stol("0" + Soxi("-s", tone));
         if (c.frames < 0)
@@ -633,13 +402,13 @@ TEST(WindowsWalkthrough, SpacePlaysToTheEnd)
     if (!HaveTools() || !PNTest::HaveTool("jackd"))
         GTEST_SKIP() << "Xvfb, xdotool, sox and jackd are needed";
     PNTest::ScratchFolder scratch;
-    KeepOnFailure keep{scratch};
+    PNTest::KeepScratchOnFailure keep{scratch};
     const std::string tone = scratch / "short.wav";
     ASSERT_EQ(0, RunTool({"sox", "-n", "-r", "44100", "-b", "16", "-c", "2", tone, "synth", "1", "sine", "440"})
                      .exitCode);
     PNTest::JackDummyServer jack;
     ASSERT_TRUE(jack.Running());
-    Session session(scratch);
+    Session session(scratch.Path(), {"walkthrough"});
     ASSERT_TRUE(session.HasDisplay());
     session.Start({tone});
     const std::string window = session.WaitForWindow("^short\\.wav");
@@ -672,23 +441,14 @@ TEST(WindowsWalkthrough, EachWheelNotchZoomsOneStep)
     if (!HaveTools() || !PNTest::HaveTool("openbox"))
         GTEST_SKIP() << "Xvfb, xdotool, ffmpeg, sox and openbox are needed";
     PNTest::ScratchFolder scratch;
-    KeepOnFailure keep{scratch};
+    PNTest::KeepScratchOnFailure keep{scratch};
     const std::string tone = scratch / "wheel.wav";
     ASSERT_EQ(0, RunTool({"sox", "-n", "-r", "44100", "-b", "16", "-c", "2", tone, "synth", "5", "sine", "440", "gain",
                           "-12"})
                      .exitCode);
-    Session session(scratch);
-    ASSERT_TRUE(session.HasDisplay());
-    const pid_t manager = PNTest::StartTool({"openbox", "--sm-disable"}, PNTest::OutputTo(scratch / "openbox.log"));
-    struct StopManager {
-        pid_t pid;
-        ~StopManager()
-        {
-            kill(pid, SIGTERM);
-            PNTest::WaitForTool(pid);
-        }
-    } stopManager{manager};
-    EditsDriver driver(scratch);
+    Session session(scratch.Path(), {"walkthrough", true});
+    ASSERT_TRUE(session.Ready());
+    EditsDriver driver(scratch / "driver");
     session.Start({tone, EditsDriver::Script()});
     // Positions relative to each window: the manager's frames move them on
     // the screen. Load is the right half of the question's button row.
