@@ -24,8 +24,17 @@
 namespace PN::TestSupport {
 namespace {
 
-std::mutex gLogMutex;
-std::vector<std::string> gLogLines;
+// Lines still arrive while the process ends (a cache file released by an
+// exit-time destructor logs its closing), so the store outlives every static.
+struct SchemeTestLog {
+    std::mutex mutex;
+    std::vector<std::string> lines;
+};
+SchemeTestLog& TheSchemeTestLog()
+{
+    static auto* log = new SchemeTestLog;
+    return *log;
+}
 
 // ---------------------------------------------------------------- the call protocol
 
@@ -94,16 +103,16 @@ SCM captured_log()
 {
     std::vector<std::string> lines;
     {
-        std::lock_guard<std::mutex> lock(gLogMutex);
-        lines = gLogLines;
+        std::lock_guard<std::mutex> lock(TheSchemeTestLog().mutex);
+        lines = TheSchemeTestLog().lines;
     }
     return ToSCM(lines);
 }
 
 void clear_captured_log()
 {
-    std::lock_guard<std::mutex> lock(gLogMutex);
-    gLogLines.clear();
+    std::lock_guard<std::mutex> lock(TheSchemeTestLog().mutex);
+    TheSchemeTestLog().lines.clear();
 }
 
 // ---------------------------------------------------------------- conversions
@@ -350,8 +359,8 @@ SCM observed_pref_changes()
 void CaptureLog()
 {
     SetLogSink([](LogLevel, const std::string& line) {
-        std::lock_guard<std::mutex> lock(gLogMutex);
-        gLogLines.push_back(line);
+        std::lock_guard<std::mutex> lock(TheSchemeTestLog().mutex);
+        TheSchemeTestLog().lines.push_back(line);
         fprintf(stderr, "%s\n", line.c_str());
     });
 }

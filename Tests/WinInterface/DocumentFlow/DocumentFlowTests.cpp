@@ -368,7 +368,8 @@ TEST_F(CloseAll, AnExportUnderWayIsWaitedFor)
         ASSERT_TRUE(newer_->IsSaveInProgress());
         Start();
         EXPECT_TRUE(Prompted().empty());
-        EXPECT_TRUE(PN::IsCloseAllInProgress()) << "waiting for the export";
+        // Stop here when it did not wait: the documents are gone then.
+        ASSERT_TRUE(PN::IsCloseAllInProgress()) << "waiting for the export";
         EXPECT_EQ(PN::CountDocuments(), 2);
         EXPECT_EQ(continued_, 0);
         if (exported)
