@@ -30,6 +30,14 @@
   (let ((owner (if (and (integer? number) (> number 0)) (document-window number) (new-window))))
     (show-alert owner '("OK") (list (lambda () #f)) title message)))
 
+;; A file that opened with damage: what could be decoded is there, and the
+;; user is told in the window of the document showing it.
+(define (notify-file-damaged path text)
+  (let ((shown (filter (lambda (number) (equal? (document-file number) path)) (documents))))
+    (show-alert (if (pair? shown) (document-window (car shown)) (new-window))
+                '("OK") (list (lambda () #f)) "Damaged File"
+                (string-append (basename path) ": " text ".") 'warning)))
+
 ;; ---------------------------------------------------------------- families
 
 ;; Files are opened one by one: a family is only made when several files

@@ -3,6 +3,7 @@
 #include "MetaData/MetaDataImplFLAC.h"
 #include "MetaData/VorbisComments.h"
 #include "SoundFile/ByteOrderIO.h"
+#include "SoundFile/ReadDamage.h"
 #include "SoundFile/WAVChunkBuilder.h"
 #include "Utils/FileUtils.h"
 #include "Utils/FourCC.h"
@@ -84,8 +85,8 @@ public:
     bool atEnd_ = false;
     // Metadata is taken once: rewinding for a second pass reads it again.
     bool metadataTaken_ = false;
-    // Damage libFLAC reported since the stream was last rewound; logged once
-    // per file.
+    // Damage libFLAC reported since the stream was last rewound; reported
+    // once per decoder.
     std::string path_;
     bool damaged_ = false;
     bool damageReported_ = false;
@@ -131,16 +132,20 @@ public:
         damageFrame_ = decodedTo_;
     }
 
-    // A damaged file still gives what can be decoded; the log says once
+    // A damaged file still gives what can be decoded; the user is told once
     // where it went wrong.
     void ReportDamage()
     {
         if (!damaged_ || damageReported_)
             return;
         damageReported_ = true;
-        PN_LOG_WARN << "FLAC file " << path_ << " is damaged near frame " << damageFrame_ << " ("
-                    << FLAC__StreamDecoderErrorStatusString[damage_]
-                    << "); frames that could not be decoded are silence or missing";
+        PN_LOG_INFO << "FLAC decoder: " << FLAC__StreamDecoderErrorStatusString[damage_] << " at frame "
+                    << damageFrame_ << " of " << path_;
+        char seconds[32];
+        std::snprintf(seconds, sizeof seconds, "%.3f", frameRate_ > 0 ? double(damageFrame_) / frameRate_ : 0.0);
+        ReportReadDamage(path_, "the FLAC file is damaged near " + std::string(seconds) + " s (frame " +
+                                    std::to_string(damageFrame_) +
+                                    "); what could not be decoded there is silence or missing");
     }
 
     // Back to the first audio frame; the metadata is not taken again.

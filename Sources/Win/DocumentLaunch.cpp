@@ -1,5 +1,6 @@
 #include "Win/DocumentLaunch.h"
 
+#include "SoundFile/ReadDamage.h"
 #include "Utils/DelayedCall.h"
 #include "Utils/FileUtils.h"
 #include "Utils/GuileUtils/CallGuile.h"
@@ -91,6 +92,12 @@ int WinDocumentInit()
     SetFormatTable(rows);
     MakeTemplates(wxDocManager::GetDocumentManager(), FormatTable());
 
+    // Damage found while a file is decoded (on any thread) is shown in the
+    // document's window; a script or batch run, which never gets here,
+    // writes it to the standard error.
+    SetReadDamageHook([](const std::string& path, const std::string& text) {
+        MainThreadCaller().Call([path, text] { CallGuile("notify-file-damaged", path, text); });
+    });
     MainThreadCaller().Call([] { CheckNeedsOpenDocument(); });
     InitUpdateChecker();
 

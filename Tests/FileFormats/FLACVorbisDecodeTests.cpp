@@ -5,8 +5,8 @@
 #include "FileFormats/RegisterFileFormats.h"
 #include "FileFormats/support/FormatOracles.h"
 #include "SoundFile/FormatSettings.h"
+#include "SoundFile/ReadDamage.h"
 #include "SoundFile/ReadSoundFile.h"
-#include "Support/LogCapture.h"
 #include "Support/RunTool.h"
 
 #include <gtest/gtest.h>
@@ -243,9 +243,14 @@ std::vector<int16_t> FlacRecovers(PNTest::ScratchFolder& folder, const std::stri
     return samples;
 }
 
+// The damage reports go back to the standard error when a case ends.
+struct FLACDamageHookReset {
+    ~FLACDamageHookReset() { PN::SetReadDamageHook({}); }
+};
+
 // A damaged or cut FLAC file opens with every frame that can be decoded and
 // lost frames as silence, as `flac -d -F` recovers it, and the damage is
-// logged once.
+// reported once.
 TEST(FLACDamage, DamagedFilesKeepWhatFlacRecovers)
 {
     PN::RegisterFileFormats();
@@ -269,7 +274,11 @@ TEST(FLACDamage, DamagedFilesKeepWhatFlacRecovers)
         PNTest::WriteFile(path, c.bytes);
         const std::vector<int16_t> theirs = FlacRecovers(folder, path);
         ASSERT_FALSE(theirs.empty()) << c.name;
-        PNTest::LogCapture log;
+        std::vector<std::string> reports;
+        const FLACDamageHookReset reset;
+        PN::SetReadDamageHook([&](const std::string& damaged, const std::string& text) {
+            reports.push_back(damaged + ": " + text);
+        });
         PN::SoundDataPtr data = PN::ReadSoundFile(path);
         ASSERT_TRUE(data) << c.name;
         EXPECT_EQ(data->MaxFrameCount(), PN::SampleTime(theirs.size() / 2)) << c.name;
@@ -279,13 +288,11 @@ TEST(FLACDamage, DamagedFilesKeepWhatFlacRecovers)
         for (size_t i = 0; i < ours.size(); ++i)
             differing += std::lround(ours[i] * 32768.0f) != theirs[i];
         EXPECT_EQ(differing, 0u) << c.name;
-        // Read again from the middle: the damage is not logged twice.
+        // Read again from the middle: the damage is not told twice.
         std::vector<float> block(2 * 1000);
         data->GetSamples(block.data(), data->MaxFrameCount() / 2, 1000);
-        int warnings = 0;
-        for (const auto& [level, line] : log.Lines())
-            warnings += level == PN::LogLevel::Warn && line.find("is damaged") != std::string::npos;
-        EXPECT_EQ(warnings, 1) << c.name;
+        ASSERT_EQ(reports.size(), 1u) << c.name;
+        EXPECT_EQ(reports[0].rfind(path + ": the FLAC file is damaged near ", 0), 0u) << reports[0];
     }
 }
 

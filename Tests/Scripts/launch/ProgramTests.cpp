@@ -244,7 +244,8 @@ TEST_F(LaunchScripts, BatchOfGainThenFlacGivesWhatSoxGives)
 
 // A batch reads a FLAC stream written to a pipe (no length in its header)
 // and a FLAC file with damaged bytes whole: the WAV it writes holds what
-// `flac -d -F` decodes from them, frame for frame.
+// `flac -d -F` decodes from them, frame for frame, and the damage is told
+// once on the standard error.
 TEST_F(LaunchScripts, BatchesReadPipedAndDamagedFLACAsFlacDoes)
 {
     const std::string source = files_ / "source.wav";
@@ -277,6 +278,12 @@ TEST_F(LaunchScripts, BatchesReadPipedAndDamagedFLACAsFlacDoes)
 
         const PNTest::ToolResult result = Run({"--run-batch", batch, input});
         ASSERT_EQ(result.exitCode, 0) << result.out;
+        // The damage is told once, the piped stream has none.
+        const std::string notice = input + ": the FLAC file is damaged near";
+        const size_t first = result.out.find(notice);
+        EXPECT_EQ(first != std::string::npos, std::string(stem) == "damaged") << result.out;
+        if (first != std::string::npos)
+            EXPECT_EQ(result.out.find(notice, first + 1), std::string::npos) << "told twice\n" << result.out;
         const std::string output = files_ / (std::string(stem) + "-plain.wav");
         EXPECT_EQ(Soxi("-s", output), "104517\n");
         EXPECT_TRUE(Samples(output) == expected) << "the samples differ from flac's";
