@@ -1,6 +1,7 @@
 // Opening and decoding a long WAV file through the format registry, and
-// exporting it again as WAV. bench/compare/formats.sh sets them beside
-// "ffmpeg -i same.wav -f null -" and "sox in.wav out.wav".
+// exporting it again as WAV: the library's share of the program's open and
+// export (bench/compare/whole-process.sh times those as whole processes
+// beside ffmpeg and sox).
 //
 // PN_BENCH_WAV names the file to read; without it a 10-minute 48 kHz stereo
 // 24-bit file is written first into the temporary folder.
@@ -12,7 +13,6 @@
 #include "Utils/FileUtils.h"
 #include "Utils/Logging.h"
 #include "Utils/TempFile.h"
-#include "SideBySide.h"
 
 #include <benchmark/benchmark.h>
 
@@ -24,7 +24,6 @@
 #include <vector>
 
 using namespace PN;
-using PNBench::Run;
 
 namespace {
 
@@ -112,33 +111,6 @@ void BM_ExportWAV(benchmark::State& state)
     state.SetBytesProcessed(state.iterations() * frames * 2 * 3);
 }
 BENCHMARK(BM_ExportWAV)->Unit(benchmark::kMillisecond)->Iterations(2)->Repetitions(3)->Apply(OncePerProcessWhenPaired);
-
-// An export over an existing file, durable when it returns, paired in every
-// iteration with "sox in.wav out.wav && sync out.wav" on the same input (the
-// ratio counters of SideBySide.h). The argument is the length in seconds of
-// the 48 kHz stereo 24-bit input.
-void BM_ExportWAVBesideSox(benchmark::State& state)
-{
-    const PN::SampleTime seconds = state.range(0);
-    InputWAV(); // registers the formats and quiets the log
-    const PN::TempFileCleanerPtr input = MakeTempFileCleaner(MakeTempFile() + ".wav", false);
-    const PN::TempFileCleanerPtr ours = MakeTempFileCleaner(input->path + ".ours.wav", false);
-    const PN::TempFileCleanerPtr theirs = MakeTempFileCleaner(input->path + ".sox.wav", false);
-    std::string error;
-    if (!ExportSound(std::make_shared<Tones>(seconds * 48000), input->path, WAV24(), MetaData(), true, {}, &error)) {
-        state.SkipWithError(("could not make the input: " + error).c_str());
-        return;
-    }
-    SoundDataPtr data = ReadSoundFile(input->path);
-    // Both sides write over a file that is there, as a repeated export does.
-    for (const std::string& path : {ours->path, theirs->path})
-        if (!Run({"cp", input->path, path}))
-            state.SkipWithError("could not copy the input");
-    PNBench::Paired(
-        state, [&] { return ExportSound(data, ours->path, WAV24(), MetaData(), true, {}, &error); },
-        [&] { return Run({"sox", input->path, theirs->path}) && Run({"sync", theirs->path}); });
-}
-BENCHMARK(BM_ExportWAVBesideSox)->Arg(600)->Arg(3600)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 } // namespace
 

@@ -94,7 +94,23 @@ inline PN::CacheNodePtr GeneratedTree(int channel, int64_t frames)
     return tree;
 }
 
-// Whole minutes made of one minute's tree, doubled then topped up.
+// A tree over `frames` distinct frames, built as a file's fill builds it: a
+// block at a time, without holding the samples.
+inline PN::CacheNodePtr GeneratedDistinctTree(int channel, int64_t frames)
+{
+    std::vector<float> block(409600);
+    PN::CacheNodePtr tree(new PN::CacheNode(int64_t(0)));
+    for (int64_t at = 0; at < frames; at += int64_t(block.size())) {
+        const int64_t n = std::min<int64_t>(int64_t(block.size()), frames - at);
+        for (int64_t i = 0; i < n; ++i)
+            block[size_t(i)] = GeneratedSample(channel, at + i);
+        tree = tree->Append(tree, block.data(), n);
+    }
+    return tree;
+}
+
+// Whole minutes made of one minute's tree, doubled then topped up: shared
+// nodes, so the reads of a long document built so are those of one minute.
 inline PN::CacheNodePtr GeneratedLongTree(int channel, int minutes)
 {
     const PN::CacheNodePtr minute = GeneratedTree(channel, kGeneratedRate * 60);

@@ -1,7 +1,8 @@
 // The loudness meter: the real-time meter's cost per 4096-frame block (with
 // the allocations made while it runs, which must stay 0), and integrated
-// loudness with true peak over a raw float file, which
-// bench/compare/loudness.sh sets beside ffmpeg's ebur128 filter.
+// loudness with true peak over a raw float file: the meter alone (the
+// program's "analyze" as a whole process is timed beside ffmpeg's ebur128
+// filter by bench/compare/whole-process.sh).
 
 #include "SoundFile/LoudnessMeter.h"
 

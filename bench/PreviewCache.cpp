@@ -194,7 +194,7 @@ private:
 
 // The whole fill of the WAV file named by PN_FILL_WAV (bench/compare/fill.sh
 // makes an hour of stereo): decoding, the sample cache file and the trees.
-// range(0): 0 a float cache file, 1 a 16-bit one, 2 the trees alone.
+// range(0): 0 the float cache file the program writes, 1 the trees alone.
 // range(1): 1 the program's overview store (trees leave memory as they
 // fill), 0 none (every tree stays on the heap).
 void BM_FillFromWav(benchmark::State& state)
@@ -225,9 +225,8 @@ void BM_FillFromWav(benchmark::State& state)
             break;
         }
         auto source = std::make_shared<WavSource>(file, info);
-        const auto format = state.range(0) == 1 ? CacheFormat::Int16 : CacheFormat::Float;
-        SoundCacheFile cache(info.samplerate, info.channels, {info.frames}, format);
-        CacheFiller filler(info.channels, info.frames, source, state.range(0) == 2 ? nullptr : cache.MakeDestination());
+        SoundCacheFile cache(info.samplerate, info.channels, {info.frames}, CacheFormat::Float);
+        CacheFiller filler(info.channels, info.frames, source, state.range(0) == 1 ? nullptr : cache.MakeDestination());
         bool complete = false;
         filler.SetUpdateCallback([&] {
             PN::SampleTime begin = 0, end = 0;
@@ -248,7 +247,7 @@ void BM_FillFromWav(benchmark::State& state)
         filler.Stop();
         // What the open put on disk: the sample cache file's allocated blocks.
         struct stat written {};
-        if (state.range(0) != 2 && stat(cache.FileName().c_str(), &written) == 0)
+        if (state.range(0) != 1 && stat(cache.FileName().c_str(), &written) == 0)
             cacheBytes = static_cast<double>(written.st_blocks) * 512;
     }
     InstallMainRunLoop({});
@@ -256,7 +255,7 @@ void BM_FillFromWav(benchmark::State& state)
     state.counters["frames"] = static_cast<double>(filled);
     state.counters["cache_file_bytes"] = cacheBytes;
 }
-BENCHMARK(BM_FillFromWav)->ArgsProduct({{0, 1, 2}, {1, 0}})->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3)->Apply(OncePerProcessWhenPaired);
+BENCHMARK(BM_FillFromWav)->ArgsProduct({{0, 1}, {1, 0}})->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3)->Apply(OncePerProcessWhenPaired);
 
 } // namespace
 

@@ -1,5 +1,6 @@
 // Throughput of sample cache files, of the int16 sample conversion and of
-// frame-rate conversion. bench/compare/resample.sh sets the last beside sox.
+// frame-rate conversion (the converter alone: bench/compare/whole-process.sh
+// times the program's resampling of a file beside sox).
 
 #include "PairedRun.h"
 #include "SoundFile/FrameRateConverter.h"
@@ -164,7 +165,7 @@ private:
 };
 
 // The conversion of range(0) seconds of a made-up stereo signal held in memory,
-// or (bench/compare/resample.sh) of the raw file PN_RESAMPLE_RAW names.
+// or of the raw file PN_RESAMPLE_RAW names.
 void BM_Resample(benchmark::State& state)
 {
     const char* raw = std::getenv("PN_RESAMPLE_RAW");

@@ -6,7 +6,10 @@
 // fast as a short one) and the absolute times of each for orientation.
 //
 // The ten-hour document has no file: its samples are generated from the frame
-// number, and its overview trees are one minute's tree inserted into itself.
+// number, and its overview trees are built over all ten hours, block by block
+// as a fill builds them (no minute shares its nodes with another, so the
+// reads are those of a real document of that length; building them takes a
+// while and about as much memory as a ten-hour document's overview).
 // Needs a display; without one the program runs itself again under xvfb-run.
 
 #include "LongBesideShort.h"
@@ -65,9 +68,8 @@ protected:
         if (first < 0 || first >= FrameCount())
             return 0;
         count = std::min(count, FrameCount() - first);
-        // Every minute repeats, like the trees.
         for (PN::SampleTime i = 0; i < count; ++i)
-            out[i] = PNBench::GeneratedSample(channel, (first + i) % (kRate * 60));
+            out[i] = PNBench::GeneratedSample(channel, first + i);
         return count;
     }
     const PN::MCEnsemble& DoSnapshotPendingRanges() override { return none_; }
@@ -169,23 +171,23 @@ struct Canvas {
     }
 };
 
-PN::MCCache Trees(PN::SampleTime frames, int minutes)
+PN::MCCache Trees(PN::SampleTime frames)
 {
     PN::MCCache trees;
     for (int c = 0; c < 2; ++c)
-        trees.push_back(minutes > 0 ? PNBench::GeneratedLongTree(c, minutes) : PNBench::GeneratedTree(c, frames));
+        trees.push_back(PNBench::GeneratedDistinctTree(c, frames));
     return trees;
 }
 
 Canvas& LongDocument()
 {
-    static Canvas* canvas = new Canvas(kRate * 36000, Trees(kRate * 36000, 600));
+    static Canvas* canvas = new Canvas(kRate * 36000, Trees(kRate * 36000));
     return *canvas;
 }
 
 Canvas& ShortDocument()
 {
-    static Canvas* canvas = new Canvas(kRate * 10, Trees(kRate * 10, 0));
+    static Canvas* canvas = new Canvas(kRate * 10, Trees(kRate * 10));
     return *canvas;
 }
 

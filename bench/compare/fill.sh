@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # A full background fill beside ffmpeg, paired: an hour of 48 kHz stereo WAV,
-# 16-bit and 24-bit, read into a sample cache file and the overview trees (the
-# cache filler's three threads, decoding with libsndfile), against
+# 16-bit and 24-bit, read into the float sample cache file the program writes
+# and the overview trees (the cache filler's three threads, decoding with
+# libsndfile), a component of opening a file (whole-process.sh times the
+# program's own open), against
 # "ffmpeg -i same.wav -f null -" decoding the same file. Both sides are whole
 # processes, one fill or one decode each, run A B A B after a warm-up pair, the
 # file in the page cache. Prints Peltrane / ffmpeg (lower is better) as
@@ -9,8 +11,8 @@
 # sizes of both sides and the bytes the fill wrote to its cache file, with the
 # overview trees in the program's mapped store and, for comparison, on the heap.
 # FILL_SECONDS shortens the input; FILL_ROUNDS sets the counted pairs (5);
-# FILL_BITS picks the sample sizes ("16 24"), FILL_ROWS the fills ("1/1 1/0":
-# 16-bit cache file with the store, then without).
+# FILL_BITS picks the sample sizes ("16 24"), FILL_ROWS the fills ("0/1 0/0":
+# float cache file with the store, then without; 1 is the trees alone).
 set -euo pipefail
 build=${1:-build-bench}
 source "$(dirname "$0")/lib/common.sh"
@@ -28,10 +30,10 @@ bits_list = sys.argv[6].split()
 sys.path.insert(0, lib)
 from paired import benchmark_argv, paired, report
 
-names = {"0": "float cache file and trees", "1": "16-bit cache file and trees", "2": "trees alone"}
+names = {"0": "float cache file and trees", "1": "trees alone"}
 # The program's overview store takes the trees as they fill; without it (the
 # last rows) every tree stays on the heap.
-rows = [("0", "1"), ("1", "1"), ("2", "1"), ("1", "0"), ("2", "0")]
+rows = [("0", "1"), ("1", "1"), ("0", "0"), ("1", "0")]
 if os.environ.get("FILL_ROWS"):
     rows = [tuple(row.split("/")) for row in os.environ["FILL_ROWS"].split()]
 for bits in bits_list:

@@ -5,26 +5,35 @@ pair, so that a neighbour's burst on a shared machine falls on both sides
 alike. Each counted round gives one ratio Peltrane / reference (lower is
 better) for wall time and one for processor time (user + system of the process
 and its children); their min / median / max are printed, wall time first.
+Peak memory is the largest resident size of the process or any child it
+waited for; bytes written are what the process and those children gave to
+storage (the kernel's block-output count, cache files deleted before the end
+included).
 """
 
 import os
 import statistics
 import subprocess
+import tempfile
 import time
 
 
 def run_once(argv, env=None):
-    """(wall ms, processor ms, peak RSS in MB) of one run of argv, output discarded."""
-    start = time.perf_counter()
-    process = subprocess.Popen(argv, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, env=env)
-    _, status, usage = os.wait4(process.pid, 0)
-    wall = (time.perf_counter() - start) * 1e3
-    process.returncode = os.waitstatus_to_exitcode(status)
-    err = process.stderr.read().decode(errors="replace")
-    process.stderr.close()
-    if process.returncode != 0:
-        raise RuntimeError(f"{argv[0]} failed ({process.returncode}): {err.strip()[-400:]}")
-    return wall, (usage.ru_utime + usage.ru_stime) * 1e3, usage.ru_maxrss / 1024.0
+    """(wall ms, processor ms, peak RSS in MB, MB written) of one run of argv,
+    output discarded. Standard error goes to a file (a pipe read only at the
+    end would stall a process that says much) and is shown when it fails."""
+    with tempfile.TemporaryFile() as err:
+        start = time.perf_counter()
+        process = subprocess.Popen(argv, stdout=subprocess.DEVNULL, stderr=err, env=env)
+        _, status, usage = os.wait4(process.pid, 0)
+        wall = (time.perf_counter() - start) * 1e3
+        process.returncode = os.waitstatus_to_exitcode(status)
+        if process.returncode != 0:
+            err.seek(0)
+            text = err.read().decode(errors="replace")
+            raise RuntimeError(f"{argv[0]} failed ({process.returncode}): {text.strip()[-400:]}")
+    return (wall, (usage.ru_utime + usage.ru_stime) * 1e3, usage.ru_maxrss / 1024.0,
+            usage.ru_oublock * 512 / 1e6)
 
 
 def benchmark_argv(bench, pattern, env=None):
@@ -39,21 +48,21 @@ def benchmark_argv(bench, pattern, env=None):
     return argv
 
 
-def paired(ours, theirs, rounds=5, ours_env=None, before=None):
+def paired(ours, theirs, rounds=5, ours_env=None, before=None, ref_env=None):
     """Runs the two sides paired; `before`, when given, runs ahead of every run
     (removing an output so that both sides write a new file). Returns a dict of
-    per-round lists: wall, cpu, rss for each side."""
-    result = {k: [] for k in ("ours_wall", "ours_cpu", "ours_rss", "ref_wall", "ref_cpu", "ref_rss")}
+    per-round lists: wall, cpu, rss and written for each side."""
+    keys = ("wall", "cpu", "rss", "written")
+    result = {side + "_" + k: [] for side in ("ours", "ref") for k in keys}
     for round_ in range(rounds + 1):
-        for side, argv, env in (("ours", ours, ours_env), ("ref", theirs, None)):
+        for side, argv, env in (("ours", ours, ours_env), ("ref", theirs, ref_env)):
             if before:
                 before()
-            wall, cpu, rss = run_once(argv, env)
+            figures = run_once(argv, env)
             if round_ == 0:
                 continue  # the warm-up pair
-            result[side + "_wall"].append(wall)
-            result[side + "_cpu"].append(cpu)
-            result[side + "_rss"].append(rss)
+            for key, value in zip(keys, figures):
+                result[side + "_" + key].append(value)
     return result
 
 
@@ -61,9 +70,9 @@ def spread(values):
     return f"min {min(values):.2f}, median {statistics.median(values):.2f}, max {max(values):.2f}"
 
 
-def report(label, result, rss=False):
+def report(label, result, rss=False, written=False):
     """One line: wall-time ratio, processor-time ratio, the medians behind them,
-    and (rss=True) the peak resident sizes."""
+    (rss=True) the peak resident sizes and (written=True) the bytes written."""
     wall = [a / b for a, b in zip(result["ours_wall"], result["ref_wall"])]
     cpu = [a / b for a, b in zip(result["ours_cpu"], result["ref_cpu"])]
     med = statistics.median
@@ -74,4 +83,8 @@ def report(label, result, rss=False):
         ratio = med(result["ours_rss"]) / med(result["ref_rss"])
         line += (f"; peak RSS {med(result['ours_rss']):.0f} / {med(result['ref_rss']):.0f} MB, "
                  f"ratio {ratio:.2f}")
+    if written:
+        ours_mb, ref_mb = med(result["ours_written"]), med(result["ref_written"])
+        line += (f"; written {ours_mb:.0f} / {ref_mb:.0f} MB"
+                 + (f", ratio {ours_mb / ref_mb:.2f}" if ref_mb > 0 else ""))
     print(line + ")", flush=True)

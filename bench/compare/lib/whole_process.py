@@ -1,0 +1,309 @@
+"""The program's own road as whole processes beside the tools a user would
+pick for the same job (imported by whole-process.sh, not run).
+
+Every job row starts `Peltrane --script` on a fixed script that loads the
+input, lets the program cache and process it as it always does, writes the
+result and returns once the file is durable; the tool beside it does the same
+work and is made as durable (`&& sync FILE`). Both sides run A B A B after a
+warm-up pair (paired.py) with the inputs in the page cache, and each row
+prints Peltrane / tool as min / median / max of wall time (the headline),
+processor time, peak memory and the bytes written by both sides.
+
+Two rows stand apart: an empty script (the fixed cost every script run pays;
+absolute figures, there is no tool to pair it with), and the start of the
+editor to its first mapped window on an X server of its own, beside the
+command START_REFERENCE names (a light editor's; the row says so when unset).
+"""
+
+import ctypes
+import os
+import select
+import shlex
+import signal
+import statistics
+import subprocess
+import sys
+import time
+
+from paired import paired, report, run_once, spread
+
+# What every script shares: the input and output come from the environment,
+# never from the script's text; a failed export ends the run with an error.
+PRELUDE = """
+(define (input) (load-file-effect (getenv "PN_BENCH_IN") #t))
+(define (export-to node settings)
+  (let ((failure (sound-effect-export-sound node (getenv "PN_BENCH_OUT") settings)))
+    (when failure (error "export failed:" failure))))
+"""
+
+# name -> (what it does, script body)
+SCRIPTS = {
+    "open": "(sound-effect-finish-processing (input))",
+    # Refusing the file is an answer too.
+    "open-or-refuse": "(catch #t (lambda () (sound-effect-finish-processing (input))) (lambda _ #t))",
+    "wav24": "(export-to (input) '(wave (bit-depth . 24)))",
+    "flac": "(export-to (input) '(flac (bit-depth . 24) (compression-level . 5)))",
+    "wav16": "(export-to (input) '(wave (bit-depth . 16)))",
+    "resample": "(export-to (frame-rate-convertion-effect (input) 44100.0) '(wave (bit-depth . 24)))",
+    "analyze": "(write (analyze (input)))",
+    "normalize": "(export-to (normalize-effect (input) (expt 10.0 -0.05) 'peak 40.0 #f #f #f #f #f)"
+                 " '(wave (bit-depth . 24)))",
+}
+
+
+def durable(command):
+    """A tool's command, then sync of its output ($1): "$0" is the input."""
+    return ["bash", "-c", command + ' && sync "$1"']
+
+
+def tool_rows(inputs, out):
+    """(label, script, input, reference argv) of every job row."""
+    ffmpeg_null = lambda path: ["ffmpeg", "-v", "error", "-nostdin", "-i", path, "-f", "null", "-"]
+    ten, hour = inputs["ten"], inputs["hour"]
+    rows = [
+        (f"open {inputs['hour_label']} 48 kHz stereo 24-bit WAV until processed, beside ffmpeg -f null",
+         "open", hour, ffmpeg_null(hour)),
+        ("open 10 min AIFF until processed, beside ffmpeg -f null", "open", inputs["aiff"], ffmpeg_null(inputs["aiff"])),
+        ("open 10 min M4A (AAC) until processed, beside ffmpeg -f null", "open", inputs["m4a"],
+         ffmpeg_null(inputs["m4a"])),
+        ("open (or refuse) a 1 s MP3 behind an ID3 tag of 20,000 frames, beside ffprobe", "open-or-refuse",
+         inputs["id3"], ["ffprobe", "-v", "error", inputs["id3"]]),
+        ("export 10 min to 24-bit WAV, beside sox && sync", "wav24", ten,
+         durable('sox "$0" -b 24 "$1"') + [ten, out]),
+        ("export 10 min to FLAC, beside flac -5 && sync", "flac", ten,
+         durable('flac -5 -s -f -o "$1" "$0"') + [ten, out]),
+        ("decode 10 min MP3 to 16-bit WAV, beside mpg123 -w && sync", "wav16", inputs["mp3"],
+         durable('mpg123 -q -w "$1" "$0"') + [inputs["mp3"], out]),
+        ("resample 10 min 48 -> 44.1 kHz to 24-bit WAV, beside sox rate -v -s && sync", "resample", ten,
+         durable('sox -D "$0" -b 24 "$1" rate -v -s 44100') + [ten, out]),
+        ("loudness with true peak of 10 min (analyze), beside ffmpeg -af ebur128=peak=true", "analyze", ten,
+         ["ffmpeg", "-v", "error", "-nostdin", "-i", ten, "-af", "ebur128=peak=true", "-f", "null", "-"]),
+        ("normalise 10 min to -1 dB peak into 24-bit WAV, beside sox --norm && sync", "normalize", ten,
+         durable('sox -D --norm=-1 "$0" -b 24 "$1"') + [ten, out]),
+    ]
+    only = os.environ.get("WHOLE_ROWS")
+    if only:
+        wanted = only.split()
+        rows = [row for row in rows if row[1] in wanted or any(word in row[0] for word in wanted)]
+    return rows
+
+
+def user_folders(root, env):
+    """Per-user folders of their own, kept across the runs of one side (as a
+    user's next start finds them), and the instance of the program's own."""
+    env = dict(env)
+    for name, sub in (("XDG_CONFIG_HOME", "config"), ("XDG_DATA_HOME", "data"), ("XDG_CACHE_HOME", "cache"),
+                      ("HOME", "home")):
+        os.makedirs(os.path.join(root, sub), exist_ok=True)
+        env[name] = os.path.join(root, sub)
+    env["TMPDIR"] = os.path.join(root, "tmp")
+    os.makedirs(env["TMPDIR"], exist_ok=True)
+    env["PELTRANE_INSTANCE_NAME"] = f"whole-process-{os.getpid()}"
+    return env
+
+
+def job_rows(program, work, inputs, rounds):
+    out = os.path.join(work, "out")
+    env = user_folders(os.path.join(work, "ours-user"), os.environ)
+    env["PN_BENCH_OUT"] = out
+
+    def remove_output():
+        if os.path.exists(out):
+            os.remove(out)
+
+    for label, name, path, reference in tool_rows(inputs, out):
+        script = os.path.join(work, name + ".scm")
+        with open(script, "w") as f:
+            f.write(PRELUDE + SCRIPTS[name] + "\n")
+        ours_env = dict(env, PN_BENCH_IN=path)
+        try:
+            result = paired([program, "--script", script], reference, rounds, ours_env, before=remove_output)
+        except RuntimeError as e:
+            print(f"{label}: {e}", flush=True)
+            continue
+        report(label, result, rss=True, written=True)
+
+
+def empty_script(program, work, rounds):
+    script = os.path.join(work, "empty.scm")
+    open(script, "w").close()
+    env = user_folders(os.path.join(work, "ours-user"), os.environ)
+    walls, rss = [], []
+    for round_ in range(rounds + 1):
+        wall, _, peak, _ = run_once([program, "--script", script], env)
+        if round_:
+            walls.append(wall)
+            rss.append(peak)
+    print(f"empty --script (no pairing: the fixed cost of every script run): wall ms {spread(walls)}; "
+          f"peak RSS median {statistics.median(rss):.0f} MB", flush=True)
+
+
+# ---------------------------------------------------------------- start-up
+
+class XEvent(ctypes.Union):
+    _fields_ = [("type", ctypes.c_int), ("pad", ctypes.c_long * 24)]
+
+
+MAP_NOTIFY = 19
+SUBSTRUCTURE_NOTIFY_MASK = 1 << 19
+
+
+def free_display():
+    for number in range(140, 200):
+        if not os.path.exists(f"/tmp/.X11-unix/X{number}") and not os.path.exists(f"/tmp/.X{number}-lock"):
+            return number
+    raise RuntimeError("no free X display number")
+
+
+def start_xvfb():
+    number = free_display()
+    server = subprocess.Popen(["Xvfb", f":{number}", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    for _ in range(100):
+        if os.path.exists(f"/tmp/.X11-unix/X{number}"):
+            return server, f":{number}"
+        time.sleep(0.05)
+    server.kill()
+    raise RuntimeError("Xvfb did not start")
+
+
+def peak_rss_mb(pid):
+    try:
+        with open(f"/proc/{pid}/status") as f:
+            for line in f:
+                if line.startswith("VmHWM:"):
+                    return int(line.split()[1]) / 1024.0
+    except OSError:
+        pass
+    return 0.0
+
+
+def stop(process):
+    process.send_signal(signal.SIGTERM)
+    try:
+        process.wait(timeout=10)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
+
+
+def time_to_mapped_window(argv, env, xlib, display_name):
+    """(ms from the start to its first mapped top-level window of at least
+    200 x 150, its peak RSS in MB by then) of one start; the process is
+    ended afterwards."""
+    display = xlib.XOpenDisplay(display_name.encode())
+    if not display:
+        raise RuntimeError("cannot open the X display")
+    try:
+        root = xlib.XDefaultRootWindow(display)
+        xlib.XSelectInput(display, root, SUBSTRUCTURE_NOTIFY_MASK)
+        xlib.XSync(display, 0)
+        fd = xlib.XConnectionNumber(display)
+        event = XEvent()
+        attributes = (ctypes.c_int * 64)()
+        start = time.perf_counter()
+        process = subprocess.Popen(argv, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            while True:
+                if time.perf_counter() - start > 60:
+                    raise RuntimeError(f"{argv[0]} mapped no window within 60 s")
+                if process.poll() is not None:
+                    raise RuntimeError(f"{argv[0]} ended ({process.returncode}) before mapping a window")
+                if not xlib.XPending(display):
+                    select.select([fd], [], [], 0.5)
+                    continue
+                xlib.XNextEvent(display, ctypes.byref(event))
+                if event.type != MAP_NOTIFY:
+                    continue
+                fields = event.pad  # type, serial, send_event, display, event, window, override_redirect
+                window, override_redirect = fields[5], fields[6] & 0xFFFFFFFF
+                if override_redirect:
+                    continue
+                if not xlib.XGetWindowAttributes(display, ctypes.c_ulong(window), attributes):
+                    continue
+                if attributes[2] >= 200 and attributes[3] >= 150:
+                    return (time.perf_counter() - start) * 1e3, peak_rss_mb(process.pid)
+        finally:
+            stop(process)
+    finally:
+        xlib.XCloseDisplay(display)
+
+
+def start_row(program, work, rounds):
+    xlib = ctypes.cdll.LoadLibrary("libX11.so.6")
+    xlib.XOpenDisplay.restype = ctypes.c_void_p
+    xlib.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    xlib.XDefaultRootWindow.restype = ctypes.c_ulong
+    xlib.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+    xlib.XSelectInput.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_long]
+    xlib.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+    xlib.XConnectionNumber.argtypes = [ctypes.c_void_p]
+    xlib.XPending.argtypes = [ctypes.c_void_p]
+    xlib.XNextEvent.argtypes = [ctypes.c_void_p, ctypes.c_void_p]
+    xlib.XGetWindowAttributes.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_void_p]
+    xlib.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    server, display = start_xvfb()
+    try:
+        base = dict(os.environ, DISPLAY=display, GDK_BACKEND="x11", NO_AT_BRIDGE="1", GTK_USE_PORTAL="0")
+        ours_env = user_folders(os.path.join(work, "start-ours"), base)
+        reference = shlex.split(os.environ.get("START_REFERENCE", ""))
+        ref_env = user_folders(os.path.join(work, "start-ref"), base)
+        ours, theirs = {"ms": [], "rss": []}, {"ms": [], "rss": []}
+        for round_ in range(rounds + 1):
+            for side, argv, env in ((ours, [program], ours_env), (theirs, reference, ref_env)):
+                if not argv:
+                    continue
+                ms, rss = time_to_mapped_window(argv, env, xlib, display)
+                if round_:
+                    side["ms"].append(ms)
+                    side["rss"].append(rss)
+        line = f"start to a mapped window, no file: Peltrane wall ms {spread(ours['ms'])}"
+        if reference:
+            ratios = [a / b for a, b in zip(ours["ms"], theirs["ms"])]
+            line += (f"; Peltrane / reference ({os.path.basename(reference[0])}): wall {spread(ratios)} "
+                     f"(median {statistics.median(ours['ms']):.0f} / {statistics.median(theirs['ms']):.0f} ms; "
+                     f"peak RSS {statistics.median(ours['rss']):.0f} / {statistics.median(theirs['rss']):.0f} MB)")
+        else:
+            line += (f" (peak RSS {statistics.median(ours['rss']):.0f} MB); no reference: START_REFERENCE names "
+                     "no light editor's command")
+        print(line, flush=True)
+    finally:
+        server.terminate()
+        server.wait()
+
+
+def many_frame_id3(sound, path):
+    """An ID3v2.3 tag of 20,000 distinct user text frames in front of `sound`
+    (FFmpeg's tag parsing takes long over it)."""
+    frames = bytearray()
+    for i in range(20000):
+        body = b"\0k" + str(i).encode() + b"\0v"
+        frames += b"TXXX" + len(body).to_bytes(4, "big") + b"\0\0" + body
+    size = len(frames)
+    syncsafe = bytes(((size >> shift) & 0x7F) for shift in (21, 14, 7, 0))
+    with open(path, "wb") as out, open(sound, "rb") as f:
+        out.write(b"ID3\x03\x00\x00" + syncsafe + frames + f.read())
+
+
+def main():
+    program, work, rounds = sys.argv[1], sys.argv[2], int(sys.argv[3])
+    inputs = {key: os.path.join(work, name) for key, name in
+              (("ten", "ten.wav"), ("hour", "hour.wav"), ("mp3", "ten.mp3"), ("aiff", "ten.aiff"),
+               ("m4a", "ten.m4a"), ("id3", "many-frames.mp3"))}
+    inputs["hour_label"] = sys.argv[4]
+    many_frame_id3(os.path.join(work, "short.mp3"), inputs["id3"])
+    for key in ("ten", "hour", "mp3", "aiff", "m4a", "id3"):
+        with open(inputs[key], "rb") as f:  # into the page cache for both sides
+            while f.read(1 << 24):
+                pass
+    what = os.environ.get("WHOLE_PARTS", "jobs empty start").split()
+    if "empty" in what:
+        empty_script(program, work, rounds)
+    if "start" in what:
+        start_row(program, work, rounds)
+    if "jobs" in what:
+        job_rows(program, work, inputs, rounds)
+
+
+if __name__ == "__main__":
+    main()
