@@ -11,6 +11,7 @@
 #include "SoundFile/FormatSettings.h"
 #include "SoundFile/ReadSoundFile.h"
 #include "SoundFile/support/SampleTestSupport.h"
+#include "Support/LogCapture.h"
 #include "Support/RunTool.h"
 
 #include <gtest/gtest.h>
@@ -125,6 +126,45 @@ TEST(FFMpegContainerMetaData, WithoutAFrameRateNoMarkersAreRead)
     const PN::MetaData back = WrittenAndRead(folder, 0, &chapters);
     EXPECT_TRUE(back.Markers().Empty());
     EXPECT_EQ(back.Title(), "Round trip");
+}
+
+// A Matroska file made by ffmpeg whose first picture stream (an MJPEG track
+// named front.jpg) has no frames: the container cannot seek for it (its
+// default stream has nothing to seek to), so its picture cannot be looked
+// for. The search goes on to the next stream, the attached cover.
+TEST(FFMpegContainerMetaData, ACoverSearchThatCannotSeekGoesOnToTheNextStream)
+{
+    for (const char* tool : {"ffmpeg", "ffprobe"})
+        if (!PNTest::HaveTool(tool))
+            GTEST_SKIP() << "ffmpeg and ffprobe are needed";
+    PNTest::ScratchFolder folder;
+    const std::string cover = folder / "cover.png", frames = folder / "frames.mkv", path = folder / "crafted.mka";
+    ASSERT_EQ(PNTest::RunToolQuietly({"ffmpeg", "-v", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
+                                      "color=red:size=32x32", "-frames:v", "1", cover}).exitCode, 0);
+    ASSERT_EQ(PNTest::RunToolQuietly({"ffmpeg", "-v", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
+                                      "testsrc=size=64x48:rate=5:duration=1", "-c:v", "mjpeg", frames}).exitCode, 0);
+    ASSERT_EQ(PNTest::RunToolQuietly({"ffmpeg", "-v", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
+                                      "sine=duration=1", "-i", frames, "-map", "0:a", "-map", "1:v", "-c:a", "flac",
+                                      "-c:v", "copy", "-frames:v", "0", "-metadata:s:v:0", "filename=front.jpg",
+                                      "-attach", cover, "-metadata:s:t:0", "mimetype=image/png",
+                                      "-metadata:s:t:0", "filename=cover.png", path}).exitCode, 0);
+    // As ffprobe sees it: the empty picture track before the attached cover.
+    const std::string streams = PNTest::RunToolQuietly({"ffprobe", "-v", "error", "-show_entries",
+                                                        "stream=index,codec_name:stream_disposition=attached_pic",
+                                                        "-of", "csv=p=0", path}).out;
+    ASSERT_EQ(streams, "0,flac,0\n1,mjpeg,0\n2,png,1\n");
+
+    AVFormatContext* input = nullptr;
+    ASSERT_EQ(avformat_open_input(&input, path.c_str(), nullptr, nullptr), 0);
+    avformat_find_stream_info(input, nullptr);
+    PN::MetaData read;
+    PNTest::LogCapture log;
+    PN::FFMpegGetMetadata(input, read, 44100);
+    avformat_close_input(&input);
+    EXPECT_TRUE(log.Has(PN::LogLevel::Warn, "cannot seek to the start for stream 1")) << "the seek did not fail";
+    ASSERT_TRUE(read.Artwork().IsValid()) << "the search stopped at the stream it could not seek for";
+    EXPECT_EQ(read.Artwork().Encoded(), PNTest::ReadFile(cover));
+    EXPECT_EQ(read.Artwork().Width(), 32);
 }
 
 // Every export format opens again with its frames and what its container
