@@ -23,10 +23,14 @@ namespace {
 
 BootArguments gBoot; // written once by CorvelMain, before any other thread exists
 
+// A toolkit that cannot start (no display) ends the process with its
+// failure: a script or batch run that did nothing must not end as a success.
 void* EnterToolkit(void*)
 {
     int argc = gBoot.argc;
-    wxEntry(argc, gBoot.argv);
+    const int status = wxEntry(argc, gBoot.argv);
+    if (status != 0)
+        std::exit(status < 0 ? 1 : status);
     return nullptr;
 }
 

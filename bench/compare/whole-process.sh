@@ -20,7 +20,7 @@ build=${1:-build-bench}
 program="$build/Peltrane"
 if [[ ! -x "$program" ]]; then echo "whole-process: $program is not built"; exit 0; fi
 program=$(realpath "$program")
-for tool in sox ffmpeg flac lame mpg123 sync Xvfb; do
+for tool in sox soxi ffmpeg ffprobe flac lame mpg123 sync Xvfb; do
   if ! command -v "$tool" >/dev/null; then echo "whole-process: $tool is not installed"; exit 0; fi
 done
 # On the build folder's disk, not a memory file system: bytes written count.

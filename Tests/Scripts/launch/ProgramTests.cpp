@@ -334,6 +334,20 @@ TEST_F(LaunchScripts, ScriptRunsLeaveNothingBehind)
     EXPECT_EQ(PNTest::RunToolQuietly({"flac", "-t", "-s", files_ / "tone-louder.flac"}).exitCode, 0);
 }
 
+// Without a display the toolkit cannot start and the script never runs: the
+// run ends in failure, saying why, and writes nothing.
+TEST_F(LaunchScripts, AScriptWithoutADisplayEndsInFailure)
+{
+    const std::string written = files_ / "written.txt";
+    const std::string script = files_ / "write.scm";
+    PNTest::WriteFile(script, "(call-with-output-file \"" + written + "\" (lambda (port) (display 1 port)))\n");
+    const PNTest::ScopedEnv noDisplay("DISPLAY", "");
+    const PNTest::ToolResult result = Run({"--script", script});
+    EXPECT_NE(result.exitCode, 0) << result.out;
+    EXPECT_NE(result.out.find("GTK"), std::string::npos) << result.out;
+    EXPECT_EQ(access(written.c_str(), F_OK), -1);
+}
+
 TEST_F(LaunchScripts, BatchThatCannotRunEndsWithOne)
 {
     const std::string batch = files_ / "louder.pnbatch";

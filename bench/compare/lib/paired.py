@@ -6,7 +6,7 @@ alike. Each counted round gives one ratio Peltrane / reference (lower is
 better) for wall time and one for processor time (user + system of the process
 and its children); their min / median / max are printed, wall time first.
 Peak memory is the largest resident size of the process or any child it
-waited for; bytes written are what the process and those children gave to
+waited for (GNU time's, where installed); bytes written are what the process and those children gave to
 storage (the kernel's block-output count, cache files deleted before the end
 included).
 """
@@ -18,13 +18,20 @@ import tempfile
 import time
 
 
+GNU_TIME = "/usr/bin/time" if os.access("/usr/bin/time", os.X_OK) else None
+
+
 def run_once(argv, env=None):
     """(wall ms, processor ms, peak RSS in MB, MB written) of one run of argv,
     output discarded. Standard error goes to a file (a pipe read only at the
     end would stall a process that says much) and is shown when it fails."""
-    with tempfile.TemporaryFile() as err:
+    with tempfile.TemporaryFile() as err, tempfile.NamedTemporaryFile() as peak:
+        # A child's peak resident size starts from its parent's at the fork
+        # (this interpreter's tens of MB): GNU time, small itself, measures
+        # the process it starts.
+        timed = [GNU_TIME, "-q", "-f", "%M", "-o", peak.name] + list(argv) if GNU_TIME else argv
         start = time.perf_counter()
-        process = subprocess.Popen(argv, stdout=subprocess.DEVNULL, stderr=err, env=env)
+        process = subprocess.Popen(timed, stdout=subprocess.DEVNULL, stderr=err, env=env)
         _, status, usage = os.wait4(process.pid, 0)
         wall = (time.perf_counter() - start) * 1e3
         process.returncode = os.waitstatus_to_exitcode(status)
@@ -32,8 +39,10 @@ def run_once(argv, env=None):
             err.seek(0)
             text = err.read().decode(errors="replace")
             raise RuntimeError(f"{argv[0]} failed ({process.returncode}): {text.strip()[-400:]}")
-    return (wall, (usage.ru_utime + usage.ru_stime) * 1e3, usage.ru_maxrss / 1024.0,
-            usage.ru_oublock * 512 / 1e6)
+        peak_kb = usage.ru_maxrss
+        if GNU_TIME:
+            peak_kb = int(open(peak.name).read().split()[-1])
+    return (wall, (usage.ru_utime + usage.ru_stime) * 1e3, peak_kb / 1024.0, usage.ru_oublock * 512 / 1e6)
 
 
 def benchmark_argv(bench, pattern, env=None):

@@ -56,30 +56,32 @@ def durable(command):
     return ["bash", "-c", command + ' && sync "$1"']
 
 
-def tool_rows(inputs, out):
-    """(label, script, input, reference argv) of every job row."""
+def tool_rows(inputs, work):
+    """(label, script, input, output, reference argv) of every job row."""
+    wav, flac = os.path.join(work, "out.wav"), os.path.join(work, "out.flac")
     ffmpeg_null = lambda path: ["ffmpeg", "-v", "error", "-nostdin", "-i", path, "-f", "null", "-"]
     ten, hour = inputs["ten"], inputs["hour"]
     rows = [
         (f"open {inputs['hour_label']} 48 kHz stereo 24-bit WAV until processed, beside ffmpeg -f null",
-         "open", hour, ffmpeg_null(hour)),
-        ("open 10 min AIFF until processed, beside ffmpeg -f null", "open", inputs["aiff"], ffmpeg_null(inputs["aiff"])),
-        ("open 10 min M4A (AAC) until processed, beside ffmpeg -f null", "open", inputs["m4a"],
+         "open", hour, None, ffmpeg_null(hour)),
+        ("open 10 min AIFF until processed, beside ffmpeg -f null", "open", inputs["aiff"], None,
+         ffmpeg_null(inputs["aiff"])),
+        ("open 10 min M4A (AAC) until processed, beside ffmpeg -f null", "open", inputs["m4a"], None,
          ffmpeg_null(inputs["m4a"])),
         ("open (or refuse) a 1 s MP3 behind an ID3 tag of 20,000 frames, beside ffprobe", "open-or-refuse",
-         inputs["id3"], ["ffprobe", "-v", "error", inputs["id3"]]),
-        ("export 10 min to 24-bit WAV, beside sox && sync", "wav24", ten,
-         durable('sox "$0" -b 24 "$1"') + [ten, out]),
-        ("export 10 min to FLAC, beside flac -5 && sync", "flac", ten,
-         durable('flac -5 -s -f -o "$1" "$0"') + [ten, out]),
-        ("decode 10 min MP3 to 16-bit WAV, beside mpg123 -w && sync", "wav16", inputs["mp3"],
-         durable('mpg123 -q -w "$1" "$0"') + [inputs["mp3"], out]),
-        ("resample 10 min 48 -> 44.1 kHz to 24-bit WAV, beside sox rate -v -s && sync", "resample", ten,
-         durable('sox -D "$0" -b 24 "$1" rate -v -s 44100') + [ten, out]),
-        ("loudness with true peak of 10 min (analyze), beside ffmpeg -af ebur128=peak=true", "analyze", ten,
+         inputs["id3"], None, ["ffprobe", "-v", "error", inputs["id3"]]),
+        ("export 10 min to 24-bit WAV, beside sox && sync", "wav24", ten, wav,
+         durable('sox "$0" -b 24 "$1"') + [ten, wav]),
+        ("export 10 min to FLAC, beside flac -5 && sync", "flac", ten, flac,
+         durable('flac -5 -s -f -o "$1" "$0"') + [ten, flac]),
+        ("decode 10 min MP3 to 16-bit WAV, beside mpg123 -w && sync", "wav16", inputs["mp3"], wav,
+         durable('mpg123 -q -w "$1" "$0"') + [inputs["mp3"], wav]),
+        ("resample 10 min 48 -> 44.1 kHz to 24-bit WAV, beside sox rate -v -s && sync", "resample", ten, wav,
+         durable('sox -D "$0" -b 24 "$1" rate -v -s 44100') + [ten, wav]),
+        ("loudness with true peak of 10 min (analyze), beside ffmpeg -af ebur128=peak=true", "analyze", ten, None,
          ["ffmpeg", "-v", "error", "-nostdin", "-i", ten, "-af", "ebur128=peak=true", "-f", "null", "-"]),
-        ("normalise 10 min to -1 dB peak into 24-bit WAV, beside sox --norm && sync", "normalize", ten,
-         durable('sox -D --norm=-1 "$0" -b 24 "$1"') + [ten, out]),
+        ("normalise 10 min to -1 dB peak into 24-bit WAV, beside sox --norm && sync", "normalize", ten, wav,
+         durable('sox -D --norm=-1 "$0" -b 24 "$1"') + [ten, wav]),
     ]
     only = os.environ.get("WHOLE_ROWS")
     if only:
@@ -102,32 +104,48 @@ def user_folders(root, env):
     return env
 
 
-def job_rows(program, work, inputs, rounds):
-    out = os.path.join(work, "out")
-    env = user_folders(os.path.join(work, "ours-user"), os.environ)
-    env["PN_BENCH_OUT"] = out
+def frames_of(path):
+    """The frames sox reads from a file, or 0."""
+    done = subprocess.run(["soxi", "-s", path], capture_output=True, text=True)
+    return int(done.stdout) if done.returncode == 0 and done.stdout.strip().isdigit() else 0
 
-    def remove_output():
-        if os.path.exists(out):
-            os.remove(out)
 
-    for label, name, path, reference in tool_rows(inputs, out):
+def job_rows(program, work, inputs, rounds, base):
+    env = user_folders(os.path.join(work, "ours-user"), base)
+    for label, name, path, out, reference in tool_rows(inputs, work):
         script = os.path.join(work, name + ".scm")
         with open(script, "w") as f:
             f.write(PRELUDE + SCRIPTS[name] + "\n")
-        ours_env = dict(env, PN_BENCH_IN=path)
+        ours_env = dict(env, PN_BENCH_IN=path, PN_BENCH_OUT=out or os.devnull)
+        argv = [program, "--script", script]
+
+        def remove_output():
+            if out and os.path.exists(out):
+                os.remove(out)
+
         try:
-            result = paired([program, "--script", script], reference, rounds, ours_env, before=remove_output)
+            # A first run of ours alone checks that it did the work: an
+            # output that sox reads, as long as the tool's.
+            remove_output()
+            run_once(argv, ours_env)
+            ours_frames = frames_of(out) if out else None
+            if out:
+                remove_output()
+                run_once(reference, base)
+                if ours_frames == 0 or abs(ours_frames - frames_of(out)) > 4096:
+                    print(f"{label}: Peltrane wrote {ours_frames} frames, the tool {frames_of(out)}", flush=True)
+                    continue
+            result = paired(argv, reference, rounds, ours_env, before=remove_output, ref_env=base)
         except RuntimeError as e:
             print(f"{label}: {e}", flush=True)
             continue
         report(label, result, rss=True, written=True)
 
 
-def empty_script(program, work, rounds):
+def empty_script(program, work, rounds, base):
     script = os.path.join(work, "empty.scm")
     open(script, "w").close()
-    env = user_folders(os.path.join(work, "ours-user"), os.environ)
+    env = user_folders(os.path.join(work, "ours-user"), base)
     walls, rss = [], []
     for round_ in range(rounds + 1):
         wall, _, peak, _ = run_once([program, "--script", script], env)
@@ -229,7 +247,7 @@ def time_to_mapped_window(argv, env, xlib, display_name):
         xlib.XCloseDisplay(display)
 
 
-def start_row(program, work, rounds):
+def start_row(program, work, rounds, base, display):
     xlib = ctypes.cdll.LoadLibrary("libX11.so.6")
     xlib.XOpenDisplay.restype = ctypes.c_void_p
     xlib.XOpenDisplay.argtypes = [ctypes.c_char_p]
@@ -242,34 +260,28 @@ def start_row(program, work, rounds):
     xlib.XNextEvent.argtypes = [ctypes.c_void_p, ctypes.c_void_p]
     xlib.XGetWindowAttributes.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_void_p]
     xlib.XCloseDisplay.argtypes = [ctypes.c_void_p]
-    server, display = start_xvfb()
-    try:
-        base = dict(os.environ, DISPLAY=display, GDK_BACKEND="x11", NO_AT_BRIDGE="1", GTK_USE_PORTAL="0")
-        ours_env = user_folders(os.path.join(work, "start-ours"), base)
-        reference = shlex.split(os.environ.get("START_REFERENCE", ""))
-        ref_env = user_folders(os.path.join(work, "start-ref"), base)
-        ours, theirs = {"ms": [], "rss": []}, {"ms": [], "rss": []}
-        for round_ in range(rounds + 1):
-            for side, argv, env in ((ours, [program], ours_env), (theirs, reference, ref_env)):
-                if not argv:
-                    continue
-                ms, rss = time_to_mapped_window(argv, env, xlib, display)
-                if round_:
-                    side["ms"].append(ms)
-                    side["rss"].append(rss)
-        line = f"start to a mapped window, no file: Peltrane wall ms {spread(ours['ms'])}"
-        if reference:
-            ratios = [a / b for a, b in zip(ours["ms"], theirs["ms"])]
-            line += (f"; Peltrane / reference ({os.path.basename(reference[0])}): wall {spread(ratios)} "
-                     f"(median {statistics.median(ours['ms']):.0f} / {statistics.median(theirs['ms']):.0f} ms; "
-                     f"peak RSS {statistics.median(ours['rss']):.0f} / {statistics.median(theirs['rss']):.0f} MB)")
-        else:
-            line += (f" (peak RSS {statistics.median(ours['rss']):.0f} MB); no reference: START_REFERENCE names "
-                     "no light editor's command")
-        print(line, flush=True)
-    finally:
-        server.terminate()
-        server.wait()
+    ours_env = user_folders(os.path.join(work, "start-ours"), base)
+    reference = shlex.split(os.environ.get("START_REFERENCE", ""))
+    ref_env = user_folders(os.path.join(work, "start-ref"), base)
+    ours, theirs = {"ms": [], "rss": []}, {"ms": [], "rss": []}
+    for round_ in range(rounds + 1):
+        for side, argv, env in ((ours, [program], ours_env), (theirs, reference, ref_env)):
+            if not argv:
+                continue
+            ms, rss = time_to_mapped_window(argv, env, xlib, display)
+            if round_:
+                side["ms"].append(ms)
+                side["rss"].append(rss)
+    line = f"start to a mapped window, no file: Peltrane wall ms {spread(ours['ms'])}"
+    if reference:
+        ratios = [a / b for a, b in zip(ours["ms"], theirs["ms"])]
+        line += (f"; Peltrane / reference: wall {spread(ratios)} "
+                 f"(median {statistics.median(ours['ms']):.0f} / {statistics.median(theirs['ms']):.0f} ms; "
+                 f"peak RSS {statistics.median(ours['rss']):.0f} / {statistics.median(theirs['rss']):.0f} MB)")
+    else:
+        line += (f" (peak RSS {statistics.median(ours['rss']):.0f} MB); no reference: START_REFERENCE names "
+                 "no light editor's command")
+    print(line, flush=True)
 
 
 def many_frame_id3(sound, path):
@@ -297,12 +309,20 @@ def main():
             while f.read(1 << 24):
                 pass
     what = os.environ.get("WHOLE_PARTS", "jobs empty start").split()
-    if "empty" in what:
-        empty_script(program, work, rounds)
-    if "start" in what:
-        start_row(program, work, rounds)
-    if "jobs" in what:
-        job_rows(program, work, inputs, rounds)
+    # The program's toolkit wants a display even for a script: every part
+    # runs on an X server of its own (the tools ignore it).
+    server, display = start_xvfb()
+    try:
+        base = dict(os.environ, DISPLAY=display, GDK_BACKEND="x11", NO_AT_BRIDGE="1", GTK_USE_PORTAL="0")
+        if "empty" in what:
+            empty_script(program, work, rounds, base)
+        if "start" in what:
+            start_row(program, work, rounds, base, display)
+        if "jobs" in what:
+            job_rows(program, work, inputs, rounds, base)
+    finally:
+        server.terminate()
+        server.wait()
 
 
 if __name__ == "__main__":
