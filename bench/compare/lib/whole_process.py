@@ -166,23 +166,19 @@ MAP_NOTIFY = 19
 SUBSTRUCTURE_NOTIFY_MASK = 1 << 19
 
 
-def free_display():
-    for number in range(140, 200):
-        if not os.path.exists(f"/tmp/.X11-unix/X{number}") and not os.path.exists(f"/tmp/.X{number}-lock"):
-            return number
-    raise RuntimeError("no free X display number")
-
-
 def start_xvfb():
-    number = free_display()
-    server = subprocess.Popen(["Xvfb", f":{number}", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
-                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    for _ in range(100):
-        if os.path.exists(f"/tmp/.X11-unix/X{number}"):
-            return server, f":{number}"
-        time.sleep(0.05)
-    server.kill()
-    raise RuntimeError("Xvfb did not start")
+    """An X server on a display number it picks itself (no race with other
+    servers starting at the same time)."""
+    read_end, write_end = os.pipe()
+    server = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24", "-nolisten",
+                               "tcp"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, pass_fds=(write_end,))
+    os.close(write_end)
+    with os.fdopen(read_end) as numbers:
+        number = numbers.readline().strip()
+    if not number.isdigit():
+        server.kill()
+        raise RuntimeError("Xvfb did not start")
+    return server, f":{number}"
 
 
 def peak_rss_mb(pid):
@@ -211,7 +207,7 @@ def time_to_mapped_window(argv, env, xlib, display_name):
     ended afterwards."""
     display = xlib.XOpenDisplay(display_name.encode())
     if not display:
-        raise RuntimeError("cannot open the X display")
+        raise RuntimeError(f"cannot open the X display {display_name}")
     try:
         root = xlib.XDefaultRootWindow(display)
         xlib.XSelectInput(display, root, SUBSTRUCTURE_NOTIFY_MASK)
