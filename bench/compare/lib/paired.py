@@ -95,5 +95,5 @@ def report(label, result, rss=False, written=False):
     if written:
         ours_mb, ref_mb = med(result["ours_written"]), med(result["ref_written"])
         line += (f"; written {ours_mb:.0f} / {ref_mb:.0f} MB"
-                 + (f", ratio {ours_mb / ref_mb:.2f}" if ref_mb > 0 else ""))
+                 + (f", ratio {ours_mb / ref_mb:.2f}" if ref_mb >= 1 else ""))
     print(line + ")", flush=True)
