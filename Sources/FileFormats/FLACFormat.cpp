@@ -342,8 +342,11 @@ FLACDecoder::FLACDecoder(const std::string& path) : decoder_(std::make_unique<My
         const FLAC__uint64 counted = d.CountFrames();
         if (counted == 0)
             throw std::runtime_error("FLAC file holds no decodable audio");
-        if (d.frameCount_ != 0 && counted < d.frameCount_)
+        // Cut short without a decoding error: the damage is where it ends.
+        if (d.frameCount_ != 0 && counted < d.frameCount_ && !d.damaged_) {
             d.NoteDamage(FLAC__STREAM_DECODER_ERROR_STATUS_LOST_SYNC);
+            d.damageFrame_ = counted;
+        }
         d.ReportDamage();
         d.frameCount_ = counted;
     }

@@ -24,14 +24,19 @@ bool HaveDamageTools()
     return true;
 }
 
-// A FLAC file of 2.37 s of stereo sweep; with `damaged`, 8 bytes in its
-// middle are inverted.
+// A FLAC file of 2.37 s of stereo: 1.6 s of a tone, then noise, which takes
+// most of the bytes; with `damaged`, 8 bytes in its middle are inverted, in
+// the noise, so that the window's middle still shows the tone.
 std::string MakeFlac(const PNTest::ScratchFolder& scratch, const std::string& stem, bool damaged)
 {
+    const std::string tone = scratch / (stem + "-tone.wav"), noise = scratch / (stem + "-noise.wav");
     const std::string source = scratch / (stem + "-source.wav");
     const std::string flac = scratch / (stem + ".flac");
-    RunToolQuietly({"sox", "-n", "-r", "44100", "-b", "16", "-c", "2", source, "synth", "2.37", "sine", "300-3000",
-                    "gain", "-6"});
+    RunToolQuietly({"sox", "-n", "-r", "44100", "-b", "16", "-c", "2", tone, "synth", "1.6", "sine", "440", "gain",
+                    "-6"});
+    RunToolQuietly({"sox", "-n", "-r", "44100", "-b", "16", "-c", "2", noise, "synth", "0.77", "whitenoise", "gain",
+                    "-6"});
+    RunToolQuietly({"sox", tone, noise, source});
     RunToolQuietly({"flac", "-s", "-f", "-o", flac, source});
     if (damaged) {
         std::string bytes = PNTest::ReadFile(flac);
@@ -64,6 +69,9 @@ TEST(ProgramDamagedFile, AScriptKeepsWhatFlacRecoversAndSaysSoOnce)
         GTEST_SKIP() << "Xvfb, xdotool, sox and flac are needed";
     PNTest::ScratchFolder scratch;
     PNTest::KeepScratchOnFailure keep(scratch);
+    // The toolkit starts even for a script: a display and empty per-user folders.
+    ProgramSession session(scratch.Path());
+    ASSERT_TRUE(session.HasDisplay());
     struct Case {
         const char* stem;
         bool damaged;
