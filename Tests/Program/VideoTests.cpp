@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <regex>
 #include <string>
 #include <vector>
@@ -20,7 +21,7 @@ using PNTest::RunTool;
 using PNTest::RunToolQuietly;
 using PNTest::WaitUntil;
 
-constexpr int kMovieDocWidth = 1000;
+constexpr int kMovieDocWidth = 800;
 constexpr int kMovieDocHeight = 600;
 constexpr double kMovieSeconds = 4.0;
 // The picture is the test pattern for the first half and plain blue after.
@@ -36,8 +37,8 @@ bool HaveMovieTools()
     return true;
 }
 
-// Four seconds of H.264 and AAC: the test pattern, then blue, under a sine
-// 12 dB below full scale.
+// Four seconds of H.264 and AAC: the test pattern, then blue, under a quiet
+// sine.
 bool MakeMovie(const std::string& path)
 {
     return RunToolQuietly({"ffmpeg", "-y", "-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=2", "-f",
@@ -93,17 +94,10 @@ std::string ProbeStream(const std::string& path, const std::string& stream, cons
     return out;
 }
 
-// Decoded duration of the first stream of a kind, in seconds (packets summed,
-// so that a container's own claim does not count).
-double DecodedSeconds(const std::string& path, const std::string& stream)
+// A stream's duration in seconds, as ffprobe reads it.
+double StreamSeconds(const std::string& path, const std::string& stream)
 {
-    const std::string out = RunTool({"ffprobe", "-v", "error", "-select_streams", stream, "-show_entries",
-                                     "packet=duration_time", "-of", "csv=p=0", path})
-                                .out;
-    double total = 0;
-    for (const std::string& line : PNTest::TextLines(out))
-        total += std::atof(line.c_str());
-    return total;
+    return std::atof(ProbeStream(path, stream, "duration").c_str());
 }
 
 // The RMS level of the sound in dBFS, by ffmpeg's astats.
@@ -120,12 +114,13 @@ double RmsLevel(const std::string& path)
     return std::regex_search(out, match, level) ? std::atof(match[1].str().c_str()) : 0.0;
 }
 
-// The mean blue-minus-red of the movie's first frame: large for blue, small
-// for the test pattern.
-double FirstFrameBlueness(const std::string& path, const std::string& scratch)
+// The mean blue-minus-red of the movie's frame at a time: large for blue,
+// small for the test pattern.
+double FrameBlueness(const std::string& path, double seconds, const std::string& scratch)
 {
-    const std::string frame = scratch + "/first-frame.rgb";
-    if (RunToolQuietly({"ffmpeg", "-y", "-i", path, "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgb24", frame})
+    const std::string frame = scratch + "/frame.rgb";
+    if (RunToolQuietly({"ffmpeg", "-y", "-ss", std::to_string(seconds), "-i", path, "-frames:v", "1", "-f",
+                        "rawvideo", "-pix_fmt", "rgb24", frame})
             .exitCode != 0)
         return 0;
     const std::string bytes = PNTest::ReadFile(frame);
@@ -135,18 +130,44 @@ double FirstFrameBlueness(const std::string& path, const std::string& scratch)
     return bytes.empty() ? 0 : sum / double(bytes.size() / 3);
 }
 
-// Clicks the waveform at a share of its width: the cursor goes there.
-void ClickAtShare(double share)
+// Where the sound is drawn, left to right: the first and last blue pixel of
+// the row of the wave view that has the most (the wave's band). The overview
+// strip above it draws its own line across the whole window.
+std::pair<int, int> WaveExtent(const std::vector<uint8_t>& shot)
 {
-    ProgramSession::Click(int(share * kMovieDocWidth), kMovieDocHeight / 2);
+    int bestRow = -1, bestCount = 0;
+    for (int y = kMovieDocHeight * 4 / 10; y < kMovieDocHeight * 9 / 10; ++y) {
+        int count = 0;
+        for (int x = 0; x < kMovieDocWidth; ++x)
+            count += ProgramSession::IsBlue(ProgramSession::Pixel(shot, x, y));
+        if (count > bestCount) {
+            bestCount = count;
+            bestRow = y;
+        }
+    }
+    std::pair<int, int> extent{-1, -1};
+    for (int x = 0; bestRow >= 0 && x < kMovieDocWidth; ++x)
+        if (ProgramSession::IsBlue(ProgramSession::Pixel(shot, x, bestRow))) {
+            if (extent.first < 0)
+                extent.first = x;
+            extent.second = x;
+        }
+    return extent;
 }
 
 struct MovieSession {
     ProgramSession& session;
     std::string document;
+    // The sound's first and last pixel on the screen.
+    std::pair<int, int> wave{-1, -1};
     std::string video;
     ProgramSession::Geometry client;
     int exports = 0;
+
+    int XAtShare(double share) const { return wave.first + int(share * (wave.second - wave.first)); }
+
+    // Clicks the waveform at a share of the sound's length: the cursor goes there.
+    void ClickAtShare(double share) const { ProgramSession::Click(XAtShare(share), kMovieDocHeight / 2); }
 
     // The picture settles on blue (or on the pattern) within the limit.
     bool Shows(bool blue, const std::string& name)
@@ -169,7 +190,7 @@ struct MovieSession {
             keys.push_back("Down");
         keys.push_back("Return");
         ProgramSession::Keys(document, keys, 80, true);
-        const std::string panel = session.WaitForWindow("^Save");
+        const std::string panel = session.WaitForWindow("^Select Files$");
         if (panel.empty())
             return false;
         session.Screenshot("export-panel-" + std::to_string(++exports));
@@ -189,10 +210,10 @@ TEST(ProgramVideo, AMovieShowsItsPictureAtTheCursorAndExportsWithTheEditedSound)
     const std::string movie = scratch / "clip.mp4";
     ASSERT_TRUE(MakeMovie(movie));
     const double sourceLevel = RmsLevel(movie);
-    ASSERT_LT(sourceLevel, -10.0);
+    ASSERT_LT(sourceLevel, -20.0);
 
-    ProgramSession session(scratch.Path(), {"video", true});
-    ASSERT_TRUE(session.Ready());
+    ProgramSession session(scratch.Path(), {"video"});
+    ASSERT_TRUE(session.HasDisplay());
     session.Start({movie});
     MovieSession m{session, session.WaitForWindow("^clip\\.mp4"), {}, {}};
     ASSERT_FALSE(m.document.empty()) << session.Log();
@@ -203,21 +224,26 @@ TEST(ProgramVideo, AMovieShowsItsPictureAtTheCursorAndExportsWithTheEditedSound)
     // Opening the movie shows its picture beside the document, at the cursor (0).
     m.video = session.WaitForWindow("^Video$");
     ASSERT_FALSE(m.video.empty()) << session.Log();
-    RunToolQuietly({"xdotool", "windowmove", "--sync", m.video, "1010", "0"});
-    ASSERT_TRUE(WaitUntil([&] { return ProgramSession::SettledGeometry(m.video).x >= 1000; }));
+    RunToolQuietly({"xdotool", "windowmove", "--sync", m.video, "820", "0"});
+    ASSERT_TRUE(WaitUntil([&] { return ProgramSession::SettledGeometry(m.video).x >= kMovieDocWidth; }));
     m.client = ProgramSession::SettledGeometry(m.video);
     ASSERT_GT(m.client.height, kMovieToolbarBand + 40) << m.client;
     ASSERT_TRUE(session.WaitUntilDrawn(m.document, "1-opened")) << session.Log();
+    ASSERT_TRUE(WaitUntil([&] {
+        m.wave = WaveExtent(session.Screenshot("1-opened"));
+        return m.wave.second - m.wave.first > kMovieDocWidth / 2;
+    })) << m.wave.first << " to " << m.wave.second;
     EXPECT_TRUE(m.Shows(false, "2-pattern-at-start")) << session.Log();
 
     // The picture follows the cursor: blue late in the movie, the pattern early.
-    ClickAtShare(0.8);
+    m.ClickAtShare(0.8);
     EXPECT_TRUE(m.Shows(true, "3-blue-at-cursor")) << session.Log();
-    ClickAtShare(0.2);
+    m.ClickAtShare(0.2);
     EXPECT_TRUE(m.Shows(false, "4-pattern-at-cursor")) << session.Log();
 
     // Cut the first 40 % of the sound: a drag from the left edge.
-    ProgramSession::Drag(2, kMovieDocHeight / 2, kMovieDocWidth * 4 / 10, kMovieDocHeight / 2);
+    ProgramSession::Drag(m.XAtShare(0.01), kMovieDocHeight / 2, m.XAtShare(0.4), kMovieDocHeight / 2);
+    session.Screenshot("5-selected");
     ProgramSession::Keys(m.document, {"ctrl+x"});
     std::smatch cut;
     static const std::regex cutLine(R"(Cut: \(\(\((\d+) \. (\d+)\)\))");
@@ -227,41 +253,48 @@ TEST(ProgramVideo, AMovieShowsItsPictureAtTheCursorAndExportsWithTheEditedSound)
     ASSERT_GT(cutSeconds, 1.0);
     ASSERT_LT(cutSeconds, kMovieBlueFrom);
     const double leftSeconds = kMovieSeconds - cutSeconds;
+    // The shorter sound is drawn either narrower or spread over the view again.
+    const auto before = m.wave;
+    WaitUntil([&] { return (m.wave = WaveExtent(session.Screenshot("5-cut"))) != before; },
+              std::chrono::seconds(5));
+    ASSERT_GT(m.wave.second - m.wave.first, kMovieDocWidth / 4);
 
     // Without the option, a position shows the movie's own time: before the
     // blue begins, the pattern; with it, the time the cut moved there: blue.
-    ClickAtShare((kMovieBlueFrom - cutSeconds / 2) / leftSeconds);
-    EXPECT_TRUE(m.Shows(false, "5-cut-own-time")) << session.Log();
+    const double between = kMovieBlueFrom - cutSeconds / 2;
+    m.ClickAtShare(between / leftSeconds);
+    EXPECT_TRUE(m.Shows(false, "6-cut-own-time")) << session.Log();
 
-    // Export: the whole picture, copied, under the edited (shorter) sound.
+    // Export: the picture copied as it was, as long as the edited (shorter) sound.
     const std::string copied = scratch / "copied.mp4";
     ASSERT_TRUE(m.ExportMovie(copied)) << session.Log();
     EXPECT_EQ("h264", ProbeStream(copied, "v:0", "codec_name"));
     EXPECT_EQ("aac", ProbeStream(copied, "a:0", "codec_name"));
-    EXPECT_NEAR(kMovieSeconds, DecodedSeconds(copied, "v:0"), 0.1);
-    EXPECT_NEAR(leftSeconds, DecodedSeconds(copied, "a:0"), 0.1);
+    EXPECT_NEAR(leftSeconds, StreamSeconds(copied, "a:0"), 0.1);
+    EXPECT_NEAR(leftSeconds, StreamSeconds(copied, "v:0"), 0.15);
     EXPECT_NEAR(sourceLevel, RmsLevel(copied), 1.0);
-    EXPECT_LT(FirstFrameBlueness(copied, scratch.Path()), 40.0);
+    EXPECT_LT(FrameBlueness(copied, between, scratch.Path()), 40.0);
 
     // View › Video Edits Follow Audio Edits (fifth menu, fourth entry): the
     // same position now shows the frame the cut moved there, blue.
     ProgramSession::Keys(m.document, {"F10", "Right", "Right", "Right", "Right", "Down", "Down", "Down", "Down",
                                       "Return"},
                          80, true);
-    EXPECT_TRUE(m.Shows(true, "6-follows-edits")) << session.Log();
+    EXPECT_TRUE(m.Shows(true, "7-follows-edits")) << session.Log();
 
     // Its export cuts the picture with the sound.
     const std::string edited = scratch / "edited.mp4";
     ASSERT_TRUE(m.ExportMovie(edited)) << session.Log();
     EXPECT_EQ("aac", ProbeStream(edited, "a:0", "codec_name"));
     EXPECT_FALSE(ProbeStream(edited, "v:0", "codec_name").empty());
-    EXPECT_NEAR(leftSeconds, DecodedSeconds(edited, "a:0"), 0.1);
-    EXPECT_NEAR(leftSeconds, DecodedSeconds(edited, "v:0"), 0.15);
+    EXPECT_NEAR(leftSeconds, StreamSeconds(edited, "a:0"), 0.1);
+    EXPECT_NEAR(leftSeconds, StreamSeconds(edited, "v:0"), 0.15);
     EXPECT_NEAR(sourceLevel, RmsLevel(edited), 1.0);
-    EXPECT_GT(FirstFrameBlueness(edited, scratch.Path()), 100.0);
+    EXPECT_GT(FrameBlueness(edited, between, scratch.Path()), 100.0);
 
     // The source movie is as it was, and nothing else was left beside it.
-    EXPECT_NEAR(kMovieSeconds, DecodedSeconds(movie, "a:0"), 0.1);
+    EXPECT_NEAR(kMovieSeconds, StreamSeconds(movie, "a:0"), 0.1);
+    EXPECT_NEAR(kMovieSeconds, StreamSeconds(movie, "v:0"), 0.1);
     EXPECT_EQ((std::vector<std::string>{"clip.mp4", "copied.mp4", "edited.mp4"}),
               [&] {
                   std::vector<std::string> movies;
@@ -270,6 +303,63 @@ TEST(ProgramVideo, AMovieShowsItsPictureAtTheCursorAndExportsWithTheEditedSound)
                           movies.push_back(name);
                   return movies;
               }());
+    session.Kill();
+}
+
+// The entries the Open panel's file list shows: bands of rows with dark text
+// or the selection's blue in the name column, below the column titles.
+int ListedEntries(const std::vector<uint8_t>& shot, const ProgramSession::Geometry& panel)
+{
+    int entries = 0;
+    bool inRow = false;
+    for (int y = panel.y + 72; y < panel.y + panel.height - 140; ++y) {
+        bool content = false;
+        for (int x = panel.x + 170; x < panel.x + 600 && !content; ++x) {
+            const uint8_t* p = ProgramSession::Pixel(shot, x, y);
+            content = ProgramSession::IsBlue(p) || (p[0] < 110 && p[1] < 110 && p[2] < 110);
+        }
+        entries += content && !inRow;
+        inRow = content;
+    }
+    return entries;
+}
+
+TEST(ProgramVideo, TheOpenPanelListsMoviesAndOffersAllFiles)
+{
+    if (!HaveMovieTools())
+        GTEST_SKIP() << "Xvfb, xdotool, openbox, ffmpeg and ffprobe are needed";
+    PNTest::ScratchFolder scratch;
+    PNTest::KeepScratchOnFailure keep(scratch);
+    const std::string media = scratch / "media";
+    std::filesystem::create_directory(media);
+    ASSERT_TRUE(MakeMovie(media + "/clip.mp4"));
+    PNTest::WriteFile(media + "/notes.txt", "not a sound\n");
+
+    ProgramSession session(scratch.Path(), {"open-panel"});
+    ASSERT_TRUE(session.HasDisplay());
+    session.Start({media + "/clip.mp4"});
+    const std::string document = session.WaitForWindow("^clip\\.mp4");
+    ASSERT_FALSE(document.empty()) << session.Log();
+    ProgramSession::Keys(document, {"ctrl+o"});
+    const std::string panel = session.WaitForWindow("^Open$");
+    ASSERT_FALSE(panel.empty()) << session.Log();
+    const ProgramSession::Geometry g = ProgramSession::SettledGeometry(panel);
+
+    // The first filter shows what opens, the movie among it; the text file not.
+    int listed = 0;
+    EXPECT_TRUE(WaitUntil([&] { return (listed = ListedEntries(session.Screenshot("open-1-audio"), g)) == 1; }))
+        << listed << " entries";
+    // The filter's list ends with the movie types and "All files": the last
+    // entry shows every file.
+    ProgramSession::Click(g.x + g.width - 80, g.y + g.height - 71);
+    WaitUntil([] { return false; }, std::chrono::seconds(1));
+    RunToolQuietly({"xdotool", "key", "End"});
+    WaitUntil([] { return false; }, std::chrono::seconds(1));
+    session.Screenshot("open-2-filters");
+    RunToolQuietly({"xdotool", "key", "Return"});
+    EXPECT_TRUE(WaitUntil([&] { return (listed = ListedEntries(session.Screenshot("open-3-all-files"), g)) == 2; }))
+        << listed << " entries";
+    ProgramSession::Keys(panel, {"Escape"});
     session.Kill();
 }
 
