@@ -345,6 +345,8 @@ TEST(ProgramVideo, TheOpenPanelListsMoviesAndOffersAllFiles)
     ASSERT_FALSE(panel.empty()) << session.Log();
     const ProgramSession::Geometry g = ProgramSession::SettledGeometry(panel);
 
+    // The pointer out of the list, where it would read as an entry.
+    RunToolQuietly({"xdotool", "mousemove", "--sync", "5", std::to_string(ProgramSession::kScreenHeight - 5)});
     // The first filter shows what opens, the movie among it; the text file not.
     int listed = 0;
     EXPECT_TRUE(WaitUntil([&] { return (listed = ListedEntries(session.Screenshot("open-1-audio"), g)) == 1; }))
