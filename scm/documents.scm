@@ -145,7 +145,8 @@
 ;; What the saving task writes for the format name, or #f for an unknown one.
 (define (format-settings-for name node)
   (or (stored-format-settings name)
-      (default-format-settings name node)))
+      (default-format-settings name node)
+      (movie-format-settings name)))
 
 ;; The running saving tasks by document: held so that a task is not
 ;; collected before it reports.

@@ -85,8 +85,12 @@
 
 ;; ---------------------------------------------------------------- windows
 
+;; Listeners told that a document's window stands: (proc number).
+(define window-did-load-hooks '())
+
 (define (window-did-load number)
-  (refresh-status-bar number))
+  (refresh-status-bar number)
+  (for-each (lambda (hook) (hook number)) window-did-load-hooks))
 
 ;; The frame was activated, deactivated or asked to close: its frame is
 ;; kept by the window settings when they are there.

@@ -64,10 +64,12 @@
   #t)
 
 ;; The formats a file can be opened as, (name . extension), in the order the
-;; open panel lists them.
+;; open panel lists them; the movies' sound opens too.
 (define (get-format-names-and-extensions)
-  '(("WAV" . "wav") ("AIFF" . "aif") ("AIFF" . "aiff") ("FLAC" . "flac") ("MP3" . "mp3")
-    ("Ogg Vorbis" . "ogg") ("WavPack" . "wv") ("CAF" . "caf") ("M4A" . "m4a")))
+  (append
+   '(("WAV" . "wav") ("AIFF" . "aif") ("AIFF" . "aiff") ("FLAC" . "flac") ("MP3" . "mp3")
+     ("Ogg Vorbis" . "ogg") ("WavPack" . "wv") ("CAF" . "caf") ("M4A" . "m4a"))
+   (movie-format-rows)))
 
 ;; The format of a new document, a name of the table above.
 (define-pref-default 'default-type "WAV")

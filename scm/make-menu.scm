@@ -17,3 +17,4 @@
 (include "menus.scm")
 (include "panels.scm")
 (include "events.scm")
+(include "video.scm")

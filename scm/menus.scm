@@ -42,6 +42,7 @@
           ,(document-item "Save" "Ctrl-S" (lambda (n) (save-document)))
           ,(document-item "Save As..." "Ctrl-Shift-S" (lambda (n) (save-document-as)))
           ,(document-item "Export..." "Ctrl-E" (lambda (n) (save-document-to)))
+          ,@(movie-file-menu-items)
           ,(document-item "Revert to Saved" #f (lambda (n) (revert-document-to-saved))
                           (lambda (n) (string? (document-file n))))
           (separator)
@@ -121,7 +122,8 @@
   `(menu #:name "View"
          #:items
          (,(document-item "Zoom In" "Ctrl-+" (lambda (n) (zoom-document n 1/2)))
-          ,(document-item "Zoom Out" "Ctrl--" (lambda (n) (zoom-document n 2))))))
+          ,(document-item "Zoom Out" "Ctrl--" (lambda (n) (zoom-document n 2)))
+          ,@(movie-view-menu-items))))
 
 (define (generate-main-menu)
   `(menu #:name "Main"

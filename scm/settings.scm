@@ -13,7 +13,7 @@
 (define-setting zoom-centered-on-mouse #t)
 
 ;; A movie's sound is saved with the movie only when this is on.
-(define-setting video-sync-enabled #f)
+(define-setting video-sync-enabled #t)
 (define-setting transcode-video-pref #f)
 (define (set-transcode-video-pref on)
   (set-pref 'transcode-video-pref (and on #t)))

@@ -35,7 +35,8 @@ std::string OpenFilter()
         each += "|" + row.first + "|*." + row.second;
         first = false;
     }
-    return all + each;
+    // Last, a way to any file: the readers know more kinds than the table names.
+    return all + each + "|All files|*";
 }
 
 class AutoplayCustomizeHook : public wxFileDialogCustomizeHook {

@@ -71,6 +71,8 @@ void VideoFrameCachingThread::SetImageSize(int width, int height)
     std::lock_guard<std::mutex> lock(mutex_);
     imageWidth_ = width;
     imageHeight_ = height;
+    // A scaler waiting for a box it can draw into goes on.
+    scaleCondition_.notify_one();
 }
 
 void VideoFrameCachingThread::SetTime(double seconds)
@@ -236,7 +238,10 @@ void VideoFrameCachingThread::ScaleThread()
                     if (quit_)
                         return;
                     auto it = std::find_if(cache_.begin(), cache_.end(), [](const auto& e) { return e->frame != nullptr; });
-                    if (it != cache_.end() && (*it)->pts != AV_NOPTS_VALUE) {
+                    // A window not laid out yet asks for an empty box: scaling into
+                    // it fails at once, and trying again would spin until it grows.
+                    const bool drawable = imageWidth_ > 0 && imageHeight_ > 0;
+                    if (drawable && it != cache_.end() && (*it)->pts != AV_NOPTS_VALUE) {
                         ThrowIfAVError("av_frame_ref", av_frame_ref(reference.Get(), (*it)->frame));
                         index = static_cast<size_t>(it - cache_.begin());
                         firstPts = cache_.front()->pts;

@@ -160,6 +160,23 @@ TEST_F(VideoFrameCache, FramesWithoutTimeStampsAreNotScaled)
     EXPECT_FALSE(cache.DeliverFrame());
 }
 
+TEST_F(VideoFrameCache, AnEmptyBoxWaitsForItsSizeInsteadOfFailing)
+{
+    // A window asks for its size before it is laid out: nothing to draw into yet.
+    LogCapture log;
+    auto cache = MakeCache();
+    cache->SetImageSize(0, 0);
+    cache->SetTime(1.5);
+    ASSERT_TRUE(loop_->RunUntil([&] { return !cache->CachedPts().empty(); }));
+    Linger();
+    EXPECT_TRUE(pictures_.empty());
+    EXPECT_FALSE(log.Has(PN::LogLevel::Error, "ScaleThread failed"));
+    cache->SetImageSize(200, 200);
+    ASSERT_TRUE(WaitForPictures(1));
+    EXPECT_EQ(pictures_[0].GetWidth(), 200);
+    ExpectColourOfSecond(pictures_[0], 1);
+}
+
 TEST_F(VideoFrameCache, ACacheDestroyedWithPostsPendingCallsNothing)
 {
     auto cache = MakeCache();

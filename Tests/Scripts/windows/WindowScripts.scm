@@ -62,7 +62,7 @@
     (test-equal '("File" "Edit" "Effects" "Transport" "View" "Speech") (map cadr menus))
     (test-equal "File's shortcuts"
       '(("New" "Ctrl-N") ("Open..." "Ctrl-O") ("Open Recent" #f) ("Save" "Ctrl-S") ("Save As..." "Ctrl-Shift-S")
-        ("Export..." "Ctrl-E") ("Revert to Saved" #f) ("Close" "Ctrl-W") ("Quit" "Ctrl-Q"))
+        ("Export..." "Ctrl-E") ("Export Movie..." #f) ("Revert to Saved" #f) ("Close" "Ctrl-W") ("Quit" "Ctrl-Q"))
       (filter-map (lambda (m) (and (cadr m) (list (cadr m) (caddr m)))) (cadddr (car menus))))
     (test-equal "Edit's items"
       '("Undo" "Redo" "Cut" "Copy" "Paste" "Delete" "Select All" "Insert Silence" "Preferences...")
@@ -89,6 +89,18 @@
   (test-equal "24-bit..." (current-format-detailed 1 "FLAC"))
   (test-equal "No Settings" (current-format-detailed 1 "Unknown"))
   (test-equal "Ogg Vorbis shows its quality" "Quality 5..." (current-format-detailed 1 "Ogg Vorbis")))
+
+(test-group "movies open and are written as movies"
+  (let ((table (get-format-names-and-extensions)))
+    (for-each (lambda (row) (test-assert (car row) (member row table)))
+              '(("MP4 Movie" . "mp4") ("QuickTime Movie" . "mov") ("Matroska Movie" . "mkv") ("WAV" . "wav"))))
+  (for-each
+   (lambda (case)
+     (test-equal (car case) (cadr case) (format-settings-for (car case) #f)))
+   '(("MP4 Movie" (mp4-video (codec . aac)))
+     ("WebM Movie" (webm (codec . opus)))
+     ("WAV" (wave (bit-depth . 16)))))
+  (test-assert "a movie's sound is written with its movie" (video-sync-enabled)))
 
 (test-group "the export panel starts with the last format exported"
   (test-equal "FLAC" (preparing-export-panel 1))

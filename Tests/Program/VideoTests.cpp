@@ -1,0 +1,368 @@
+// A movie as a user edits its sound in the real program: the picture shows in
+// a video window that follows the cursor, the option that makes the picture
+// follow the sound's edits changes which frame a position shows, and File ›
+// Export Movie... writes the movie with the edited sound, checked with ffprobe
+// and ffmpeg's own measurements.
+
+#include "Program/support/ProgramSession.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace {
+
+using PNTest::ProgramSession;
+using PNTest::RunTool;
+using PNTest::RunToolQuietly;
+using PNTest::WaitUntil;
+
+constexpr int kMovieDocWidth = 800;
+constexpr int kMovieDocHeight = 600;
+constexpr double kMovieSeconds = 4.0;
+// The picture is the test pattern for the first half and plain blue after.
+constexpr double kMovieBlueFrom = 2.0;
+// The video window's tool bar band above the picture.
+constexpr int kMovieToolbarBand = 40;
+
+bool HaveMovieTools()
+{
+    for (const char* tool : {"Xvfb", "xdotool", "ffmpeg", "ffprobe", "openbox"})
+        if (!PNTest::HaveTool(tool))
+            return false;
+    return true;
+}
+
+// Four seconds of H.264 and AAC: the test pattern, then blue, under a quiet
+// sine.
+bool MakeMovie(const std::string& path)
+{
+    return RunToolQuietly({"ffmpeg", "-y", "-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=2", "-f",
+                           "lavfi", "-i", "color=c=blue:size=320x240:rate=25:duration=2", "-f", "lavfi", "-i",
+                           "sine=frequency=440:sample_rate=44100:duration=4", "-filter_complex",
+                           "[0:v][1:v]concat=n=2:v=1:a=0[v];[2:a]volume=-12dB[a]", "-map", "[v]", "-map", "[a]",
+                           "-c:v", "libx264", "-pix_fmt", "yuv420p", "-g", "25", "-c:a", "aac", "-b:a", "128k",
+                           path})
+               .exitCode == 0;
+}
+
+// The share of blue pixels in the picture part of the video window.
+double BlueShare(const std::vector<uint8_t>& shot, const ProgramSession::Geometry& client)
+{
+    int blue = 0, all = 0;
+    for (int y = client.y + kMovieToolbarBand + 10; y < client.y + client.height - 10; y += 2)
+        for (int x = client.x + 10; x < client.x + client.width - 10; x += 2) {
+            if (x < 0 || y < 0 || x >= ProgramSession::kScreenWidth || y >= ProgramSession::kScreenHeight)
+                continue;
+            ++all;
+            blue += ProgramSession::IsBlue(ProgramSession::Pixel(shot, x, y));
+        }
+    return all ? double(blue) / all : 0.0;
+}
+
+// Distinct colours there: the test pattern has many, an empty window one.
+int ColourCount(const std::vector<uint8_t>& shot, const ProgramSession::Geometry& client)
+{
+    std::vector<bool> seen(4096);
+    int count = 0;
+    for (int y = client.y + kMovieToolbarBand + 10; y < client.y + client.height - 10; y += 3)
+        for (int x = client.x + 10; x < client.x + client.width - 10; x += 3) {
+            if (x < 0 || y < 0 || x >= ProgramSession::kScreenWidth || y >= ProgramSession::kScreenHeight)
+                continue;
+            const uint8_t* p = ProgramSession::Pixel(shot, x, y);
+            const int key = (p[0] >> 4) << 8 | (p[1] >> 4) << 4 | (p[2] >> 4);
+            if (!seen[size_t(key)]) {
+                seen[size_t(key)] = true;
+                ++count;
+            }
+        }
+    return count;
+}
+
+// A stream's field as ffprobe prints it (empty when there is none).
+std::string ProbeStream(const std::string& path, const std::string& stream, const std::string& entries)
+{
+    std::string out = RunTool({"ffprobe", "-v", "error", "-select_streams", stream, "-show_entries",
+                               "stream=" + entries, "-of", "default=noprint_wrappers=1:nokey=1", path})
+                          .out;
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
+        out.pop_back();
+    return out;
+}
+
+// A stream's duration in seconds, as ffprobe reads it.
+double StreamSeconds(const std::string& path, const std::string& stream)
+{
+    return std::atof(ProbeStream(path, stream, "duration").c_str());
+}
+
+// The RMS level of the sound in dBFS, by ffmpeg's astats.
+double RmsLevel(const std::string& path)
+{
+    PNTest::ToolOptions options;
+    options.errorsToOutput = true;
+    const std::string out = PNTest::RunToolWith({"ffmpeg", "-hide_banner", "-nostats", "-i", path, "-map", "0:a:0",
+                                                 "-af", "astats=measure_perchannel=none", "-f", "null", "-"},
+                                                options)
+                                .out;
+    std::smatch match;
+    static const std::regex level(R"(RMS level dB: (-?[0-9.]+))");
+    return std::regex_search(out, match, level) ? std::atof(match[1].str().c_str()) : 0.0;
+}
+
+// The mean blue-minus-red of the movie's frame at a time: large for blue,
+// small for the test pattern.
+double FrameBlueness(const std::string& path, double seconds, const std::string& scratch)
+{
+    const std::string frame = scratch + "/frame.rgb";
+    if (RunToolQuietly({"ffmpeg", "-y", "-ss", std::to_string(seconds), "-i", path, "-frames:v", "1", "-f",
+                        "rawvideo", "-pix_fmt", "rgb24", frame})
+            .exitCode != 0)
+        return 0;
+    const std::string bytes = PNTest::ReadFile(frame);
+    double sum = 0;
+    for (size_t i = 0; i + 2 < bytes.size(); i += 3)
+        sum += double(uint8_t(bytes[i + 2])) - double(uint8_t(bytes[i]));
+    return bytes.empty() ? 0 : sum / double(bytes.size() / 3);
+}
+
+// Where the sound is drawn, left to right: the first and last blue pixel of
+// the row of the wave view that has the most (the wave's band). The overview
+// strip above it draws its own line across the whole window.
+std::pair<int, int> WaveExtent(const std::vector<uint8_t>& shot)
+{
+    int bestRow = -1, bestCount = 0;
+    for (int y = kMovieDocHeight * 4 / 10; y < kMovieDocHeight * 9 / 10; ++y) {
+        int count = 0;
+        for (int x = 0; x < kMovieDocWidth; ++x)
+            count += ProgramSession::IsBlue(ProgramSession::Pixel(shot, x, y));
+        if (count > bestCount) {
+            bestCount = count;
+            bestRow = y;
+        }
+    }
+    std::pair<int, int> extent{-1, -1};
+    for (int x = 0; bestRow >= 0 && x < kMovieDocWidth; ++x)
+        if (ProgramSession::IsBlue(ProgramSession::Pixel(shot, x, bestRow))) {
+            if (extent.first < 0)
+                extent.first = x;
+            extent.second = x;
+        }
+    return extent;
+}
+
+struct MovieSession {
+    ProgramSession& session;
+    std::string document;
+    // The sound's first and last pixel on the screen.
+    std::pair<int, int> wave{-1, -1};
+    std::string video;
+    ProgramSession::Geometry client;
+    int exports = 0;
+
+    int XAtShare(double share) const { return wave.first + int(share * (wave.second - wave.first)); }
+
+    // Clicks the waveform at a share of the sound's length: the cursor goes there.
+    void ClickAtShare(double share) const { ProgramSession::Click(XAtShare(share), kMovieDocHeight / 2); }
+
+    // The picture settles on blue (or on the pattern) within the limit.
+    bool Shows(bool blue, const std::string& name)
+    {
+        return WaitUntil(
+            [&] {
+                const std::vector<uint8_t> shot = session.Screenshot(name);
+                const double share = BlueShare(shot, client);
+                return blue ? share > 0.9 : (share < 0.5 && ColourCount(shot, client) >= 6);
+            },
+            std::chrono::seconds(30));
+    }
+
+    // File › Export Movie... (the menu's seventh entry), the name typed into
+    // its panel.
+    bool ExportMovie(const std::string& path)
+    {
+        std::vector<std::string> keys{"F10"};
+        for (int i = 0; i < 7; ++i)
+            keys.push_back("Down");
+        keys.push_back("Return");
+        ProgramSession::Keys(document, keys, 80, true);
+        const std::string panel = session.WaitForWindow("^Select Files$");
+        if (panel.empty())
+            return false;
+        session.Screenshot("export-panel-" + std::to_string(++exports));
+        ProgramSession::Keys(panel, {"ctrl+a"});
+        ProgramSession::Type(path);
+        ProgramSession::Keys(panel, {"Return"});
+        return WaitUntil([&] { return !ProbeStream(path, "a:0", "codec_name").empty(); });
+    }
+};
+
+TEST(ProgramVideo, AMovieShowsItsPictureAtTheCursorAndExportsWithTheEditedSound)
+{
+    if (!HaveMovieTools())
+        GTEST_SKIP() << "Xvfb, xdotool, openbox, ffmpeg and ffprobe are needed";
+    PNTest::ScratchFolder scratch;
+    PNTest::KeepScratchOnFailure keep(scratch);
+    const std::string movie = scratch / "clip.mp4";
+    ASSERT_TRUE(MakeMovie(movie));
+    const double sourceLevel = RmsLevel(movie);
+    ASSERT_LT(sourceLevel, -20.0);
+
+    ProgramSession session(scratch.Path(), {"video"});
+    ASSERT_TRUE(session.HasDisplay());
+    session.Start({movie});
+    MovieSession m{session, session.WaitForWindow("^clip\\.mp4"), {}, {}};
+    ASSERT_FALSE(m.document.empty()) << session.Log();
+    RunToolQuietly({"xdotool", "windowsize", "--sync", m.document, std::to_string(kMovieDocWidth),
+                    std::to_string(kMovieDocHeight)});
+    RunToolQuietly({"xdotool", "windowmove", "--sync", m.document, "0", "0"});
+
+    // Opening the movie shows its picture beside the document, at the cursor (0).
+    m.video = session.WaitForWindow("^Video$");
+    ASSERT_FALSE(m.video.empty()) << session.Log();
+    RunToolQuietly({"xdotool", "windowmove", "--sync", m.video, "820", "0"});
+    ASSERT_TRUE(WaitUntil([&] { return ProgramSession::SettledGeometry(m.video).x >= kMovieDocWidth; }));
+    m.client = ProgramSession::SettledGeometry(m.video);
+    ASSERT_GT(m.client.height, kMovieToolbarBand + 40) << m.client;
+    ASSERT_TRUE(session.WaitUntilDrawn(m.document, "1-opened")) << session.Log();
+    ASSERT_TRUE(WaitUntil([&] {
+        m.wave = WaveExtent(session.Screenshot("1-opened"));
+        return m.wave.second - m.wave.first > kMovieDocWidth / 2;
+    })) << m.wave.first << " to " << m.wave.second;
+    EXPECT_TRUE(m.Shows(false, "2-pattern-at-start")) << session.Log();
+
+    // The picture follows the cursor: blue late in the movie, the pattern early.
+    m.ClickAtShare(0.8);
+    EXPECT_TRUE(m.Shows(true, "3-blue-at-cursor")) << session.Log();
+    m.ClickAtShare(0.2);
+    EXPECT_TRUE(m.Shows(false, "4-pattern-at-cursor")) << session.Log();
+
+    // Cut the first 40 % of the sound: a drag from the left edge.
+    ProgramSession::Drag(m.XAtShare(0.01), kMovieDocHeight / 2, m.XAtShare(0.4), kMovieDocHeight / 2);
+    session.Screenshot("5-selected");
+    ProgramSession::Keys(m.document, {"ctrl+x"});
+    std::smatch cut;
+    static const std::regex cutLine(R"(Cut: \(\(\((\d+) \. (\d+)\)\))");
+    std::string log;
+    ASSERT_TRUE(WaitUntil([&] { return std::regex_search(log = session.Log(), cut, cutLine); })) << log;
+    const double cutSeconds = double(std::stol(cut[2]) - std::stol(cut[1])) / 44100.0;
+    ASSERT_GT(cutSeconds, 1.0);
+    ASSERT_LT(cutSeconds, kMovieBlueFrom);
+    const double leftSeconds = kMovieSeconds - cutSeconds;
+    // The shorter sound is drawn either narrower or spread over the view again.
+    const auto before = m.wave;
+    WaitUntil([&] { return (m.wave = WaveExtent(session.Screenshot("5-cut"))) != before; },
+              std::chrono::seconds(5));
+    ASSERT_GT(m.wave.second - m.wave.first, kMovieDocWidth / 4);
+
+    // Without the option, a position shows the movie's own time: before the
+    // blue begins, the pattern; with it, the time the cut moved there: blue.
+    const double between = kMovieBlueFrom - cutSeconds / 2;
+    m.ClickAtShare(between / leftSeconds);
+    EXPECT_TRUE(m.Shows(false, "6-cut-own-time")) << session.Log();
+
+    // Export: the picture copied as it was, as long as the edited (shorter) sound.
+    const std::string copied = scratch / "copied.mp4";
+    ASSERT_TRUE(m.ExportMovie(copied)) << session.Log();
+    EXPECT_EQ("h264", ProbeStream(copied, "v:0", "codec_name"));
+    EXPECT_EQ("aac", ProbeStream(copied, "a:0", "codec_name"));
+    EXPECT_NEAR(leftSeconds, StreamSeconds(copied, "a:0"), 0.1);
+    EXPECT_NEAR(leftSeconds, StreamSeconds(copied, "v:0"), 0.15);
+    EXPECT_NEAR(sourceLevel, RmsLevel(copied), 1.0);
+    EXPECT_LT(FrameBlueness(copied, between, scratch.Path()), 40.0);
+
+    // View › Video Edits Follow Audio Edits (fifth menu, fourth entry): the
+    // same position now shows the frame the cut moved there, blue.
+    ProgramSession::Keys(m.document, {"F10", "Right", "Right", "Right", "Right", "Down", "Down", "Down", "Down",
+                                      "Return"},
+                         80, true);
+    EXPECT_TRUE(m.Shows(true, "7-follows-edits")) << session.Log();
+
+    // Its export cuts the picture with the sound.
+    const std::string edited = scratch / "edited.mp4";
+    ASSERT_TRUE(m.ExportMovie(edited)) << session.Log();
+    EXPECT_EQ("aac", ProbeStream(edited, "a:0", "codec_name"));
+    EXPECT_FALSE(ProbeStream(edited, "v:0", "codec_name").empty());
+    EXPECT_NEAR(leftSeconds, StreamSeconds(edited, "a:0"), 0.1);
+    EXPECT_NEAR(leftSeconds, StreamSeconds(edited, "v:0"), 0.15);
+    EXPECT_NEAR(sourceLevel, RmsLevel(edited), 1.0);
+    EXPECT_GT(FrameBlueness(edited, between, scratch.Path()), 100.0);
+
+    // The source movie is as it was, and nothing else was left beside it.
+    EXPECT_NEAR(kMovieSeconds, StreamSeconds(movie, "a:0"), 0.1);
+    EXPECT_NEAR(kMovieSeconds, StreamSeconds(movie, "v:0"), 0.1);
+    EXPECT_EQ((std::vector<std::string>{"clip.mp4", "copied.mp4", "edited.mp4"}),
+              [&] {
+                  std::vector<std::string> movies;
+                  for (const std::string& name : PNTest::FolderEntries(scratch.Path()))
+                      if (name.find(".mp4") != std::string::npos)
+                          movies.push_back(name);
+                  return movies;
+              }());
+    session.Kill();
+}
+
+// The entries the Open panel's file list shows: bands of rows with dark text
+// or the selection's blue in the name column, below the column titles.
+int ListedEntries(const std::vector<uint8_t>& shot, const ProgramSession::Geometry& panel)
+{
+    int entries = 0;
+    bool inRow = false;
+    for (int y = panel.y + 72; y < panel.y + panel.height - 140; ++y) {
+        bool content = false;
+        for (int x = panel.x + 170; x < panel.x + 600 && !content; ++x) {
+            const uint8_t* p = ProgramSession::Pixel(shot, x, y);
+            content = ProgramSession::IsBlue(p) || (p[0] < 110 && p[1] < 110 && p[2] < 110);
+        }
+        entries += content && !inRow;
+        inRow = content;
+    }
+    return entries;
+}
+
+TEST(ProgramVideo, TheOpenPanelListsMoviesAndOffersAllFiles)
+{
+    if (!HaveMovieTools())
+        GTEST_SKIP() << "Xvfb, xdotool, openbox, ffmpeg and ffprobe are needed";
+    PNTest::ScratchFolder scratch;
+    PNTest::KeepScratchOnFailure keep(scratch);
+    const std::string media = scratch / "media";
+    std::filesystem::create_directory(media);
+    ASSERT_TRUE(MakeMovie(media + "/clip.mp4"));
+    PNTest::WriteFile(media + "/notes.txt", "not a sound\n");
+
+    ProgramSession session(scratch.Path(), {"open-panel"});
+    ASSERT_TRUE(session.HasDisplay());
+    session.Start({media + "/clip.mp4"});
+    const std::string document = session.WaitForWindow("^clip\\.mp4");
+    ASSERT_FALSE(document.empty()) << session.Log();
+    ProgramSession::Keys(document, {"ctrl+o"});
+    const std::string panel = session.WaitForWindow("^Open$");
+    ASSERT_FALSE(panel.empty()) << session.Log();
+    const ProgramSession::Geometry g = ProgramSession::SettledGeometry(panel);
+
+    // The pointer out of the list, where it would read as an entry.
+    RunToolQuietly({"xdotool", "mousemove", "--sync", "5", std::to_string(ProgramSession::kScreenHeight - 5)});
+    // The first filter shows what opens, the movie among it; the text file not.
+    int listed = 0;
+    EXPECT_TRUE(WaitUntil([&] { return (listed = ListedEntries(session.Screenshot("open-1-audio"), g)) == 1; }))
+        << listed << " entries";
+    // The filter's list ends with the movie types and "All files": the last
+    // entry shows every file.
+    ProgramSession::Click(g.x + g.width - 80, g.y + g.height - 71);
+    WaitUntil([] { return false; }, std::chrono::seconds(1));
+    RunToolQuietly({"xdotool", "key", "End"});
+    WaitUntil([] { return false; }, std::chrono::seconds(1));
+    session.Screenshot("open-2-filters");
+    RunToolQuietly({"xdotool", "key", "Return"});
+    EXPECT_TRUE(WaitUntil([&] { return (listed = ListedEntries(session.Screenshot("open-3-all-files"), g)) == 2; }))
+        << listed << " entries";
+    ProgramSession::Keys(panel, {"Escape"});
+    session.Kill();
+}
+
+} // namespace
