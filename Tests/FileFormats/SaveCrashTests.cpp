@@ -35,7 +35,7 @@ namespace {
 
 // The calls that touch files: a kill before any of them is a kill somewhere
 // in the save.
-const char kFileCalls[] = "openat,read,pread64,write,pwrite64,writev,lseek,fstat,newfstatat,ftruncate,fsync,"
+const char kFileCalls[] = "openat,read,pread64,write,pwrite64,writev,copy_file_range,lseek,fstat,newfstatat,ftruncate,fsync,"
                           "fdatasync,fchmod,fchown,flock,close,linkat,rename,renameat,renameat2,unlink,unlinkat";
 
 std::vector<std::string> SaveCommand(const std::string& mode, const std::string& file, int variant)
