@@ -40,8 +40,8 @@ endfunction()
 #   and the toolkit's headers are parsed once a batch, and one link serves the
 #   folder. A file with a main() of its own, or whose tests start a JACK server
 #   (they take a lock, below), stays a program of its own, <Label>_<File>.
-#   Each GoogleTest case is one CTest test carrying the label, run in a process
-#   of its own. Every program links PN_TestSupport (Tests/Support) and the
+#   Each GoogleTest suite is one CTest test carrying the label, its cases run in
+#   one process of their own (see PeltraneTestSuites.cmake). Every program links PN_TestSupport (Tests/Support) and the
 #   folder's support/*.cpp; SUPPORT names folders (added earlier) whose
 #   support/*.cpp it links too.
 #   pn_test_program(<var> <Label> <File>...) lists the programs that hold
@@ -117,12 +117,7 @@ function(pn_test_executable t label srcs jack_uses)
     set_property(GLOBAL PROPERTY PN_JACK_PROGRAMS ${jack_programs})
     list(APPEND properties RESOURCE_LOCK pn-jack-${slot})
   endif()
-  gtest_discover_tests(${t}
-    DISCOVERY_MODE PRE_TEST
-    # Listing a sanitizer build's tests on a loaded machine takes more than the default 5 s.
-    DISCOVERY_TIMEOUT 60
-    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-    PROPERTIES ${properties})
+  pn_discover_test_suites(${t} "${properties}")
   set_property(GLOBAL APPEND PROPERTY PN_TEST_PROGRAMS_${prefix} ${t})
 endfunction()
 
@@ -177,4 +172,30 @@ function(pn_bench src)
   target_link_libraries(bench_${base} PRIVATE ${ARG_LINKS} benchmark::benchmark)
   target_compile_definitions(bench_${base} PRIVATE PN_SOURCE_DIR="${CMAKE_SOURCE_DIR}" PN_BINARY_DIR="${CMAKE_BINARY_DIR}")
   set_property(GLOBAL APPEND PROPERTY PN_BENCHES bench_${base})
+endfunction()
+
+# The CTest tests of test program <t>, one per GoogleTest suite, found when
+# CTest runs (the program is listed again whenever it is rebuilt).
+function(pn_discover_test_suites t properties)
+  set(include_file "${CMAKE_CURRENT_BINARY_DIR}/${t}_suites_include.cmake")
+  set(suites_file "${CMAKE_CURRENT_BINARY_DIR}/${t}_suites.cmake")
+  get_property(executor TARGET ${t} PROPERTY CROSSCOMPILING_EMULATOR)
+  file(GENERATE OUTPUT "${include_file}" CONTENT "\
+set(TEST_EXECUTABLE [==[$<TARGET_FILE:${t}>]==])
+if(EXISTS \"\${TEST_EXECUTABLE}\")
+  if(NOT EXISTS [==[${suites_file}]==] OR
+     NOT [==[${suites_file}]==] IS_NEWER_THAN \"\${TEST_EXECUTABLE}\" OR
+     NOT [==[${suites_file}]==] IS_NEWER_THAN \"\${CMAKE_CURRENT_LIST_FILE}\")
+    set(TEST_EXECUTOR [==[${executor}]==])
+    set(WORKING_DIRECTORY [==[${CMAKE_CURRENT_BINARY_DIR}]==])
+    set(SUITES_FILE [==[${suites_file}]==])
+    set(PROPERTIES [==[${properties}]==])
+    include([==[${CMAKE_SOURCE_DIR}/cmake/PeltraneTestSuites.cmake]==])
+  endif()
+  include([==[${suites_file}]==])
+else()
+  add_test(${t}_NOT_BUILT ${t}_NOT_BUILT)
+endif()
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${include_file}")
 endfunction()

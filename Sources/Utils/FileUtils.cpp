@@ -2,10 +2,12 @@
 
 #include "Utils/SystemError.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cctype>
 #include <filesystem>
 #include <sys/stat.h>
+#include <fcntl.h>
 #include <unistd.h>
 #include <vector>
 
@@ -164,17 +166,92 @@ void WriteFully(int fd, const void* data, size_t size, const std::string& what, 
     }
 }
 
+namespace {
+
+// Copies `length` bytes at `in` of `from` to `out` of `to` in the kernel where
+// it can, through a buffer where it cannot (another file system, a kernel
+// without the call); false when `from` ended first.
+bool CopyExtent(int from, off_t in, int to, off_t out, uint64_t length, const std::string& what)
+{
+    bool inKernel = true;
+    std::vector<char> buffer;
+    while (length > 0) {
+        if (inKernel) {
+            const ssize_t moved = copy_file_range(from, &in, to, &out, size_t(std::min<uint64_t>(length, 1 << 30)), 0);
+            if (moved > 0) {
+                length -= uint64_t(moved);
+                continue;
+            }
+            if (moved == 0)
+                return false;
+            if (errno == EINTR)
+                continue;
+            if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP && errno != EBADF)
+                throw SystemError(what + ", copy", errno);
+            inKernel = false;
+            buffer.resize(1 << 20);
+        }
+        const size_t got = ReadFully(from, buffer.data(), size_t(std::min<uint64_t>(length, buffer.size())), what, in);
+        WriteFully(to, buffer.data(), got, what, out);
+        if (got == 0)
+            return false;
+        in += off_t(got);
+        out += off_t(got);
+        length -= got;
+    }
+    return true;
+}
+
+} // namespace
+
 uint64_t CopyFileContents(int from, int to, const std::string& what)
 {
-    std::vector<char> buffer(1 << 20);
-    uint64_t copied = 0;
-    for (;;) {
-        const size_t got = ReadFully(from, buffer.data(), buffer.size(), what);
-        WriteFully(to, buffer.data(), got, what);
-        copied += got;
-        if (got < buffer.size())
-            return copied;
+    const off_t start = lseek(from, 0, SEEK_CUR), target = lseek(to, 0, SEEK_CUR);
+    struct stat st;
+    if (start < 0 || target < 0 || fstat(from, &st) != 0 || !S_ISREG(st.st_mode)) {
+        // Not a file one can seek in: a plain copy to the end.
+        std::vector<char> buffer(1 << 20);
+        uint64_t copied = 0;
+        for (;;) {
+            const size_t got = ReadFully(from, buffer.data(), buffer.size(), what);
+            WriteFully(to, buffer.data(), got, what);
+            copied += got;
+            if (got < buffer.size())
+                return copied;
+        }
     }
+    // The data regions of the source are copied and its holes left as holes
+    // (they read as zeros either way): a sparse or partly written file of
+    // gigabytes is not written out in full.
+    const off_t end = st.st_size;
+    off_t position = start;
+    while (position < end) {
+        off_t data = lseek(from, position, SEEK_DATA);
+        if (data < 0) {
+            if (errno != ENXIO)
+                throw SystemError(what + ", seek", errno);
+            data = end; // only a hole is left
+        }
+        off_t hole = data < end ? lseek(from, data, SEEK_HOLE) : end;
+        if (hole < 0)
+            throw SystemError(what + ", seek", errno);
+        hole = std::min(hole, end);
+        if (data < hole && !CopyExtent(from, data, to, target + (data - start), uint64_t(hole - data), what)) {
+            position = end; // the file shrank under us; keep what came
+            break;
+        }
+        position = hole;
+    }
+    // A hole at the end gives the copy its length.
+    const off_t copyEnd = target + (end - start);
+    struct stat out;
+    if (fstat(to, &out) != 0)
+        throw SystemError(what + ", stat", errno);
+    if (out.st_size < copyEnd && ftruncate(to, copyEnd) != 0)
+        throw SystemError(what + ", truncate", errno);
+    lseek(from, end, SEEK_SET);
+    lseek(to, copyEnd, SEEK_SET);
+    return uint64_t(end - start);
 }
 
 bool PathExists(const std::string& path)

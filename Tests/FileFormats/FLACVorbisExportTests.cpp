@@ -14,6 +14,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <map>
+#include <sstream>
 
 using PN::FormatSettings;
 using PN::SampleTest::MemoryData;
@@ -432,15 +434,19 @@ TEST_F(FLACVorbisExport, TagsOfOutsideToolsReadBack)
 
 namespace {
 
-// One value of ffprobe's report on the audio stream ("codec_name" ...).
-std::string VorbisStreamValue(const std::string& path, const std::string& key)
+// Values of ffprobe's report on the audio stream, by key ("codec_name" ...),
+// from one run of it.
+std::map<std::string, std::string> VorbisStreamValues(const std::string& path, const std::string& keys)
 {
-    std::string out = PNTest::RunTool({"ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries",
-                                       "stream=" + key, "-of", "default=noprint_wrappers=1:nokey=1", path})
-                          .out;
-    while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
-        out.pop_back();
-    return out;
+    const std::string out = PNTest::RunTool({"ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries",
+                                             "stream=" + keys, "-of", "default=noprint_wrappers=1", path})
+                                .out;
+    std::map<std::string, std::string> values;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);)
+        if (const size_t equals = line.find('='); equals != std::string::npos)
+            values[line.substr(0, equals)] = line.substr(equals + 1);
+    return values;
 }
 
 std::shared_ptr<MemoryData> VorbisToneAt(double rate, int channels, PN::SampleTime frames)
@@ -473,11 +479,13 @@ TEST_F(FLACVorbisExport, VorbisQualitiesAtSeveralRatesAndChannels)
                 ASSERT_TRUE(PN::ExportSound(VorbisToneAt(rate, channels, frames), path, settings, PN::MetaData(),
                                             true, {}, &errors))
                     << errors;
-                EXPECT_EQ(VorbisStreamValue(path, "codec_name"), "vorbis");
-                EXPECT_EQ(VorbisStreamValue(path, "sample_rate"), std::to_string(int(rate)));
-                EXPECT_EQ(VorbisStreamValue(path, "channels"), std::to_string(channels));
+                std::map<std::string, std::string> stream =
+                    VorbisStreamValues(path, "codec_name,sample_rate,channels,bit_rate");
+                EXPECT_EQ(stream["codec_name"], "vorbis");
+                EXPECT_EQ(stream["sample_rate"], std::to_string(int(rate)));
+                EXPECT_EQ(stream["channels"], std::to_string(channels));
                 EXPECT_EQ(PNTest::SoxInfoOf(path).samples, frames);
-                const long nominal = std::atol(VorbisStreamValue(path, "bit_rate").c_str());
+                const long nominal = std::atol(stream["bit_rate"].c_str());
                 EXPECT_GT(nominal, previous) << "the quality did not reach the encoder";
                 previous = nominal;
             }

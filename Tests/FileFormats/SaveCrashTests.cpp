@@ -12,13 +12,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <iostream>
 #include <map>
 #include <regex>
 #include <set>
 #include <sstream>
+#include <csignal>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 using PNTest::FolderEntries;
@@ -32,7 +35,7 @@ namespace {
 
 // The calls that touch files: a kill before any of them is a kill somewhere
 // in the save.
-const char kFileCalls[] = "openat,read,pread64,write,pwrite64,writev,lseek,fstat,newfstatat,ftruncate,fsync,"
+const char kFileCalls[] = "openat,read,pread64,write,pwrite64,writev,copy_file_range,lseek,fstat,newfstatat,ftruncate,fsync,"
                           "fdatasync,fchmod,fchown,flock,close,linkat,rename,renameat,renameat2,unlink,unlinkat";
 
 std::vector<std::string> SaveCommand(const std::string& mode, const std::string& file, int variant)
@@ -201,6 +204,18 @@ TEST_P(SaveKilled, AtEverySystemCallTheFileIsOldOrNew)
 INSTANTIATE_TEST_SUITE_P(Saves, SaveKilled, testing::ValuesIn(kSaves),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// True once `path` exists; false when it has not within `limit`.
+bool AppearsWithin(const std::string& path, std::chrono::seconds limit)
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!std::filesystem::exists(path)) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
 TEST(SaveRace, TwoExportsToOneDestinationLeaveOneWholeFile)
 {
     ScratchFolder scratch;
@@ -214,28 +229,50 @@ TEST(SaveRace, TwoExportsToOneDestinationLeaveOneWholeFile)
     }
     ASSERT_NE(made[0], made[1]);
 
-    for (int round = 0; round < 100; ++round) {
-        SCOPED_TRACE("round " + std::to_string(round));
-        const std::string go = scratch / ("go" + std::to_string(round));
-        pid_t children[2];
-        const std::string reports[2] = {scratch / "report0", scratch / "report1"};
-        for (int variant = 0; variant < 2; ++variant) {
-            std::vector<std::string> argv = {"env", "PN_SAVE_CHILD_GO=" + go};
-            const std::vector<std::string> save = SaveCommand("export", destination, variant);
-            argv.insert(argv.end(), save.begin(), save.end());
-            children[variant] = PNTest::StartTool(argv, PNTest::OutputTo(reports[variant]));
-            ASSERT_GT(children[variant], 0);
+    // Both children live through every round: each round starts when its
+    // go file appears and is checked when both have left their outcome.
+    constexpr int kRounds = 100;
+    const std::string go = scratch / "go";
+    pid_t children[2] = {-1, -1};
+    // A round that fails stops the test; its children would wait for ever.
+    struct KillLeftOver {
+        pid_t* pids;
+        ~KillLeftOver()
+        {
+            for (int i = 0; i < 2; ++i)
+                if (pids[i] > 0) {
+                    kill(pids[i], SIGKILL);
+                    PNTest::WaitForTool(pids[i]);
+                }
         }
-        WriteFile(go, "");
+    } killLeftOver{children};
+    for (int variant = 0; variant < 2; ++variant) {
+        std::vector<std::string> argv = {"env", "PN_SAVE_CHILD_GO=" + go,
+                                         "PN_SAVE_CHILD_ROUNDS=" + std::to_string(kRounds)};
+        const std::vector<std::string> save = SaveCommand("export", destination, variant);
+        argv.insert(argv.end(), save.begin(), save.end());
+        children[variant] = PNTest::StartTool(argv, PNTest::OutputTo(scratch / ("report" + std::to_string(variant))));
+        ASSERT_GT(children[variant], 0);
+    }
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const std::string start = go + std::to_string(round);
+        WriteFile(start, "");
         bool succeeded[2];
-        for (int variant = 0; variant < 2; ++variant)
-            succeeded[variant] = PNTest::WaitForTool(children[variant]) == 0 &&
-                                 ReadFile(reports[variant]) == "saved\n";
+        for (int variant = 0; variant < 2; ++variant) {
+            const std::string outcome = start + "." + std::to_string(variant);
+            ASSERT_TRUE(AppearsWithin(outcome, std::chrono::seconds(120))) << "a saving process did not finish its round";
+            succeeded[variant] = ReadFile(outcome) == "saved\n";
+        }
         const std::string result = ReadFile(destination);
         const int winner = result == made[0] ? 0 : result == made[1] ? 1 : -1;
         ASSERT_NE(winner, -1) << "the destination mixes the two exports";
         EXPECT_TRUE(succeeded[winner]) << "the export whose file stayed reported a failure";
         EXPECT_EQ(FolderEntries(folder), std::vector<std::string>{"song.wav"});
+    }
+    for (pid_t& child : children) {
+        EXPECT_EQ(PNTest::WaitForTool(child), 0);
+        child = -1;
     }
 }
 

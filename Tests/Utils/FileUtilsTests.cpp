@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <filesystem>
 #include <map>
 #include <sys/stat.h>
@@ -177,4 +178,62 @@ TEST(FileUtils, DirectoryListingGivesFullPathsAndFolders)
     EXPECT_EQ(seen, expected);
     EXPECT_FALSE(it.Next(path, isDirectory));
     EXPECT_THROW(PN::DirectoryIterator(dir / "missing"), std::filesystem::filesystem_error);
+}
+
+// Copies from a file's position onto another's: a file with holes (made by
+// truncate(1)) comes out equal to it byte for byte (cmp) with its holes kept,
+// a copy from the middle lands at the target's position, and a pipe, which
+// cannot seek, is copied to its end.
+TEST(FileUtils, CopyFileContentsKeepsTheBytesAndTheHoles)
+{
+    ScratchFolder dir;
+    const std::string sparse = dir / "sparse.bin";
+    // Data, 64 MB of hole, data, and a hole at the end.
+    WriteFile(sparse, std::string(5000, 'a'));
+    ASSERT_EQ(PNTest::RunTool({"truncate", "-s", "64M", sparse}).exitCode, 0);
+    ASSERT_EQ(PNTest::RunTool({"sh", "-c", "printf 'middle' >> '" + sparse + "'"}).exitCode, 0);
+    ASSERT_EQ(PNTest::RunTool({"truncate", "-s", "+8M", sparse}).exitCode, 0);
+    struct stat original;
+    ASSERT_EQ(stat(sparse.c_str(), &original), 0);
+
+    struct Case {
+        const char* name;
+        off_t from;       // the source's position
+        std::string head; // already in the target
+    } cases[] = {{"whole", 0, ""}, {"from the middle onto a head", 4000, "head"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string copy = dir / "copy.bin", expected = dir / "expected.bin";
+        WriteFile(copy, c.head);
+        ASSERT_EQ(PNTest::RunTool({"sh", "-c", "{ printf '" + c.head + "'; tail -c +" + std::to_string(c.from + 1) +
+                                                   " '" + sparse + "'; } > '" + expected + "'"})
+                      .exitCode,
+                  0);
+        const int in = ::open(sparse.c_str(), O_RDONLY), out = ::open(copy.c_str(), O_WRONLY);
+        ASSERT_GE(in, 0);
+        ASSERT_GE(out, 0);
+        ::lseek(in, c.from, SEEK_SET);
+        ::lseek(out, 0, SEEK_END);
+        EXPECT_EQ(PN::CopyFileContents(in, out, "copy"), uint64_t(original.st_size - c.from));
+        EXPECT_EQ(::lseek(out, 0, SEEK_CUR), off_t(c.head.size() + original.st_size - c.from)) << "the target's position";
+        ::close(in);
+        ::close(out);
+        EXPECT_EQ(PNTest::RunTool({"cmp", copy, expected}).exitCode, 0);
+        struct stat copied;
+        ASSERT_EQ(stat(copy.c_str(), &copied), 0);
+        EXPECT_LT(copied.st_blocks * 512, 16 << 20) << "the holes were written out";
+    }
+
+    // A pipe: copied as it comes.
+    int pipeEnds[2];
+    ASSERT_EQ(::pipe(pipeEnds), 0);
+    ASSERT_EQ(::write(pipeEnds[1], "piped", 5), 5);
+    ::close(pipeEnds[1]);
+    const std::string fromPipe = dir / "pipe.bin";
+    WriteFile(fromPipe, "");
+    const int out = ::open(fromPipe.c_str(), O_WRONLY);
+    EXPECT_EQ(PN::CopyFileContents(pipeEnds[0], out, "pipe"), 5u);
+    ::close(out);
+    ::close(pipeEnds[0]);
+    EXPECT_EQ(PNTest::ReadFile(fromPipe), "piped");
 }

@@ -95,3 +95,18 @@ int fallocate(int fd, int mode, off_t offset, off_t length)
 {
     return fallocate64(fd, mode, offset, length);
 }
+
+/* Copies made in the kernel fill the disk as writes do. */
+ssize_t copy_file_range(int in, off64_t* inOffset, int out, off64_t* outOffset, size_t size, unsigned int flags)
+{
+    const long long allowed = Allowance(out, size);
+    if (allowed == 0 && size > 0) {
+        errno = ENOSPC;
+        return -1;
+    }
+    const ssize_t done =
+        NEXT(copy_file_range)(in, inOffset, out, outOffset, allowed < 0 ? size : (size_t)allowed, flags);
+    if (allowed >= 0 && done > 0)
+        spent += done;
+    return done;
+}

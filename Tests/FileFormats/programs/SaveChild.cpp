@@ -7,6 +7,9 @@
 // With PN_SAVE_CHILD_GO set, it waits until that file exists before saving,
 // so that two children start their saves together. Prints "saved" and exits 0
 // on success; prints the error and exits 1 on failure.
+// With PN_SAVE_CHILD_ROUNDS=N as well, it saves N times in one process (the
+// races need many rounds, and a start costs more than a save): round r waits
+// for the file <go>r and leaves its outcome in <go>r.<variant>.
 #include "FileFormats/RegisterFileFormats.h"
 #include "MetaData/MetaDataImplID3.h"
 #include "SoundFile/ExportSound.h"
@@ -85,24 +88,15 @@ PN::MetaData Tags(int variant)
 
 } // namespace
 
-int main(int argc, char** argv)
-{
-    if (argc != 4) {
-        fprintf(stderr, "usage: save_child export|id3|wavmeta <file> <variant>\n");
-        return 2;
-    }
-    PN::SetLogSink([](PN::LogLevel, const std::string&) {});
-    const std::string mode = argv[1], path = argv[2];
-    const int variant = atoi(argv[3]);
-    if (const char* go = getenv("PN_SAVE_CHILD_GO"))
-        while (!PN::PathExists(go))
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
+namespace {
 
+// One save; "saved" or "failed: <error>".
+std::string SaveOnce(const std::string& mode, const std::string& path, int variant)
+{
     std::string error;
     bool saved = false;
     try {
         if (mode == "export") {
-            PN::RegisterFileFormats();
             const PN::FormatSettings settings = SettingsFor(path);
             const PN::SampleTime frames = getenv("PN_SAVE_CHILD_FRAMES") ? atol(getenv("PN_SAVE_CHILD_FRAMES")) : 24000;
             saved = PN::ExportSound(std::make_shared<Tone>(variant, frames), path, settings, Tags(variant), true, {},
@@ -116,10 +110,47 @@ int main(int argc, char** argv)
     } catch (const std::exception& e) {
         error = e.what();
     }
-    if (!saved) {
-        printf("failed: %s\n", error.c_str());
-        return 1;
+    return saved ? "saved" : "failed: " + error;
+}
+
+void WaitForFile(const std::string& path)
+{
+    while (!PN::PathExists(path))
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 4) {
+        fprintf(stderr, "usage: save_child export|id3|wavmeta <file> <variant>\n");
+        return 2;
     }
-    printf("saved\n");
-    return 0;
+    PN::SetLogSink([](PN::LogLevel, const std::string&) {});
+    const std::string mode = argv[1], path = argv[2];
+    const int variant = atoi(argv[3]);
+    if (mode == "export")
+        PN::RegisterFileFormats();
+    const char* go = getenv("PN_SAVE_CHILD_GO");
+    if (const char* rounds = getenv("PN_SAVE_CHILD_ROUNDS"); go && rounds) {
+        for (int round = 0; round < atoi(rounds); ++round) {
+            const std::string start = go + std::to_string(round);
+            WaitForFile(start);
+            // Written whole under a name of its own, then renamed: the test
+            // reads the outcome as soon as the name exists.
+            const std::string outcome = start + "." + std::to_string(variant);
+            if (FILE* f = fopen((outcome + ".part").c_str(), "w")) {
+                fprintf(f, "%s\n", SaveOnce(mode, path, variant).c_str());
+                fclose(f);
+                rename((outcome + ".part").c_str(), outcome.c_str());
+            }
+        }
+        return 0;
+    }
+    if (go)
+        WaitForFile(go);
+    const std::string outcome = SaveOnce(mode, path, variant);
+    printf("%s\n", outcome.c_str());
+    return outcome == "saved" ? 0 : 1;
 }
