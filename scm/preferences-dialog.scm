@@ -59,7 +59,8 @@
 
 ;; The devices listed for a direction, as (identifier . name), the system's
 ;; default first. A device's name is shown with its host's (the identifier's
-;; first part) so that one card reached two ways can be told apart.
+;; first part) unless it names it already, so that one card reached two ways
+;; can be told apart.
 (define (device-choices input?)
   (cons (cons "" "System default")
         (if (defined? 'count-audio-devices)
@@ -78,7 +79,7 @@
   (let* ((uid (audio-device-device-uid device))
          (cut (string-index uid #\/))
          (host (if cut (string-trim-both (substring uid 0 cut)) "")))
-    (if (string-null? host)
+    (if (or (string-null? host) (string-contains (audio-device-device-name device) host))
         (audio-device-device-name device)
         (string-append (audio-device-device-name device) " (" host ")"))))
 
@@ -345,7 +346,7 @@
   (let* ((ys (iota (length fields) 14 36))
          (labels (map (lambda (field y)
                         (and (not (eq? (field-kind field) 'boolean))
-                             (add-label page (string-append (field-label field) ":") (make-rect 14 (+ y 4) 10 22) #f)))
+                             (add-label page (field-label-text field) (make-rect 14 (+ y 4) 10 22) #f)))
                       fields ys))
          (label-width (fold (lambda (label widest) (if label (max widest (fitting-width label)) widest)) 0 labels))
          (x (+ 14 label-width 10)))
@@ -382,23 +383,36 @@
          (values (preferences->values fields))
          (w (create-window "Preferences" #f #f #t #f #f (lambda (message . rest) #t) #f))
          (content (window-content-view w))
-         (book (add-tab content (map car pages) (make-rect 12 12 400 300) #f))
+         ;; A window of one view is fitted around it by the layout pass; this
+         ;; one is laid out here, so a second, hidden view comes first.
+         (spacer (let ((label (add-label content "" (make-rect 0 0 1 1) #f)))
+                   (view-show-view label #f)
+                   label))
+         (book (add-tab content (map car pages) (make-rect 12 12 -1 -1) #f))
          (rows (append-map (lambda (page index)
                              (fill-preference-page (view-content-view book index) (cdr page) values))
                            pages (iota (length pages))))
+         ;; Made at no size, the notebook's fitting size is that of its
+         ;; largest page with the tabs. Everything keeps the place it was
+         ;; made at, counted from the top: only sizes are set afterwards.
+         ;; The toolkit's guess of the tabs' height falls short of the theme's.
          (extent (view-fitting-size book))
-         (book-width (max 420 (inexact->exact (ceiling (size-width extent)))))
-         (book-height (inexact->exact (ceiling (size-height extent))))
+         (book-width (+ 16 (inexact->exact (ceiling (size-width extent)))))
+         (book-height (+ 24 (inexact->exact (ceiling (size-height extent)))))
          (width (+ 12 book-width 12))
-         (height (+ 12 book-height 14 30 14))
-         (cancel (add-button content "Cancel" (make-rect (- width 236) (- height 44) 100 30)))
-         (ok (add-button content "OK" (make-rect (- width 124) (- height 44) 100 30)))
+         (buttons-y (+ 12 book-height 14))
+         (height (+ buttons-y 30 14))
+         (cancel (add-button content "Cancel" (make-rect (- width 236) buttons-y 100 30)))
+         (ok (add-button content "OK" (make-rect (- width 124) buttons-y 100 30)))
          (result #f)
          (done #f))
+    (view-set-width-constraint book book-width)
+    (view-set-height-constraint book book-height)
+    (for-each (lambda (button)
+                (view-set-width-constraint button 100)
+                (view-set-height-constraint button 30))
+              (list cancel ok))
     (window-set-content-size w (make-size width height))
-    (size-view book height 12 12 book-width book-height)
-    (size-view cancel height (- width 236) (- height 44) 100 30)
-    (size-view ok height (- width 124) (- height 44) 100 30)
     (let ((finish (lambda (chosen)
                     (unless done
                       (let ((problem (and chosen
