@@ -44,8 +44,8 @@
        '(8000 11025 16000 22050 32000 44100 48000 88200 96000 176400 192000)))
 
 (define scrubbing-choices
-  '((repeat . "Repeat a short grain under the pointer")
-    (tape . "Follow the pointer, as tape over a head")
+  '((repeat . "Repeat a grain under the pointer")
+    (tape . "Follow the pointer like tape")
     (velocity . "Speed set by the distance dragged")))
 
 (define loudness-window-choices

@@ -35,7 +35,7 @@
      (multi-file-behavior #{Merge their channels into one document}# merge)
      (multi-file-behavior #{no such choice}# individual)
      (new-document-rate #{48000 Hz}# 48000.0)
-     (scrubbing-mode #{Follow the pointer, as tape over a head}# tape)
+     (scrubbing-mode #{Follow the pointer like tape}# tape)
      (loudness-window #{3 s (short term)}# 3.0)))
   ;; (text channels-or-message)
   (for-each
