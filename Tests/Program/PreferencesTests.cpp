@@ -3,8 +3,9 @@
 // page shows whole, centred on the document window; what is chosen reaches
 // the preferences file at once and takes effect (the toolbar's cursor
 // position grows, a new document has the chosen type, channels, rate and
-// depth, playback goes to the chosen device channels with the chosen buffer
-// size), and the next run honours it again. ffprobe, sox and jack_rec are
+// depth, files opened together are merged, playback goes to the chosen
+// device channels with the chosen buffer size), and the next run honours it
+// again. ffprobe, sox and jack_rec are
 // the oracles; the screenshots of every page are kept for a person to see.
 
 #include "AudioHardware/support/AudioTestEnv.h"
@@ -205,11 +206,32 @@ TEST(ProgramPreferences, EveryPageShowsWholeAndWhatIsChosenTakesEffectAndOutlive
     EXPECT_EQ("24\n", StreamEntry(saved, "bits_per_raw_sample"));
     ASSERT_TRUE(QuitsThroughTheMenu(session, window));
 
-    // The next run: its empty document is a FLAC one, and the dialog shows
-    // what was chosen.
+    // The next run: its empty document is a FLAC one; two files chosen
+    // together in File › Open become one document with the channels of
+    // both; and the dialog shows what was chosen.
+    RunTool({"rm", saved});
+    for (const char* name : {"low.wav", "high.wav"})
+        RunTool({"sox", "-n", "-r", "22050", "-c", "1", scratch / ("home/" + std::string(name)), "synth", "1", "sine",
+                 name[0] == 'l' ? "440" : "660"});
     session.Start({});
     window = session.WaitForWindow("^Untitled\\.flac");
     ASSERT_FALSE(window.empty()) << session.Log();
+    ProgramSession::Keys(window, {"ctrl+o"}, 50, true);
+    const std::string open = session.WaitForWindow("^Open$");
+    ASSERT_FALSE(open.empty()) << session.Log();
+    ProgramSession::Keys(open, {"ctrl+a"});
+    session.Screenshot("9-open-both");
+    ProgramSession::Keys(open, {"Return"});
+    const std::string merged = session.WaitForWindow("^Untitled 2\\.flac");
+    ASSERT_FALSE(merged.empty()) << session.Log();
+    EXPECT_TRUE(ProgramSession::FindWindow("(low|high)\\.wav").empty()) << "the files opened one by one";
+    ProgramSession::Keys(merged, {"ctrl+s"}, 50, true);
+    const std::string mergedPanel = session.WaitForWindow("^Save As$");
+    ASSERT_FALSE(mergedPanel.empty()) << session.Log();
+    ProgramSession::Keys(mergedPanel, {"Return"});
+    ASSERT_TRUE(WaitUntil([&] { return StreamEntry(saved, "channels") == "2\n"; })) << session.Log();
+    ProgramSession::Keys(merged, {"ctrl+w"}, 50, true);
+    ASSERT_TRUE(WaitUntil([&] { return ProgramSession::FindWindow("^Untitled 2").empty(); })) << session.Log();
     dialog = OpenPrefsDialog(window);
     ASSERT_FALSE(dialog.empty()) << session.Log();
     session.Screenshot("9-general-again");
