@@ -303,28 +303,37 @@
 
 ;; Hands the audio preferences to the program: at launch, and after the
 ;; dialog. Devices are only opened when one is chosen or changed, so that a
-;; launch with the defaults touches no device.
+;; launch with the defaults touches no device. A value the program cannot
+;; take (a file edited by hand) is logged and left out: it must not stop
+;; the launch.
 (define (apply-audio-preferences)
-  (when (defined? 'set-scrubbing-mode)
-    (set-scrubbing-mode (get-pref 'scrubbing-mode)))
-  (when (defined? 'set-loudness-integrator-window-length)
-    (let ((seconds (get-pref 'loudness-window)))
-      (set-loudness-integrator-window-length (if (and (real? seconds) (>= seconds 0)) seconds 0.0))))
-  (when (defined? 'set-loudness-mode)
-    (set-loudness-mode (get-pref 'loudness-mode)))
+  (let ((scrubbing (get-pref 'scrubbing-mode))
+        (seconds (get-pref 'loudness-window))
+        (weighting (get-pref 'loudness-mode)))
+    (when (and (defined? 'set-scrubbing-mode) (symbol? scrubbing))
+      (set-scrubbing-mode scrubbing))
+    (when (defined? 'set-loudness-integrator-window-length)
+      (set-loudness-integrator-window-length
+       (if (and (real? seconds) (finite? seconds) (>= seconds 0)) (exact->inexact seconds) 0.0)))
+    (when (and (defined? 'set-loudness-mode) (symbol? weighting))
+      (set-loudness-mode weighting)))
   (when (defined? 'count-audio-devices)
-    (let ((maps (cons (channel-map-pref 'input-device-channels) (channel-map-pref 'output-device-channels))))
-      (unless (equal? maps applied-device-channels)
-        (set! applied-device-channels maps)
-        (set-device-channels (car maps) (cdr maps))))
-    (for-each (lambda (key)
-                (let ((uid (get-pref key)))
-                  (when (or (and (string? uid) (not (string-null? uid)))
-                            (not (if (eq? key 'input-device)
-                                     (is-following-default-input-device)
-                                     (is-following-default-output-device))))
-                    (choose-device key))))
-              '(output-device input-device))))
+    (catch #t
+      (lambda ()
+        (let ((maps (cons (channel-map-pref 'input-device-channels) (channel-map-pref 'output-device-channels))))
+          (unless (equal? maps applied-device-channels)
+            (set! applied-device-channels maps)
+            (set-device-channels (car maps) (cdr maps))))
+        (for-each (lambda (key)
+                    (let ((uid (get-pref key)))
+                      (when (or (and (string? uid) (not (string-null? uid)))
+                                (not (if (eq? key 'input-device)
+                                         (is-following-default-input-device)
+                                         (is-following-default-output-device))))
+                        (choose-device key))))
+                  '(output-device input-device)))
+      (lambda (key . args)
+        (log-script-warning "the audio devices were left as they were: ~a" (error-text key args))))))
 
 ;; The preferences reach the file at once, not only when the program quits.
 (define (save-preferences-now)
