@@ -2,7 +2,7 @@
 // Preferences (Ctrl+,) and driven with the keyboard as a user would: every
 // page shows whole, centred on the document window; what is chosen reaches
 // the preferences file at once and takes effect (the toolbar's cursor
-// position grows, a new document has the chosen type, channels, rate and
+// position grows, new windows draw with plain bitmaps, a new document has the chosen type, channels, rate and
 // depth, files opened together are merged, playback goes to the chosen
 // device channels with the chosen buffer size), and the next run honours it
 // again. ffprobe, sox and jack_rec are
@@ -160,7 +160,9 @@ TEST(ProgramPreferences, EveryPageShowsWholeAndWhatIsChosenTakesEffectAndOutlive
     TypeIntoPrefsControl(dialog, "1024");
     NextPrefsPage(dialog);
     session.Screenshot("4-display");
-    ProgramSession::Keys(dialog, {"Tab", "space"});
+    // The large cursor position, then plain bitmaps for new windows.
+    ProgramSession::Keys(dialog, {"Tab", "space", "Tab", "Tab", "Tab"});
+    TypeIntoPrefsControl(dialog, "Plain bitmaps");
     NextPrefsPage(dialog);
     session.Screenshot("5-new-documents");
     TypeIntoPrefsControl(dialog, "FLAC");
@@ -179,7 +181,7 @@ TEST(ProgramPreferences, EveryPageShowsWholeAndWhatIsChosenTakesEffectAndOutlive
           "(should-play-through . #t)", "(scrubbing-mode . tape)",
           "(loudness-window . 3.0)", "(loudness-mode . LUFS)", "(preferred-buffer-size . 1024)",
           "(big-cursor-position . #t)", "(default-type . \"FLAC\")", "(new-document-channels . 1)",
-          "(new-document-rate . 48000.0)", "(new-document-depth . 24)"})
+          "(new-document-rate . 48000.0)", "(new-document-depth . 24)", "(preferred-renderer . \"gdi\")"})
         EXPECT_TRUE(PrefsFileHolds(scratch, entry));
 
     // The toolbar's cursor position is drawn larger at once.
@@ -194,6 +196,10 @@ TEST(ProgramPreferences, EveryPageShowsWholeAndWhatIsChosenTakesEffectAndOutlive
     ProgramSession::Keys(window, {"ctrl+n"}, 50, true);
     const std::string fresh = session.WaitForWindow("^Untitled 2\\.flac");
     ASSERT_FALSE(fresh.empty()) << session.Log();
+    // A new window draws with plain bitmaps, the first one kept OpenGL.
+    const std::regex bitmaps(R"(driver information:\n[^\n]*\] +GDI\+\n)");
+    EXPECT_TRUE(WaitUntil([&] { return std::regex_search(session.Log(), bitmaps); })) << session.Log();
+    EXPECT_NE(std::string::npos, session.Log().find("OpenGL Renderer")) << session.Log();
     ProgramSession::Keys(fresh, {"ctrl+s"}, 50, true);
     const std::string panel = session.WaitForWindow("^Save As$");
     ASSERT_FALSE(panel.empty()) << session.Log();
