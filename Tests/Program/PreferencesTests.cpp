@@ -2,7 +2,8 @@
 // Preferences (Ctrl+,) and driven with the keyboard as a user would: every
 // page shows whole, centred on the document window; what is chosen reaches
 // the preferences file at once and takes effect (the toolbar's cursor
-// position grows, new windows draw with plain bitmaps, a new document has the chosen type, channels, rate and
+// position grows, new windows draw with plain bitmaps, the level meter
+// follows the weighting chosen, a new document has the chosen type, channels, rate and
 // depth, files opened together are merged, playback goes to the chosen
 // device channels with the chosen buffer size), and the next run honours it
 // again. ffprobe, sox and jack_rec are
@@ -90,6 +91,19 @@ int CursorTextRows(const std::vector<uint8_t>& shot, const ProgramSession::Geome
     return rows;
 }
 
+// Green pixels (the level meter's scale, value and weighting) in the
+// bottom right corner of the window's client area, where the meter is.
+int MeterGreenPixels(const std::vector<uint8_t>& shot, const ProgramSession::Geometry& client)
+{
+    int green = 0;
+    for (int y = client.y + client.height - 120; y < client.y + client.height; ++y)
+        for (int x = client.x + client.width - 60; x < client.x + client.width; ++x) {
+            const uint8_t* p = ProgramSession::Pixel(shot, x, y);
+            green += p[1] > 150 && p[0] < 100 && p[2] < 100;
+        }
+    return green;
+}
+
 // The dialog's client area lies on the screen and is centred on the
 // document window's.
 ::testing::AssertionResult CentredOn(const std::string& dialog, const std::string& window)
@@ -135,7 +149,9 @@ TEST(ProgramPreferences, EveryPageShowsWholeAndWhatIsChosenTakesEffectAndOutlive
     std::string window = session.WaitForWindow("^Untitled\\.wav");
     ASSERT_FALSE(window.empty()) << session.Log();
     const ProgramSession::Geometry client = ProgramSession::SettledGeometry(window);
-    const int cursorRowsBefore = CursorTextRows(session.Screenshot("0-toolbar-before"), client);
+    const std::vector<uint8_t> first = session.Screenshot("0-toolbar-before");
+    const int cursorRowsBefore = CursorTextRows(first, client);
+    const int meterGreenBefore = MeterGreenPixels(first, client);
 
     std::string dialog = OpenPrefsDialog(window);
     ASSERT_FALSE(dialog.empty()) << session.Log();
@@ -222,6 +238,13 @@ TEST(ProgramPreferences, EveryPageShowsWholeAndWhatIsChosenTakesEffectAndOutlive
     session.Start({});
     window = session.WaitForWindow("^Untitled\\.flac");
     ASSERT_FALSE(window.empty()) << session.Log();
+    // Its level meter is K-weighted from the start: "LUFS" where "RMS" was.
+    const ProgramSession::Geometry again = ProgramSession::SettledGeometry(window);
+    int meterGreenAfter = 0;
+    EXPECT_TRUE(WaitUntil([&] {
+        meterGreenAfter = MeterGreenPixels(session.Screenshot("9-restarted"), again);
+        return meterGreenAfter > meterGreenBefore + 10;
+    }, std::chrono::seconds(10))) << meterGreenBefore << " green pixels before, " << meterGreenAfter << " after";
     ProgramSession::Keys(window, {"ctrl+o"}, 50, true);
     const std::string open = session.WaitForWindow("^Open$");
     ASSERT_FALSE(open.empty()) << session.Log();
