@@ -9,6 +9,8 @@
     (init-session-folder))
   (when (defined? 'preferences-file)
     (load-prefs (preferences-file)))
+  (when (defined? 'apply-audio-preferences)
+    (apply-audio-preferences))
   (restore-recent-files)
   (remove-dead-sessions)
   (install-remote-state-pushes)
