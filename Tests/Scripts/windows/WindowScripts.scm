@@ -179,4 +179,12 @@
   (test-equal "the history names them all, the latest first"
     '("Record" "Markers" "Louder") (undo-names 5)))
 
+(test-group "a track typed into the tag editor"
+  (for-each
+   (lambda (case)
+     (test-equal (car case) (caddr case) (tag-number-from-text (car case) (cadr case))))
+   '(("7" 3 7) (" 12 " 3 12) ("" 3 0) ("  " 3 0) ("0" 3 0)
+     ;; Not a whole number from 0 to 2^31-1: the old value stays.
+     ("seven" 3 3) ("-1" 3 3) ("2.5" 3 3) ("1/2" 3 3) ("2147483648" 3 3) ("#x10" 3 3))))
+
 (test-end "window-scripts")

@@ -1,0 +1,163 @@
+// A file's tags in the real program: the toolbar's info button shows the
+// file's properties with its tags, and its Edit Tags entry opens the editor,
+// where every tag and the artwork are changed as one step. Save writes them
+// (metaflac reads them back), and undo followed by Save writes the old tags
+// again.
+
+#include "Program/support/ProgramSession.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+using PNTest::EditsDriver;
+using PNTest::ProgramSession;
+using PNTest::RunTool;
+using PNTest::WaitUntil;
+
+constexpr int kTagsWindowWidth = 1000;
+constexpr int kTagsWindowHeight = 600;
+
+// metaflac's value of one tag, or empty.
+std::string FlacTag(const std::string& path, const std::string& name)
+{
+    std::string out = RunTool({"metaflac", "--show-tag=" + name, path}).out;
+    const size_t equals = out.find('=');
+    if (equals == std::string::npos)
+        return {};
+    out = out.substr(equals + 1);
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
+        out.pop_back();
+    return out;
+}
+
+// The number of picture blocks metaflac lists.
+size_t FlacPictures(const std::string& path)
+{
+    size_t count = 0;
+    for (const std::string& line : PNTest::TextLines(RunTool({"metaflac", "--list", "--block-type=PICTURE", path}).out))
+        count += line.rfind("METADATA block #", 0) == 0;
+    return count;
+}
+
+// The last alert the log shows, from its title to its buttons.
+std::string LastAlert(const std::string& log)
+{
+    const size_t at = log.rfind("Showing alert:");
+    return at == std::string::npos ? std::string() : log.substr(at, log.find(" - Buttons:", at) - at);
+}
+
+TEST(ProgramTags, TheInfoButtonShowsThePropertiesAndTheEditorChangesEveryTagAsOneStep)
+{
+    for (const char* tool : {"Xvfb", "xdotool", "sox", "flac", "metaflac", "ffmpeg"})
+        if (!PNTest::HaveTool(tool))
+            GTEST_SKIP() << tool << " is needed";
+    PNTest::ScratchFolder scratch;
+    PNTest::KeepScratchOnFailure keep(scratch);
+    const std::string song = scratch / "song.flac";
+    const std::string cover = scratch / "cover.png";
+    ASSERT_EQ(0, RunTool({"sox", "-n", "-r", "22050", "-b", "16", "-c", "1", song, "synth", "2", "sine", "440", "gain",
+                          "-12"})
+                     .exitCode);
+    ASSERT_EQ(0, RunTool({"metaflac", "--set-tag=TITLE=Old Title", "--set-tag=ARTIST=Old Artist", song}).exitCode);
+    ASSERT_EQ(0, RunTool({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "color=c=red:s=64x64", "-frames:v", "1", cover})
+                     .exitCode);
+
+    ProgramSession session(scratch.Path(), {"tags"});
+    ASSERT_TRUE(session.HasDisplay());
+    EditsDriver driver(scratch / "driver");
+    session.Start({song, EditsDriver::Script()});
+    ASSERT_TRUE(session.AcceptScriptQuestion()) << session.Log();
+    const std::string window = session.WaitForWindow("^song\\.flac");
+    ASSERT_FALSE(window.empty()) << session.Log();
+    PNTest::RunToolQuietly({"xdotool", "windowsize", "--sync", window, std::to_string(kTagsWindowWidth),
+                            std::to_string(kTagsWindowHeight)});
+    PNTest::RunToolQuietly({"xdotool", "windowmove", "--sync", window, "0", "0"});
+    ASSERT_TRUE(session.WaitUntilDrawn(window, "1-opened")) << session.Log();
+    ASSERT_TRUE(WaitUntil([&] {
+        return driver.Ask("(false-if-exception (sound-effect-tree-processed (current-effect 0)))") == "#t";
+    })) << session.Log();
+
+    // The info button, the toolbar's last item at its right end.
+    const ProgramSession::Geometry g = ProgramSession::ClientGeometry(window);
+    ProgramSession::Click(g.x + g.width - 18, g.y + 22);
+    const std::string properties = session.WaitForWindow("^Properties of song\\.flac$");
+    ASSERT_FALSE(properties.empty()) << session.Log();
+    session.Screenshot("2-properties");
+    const std::string shown = LastAlert(session.Log());
+    for (const char* line : {"Format: FLAC", "Sample rate: 22050 Hz", "Channels: 1", "Duration: 0:02.000",
+                             "Title: Old Title", "Artist: Old Artist"})
+        EXPECT_NE(std::string::npos, shown.find(line)) << line << " not in\n" << shown;
+
+    // Its first button, Edit Tags..., has the focus.
+    ProgramSession::Keys(properties, {"Return"});
+    const std::string editor = session.WaitForWindow("^Edit Tags$");
+    ASSERT_FALSE(editor.empty()) << session.Log();
+    // Title, Artist, Album, Track, Track count, Year, Genre and Comment, in
+    // the order Tab walks them.
+    const std::vector<std::string> typed{"New Title", "New Artist", "The Album", "3", "12", "2024", "Jazz", "Made here"};
+    for (size_t i = 0; i < typed.size(); ++i) {
+        if (i > 0)
+            ProgramSession::Keys(editor, {"Tab"});
+        ProgramSession::Keys(editor, {"ctrl+a"});
+        ProgramSession::Type(typed[i]);
+    }
+    // The artwork well, right of the fields, takes a picture chosen in a panel.
+    const ProgramSession::Geometry e = ProgramSession::ClientGeometry(editor);
+    ProgramSession::Click(e.x + e.width - 100, e.y + 120);
+    const std::string chooser = session.WaitForWindow("^Open An Image File$");
+    ASSERT_FALSE(chooser.empty()) << session.Log();
+    std::this_thread::sleep_for(1s); // mapped before it takes keys
+    ProgramSession::Type(cover);
+    ProgramSession::Keys(chooser, {"Return"});
+    ASSERT_TRUE(WaitUntil([&] { return session.FindWindow("^Open An Image File$").empty(); }));
+    session.Screenshot("3-editor");
+    ProgramSession::Keys(editor, {"Return"});
+    ASSERT_TRUE(WaitUntil([&] { return session.FindWindow("^Edit Tags$").empty(); })) << session.Log();
+
+    // One step, named, that marks the document modified.
+    EXPECT_TRUE(WaitUntil([&] { return ProgramSession::WindowName(window).find('*') != std::string::npos; }))
+        << ProgramSession::WindowName(window);
+    EXPECT_EQ("Undo Edit Tags", driver.Ask("(edits-test-undo-label)").value_or("no answer"));
+    ProgramSession::Keys(window, {"ctrl+s"});
+    EXPECT_TRUE(WaitUntil([&] { return FlacTag(song, "TITLE") == "New Title"; })) << session.Log();
+    EXPECT_EQ("New Artist", FlacTag(song, "ARTIST"));
+    EXPECT_EQ("The Album", FlacTag(song, "ALBUM"));
+    EXPECT_EQ("3", FlacTag(song, "TRACKNUMBER"));
+    EXPECT_EQ("12", FlacTag(song, "TRACKTOTAL"));
+    EXPECT_EQ("2024", FlacTag(song, "DATE"));
+    EXPECT_EQ("Jazz", FlacTag(song, "GENRE"));
+    EXPECT_EQ("Made here", FlacTag(song, "COMMENT"));
+    EXPECT_EQ(1u, FlacPictures(song));
+
+    // The properties show the new tags.
+    ProgramSession::Click(g.x + g.width - 18, g.y + 22);
+    const std::string again = session.WaitForWindow("^Properties of song\\.flac$");
+    ASSERT_FALSE(again.empty()) << session.Log();
+    session.Screenshot("4-properties-after");
+    const std::string after = LastAlert(session.Log());
+    for (const char* line : {"Title: New Title", "Track: 3", "Track count: 12", "Artwork: a picture"})
+        EXPECT_NE(std::string::npos, after.find(line)) << line << " not in\n" << after;
+    ProgramSession::Keys(again, {"Escape"});
+    ASSERT_TRUE(WaitUntil([&] { return session.FindWindow("^Properties of").empty(); }));
+
+    // Undo gives the old tags back; saved, the file has them again.
+    ProgramSession::Keys(window, {"ctrl+z"});
+    EXPECT_TRUE(WaitUntil([&] { return ProgramSession::WindowName(window).find('*') != std::string::npos; }));
+    ProgramSession::Keys(window, {"ctrl+s"});
+    EXPECT_TRUE(WaitUntil([&] { return FlacTag(song, "TITLE") == "Old Title"; })) << session.Log();
+    EXPECT_EQ("Old Artist", FlacTag(song, "ARTIST"));
+    EXPECT_EQ("", FlacTag(song, "ALBUM"));
+    EXPECT_EQ(0u, FlacPictures(song));
+
+    ASSERT_TRUE(driver.Ask("(edits-test-stop)")) << session.Log();
+    session.Kill();
+}
+
+} // namespace
