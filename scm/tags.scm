@@ -69,7 +69,9 @@
                             (add-text content (tag-field-text tags (car row)) 'string
                                       (make-rect (+ 20 label-width 5) y field-width 28))))
                     tag-editor-rows (iota (length tag-editor-rows) top row-height)))
-         (artwork-label (add-label content "Artwork:" (make-rect well-x (+ top 4) well-size 22) #f))
+         (artwork-label (add-label content "Artwork (click or drop):" (make-rect well-x (+ top 4) well-size 22) #f))
+         ;; A frame, so that the well shows where it is while it is empty.
+         (frame (add-box content "" (make-rect (- well-x 2) (+ top 28) (+ well-size 4) (+ well-size 4))))
          (well (add-image-well-view content (make-rect well-x (+ top 30) well-size well-size)))
          (remove (add-button content "Remove Artwork" (make-rect well-x (+ top 40 well-size) well-size 30)))
          (cancel (add-button content "Cancel" (make-rect (- width 240) bottom 100 30)))
@@ -86,6 +88,7 @@
                 (size-view (cadr row) height (+ 20 label-width 5) y field-width 28))
               rows (iota (length rows) top row-height))
     (size-view artwork-label height well-x (+ top 4) well-size 22)
+    (size-view frame height (- well-x 2) (+ top 28) (+ well-size 4) (+ well-size 4))
     (size-view well height well-x (+ top 30) well-size well-size)
     (size-view remove height well-x (+ top 40 well-size) well-size 30)
     (size-view cancel height (- width 240) bottom 100 30)
@@ -140,9 +143,10 @@
          (lines
           (append
            (list (string-append "File: " (if (string? path) path "(not saved yet)"))
-                 (format #f "Format: ~a, ~a~a" (document-format-name number)
-                         (sound-effect-original-codec node)
-                         (if (> bits 0) (format #f ", ~a-bit" bits) ""))
+                 (let ((codec (sound-effect-original-codec node)))
+                   (format #f "Format: ~a~a~a" (document-format-name number)
+                           (if (eq? codec 'none) "" (format #f ", ~a" codec))
+                           (if (> bits 0) (format #f ", ~a-bit" bits) "")))
                  (format #f "Sample rate: ~a Hz" (inexact->exact (round rate)))
                  (format #f "Channels: ~a" channels)
                  (string-append "Duration: " (frames->time-text (sound-effect-max-frame-count node) rate)))
@@ -157,8 +161,8 @@
 ;; The toolbar's info button: the properties, with the way into the editor.
 (define (show-document-properties number)
   (let ((number (edited-document number)))
-    (show-alert (document-window number) '("Edit Tags..." "OK")
-                (list (lambda () (edit-document-tags number)) (lambda () #f))
+    (show-alert (document-window number) '("OK" "Edit Tags...")
+                (list (lambda () #f) (lambda () (edit-document-tags number)))
                 (string-append "Properties of " (document-name number))
                 (document-properties-text number)
                 'info)))

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -44,6 +45,35 @@ size_t FlacPictures(const std::string& path)
     for (const std::string& line : PNTest::TextLines(RunTool({"metaflac", "--list", "--block-type=PICTURE", path}).out))
         count += line.rfind("METADATA block #", 0) == 0;
     return count;
+}
+
+// Where the info button is: the toolbar's last item, a dark ⓘ drawn in the
+// window's last 30 columns below the menu bar; the middle of its dark pixels.
+std::pair<int, int> InfoButtonPlace(const ProgramSession& session, const ProgramSession::Geometry& g)
+{
+    const std::vector<uint8_t> shot = session.Screenshot("info-button");
+    long sumX = 0, sumY = 0, dark = 0;
+    for (int y = g.y + 25; y < g.y + 100 && y < ProgramSession::kScreenHeight; ++y)
+        for (int x = g.x + g.width - 30; x < g.x + g.width && x < ProgramSession::kScreenWidth; ++x) {
+            const uint8_t* p = ProgramSession::Pixel(shot, x, y);
+            if (p[0] < 100 && p[1] < 100 && p[2] < 100) {
+                sumX += x;
+                sumY += y;
+                ++dark;
+            }
+        }
+    if (dark == 0)
+        return {g.x + g.width - 16, g.y + 49};
+    return {int(sumX / dark), int(sumY / dark)};
+}
+
+// The pointer rests on the button before it presses: the toolbar's
+// buttons take a press only once the pointer has entered them.
+void ClickInfoButton(int x, int y)
+{
+    PNTest::RunToolQuietly({"xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y)});
+    std::this_thread::sleep_for(300ms);
+    PNTest::RunToolQuietly({"xdotool", "click", "1"});
 }
 
 // The last alert the log shows, from its title to its buttons.
@@ -84,9 +114,9 @@ TEST(ProgramTags, TheInfoButtonShowsThePropertiesAndTheEditorChangesEveryTagAsOn
         return driver.Ask("(false-if-exception (sound-effect-tree-processed (current-effect 0)))") == "#t";
     })) << session.Log();
 
-    // The info button, the toolbar's last item at its right end.
     const ProgramSession::Geometry g = ProgramSession::ClientGeometry(window);
-    ProgramSession::Click(g.x + g.width - 18, g.y + 22);
+    const auto [infoX, infoY] = InfoButtonPlace(session, g);
+    ClickInfoButton(infoX, infoY);
     const std::string properties = session.WaitForWindow("^Properties of song\\.flac$");
     ASSERT_FALSE(properties.empty()) << session.Log();
     session.Screenshot("2-properties");
@@ -95,8 +125,8 @@ TEST(ProgramTags, TheInfoButtonShowsThePropertiesAndTheEditorChangesEveryTagAsOn
                              "Title: Old Title", "Artist: Old Artist"})
         EXPECT_NE(std::string::npos, shown.find(line)) << line << " not in\n" << shown;
 
-    // Its first button, Edit Tags..., has the focus.
-    ProgramSession::Keys(properties, {"Return"});
+    // OK has the focus; Edit Tags... is the next button.
+    ProgramSession::Keys(properties, {"Tab", "Return"});
     const std::string editor = session.WaitForWindow("^Edit Tags$");
     ASSERT_FALSE(editor.empty()) << session.Log();
     // Title, Artist, Album, Track, Track count, Year, Genre and Comment, in
@@ -137,7 +167,7 @@ TEST(ProgramTags, TheInfoButtonShowsThePropertiesAndTheEditorChangesEveryTagAsOn
     EXPECT_EQ(1u, FlacPictures(song));
 
     // The properties show the new tags.
-    ProgramSession::Click(g.x + g.width - 18, g.y + 22);
+    ClickInfoButton(infoX, infoY);
     const std::string again = session.WaitForWindow("^Properties of song\\.flac$");
     ASSERT_FALSE(again.empty()) << session.Log();
     session.Screenshot("4-properties-after");

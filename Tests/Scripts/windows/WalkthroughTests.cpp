@@ -368,12 +368,14 @@ std::string OpenTogether(EditRowTools& row, const std::string& behaviour)
     if (panel.empty())
         return "no Open panel";
     std::this_thread::sleep_for(1s); // mapped before it takes keys
-    // The folder typed into the location field opens it; the file list
-    // then takes Ctrl+A.
+    // The folder typed into the location field opens it (the completions
+    // it lists choose nothing); the file list then takes Ctrl+A.
+    Session::Keys(panel, {"ctrl+l"});
     Session::Type(pieces + "/");
+    std::this_thread::sleep_for(1s);
     Session::Keys(panel, {"Return"});
     std::this_thread::sleep_for(1s);
-    Session::Keys(panel, {"Tab", "ctrl+a"});
+    Session::Keys(panel, {"ctrl+a"});
     std::this_thread::sleep_for(500ms);
     row.session.Screenshot("open-panel");
     Session::Keys(panel, {"Return"});
@@ -386,6 +388,12 @@ std::string OpenTogether(EditRowTools& row, const std::string& behaviour)
             return row.window != opened;
         }))
         return "no new document";
+    // In front, as a new window is for a user: the menus then act on it.
+    RunToolQuietly({"xdotool", "windowfocus", "--sync", row.window});
+    if (!WaitUntil([&] {
+            return row.driver.Ask("(string=? \"tone.wav\" (document-name current-document-number))") == "#f";
+        }))
+        return "the new document is not the current one";
     if (!WaitUntil([&] {
             return row.driver.Ask("(false-if-exception (sound-effect-tree-processed (current-effect 0)))") == "#t";
         }))
