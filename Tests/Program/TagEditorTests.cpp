@@ -129,17 +129,18 @@ TEST(ProgramTags, TheInfoButtonShowsThePropertiesAndTheEditorChangesEveryTagAsOn
     ProgramSession::Keys(properties, {"Tab", "Return"});
     const std::string editor = session.WaitForWindow("^Edit Tags$");
     ASSERT_FALSE(editor.empty()) << session.Log();
-    // Title, Artist, Album, Track, Track count, Year, Genre and Comment, in
-    // the order Tab walks them.
+    // Title, Artist, Album, Track, Track count, Year, Genre and Comment, one
+    // field a row of 34 pixels from 16 down, each clicked into and typed.
     const std::vector<std::string> typed{"New Title", "New Artist", "The Album", "3", "12", "2024", "Jazz", "Made here"};
+    const ProgramSession::Geometry e = ProgramSession::SettledGeometry(editor);
     for (size_t i = 0; i < typed.size(); ++i) {
-        if (i > 0)
-            ProgramSession::Keys(editor, {"Tab"});
+        ProgramSession::Click(e.x + 275, e.y + 16 + 34 * int(i) + 14);
+        std::this_thread::sleep_for(200ms);
         ProgramSession::Keys(editor, {"ctrl+a"});
         ProgramSession::Type(typed[i]);
     }
+    session.Screenshot("3-editor-typed");
     // The artwork well, right of the fields, takes a picture chosen in a panel.
-    const ProgramSession::Geometry e = ProgramSession::ClientGeometry(editor);
     ProgramSession::Click(e.x + e.width - 100, e.y + 120);
     const std::string chooser = session.WaitForWindow("^Open An Image File$");
     ASSERT_FALSE(chooser.empty()) << session.Log();
@@ -147,8 +148,11 @@ TEST(ProgramTags, TheInfoButtonShowsThePropertiesAndTheEditorChangesEveryTagAsOn
     ProgramSession::Type(cover);
     ProgramSession::Keys(chooser, {"Return"});
     ASSERT_TRUE(WaitUntil([&] { return session.FindWindow("^Open An Image File$").empty(); }));
-    session.Screenshot("3-editor");
-    ProgramSession::Keys(editor, {"Return"});
+    std::this_thread::sleep_for(1s);
+    if (!session.FindWindow("^Edit Tags$").empty()) {
+        session.Screenshot("4-editor-with-artwork");
+        ProgramSession::Keys(editor, {"Return"});
+    }
     ASSERT_TRUE(WaitUntil([&] { return session.FindWindow("^Edit Tags$").empty(); })) << session.Log();
 
     // One step, named, that marks the document modified.
@@ -159,18 +163,18 @@ TEST(ProgramTags, TheInfoButtonShowsThePropertiesAndTheEditorChangesEveryTagAsOn
     EXPECT_TRUE(WaitUntil([&] { return FlacTag(song, "TITLE") == "New Title"; })) << session.Log();
     EXPECT_EQ("New Artist", FlacTag(song, "ARTIST"));
     EXPECT_EQ("The Album", FlacTag(song, "ALBUM"));
-    EXPECT_EQ("3", FlacTag(song, "TRACKNUMBER"));
-    EXPECT_EQ("12", FlacTag(song, "TRACKTOTAL"));
-    EXPECT_EQ("2024", FlacTag(song, "DATE"));
+    // Vorbis comments as the FLAC writer names them: the track with its count.
+    EXPECT_EQ("3/12", FlacTag(song, "TRACKNUMBER"));
+    EXPECT_EQ("2024", FlacTag(song, "YEAR"));
     EXPECT_EQ("Jazz", FlacTag(song, "GENRE"));
-    EXPECT_EQ("Made here", FlacTag(song, "COMMENT"));
+    EXPECT_EQ("Made here", FlacTag(song, "DESCRIPTION"));
     EXPECT_EQ(1u, FlacPictures(song));
 
     // The properties show the new tags.
     ClickInfoButton(infoX, infoY);
     const std::string again = session.WaitForWindow("^Properties of song\\.flac$");
     ASSERT_FALSE(again.empty()) << session.Log();
-    session.Screenshot("4-properties-after");
+    session.Screenshot("5-properties-after");
     const std::string after = LastAlert(session.Log());
     for (const char* line : {"Title: New Title", "Track: 3", "Track count: 12", "Artwork: a picture"})
         EXPECT_NE(std::string::npos, after.find(line)) << line << " not in\n" << after;

@@ -533,12 +533,21 @@ TEST(WindowsWalkthrough, EveryEditMarksTheDocumentModified)
             Session::Type(c.typed);
             session.Screenshot("dialog");
             Session::Keys(dialog, {"Return"});
-            // A dialog of further settings under the same title takes its defaults.
+            // A dialog of further settings under the same title takes its
+            // defaults; done once none has shown for two seconds.
+            std::vector<std::string> answered{dialog};
+            int quiet = 0;
             ASSERT_TRUE(WaitUntil([&] {
                 const std::string next = session.FindWindow(c.dialog);
-                if (!next.empty() && next != dialog)
+                if (next.empty())
+                    return ++quiet >= 20;
+                quiet = 0;
+                if (std::find(answered.begin(), answered.end(), next) == answered.end()) {
+                    std::this_thread::sleep_for(500ms); // mapped before it takes keys
                     Session::Keys(next, {"Return"});
-                return next.empty();
+                    answered.push_back(next);
+                }
+                return false;
             }));
         }
         if (c.expression) {
