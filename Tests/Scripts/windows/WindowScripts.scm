@@ -62,7 +62,7 @@
     (test-equal '("File" "Edit" "Effects" "Transport" "View" "Speech") (map cadr menus))
     (test-equal "File's shortcuts"
       '(("New" "Ctrl-N") ("Open..." "Ctrl-O") ("Open Recent" #f) ("Save" "Ctrl-S") ("Save As..." "Ctrl-Shift-S")
-        ("Export..." "Ctrl-E") ("Revert to Saved" #f) ("Close" "Ctrl-W") ("Quit" "Ctrl-Q"))
+        ("Export..." "Ctrl-E") ("Revert to Saved" #f) ("Edit Tags..." "Ctrl-I") ("Close" "Ctrl-W") ("Quit" "Ctrl-Q"))
       (filter-map (lambda (m) (and (cadr m) (list (cadr m) (caddr m)))) (cadddr (car menus))))
     (test-equal "Edit's items"
       '("Undo" "Redo" "Cut" "Copy" "Paste" "Delete" "Select All" "Insert Silence" "Preferences...")
