@@ -389,9 +389,13 @@ std::string OpenTogether(EditRowTools& row, const std::string& behaviour)
         }))
         return "no new document";
     // In front, as a new window is for a user: the menus then act on it.
-    RunToolQuietly({"xdotool", "windowfocus", "--sync", row.window});
+    // The panel gives the focus back to the window it came from as it
+    // goes, so the new window takes it once that has settled.
+    std::this_thread::sleep_for(2s);
     if (!WaitUntil([&] {
-            return row.driver.Ask("(string=? \"tone.wav\" (document-name current-document-number))") == "#f";
+            RunToolQuietly({"xdotool", "windowfocus", "--sync", row.window});
+            std::this_thread::sleep_for(500ms);
+            return row.driver.Ask("(= current-document-number (apply max (documents)))") == "#t";
         }))
         return "the new document is not the current one";
     if (!WaitUntil([&] {
@@ -557,7 +561,9 @@ TEST(WindowsWalkthrough, EveryEditMarksTheDocumentModified)
         std::string title;
         EXPECT_TRUE(WaitUntil([&] { return (title = Session::WindowName(window)).find('*') != std::string::npos; })) << title;
         session.Screenshot("modified");
-        EXPECT_EQ("Undo " + std::string(c.step), driver.Ask("(edits-test-undo-label)").value_or("no answer"));
+        EXPECT_EQ("Undo " + std::string(c.step), driver.Ask("(edits-test-undo-label)").value_or("no answer"))
+            << driver.Ask("(list current-document-number (map (lambda (n) (cons n (history n))) (documents)))")
+                   .value_or("");
 
         // Close asks; Escape answers Cancel and the document stays.
         Session::Keys(window, {"ctrl+w"});
