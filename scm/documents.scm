@@ -53,7 +53,7 @@
   (let ((nodes (load-files-effect paths)))
     (and (pair? nodes)
          (let ((rate (sound-effect-frame-rate (car nodes))))
-           (add-effect number
+           (apply-edit number "Merge Channels"
                        (combine-effect
                         nodes
                         (append-map
@@ -102,7 +102,7 @@
                                     (list start (basename path)))
                                   paths starts))
                             joined)))
-           (add-effect number marked)
+           (apply-edit number (if mark? "Append with Markers" "Append") marked)
            (rate-checked (sound-effect-frame-rate (car nodes)) nodes)))))
 
 (define (load-append-files number paths) (append-files number paths #f))

@@ -206,7 +206,7 @@
     ((zoom-out) (zoom-document number 2))
     ((undo) (undo-document number))
     ((redo) (redo-document number))
-    ((info) (notify-user* number "Document" (status-text number)))
+    ((info) (show-document-properties number))
     (else #f))
   #f)
 

@@ -14,6 +14,7 @@
 (include "effects.scm")
 (include "speech.scm")
 (include "documents.scm")
+(include "tags.scm")
 (include "menus.scm")
 (include "panels.scm")
 (include "events.scm")

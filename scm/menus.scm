@@ -45,6 +45,7 @@
           ,@(movie-file-menu-items)
           ,(document-item "Revert to Saved" #f (lambda (n) (revert-document-to-saved))
                           (lambda (n) (string? (document-file n))))
+          ,(document-item "Edit Tags..." "Ctrl-I" edit-document-tags)
           (separator)
           ,(document-item "Close" "Ctrl-W" (lambda (n) (close-document)))
           ,(plain-item "Quit" "Ctrl-Q" (lambda () (quit-application))))))

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <iostream>
 #include <optional>
 #include <regex>
@@ -280,11 +281,24 @@ std::string Md5(const std::string& path)
     return out.substr(0, out.find(' '));
 }
 
+// What a table row's own steps reach: the program, its driver and window,
+// the row's folder and the JACK server (when the row asked for one).
+struct EditRowTools {
+    PNTest::ProgramSession& session;
+    EditsDriver& driver;
+    // A step that opens a document of its own names its window here.
+    std::string& window;
+    const PNTest::ScratchFolder& scratch;
+};
+
 // One way of changing a document: an expression for the driver that sets it
 // up (a selection, say), keys to its window, or an expression for the driver
 // where no key reaches; a dialog that opens and what is typed into it; the
 // name Undo must give the step; and the length soxi must find in the saved
-// file, -1 for longer than the source.
+// file, -1 for longer than the source. A row may also prepare its folder
+// before the program starts, run on a JACK server of its own, take steps of
+// its own after the keys (which say what went wrong, empty when nothing
+// did), and check the saved file further.
 struct EditCase {
     const char* name;
     const char* setup;
@@ -294,15 +308,145 @@ struct EditCase {
     const char* typed;
     const char* step;
     long frames;
+    std::function<void(const PNTest::ScratchFolder&)> prepare = {};
+    bool jack = false;
+    std::function<std::string(EditRowTools&)> act = {};
+    std::function<void(const std::string&)> check = {};
+    // For a step that opens a new document: the name Save As gives it in the folder.
+    const char* savedAs = nullptr;
 };
+
+// A tag of the file as ffprobe reads it, or empty.
+std::string ProbedTag(const std::string& path, const std::string& tag)
+{
+    std::string out = RunTool({"ffprobe", "-v", "error", "-show_entries", "format_tags=" + tag, "-of",
+                               "default=nw=1:nk=1", path})
+                          .out;
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
+        out.pop_back();
+    return out;
+}
+
+// The chapters (markers) ffprobe finds in the file.
+size_t ProbedChapters(const std::string& path)
+{
+    const std::string out =
+        RunTool({"ffprobe", "-v", "error", "-show_entries", "chapter=start", "-of", "csv=p=0", path}).out;
+    return PNTest::TextLines(out).size();
+}
+
+// Records for a second on the row's JACK server (Transport › Record and
+// Stop by their shortcuts).
+std::string RecordASecond(EditRowTools& row)
+{
+    Session::Keys(row.window, {"ctrl+r"});
+    if (!WaitUntil([&] { return row.driver.Ask("(is-recording current-document-number)") == "#t"; }))
+        return "the recording did not start";
+    std::this_thread::sleep_for(1s);
+    Session::Keys(row.window, {"ctrl+period"});
+    if (!WaitUntil([&] { return row.driver.Ask("(is-recording current-document-number)") == "#f"; }))
+        return "the recording did not stop";
+    return {};
+}
+
+// Several files chosen together in File › Open and joined into a new
+// document as `behaviour` says (the panel's choice starts at the
+// preference): two mono tones of two seconds each.
+std::string OpenTogether(EditRowTools& row, const std::string& behaviour)
+{
+    const std::string pieces = row.scratch / "pieces";
+    RunTool({"mkdir", "-p", pieces});
+    for (const char* piece : {"a", "b"})
+        if (RunTool({"sox", "-n", "-r", "22050", "-b", "16", "-c", "1", pieces + "/" + piece + ".wav", "synth", "2",
+                     "sine", piece[0] == 'a' ? "330" : "550", "gain", "-12"})
+                .exitCode != 0)
+            return "sox made no piece";
+    if (!row.driver.Ask("(set-pref 'multi-file-behavior '" + behaviour + ")"))
+        return "the preference was not set";
+    Session::Keys(row.window, {"ctrl+o"});
+    const std::string panel = row.session.WaitForWindow("^Open$");
+    if (panel.empty())
+        return "no Open panel";
+    std::this_thread::sleep_for(1s); // mapped before it takes keys
+    // The folder typed into the location field opens it (the completions
+    // it lists choose nothing); the file list then takes Ctrl+A.
+    Session::Keys(panel, {"ctrl+l"});
+    Session::Type(pieces + "/");
+    std::this_thread::sleep_for(1s);
+    Session::Keys(panel, {"Return"});
+    std::this_thread::sleep_for(1s);
+    Session::Keys(panel, {"ctrl+a"});
+    std::this_thread::sleep_for(500ms);
+    row.session.Screenshot("open-panel");
+    Session::Keys(panel, {"Return"});
+    const std::string opened = row.window;
+    if (!WaitUntil([&] {
+            for (const std::string& id : PNTest::TextLines(
+                     RunTool({"xdotool", "search", "--onlyvisible", "--name", "^Untitled"}).out))
+                if (id != opened)
+                    row.window = id;
+            return row.window != opened;
+        }))
+        return "no new document";
+    // In front, as a new window is for a user: the menus then act on it.
+    // The panel gives the focus back to the window it came from as it
+    // goes, so the new window takes it once that has settled.
+    std::this_thread::sleep_for(2s);
+    if (!WaitUntil([&] {
+            RunToolQuietly({"xdotool", "windowfocus", "--sync", row.window});
+            std::this_thread::sleep_for(500ms);
+            return row.driver.Ask("(= current-document-number (apply max (documents)))") == "#t";
+        }))
+        return "the new document is not the current one";
+    if (!WaitUntil([&] {
+            return row.driver.Ask("(false-if-exception (sound-effect-tree-processed (current-effect 0)))") == "#t";
+        }))
+        return "the joined files were not read";
+    return {};
+}
+
+// The remote control's "place marker" as a phone sends it: Transport ›
+// Remote Control turns the server on (its dialog shows the address), the
+// phone asks to be let in and is allowed, then posts the command.
+std::string PlaceRemoteMarker(EditRowTools& row)
+{
+    Session::Keys(row.window, {"F10", "Right", "Right", "Right", "Up", "Return"}, 80);
+    const std::string shown = row.session.WaitForWindow("^Remote Control$");
+    if (shown.empty())
+        return "the Remote Control dialog did not show";
+    std::smatch m;
+    const std::regex address(R"(Remote control is on\.[^]*?http://[^:\s/]+:(\d+))");
+    std::string log;
+    if (!WaitUntil([&] { return std::regex_search(log = row.session.Log(), m, address); }))
+        return "no address shown";
+    const std::string base = "http://127.0.0.1:" + std::string(m[1]);
+    Session::Keys(shown, {"Return"});
+    if (!WaitUntil([&] { return Session::FindWindow("^Remote Control$").empty(); }))
+        return "the Remote Control dialog stayed";
+    const std::string jar = row.scratch / "phone.cookies";
+    const pid_t phone = PNTest::StartTool({"curl", "-s", "--max-time", "60", "-c", jar, "--data",
+                                           "clientName=Phone&clientID=phone-1&isTempID=false", base + "/auth"});
+    const std::string question = row.session.WaitForWindow("^Allow Remote Control\\?$");
+    if (question.empty())
+        return "the phone was not asked about";
+    Session::Keys(question, {"Return"});
+    if (PNTest::WaitForTool(phone) != 0)
+        return "the phone was not let in";
+    const auto placed = RunTool({"curl", "-s", "--max-time", "20", "-b", jar, "-o", "/dev/null", "-w", "%{http_code}",
+                                 "--data", "clientID=phone-1&fun=remote-place-marker", base + "/eval"});
+    if (placed.out != "200")
+        return "the command was answered " + placed.out;
+    return {};
+}
 
 // Each edit leaves the document modified: its title says so, Close asks
 // before it discards it, Undo names the step, and Save writes the change
 // into the file (md5sum tells, soxi reads what was written).
 TEST(WindowsWalkthrough, EveryEditMarksTheDocumentModified)
 {
-    if (!HaveTools() || !PNTest::HaveTool("md5sum"))
-        GTEST_SKIP() << "Xvfb, xdotool, ffmpeg, sox and md5sum are needed";
+    for (const char* tool : {"md5sum", "ffprobe", "curl", "jackd"})
+        if (!HaveTools() || !PNTest::HaveTool(tool))
+            GTEST_SKIP() << "Xvfb, xdotool, ffmpeg, sox, md5sum, ffprobe, curl and jackd are needed";
     constexpr long kFrames = 2 * 22050;
     const char* const firstHalfSecond = "(set-selection 0 (deserialize-selection '(((0 . 11025)))))";
     const EditCase cases[] = {
@@ -315,6 +459,32 @@ TEST(WindowsWalkthrough, EveryEditMarksTheDocumentModified)
         {"a marker renamed in its dialog", nullptr, {}, "(edit-marker current-document-number '() '(22050 . \"Verse\"))",
          "^Marker$", "Chorus", "Rename Marker", kFrames},
         {"inserted speech", nullptr, {}, "(run-insert-speech)", "^Insert Speech$", "Hello there", "Insert Speech", -1},
+        // File › Edit Tags by its shortcut: the title typed into its first field.
+        {"tags edited in their dialog", nullptr, {"ctrl+i"}, nullptr, "^Edit Tags$", "Table Title", "Edit Tags",
+         kFrames, {}, false, {},
+         [](const std::string& saved) { EXPECT_EQ("Table Title", ProbedTag(saved, "title")); }},
+        {"a recording", nullptr, {}, nullptr, nullptr, nullptr, "Record", -1, {}, true, RecordASecond},
+        {"the remote control's marker", "(set-cursor-position current-document-number 22050)", {}, nullptr, nullptr,
+         nullptr, "Add Marker", kFrames, {}, false, PlaceRemoteMarker,
+         [](const std::string& saved) { EXPECT_EQ(1u, ProbedChapters(saved)); }},
+        // Speech › Transcribe over the recogniser's stand-in, which hears one word.
+        {"a transcription", "(set-pref 'transcription-model \"whisper-tiny.en\")", {}, "(run-transcribe)",
+         "^Transcribe$", "whisper-tiny.en", "Transcribe", kFrames,
+         [](const PNTest::ScratchFolder& scratch) {
+             const std::string model = scratch / "data/Peltrane/Whisper/ggml-tiny.en.bin";
+             RunTool({"mkdir", "-p", model.substr(0, model.rfind('/'))});
+             PNTest::WriteFile(model, "not really a model");
+             PNTest::WriteFile(scratch / "whisper-script", "segment 0 50 25 hello\n");
+             setenv("PELTRANE_WHISPER_LIBRARY", PN_WHISPER_STANDIN, 1);
+             setenv("PN_WHISPER_STANDIN_SCRIPT", (scratch / "whisper-script").c_str(), 1);
+         },
+         false, {}, [](const std::string& saved) { EXPECT_LE(1u, ProbedChapters(saved)); }},
+        // Two files opened together, side by side or one after the other.
+        {"channels merged from the open panel", nullptr, {}, nullptr, nullptr, nullptr, "Merge Channels", kFrames, {},
+         false, [](EditRowTools& row) { return OpenTogether(row, "merge"); },
+         [](const std::string& saved) { EXPECT_EQ("2", Soxi("-c", saved)); }, "merged.wav"},
+        {"files appended from the open panel", nullptr, {}, nullptr, nullptr, nullptr, "Append", 2 * kFrames, {},
+         false, [](EditRowTools& row) { return OpenTogether(row, "append"); }, {}, "appended.wav"},
     };
     for (const EditCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -324,7 +494,15 @@ TEST(WindowsWalkthrough, EveryEditMarksTheDocumentModified)
         ASSERT_EQ(0, RunTool({"sox", "-n", "-r", "22050", "-b", "16", "-c", "1", tone, "synth", "2", "sine", "440",
                               "gain", "-12"})
                          .exitCode);
-        const std::string before = Md5(tone);
+        const std::string saved = c.savedAs ? scratch / c.savedAs : tone;
+        const std::string before = Md5(saved);
+        std::optional<PNTest::JackDummyServer> jack;
+        if (c.jack) {
+            jack.emplace();
+            ASSERT_TRUE(jack->Running());
+        }
+        if (c.prepare)
+            c.prepare(scratch);
         Session session(scratch.Path(), {"walkthrough"});
         ASSERT_TRUE(session.HasDisplay());
         EditsDriver driver(scratch / "driver");
@@ -332,7 +510,7 @@ TEST(WindowsWalkthrough, EveryEditMarksTheDocumentModified)
 
         // The program asks before it runs a script.
         ASSERT_TRUE(session.AcceptScriptQuestion()) << session.Log();
-        const std::string window = session.WaitForWindow("^tone\\.wav");
+        std::string window = session.WaitForWindow("^tone\\.wav");
         ASSERT_FALSE(window.empty()) << session.Log();
         // Read whole before it is edited.
         ASSERT_TRUE(WaitUntil([&] {
@@ -347,6 +525,11 @@ TEST(WindowsWalkthrough, EveryEditMarksTheDocumentModified)
             Session::Keys(window, c.keys);
         if (c.expression)
             driver.Send(c.expression);
+        if (c.act) {
+            EditRowTools tools{session, driver, window, scratch};
+            const std::string failed = c.act(tools);
+            ASSERT_EQ("", failed) << session.Log();
+        }
         if (c.dialog) {
             const std::string dialog = session.WaitForWindow(c.dialog);
             ASSERT_FALSE(dialog.empty()) << session.Log();
@@ -354,7 +537,22 @@ TEST(WindowsWalkthrough, EveryEditMarksTheDocumentModified)
             Session::Type(c.typed);
             session.Screenshot("dialog");
             Session::Keys(dialog, {"Return"});
-            ASSERT_TRUE(WaitUntil([&] { return session.FindWindow(c.dialog).empty(); }));
+            // A dialog of further settings under the same title takes its
+            // defaults; done once none has shown for two seconds.
+            std::vector<std::string> answered{dialog};
+            int quiet = 0;
+            ASSERT_TRUE(WaitUntil([&] {
+                const std::string next = session.FindWindow(c.dialog);
+                if (next.empty())
+                    return ++quiet >= 20;
+                quiet = 0;
+                if (std::find(answered.begin(), answered.end(), next) == answered.end()) {
+                    std::this_thread::sleep_for(500ms); // mapped before it takes keys
+                    Session::Keys(next, {"Return"});
+                    answered.push_back(next);
+                }
+                return false;
+            }));
         }
         if (c.expression) {
             ASSERT_TRUE(driver.Answer()) << session.Log();
@@ -363,7 +561,9 @@ TEST(WindowsWalkthrough, EveryEditMarksTheDocumentModified)
         std::string title;
         EXPECT_TRUE(WaitUntil([&] { return (title = Session::WindowName(window)).find('*') != std::string::npos; })) << title;
         session.Screenshot("modified");
-        EXPECT_EQ("Undo " + std::string(c.step), driver.Ask("(edits-test-undo-label)").value_or("no answer"));
+        EXPECT_EQ("Undo " + std::string(c.step), driver.Ask("(edits-test-undo-label)").value_or("no answer"))
+            << driver.Ask("(list current-document-number (map (lambda (n) (cons n (history n))) (documents)))")
+                   .value_or("");
 
         // Close asks; Escape answers Cancel and the document stays.
         Session::Keys(window, {"ctrl+w"});
@@ -374,17 +574,26 @@ TEST(WindowsWalkthrough, EveryEditMarksTheDocumentModified)
             Session::Keys(ask, {"Escape"});
             ASSERT_TRUE(WaitUntil([&] { return session.FindWindow("^Peltrane$").empty(); }));
         }
-        ASSERT_FALSE(session.FindWindow("^tone\\.wav").empty()) << "Cancel closed the document";
+        ASSERT_FALSE(Session::WindowName(window).empty()) << "Cancel closed the document";
 
         Session::Keys(window, {"ctrl+s"});
+        if (c.savedAs) {
+            const std::string panel = session.WaitForWindow("^Save As$");
+            ASSERT_FALSE(panel.empty()) << session.Log();
+            Session::Keys(panel, {"ctrl+a"});
+            Session::Type(saved);
+            Session::Keys(panel, {"Return"});
+        }
         EXPECT_TRUE(WaitUntil([&] { return Session::WindowName(window).find('*') == std::string::npos; }))
             << Session::WindowName(window);
-        EXPECT_TRUE(WaitUntil([&] { return Md5(tone) != before; })) << "Save wrote nothing";
-        const long frames = std::stol("0" + Soxi("-s", tone));
+        EXPECT_TRUE(WaitUntil([&] { return Md5(saved) != before; })) << "Save wrote nothing";
+        const long frames = std::stol("0" + Soxi("-s", saved));
         if (c.frames < 0)
             EXPECT_LT(kFrames, frames);
         else
             EXPECT_EQ(c.frames, frames);
+        if (c.check)
+            c.check(saved);
 
         // Saved: Quit has nothing to ask.
         ASSERT_TRUE(driver.Ask("(edits-test-stop)")) << session.Log();

@@ -62,7 +62,8 @@
     (test-equal '("File" "Edit" "Effects" "Transport" "View" "Speech") (map cadr menus))
     (test-equal "File's shortcuts"
       '(("New" "Ctrl-N") ("Open..." "Ctrl-O") ("Open Recent" #f) ("Save" "Ctrl-S") ("Save As..." "Ctrl-Shift-S")
-        ("Export..." "Ctrl-E") ("Export Movie..." #f) ("Revert to Saved" #f) ("Close" "Ctrl-W") ("Quit" "Ctrl-Q"))
+        ("Export..." "Ctrl-E") ("Export Movie..." #f) ("Revert to Saved" #f) ("Edit Tags..." "Ctrl-I") ("Close" "Ctrl-W")
+        ("Quit" "Ctrl-Q"))
       (filter-map (lambda (m) (and (cadr m) (list (cadr m) (caddr m)))) (cadddr (car menus))))
     (test-equal "Edit's items"
       '("Undo" "Redo" "Cut" "Copy" "Paste" "Delete" "Select All" "Insert Silence" "Preferences...")
@@ -190,5 +191,13 @@
     '((record 5) (add 5 (marked louder ((100 . "Verse")))) (add 5 louder)) (list-head engine-log 3))
   (test-equal "the history names them all, the latest first"
     '("Record" "Markers" "Louder") (undo-names 5)))
+
+(test-group "a track typed into the tag editor"
+  (for-each
+   (lambda (case)
+     (test-equal (car case) (caddr case) (tag-number-from-text (car case) (cadr case))))
+   '(("7" 3 7) (" 12 " 3 12) ("" 3 0) ("  " 3 0) ("0" 3 0)
+     ;; Not a whole number from 0 to 2^31-1: the old value stays.
+     ("seven" 3 3) ("-1" 3 3) ("2.5" 3 3) ("1/2" 3 3) ("2147483648" 3 3) ("#x10" 3 3))))
 
 (test-end "window-scripts")
