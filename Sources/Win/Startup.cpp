@@ -232,8 +232,9 @@ void PrepareToolkitForScriptRun()
 {
     // GTK opens OpenGL when it connects to the display, to choose visuals for
     // its own GL areas, which the program never uses (its views make their GL
-    // contexts through GLX): with software GL that is the driver's hundred MB
-    // and a third of the start. A user's own setting stays.
+    // contexts through GLX): with software GL that is the driver and its
+    // compiler, some 50 MB, and a third of a script run's start. A script run
+    // shows no window, so nothing else opens GL. A user's own setting stays.
     if (!std::getenv("GDK_GL")) {
         setenv("GDK_GL", "disable", 1);
         gToolkitGLDisabled = true;
