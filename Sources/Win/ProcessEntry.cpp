@@ -102,6 +102,8 @@ int RunProcessEntry(int argc, char** argv, PrintPluginInfoFunction printPluginIn
     for (std::string& argument : arguments)
         bootArguments.push_back(argument.data());
     RegisterUtilsSchemeProcedures();
+    if (RunsAScriptOnly(argc, argv))
+        PrepareToolkitForScriptRun();
     CorvelMain(static_cast<int>(bootArguments.size()), bootArguments.empty() ? nullptr : bootArguments.data(),
                &InnerMain, nullptr);
 }

@@ -191,19 +191,6 @@ void InitializePN()
 
 namespace {
 
-// Whether this start runs a script and ends (--smoke-test, --script,
-// --run-batch): such a run never reaches the launch script that makes the
-// GUI's session folder, and it ends by exit(), which skips the destructors
-// that delete cache files one by one.
-bool RunsAScriptOnly(int argc, char** argv)
-{
-    for (int i = 0; i < argc; ++i)
-        for (const char* option : {"--smoke-test", "--script", "--run-batch"})
-            if (std::strcmp(argv[i], option) == 0)
-                return true;
-    return false;
-}
-
 // Gives a script run a session folder of its own for its cache files, removed
 // at exit with everything in it, and first removes the folders killed runs
 // left, as the GUI's launch does. Made before the overview store, whose file
@@ -225,10 +212,51 @@ void MakeScriptRunSession()
     }
 }
 
+bool gToolkitGLDisabled = false;
+
+} // namespace
+
+// Such a run never reaches the launch script that makes the GUI's session
+// folder, and it ends by exit(), which skips the destructors that delete cache
+// files one by one.
+bool RunsAScriptOnly(int argc, char** argv)
+{
+    for (int i = 0; i < argc; ++i)
+        for (const char* option : {"--smoke-test", "--script", "--run-batch"})
+            if (std::strcmp(argv[i], option) == 0)
+                return true;
+    return false;
+}
+
+void PrepareToolkitForScriptRun()
+{
+    // GTK opens OpenGL when it connects to the display, to choose visuals for
+    // its own GL areas, which the program never uses (its views make their GL
+    // contexts through GLX): with software GL that is the driver and its
+    // compiler, some 50 MB, and a third of a script run's start. A script run
+    // shows no window, so nothing else opens GL. A user's own setting stays.
+    if (!std::getenv("GDK_GL")) {
+        setenv("GDK_GL", "disable", 1);
+        gToolkitGLDisabled = true;
+    }
+}
+
+namespace {
+
+// The environment the scripts and their child processes see is the one given.
+void RestoreToolkitEnvironment()
+{
+    if (gToolkitGLDisabled) {
+        unsetenv("GDK_GL");
+        gToolkitGLDisabled = false;
+    }
+}
+
 } // namespace
 
 int InnerMain(void*, int argc, char** argv)
 {
+    RestoreToolkitEnvironment();
     if (RunsAScriptOnly(argc, argv))
         MakeScriptRunSession();
     PN::WithGuile([] { InitializePN(); });

@@ -17,6 +17,14 @@ namespace PN {
 // document flow. The options end the process.
 int InnerMain(void* opaque, int argc, char** argv);
 
+// Whether this start runs a script and ends ("--smoke-test", "--script",
+// "--run-batch").
+bool RunsAScriptOnly(int argc, char** argv);
+
+// Before the toolkit starts, for a run that only runs a script: the toolkit
+// skips what only a shown window uses. Undone by InnerMain once it is up.
+void PrepareToolkitForScriptRun();
+
 // In Guile mode, once: crash-state page, crash reporting (unless "--console"),
 // appearance, and the scripts' entry module.
 void InitializePN();

@@ -348,6 +348,40 @@ TEST_F(LaunchScripts, AScriptWithoutADisplayEndsInFailure)
     EXPECT_EQ(access(written.c_str(), F_OK), -1);
 }
 
+// A script run maps neither FFmpeg nor the OpenGL driver until it uses them;
+// a file that needs FFmpeg then opens it and reads whole.
+TEST_F(LaunchScripts, ScriptRunsMapFFmpegAndGLOnlyWhenUsed)
+{
+    if (!PNTest::HaveTool("ffmpeg"))
+        GTEST_SKIP() << "ffmpeg is needed";
+    const std::string movie = files_ / "tone.mka";
+    ASSERT_EQ(PNTest::RunToolQuietly({"ffmpeg", "-v", "error", "-nostdin", "-f", "lavfi", "-i",
+                                      "sine=frequency=440:sample_rate=44100:duration=1.5", "-c:a", "pcm_s16le",
+                                      movie}).exitCode, 0);
+    const std::string plainMaps = files_ / "plain.maps";
+    const std::string movieMaps = files_ / "movie.maps";
+    const std::string frames = files_ / "frames";
+    const std::string plain = files_ / "plain.scm";
+    PNTest::WriteFile(plain, "(copy-file \"/proc/self/maps\" \"" + plainMaps + "\")\n");
+    const std::string reads = files_ / "reads.scm";
+    PNTest::WriteFile(reads, "(let ((e (load-file-effect \"" + movie + "\" #t)))\n"
+                             "  (sound-effect-finish-processing e)\n"
+                             "  (copy-file \"/proc/self/maps\" \"" + movieMaps + "\")\n"
+                             "  (call-with-output-file \"" + frames + "\"\n"
+                             "    (lambda (port) (display (sound-effect-max-frame-count e) port))))\n");
+    for (const std::string& script : {plain, reads}) {
+        const PNTest::ToolResult result = Run({"--script", script});
+        ASSERT_EQ(result.exitCode, 0) << script << "\n" << result.out;
+    }
+    const std::string before = PNTest::ReadFile(plainMaps);
+    EXPECT_NE(before.find("libguile"), std::string::npos) << before;
+    for (const char* library : {"libavformat", "libavcodec", "libcodec2", "swrast_dri"})
+        EXPECT_EQ(before.find(library), std::string::npos) << library << " is mapped by an empty script run";
+    EXPECT_NE(PNTest::ReadFile(movieMaps).find("libavformat"), std::string::npos);
+    // 1.5 s at 44.1 kHz of PCM, which Matroska stores whole.
+    EXPECT_EQ(PNTest::ReadFile(frames), "66150");
+}
+
 TEST_F(LaunchScripts, BatchThatCannotRunEndsWithOne)
 {
     const std::string batch = files_ / "louder.pnbatch";
