@@ -7,8 +7,11 @@
 ;;; the per-user cache folder, and the next start probes only the files that
 ;;; are new or changed since.
 
-;; Probes running at once: each is a process of its own loading one plug-in.
-(define plugin-probes-at-once 4)
+(use-modules ((ice-9 threads) #:select (current-processor-count)))
+
+;; Probes running at once: each is a process of its own loading one plug-in,
+;; mostly busy starting up, so one a processor.
+(define plugin-probes-at-once (max 2 (min 8 (current-processor-count))))
 
 ;; What the probes found: plug-in file path -> (stamp . offers), an offer
 ;; being ((kind . vst2|vst3) (vendor . text) (name . text) (id . text)).
@@ -100,6 +103,15 @@
          (known (hash-ref %plugin-scan path)))
     (and known (equal? (car known) (plugin-file-stamp path)))))
 
+;; The files changed last come first: a plug-in just installed is the one
+;; the user is looking for, and a first scan may take minutes.
+(define (newest-first components)
+  (map cdr (sort (map (lambda (c)
+                        (let ((stamp (plugin-file-stamp (audio-unit-component-vst-path c))))
+                          (cons (if stamp (+ (cadr stamp) (/ (caddr stamp) 1e9)) 0) c)))
+                      components)
+                 (lambda (a b) (> (car a) (car b))))))
+
 ;; The first look at the plug-ins in this run: the kept scan, and probes for
 ;; the files it does not know as they are now. Files no longer found are
 ;; forgotten.
@@ -112,7 +124,7 @@
            (gone (filter (lambda (path) (not (member path paths)))
                          (hash-map->list (lambda (path known) path) %plugin-scan))))
       (for-each (lambda (path) (hash-remove! %plugin-scan path)) gone)
-      (set! %plugin-probe-queue (remove plugin-scan-fresh? components))
+      (set! %plugin-probe-queue (newest-first (remove plugin-scan-fresh? components)))
       (if (null? %plugin-probe-queue)
           (when (pair? gone) (save-plugin-scan))
           (pump-plugin-probes)))))
@@ -272,7 +284,9 @@
 
 ;; #t when the user chose Apply.
 (define (run-plugin-dialog unit)
-  (let* ((w (create-window (audio-unit-audio-unit-name unit) #t #t #t #f #f (lambda (message . rest) #t) #f))
+  ;; Of a fixed size: a resizable window would stretch the editor's host
+  ;; window over the buttons as it takes its size.
+  (let* ((w (create-window (audio-unit-audio-unit-name unit) #f #f #t #f #f (lambda (message . rest) #t) #f))
          (content (window-content-view w))
          (editor (false-if-exception (audio-unit-make-audio-unit-view unit content (make-rect 0 0 400 300))))
          (note (and (not editor)
