@@ -72,7 +72,8 @@
                                        (list? (caddr item)) (every plugin-offer? (caddr item)))
                               (hash-set! %plugin-scan (car item) (cons (cadr item) (caddr item)))))
                           (caddr data))
-                (plugin-log-warning "The plug-in scan ~a is not one this program wrote; every plug-in is probed again." path))))
+                (plugin-log-warning "The plug-in scan ~a is not one this program wrote; every plug-in is probed again."
+                                    path))))
         (lambda (key . args)
           (plugin-log-warning "The plug-in scan ~a can't be read (~a); every plug-in is probed again."
                               path (error-text key args)))))))

@@ -152,11 +152,12 @@ TEST(ProgramPlugins, APluginFromTheMenuIsAppliedAndSavedAndTheScanIsKept)
         return driver.Ask("(false-if-exception (sound-effect-tree-processed (current-effect 0)))") == "#t";
     })) << session.Log();
 
-    // The probes end while the one that hangs goes on.
+    // Every test plug-in is offered once its probe ends (the hanging one's
+    // never does; the crashing one's gives nothing).
     const std::vector<std::string> expected = {
-        "PNTestGain", "PNTestGainDelay", "PNTestGainUI", "PNTestHalfGain", "PNTestMonoGain", "Stand-in Alpha", "Stand-in Beta",
-        "Stand-in Gamma", "Stand-in (StandInEditor.so)", "Stand-in (StandInDelay.so)", "Stand-in (StandInGain.so)",
-        "from VSTPluginMain"};
+        "PNTestGain", "PNTestGainDelay", "PNTestGainUI", "PNTestHalfGain", "PNTestMonoGain",
+        "Stand-in Alpha", "Stand-in Beta", "Stand-in Gamma", "Stand-in (StandInEditor.so)",
+        "Stand-in (StandInDelay.so)", "Stand-in (StandInGain.so)", "from VSTPluginMain"};
     std::string labels;
     const auto listsAll = [&] {
         labels = driver.Ask(GroupLabelsExpression(kPluginTestMaker)).value_or("");
