@@ -319,54 +319,6 @@
 (define (effect-enabled-thunk entry)
   (if (eq? (effect-entry-id entry) 'repair) effects-have-selection? has-document?))
 
-;;; Plug-ins.
-
-(define (plugin-components)
-  (map get-effect-component (iota (count-effect-components))))
-
-(define (plugin-label component)
-  (let ((name (audio-unit-component-comp-name component))
-        (maker (audio-unit-component-au-manu component)))
-    (if (string-null? maker) name (string-append name " (" maker ")"))))
-
-;; Opens the plug-in's editor in a dialog; Apply renders the selection
-;; through the plug-in as one edit.
-(define (run-plugin component)
-  (let* ((doc (effects-document))
-         (unit (audio-unit-component-make-audio-unit component))
-         (w (create-window (audio-unit-audio-unit-name unit) #t #t #t #f #f (lambda (message . rest) #t) #f))
-         (content (window-content-view w))
-         (editor (false-if-exception (audio-unit-make-audio-unit-view unit content (make-rect 0 50 400 300))))
-         (size (if editor (view-frame editor) (make-rect 0 0 400 60)))
-         (width (max 320 (size-width (rect-size size))))
-         (height (+ 60 (size-height (rect-size size))))
-         (cancel (add-button content "Cancel" (make-rect (- width 200) 12 90 30)))
-         (apply-button (add-button content "Apply" (make-rect (- width 100) 12 90 30)))
-         (chosen #f))
-    (unless editor
-      (add-label content "This plug-in has no editor of its own." (make-rect 20 50 300 22) #f))
-    (window-set-content-size w (make-size width height))
-    (view-set-key-equivalent cancel "Escape")
-    (run-modal-with-actions w (list (cons apply-button (lambda () (set! chosen #t) (window-end-modal w)))
-                                    (cons cancel (lambda () (window-end-modal w)))))
-    (when chosen
-      (let ((plugin-entry (make-effect-entry 'plugin (audio-unit-audio-unit-name unit) '(audio-unit-effect)
-                                             'region #t '()
-                                             (lambda (node values sel position)
-                                               (audio-unit-effect node unit #t #f)))))
-        (apply-effect-entry plugin-entry '() doc)))))
-
-(define (plugin-menu-entries)
-  (append
-   (map (lambda (component)
-          (list (plugin-label component) #f (lambda () (run-plugin component)) has-document?))
-        (or (false-if-exception (plugin-components)) '()))
-   (list (list "Rescan Plug-ins" #f
-               (lambda ()
-                 (refresh-component-list)
-                 (when (defined? 'refresh-menu-bars) (refresh-menu-bars)))
-               #f))))
-
 ;; What the menu builder shows under Effects: (label shortcut thunk
 ;; enabled-thunk) for each effect, then the plug-ins as a submenu.
 (define (effects-menu-entries)
@@ -380,8 +332,3 @@
                 (effect-enabled-thunk entry)))
         effect-entries)
    (list (list "Plug-ins" 'submenu (plugin-menu-entries)))))
-
-;; Starts the plug-in list's scan in the background, so that the submenu has
-;; it when it is first opened.
-(define (start-plugin-scan)
-  (false-if-exception (prefetch-effect-components)))

@@ -12,6 +12,7 @@
 (include "format-settings.scm")
 (include "preferences-dialog.scm")
 (include "effects.scm")
+(include "plugins.scm")
 (include "speech.scm")
 (include "documents.scm")
 (include "tags.scm")

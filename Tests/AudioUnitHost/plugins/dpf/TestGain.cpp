@@ -1,9 +1,14 @@
-// A gain with one "Gain" parameter (0 to 2, default 1) and one text state, that
-// can delay its output by a fixed number of frames and report that latency.
+// A gain with one "Gain" parameter (0 to 2, default 1 unless TEST_GAIN_DEFAULT
+// says otherwise) and one text state, that can delay its output by a fixed
+// number of frames and report that latency.
 
 #include "DistrhoPlugin.hpp"
 
 #include <vector>
+
+#ifndef TEST_GAIN_DEFAULT
+#define TEST_GAIN_DEFAULT 1.0f
+#endif
 
 START_NAMESPACE_DISTRHO
 
@@ -32,7 +37,7 @@ protected:
         parameter.symbol = "gain";
         parameter.ranges.min = 0.0f;
         parameter.ranges.max = 2.0f;
-        parameter.ranges.def = 1.0f;
+        parameter.ranges.def = TEST_GAIN_DEFAULT;
     }
 
     void initState(uint32_t, State& state) override
@@ -68,7 +73,7 @@ protected:
     }
 
 private:
-    float gain_ = 1.0f;
+    float gain_ = TEST_GAIN_DEFAULT;
     String note_;
     std::vector<float> delayLines_[TEST_GAIN_CHANNELS];
     size_t position_ = 0;
