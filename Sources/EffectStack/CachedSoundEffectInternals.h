@@ -46,10 +46,15 @@ protected:
     {
         SampleTime done = 0;
         while (done < numSamples && !stopped_) {
-            const int k = inner_->GetSamples(interleaved + done * ChannelCount(), std::min(kSlice, numSamples - done));
+            const SampleTime asked = std::min(kSlice, numSamples - done);
+            const int k = inner_->GetSamples(interleaved + done * ChannelCount(), asked);
             if (k <= 0)
                 break;
             done += k;
+            // A short read is what a live source has for now: the filler takes
+            // it at once rather than waiting for a whole block to be recorded.
+            if (k < asked)
+                break;
         }
         return static_cast<int>(done);
     }
