@@ -70,15 +70,22 @@ struct ToolbarIcons {
 ToolbarIcons FindToolbarIcons(const Shot& shot, const Geometry& client)
 {
     ToolbarIcons icons;
+    // The first rows from the top with red in them (the overview below has a
+    // red frame of its own).
     int top = -1, bottom = -1;
-    for (int y = client.y; y < client.y + std::min(client.height, 160); ++y)
-        for (int x = client.x; x < client.x + std::min(client.width, 400); ++x) {
+    for (int y = client.y; y < client.y + std::min(client.height, 160); ++y) {
+        bool red = false;
+        for (int x = client.x; x < client.x + std::min(client.width, 400) && !red; ++x) {
             const uint8_t* p = ProgramSession::Pixel(shot, x, y);
-            if (p[0] > 190 && p[1] < 90 && p[2] < 90) {
-                top = top < 0 ? y : top;
-                bottom = y;
-            }
+            red = p[0] > 190 && p[1] < 90 && p[2] < 90;
         }
+        if (red) {
+            top = top < 0 ? y : top;
+            bottom = y;
+        } else if (top >= 0) {
+            break;
+        }
+    }
     if (top < 0)
         return icons;
     icons.y = (top + bottom) / 2;
@@ -105,11 +112,11 @@ bool ShowsStop(const Shot& shot, const ToolbarIcons& icons)
     if (icons.x.size() <= kPlay)
         return false;
     int dark = 0;
-    for (int dy = -6; dy <= -4; ++dy)
+    for (int dy = -5; dy <= -3; ++dy)
         for (int dx = 2; dx <= 4; ++dx)
             dark += std::max({ProgramSession::Pixel(shot, icons.x[kPlay] + dx, icons.y + dy)[0],
                               ProgramSession::Pixel(shot, icons.x[kPlay] + dx, icons.y + dy)[1]}) < 110;
-    return dark >= 7;
+    return dark >= 6;
 }
 
 // A text as tesseract reads it on one line of a screenshot: the part
@@ -124,7 +131,8 @@ std::string ReadText(const std::string& png, const Geometry& area, const std::st
         std::vector<std::string> convert{"convert", png, "-crop",
                                          std::to_string(area.width) + "x" + std::to_string(area.height) + "+" +
                                              std::to_string(area.x) + "+" + std::to_string(area.y),
-                                         "+repage", "-channel", "G", "-separate", "-resize", "400%", "-threshold", "60%"};
+                                         "+repage", "-channel", "G", "-separate", "+channel", "-resize", "400%",
+                                         "-threshold", "60%"};
         if (negate)
             convert.push_back("-negate");
         for (const char* more : {"-bordercolor", "white", "-border", "20"})
@@ -262,7 +270,7 @@ std::optional<long> ReadCursorTime(const std::string& png, const Shot& shot, con
 {
     if (volume.text.x < 0)
         return std::nullopt;
-    const Geometry field = TextRunFrom(shot, client, icons, volume.text.x + volume.text.width + 4, 12, 40);
+    const Geometry field = TextRunFrom(shot, client, icons, volume.text.x + volume.text.width + 4, 7, 40);
     if (field.x < 0)
         return std::nullopt;
     const std::regex time(R"((\d+):(\d\d)[.,](\d\d\d))");
@@ -307,9 +315,17 @@ std::optional<ToolbarView> LookAtToolbar(const ProgramSession& session, const st
     return view;
 }
 
+// A click, the pointer then moved out of the way: over the toolbar it would
+// hide what the screenshots look at and change the hovered control's look.
+void ClickAside(int x, int y)
+{
+    ProgramSession::Click(x, y);
+    RunToolQuietly({"xdotool", "mousemove", "--sync", "2", "2"});
+}
+
 void ClickIcon(const ToolbarView& view, ToolbarButton button)
 {
-    ProgramSession::Click(view.icons.x[button], view.icons.y);
+    ClickAside(view.icons.x[button], view.icons.y);
 }
 
 std::string FileMd5(const std::string& path)
@@ -391,7 +407,7 @@ TEST(ProgramToolbar, NormalizeAndTheFadesAreNamedEditsThatSaveWrites)
         ASSERT_TRUE(session.WaitUntilDrawn(window, "opened")) << session.Log();
         std::optional<ToolbarView> view;
         ASSERT_TRUE(WaitUntil([&] { return (view = LookAtToolbar(session, window, "toolbar")).has_value(); }))
-            << "the toolbar's buttons were not found";
+            << "the toolbar's buttons were not found in " << ProgramSession::ClientGeometry(window);
 
         ClickIcon(*view, c.button);
         std::string title;
@@ -511,7 +527,7 @@ TEST(ProgramToolbar, TheKeptVolumeAndSpeedAreShownAndPlayed)
     EXPECT_GT(volume.knob, 0.8) << "the knob stands at the right end for full volume";
 
     // Halfway along the slider.
-    ProgramSession::Click(volume.slider.x + volume.slider.width / 2, volume.slider.y);
+    ClickAside(volume.slider.x + volume.slider.width / 2, volume.slider.y);
     ASSERT_TRUE(WaitUntil([&] { return lookAtVolume("2-moved") && *volume.db < 0; }))
         << "the text did not follow the slider: \"" << volume.read << "\"";
     EXPECT_GE(*volume.db, -48);
@@ -520,7 +536,7 @@ TEST(ProgramToolbar, TheKeptVolumeAndSpeedAreShownAndPlayed)
 
     // The speed pop-up reads "1.0×"; Up picks its last entry, 2.0×.
     EXPECT_EQ(0u, ReadSpeed(view->png, volume, view->icons, "speed").find("1.0"));
-    ProgramSession::Click(volume.slider.x - 50, view->icons.y);
+    ClickAside(volume.slider.x - 50, view->icons.y);
     std::this_thread::sleep_for(std::chrono::seconds(1));
     session.Screenshot("3-speed-menu");
     RunToolQuietly({"xdotool", "key", "--delay", "200", "Up", "Return"});
