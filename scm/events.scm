@@ -37,7 +37,8 @@
     (refresh-status-bar number)))
 
 (define (forget-status-bar number)
-  (hashv-remove! status-bar-labels number))
+  (hashv-remove! status-bar-labels number)
+  (hashv-remove! shown-transport-states number))
 
 (define (format-text number)
   (let ((node (current-effect number)))
@@ -77,7 +78,8 @@
           (set-toolbar-item-text number 'selection-length
                                  (frames->time-text (if (selection-selection-empty sel) 0
                                                         (selection-selection-span sel))
-                                                    rate))))
+                                                    rate))
+          (show-transport-state number (is-playing number))))
       (lambda args #f))))
 
 (define (document-exists? number)
@@ -89,6 +91,7 @@
 (define window-did-load-hooks '())
 
 (define (window-did-load number)
+  (apply-player-settings number)
   (refresh-status-bar number)
   (for-each (lambda (hook) (hook number)) window-did-load-hooks))
 
@@ -172,9 +175,15 @@
 
 ;; ---------------------------------------------------------------- toolbar
 
-;; Steps of the playback-speed control.
+;; Steps of the playback-speed control. The speed chosen is kept and
+;; every document plays at it, from the window's start on.
 (define speedup-steps '(0.5 0.75 1.0 1.25 1.5 2.0))
 (define-pref-default 'player-speedup 1.0)
+
+;; The kept speed when it is one of the steps, else 1.0.
+(define (saved-speedup)
+  (let ((speed (get-pref 'player-speedup)))
+    (or (find (lambda (step) (and (real? speed) (= step speed))) speedup-steps) 1.0)))
 
 (define (build-speedup-menu number refresh)
   `(menu #:name "Speed"
@@ -183,16 +192,74 @@
                  `(item #:name ,(format #f "~a×" speed)
                         #:fun ,(lambda ()
                                  (set-pref 'player-speedup speed)
-                                 (set-player-speedup number speed)
-                                 (refresh-speedup-toolbar-item number))
-                        #:val ,(lambda () (if (= speed (get-pref 'player-speedup)) '(checked) '()))))
+                                 (for-each (lambda (n)
+                                             (set-player-speedup n speed)
+                                             (refresh-speedup-toolbar-item n))
+                                           (documents)))
+                        #:val ,(lambda () (if (= speed (saved-speedup)) '(checked) '()))))
                speedup-steps)))
 
+;; The volume slider runs from silence at the left to full volume at the
+;; right, evenly in decibels over its range, so that a step sounds alike
+;; anywhere along it. Its position is kept; the volume is one for the whole
+;; program, so every window's slider shows it.
+(define volume-range-db 48.0)
 (define-pref-default 'player-volume 1.0)
 
+(define (saved-volume)
+  (let ((position (get-pref 'player-volume)))
+    (if (real? position) (max 0.0 (min 1.0 position)) 1.0)))
+
+(define (volume-gain position)
+  (if (<= position 0) 0.0 (db->gain (* volume-range-db (- position 1.0)))))
+
+(define (volume-text position)
+  (if (<= position 0)
+      "-∞ dB"
+      (let ((db (inexact->exact (round (* volume-range-db (- position 1.0))))))
+        (string-append (if (>= db 0) "+" "") (number->string db) " dB"))))
+
+;; The slider is set to whole thousandths: the value given is truncated.
+(define (show-volume number moved?)
+  (let ((position (saved-volume)))
+    (unless moved?
+      (set-toolbar-item-value number 'volume-control (/ (+ (round (* position 1000)) 0.5) 1000)))
+    (set-toolbar-item-label number 'volume-control (volume-text position))))
+
 (define (volume-slider-slided number volume)
-  (set-pref 'player-volume volume)
-  (set-global-player-gain volume))
+  (set-pref 'player-volume (max 0.0 (min 1.0 volume)))
+  (set-global-player-gain (volume-gain (saved-volume)))
+  (for-each (lambda (n) (show-volume n (= n number))) (documents)))
+
+;; A new window plays at the kept speed and volume and shows them.
+(define (apply-player-settings number)
+  (set-global-player-gain (volume-gain (saved-volume)))
+  (show-volume number #f)
+  (set-player-speedup number (saved-speedup))
+  (refresh-speedup-toolbar-item number))
+
+;; The play button shows Stop while the document plays or records (a press
+;; then stops it); the cursor position is marked while recording. The
+;; player reports its start before it runs, so that report sets Stop itself.
+(define shown-transport-states (make-hash-table))
+
+(define (show-transport-state number playing?)
+  (let* ((recording? (is-recording number))
+         (state (cons (or playing? recording?) recording?)))
+    (unless (equal? state (hashv-ref shown-transport-states number))
+      (hashv-set! shown-transport-states number state)
+      (set-toolbar-item-image number 'play (if (car state) "stop" "play"))
+      (set-toolbar-item-label number 'play (if (car state) "Stop" "Play"))
+      (set-cursor-recording number recording?))))
+
+(set! player-started-hooks
+      (cons (lambda (number) (show-transport-state number #t)) player-started-hooks))
+
+;; Normalize and the fades act at once, with the settings their dialogs
+;; last had (their defaults at first), on the selection or the whole sound.
+(define (apply-toolbar-effect number id)
+  (let ((entry (effect-entry-by-id id)))
+    (apply-effect-entry entry (effect-dialog-values entry) number)))
 
 ;; A press of a toolbar button; a menu description answered is popped up.
 (define (toolbar-item-pressed number item)
@@ -200,6 +267,7 @@
     ((play) (toggle-playing number #f))
     ((loop) (toggle-playing number #t))
     ((record-red) (if (is-recording number) (stop-recording number) (start-document-recording number)))
+    ((normalize fade-in fade-out) (apply-toolbar-effect number item))
     ((rewind) (set-cursor-position number 0))
     ((fast-forward) (set-cursor-position number (sound-effect-max-frame-count (current-effect number))))
     ((zoom-in) (zoom-document number 1/2))

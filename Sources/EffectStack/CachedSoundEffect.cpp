@@ -240,7 +240,7 @@ void CachedSoundEffect::Init() const
 void CachedSoundEffect::MakeFiller(int channels, SampleTime frames, SoundSourcePtr source,
                                    SoundDestinationPtr destination)
 {
-    auto sliced = std::make_shared<SlicedSource>(std::move(source));
+    auto sliced = std::make_shared<SlicedSource>(std::move(source), providesASource_);
     auto filler = std::make_shared<CacheFiller>(channels, frames, sliced, std::move(destination));
     std::weak_ptr<Link> weakLink = link_;
     // Through the link: the node may be gone when a filler stopped elsewhere reports.

@@ -30,8 +30,10 @@ class CachedSoundEffect::SlicedSource : public SoundSource {
 public:
     static constexpr SampleTime kSlice = 16384;
 
-    explicit SlicedSource(SoundSourcePtr inner)
-        : SoundSource(inner->FrameRate(), inner->ChannelCount()), inner_(std::move(inner))
+    // `live`: the inner source streams what arrives (a node that provides a
+    // source, such as a recording), so a short read is all it has for now.
+    SlicedSource(SoundSourcePtr inner, bool live)
+        : SoundSource(inner->FrameRate(), inner->ChannelCount()), inner_(std::move(inner)), live_(live)
     {
     }
     void Stop() override
@@ -46,16 +48,22 @@ protected:
     {
         SampleTime done = 0;
         while (done < numSamples && !stopped_) {
-            const int k = inner_->GetSamples(interleaved + done * ChannelCount(), std::min(kSlice, numSamples - done));
+            const SampleTime asked = std::min(kSlice, numSamples - done);
+            const int k = inner_->GetSamples(interleaved + done * ChannelCount(), asked);
             if (k <= 0)
                 break;
             done += k;
+            // The filler takes a live source's short read at once rather than
+            // waiting for a whole block to arrive.
+            if (live_ && k < asked)
+                break;
         }
         return static_cast<int>(done);
     }
 
 private:
     SoundSourcePtr inner_;
+    bool live_ = false;
     std::atomic<bool> stopped_{false};
 };
 

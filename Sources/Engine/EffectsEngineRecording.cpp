@@ -61,6 +61,8 @@ std::string GuileString(SCM value)
 // is stopped by the engine alone, once.
 class RecordingFeed : public SoundSource {
 public:
+    static constexpr SampleTime kLiveReadFrames = 2048;
+
     explicit RecordingFeed(SoundSourcePtr recorder)
         : SoundSource(recorder->FrameRate(), recorder->ChannelCount()), recorder_(std::move(recorder))
     {
@@ -68,7 +70,13 @@ public:
     void Stop() override {}
 
 protected:
-    int DoGetSamples(float* out, SampleTime frames) override { return recorder_->GetSamples(out, frames); }
+    // Short reads, so that the recording node's cache, and with it the
+    // waveform and the cursor, follow the input within a few hundredths of a
+    // second instead of a filler's block (seconds of sound) at a time.
+    int DoGetSamples(float* out, SampleTime frames) override
+    {
+        return recorder_->GetSamples(out, std::min<SampleTime>(frames, kLiveReadFrames));
+    }
 
 private:
     SoundSourcePtr recorder_;

@@ -200,4 +200,13 @@
      ;; Not a whole number from 0 to 2^31-1: the old value stays.
      ("seven" 3 3) ("-1" 3 3) ("2.5" 3 3) ("1/2" 3 3) ("2147483648" 3 3) ("#x10" 3 3))))
 
+(test-group "the volume slider reads in decibels, evenly along it"
+  (for-each
+   (lambda (case)
+     (test-equal (format #f "at ~a" (car case)) (cadr case) (volume-text (car case))))
+   '((1.0 "+0 dB") (0.99 "+0 dB") (0.75 "-12 dB") (0.5 "-24 dB") (0.001 "-48 dB") (0.0 "-∞ dB")))
+  (test-eqv "full volume is the sound as it is" 1.0 (volume-gain 1.0))
+  (test-approximate "halfway is -24 dB" 0.0631 (volume-gain 0.5) 0.0001)
+  (test-eqv "the left end is silence" 0.0 (volume-gain 0.0)))
+
 (test-end "window-scripts")

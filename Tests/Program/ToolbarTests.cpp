@@ -1,0 +1,668 @@
+// The document toolbar in the real program, pressed with the mouse as a user
+// does, with empty per-user folders and a JACK dummy server of the test's own:
+// Normalize and the fades change the sound as sox does, as named edits that
+// Save writes; the volume slider and the speed pop-up show what the program
+// plays at, and the next start plays at them too (measured in what the
+// program sends to JACK); the play button shows Stop while the document plays
+// or records; and a recording grows on screen with its running time in the
+// cursor field, which is marked red meanwhile. What only shows on screen is
+// read from screenshots, texts through tesseract.
+
+#include "AudioHardware/support/AudioTestEnv.h"
+#include "Program/support/ProgramSession.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <cstdint>
+#include <cstdlib>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <sys/wait.h>
+
+namespace {
+
+using PNTest::ProgramSession;
+using PNTest::RunTool;
+using PNTest::RunToolQuietly;
+using PNTest::WaitUntil;
+using Shot = std::vector<uint8_t>;
+using Geometry = ProgramSession::Geometry;
+
+// The toolbar's icon buttons from the left, as the window lays them out.
+enum ToolbarButton { kRewind, kPlay, kForward, kRecord, kLoop, kUndo, kRedo, kZoomIn, kZoomOut, kZoomVertical,
+                     kNormalize, kFadeIn, kFadeOut, kIconButtons };
+
+bool ToolbarToolsThere(std::initializer_list<const char*> more = {})
+{
+    for (const char* tool : {"Xvfb", "xdotool", "xwininfo", "ffmpeg", "sox", "convert", "tesseract"})
+        if (!PNTest::HaveTool(tool))
+            return false;
+    for (const char* tool : more)
+        if (!PNTest::HaveTool(tool))
+            return false;
+    return true;
+}
+
+bool IconInk(const uint8_t* p)
+{
+    const bool dark = std::max({p[0], p[1], p[2]}) < 110;
+    const bool red = p[0] > 170 && p[1] < 100 && p[2] < 100;
+    return dark || red;
+}
+
+// The icon buttons in a screenshot of the window: the record button is the
+// one red icon; in its row the icons are runs of columns with dark or red
+// pixels. Their centres from the left; y is the row's.
+struct ToolbarIcons {
+    int y = -1;
+    std::vector<int> x;
+};
+
+ToolbarIcons FindToolbarIcons(const Shot& shot, const Geometry& client)
+{
+    ToolbarIcons icons;
+    // The first rows from the top with red in them (the overview below has a
+    // red frame of its own).
+    int top = -1, bottom = -1;
+    for (int y = client.y; y < client.y + std::min(client.height, 160); ++y) {
+        bool red = false;
+        for (int x = client.x; x < client.x + std::min(client.width, 400) && !red; ++x) {
+            const uint8_t* p = ProgramSession::Pixel(shot, x, y);
+            red = p[0] > 190 && p[1] < 90 && p[2] < 90;
+        }
+        if (red) {
+            top = top < 0 ? y : top;
+            bottom = y;
+        } else if (top >= 0) {
+            break;
+        }
+    }
+    if (top < 0)
+        return icons;
+    icons.y = (top + bottom) / 2;
+    int start = -1, last = -1;
+    for (int x = client.x; x < client.x + client.width; ++x) {
+        bool ink = false;
+        for (int y = icons.y - 9; y <= icons.y + 9 && !ink; ++y)
+            ink = IconInk(ProgramSession::Pixel(shot, x, y));
+        if (ink) {
+            start = start < 0 ? x : start;
+            last = x;
+        } else if (start >= 0 && x - last > 3) {
+            icons.x.push_back((start + last) / 2);
+            start = -1;
+        }
+    }
+    return icons;
+}
+
+// Stop is a square: the corner above and right of the icon's middle is
+// filled, where the play triangle leaves it empty.
+bool ShowsStop(const Shot& shot, const ToolbarIcons& icons)
+{
+    if (icons.x.size() <= kPlay)
+        return false;
+    int dark = 0;
+    for (int dy = -5; dy <= -3; ++dy)
+        for (int dx = 2; dx <= 4; ++dx)
+            dark += std::max({ProgramSession::Pixel(shot, icons.x[kPlay] + dx, icons.y + dy)[0],
+                              ProgramSession::Pixel(shot, icons.x[kPlay] + dx, icons.y + dy)[1]}) < 110;
+    return dark >= 6;
+}
+
+// A text as tesseract reads it on one line of a screenshot: the part
+// enlarged, made black and white, framed in white, and read again negated
+// (light text on a dark mark) when `pattern` does not match the first reading.
+std::string ReadText(const std::string& png, const Geometry& area, const std::string& name, const std::regex& pattern,
+                     const char* layout = "7")
+{
+    const std::string crop = png.substr(0, png.size() - 4) + "-" + name + ".png";
+    std::string text;
+    for (const bool negate : {false, true}) {
+        std::vector<std::string> convert{"convert", png, "-crop",
+                                         std::to_string(area.width) + "x" + std::to_string(area.height) + "+" +
+                                             std::to_string(area.x) + "+" + std::to_string(area.y),
+                                         "+repage", "-channel", "G", "-separate", "+channel", "-resize", "400%",
+                                         "-threshold", "60%"};
+        if (negate)
+            convert.push_back("-negate");
+        for (const char* more : {"-bordercolor", "white", "-border", "20"})
+            convert.push_back(more);
+        convert.push_back(crop);
+        RunToolQuietly(convert);
+        text = RunToolQuietly({"tesseract", crop, "stdout", "--psm", layout}).out;
+        while (!text.empty() && (text.back() == '\n' || text.back() == ' ' || text.back() == '\f'))
+            text.pop_back();
+        if (std::regex_search(text, pattern))
+            break;
+    }
+    return text;
+}
+
+// Dashes OCR may read for a minus sign become '-'.
+std::string PlainMinus(std::string text)
+{
+    for (const std::string dash : {"\xE2\x80\x94", "\xE2\x80\x93", "\xE2\x88\x92"})
+        for (size_t at; (at = text.find(dash)) != std::string::npos;)
+            text.replace(at, dash.size(), "-");
+    return text;
+}
+
+bool ToolbarBackground(const uint8_t* p, const uint8_t* background)
+{
+    return std::abs(p[0] - background[0]) <= 4 && std::abs(p[1] - background[1]) <= 4 &&
+           std::abs(p[2] - background[2]) <= 4;
+}
+
+bool KnobWhite(const uint8_t* p)
+{
+    return std::min({p[0], p[1], p[2]}) >= 250;
+}
+
+// The columns from `x` on in the toolbar's row that hold text: runs of
+// columns with dark or light-on-red pixels, up to the first gap wider than
+// `gap`. Empty when none starts within `within` pixels.
+Geometry TextRunFrom(const Shot& shot, const Geometry& client, const ToolbarIcons& icons, int x, int gap, int within)
+{
+    Geometry run{-1, icons.y - 18, 0, 36};
+    int last = -1;
+    for (; x < client.x + client.width - 4; ++x) {
+        bool ink = false;
+        for (int y = icons.y - 16; y <= icons.y + 16 && !ink; ++y) {
+            const uint8_t* p = ProgramSession::Pixel(shot, x, y);
+            ink = std::max({p[0], p[1], p[2]}) < 110 || (p[0] > 150 && p[1] < 90);
+        }
+        if (ink) {
+            run.x = run.x < 0 ? x : run.x;
+            last = x;
+        } else if (run.x < 0) {
+            if (--within < 0)
+                break;
+        } else if (x - last > gap) {
+            break;
+        }
+    }
+    if (run.x >= 0)
+        run.width = last - run.x + 1;
+    return run;
+}
+
+// The volume control: the slider (a row with a long run of trough, knob and
+// fill, the knob's white among it), the knob's place along it (0 at the left
+// end, 1 at the right), and the decibel text beside it.
+struct VolumeShown {
+    Geometry slider{-1, -1, 0, 0};
+    double knob = -1;
+    Geometry text{-1, -1, 0, 0};
+    std::string read;
+    std::optional<int> db;
+};
+
+VolumeShown ReadVolume(const std::string& png, const Shot& shot, const Geometry& client, const ToolbarIcons& icons,
+                       const std::string& name)
+{
+    VolumeShown shown;
+    if (icons.y < 0 || icons.x.size() < kIconButtons)
+        return shown;
+    const uint8_t* background = ProgramSession::Pixel(shot, icons.x[kFadeOut] + 20, icons.y);
+    for (int y = icons.y - 12; y <= icons.y + 12; ++y) {
+        int start = -1, last = -1, white = 0, whiteSum = 0;
+        const auto close = [&] {
+            const int length = last - start + 1;
+            if (start >= 0 && length >= 80 && white >= 6 && length > shown.slider.width) {
+                shown.slider = {start, y, length, 1};
+                shown.knob = (double(whiteSum) / white - start) / length;
+            }
+            start = -1;
+            white = whiteSum = 0;
+        };
+        for (int x = icons.x[kFadeOut] + 20; x < client.x + client.width; ++x) {
+            const uint8_t* p = ProgramSession::Pixel(shot, x, y);
+            if (!ToolbarBackground(p, background) && std::max({p[0], p[1], p[2]}) >= 110) {
+                if (start >= 0 && x - last > 3)
+                    close();
+                start = start < 0 ? x : start;
+                last = x;
+                if (KnobWhite(p)) {
+                    ++white;
+                    whiteSum += x;
+                }
+            }
+        }
+        close();
+    }
+    if (shown.slider.x < 0)
+        return shown;
+    shown.text = TextRunFrom(shot, client, icons, shown.slider.x + shown.slider.width, 8, 30);
+    if (shown.text.x < 0)
+        return shown;
+    const std::regex decibels(R"(([+-])\s*(\d+)\s*dB)");
+    const Geometry area{shown.text.x - 4, shown.text.y, shown.text.width + 8, shown.text.height};
+    shown.read = PlainMinus(ReadText(png, area, name, decibels));
+    std::smatch found;
+    if (std::regex_search(shown.read, found, decibels))
+        shown.db = (found[1] == "-" ? -1 : 1) * std::atoi(found[2].str().c_str());
+    return shown;
+}
+
+// The speed pop-up's title, read left of the volume slider.
+std::string ReadSpeed(const std::string& png, const VolumeShown& volume, const ToolbarIcons& icons,
+                      const std::string& name)
+{
+    if (volume.slider.x < 0)
+        return {};
+    return ReadText(png, {volume.slider.x - 110, icons.y - 16, 100, 32}, name, std::regex(R"(\d\.\d)"));
+}
+
+// The time the toolbar's cursor field shows ("m:ss.mmm", right of the volume
+// text), in milliseconds.
+std::optional<long> ReadCursorTime(const std::string& png, const Shot& shot, const Geometry& client,
+                                   const ToolbarIcons& icons, const VolumeShown& volume, const std::string& name)
+{
+    if (volume.text.x < 0)
+        return std::nullopt;
+    const Geometry field = TextRunFrom(shot, client, icons, volume.text.x + volume.text.width + 4, 7, 40);
+    if (field.x < 0)
+        return std::nullopt;
+    const std::regex time(R"((\d+):(\d\d)[.,](\d\d\d))");
+    const std::string text = ReadText(png, {field.x - 8, field.y - 2, field.width + 16, field.height + 4}, name, time);
+    std::smatch found;
+    if (!std::regex_search(text, found, time))
+        return std::nullopt;
+    return std::stol(found[1]) * 60000 + std::stol(found[2]) * 1000 + std::stol(found[3]);
+}
+
+// Pixels of the red the cursor field is marked with while recording, right of x.
+int HighlightPixels(const Shot& shot, const Geometry& client, const ToolbarIcons& icons, int fromX)
+{
+    int count = 0;
+    for (int y = icons.y - 20; y <= icons.y + 20; ++y)
+        for (int x = fromX; x < client.x + client.width; ++x) {
+            const uint8_t* p = ProgramSession::Pixel(shot, x, y);
+            count += std::abs(p[0] - 208) < 14 && std::abs(p[1] - 48) < 14 && std::abs(p[2] - 48) < 14;
+        }
+    return count;
+}
+
+// Where the window's client area is and what the toolbar shows, once the
+// toolbar's icons can all be found.
+struct ToolbarView {
+    Geometry client;
+    Shot shot;
+    std::string png;
+    ToolbarIcons icons;
+};
+
+std::optional<ToolbarView> LookAtToolbar(const ProgramSession& session, const std::string& window,
+                                         const std::string& name)
+{
+    ToolbarView view;
+    view.client = ProgramSession::ClientGeometry(window);
+    view.shot = session.Screenshot(name);
+    view.png = session.Folder() + "/" + name + ".png";
+    view.icons = FindToolbarIcons(view.shot, view.client);
+    if (view.icons.x.size() < kIconButtons)
+        return std::nullopt;
+    return view;
+}
+
+// A click, the pointer then moved out of the way: over the toolbar it would
+// hide what the screenshots look at and change the hovered control's look.
+void ClickAside(int x, int y)
+{
+    ProgramSession::Click(x, y);
+    RunToolQuietly({"xdotool", "mousemove", "--sync", "2", "2"});
+}
+
+void ClickIcon(const ToolbarView& view, ToolbarButton button)
+{
+    ClickAside(view.icons.x[button], view.icons.y);
+}
+
+std::string FileMd5(const std::string& path)
+{
+    const std::string out = RunTool({"md5sum", path}).out;
+    return out.substr(0, out.find(' '));
+}
+
+// The largest sample of the difference of two files, as sox's stat reports it.
+double LargestDifference(const std::string& a, const std::string& b)
+{
+    const PNTest::ToolResult stat = PNTest::RunToolWith({"sox", "-m", "-v", "1", a, "-v", "-1", b, "-n", "stat"}, [] {
+        PNTest::ToolOptions options;
+        options.errorsToOutput = true;
+        return options;
+    }());
+    std::smatch found;
+    const std::regex line(R"(Maximum amplitude:\s+([0-9.eE+-]+))");
+    return std::regex_search(stat.out, found, line) ? std::stod(found[1]) : 1.0;
+}
+
+// What the Edit menu shows, opened from the keyboard (F10 opens File).
+std::string EditMenuText(ProgramSession& session, const std::string& window, const std::string& step,
+                         const std::string& name)
+{
+    ProgramSession::Keys(window, {"F10", "Right"});
+    std::string text;
+    const Geometry client = ProgramSession::ClientGeometry(window);
+    WaitUntil(
+        [&] {
+            session.Screenshot(name);
+            text = ReadText(session.Folder() + "/" + name + ".png", {client.x, client.y, 400, 300}, "menu",
+                            std::regex("Undo " + step), "6");
+            return text.find("Undo " + step) != std::string::npos;
+        },
+        std::chrono::seconds(10));
+    ProgramSession::Keys(window, {"Escape", "Escape"});
+    return text;
+}
+
+struct ToolbarEditCase {
+    const char* name;
+    ToolbarButton button;
+    const char* step;                 // what Undo names it
+    std::vector<std::string> soxDoes; // the same change, by sox
+};
+
+// Each is one press on an unselected document: it acts on the whole sound,
+// with the settings the effect's dialog starts with (Normalize to -1 dB
+// peak, linear fades).
+TEST(ProgramToolbar, NormalizeAndTheFadesAreNamedEditsThatSaveWrites)
+{
+    if (!ToolbarToolsThere({"md5sum"}))
+        GTEST_SKIP() << "Xvfb, xdotool, xwininfo, ffmpeg, sox, ImageMagick and tesseract are needed";
+    const ToolbarEditCase cases[] = {
+        {"normalize", kNormalize, "Normalize", {"gain", "-n", "-1"}},
+        {"fade in", kFadeIn, "Fade In", {"fade", "t", "2"}},
+        {"fade out", kFadeOut, "Fade Out", {"fade", "t", "0", "2", "2"}},
+    };
+    for (const ToolbarEditCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        PNTest::ScratchFolder scratch;
+        PNTest::KeepScratchOnFailure keep(scratch);
+        const std::string tone = scratch / "tone.wav";
+        ASSERT_EQ(0, RunTool({"sox", "-n", "-r", "22050", "-b", "16", "-c", "1", tone, "synth", "2", "sine", "440",
+                              "gain", "-12"})
+                         .exitCode);
+        const std::string expected = scratch / "expected.wav";
+        std::vector<std::string> sox{"sox", "-D", tone, expected};
+        sox.insert(sox.end(), c.soxDoes.begin(), c.soxDoes.end());
+        ASSERT_EQ(0, RunTool(sox).exitCode);
+        const std::string before = FileMd5(tone);
+
+        ProgramSession session(scratch.Path(), {"toolbar-edits"});
+        ASSERT_TRUE(session.HasDisplay());
+        session.Start({tone});
+        const std::string window = session.WaitForWindow("^tone\\.wav");
+        ASSERT_FALSE(window.empty()) << session.Log();
+        ASSERT_TRUE(session.WaitUntilDrawn(window, "opened")) << session.Log();
+        std::optional<ToolbarView> view;
+        ASSERT_TRUE(WaitUntil([&] { return (view = LookAtToolbar(session, window, "toolbar")).has_value(); }))
+            << "the toolbar's buttons were not found in " << ProgramSession::ClientGeometry(window);
+
+        ClickIcon(*view, c.button);
+        std::string title;
+        ASSERT_TRUE(WaitUntil([&] { return (title = ProgramSession::WindowName(window)).find('*') != std::string::npos; }))
+            << "not modified: " << title << "\n" << session.Log();
+        const std::string menu = EditMenuText(session, window, c.step, "edit-menu");
+        EXPECT_NE(std::string::npos, menu.find(std::string("Undo ") + c.step)) << menu;
+
+        ProgramSession::Keys(window, {"ctrl+s"});
+        EXPECT_TRUE(WaitUntil([&] { return ProgramSession::WindowName(window).find('*') == std::string::npos; }))
+            << ProgramSession::WindowName(window);
+        ASSERT_TRUE(WaitUntil([&] { return FileMd5(tone) != before; })) << "Save wrote nothing\n" << session.Log();
+        session.Kill();
+        EXPECT_EQ("44100", RunTool({"soxi", "-s", tone}).out.substr(0, 5));
+        EXPECT_LT(LargestDifference(tone, expected), 0.002) << "differs from sox's " << c.name;
+    }
+}
+
+// The ports the program plays through (its clients' outputs).
+std::vector<std::string> ProgramOutputs(const PNTest::JackDummyServer& jack)
+{
+    std::vector<std::string> ports;
+    for (const std::string& port : jack.Ports())
+        if (port.rfind("system:", 0) != 0 && port.rfind("simple:", 0) != 0 && port.find(":out_") != std::string::npos)
+            ports.push_back(port);
+    return ports;
+}
+
+// A mono recording as 16-bit samples (sox converts whatever jack_rec wrote).
+std::vector<int16_t> MonoSamples(const std::string& path, const std::string& raw)
+{
+    RunTool({"sox", path, "-t", "raw", "-e", "signed", "-b", "16", "-c", "1", raw, "remix", "1"});
+    const std::string bytes = PNTest::ReadFile(raw);
+    std::vector<int16_t> samples(bytes.size() / 2);
+    std::copy(bytes.data(), bytes.data() + samples.size() * 2, reinterpret_cast<char*>(samples.data()));
+    return samples;
+}
+
+// What was heard of a train of beeps: the time from one beep's start to the
+// next (median, in seconds) and the beeps' level (RMS, median of their 10 ms
+// blocks).
+struct BeepsHeard {
+    double period = 0;
+    double level = 0;
+};
+
+BeepsHeard MeasureBeeps(const std::vector<int16_t>& samples, int rate)
+{
+    const size_t block = size_t(rate / 100);
+    std::vector<double> rms;
+    for (size_t at = 0; at + block <= samples.size(); at += block) {
+        double sum = 0;
+        for (size_t i = at; i < at + block; ++i)
+            sum += double(samples[i]) * samples[i];
+        rms.push_back(std::sqrt(sum / double(block)) / 32768.0);
+    }
+    BeepsHeard heard;
+    if (rms.empty())
+        return heard;
+    const double loudest = *std::max_element(rms.begin(), rms.end());
+    std::vector<double> on;
+    std::vector<size_t> starts;
+    for (size_t i = 0; i < rms.size(); ++i) {
+        if (rms[i] > loudest / 2) {
+            on.push_back(rms[i]);
+            if (i > 0 && rms[i - 1] <= loudest / 2)
+                starts.push_back(i);
+        }
+    }
+    std::vector<double> periods;
+    for (size_t i = 1; i < starts.size(); ++i)
+        periods.push_back(double(starts[i] - starts[i - 1]) / 100.0);
+    const auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v.empty() ? 0.0 : v[v.size() / 2];
+    };
+    heard.period = median(periods);
+    heard.level = median(on);
+    return heard;
+}
+
+// First run: the slider stands at full volume, reading "+0 dB"; the user
+// moves it halfway and picks 2.0× from the speed pop-up, and quits. Second
+// run: the slider and its text show the same, the pop-up shows 2.0×, and
+// the document plays at that speed and volume: beeps a second apart come
+// half a second apart, at the level the text reads.
+TEST(ProgramToolbar, TheKeptVolumeAndSpeedAreShownAndPlayed)
+{
+    if (!ToolbarToolsThere({"jackd", "jack_rec", "jack_lsp"}))
+        GTEST_SKIP() << "Xvfb, xdotool, ffmpeg, sox, ImageMagick, tesseract and JACK's tools are needed";
+    PNTest::ScratchFolder scratch;
+    PNTest::KeepScratchOnFailure keep(scratch);
+    // 0.5 s of 440 Hz at -6 dBFS and 0.5 s of silence, twelve times.
+    const std::string beeps = scratch / "beeps.wav";
+    ASSERT_EQ(0, RunTool({"sox", "-n", "-r", "48000", "-b", "16", "-c", "1", beeps, "synth", "0.5", "sine", "440",
+                          "gain", "-6", "pad", "0", "0.5", "repeat", "11"})
+                     .exitCode);
+    PNTest::JackDummyServer jack;
+    ASSERT_TRUE(jack.Running());
+    ProgramSession session(scratch.Path(), {"toolbar-player"});
+    ASSERT_TRUE(session.HasDisplay());
+
+    session.Start({beeps});
+    std::string window = session.WaitForWindow("^beeps\\.wav");
+    ASSERT_FALSE(window.empty()) << session.Log();
+    ASSERT_TRUE(session.WaitUntilDrawn(window, "1-opened")) << session.Log();
+    std::optional<ToolbarView> view;
+    VolumeShown volume;
+    const auto lookAtVolume = [&](const std::string& name) {
+        view = LookAtToolbar(session, window, name);
+        volume = view ? ReadVolume(view->png, view->shot, view->client, view->icons, "volume") : VolumeShown{};
+        return volume.db.has_value();
+    };
+    ASSERT_TRUE(WaitUntil([&] { return lookAtVolume("1-toolbar"); }))
+        << "no decibel text found: \"" << volume.read << "\"";
+    EXPECT_EQ(0, *volume.db) << volume.read;
+    EXPECT_GT(volume.knob, 0.8) << "the knob stands at the right end for full volume";
+
+    // Halfway along the slider.
+    ClickAside(volume.slider.x + volume.slider.width / 2, volume.slider.y);
+    ASSERT_TRUE(WaitUntil([&] { return lookAtVolume("2-moved") && *volume.db < 0; }))
+        << "the text did not follow the slider: \"" << volume.read << "\"";
+    EXPECT_GE(*volume.db, -48);
+    EXPECT_LT(volume.knob, 0.8);
+    const VolumeShown chosen = volume;
+
+    // The speed pop-up reads "1.0×"; Up picks its last entry, 2.0×.
+    EXPECT_EQ(0u, ReadSpeed(view->png, volume, view->icons, "speed").find("1.0"));
+    ClickAside(volume.slider.x - 50, view->icons.y);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    session.Screenshot("3-speed-menu");
+    RunToolQuietly({"xdotool", "key", "--delay", "200", "Up", "Return"});
+    std::string speed;
+    ASSERT_TRUE(WaitUntil([&] {
+        return lookAtVolume("4-chosen") && (speed = ReadSpeed(view->png, volume, view->icons, "speed")).find("2.0") == 0;
+    })) << "the pop-up does not show the speed chosen: \"" << speed << "\"";
+
+    ProgramSession::Keys(window, {"ctrl+q"});
+    ASSERT_EQ(std::optional<int>(0), session.WaitForExit()) << session.Log();
+
+    // The next start shows and plays what was chosen.
+    session.Start({beeps});
+    window = session.WaitForWindow("^beeps\\.wav");
+    ASSERT_FALSE(window.empty()) << session.Log();
+    ASSERT_TRUE(session.WaitUntilDrawn(window, "5-opened-again")) << session.Log();
+    ASSERT_TRUE(WaitUntil([&] { return lookAtVolume("5-toolbar"); })) << volume.read;
+    EXPECT_EQ(*chosen.db, *volume.db) << volume.read;
+    EXPECT_NEAR(chosen.knob, volume.knob, 0.03) << "the knob stands where it was left";
+    EXPECT_EQ(0u, ReadSpeed(view->png, volume, view->icons, "speed").find("2.0")) << "the pop-up shows 2.0×";
+    EXPECT_FALSE(ShowsStop(view->shot, view->icons)) << "Play before playing";
+
+    ClickIcon(*view, kPlay);
+    std::vector<std::string> outputs;
+    ASSERT_TRUE(WaitUntil([&] { return !(outputs = ProgramOutputs(jack)).empty(); })) << session.Log();
+    EXPECT_TRUE(WaitUntil([&] { return ShowsStop(session.Screenshot("6-playing"), view->icons); }))
+        << "the play button shows Stop while playing";
+    const std::string heard = scratch / "heard.wav";
+    EXPECT_EQ(0, RunTool({"jack_rec", "-f", heard, "-d", "3", outputs.front()}).exitCode);
+    // A press on Stop stops it.
+    ClickIcon(*view, kPlay);
+    EXPECT_TRUE(WaitUntil([&] { return !ShowsStop(session.Screenshot("7-stopped"), view->icons); }))
+        << "the play button shows Play again";
+    session.Kill();
+
+    const BeepsHeard measured = MeasureBeeps(MonoSamples(heard, scratch / "heard.raw"), 48000);
+    EXPECT_NEAR(0.5, measured.period, 0.08) << "beeps a second apart play half a second apart";
+    const double expectedLevel = 0.5012 / std::sqrt(2.0) * std::pow(10.0, *chosen.db / 20.0);
+    EXPECT_NEAR(20 * std::log10(expectedLevel), 20 * std::log10(std::max(measured.level, 1e-9)), 1.5)
+        << "played at the volume the text reads";
+}
+
+// A recording into a document that has sound already: the recorded part
+// grows on screen (the document is silence, so every wide blue column is
+// recorded sound), the cursor field counts the time recorded and is marked
+// red, and the play button shows Stop; all of it ends with the recording.
+TEST(ProgramToolbar, ARecordingGrowsWithItsRunningTimeMarked)
+{
+    if (!ToolbarToolsThere({"jackd", "jack_simple_client", "jack_lsp"}))
+        GTEST_SKIP() << "Xvfb, xdotool, ffmpeg, sox, ImageMagick, tesseract and JACK's tools are needed";
+    PNTest::ScratchFolder scratch;
+    PNTest::KeepScratchOnFailure keep(scratch);
+    const std::string quiet = scratch / "quiet.wav";
+    ASSERT_EQ(0, RunTool({"sox", "-n", "-r", "48000", "-b", "16", "-c", "2", quiet, "trim", "0", "1"}).exitCode);
+    PNTest::JackDummyServer jack;
+    ASSERT_TRUE(jack.Running());
+    ProgramSession session(scratch.Path(), {"toolbar-recording"});
+    ASSERT_TRUE(session.HasDisplay());
+    session.Start({quiet});
+    const std::string window = session.WaitForWindow("^quiet\\.wav");
+    ASSERT_FALSE(window.empty()) << session.Log();
+    std::optional<ToolbarView> view;
+    ASSERT_TRUE(WaitUntil([&] { return (view = LookAtToolbar(session, window, "1-opened")).has_value(); }));
+    const VolumeShown volume = ReadVolume(view->png, view->shot, view->client, view->icons, "volume");
+    ASSERT_GE(volume.text.x, 0) << "the volume control was not found";
+    const int fieldsFrom = volume.text.x + volume.text.width + 4;
+    EXPECT_EQ(0, HighlightPixels(view->shot, view->client, view->icons, fieldsFrom));
+
+    const pid_t sine = PNTest::StartTool({"jack_simple_client", "simple", jack.Name()});
+    ClickIcon(*view, kRecord);
+    // The input's ports may be opened anew once: the sine goes to those that stay.
+    ASSERT_TRUE(WaitUntil([&] {
+        std::vector<std::string> before, inputs;
+        for (const std::string& port : jack.Ports())
+            if (port.find(":in_") != std::string::npos && port.rfind("system:", 0) != 0)
+                before.push_back(port);
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        for (const std::string& port : jack.Ports())
+            if (port.find(":in_") != std::string::npos && port.rfind("system:", 0) != 0)
+                inputs.push_back(port);
+        if (inputs.empty() || inputs != before)
+            return false;
+        bool connected = true;
+        for (const std::string& input : inputs)
+            connected = jack.Connect("simple:output1", input) && connected;
+        return connected;
+    })) << "the sine could not be connected\n" << session.Log();
+
+    // The wave view: below the toolbar, rulers and overview; columns with a
+    // tall run of blue hold sound.
+    const auto soundColumns = [&](const Shot& shot) {
+        int columns = 0;
+        for (int x = view->client.x + 40; x < view->client.x + view->client.width - 60; ++x) {
+            int blue = 0;
+            for (int y = view->client.y + 200; y < view->client.y + view->client.height - 60; ++y)
+                blue += ProgramSession::IsBlue(ProgramSession::Pixel(shot, x, y));
+            columns += blue > 20;
+        }
+        return columns;
+    };
+    Shot shot;
+    std::optional<long> first, later;
+    int firstColumns = 0;
+    ASSERT_TRUE(WaitUntil([&] {
+        shot = session.Screenshot("2-recording");
+        first = ReadCursorTime(session.Folder() + "/2-recording.png", shot, view->client, view->icons, volume, "time");
+        firstColumns = soundColumns(shot);
+        return first && *first >= 1000 && firstColumns > 0;
+    })) << "no time counted or no sound shown\n" << session.Log();
+    EXPECT_GT(HighlightPixels(shot, view->client, view->icons, fieldsFrom), 100) << "the cursor field is marked";
+    EXPECT_TRUE(ShowsStop(shot, view->icons)) << "the play button shows Stop while recording";
+    ASSERT_TRUE(WaitUntil([&] {
+        shot = session.Screenshot("3-recording-on");
+        later = ReadCursorTime(session.Folder() + "/3-recording-on.png", shot, view->client, view->icons, volume, "time");
+        return later && *later >= *first + 1000 && soundColumns(shot) > firstColumns;
+    })) << "the time or the recorded sound did not grow: " << first.value_or(-1) << " then " << later.value_or(-1)
+        << ", " << firstColumns << " columns then " << soundColumns(shot);
+
+    // The record button stops it.
+    ClickIcon(*view, kRecord);
+    EXPECT_TRUE(WaitUntil([&] {
+        shot = session.Screenshot("4-stopped");
+        return HighlightPixels(shot, view->client, view->icons, fieldsFrom) == 0 && !ShowsStop(shot, view->icons);
+    })) << "the mark and Stop stay after the recording\n" << session.Log();
+    kill(sine, SIGTERM);
+    waitpid(sine, nullptr, 0);
+}
+
+} // namespace
