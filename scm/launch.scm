@@ -10,6 +10,8 @@
   (when (defined? 'preferences-file)
     (load-prefs (preferences-file)))
   (restore-recent-files)
+  (when (defined? 'apply-appearance-mode)
+    (apply-appearance-mode))
   (remove-dead-sessions)
   (install-remote-state-pushes)
   #t)
