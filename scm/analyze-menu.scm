@@ -197,8 +197,11 @@
            (set-selection number (new-selection))
            (show-analysis-result "Detect Silences" "No silence was found with these settings."))
           ((assq-ref values 'markers)
+           ;; Onto the sound as it is now: an edit made while the levels
+           ;; were measured stays.
            (apply-edit number "Detect Silences"
-                       (sound-effect-add-markers node (map (lambda (at) (cons at "Silence #")) starts))
+                       (sound-effect-add-markers (current-effect number)
+                                                 (map (lambda (at) (cons at "Silence #")) starts))
                        silences))
           (else (set-selection number silences)))))
 
