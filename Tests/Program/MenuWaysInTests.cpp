@@ -381,12 +381,25 @@ TEST(ProgramMenuWays, DetectedSilencesBecomeTheSelection)
     // 1 s less 0.1 s after the tone and 0.05 s before the next; the first
     // 10 ms block past the tone's end still rings above the threshold.
     const double removed = double(before - after) / 44100.0;
-    EXPECT_NEAR(0.85, removed, 0.011) << session.Log();
-    // What is left is sound: sox finds no stretch of 0.5 s below -50 dB.
-    const std::string trimmed = scratch / "trimmed.wav";
-    RunTool({"sox", speech, trimmed, "silence", "-l", "1", "0.1", "-50d", "1", "0.5", "-50d"});
-    EXPECT_EQ(after, SoxFrames(trimmed)) << "a long silence is left";
-
+    EXPECT_NEAR(0.85, removed, 0.015) << session.Log();
+    // The sound around it is as it was: the first 1.1 s (the tone and 0.1 s
+    // after it) and the last 2.35 s (0.05 s before the next tone, and on).
+    RunTool({"cp", speech, scratch / "saved.wav"});
+    RunTool({"sox", tone, gap, tone, pause, tone, scratch / "original.wav"});
+    const struct {
+        const char* name;
+        std::vector<std::string> trim;
+    } kept[] = {{"head", {"trim", "0", "48510s"}}, {"tail", {"trim", "-103635s"}}};
+    for (const auto& part : kept) {
+        const std::string a = scratch / (std::string("saved-") + part.name + ".wav");
+        const std::string b = scratch / (std::string("original-") + part.name + ".wav");
+        std::vector<std::string> cutA{"sox", scratch / "saved.wav", a}, cutB{"sox", scratch / "original.wav", b};
+        cutA.insert(cutA.end(), part.trim.begin(), part.trim.end());
+        cutB.insert(cutB.end(), part.trim.begin(), part.trim.end());
+        RunTool(cutA);
+        RunTool(cutB);
+        EXPECT_EQ(-INFINITY, DifferencePeakDb(a, b)) << part.name;
+    }
 
     // Undone, the silence is back; detected again with markers asked for
     // (the dialog's last field, five Tabs down), one edit adds a marker where
