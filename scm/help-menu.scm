@@ -44,8 +44,47 @@
   (let ((mode (get-pref 'appearance-mode)))
     (if (find (lambda (choice) (eq? (cdr choice) mode)) appearance-modes) mode 'system)))
 
+;; The waveform's colours that differ in the dark appearance, (name r g b)
+;; in bytes: a dark background with a lighter selection, and a brighter wave.
+(define dark-wave-colors
+  '((bg-top 70 70 70) (bg-bottom 18 18 18) (bg-sel-top 150 150 150) (bg-sel-bottom 95 95 95)
+    (wave-fg-in 30 130 240) (wave-fg-out 0 90 190) (sel-fg-in 0 70 150) (sel-fg-out 0 50 110)
+    (channel-separator 90 90 90)))
+
+;; The light colours, as the program had them before the first change.
+(define light-wave-colors #f)
+
+(define (set-wave-colors! colors)
+  (for-each (lambda (entry)
+              (set-wave-color (car entry) (new-color (/ (cadr entry) 255.0) (/ (caddr entry) 255.0)
+                                                     (/ (cadddr entry) 255.0))))
+            colors))
+
+;; Called with #t or #f whenever the appearance turns dark or light.
+(define (wave-colors-follow-appearance dark)
+  (unless light-wave-colors
+    (set! light-wave-colors
+          (map (lambda (entry)
+                 (let ((c (get-wave-color (car entry))))
+                   (list (car entry) (color-red-component c) (color-green-component c) (color-blue-component c))))
+               dark-wave-colors)))
+  (set-wave-colors! (if dark
+                        dark-wave-colors
+                        (map (lambda (entry)
+                               (cons (car entry)
+                                     (map (lambda (x) (inexact->exact (round (* x 255)))) (cdr entry))))
+                             light-wave-colors))))
+
+;; The program allows one observer of the appearance: installed once.
+(define appearance-observed #f)
+
 ;; The stored mode, as the program shows it. Called once the preferences are read.
 (define (apply-appearance-mode)
+  (when (and (not appearance-observed) (defined? 'observe-dark-mode))
+    (set! appearance-observed #t)
+    (observe-dark-mode wave-colors-follow-appearance)
+    (when (is-dark-mode)
+      (wave-colors-follow-appearance #t)))
   (when (defined? 'set-appearance-mode)
     (set-appearance-mode (chosen-appearance-mode))))
 
