@@ -77,7 +77,7 @@
 (test-group "analysis figures as the result window writes them"
   (for-each
    (lambda (case) (test-equal (format #f "~s" (car case)) (cadr case) (apply fixed-text (car case))))
-   `((-6.0206 2) "-6.02") ((0.5 6) "0.500000") ((-0.0004 2) "0.00") ((1.005 0) "1")
+   `(((-6.0206 2) "-6.02") ((0.5 6) "0.500000") ((-0.0004 2) "0.00") ((1.005 0) "1")
      ((,(- (inf)) 2) "-inf") ((44100.0 0) "44100")))
   (for-each
    (lambda (case) (test-equal (format #f "~s" (car case)) (cadr case) (note-text (car case))))
