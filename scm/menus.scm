@@ -1,4 +1,4 @@
-;;; The menu bar: File, Edit, Effects, Analyze, Transport, View, Speech and Help, each
+;;; The menu bar: File, Edit, Effects, Transport, View, Analyze, Speech and Help, each
 ;;; item with its shortcut and a state thunk that greys it out when it cannot
 ;;; act. The descriptions are read again whenever a menu opens.
 
@@ -133,9 +133,9 @@
          (,(file-menu)
           ,(edit-menu)
           ,(entries-menu "Effects" 'effects-menu-entries)
-          ,@(optional-menu 'analyze-menu)
           ,(transport-menu)
           ,(view-menu)
+          ,@(optional-menu 'analyze-menu)
           ,@(if (windows-defined? 'speech-menu-entries)
                 (list (entries-menu "Speech" 'speech-menu-entries))
                 '())

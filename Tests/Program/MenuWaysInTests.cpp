@@ -295,7 +295,7 @@ TEST(ProgramMenuWays, LevelsAndStatisticsAreSoxs)
     const std::string window = session.OpenDocument({tones}, "^tones\\.wav");
     ASSERT_FALSE(window.empty()) << session.Log();
 
-    MenuWaysSession::Menu(window, {"Right", "Right", "Right", "Down", "Return"});
+    MenuWaysSession::Menu(window, {"Right", "Right", "Right", "Right", "Right", "Down", "Return"});
     const std::string result = session.WaitForWindow("^Levels and Statistics of tones\\.wav");
     ASSERT_FALSE(result.empty()) << session.Log();
     session.Screenshot("statistics");
@@ -338,7 +338,7 @@ TEST(ProgramMenuWays, TheNoteOfAToneIsNamed)
     const std::string window = session.OpenDocument({tone}, "^a3\\.wav");
     ASSERT_FALSE(window.empty()) << session.Log();
 
-    MenuWaysSession::Menu(window, {"Right", "Right", "Right", "Down", "Down", "Return"});
+    MenuWaysSession::Menu(window, {"Right", "Right", "Right", "Right", "Right", "Down", "Down", "Return"});
     const std::string result = session.WaitForWindow("^Note of a3\\.wav");
     ASSERT_FALSE(result.empty()) << session.Log();
     session.Screenshot("note");
@@ -367,7 +367,7 @@ TEST(ProgramMenuWays, DetectedSilencesBecomeTheSelection)
 
     // The dialog proposes a threshold; its defaults keep 0.1 s of sound
     // after and 0.05 s before, and ignore pauses under 0.5 s.
-    MenuWaysSession::Menu(window, {"Right", "Right", "Right", "Up", "Return"});
+    MenuWaysSession::Menu(window, {"Right", "Right", "Right", "Right", "Right", "Up", "Return"});
     const std::string dialog = session.WaitForWindow("^Detect Silences$");
     ASSERT_FALSE(dialog.empty()) << session.Log();
     session.Screenshot("silence-dialog");
@@ -406,7 +406,7 @@ TEST(ProgramMenuWays, DetectedSilencesBecomeTheSelection)
     // the silence starts, saved as the file's one cue point.
     MenuWaysSession::Keys(window, {"ctrl+z", "ctrl+s"}, 200, true);
     ASSERT_TRUE(WaitUntil([&] { return SoxFrames(speech) == before; })) << session.Log();
-    MenuWaysSession::Menu(window, {"Right", "Right", "Right", "Up", "Return"});
+    MenuWaysSession::Menu(window, {"Right", "Right", "Right", "Right", "Right", "Up", "Return"});
     const std::string again = session.WaitForWindow("^Detect Silences$");
     ASSERT_FALSE(again.empty()) << session.Log();
     MenuWaysSession::Keys(again, {"Tab", "Tab", "Tab", "Tab", "Tab", "space"}, 200, true);

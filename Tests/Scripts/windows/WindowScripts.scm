@@ -59,13 +59,13 @@
 
 (test-group "the main menu"
   (let ((menus (map shape (list-ref (generate-main-menu) 4))))
-    (test-equal '("File" "Edit" "Effects" "Analyze" "Transport" "View" "Speech" "Help") (map cadr menus))
+    (test-equal '("File" "Edit" "Effects" "Transport" "View" "Analyze" "Speech" "Help") (map cadr menus))
     (test-equal "Help's items"
       '("About Peltrane" "Check for Updates..." "Automatic Update Checks" "Text Script from Clipboard" "Appearance")
       (filter-map cadr (cadddr (list-ref menus 7))))
     (test-equal "Analyze's items"
       '("Levels and Statistics..." "Identify Note" "Detect Silences...")
-      (filter-map cadr (cadddr (list-ref menus 3))))
+      (filter-map cadr (cadddr (list-ref menus 5))))
     (test-equal "File's shortcuts"
       '(("New" "Ctrl-N") ("Open..." "Ctrl-O") ("Open Recent" #f) ("Save" "Ctrl-S") ("Save As..." "Ctrl-Shift-S")
         ("Export..." "Ctrl-E") ("Revert to Saved" #f) ("Close" "Ctrl-W") ("Quit" "Ctrl-Q"))
