@@ -57,3 +57,8 @@
               stacks))
      (list 'separator
            (list "Install Effect Stack..." #f install-effect-stack-from-panel #f)))))
+
+;; The Effects menu: the effects and plug-ins, then the installed stacks.
+(define (effects-and-stacks-menu-entries)
+  (append (effects-menu-entries)
+          (list (list "Effect Stacks" 'submenu (effect-stack-menu-entries)))))

@@ -368,8 +368,7 @@
                #f))))
 
 ;; What the menu builder shows under Effects: (label shortcut thunk
-;; enabled-thunk) for each effect, then the plug-ins and the installed
-;; effect stacks as submenus.
+;; enabled-thunk) for each effect, then the plug-ins as a submenu.
 (define (effects-menu-entries)
   (append
    (map (lambda (entry)
@@ -380,10 +379,7 @@
                 (lambda () (run-effect-entry entry))
                 (effect-enabled-thunk entry)))
         effect-entries)
-   (list (list "Plug-ins" 'submenu (plugin-menu-entries)))
-   (if (windows-defined? 'effect-stack-menu-entries)
-       (list (list "Effect Stacks" 'submenu (effect-stack-menu-entries)))
-       '())))
+   (list (list "Plug-ins" 'submenu (plugin-menu-entries)))))
 
 ;; Starts the plug-in list's scan in the background, so that the submenu has
 ;; it when it is first opened.

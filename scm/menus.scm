@@ -132,7 +132,7 @@
          #:items
          (,(file-menu)
           ,(edit-menu)
-          ,(entries-menu "Effects" 'effects-menu-entries)
+          ,(entries-menu "Effects" 'effects-and-stacks-menu-entries)
           ,(transport-menu)
           ,(view-menu)
           ,@(optional-menu 'analyze-menu)
