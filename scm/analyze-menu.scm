@@ -153,10 +153,11 @@
       "No clear pitch was found in the first second."
       (let* ((frequency (car found))
              (note (cdr found))
-             (cents (* 1200 (/ (log (/ frequency (* 440.0 (expt 2.0 (/ (- note 69) 12.0))))) (log 2.0)))))
+             (cents (inexact->exact
+                     (round (* 1200 (/ (log (/ frequency (* 440.0 (expt 2.0 (/ (- note 69) 12.0))))) (log 2.0)))))))
         (string-append "Note: " (note-name note)
                        " (" (fixed-text frequency 1) " Hz, "
-                       (if (negative? cents) "" "+") (fixed-text cents 0) " cents)"))))
+                       (if (negative? cents) "" "+") (number->string cents) " cents)"))))
 
 (define (show-note number)
   (let* ((title (string-append "Note of " (analysed-region-name number)))
