@@ -12,6 +12,8 @@
   (when (defined? 'apply-audio-preferences)
     (apply-audio-preferences))
   (restore-recent-files)
+  (when (defined? 'apply-appearance-mode)
+    (apply-appearance-mode))
   (remove-dead-sessions)
   (install-remote-state-pushes)
   #t)

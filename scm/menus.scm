@@ -1,4 +1,4 @@
-;;; The menu bar: File, Edit, Effects, Transport, View, Speech and Help, each
+;;; The menu bar: File, Edit, Effects, Transport, View, Analyze, Speech and Help, each
 ;;; item with its shortcut and a state thunk that greys it out when it cannot
 ;;; act. The descriptions are read again whenever a menu opens.
 
@@ -126,14 +126,20 @@
           ,(document-item "Zoom Out" "Ctrl--" (lambda (n) (zoom-document n 2)))
           ,@(movie-view-menu-items))))
 
+;; The menu another part describes, as a list of none or one.
+(define (optional-menu maker)
+  (if (windows-defined? maker) (list ((module-ref windows-module maker))) '()))
+
 (define (generate-main-menu)
   `(menu #:name "Main"
          #:items
          (,(file-menu)
           ,(edit-menu)
-          ,(entries-menu "Effects" 'effects-menu-entries)
+          ,(entries-menu "Effects" 'effects-and-stacks-menu-entries)
           ,(transport-menu)
           ,(view-menu)
+          ,@(optional-menu 'analyze-menu)
           ,@(if (windows-defined? 'speech-menu-entries)
                 (list (entries-menu "Speech" 'speech-menu-entries))
-                '()))))
+                '())
+          ,@(optional-menu 'help-menu))))

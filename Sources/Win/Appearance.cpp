@@ -1,8 +1,11 @@
 #include "Win/Appearance.h"
 
+#include "OpenGL/DarkAppearance.h"
+
 #include <gtk/gtk.h>
 #include <wx/app.h>
 #include <wx/settings.h>
+#include <wx/toplevel.h>
 
 namespace PN {
 namespace {
@@ -32,8 +35,26 @@ void NotifyAppearanceChanged()
         DarkModeValue().Set(dark);
 }
 
+namespace {
+// The views draw from a value of their own: it follows this one, and the
+// windows are drawn again in the new colours at once.
+void FollowInViews(bool dark)
+{
+    if (DarkAppearance().Get() == dark)
+        return;
+    DarkAppearance().Set(dark);
+    for (wxWindow* window : wxTopLevelWindows)
+        window->Refresh();
+}
+} // namespace
+
 void InstallAppearanceTracking()
 {
+    static bool followed = false;
+    if (!followed) {
+        followed = true;
+        DarkModeValue().Observe([](const bool& dark) { FollowInViews(dark); });
+    }
     DarkModeValue().Set(SystemIsDark());
     if (wxTheApp)
         wxTheApp->Bind(wxEVT_SYS_COLOUR_CHANGED, [](wxSysColourChangedEvent& event) {

@@ -45,6 +45,22 @@ int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
     return static_cast<Sink*>(user)->stop->load() ? 1 : 0;
 }
 
+// Failures that mean no connection was made at all: no network, no name
+// resolution, nothing listening, or no answer in time. The user is told to
+// look at the network rather than given the transfer library's words alone.
+bool IsUnreachable(CURLcode result)
+{
+    switch (result) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_OPERATION_TIMEDOUT:
+        return true;
+    default:
+        return false;
+    }
+}
+
 void Transfer(const std::string& url, Sink& sink)
 {
     std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
@@ -76,9 +92,11 @@ void Transfer(const std::string& url, Sink& sink)
         throw std::runtime_error("The server sent more than expected.");
     if (sink.writeFailed)
         throw std::runtime_error("The downloaded data could not be written.");
+    const std::string detail = error[0] ? error : curl_easy_strerror(result);
+    if (IsUnreachable(result))
+        throw std::runtime_error("The server cannot be reached: check the network connection. (" + detail + ")");
     if (result != CURLE_OK)
-        throw std::runtime_error(std::string("The transfer failed: ") +
-                                 (error[0] ? error : curl_easy_strerror(result)));
+        throw std::runtime_error("The transfer failed: " + detail);
     long status = 0;
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
     if (status < 200 || status > 299)

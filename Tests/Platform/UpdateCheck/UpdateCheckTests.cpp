@@ -5,6 +5,7 @@
 
 #include "Platform/UpdateCheck/UpdateCheck.h"
 #include "Platform/UpdateCheck/UpdateFeed.h"
+#include "Platform/UpdateCheck/UpdateTransfer.h"
 #include "Platform/UpdateCheck/support/SignedFeed.h"
 #include "Support/LogCapture.h"
 #include "Support/TestMainLoop.h"
@@ -20,6 +21,10 @@
 #include <atomic>
 #include <cstdlib>
 #include <ctime>
+#include <netinet/in.h>
+#include <stdexcept>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -38,6 +43,36 @@ TEST(UpdateVersions, CompareDottedPartsNumerically)
     for (const Case& c : cases) {
         EXPECT_EQ(UC::CompareVersions(c.a, c.b), c.order) << c.a << " vs " << c.b;
         EXPECT_EQ(UC::CompareVersions(c.b, c.a), -c.order) << c.b << " vs " << c.a;
+    }
+}
+
+// A loopback port that was free a moment ago: nothing listens there.
+int UnansweredLoopbackPort()
+{
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof(address);
+    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+    close(fd);
+    return ntohs(address.sin_port);
+}
+
+// No connection at all (no network, nobody listening) is told as such, so
+// that the user looks at the network rather than at the program.
+TEST(UpdateTransfer, AServerNobodyAnswersAtIsSaidToBeUnreachable)
+{
+    const std::string url = "http://127.0.0.1:" + std::to_string(UnansweredLoopbackPort()) + "/feed.json";
+    std::atomic<bool> stop{false};
+    try {
+        UC::FetchText(url, 1 << 20, stop);
+        FAIL() << "a transfer from " << url << " succeeded";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find("The server cannot be reached: check the network connection."),
+                  std::string::npos)
+            << e.what();
     }
 }
 

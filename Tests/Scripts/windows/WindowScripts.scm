@@ -59,7 +59,13 @@
 
 (test-group "the main menu"
   (let ((menus (map shape (list-ref (generate-main-menu) 4))))
-    (test-equal '("File" "Edit" "Effects" "Transport" "View" "Speech") (map cadr menus))
+    (test-equal '("File" "Edit" "Effects" "Transport" "View" "Analyze" "Speech" "Help") (map cadr menus))
+    (test-equal "Help's items"
+      '("About Peltrane" "Check for Updates..." "Automatic Update Checks" "Text Script from Clipboard" "Appearance")
+      (filter-map cadr (cadddr (list-ref menus 7))))
+    (test-equal "Analyze's items"
+      '("Levels and Statistics..." "Identify Note" "Detect Silences...")
+      (filter-map cadr (cadddr (list-ref menus 5))))
     (test-equal "File's shortcuts"
       '(("New" "Ctrl-N") ("Open..." "Ctrl-O") ("Open Recent" #f) ("Save" "Ctrl-S") ("Save As..." "Ctrl-Shift-S")
         ("Export..." "Ctrl-E") ("Export Movie..." #f) ("Revert to Saved" #f) ("Edit Tags..." "Ctrl-I") ("Close" "Ctrl-W")
@@ -68,6 +74,18 @@
     (test-equal "Edit's items"
       '("Undo" "Redo" "Cut" "Copy" "Paste" "Delete" "Select All" "Insert Silence" "Preferences...")
       (filter-map cadr (cadddr (cadr menus))))))
+
+(test-group "analysis figures as the result window writes them"
+  (for-each
+   (lambda (case) (test-equal (format #f "~s" (car case)) (cadr case) (apply fixed-text (car case))))
+   `(((-6.0206 2) "-6.02") ((0.5 6) "0.500000") ((-0.0004 2) "0.00") ((1.005 0) "1")
+     ((,(- (inf)) 2) "-inf") ((44100.0 0) "44100")))
+  (for-each
+   (lambda (case) (test-equal (format #f "~s" (car case)) (cadr case) (note-text (car case))))
+   '(((440.0 . 69) "Note: A4 (440.0 Hz, +0 cents)")
+     ((261.0 . 60) "Note: C4 (261.0 Hz, -4 cents)")
+     ((27.5 . 21) "Note: A0 (27.5 Hz, +0 cents)")
+     (#f "No clear pitch was found in the first second."))))
 
 (test-group "state thunks without a document"
   (set! current-document-number 0)

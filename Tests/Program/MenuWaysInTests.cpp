@@ -1,0 +1,478 @@
+// What the Help and Analyze menus and the Effect Stacks submenu reach in the
+// real program, started from the build folder with empty per-user folders
+// and driven through the menus with the keyboard: the about box, update
+// checks with no network and their interval, a text script from the
+// clipboard, the dark appearance kept across runs, the levels and statistics
+// against sox's own, the note of a tone, the silences of a sox-made file, and
+// an installed effect stack against sox doing the same chain. Results shown
+// in windows are copied out with Ctrl+A Ctrl+C as a user would and read with
+// xclip; screenshots are kept for a person to look at.
+
+#include "Program/support/ProgramSession.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using PNTest::ProgramSession;
+using PNTest::RunTool;
+using PNTest::RunToolQuietly;
+using PNTest::WaitUntil;
+
+bool HaveMenuWaysTools()
+{
+    for (const char* tool : {"Xvfb", "openbox", "xdotool", "xclip", "ffmpeg", "sox", "soxi", "jq"})
+        if (!PNTest::HaveTool(tool))
+            return false;
+    return true;
+}
+
+// The program under a window manager; menus are opened with F10 and walked
+// with the arrow keys, slowly enough for GTK to follow.
+class MenuWaysSession : public ProgramSession {
+public:
+    explicit MenuWaysSession(const PNTest::ScratchFolder& scratch) : ProgramSession(scratch.Path(), {"menu-ways", true})
+    {
+    }
+
+    // The document window once its wave is drawn; empty when it never showed.
+    std::string OpenDocument(const std::vector<std::string>& arguments, const std::string& titlePattern)
+    {
+        Start(arguments);
+        const std::string window = WaitForWindow(titlePattern);
+        if (!window.empty() && !WaitUntilDrawn(window, "opened"))
+            return {};
+        return window;
+    }
+
+    static void Menu(const std::string& window, const std::vector<std::string>& keys)
+    {
+        std::vector<std::string> all{"F10"};
+        all.insert(all.end(), keys.begin(), keys.end());
+        Keys(window, all, 200, true);
+    }
+
+    // Selects all of the focused text of `window` and copies it; what the
+    // clipboard then holds.
+    static std::string CopiedText(const std::string& window)
+    {
+        SetClipboard("nothing copied");
+        Keys(window, {"ctrl+a", "ctrl+c"}, 200, true);
+        std::string text;
+        WaitUntil([&] { return (text = Clipboard()) != "nothing copied"; }, std::chrono::seconds(10));
+        return text;
+    }
+
+    static std::string Clipboard() { return RunToolQuietly({"xclip", "-o", "-selection", "clipboard"}).out; }
+
+    // xclip stays behind as the clipboard's owner: its output goes to a file,
+    // so that nothing waits for it to end.
+    static void SetClipboard(const std::string& text)
+    {
+        PNTest::ToolOptions options;
+        options.input = text;
+        options.outputFile = "/dev/null";
+        options.quiet = true;
+        PNTest::RunToolWith({"xclip", "-selection", "clipboard"}, options);
+    }
+};
+
+// "Label: number" of each line, in order, the number as written.
+std::vector<std::pair<std::string, double>> MenuWaysNumbers(const std::string& text)
+{
+    std::vector<std::pair<std::string, double>> found;
+    static const std::regex line(R"(^\s*([A-Za-z][A-Za-z ]*): (-?[0-9.]+|-inf))");
+    for (const std::string& each : PNTest::TextLines(text)) {
+        std::smatch m;
+        if (std::regex_search(each, m, line))
+            found.emplace_back(m[1], m[2] == "-inf" ? -INFINITY : std::stod(m[2]));
+    }
+    return found;
+}
+
+// sox's "stats" per channel: the value of `row` in column `channel` (0 = the first channel).
+double SoxStat(const std::string& path, const std::string& row, int channel)
+{
+    const PNTest::ToolResult r = PNTest::RunToolWith({"sox", path, "-n", "stats"}, [] {
+        PNTest::ToolOptions o;
+        o.errorsToOutput = true;
+        return o;
+    }());
+    for (const std::string& line : PNTest::TextLines(r.out)) {
+        if (line.rfind(row, 0) != 0)
+            continue;
+        std::istringstream in(line.substr(row.size()));
+        std::vector<double> values;
+        for (std::string word; in >> word;)
+            values.push_back(std::stod(word));
+        // Several channels: the overall column comes first.
+        const size_t index = values.size() > 1 ? size_t(channel) + 1 : 0;
+        return index < values.size() ? values[index] : NAN;
+    }
+    return NAN;
+}
+
+long SoxFrames(const std::string& path) { return std::atol(RunTool({"soxi", "-s", path}).out.c_str()); }
+
+// The difference of two files' samples as sox measures it: the peak level of
+// a minus b in dB.
+double DifferencePeakDb(const std::string& a, const std::string& b)
+{
+    const PNTest::ToolResult r = PNTest::RunToolWith({"sox", "-m", "-v", "1", a, "-v", "-1", b, "-n", "stats"}, [] {
+        PNTest::ToolOptions o;
+        o.errorsToOutput = true;
+        return o;
+    }());
+    static const std::regex peak(R"(Pk lev dB\s+(-?[0-9.]+|-inf))");
+    std::smatch m;
+    if (!std::regex_search(r.out, m, peak))
+        return NAN;
+    return m[1] == "-inf" ? -INFINITY : std::stod(m[1]);
+}
+
+// The sample positions of a WAV file's cue points, read from its RIFF
+// chunks byte by byte; none when it has no "cue " chunk.
+std::vector<uint32_t> MenuWaysCuePoints(const std::string& path)
+{
+    const std::string bytes = PNTest::ReadFile(path);
+    auto u32 = [&](size_t at) {
+        return at + 4 <= bytes.size() ? uint32_t(uint8_t(bytes[at])) | uint32_t(uint8_t(bytes[at + 1])) << 8 |
+                                            uint32_t(uint8_t(bytes[at + 2])) << 16 |
+                                            uint32_t(uint8_t(bytes[at + 3])) << 24
+                                      : 0u;
+    };
+    std::vector<uint32_t> positions;
+    if (bytes.size() < 12 || bytes.compare(0, 4, "RIFF") != 0)
+        return positions;
+    for (size_t at = 12; at + 8 <= bytes.size();) {
+        const uint32_t size = u32(at + 4);
+        if (bytes.compare(at, 4, "cue ") == 0) {
+            const uint32_t count = u32(at + 8);
+            // Each point: id, position, chunk, chunk start, block start, sample offset.
+            for (uint32_t i = 0; i < count && at + 12 + 24 * (i + 1) <= bytes.size(); ++i)
+                positions.push_back(u32(at + 12 + 24 * i + 20));
+        }
+        at += 8 + size + (size & 1);
+    }
+    return positions;
+}
+
+#define MENU_WAYS_SESSION(session, scratch)                                                                         \
+    if (!HaveMenuWaysTools())                                                                                      \
+        GTEST_SKIP() << "Xvfb, openbox, xdotool, xclip, ffmpeg, sox and jq are needed";                            \
+    PNTest::ScratchFolder scratch;                                                                                 \
+    PNTest::KeepScratchOnFailure keep##scratch(scratch);                                                           \
+    MenuWaysSession session(scratch);                                                                              \
+    ASSERT_TRUE(session.Ready())
+
+// Help › About Peltrane shows the about box with the program's name and the
+// scripts' text; OK closes it.
+TEST(ProgramMenuWays, HelpShowsTheAboutBox)
+{
+    MENU_WAYS_SESSION(session, scratch);
+    const std::string tone = scratch / "tone.wav";
+    RunTool({"sox", "-n", "-r", "44100", "-b", "16", "-c", "1", tone, "synth", "1", "sine", "440"});
+    const std::string window = session.OpenDocument({tone}, "^tone\\.wav");
+    ASSERT_FALSE(window.empty()) << session.Log();
+
+    MenuWaysSession::Menu(window, {"Left", "Down", "Return"});
+    const std::string about = session.WaitForWindow("^About Peltrane$");
+    ASSERT_FALSE(about.empty()) << session.Log();
+    session.Screenshot("about");
+    MenuWaysSession::Keys(about, {"Return"}, 200, true);
+    EXPECT_TRUE(WaitUntil([&] { return session.FindWindow("^About Peltrane$").empty(); })) << "OK left it open";
+}
+
+// Help › Check for Updates... against a feed nobody answers at says the
+// network is the matter; Help › Automatic Update Checks › Every Week turns
+// automatic checks on at that interval, kept in the per-user folder.
+TEST(ProgramMenuWays, UpdateChecksSayWhenTheNetworkIsMissingAndKeepTheirInterval)
+{
+    MENU_WAYS_SESSION(session, scratch);
+    // Port 9 (discard) of the loopback: nothing listens there in the tests.
+    setenv("PELTRANE_UPDATE_FEED", "http://127.0.0.1:9/feed.json", 1);
+    const std::string tone = scratch / "tone.wav";
+    RunTool({"sox", "-n", "-r", "44100", "-b", "16", "-c", "1", tone, "synth", "1", "sine", "440"});
+    const std::string window = session.OpenDocument({tone}, "^tone\\.wav");
+    unsetenv("PELTRANE_UPDATE_FEED");
+    ASSERT_FALSE(window.empty()) << session.Log();
+
+    MenuWaysSession::Menu(window, {"Left", "Down", "Down", "Return"});
+    const std::string update = session.WaitForWindow("^Software Update$");
+    ASSERT_FALSE(update.empty()) << session.Log();
+    EXPECT_TRUE(WaitUntil([&] {
+        return session.Log().find("The server cannot be reached: check the network connection.") != std::string::npos;
+    })) << session.Log();
+    session.Screenshot("update-check");
+    // Nothing was fetched, so no check counts as made.
+    const std::string settings = scratch / "data/Peltrane/UpdateCheck/Settings.json";
+
+    MenuWaysSession::Menu(window, {"Left", "Down", "Down", "Down", "Right", "Down", "Down", "Return"});
+    ASSERT_TRUE(WaitUntil([&] {
+        return RunToolQuietly({"jq", "-r", ".interval", settings}).out == "604800\n";
+    })) << PNTest::ReadFile(settings) << session.Log();
+    EXPECT_EQ("true\n", RunTool({"jq", "-r", ".automatic", settings}).out);
+    EXPECT_EQ("-1\n", RunTool({"jq", "-r", ".lastCheckTime", settings}).out);
+    // The submenu now checks Every Week.
+    MenuWaysSession::Menu(window, {"Left", "Down", "Down", "Down", "Right"});
+    session.Screenshot("update-interval-menu");
+    MenuWaysSession::Keys(window, {"Escape", "Escape", "Escape"}, 200, true);
+}
+
+// Help › Text Script from Clipboard opens the text-script window with the
+// clipboard's text in it.
+TEST(ProgramMenuWays, TheTextScriptComesFromTheClipboard)
+{
+    MENU_WAYS_SESSION(session, scratch);
+    const std::string tone = scratch / "tone.wav";
+    RunTool({"sox", "-n", "-r", "44100", "-b", "16", "-c", "1", tone, "synth", "1", "sine", "440"});
+    const std::string window = session.OpenDocument({tone}, "^tone\\.wav");
+    ASSERT_FALSE(window.empty()) << session.Log();
+
+    const std::string script = "Once upon a time the clipboard held a script.";
+    MenuWaysSession::SetClipboard(script);
+    MenuWaysSession::Menu(window, {"Left", "Down", "Down", "Down", "Down", "Return"});
+    const std::string text = session.WaitForWindow("^Text Script$");
+    ASSERT_FALSE(text.empty()) << session.Log();
+    session.Screenshot("text-script");
+    EXPECT_EQ(script, MenuWaysSession::CopiedText(text));
+}
+
+// The wave view's background in the middle of the document window, above the
+// wave: light greys normally, dark greys in the dark appearance.
+int MenuWaysBackgroundGrey(const ProgramSession& session, const std::string& window, const std::string& name)
+{
+    const ProgramSession::Geometry g = ProgramSession::ClientGeometry(window);
+    const std::vector<uint8_t> shot = session.Screenshot(name);
+    // Just below the main view's ruler, where the loud tone leaves the view's top uncovered.
+    const uint8_t* p = ProgramSession::Pixel(shot, g.x + g.width / 2, g.y + g.height * 45 / 100);
+    return (int(p[0]) + p[1] + p[2]) / 3;
+}
+
+// Help › Appearance › Dark darkens the views at once and is kept: the next
+// run starts dark.
+TEST(ProgramMenuWays, TheDarkAppearanceIsChosenAndKept)
+{
+    MENU_WAYS_SESSION(session, scratch);
+    const std::string quiet = scratch / "quiet.wav";
+    // A quiet tone: the view's background shows above and below it.
+    RunTool({"sox", "-n", "-r", "44100", "-b", "16", "-c", "1", quiet, "synth", "1", "sine", "440", "gain", "-30"});
+    std::string window = session.OpenDocument({quiet}, "^quiet\\.wav");
+    ASSERT_FALSE(window.empty()) << session.Log();
+    const int light = MenuWaysBackgroundGrey(session, window, "appearance-light");
+    EXPECT_GT(light, 150) << "the light appearance at first";
+
+    MenuWaysSession::Menu(window, {"Left", "Up", "Right", "Down", "Down", "Return"});
+    int dark = 255;
+    EXPECT_TRUE(WaitUntil([&] { return (dark = MenuWaysBackgroundGrey(session, window, "appearance-dark")) < 100; }))
+        << dark;
+
+    MenuWaysSession::Keys(window, {"ctrl+q"}, 200, true);
+    ASSERT_TRUE(session.WaitForExit()) << session.Log();
+    window = session.OpenDocument({quiet}, "^quiet\\.wav");
+    ASSERT_FALSE(window.empty()) << session.Log();
+    EXPECT_TRUE(WaitUntil([&] { return (dark = MenuWaysBackgroundGrey(session, window, "appearance-kept")) < 100; }))
+        << dark;
+}
+
+// Analyze › Levels and Statistics... of a stereo file whose channels differ:
+// the window's figures are sox's.
+TEST(ProgramMenuWays, LevelsAndStatisticsAreSoxs)
+{
+    MENU_WAYS_SESSION(session, scratch);
+    const std::string tones = scratch / "tones.wav";
+    RunTool({"sox", "-n", "-r", "44100", "-b", "16", "-c", "2", tones, "synth", "1.5", "sine", "440", "sine", "1000",
+             "remix", "1v0.5", "2v0.2", "dcshift", "0.05"});
+    const std::string window = session.OpenDocument({tones}, "^tones\\.wav");
+    ASSERT_FALSE(window.empty()) << session.Log();
+
+    MenuWaysSession::Menu(window, {"Right", "Right", "Right", "Right", "Right", "Down", "Return"});
+    const std::string result = session.WaitForWindow("^Levels and Statistics of tones\\.wav");
+    ASSERT_FALSE(result.empty()) << session.Log();
+    session.Screenshot("statistics");
+    const std::string text = MenuWaysSession::CopiedText(result);
+    const auto numbers = MenuWaysNumbers(text);
+
+    struct Row {
+        const char* shown;
+        const char* sox;
+        double tolerance;
+    };
+    const Row rows[] = {{"Peak level", "Pk lev dB", 0.01},     {"RMS level", "RMS lev dB", 0.01},
+                        {"DC offset", "DC offset", 0.0001},    {"Lowest sample", "Min level", 0.0001},
+                        {"Highest sample", "Max level", 0.0001}};
+    for (int channel = 0; channel < 2; ++channel) {
+        std::map<std::string, double> shown;
+        int seen = -1;
+        for (const auto& [label, value] : MenuWaysNumbers(text)) {
+            if (label == "Peak level")
+                ++seen;
+            if (seen == channel && !shown.count(label))
+                shown[label] = value;
+        }
+        for (const Row& row : rows) {
+            ASSERT_TRUE(shown.count(row.shown)) << row.shown << " of channel " << channel + 1 << "\n" << text;
+            EXPECT_NEAR(SoxStat(tones, row.sox, channel), shown[row.shown], row.tolerance)
+                << row.shown << " of channel " << channel + 1 << "\n" << text;
+        }
+    }
+    EXPECT_FALSE(numbers.empty());
+    MenuWaysSession::Keys(result, {"Escape"}, 200, true);
+}
+
+// Analyze › Identify Note names the tone's note.
+TEST(ProgramMenuWays, TheNoteOfAToneIsNamed)
+{
+    MENU_WAYS_SESSION(session, scratch);
+    const std::string tone = scratch / "a3.wav";
+    RunTool({"sox", "-n", "-r", "44100", "-b", "16", "-c", "1", tone, "synth", "1", "sine", "220"});
+    const std::string window = session.OpenDocument({tone}, "^a3\\.wav");
+    ASSERT_FALSE(window.empty()) << session.Log();
+
+    MenuWaysSession::Menu(window, {"Right", "Right", "Right", "Right", "Right", "Down", "Down", "Return"});
+    const std::string result = session.WaitForWindow("^Note of a3\\.wav");
+    ASSERT_FALSE(result.empty()) << session.Log();
+    session.Screenshot("note");
+    const std::string text = MenuWaysSession::CopiedText(result);
+    EXPECT_NE(std::string::npos, text.find("Note: A3 (220.")) << text;
+}
+
+// Analyze › Detect Silences... on tone, 1 s of silence, tone, a 0.3 s pause,
+// tone: the long silence, less the sound kept around it, becomes the
+// selection; Edit › Delete and File › Save write the file without it. With
+// markers asked for, one edit adds a marker at the silence, which one undo
+// takes back.
+TEST(ProgramMenuWays, DetectedSilencesBecomeTheSelection)
+{
+    MENU_WAYS_SESSION(session, scratch);
+    const std::string tone = scratch / "tone.wav", gap = scratch / "gap.wav", pause = scratch / "pause.wav";
+    const std::string speech = scratch / "speech.wav";
+    RunTool({"sox", "-n", "-r", "44100", "-b", "16", "-c", "1", tone, "synth", "1", "sine", "440", "gain", "-6"});
+    RunTool({"sox", "-n", "-r", "44100", "-b", "16", "-c", "1", gap, "trim", "0", "1"});
+    RunTool({"sox", "-n", "-r", "44100", "-b", "16", "-c", "1", pause, "trim", "0", "0.3"});
+    RunTool({"sox", tone, gap, tone, pause, tone, speech});
+    const long before = SoxFrames(speech);
+    ASSERT_EQ(189630, before);
+    const std::string window = session.OpenDocument({speech}, "^speech\\.wav");
+    ASSERT_FALSE(window.empty()) << session.Log();
+
+    // The dialog proposes a threshold; its defaults keep 0.1 s of sound
+    // after and 0.05 s before, and ignore pauses under 0.5 s.
+    MenuWaysSession::Menu(window, {"Right", "Right", "Right", "Right", "Right", "Up", "Return"});
+    const std::string dialog = session.WaitForWindow("^Detect Silences$");
+    ASSERT_FALSE(dialog.empty()) << session.Log();
+    session.Screenshot("silence-dialog");
+    MenuWaysSession::Keys(dialog, {"Return"}, 200, true);
+    ASSERT_TRUE(WaitUntil([&] { return session.FindWindow("^Detect Silences$").empty(); }));
+    session.Screenshot("silence-selected");
+    // Delete (the key of Edit › Delete), then File › Save.
+    MenuWaysSession::Keys(window, {"Delete", "ctrl+s"}, 200, true);
+    long after = before;
+    ASSERT_TRUE(WaitUntil([&] { return (after = SoxFrames(speech)) != before; })) << session.Log();
+    // 1 s less 0.1 s after the tone and 0.05 s before the next; the first
+    // 10 ms block past the tone's end still rings above the threshold.
+    const double removed = double(before - after) / 44100.0;
+    EXPECT_NEAR(0.85, removed, 0.015) << session.Log();
+    // The sound around it is as it was: the first 1.1 s (the tone and 0.1 s
+    // after it) and the last 2.35 s (0.05 s before the next tone, and on).
+    RunTool({"cp", speech, scratch / "saved.wav"});
+    RunTool({"sox", tone, gap, tone, pause, tone, scratch / "original.wav"});
+    const struct {
+        const char* name;
+        std::vector<std::string> trim;
+    } kept[] = {{"head", {"trim", "0", "48510s"}}, {"tail", {"trim", "-103635s"}}};
+    for (const auto& part : kept) {
+        const std::string a = scratch / (std::string("saved-") + part.name + ".wav");
+        const std::string b = scratch / (std::string("original-") + part.name + ".wav");
+        std::vector<std::string> cutA{"sox", scratch / "saved.wav", a}, cutB{"sox", scratch / "original.wav", b};
+        cutA.insert(cutA.end(), part.trim.begin(), part.trim.end());
+        cutB.insert(cutB.end(), part.trim.begin(), part.trim.end());
+        RunTool(cutA);
+        RunTool(cutB);
+        EXPECT_EQ(-INFINITY, DifferencePeakDb(a, b)) << part.name;
+    }
+
+    // Undone, the silence is back; detected again with markers asked for
+    // (the dialog's last field, five Tabs down), one edit adds a marker where
+    // the silence starts, saved as the file's one cue point.
+    MenuWaysSession::Keys(window, {"ctrl+z", "ctrl+s"}, 200, true);
+    ASSERT_TRUE(WaitUntil([&] { return SoxFrames(speech) == before; })) << session.Log();
+    MenuWaysSession::Menu(window, {"Right", "Right", "Right", "Right", "Right", "Up", "Return"});
+    const std::string again = session.WaitForWindow("^Detect Silences$");
+    ASSERT_FALSE(again.empty()) << session.Log();
+    MenuWaysSession::Keys(again, {"Tab", "Tab", "Tab", "Tab", "Tab", "space"}, 200, true);
+    session.Screenshot("silence-markers-dialog");
+    MenuWaysSession::Keys(again, {"Return"}, 200, true);
+    ASSERT_TRUE(WaitUntil([&] { return session.FindWindow("^Detect Silences$").empty(); }));
+    MenuWaysSession::Keys(window, {"ctrl+s"}, 200, true);
+    std::vector<uint32_t> cues;
+    EXPECT_TRUE(WaitUntil([&] { return !(cues = MenuWaysCuePoints(speech)).empty(); })) << session.Log();
+    ASSERT_EQ(1u, cues.size());
+    EXPECT_NEAR(1.1, cues[0] / 44100.0, 0.015);
+    MenuWaysSession::Menu(window, {"Right", "Down"});
+    session.Screenshot("silence-markers-undo-named");
+    MenuWaysSession::Keys(window, {"Escape", "Escape"}, 200, true);
+    // One undo takes the marker back.
+    MenuWaysSession::Keys(window, {"ctrl+z", "ctrl+s"}, 200, true);
+    EXPECT_TRUE(WaitUntil([&] { return MenuWaysCuePoints(speech).empty(); })) << session.Log();
+}
+
+// An effect stack handed to the program is installed once the user agrees;
+// Effects › Effect Stacks › its name applies it as one edit named after it,
+// which gives what sox gives for the same chain, and one undo takes back.
+TEST(ProgramMenuWays, AnInstalledEffectStackAppliesAsOneEdit)
+{
+    MENU_WAYS_SESSION(session, scratch);
+    const std::string sound = scratch / "sound.wav", expected = scratch / "expected.wav";
+    RunTool({"sox", "-n", "-r", "44100", "-b", "16", "-c", "2", sound, "synth", "2", "sine", "300-900", "sine",
+             "500", "fade", "0.5", "2", "0.2"});
+    RunTool({"sox", sound, expected, "gain", "-6", "reverse"});
+    const std::string original = scratch / "original.wav";
+    RunTool({"cp", sound, original});
+    const std::string stack = scratch / "quieter backwards.stack";
+    PNTest::WriteFile(stack, "(effect-stack (name \"quieter backwards\") (effects (gain -6.0) (reverse)))\n");
+
+    session.Start({sound, stack});
+    const std::string question = session.WaitForWindow("^Install Effect Stack\\?$");
+    ASSERT_FALSE(question.empty()) << session.Log();
+    session.Screenshot("stack-question");
+    MenuWaysSession::Keys(question, {"Return"}, 200, true);
+    ASSERT_TRUE(WaitUntil([&] {
+        return !PNTest::FolderEntries(scratch / "config/peltrane/Effect Stacks").empty();
+    })) << session.Log();
+    const std::string window = session.WaitForWindow("^sound\\.wav");
+    ASSERT_FALSE(window.empty()) << session.Log();
+    ASSERT_TRUE(session.WaitUntilDrawn(window, "stack-opened"));
+
+    // Effects › Effect Stacks (the last item) › quieter backwards.
+    MenuWaysSession::Menu(window, {"Right", "Right", "Up", "Right"});
+    session.Screenshot("stack-menu");
+    MenuWaysSession::Keys(window, {"Return"}, 200, true);
+    EXPECT_TRUE(WaitUntil([&] { return ProgramSession::WindowName(window).find('*') != std::string::npos; }))
+        << "the document is not marked modified: " << ProgramSession::WindowName(window);
+    // Edit's first item names the step.
+    MenuWaysSession::Menu(window, {"Right", "Down"});
+    session.Screenshot("stack-undo-named");
+    MenuWaysSession::Keys(window, {"Escape", "Escape"}, 200, true);
+    MenuWaysSession::Keys(window, {"ctrl+s"}, 200, true);
+    ASSERT_TRUE(WaitUntil([&] { return DifferencePeakDb(sound, original) > -60; })) << session.Log();
+    EXPECT_EQ(SoxFrames(expected), SoxFrames(sound));
+    // Within the last bit of 16-bit samples of what sox makes.
+    EXPECT_LT(DifferencePeakDb(sound, expected), -80.0);
+
+    // One undo takes the whole stack back.
+    MenuWaysSession::Keys(window, {"ctrl+z", "ctrl+s"}, 200, true);
+    EXPECT_TRUE(WaitUntil([&] { return DifferencePeakDb(sound, original) == -INFINITY; }))
+        << DifferencePeakDb(sound, original);
+}
+
+} // namespace
