@@ -41,7 +41,10 @@ endfunction()
 #   folder. A file with a main() of its own, or whose tests start a JACK server
 #   (they take a lock, below), stays a program of its own, <Label>_<File>.
 #   Each GoogleTest suite is one CTest test carrying the label, its cases run in
-#   one process of their own (see PeltraneTestSuites.cmake). Every program links PN_TestSupport (Tests/Support) and the
+#   one process of their own (see PeltraneTestSuites.cmake); the suites named
+#   by CASE_PROCESSES test what a process does once (its start-up, the
+#   toolkit's set-up on a display of the case's own) and keep a test and a
+#   process per case. Every program links PN_TestSupport (Tests/Support) and the
 #   folder's support/*.cpp; SUPPORT names folders (added earlier) whose
 #   support/*.cpp it links too.
 #   pn_test_program(<var> <Label> <File>...) lists the programs that hold
@@ -49,7 +52,7 @@ endfunction()
 #   Test files of one program share a translation unit: file-local helpers
 #   live in an anonymous namespace and need names of their own.
 function(pn_tests label)
-  cmake_parse_arguments(ARG "" "" "LINKS;ENV;SUPPORT" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "LINKS;ENV;SUPPORT;CASE_PROCESSES" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   file(GLOB support CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/support/*.cpp)
   string(REPLACE "/" "_" prefix ${label})
@@ -117,7 +120,7 @@ function(pn_test_executable t label srcs jack_uses)
     set_property(GLOBAL PROPERTY PN_JACK_PROGRAMS ${jack_programs})
     list(APPEND properties RESOURCE_LOCK pn-jack-${slot})
   endif()
-  pn_discover_test_suites(${t} "${properties}")
+  pn_discover_test_suites(${t} "${properties}" "${ARG_CASE_PROCESSES}")
   set_property(GLOBAL APPEND PROPERTY PN_TEST_PROGRAMS_${prefix} ${t})
 endfunction()
 
@@ -176,7 +179,7 @@ endfunction()
 
 # The CTest tests of test program <t>, one per GoogleTest suite, found when
 # CTest runs (the program is listed again whenever it is rebuilt).
-function(pn_discover_test_suites t properties)
+function(pn_discover_test_suites t properties case_processes)
   set(include_file "${CMAKE_CURRENT_BINARY_DIR}/${t}_suites_include.cmake")
   set(suites_file "${CMAKE_CURRENT_BINARY_DIR}/${t}_suites.cmake")
   get_property(executor TARGET ${t} PROPERTY CROSSCOMPILING_EMULATOR)
@@ -185,11 +188,13 @@ set(TEST_EXECUTABLE [==[$<TARGET_FILE:${t}>]==])
 if(EXISTS \"\${TEST_EXECUTABLE}\")
   if(NOT EXISTS [==[${suites_file}]==] OR
      NOT [==[${suites_file}]==] IS_NEWER_THAN \"\${TEST_EXECUTABLE}\" OR
-     NOT [==[${suites_file}]==] IS_NEWER_THAN \"\${CMAKE_CURRENT_LIST_FILE}\")
+     NOT [==[${suites_file}]==] IS_NEWER_THAN \"\${CMAKE_CURRENT_LIST_FILE}\" OR
+     NOT [==[${suites_file}]==] IS_NEWER_THAN [==[${CMAKE_SOURCE_DIR}/cmake/PeltraneTestSuites.cmake]==])
     set(TEST_EXECUTOR [==[${executor}]==])
     set(WORKING_DIRECTORY [==[${CMAKE_CURRENT_BINARY_DIR}]==])
     set(SUITES_FILE [==[${suites_file}]==])
     set(PROPERTIES [==[${properties}]==])
+    set(CASE_PROCESSES [==[${case_processes}]==])
     include([==[${CMAKE_SOURCE_DIR}/cmake/PeltraneTestSuites.cmake]==])
   endif()
   include([==[${suites_file}]==])

@@ -9,7 +9,11 @@
 # output names the case.
 #
 # Variables: TEST_EXECUTABLE, TEST_EXECUTOR (a list, may be empty),
-# WORKING_DIRECTORY, SUITES_FILE, PROPERTIES (a list of name;value pairs).
+# WORKING_DIRECTORY, SUITES_FILE, PROPERTIES (a list of name;value pairs),
+# CASE_PROCESSES (suites whose cases each keep a test and a process).
+
+cmake_policy(PUSH)
+cmake_policy(VERSION 3.25)
 
 set(command ${TEST_EXECUTOR} ${TEST_EXECUTABLE} --gtest_list_tests)
 execute_process(COMMAND ${command}
@@ -32,12 +36,15 @@ foreach(line IN LISTS lines)
   if(line MATCHES "^([^ #][^ ]*)\\.( .*)?$")
     set(suite "${CMAKE_MATCH_1}")
     set(cases_${suite} 0)
+    set(names_${suite})
     list(APPEND suites "${suite}")
   elseif(suite AND line MATCHES "^  ([^ ]+)")
     # A suite whose cases are all disabled is no test; disabled cases of a
     # suite stay out of its run, as they did when each case was a test.
-    if(NOT CMAKE_MATCH_1 MATCHES "^DISABLED_" AND NOT suite MATCHES "(^|/)DISABLED_")
+    set(case_name "${CMAKE_MATCH_1}")
+    if(NOT case_name MATCHES "^DISABLED_" AND NOT suite MATCHES "(^|/)DISABLED_")
       math(EXPR cases_${suite} "${cases_${suite}} + 1")
+      list(APPEND names_${suite} "${case_name}")
     endif()
   endif()
 endforeach()
@@ -51,26 +58,45 @@ foreach(suite IN LISTS suites)
   foreach(word IN LISTS TEST_EXECUTOR)
     string(APPEND args " [==[${word}]==]")
   endforeach()
-  string(APPEND out "add_test([==[${suite}]==]${args} [==[${TEST_EXECUTABLE}]==] [==[--gtest_filter=${suite}.*]==])\n")
-  string(APPEND out "set_tests_properties([==[${suite}]==] PROPERTIES WORKING_DIRECTORY [==[${WORKING_DIRECTORY}]==]")
-  # Every case of the suite skipped: the suite is reported as skipped.
-  string(APPEND out " SKIP_REGULAR_EXPRESSION [==[\\[  PASSED  \\] 0 tests]==]")
-  set(name "")
-  foreach(item IN LISTS PROPERTIES)
-    if(name STREQUAL "")
-      set(name "${item}")
-    else()
-      if(name STREQUAL "TIMEOUT")
-        # The time a case may take, for each of the suite's cases, up to half an hour.
-        math(EXPR item "${item} * ${cases_${suite}}")
-        if(item GREATER 1800)
-          set(item 1800)
+  # The tests of this suite: the suite, or each of its cases.
+  set(tests "${suite}")
+  set(filters "${suite}.*")
+  set(count ${cases_${suite}})
+  # A parameterised suite ("Values/Suite") goes by its own name.
+  string(REGEX REPLACE "^.*/" "" own_name "${suite}")
+  if(own_name IN_LIST CASE_PROCESSES)
+    set(tests "")
+    set(filters "")
+    foreach(name IN LISTS names_${suite})
+      list(APPEND tests "${suite}.${name}")
+      list(APPEND filters "${suite}.${name}")
+    endforeach()
+    set(count 1)
+  endif()
+  foreach(test filter IN ZIP_LISTS tests filters)
+    string(APPEND out "add_test([==[${test}]==]${args} [==[${TEST_EXECUTABLE}]==] [==[--gtest_filter=${filter}]==])\n")
+    string(APPEND out "set_tests_properties([==[${test}]==] PROPERTIES WORKING_DIRECTORY [==[${WORKING_DIRECTORY}]==]")
+    # Every case of the test skipped: the test is reported as skipped.
+    string(APPEND out " SKIP_REGULAR_EXPRESSION [==[\\[  PASSED  \\] 0 tests]==]")
+    set(name "")
+    foreach(item IN LISTS PROPERTIES)
+      if(name STREQUAL "")
+        set(name "${item}")
+      else()
+        if(name STREQUAL "TIMEOUT")
+          # The time a case may take, for each of the test's cases, up to half an hour.
+          math(EXPR item "${item} * ${count}")
+          if(item GREATER 1800)
+            set(item 1800)
+          endif()
         endif()
+        string(APPEND out " ${name} [==[${item}]==]")
+        set(name "")
       endif()
-      string(APPEND out " ${name} [==[${item}]==]")
-      set(name "")
-    endif()
+    endforeach()
+    string(APPEND out ")\n")
   endforeach()
-  string(APPEND out ")\n")
 endforeach()
 file(WRITE "${SUITES_FILE}" "${out}")
+
+cmake_policy(POP)
