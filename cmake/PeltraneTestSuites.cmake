@@ -76,8 +76,12 @@ foreach(suite IN LISTS suites)
   foreach(test filter IN ZIP_LISTS tests filters)
     string(APPEND out "add_test([==[${test}]==]${args} [==[${TEST_EXECUTABLE}]==] [==[--gtest_filter=${filter}]==])\n")
     string(APPEND out "set_tests_properties([==[${test}]==] PROPERTIES WORKING_DIRECTORY [==[${WORKING_DIRECTORY}]==]")
-    # Every case of the test skipped: the test is reported as skipped.
-    string(APPEND out " SKIP_REGULAR_EXPRESSION [==[\\[  PASSED  \\] 0 tests]==]")
+    # A case that skips is reported as skipped when it runs alone. A suite is
+    # not: CTest's skip pattern wins over a failing exit, and no pattern can
+    # tell "all skipped" from "one skipped, another failed".
+    if(count EQUAL 1 AND NOT tests STREQUAL suite)
+      string(APPEND out " SKIP_REGULAR_EXPRESSION [==[\\[  SKIPPED \\]]==]")
+    endif()
     set(name "")
     foreach(item IN LISTS PROPERTIES)
       if(name STREQUAL "")

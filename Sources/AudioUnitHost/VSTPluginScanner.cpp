@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -416,6 +417,10 @@ int RunScanProcess(const std::string& path, boost::function<void(const std::stri
             // started it ends, which for scans is the main thread.
             setpgid(0, 0);
             prctl(PR_SET_PDEATHSIG, SIGKILL);
+            // Below the editor: a first scan probes every plug-in file on the
+            // machine, a few at a time, and must not make playing or drawing
+            // wait for it.
+            setpriority(PRIO_PROCESS, 0, 10);
             if (getppid() != parent)
                 _exit(127);
             dup2(devNull, STDIN_FILENO);

@@ -6,6 +6,8 @@
 
 #include <wx/timer.h>
 
+#include <chrono>
+
 
 namespace PN {
 namespace {
@@ -28,9 +30,19 @@ public:
     {
         if (gBeforeTick)
             gBeforeTick();
+        const auto start = std::chrono::steady_clock::now();
         const bool ran = RunPendingMyRunLoopPasses();
         if (const int period = timing_.OnTick(ran))
             Start(period, wxTIMER_CONTINUOUS);
+        else if (ran && std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(GetInterval()))
+            // A pass that outlasted the period would leave the timer due at
+            // once, tick after tick, and a due timer outranks GTK's frame
+            // clock: the display's events stay paused between its flush and
+            // its paint, so no key, click or repaint of a native control gets
+            // through while the main thread is kept busy (a recording's
+            // waveform drawn as it grows, a script polling). Counting the
+            // period from the pass's end leaves the toolkit its turn.
+            Start(GetInterval(), wxTIMER_CONTINUOUS);
         if (gAfterTick)
             gAfterTick(PumpTick{ran, GetInterval(), timing_.IdleTicks()});
     }

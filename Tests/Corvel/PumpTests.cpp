@@ -9,7 +9,12 @@
 #include <gtest/gtest.h>
 #include <wx/dialog.h>
 
+#include <gdk/gdk.h>
+#include <glib.h>
+
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -148,4 +153,41 @@ TEST(Pump, PostsDrainInsideAModalDialogWhichAPostedCallAnswers)
 int main(int argc, char** argv)
 {
     PN::CorvelTest::RunInMainLoop(argc, argv);
+}
+
+// The main thread kept busy by posts that each outlast the pump's period (a
+// growing recording's waveform drawn at every update, a script that polls):
+// the toolkit's frame clock, which runs below the timer and holds the
+// display's events from its flush to its paint, must still get its turn, or
+// no key or click reaches the windows.
+TEST(Pump, PassesThatOutlastThePeriodLeaveTheFrameClockItsTurn)
+{
+    // An idle source at the frame clock's paint priority, added once the
+    // busy posts have the pump going at its fast pace.
+    bool painted = false;
+    bool busy = true;
+    int busyCalls = 0;
+    int paintedAfter = 0;
+    std::function<void()> work = [&] {
+        if (!busy)
+            return;
+        if (++busyCalls == 10)
+            g_idle_add_full(
+                GDK_PRIORITY_REDRAW,
+                [](gpointer data) -> gboolean {
+                    *static_cast<bool*>(data) = true;
+                    return G_SOURCE_REMOVE;
+                },
+                &painted, nullptr);
+        if (painted && !paintedAfter)
+            paintedAfter = busyCalls;
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        PN::MainThreadCaller().Call([&] { work(); });
+    };
+    PN::MainThreadCaller().Call([&] { work(); });
+    const bool reached = PumpUntil([&] { return painted && paintedAfter; }, std::chrono::seconds(5));
+    busy = false;
+    PumpUntil([&] { return PN::MainThreadCaller().QueuedCalls() == 0; });
+    EXPECT_TRUE(reached) << "the paint priority never ran beside " << busyCalls << " busy calls";
+    EXPECT_LE(paintedAfter, 12) << "the paint waited for " << paintedAfter - 10 << " busy calls";
 }

@@ -97,17 +97,8 @@ TEST(ProgramPlayThrough, ARecordingPlaysItsInputOnlyWithPlayThroughOn)
             const std::vector<std::string> ports = jack.Ports();
             return std::find(ports.begin(), ports.end(), "simple:output1") != ports.end();
         })) << "the sine client did not start";
-        ASSERT_TRUE(WaitUntil([&] {
-            const std::vector<std::string> before = ProgramPorts(jack, "in_");
-            std::this_thread::sleep_for(std::chrono::seconds(1));
-            inputs = ProgramPorts(jack, "in_");
-            if (inputs.empty() || inputs != before)
-                return false;
-            bool connected = true;
-            for (const std::string& input : inputs)
-                connected = jack.Connect("simple:output1", input) && connected;
-            return connected;
-        })) << "the sine could not be connected\n" << session.Log();
+        ASSERT_TRUE(WaitUntil([&] { return jack.ConnectToSettledInputs("simple:output1", &inputs); }))
+            << "the sine could not be connected\n" << session.Log();
         // Monitoring plays through an output of its own; without it the
         // program may have no output at all.
         WaitUntil([&] { return !(outputs = ProgramPorts(jack, "out_")).empty(); },

@@ -608,22 +608,8 @@ TEST(ProgramToolbar, ARecordingGrowsWithItsRunningTimeMarked)
     const pid_t sine = PNTest::StartTool({"jack_simple_client", "simple", jack.Name()});
     ClickIcon(*view, kRecord);
     // The input's ports may be opened anew once: the sine goes to those that stay.
-    ASSERT_TRUE(WaitUntil([&] {
-        std::vector<std::string> before, inputs;
-        for (const std::string& port : jack.Ports())
-            if (port.find(":in_") != std::string::npos && port.rfind("system:", 0) != 0)
-                before.push_back(port);
-        std::this_thread::sleep_for(std::chrono::seconds(1));
-        for (const std::string& port : jack.Ports())
-            if (port.find(":in_") != std::string::npos && port.rfind("system:", 0) != 0)
-                inputs.push_back(port);
-        if (inputs.empty() || inputs != before)
-            return false;
-        bool connected = true;
-        for (const std::string& input : inputs)
-            connected = jack.Connect("simple:output1", input) && connected;
-        return connected;
-    })) << "the sine could not be connected\n" << session.Log();
+    ASSERT_TRUE(WaitUntil([&] { return jack.ConnectToSettledInputs("simple:output1"); }))
+        << "the sine could not be connected\n" << session.Log();
 
     // The wave view: below the toolbar, rulers and overview; columns with a
     // tall run of blue hold sound.

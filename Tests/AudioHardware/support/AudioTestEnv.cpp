@@ -160,4 +160,28 @@ bool JackDummyServer::LoopFirstClientPorts() const
     return false;
 }
 
+bool JackDummyServer::ConnectToSettledInputs(const std::string& source, std::vector<std::string>* connected) const
+{
+    const std::string sourceClient = source.substr(0, source.find(':') + 1);
+    const auto inputs = [&] {
+        std::vector<std::string> ports;
+        for (const std::string& port : Ports())
+            if (port.find(":in_") != std::string::npos && port.rfind("system:", 0) != 0 &&
+                port.rfind(sourceClient, 0) != 0)
+                ports.push_back(port);
+        return ports;
+    };
+    const std::vector<std::string> before = inputs();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const std::vector<std::string> after = inputs();
+    if (after.empty() || after != before)
+        return false;
+    bool all = true;
+    for (const std::string& input : after)
+        all = Connect(source, input) && all;
+    if (connected)
+        *connected = after;
+    return all;
+}
+
 } // namespace PNTest

@@ -58,6 +58,11 @@ public:
     // their first input port: a stream's output comes back as its input (the
     // dummy capture ports are silent). False when either port is missing.
     bool LoopFirstClientPorts() const;
+    // Connects the output port `source` to every input port of the clients
+    // other than "system" and the source's own, once they have stayed the same
+    // for a second (a stream may be opened again under new port names); false
+    // when there are none yet, they changed meanwhile, or a connection failed.
+    bool ConnectToSettledInputs(const std::string& source, std::vector<std::string>* connected = nullptr) const;
 
 private:
     void Stop();

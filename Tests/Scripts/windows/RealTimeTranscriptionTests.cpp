@@ -12,7 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
@@ -36,6 +38,8 @@ constexpr int kTranscriptionRate = 48000;
 // A beep starts a burst once this much quiet came before it (the stand-ins' rule too).
 constexpr int64_t kTranscriptionQuiet = kTranscriptionRate / 10;
 constexpr float kTranscriptionThreshold = 0.05f;
+// The metronome's beeps last 50 ms.
+constexpr int64_t kTranscriptionBeep = kTranscriptionRate / 20;
 
 // The program with its own X server and per-user folders, its log in a file,
 // and the edits test's driver (program/edits_driver.scm) to ask it what it holds.
@@ -221,6 +225,16 @@ TEST(RealTimeTranscription, WordsOfARecordingBecomeMarkersWhereTheirSoundIs)
         std::vector<int64_t> onsets;
         PNStandIn::OnsetFinder(kTranscriptionThreshold, kTranscriptionQuiet, true)
             .Feed(samples.data(), int64_t(samples.size()), onsets);
+        // A beep that the stop cut short, a few milliseconds of it, is no
+        // word: only beeps still sounding halfway through their 50 ms count.
+        std::erase_if(onsets, [&](int64_t onset) {
+            const int64_t from = onset + kTranscriptionBeep * 2 / 5;
+            const int64_t to = std::min<int64_t>(onset + kTranscriptionBeep / 2, int64_t(samples.size()));
+            for (int64_t i = from; i < to; ++i)
+                if (std::abs(samples[size_t(i)]) > kTranscriptionThreshold)
+                    return false;
+            return true;
+        });
         ASSERT_LE(4u, onsets.size()) << "the beeps were not recorded";
 
         // The last words come once the recogniser has heard the end.
