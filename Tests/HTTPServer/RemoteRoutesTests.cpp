@@ -82,18 +82,22 @@ TEST_F(RemoteRoutes, AddressEndsInZeroWhileStoppedAndCurlFollowsThePushedState)
 
 TEST_F(RemoteRoutes, FirstFreePortOfTheRangeAndNoneWhenAllAreTaken)
 {
+    // A range of this process's own, below the ephemeral ports: the
+    // program's default range (3000 on) is in use by the program tests that
+    // run beside this one.
+    const int first = 20000 + int(getpid() % 120) * 100;
     PN::HTTPServerOptions options = PN::CurrentHTTPServerOptions();
-    options.firstPort = 3000;
+    options.firstPort = first;
     options.portCount = 100;
     PN::SetHTTPServerOptions(options);
     {
-        HeldPort a(3000), b(3001);
-        ASSERT_TRUE(a.Held() && b.Held()) << "ports 3000 and 3001 are in use on this machine";
-        EXPECT_EQ(Start(), 3002);
+        HeldPort a(first), b(first + 1);
+        ASSERT_TRUE(a.Held() && b.Held()) << "ports " << first << " and " << first + 1 << " are in use on this machine";
+        EXPECT_EQ(Start(), first + 2);
         Eval("(stop-http-server)");
     }
     std::vector<std::unique_ptr<HeldPort>> all;
-    for (int port = 3000; port < 3100; ++port) {
+    for (int port = first; port < first + 100; ++port) {
         all.push_back(std::make_unique<HeldPort>(port));
         ASSERT_TRUE(all.back()->Held()) << "port " << port << " is in use on this machine";
     }

@@ -88,7 +88,13 @@ TEST(ProgramPlayThrough, ARecordingPlaysItsInputOnlyWithPlayThroughOn)
 
         // A sine at the program's input once it records (Transport › Record).
         const pid_t sine = PNTest::StartTool({"jack_simple_client", "simple", jack.Name()});
-        ProgramSession::Keys(window, {"ctrl+r"});
+        // A key pressed while the first start is still busy (a plug-in scan
+        // beside other programs on a loaded machine) may come before the
+        // window takes keys; pressed again, Record is disabled once it runs.
+        ASSERT_TRUE(WaitUntil([&] {
+            ProgramSession::Keys(window, {"ctrl+r"});
+            return WaitUntil([&] { return !ProgramPorts(jack, "in_").empty(); }, std::chrono::seconds(5));
+        })) << "the recording did not start\n" << session.Log();
         // The stream may be opened again once monitoring asks for its
         // buffer size, under new port names: the sine is connected to the
         // ports that stay for a second.
