@@ -191,6 +191,16 @@ TEST(ProgramPlugins, APluginFromTheMenuIsAppliedAndSavedAndTheScanIsKept)
         << title << "\n" << session.Log();
     EXPECT_EQ("Undo PNTestHalfGain", driver.Ask("(edits-test-undo-label)").value_or("no answer"));
     EXPECT_EQ(std::string::npos, session.Log().find("Couldn't load VST")) << session.Log();
+    // Close asks before it discards the plug-in's edit; Escape answers
+    // Cancel and the document stays.
+    ProgramSession::Keys(window, {"ctrl+w"}, 50, true);
+    const std::string ask = session.WaitForWindow("^Peltrane$");
+    EXPECT_FALSE(ask.empty()) << "Close did not ask";
+    if (!ask.empty()) {
+        ProgramSession::Keys(ask, {"Escape"}, 50, true);
+        ASSERT_TRUE(WaitUntil([&] { return session.FindWindow("^Peltrane$").empty(); }));
+    }
+    ASSERT_FALSE(ProgramSession::WindowName(window).empty()) << "Cancel closed the document";
 
     const double peakBefore = PluginTestPeak(tone, 0, 44100);
     ProgramSession::Keys(window, {"ctrl+s"}, 50, true);

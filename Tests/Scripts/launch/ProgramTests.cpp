@@ -11,9 +11,11 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -481,6 +483,96 @@ double SectionStat(const std::string& path, const std::string& from, const std::
 // each result to a file: the shifted bursts start no further from where they
 // should than the rubberband tool puts them, and each section reaches the
 // level by sox's measure.
+// The samples of a file's first audio stream as ffmpeg decodes them, as floats.
+std::vector<float> FFmpegSamples(const std::string& path)
+{
+    const std::string bytes = PNTest::RunTool({"ffmpeg", "-v", "error", "-nostdin", "-i", path, "-map", "0:a:0", "-f",
+                                               "f32le", "-"})
+                                  .out;
+    std::vector<float> samples(bytes.size() / sizeof(float));
+    std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
+    return samples;
+}
+
+// The first audio stream's length as ffprobe announces it, in frames at `rate`.
+long long AnnouncedFrames(const std::string& path, int rate)
+{
+    const std::string out = PNTest::RunTool({"ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries",
+                                             "stream=duration_ts,time_base", "-of", "default=nw=1", path})
+                                .out;
+    long long ticks = -1, num = 0, den = 0;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("duration_ts=", 0) == 0)
+            ticks = std::atoll(line.c_str() + 12);
+        else if (line.rfind("time_base=", 0) == 0)
+            std::sscanf(line.c_str() + 10, "%lld/%lld", &num, &den);
+    }
+    return ticks < 0 || den == 0 ? -1 : ticks * num * rate / den;
+}
+
+// Movie sound read by a script is as long as its audio stream says and holds
+// ffmpeg's samples, whatever the container; a tagged M4A a script exports
+// has its index ahead of its media data, as ffprobe's trace shows.
+TEST_F(LaunchScripts, ScriptedMovieSoundHasItsStreamsLengthAndATaggedM4AItsIndexFirst)
+{
+    if (!PNTest::HaveTool("ffmpeg") || !PNTest::HaveTool("ffprobe"))
+        GTEST_SKIP() << "ffmpeg and ffprobe are needed";
+    struct Movie {
+        const char* name;
+        std::vector<std::string> codecs;
+    } movies[] = {
+        {"movie.mp4", {"-c:v", "mpeg4", "-c:a", "aac"}},
+        {"movie.avi", {"-c:v", "mpeg4", "-c:a", "libmp3lame"}},
+        {"movie.mov", {"-c:v", "mpeg4", "-c:a", "pcm_s16le"}},
+    };
+    std::string script = "(define (export node path settings)\n"
+                         "  (let ((failure (sound-effect-export-sound node path settings)))\n"
+                         "    (when failure (error \"export failed\" path failure))))\n";
+    for (const Movie& m : movies) {
+        std::vector<std::string> argv = {"ffmpeg", "-v", "error", "-nostdin", "-f", "lavfi", "-i",
+                                         "sine=frequency=440:sample_rate=44100:duration=2.44", "-f", "lavfi", "-i",
+                                         "testsrc=size=64x48:rate=25:duration=2.44", "-ac", "2"};
+        argv.insert(argv.end(), m.codecs.begin(), m.codecs.end());
+        argv.push_back(files_ / m.name);
+        ASSERT_EQ(PNTest::RunToolQuietly(argv).exitCode, 0) << m.name;
+        script += "(export (load-file-effect \"" + std::string(files_ / m.name) + "\" #t) \"" +
+                  std::string(files_ / m.name) + ".wav\" '(wave (bit-depth . 32) (floating-point . #t)))\n";
+    }
+    const std::string tone = files_ / "tone.wav", tagged = files_ / "tagged.m4a";
+    ASSERT_EQ(PNTest::RunToolQuietly({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", tone, "synth", "1", "sine",
+                                      "440"}).exitCode, 0);
+    script += "(export (sound-effect-update-metadata (load-file-effect \"" + tone +
+              "\" #t) '((title . \"Index First\"))) \"" + tagged + "\" '(m4a (codec . aac) (bitrate . 128)))\n";
+    PNTest::WriteFile(files_ / "movies.scm", script);
+    const PNTest::ToolResult result = Run({"--script", files_ / "movies.scm"});
+    ASSERT_EQ(result.exitCode, 0) << result.out;
+
+    for (const Movie& m : movies) {
+        SCOPED_TRACE(m.name);
+        const std::string movie = files_ / m.name;
+        const long long announced = AnnouncedFrames(movie, 44100);
+        ASSERT_GT(announced, 0);
+        EXPECT_EQ(std::to_string(announced) + "\n", Soxi("-s", movie + ".wav"));
+        const std::vector<float> ours = FFmpegSamples(movie + ".wav"), theirs = FFmpegSamples(movie);
+        const size_t common = std::min(ours.size(), theirs.size());
+        ASSERT_GT(common, 0u);
+        float worst = 0;
+        for (size_t i = 0; i < common; ++i)
+            worst = std::max(worst, std::fabs(ours[i] - theirs[i]));
+        EXPECT_LE(worst, 1e-4f);
+    }
+    PNTest::ToolOptions trace;
+    trace.errorsToOutput = true;
+    const std::string boxes = PNTest::RunToolWith({"ffprobe", "-v", "trace", tagged}, trace).out;
+    const size_t moov = boxes.find("type:'moov'"), mdat = boxes.find("type:'mdat'");
+    ASSERT_NE(moov, std::string::npos) << boxes.substr(0, 2000);
+    ASSERT_NE(mdat, std::string::npos) << boxes.substr(0, 2000);
+    EXPECT_LT(moov, mdat) << "the index comes after the media data";
+    EXPECT_NE(PNTest::RunTool({"ffprobe", "-v", "error", "-show_entries", "format_tags=title", "-of",
+                               "default=nw=1:nk=1", tagged}).out.find("Index First"), std::string::npos);
+}
+
 TEST_F(LaunchScripts, ScriptedPitchShiftAndSectionNormalisingMatchOutsideTools)
 {
     if (!PNTest::HaveTool("aubioonset") || !PNTest::HaveTool("rubberband"))
