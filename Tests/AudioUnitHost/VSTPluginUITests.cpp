@@ -146,9 +146,16 @@ TEST_F(VSTEditor, PluginResizeRunsOnTheMainThreadWithTheBorderMeasuredOnce)
         EXPECT_EQ(dialog_.dialog->GetSize(), wxSize(420, 360)) << "nothing resized off the main thread";
         ASSERT_TRUE(PumpUntil([&] { return window->GetSize() == wxSize(c.width, c.height); }))
             << c.width << " x " << c.height;
-        EXPECT_EQ(dialog_.dialog->GetSize(), c.dialog) << c.width << " x " << c.height;
+        // The toolkit's sizes follow the X server's answers, which a slow
+        // run may see a little later.
+        EXPECT_TRUE(PumpUntil([&] { return dialog_.dialog->GetSize() == c.dialog; }, std::chrono::seconds(5)))
+            << c.width << " x " << c.height << ": the dialog is " << dialog_.dialog->GetSize().x << " x "
+            << dialog_.dialog->GetSize().y;
+        // Its own answer to this size may still be on its way behind an
+        // older one: the loop runs until the dialog is back.
         dialog_.dialog->SetSize(420, 360);
-        PumpFor(std::chrono::milliseconds(20));
+        PumpFor(std::chrono::milliseconds(300));
+        PumpUntil([&] { return dialog_.dialog->GetSize() == wxSize(420, 360); }, std::chrono::seconds(5));
     }
 }
 

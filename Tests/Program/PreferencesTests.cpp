@@ -149,7 +149,14 @@ TEST(ProgramPreferences, EveryPageShowsWholeAndWhatIsChosenTakesEffectAndOutlive
     std::string window = session.WaitForWindow("^Untitled\\.wav");
     ASSERT_FALSE(window.empty()) << session.Log();
     const ProgramSession::Geometry client = ProgramSession::SettledGeometry(window);
-    const std::vector<uint8_t> first = session.Screenshot("0-toolbar-before");
+    // Measured once the window is drawn: a slow start shows it black at
+    // first, and black counts as text everywhere.
+    std::vector<uint8_t> first;
+    ASSERT_TRUE(WaitUntil([&] {
+        first = session.Screenshot("0-toolbar-before");
+        const int rows = CursorTextRows(first, client);
+        return rows > 0 && rows < 60;
+    })) << session.Log();
     const int cursorRowsBefore = CursorTextRows(first, client);
     const int meterGreenBefore = MeterGreenPixels(first, client);
 

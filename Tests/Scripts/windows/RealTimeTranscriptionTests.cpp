@@ -225,29 +225,27 @@ TEST(RealTimeTranscription, WordsOfARecordingBecomeMarkersWhereTheirSoundIs)
         std::vector<int64_t> onsets;
         PNStandIn::OnsetFinder(kTranscriptionThreshold, kTranscriptionQuiet, true)
             .Feed(samples.data(), int64_t(samples.size()), onsets);
-        // A beep that the stop cut short, a few milliseconds of it, is no
-        // word: only beeps still sounding halfway through their 50 ms count.
-        std::erase_if(onsets, [&](int64_t onset) {
-            const int64_t from = onset + kTranscriptionBeep * 2 / 5;
-            const int64_t to = std::min<int64_t>(onset + kTranscriptionBeep / 2, int64_t(samples.size()));
-            for (int64_t i = from; i < to; ++i)
-                if (std::abs(samples[size_t(i)]) > kTranscriptionThreshold)
-                    return false;
-            return true;
-        });
         ASSERT_LE(4u, onsets.size()) << "the beeps were not recorded";
+        // A beep that the stop cut to a few milliseconds may or may not be
+        // heard as a word. The recording went in at the start, before the
+        // take's second of silence, so it ends a second before the file.
+        const int64_t recordingEnd = int64_t(samples.size()) - kTranscriptionRate;
+        const size_t cut = onsets.back() + kTranscriptionBeep / 2 > recordingEnd ? 1 : 0;
 
         // The last words come once the recogniser has heard the end.
         std::vector<TranscriptionMarker> markers;
         const std::string ask =
             "(string-join (map (lambda (m) (string-append (number->string (car m)) \" \" (cdr m))) "
             "(sound-effect-list-speech-markers (current-effect 0))) \"\\n\")";
-        PNTest::WaitUntil([&] {
+        const auto heard = [&](size_t words) {
             markers = TranscriptionMarkers(session.Ask(ask).value_or(""));
-            return markers.size() >= onsets.size();
-        });
-        ASSERT_EQ(onsets.size(), markers.size()) << session.Ask(ask).value_or("");
-        for (size_t i = 0; i < onsets.size(); ++i) {
+            return markers.size() >= words;
+        };
+        if (PNTest::WaitUntil([&] { return heard(onsets.size() - cut); }) && cut)
+            PNTest::WaitUntil([&] { return heard(onsets.size()); }, std::chrono::seconds(5));
+        ASSERT_LE(onsets.size() - cut, markers.size()) << session.Ask(ask).value_or("");
+        ASSERT_GE(onsets.size(), markers.size()) << session.Ask(ask).value_or("");
+        for (size_t i = 0; i < markers.size(); ++i) {
             EXPECT_LE(markers[i].position, onsets[i] + 24) << "word " << i + 1 << " after its beep";
             EXPECT_GE(markers[i].position, onsets[i] - c.early) << "word " << i + 1 << " before its beep";
             EXPECT_EQ("\"" + c.word(i + 1), markers[i].name);
