@@ -74,6 +74,8 @@ void OGLViewManager::CallCursorCallback(PN::Cursor kind)
 void OGLViewManager::MouseDown(int x, int y, Modifiers m)
 {
     buttonDown_ = true;
+    lastX_ = x;
+    lastY_ = y;
     captured_ = ViewAt(x, y);
     if (captured_)
         Send(captured_, Event::Down, x, y, m);
@@ -122,6 +124,12 @@ void OGLViewManager::MouseUp(int x, int y, Modifiers m)
     if (!captured_)
         return;
     OGLView* c = captured_;
+    // The toolkit merges the motions of a fast drag, and the last of them may
+    // stop short of the release: the drag ends where the button went up.
+    if (x != lastX_ || y != lastY_)
+        Send(c, Event::Dragged, x, y, m);
+    lastX_ = x;
+    lastY_ = y;
     Send(c, Event::Up, x, y, m);
     OGLView* h = ViewAt(x, y);
     hovered_ = h;

@@ -166,6 +166,20 @@ TEST(OGLViewManager, DragFromAOverBGoesToA)
     EXPECT_EQ(canvas.log, (Log{"B drag 51,20"})) << "B is hovered after the release";
 }
 
+TEST(OGLViewManager, AReleaseAwayFromTheLastMotionDragsThereFirst)
+{
+    ViewCanvas canvas;
+    canvas.manager.MouseMoved(10, 10, 0);
+    canvas.manager.MouseDown(10, 10, 0);
+    canvas.manager.MouseMoved(40, 10, 0);
+    canvas.manager.MouseUp(80, 12, 0);
+    canvas.manager.MouseDown(80, 12, 0);
+    canvas.manager.MouseUp(80, 12, 0);
+    EXPECT_EQ(canvas.log, (Log{"A enter 10,10", "A drag 10,10", "A down 10,10", "A drag 40,10", "A drag 80,12",
+                               "A up 80,12", "A down 80,12", "A up 80,12"}))
+        << "a click where the pointer rests drags nowhere";
+}
+
 TEST(OGLViewManager, HoverFromAToB)
 {
     ViewCanvas canvas;

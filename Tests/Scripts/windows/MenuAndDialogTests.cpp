@@ -204,8 +204,10 @@ TEST(ProgramMenusAndDialogs, ShortcutsFollowTheDocumentAsItIsNow)
     MdSession::Drag(left, (band.first + band.second) / 2, right);
     ASSERT_TRUE(PNTest::WaitUntil([&] {
         const std::vector<uint8_t> shot = session.Screenshot("2-selected");
+        if (shot.size() < size_t(kMdScreenWidth) * kMdScreenHeight * 3)
+            return false;
         const uint8_t* p = &shot[(size_t(band.first - 6) * kMdScreenWidth + (left + right) / 2) * 3];
-        return shot.size() >= size_t(kMdScreenWidth) * kMdScreenHeight * 3 && p[0] < 100 && p[1] < 100;
+        return p[0] < 100 && p[1] < 100;
     }, 20s)) << session.Log();
     MdSession::Keys(window, {"ctrl+x"});
     std::smatch cut;
