@@ -105,16 +105,21 @@ void RegisterSchemeTestProcedures()
 ${calls}}
 ")
 
+  # The runner's own code is the same for every runner: compiled once.
+  if(NOT TARGET pn_scheme_runner_core)
+    add_library(pn_scheme_runner_core OBJECT
+      ${CMAKE_SOURCE_DIR}/Tests/SchemeRunner/SchemeRunner.cpp
+      ${CMAKE_SOURCE_DIR}/Tests/SchemeRunner/TestSupport.cpp)
+    target_include_directories(pn_scheme_runner_core PRIVATE ${CMAKE_SOURCE_DIR}/Tests ${CMAKE_SOURCE_DIR}/Sources)
+    target_link_libraries(pn_scheme_runner_core PRIVATE PN_Utils)
+    target_compile_definitions(pn_scheme_runner_core PRIVATE
+      PN_SCHEME_RUNNER_SCM="${CMAKE_SOURCE_DIR}/Tests/SchemeRunner/runner.scm")
+    pn_test_optimization(pn_scheme_runner_core)
+  endif()
   set(runner scheme_runner_${label})
   string(REPLACE "/" "_" runner ${runner})
-  add_executable(${runner}
-    ${CMAKE_SOURCE_DIR}/Tests/SchemeRunner/SchemeRunner.cpp
-    ${CMAKE_SOURCE_DIR}/Tests/SchemeRunner/TestSupport.cpp
-    ${registrars})
-  target_include_directories(${runner} PRIVATE ${CMAKE_SOURCE_DIR}/Tests ${CMAKE_SOURCE_DIR}/Sources)
-  target_link_libraries(${runner} PRIVATE ${ARG_LINKS} PN_Utils)
-  target_compile_definitions(${runner} PRIVATE
-    PN_SCHEME_RUNNER_SCM="${CMAKE_SOURCE_DIR}/Tests/SchemeRunner/runner.scm")
+  add_executable(${runner} ${registrars})
+  target_link_libraries(${runner} PRIVATE pn_scheme_runner_core ${ARG_LINKS} PN_Utils)
   add_dependencies(${runner} pn_scheme_scripts)
 
   foreach(test IN LISTS tests)

@@ -30,6 +30,9 @@ function(pn_library name)
   # templates they instantiate are parsed and compiled once per batch, not
   # once per file.
   pn_unity(PN_${name})
+  if(PN_LIBRARY_TYPE STREQUAL "SHARED")
+    pn_precompiled(PN_${name} LIBRARY)
+  endif()
   target_link_libraries(PN_${name} PUBLIC ${ARG_LINKS} Threads::Threads)
   set_property(GLOBAL APPEND PROPERTY PN_LIBRARIES PN_${name})
 endfunction()
@@ -66,6 +69,7 @@ function(pn_tests label)
       PN_SOURCE_DIR="${CMAKE_SOURCE_DIR}" PN_BINARY_DIR="${CMAKE_BINARY_DIR}")
     pn_unity(${support_target} ${PN_TEST_UNITY_BATCH_SIZE})
     pn_test_optimization(${support_target})
+    pn_precompiled(${support_target} LIBRARY)
   endif()
   set(merged)
   foreach(src IN LISTS srcs)
@@ -100,13 +104,19 @@ function(pn_test_executable t label srcs jack_uses)
   target_link_libraries(${t} PRIVATE ${ARG_LINKS} PN_TestSupport GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(${t} PRIVATE PN_SOURCE_DIR="${CMAKE_SOURCE_DIR}" PN_BINARY_DIR="${CMAKE_BINARY_DIR}")
   pn_test_optimization(${t})
+  pn_precompiled(${t} TEST)
   if(ARG_ENV)
     # The environment goes in front of the program through env(1), which
     # execs it: the discovered tests' ENVIRONMENT property would keep only
     # the first of several variables (the discovery script splits the list).
     set_property(TARGET ${t} PROPERTY CROSSCOMPILING_EMULATOR env ${ARG_ENV})
   endif()
-  set(properties LABELS ${label} TIMEOUT 300)
+  # CTest starts the costliest tests first. A fresh build folder has no times
+  # of earlier runs to go by, and the tests that drive the program (some ten
+  # seconds a case) started in file order made a long tail of a cold run: a
+  # case of theirs counts ten, any other case one (see PeltraneTestSuites.cmake).
+  set(properties LABELS ${label} TIMEOUT 300
+      COST "$<IF:$<IN_LIST:Peltrane,$<TARGET_PROPERTY:${t},MANUALLY_ADDED_DEPENDENCIES>>,10,1>")
   # A test that starts its own JACK server takes one of four locks, so that
   # at most four servers run at once: jackd's shared registry holds only a
   # few servers, and a busy machine starts them slowly.
@@ -158,11 +168,12 @@ endfunction()
 
 # pn_test_optimization(<target>): test code is optimised lightly. The code it
 # tests lives in the libraries, built as shipped; the tests' own code is
-# assertions and fixtures, whose compilation -O2 makes a fifth slower for no
-# gain. Left alone when the build asks for no optimisation at all.
+# assertions and fixtures, which -Og compiles in two thirds of the time -O1
+# took (and -O2 takes a fifth longer again) and runs no slower that counts.
+# Left alone when the build asks for no optimisation at all.
 function(pn_test_optimization target)
   if(CMAKE_BUILD_TYPE MATCHES "^(RelWithDebInfo|Release)$")
-    target_compile_options(${target} PRIVATE -O1)
+    target_compile_options(${target} PRIVATE -Og)
   endif()
 endfunction()
 

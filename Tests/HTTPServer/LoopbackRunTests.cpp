@@ -2,6 +2,7 @@
 // the state, four sending commands that change it.
 
 #include "HTTPServer/HTTPServer.h"
+#include "HTTPServer/HTTPServerOptions.h"
 #include "HTTPServer/support/RemoteTesting.h"
 
 using namespace PNTest;
@@ -19,6 +20,14 @@ TEST_F(LoopbackRun, ThirtySecondsOfWellFormedReplies)
          "(set! remote-move-end (counted 'remote-move-end))"
          "(set! remote-record (counted 'remote-record))"
          "(set! remote-place-marker (counted 'remote-place-marker))");
+    // Twenty first contacts at once are each a question to the scripts, one
+    // at a time on the main thread: on a loaded machine they may queue for
+    // longer than the usual wait, and a refused contact is not what this
+    // run is about (the safety tests are).
+    PN::HTTPServerOptions options = PN::CurrentHTTPServerOptions();
+    options.pendingAuthRequests = 20;
+    options.authWait = std::chrono::seconds(30);
+    PN::SetHTTPServerOptions(options);
     const int port = Start();
     ScriptRun run({"loopback_run.py", std::to_string(port), "30"});
     const auto [exitCode, output] = run.Finish(std::chrono::seconds(120));

@@ -1,16 +1,35 @@
 #include "Support/Xvfb.h"
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 namespace PNTest {
 
-pid_t StartXvfb()
+namespace {
+
+// Whether the server of display `number` takes a connection on its socket.
+bool Accepts(const std::string& number)
+{
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "/tmp/.X11-unix/X%s", number.c_str());
+    const bool connected = connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    close(fd);
+    return connected;
+}
+
+pid_t StartXvfbOnce()
 {
     int fds[2];
     if (pipe(fds) != 0)
@@ -37,8 +56,26 @@ pid_t StartXvfb()
         StopXvfb(child);
         return -1;
     }
+    if (!Accepts(number)) {
+        std::fprintf(stderr, "Xvfb reported display :%s but takes no connection there\n", number.c_str());
+        StopXvfb(child);
+        return -1;
+    }
     setenv("DISPLAY", (":" + number).c_str(), 1);
     return child;
+}
+
+} // namespace
+
+pid_t StartXvfb()
+{
+    // Many servers start at once on a busy machine, each probing for a free
+    // display: a start that went wrong is tried again rather than leaving
+    // the test with a display nobody answers on.
+    for (int attempt = 0; attempt < 3; ++attempt)
+        if (const pid_t server = StartXvfbOnce(); server > 0)
+            return server;
+    return -1;
 }
 
 void StopXvfb(pid_t server)
