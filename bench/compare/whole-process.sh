@@ -5,17 +5,18 @@
 # 20,000 frames; export 10 minutes to 24-bit WAV and to FLAC; decode an MP3 to
 # WAV; resample 48 -> 44.1 kHz; loudness with true peak through "analyze";
 # normalise) beside ffmpeg -f null, ffprobe, sox, flac -5, mpg123 -w and
-# ffmpeg's ebur128, each made as durable with sync; an empty script; and the
-# editor's start to its first mapped window. Paired A B A B after a warm-up
+# ffmpeg's ebur128, each made as durable with sync; an empty script; the
+# editor's start to its first mapped window; and its memory at rest with the
+# long file open. Paired A B A B after a warm-up
 # pair; prints Peltrane / tool as min/median/max of wall time (lower is
 # better) with processor time, peak memory and the bytes both sides wrote
 # (lib/whole_process.py says how).
 # WHOLE_ROUNDS sets the counted pairs (5); WHOLE_HOUR the long input's length
-# in seconds (3600); WHOLE_PARTS the parts ("jobs empty start"); WHOLE_ROWS
+# in seconds (3600); WHOLE_PARTS the parts ("jobs empty start idle"); WHOLE_ROWS
 # picks job rows by script name (open open-or-refuse wav24 flac wav16
 # resample analyze normalize); START_REFERENCE the command of the light editor
-# the start is paired with; BENCH_CORES the processors every process is
-# pinned to (taskset), e.g. "6,7".
+# the start and the memory at rest are paired with; BENCH_CORES the
+# processors every process is pinned to (taskset), e.g. "6,7".
 set -euo pipefail
 build=${1:-build-bench}
 program="$build/Peltrane"

@@ -201,10 +201,10 @@ def stop(process):
         process.wait()
 
 
-def time_to_mapped_window(argv, env, xlib, display_name):
+def time_to_mapped_window(argv, env, xlib, display_name, after=None):
     """(ms from the start to its first mapped top-level window of at least
-    200 x 150, its peak RSS in MB by then) of one start; the process is
-    ended afterwards."""
+    200 x 150, its peak RSS in MB by then, what after(process) gives then or
+    None) of one start; the process is ended afterwards."""
     display = xlib.XOpenDisplay(display_name.encode())
     if not display:
         raise RuntimeError(f"cannot open the X display {display_name}")
@@ -236,14 +236,15 @@ def time_to_mapped_window(argv, env, xlib, display_name):
                 if not xlib.XGetWindowAttributes(display, ctypes.c_ulong(window), attributes):
                     continue
                 if attributes[2] >= 200 and attributes[3] >= 150:
-                    return (time.perf_counter() - start) * 1e3, peak_rss_mb(process.pid)
+                    ms, rss = (time.perf_counter() - start) * 1e3, peak_rss_mb(process.pid)
+                    return ms, rss, (after(process) if after else None)
         finally:
             stop(process)
     finally:
         xlib.XCloseDisplay(display)
 
 
-def start_row(program, work, rounds, base, display):
+def load_xlib():
     xlib = ctypes.cdll.LoadLibrary("libX11.so.6")
     xlib.XOpenDisplay.restype = ctypes.c_void_p
     xlib.XOpenDisplay.argtypes = [ctypes.c_char_p]
@@ -256,6 +257,11 @@ def start_row(program, work, rounds, base, display):
     xlib.XNextEvent.argtypes = [ctypes.c_void_p, ctypes.c_void_p]
     xlib.XGetWindowAttributes.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_void_p]
     xlib.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    return xlib
+
+
+def start_row(program, work, rounds, base, display):
+    xlib = load_xlib()
     ours_env = user_folders(os.path.join(work, "start-ours"), base)
     reference = shlex.split(os.environ.get("START_REFERENCE", ""))
     ref_env = user_folders(os.path.join(work, "start-ref"), base)
@@ -264,7 +270,7 @@ def start_row(program, work, rounds, base, display):
         for side, argv, env in ((ours, [program], ours_env), (theirs, reference, ref_env)):
             if not argv:
                 continue
-            ms, rss = time_to_mapped_window(argv, env, xlib, display)
+            ms, rss, _ = time_to_mapped_window(argv, env, xlib, display)
             if round_:
                 side["ms"].append(ms)
                 side["rss"].append(rss)
@@ -278,6 +284,52 @@ def start_row(program, work, rounds, base, display):
         line += (f" (peak RSS {statistics.median(ours['rss']):.0f} MB); no reference: START_REFERENCE names "
                  "no light editor's command")
     print(line, flush=True)
+
+
+def memory_at_rest(process):
+    """Once the process has used no processor time for two seconds (the file
+    read, its cache and overview made): its resident, proportional and
+    private dirty memory in MB (smaps_rollup)."""
+    def cpu_ticks():
+        with open(f"/proc/{process.pid}/stat") as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        return int(fields[11]) + int(fields[12])  # utime + stime
+    deadline = time.monotonic() + 600
+    last = cpu_ticks()
+    while time.monotonic() < deadline:
+        time.sleep(2)
+        now = cpu_ticks()
+        if now - last <= 2:  # at most 20 ms in two seconds
+            break
+        last = now
+    figures = {}
+    with open(f"/proc/{process.pid}/smaps_rollup") as f:
+        for line in f:
+            name, _, rest = line.partition(":")
+            if name in ("Rss", "Pss", "Private_Dirty"):
+                figures[name] = int(rest.split()[0]) / 1024.0
+    return figures
+
+
+def idle_row(program, work, inputs, rounds, base, display):
+    """Memory at rest with the long file open, Peltrane beside the light
+    editor (START_REFERENCE) given the same file; both with their windows."""
+    xlib = load_xlib()
+    reference = shlex.split(os.environ.get("START_REFERENCE", ""))
+    sides = [("Peltrane", [program, inputs["hour"]], user_folders(os.path.join(work, "idle-ours"), base))]
+    if reference:
+        sides.append(("reference", reference + [inputs["hour"]],
+                      user_folders(os.path.join(work, "idle-ref"), base)))
+    results = {name: [] for name, _, _ in sides}
+    for _ in range(max(1, min(rounds, 3))):
+        for name, argv, env in sides:
+            results[name].append(time_to_mapped_window(argv, env, xlib, display, memory_at_rest)[2])
+    parts = []
+    for name, _, _ in sides:
+        median = {key: statistics.median(r[key] for r in results[name]) for key in ("Private_Dirty", "Pss", "Rss")}
+        parts.append(f"{name} private dirty {median['Private_Dirty']:.0f} MB (Pss {median['Pss']:.0f}, "
+                     f"Rss {median['Rss']:.0f})")
+    print(f"idle with the {inputs['hour_label']} file open, at rest: " + "; ".join(parts), flush=True)
 
 
 def many_frame_id3(sound, path):
@@ -304,7 +356,7 @@ def main():
         with open(inputs[key], "rb") as f:  # into the page cache for both sides
             while f.read(1 << 24):
                 pass
-    what = os.environ.get("WHOLE_PARTS", "jobs empty start").split()
+    what = os.environ.get("WHOLE_PARTS", "jobs empty start idle").split()
     # The program's toolkit wants a display even for a script: every part
     # runs on an X server of its own (the tools ignore it).
     server, display = start_xvfb()
@@ -314,6 +366,8 @@ def main():
             empty_script(program, work, rounds, base)
         if "start" in what:
             start_row(program, work, rounds, base, display)
+        if "idle" in what:
+            idle_row(program, work, inputs, rounds, base, display)
         if "jobs" in what:
             job_rows(program, work, inputs, rounds, base)
     finally:
