@@ -229,8 +229,12 @@ void WinWaveView::OnMouse(wxMouseEvent& event)
     if (!engine_)
         return;
     const EngineMouseCall call = EngineCallForMouse(event, GetClientSize().y, ContentScale());
-    lastMouseX_ = call.x;
-    lastMouseY_ = call.y;
+    // Where the engine last saw the pointer: a lost capture releases there.
+    // An enter or leave event (a file drag's grab sends one) moved nothing.
+    if (call.kind == EngineMouseCall::Down || call.kind == EngineMouseCall::Up || call.kind == EngineMouseCall::Moved) {
+        lastMouseX_ = call.x;
+        lastMouseY_ = call.y;
+    }
 
     const wxEventType type = event.GetEventType();
     const bool press = type == wxEVT_LEFT_DOWN || type == wxEVT_RIGHT_DOWN || type == wxEVT_LEFT_DCLICK ||

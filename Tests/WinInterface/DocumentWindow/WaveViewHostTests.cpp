@@ -261,11 +261,17 @@ TEST_F(WaveViewHost, LosingTheCaptureEndsADragAndLaterEventsDoNothing)
     EXPECT_TRUE(view->HasCapture());
     wxMouseEvent drag = at(wxEVT_MOTION, 200, true);
     Consumed(view, drag);
+    const PN::MCEnsemble dragged = engine->GetSelection();
+    // A file drag's grab sends a leave event elsewhere before the capture goes:
+    // the drag ends where the last motion left it.
+    wxMouseEvent leave = at(wxEVT_LEAVE_WINDOW, 400, true);
+    Consumed(view, leave);
     wxMouseCaptureLostEvent lost(view->GetId());
     Consumed(view, lost);
     if (view->HasCapture())
         view->ReleaseMouse();
     const PN::MCEnsemble selected = engine->GetSelection();
+    EXPECT_EQ(selected, dragged) << "the lost capture moved the drag's end";
     wxMouseEvent later = at(wxEVT_MOTION, 300, true);
     Consumed(view, later);
     EXPECT_EQ(engine->GetSelection(), selected) << "the drag went on after the capture was lost";
