@@ -7,7 +7,10 @@
 #include <wx/app.h>
 #include <wx/init.h>
 
+#include <X11/Xlib.h>
+
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <sys/wait.h>
@@ -25,6 +28,21 @@ public:
             ASSERT_GT(xvfb_, 0) << "Xvfb did not start";
         }
         setenv("GDK_BACKEND", "x11", 1);
+        // Dozens of test programs start beside each other on one server, and
+        // twice in a CI run one found no display (the toolkit could not start)
+        // where its retry did. A display that does not answer yet is tried
+        // for a few seconds before the toolkit gives up on it; what Xlib says
+        // of each refusal stays in the output.
+        int refusals = 0;
+        for (; refusals < 50; ++refusals) {
+            if (Display* x = XOpenDisplay(nullptr)) {
+                XCloseDisplay(x);
+                break;
+            }
+            usleep(100 * 1000);
+        }
+        if (refusals > 0)
+            std::fprintf(stderr, "the display refused %d connection(s) before this program's\n", refusals);
         wxApp::SetInstance(new wxApp);
         static int argc = 1;
         static char name[] = "OpenGLGuiTests";
