@@ -1,5 +1,5 @@
-// Every drawing test program runs with the GUI toolkit initialised on a
-// display: an Xvfb of its own when none is given.
+// Every drawing test program runs with the GUI toolkit initialised on an
+// Xvfb of its own.
 
 #include "Support/Xvfb.h"
 
@@ -7,10 +7,7 @@
 #include <wx/app.h>
 #include <wx/init.h>
 
-#include <X11/Xlib.h>
-
 #include <csignal>
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <sys/wait.h>
@@ -22,27 +19,17 @@ class GuiEnvironment : public ::testing::Environment {
 public:
     void SetUp() override
     {
+        // An X server of the program's own: the tests that press keys and
+        // click on the screen share no pointer, focus or stacking with other
+        // programs', and a display shared by every test program of a parallel
+        // run twice would not let the toolkit start. PN_TEST_SHARED_DISPLAY
+        // keeps DISPLAY (to look at a run).
         const char* display = std::getenv("DISPLAY");
-        if (!display || !*display) {
+        if (!display || !*display || !std::getenv("PN_TEST_SHARED_DISPLAY")) {
             xvfb_ = PNTest::StartXvfb();
             ASSERT_GT(xvfb_, 0) << "Xvfb did not start";
         }
         setenv("GDK_BACKEND", "x11", 1);
-        // Dozens of test programs start beside each other on one server, and
-        // twice in a CI run one found no display (the toolkit could not start)
-        // where its retry did. A display that does not answer yet is tried
-        // for a few seconds before the toolkit gives up on it; what Xlib says
-        // of each refusal stays in the output.
-        int refusals = 0;
-        for (; refusals < 50; ++refusals) {
-            if (Display* x = XOpenDisplay(nullptr)) {
-                XCloseDisplay(x);
-                break;
-            }
-            usleep(100 * 1000);
-        }
-        if (refusals > 0)
-            std::fprintf(stderr, "the display refused %d connection(s) before this program's\n", refusals);
         wxApp::SetInstance(new wxApp);
         static int argc = 1;
         static char name[] = "OpenGLGuiTests";
