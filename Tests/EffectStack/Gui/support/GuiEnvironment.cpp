@@ -1,6 +1,7 @@
 // Every test program of this folder runs with the GUI toolkit initialised on
-// an Xvfb of its own, the main run loop driven through the toolkit's event
-// queue, and FinishProcessingEffect waiting in the toolkit's nested event loop.
+// a display (an Xvfb of its own when none is given), the main run loop driven
+// through the toolkit's event queue, and FinishProcessingEffect waiting in the
+// toolkit's nested event loop.
 
 #include "EffectStack/Gui/FinishProcessingLoop.h"
 #include "Utils/MainLoopPump.h"
@@ -30,13 +31,8 @@ class GuiEnvironment : public ::testing::Environment {
 public:
     void SetUp() override
     {
-        // An X server of the program's own: the tests that press keys and
-        // click on the screen share no pointer, focus or stacking with other
-        // programs', and a display shared by every test program of a parallel
-        // run twice would not let the toolkit start. PN_TEST_SHARED_DISPLAY
-        // keeps DISPLAY (to look at a run).
         const char* display = std::getenv("DISPLAY");
-        if (!display || !*display || !std::getenv("PN_TEST_SHARED_DISPLAY")) {
+        if (!display || !*display) {
             xvfb_ = PNTest::StartXvfb();
             ASSERT_GT(xvfb_, 0) << "Xvfb did not start";
         }

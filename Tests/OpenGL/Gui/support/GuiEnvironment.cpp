@@ -1,5 +1,5 @@
-// Every drawing test program runs with the GUI toolkit initialised on an
-// Xvfb of its own.
+// Every drawing test program runs with the GUI toolkit initialised on a
+// display: an Xvfb of its own when none is given.
 
 #include "Support/Xvfb.h"
 
@@ -19,13 +19,8 @@ class GuiEnvironment : public ::testing::Environment {
 public:
     void SetUp() override
     {
-        // An X server of the program's own: the tests that press keys and
-        // click on the screen share no pointer, focus or stacking with other
-        // programs', and a display shared by every test program of a parallel
-        // run twice would not let the toolkit start. PN_TEST_SHARED_DISPLAY
-        // keeps DISPLAY (to look at a run).
         const char* display = std::getenv("DISPLAY");
-        if (!display || !*display || !std::getenv("PN_TEST_SHARED_DISPLAY")) {
+        if (!display || !*display) {
             xvfb_ = PNTest::StartXvfb();
             ASSERT_GT(xvfb_, 0) << "Xvfb did not start";
         }
