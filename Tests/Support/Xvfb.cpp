@@ -7,6 +7,7 @@
 
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,18 +16,54 @@ namespace PNTest {
 
 namespace {
 
-// Whether the server of display `number` takes a connection on its socket.
-bool Accepts(const std::string& number)
+// The first byte of the server's answer to a connection set-up without
+// authorisation on display `number`'s socket (1: accepted, 0: refused, 2:
+// wants authorisation), -1 when there is no answer; a refusal's reason goes
+// to `reason`. The set-up request is the X protocol's own: byte order, version
+// 11.0, no authorisation.
+int SetUpAnswer(const std::string& number, std::string& reason)
 {
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
-        return false;
+        return -1;
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::snprintf(address.sun_path, sizeof address.sun_path, "/tmp/.X11-unix/X%s", number.c_str());
-    const bool connected = connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    int answer = -1;
+    const unsigned char request[12] = {'l', 0, 11, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    timeval wait{5, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    unsigned char head[8];
+    if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+        write(fd, request, sizeof request) == static_cast<ssize_t>(sizeof request) &&
+        recv(fd, head, sizeof head, MSG_WAITALL) == static_cast<ssize_t>(sizeof head)) {
+        answer = head[0];
+        if (answer == 0) {
+            std::string text(head[1], '\0');
+            if (recv(fd, text.data(), text.size(), MSG_WAITALL) == static_cast<ssize_t>(text.size()))
+                reason = text;
+        }
+    }
     close(fd);
-    return connected;
+    return answer;
+}
+
+// Whether display `number` lets a client in within a few seconds: the server
+// reports its number when its sockets listen, and a client that came at once
+// was at times not let in (the toolkit could not start).
+bool LetsClientsIn(const std::string& number)
+{
+    std::string reason;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const int answer = SetUpAnswer(number, reason);
+        if (answer == 1)
+            return true;
+        if (attempt == 0 || answer == 0)
+            std::fprintf(stderr, "Xvfb :%s does not let a client in yet (answer %d%s%s)\n", number.c_str(), answer,
+                         reason.empty() ? "" : ": ", reason.c_str());
+        usleep(50 * 1000);
+    }
+    return false;
 }
 
 pid_t StartXvfbOnce()
@@ -56,8 +93,8 @@ pid_t StartXvfbOnce()
         StopXvfb(child);
         return -1;
     }
-    if (!Accepts(number)) {
-        std::fprintf(stderr, "Xvfb reported display :%s but takes no connection there\n", number.c_str());
+    if (!LetsClientsIn(number)) {
+        std::fprintf(stderr, "Xvfb reported display :%s but lets no client in there\n", number.c_str());
         StopXvfb(child);
         return -1;
     }
