@@ -31,7 +31,7 @@ build: configure
 # failure that comes back fails the run, one that does not is there to be
 # looked at without holding up everything else.
 test: build
-	cd $(BUILD) && $(if $(SANITIZE),env $(SANITIZER_ENV)) xvfb-run -a -s "-screen 0 1280x1024x24" \
+	cd $(BUILD) && $(if $(SANITIZE),env $(SANITIZER_ENV)) xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" \
 	  ctest --output-on-failure -j $(JOBS) --timeout 600 --repeat until-pass:2
 
 bench: BUILD := build-bench

@@ -2,6 +2,7 @@
 // Bounded runs of the toolkit's loop for GUI tests. Header only, so that only
 // the test programs that drive the toolkit carry it.
 
+#include <wx/app.h>
 #include <wx/dialog.h>
 #include <wx/evtloop.h>
 #include <wx/timer.h>
@@ -28,6 +29,10 @@ inline bool PumpUntil(const std::function<bool()>& done, std::chrono::millisecon
 {
     if (done())
         return true;
+    // Without a toolkit (a test that skipped because it could not start)
+    // there is no timer to end the loop: it would never return.
+    if (!wxTheApp)
+        return false;
     const auto deadline = std::chrono::steady_clock::now() + limit;
     wxGUIEventLoop loop;
     FunctionTimer* self = nullptr;

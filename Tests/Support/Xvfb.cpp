@@ -79,8 +79,11 @@ pid_t StartXvfbOnce()
         if (getppid() != parent)
             _exit(0);
         const std::string fd = std::to_string(fds[1]);
+        // No reset when the last client leaves: a server resetting as a
+        // short-lived client (xprop, a check of its own) goes closes the
+        // connection of whoever came meanwhile.
         execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
-               static_cast<char*>(nullptr));
+               "-noreset", static_cast<char*>(nullptr));
         _exit(127);
     }
     close(fds[1]);

@@ -35,7 +35,7 @@ protected:
             close(displayPipe[0]);
             const std::string fd = std::to_string(displayPipe[1]);
             execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
-                   static_cast<char*>(nullptr));
+                   "-noreset", static_cast<char*>(nullptr));
             _exit(127);
         }
         close(displayPipe[1]);

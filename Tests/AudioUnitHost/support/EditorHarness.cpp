@@ -12,11 +12,13 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <string>
 
 #include "AudioUnitHost/NativeWindow.h"
 
 #include "Corvel/WindowRegistry.h"
 #include "Support/RunTool.h"
+#include "Support/ToolkitStart.h"
 #include "Support/Xvfb.h"
 #include "Utils/RunLoop.h"
 
@@ -41,14 +43,12 @@ bool StartEditorGui()
         return started == 1;
     started = 0;
     // A server of the program's own: screen grabs see no other program's windows.
-    if (StartXvfb() <= 0)
+    const char* display = std::getenv("DISPLAY");
+    const std::string given = display ? display : "";
+    const pid_t server = StartXvfb();
+    if (server <= 0)
         return false;
-    setenv("GDK_BACKEND", "x11", 1);
-    wxApp::SetInstance(new wxApp);
-    static int argc = 1;
-    static char name[] = "EditorTests";
-    static char* argv[] = {name, nullptr};
-    if (!wxEntryStart(argc, argv))
+    if (!StartToolkitOrStartOver("EditorTests", given, server))
         return false;
     // Posts from any thread wake the toolkit's loop and run there.
     PN::InstallMainRunLoop([](const boost::function<void()>& pass) {
