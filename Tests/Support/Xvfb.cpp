@@ -48,9 +48,9 @@ int SetUpAnswer(const std::string& number, std::string& reason)
     return answer;
 }
 
-// Whether display `number` lets a client in within a few seconds: the server
-// reports its number when its sockets listen, and a client that came at once
-// was at times not let in (the toolkit could not start).
+// Whether display `number` lets a client in within a few seconds: the test
+// gets a display that answers a client's set-up, not only one whose socket
+// listens.
 bool LetsClientsIn(const std::string& number)
 {
     std::string reason;
@@ -79,9 +79,8 @@ pid_t StartXvfbOnce()
         if (getppid() != parent)
             _exit(0);
         const std::string fd = std::to_string(fds[1]);
-        // No reset when the last client leaves: a server resetting as a
-        // short-lived client (xprop, a check of its own) goes closes the
-        // connection of whoever came meanwhile.
+        // No reset when the last client leaves: short-lived clients (xprop,
+        // the check below) come and go before the test's own arrive.
         execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
                "-noreset", static_cast<char*>(nullptr));
         _exit(127);
