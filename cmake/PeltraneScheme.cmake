@@ -42,12 +42,14 @@ function(pn_scheme_scripts)
     set(compiled ${PN_SCHEME_BUILD_DIR}/go-${PN_SCHEME_ARCH}/${name}.go)
     # Scripts include one another, so each compiled file depends on them all.
     # The program's procedures are bound at run time: unbound-variable
-    # warnings would only name those.
+    # warnings would only name those. -O1 (the baseline compiler) compiles the
+    # entry script in a second where -O2 took 37 s, and the editor starts no
+    # slower from it: the scripts are glue around the program's procedures.
     add_custom_command(
       OUTPUT ${copy} ${compiled}
       COMMAND ${CMAKE_COMMAND} -E copy_if_different ${script} ${copy}
       COMMAND ${CMAKE_COMMAND} -E env GUILE_AUTO_COMPILE=0
-              ${PN_GUILD} compile -W0 -Warity-mismatch -Wformat -Wduplicate-case-datum -Wbad-case-datum
+              ${PN_GUILD} compile -O1 -W0 -Warity-mismatch -Wformat -Wduplicate-case-datum -Wbad-case-datum
               -Wmacro-use-before-definition -o ${compiled} ${script} > /dev/null
       DEPENDS ${scripts}
       COMMENT "Compiling scm/${name}.scm"
