@@ -37,12 +37,17 @@ function(pn_library name)
   set_property(GLOBAL APPEND PROPERTY PN_LIBRARIES PN_${name})
 endfunction()
 
-# pn_tests(<Label> [LINKS <targets...>] [SUPPORT <labels...>] [ENV <VAR=value...>])
+# pn_tests(<Label> [LINKS <targets...>] [SUPPORT <labels...>] [ENV <VAR=value...>]
+#          [MAIN <source>])
 #   The <File>.cpp test files of the calling folder make one test program,
 #   <Label>_Tests, compiled in batches like the libraries: the test framework's
 #   and the toolkit's headers are parsed once a batch, and one link serves the
 #   folder. A file with a main() of its own, or whose tests start a JACK server
 #   (they take a lock, below), stays a program of its own, <Label>_<File>.
+#   MAIN names a source (in a sub-folder, not support/: other folders link
+#   that) whose main() starts the programs without one of their own, in place
+#   of GoogleTest's: for tests that run inside something the program starts
+#   first, such as the toolkit's main loop.
 #   Each GoogleTest suite is one CTest test carrying the label, its cases run in
 #   one process of their own (see PeltraneTestSuites.cmake); the suites named
 #   by CASE_PROCESSES test what a process does once (its start-up, the
@@ -55,7 +60,10 @@ endfunction()
 #   Test files of one program share a translation unit: file-local helpers
 #   live in an anonymous namespace and need names of their own.
 function(pn_tests label)
-  cmake_parse_arguments(ARG "" "" "LINKS;ENV;SUPPORT;CASE_PROCESSES" ${ARGN})
+  cmake_parse_arguments(ARG "" "MAIN" "LINKS;ENV;SUPPORT;CASE_PROCESSES" ${ARGN})
+  if(ARG_MAIN)
+    get_filename_component(ARG_MAIN ${ARG_MAIN} ABSOLUTE)
+  endif()
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   file(GLOB support CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/support/*.cpp)
   string(REPLACE "/" "_" prefix ${label})
@@ -77,7 +85,11 @@ function(pn_tests label)
     file(STRINGS ${src} own_main REGEX "^int main\\(" LIMIT_COUNT 1)
     file(STRINGS ${src} jack_uses REGEX "OnJack|JackDummyServer" LIMIT_COUNT 1)
     if(own_main OR jack_uses)
-      pn_test_executable(${prefix}_${base} ${label} "${src}" "${jack_uses}")
+      set(main ${ARG_MAIN})
+      if(own_main)
+        set(main)
+      endif()
+      pn_test_executable(${prefix}_${base} ${label} "${src}" "${main}" "${jack_uses}")
       set_property(GLOBAL PROPERTY PN_TEST_PROGRAM_${prefix}_${base} ${prefix}_${base})
     else()
       list(APPEND merged ${src})
@@ -85,13 +97,19 @@ function(pn_tests label)
     endif()
   endforeach()
   if(merged)
-    pn_test_executable(${prefix}_Tests ${label} "${merged}" "")
+    pn_test_executable(${prefix}_Tests ${label} "${merged}" "${ARG_MAIN}" "")
     pn_unity(${prefix}_Tests ${PN_TEST_UNITY_BATCH_SIZE})
   endif()
 endfunction()
 
-# The program <t> of pn_tests, from <srcs>; the caller's arguments are in scope.
-function(pn_test_executable t label srcs jack_uses)
+# The program <t> of pn_tests, from <srcs>, starting in <main> (GoogleTest's
+# main when empty); the caller's arguments are in scope.
+function(pn_test_executable t label srcs main jack_uses)
+  set(gtest_main GTest::gtest_main)
+  if(main)
+    list(APPEND srcs ${main})
+    set(gtest_main)
+  endif()
   add_executable(${t} ${srcs})
   if(support)
     target_link_libraries(${t} PRIVATE ${support_target})
@@ -101,7 +119,7 @@ function(pn_test_executable t label srcs jack_uses)
     target_link_libraries(${t} PRIVATE ${other_target})
   endforeach()
   target_include_directories(${t} PRIVATE ${CMAKE_SOURCE_DIR}/Tests ${CMAKE_SOURCE_DIR}/Sources)
-  target_link_libraries(${t} PRIVATE ${ARG_LINKS} PN_TestSupport GTest::gtest GTest::gmock GTest::gtest_main)
+  target_link_libraries(${t} PRIVATE ${ARG_LINKS} PN_TestSupport GTest::gtest GTest::gmock ${gtest_main})
   target_compile_definitions(${t} PRIVATE PN_SOURCE_DIR="${CMAKE_SOURCE_DIR}" PN_BINARY_DIR="${CMAKE_BINARY_DIR}")
   pn_test_optimization(${t})
   pn_precompiled(${t} TEST)

@@ -259,8 +259,3 @@ TEST_F(Alerts, AnAlertOnTheScreen)
 }
 
 } // namespace
-
-int main(int argc, char** argv)
-{
-    PN::CorvelTest::RunInMainLoop(argc, argv);
-}

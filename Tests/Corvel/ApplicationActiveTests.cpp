@@ -69,8 +69,3 @@ TEST(ApplicationActive, FollowsTheFocusOfAnotherClient)
 }
 
 } // namespace
-
-int main(int argc, char** argv)
-{
-    PN::CorvelTest::RunInMainLoop(argc, argv);
-}

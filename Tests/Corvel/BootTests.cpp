@@ -142,8 +142,3 @@ TEST(Boot, StaticRootsFilter)
 }
 
 } // namespace
-
-int main(int argc, char** argv)
-{
-    PN::CorvelTest::RunInMainLoop(argc, argv);
-}

@@ -55,8 +55,3 @@ TEST(ComboBox, NumericTextCarriesTheUnitAndReadsBackTheNumber)
 }
 
 } // namespace
-
-int main(int argc, char** argv)
-{
-    PN::CorvelTest::RunInMainLoop(argc, argv);
-}

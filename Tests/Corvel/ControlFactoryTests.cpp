@@ -358,8 +358,3 @@ TEST_F(Factories, AButtonPressedWhileAFieldIsEditedComesAfterTheField)
 }
 
 } // namespace
-
-int main(int argc, char** argv)
-{
-    PN::CorvelTest::RunInMainLoop(argc, argv);
-}

@@ -7,6 +7,7 @@
 #include "Corvel/Windows/MyNullView.h"
 #include "Corvel/Windows/CorvelFrame.h"
 #include "Corvel/support/CorvelHarness.h"
+#include "Corvel/support/PrintRect.h"
 #include "Support/LogCapture.h"
 #include "Support/RunTool.h"
 #include "Utils/GuileUtils/CallGuile.h"
@@ -32,11 +33,6 @@ SCM Value(const char* name)
     SCM value = nullptr;
     PN::WithGuile([&] { value = scm_variable_ref(scm_c_lookup(name)); });
     return value;
-}
-
-std::ostream& operator<<(std::ostream& out, const wxRect& r)
-{
-    return out << "(" << r.x << ", " << r.y << ", " << r.width << ", " << r.height << ")";
 }
 
 class Frames : public ::testing::Test {
@@ -258,8 +254,3 @@ TEST_F(Frames, AWindowBuiltFromTheScripts)
 }
 
 } // namespace
-
-int main(int argc, char** argv)
-{
-    PN::CorvelTest::RunInMainLoop(argc, argv);
-}

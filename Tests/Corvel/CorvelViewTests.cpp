@@ -10,6 +10,7 @@
 #include "Corvel/WindowRegistry.h"
 #include "Corvel/Windows/MyNullView.h"
 #include "Corvel/support/CorvelHarness.h"
+#include "Corvel/support/PrintRect.h"
 #include "Utils/GuileUtils/Conversions.h"
 #include "Utils/GuileUtils/GuileMode.h"
 
@@ -32,11 +33,6 @@
 namespace {
 
 using PN::CorvelTest::PumpUntil;
-
-std::ostream& operator<<(std::ostream& out, const wxRect& r)
-{
-    return out << "(" << r.x << ", " << r.y << ", " << r.width << ", " << r.height << ")";
-}
 
 // A frame holding one registered panel of 400 x 300 pixels.
 class Views : public ::testing::Test {
@@ -374,8 +370,3 @@ TEST_F(Views, ADeferredCloseClosesOnlyAWindowStillThere)
 }
 
 } // namespace
-
-int main(int argc, char** argv)
-{
-    PN::CorvelTest::RunInMainLoop(argc, argv);
-}

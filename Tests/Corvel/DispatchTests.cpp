@@ -6,6 +6,7 @@
 #include "Corvel/Dispatch.h"
 #include "Corvel/Windows/MyNullView.h"
 #include "Corvel/support/CorvelHarness.h"
+#include "Corvel/support/ScriptHandles.h"
 #include "Support/LogCapture.h"
 #include "Utils/GuileUtils/CallGuile.h"
 #include "Utils/GuileUtils/Conversions.h"
@@ -22,6 +23,8 @@
 
 namespace {
 
+using PN::CorvelTest::DefineView;
+
 void dispatch_view(const PN::view& v)
 {
     PN::DispatchViewEvent(v.wx());
@@ -32,7 +35,7 @@ bool focus_is_current_view()
     return wxWindow::FindFocus() && wxWindow::FindFocus() == PN::CurrentDispatchView();
 }
 
-std::string Eval(const std::string& code)
+std::string DispatchEval(const std::string& code)
 {
     std::string text;
     PN::WithGuile([&] {
@@ -51,12 +54,6 @@ std::string Eval(const std::string& code)
     return text;
 }
 
-// Hands a control to the scripts as the view named `name`.
-void DefineView(const char* name, wxWindow* control)
-{
-    PN::WithGuile([&] { scm_c_define(name, PN::SchemeResult<PN::view>::Make(PN::view(control))); });
-}
-
 class Dispatch : public ::testing::Test {
 protected:
     void SetUp() override
@@ -68,7 +65,7 @@ protected:
         DefineView("the-field", field_);
         DefineView("the-button", button_);
         DefineView("the-check", check_);
-        Eval("(define seen '()) (define (note! x) (set! seen (cons x seen)))");
+        DispatchEval("(define seen '()) (define (note! x) (set! seen (cons x seen)))");
     }
     void TearDown() override
     {
@@ -92,67 +89,67 @@ TEST_F(Dispatch, BeforeADispatcherIsSetNothingIsCalled)
 
 TEST_F(Dispatch, TheCurrentViewAndWindowDuringADispatch)
 {
-    Eval("(set-the-function (lambda () (note! (list (view-same-view (current-view) the-check) (has-current-window)"
-         "  (window-same-window (current-window) (view-view-window the-check))))))");
+    DispatchEval("(set-the-function (lambda () (note! (list (view-same-view (current-view) the-check)"
+                 " (has-current-window)  (window-same-window (current-window) (view-view-window the-check))))))");
     PN::DispatchViewEvent(check_);
-    EXPECT_EQ(Eval("seen"), "((#t #t #t))");
-    EXPECT_EQ(Eval("(list (has-current-window) (view-wx (current-view)))"), "(#f ())");
+    EXPECT_EQ(DispatchEval("seen"), "((#t #t #t))");
+    EXPECT_EQ(DispatchEval("(list (has-current-window) (view-wx (current-view)))"), "(#f ())");
 }
 
 TEST_F(Dispatch, AButtonTakesTheFocusFirst)
 {
-    Eval("(set-the-function (lambda () (note! (focus-is-current-view))))");
+    DispatchEval("(set-the-function (lambda () (note! (focus-is-current-view))))");
     field_->SetFocus();
     PN::DispatchViewEvent(check_);
     PN::DispatchViewEvent(button_);
-    EXPECT_EQ(Eval("seen"), "(#t #f)") << "only the button takes the focus";
+    EXPECT_EQ(DispatchEval("seen"), "(#t #f)") << "only the button takes the focus";
 }
 
 TEST_F(Dispatch, ANestedDispatchKeepsTheOuterCurrentView)
 {
-    Eval("(set-the-function (lambda ()"
-         "  (let ((outer (current-view)))"
-         "    (when (view-same-view outer the-button) (dispatch-view the-check))"
-         "    (note! (list (view-same-view (current-view) outer) (has-current-window))))))");
+    DispatchEval("(set-the-function (lambda ()"
+                 "  (let ((outer (current-view)))"
+                 "    (when (view-same-view outer the-button) (dispatch-view the-check))"
+                 "    (note! (list (view-same-view (current-view) outer) (has-current-window))))))");
     PN::DispatchViewEvent(button_);
-    EXPECT_EQ(Eval("seen"), "((#t #t) (#t #t))") << "inner first, then the outer after its return";
+    EXPECT_EQ(DispatchEval("seen"), "((#t #t) (#t #t))") << "inner first, then the outer after its return";
     EXPECT_EQ(PN::CurrentDispatchView(), nullptr);
 }
 
 TEST_F(Dispatch, AFailingDispatcherLeavesNothingSet)
 {
-    Eval("(set-the-function (lambda () (error \"the dispatcher fails\")))");
+    DispatchEval("(set-the-function (lambda () (error \"the dispatcher fails\")))");
     PN::DispatchViewEvent(check_);
     EXPECT_EQ(PN::CurrentDispatchView(), nullptr);
     EXPECT_EQ(PN::CurrentDispatchWindow(), nullptr);
-    Eval("(set-the-function (lambda () (note! (view-same-view (current-view) the-check))))");
+    DispatchEval("(set-the-function (lambda () (note! (view-same-view (current-view) the-check))))");
     PN::DispatchViewEvent(check_);
-    EXPECT_EQ(Eval("seen"), "(#t)");
+    EXPECT_EQ(DispatchEval("seen"), "(#t)");
 }
 
 TEST_F(Dispatch, AReplacedDispatcherTakesOverAtTheNextEvent)
 {
-    Eval("(define (second) (note! 2))"
-         "(set-the-function (lambda () (set-the-function second) (note! 1)))");
+    DispatchEval("(define (second) (note! 2))"
+                 "(set-the-function (lambda () (set-the-function second) (note! 1)))");
     PN::DispatchViewEvent(check_);
     PN::DispatchViewEvent(check_);
-    EXPECT_EQ(Eval("seen"), "(2 1)");
+    EXPECT_EQ(DispatchEval("seen"), "(2 1)");
 }
 
 TEST_F(Dispatch, AParkedControlsWindowIsTheParkingDialog)
 {
     auto* parked = new wxCheckBox(PN::MyNullView::Get(), wxID_ANY, "Parked");
     DefineView("the-parked", parked);
-    Eval("(set-the-function (lambda () (note! (view-same-view (window-content-view (current-window))"
-         "                                                  (make-null-view)))))");
+    DispatchEval("(set-the-function (lambda () (note! (view-same-view (window-content-view (current-window))"
+                 "                                                  (make-null-view)))))");
     PN::DispatchViewEvent(parked);
-    EXPECT_EQ(Eval("seen"), "(#t)");
+    EXPECT_EQ(DispatchEval("seen"), "(#t)");
     parked->Destroy();
 }
 
 TEST_F(Dispatch, ControlEventsDispatchForTheirSourceWindow)
 {
-    Eval("(set-the-function (lambda () (note! (view-same-view (current-view) the-check))))");
+    DispatchEval("(set-the-function (lambda () (note! (view-same-view (current-view) the-check))))");
     wxCommandEvent fromCheck(wxEVT_CHECKBOX, check_->GetId());
     fromCheck.SetEventObject(check_);
     PN::DispatchControlEvent(fromCheck);
@@ -162,12 +159,7 @@ TEST_F(Dispatch, ControlEventsDispatchForTheirSourceWindow)
     wxObject notAWindow;
     fromNotAWindow.SetEventObject(&notAWindow);
     PN::DispatchControlEvent(fromNotAWindow);
-    EXPECT_EQ(Eval("seen"), "(#t)");
+    EXPECT_EQ(DispatchEval("seen"), "(#t)");
 }
 
 } // namespace
-
-int main(int argc, char** argv)
-{
-    PN::CorvelTest::RunInMainLoop(argc, argv);
-}

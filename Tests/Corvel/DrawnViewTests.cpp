@@ -169,8 +169,3 @@ TEST_F(Drawn, TheFadeCurveIsDrawnThroughItsPoints)
 }
 
 } // namespace
-
-int main(int argc, char** argv)
-{
-    PN::CorvelTest::RunInMainLoop(argc, argv);
-}

@@ -255,8 +255,3 @@ TEST(ImageConversions, AProgramImageCrossesToTheScriptsAndBackSharingItsPicture)
 }
 
 } // namespace
-
-int main(int argc, char** argv)
-{
-    PN::CorvelTest::RunInMainLoop(argc, argv);
-}

@@ -212,8 +212,3 @@ TEST(KeyCaptureText, KeysSentAsCodes)
 }
 
 } // namespace
-
-int main(int argc, char** argv)
-{
-    PN::CorvelTest::RunInMainLoop(argc, argv);
-}

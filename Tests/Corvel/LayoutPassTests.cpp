@@ -300,8 +300,3 @@ TEST_F(Layout, AWindowBuiltFromTheScriptsIsLaidOut)
 }
 
 } // namespace
-
-int main(int argc, char** argv)
-{
-    PN::CorvelTest::RunInMainLoop(argc, argv);
-}

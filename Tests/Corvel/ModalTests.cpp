@@ -203,8 +203,3 @@ TEST(Screenshots, AShownWindowsPictureIsWhatTheScreenShows)
 }
 
 } // namespace
-
-int main(int argc, char** argv)
-{
-    PN::CorvelTest::RunInMainLoop(argc, argv);
-}

@@ -20,8 +20,6 @@
 #include <thread>
 #include <vector>
 
-using namespace PNTest;
-
 namespace {
 
 using PN::CorvelTest::PumpUntil;
@@ -149,11 +147,6 @@ TEST(Pump, PostsDrainInsideAModalDialogWhichAPostedCallAnswers)
 }
 
 } // namespace
-
-int main(int argc, char** argv)
-{
-    PN::CorvelTest::RunInMainLoop(argc, argv);
-}
 
 // The main thread kept busy by posts that each outlast the pump's period (a
 // growing recording's waveform drawn at every update, a script that polls):

@@ -69,6 +69,8 @@ TEST(StaticRoots, OnlyLibrariesLoadedAtBootKeepObjects)
 
 } // namespace
 
+// A program of its own: only it links pn_static_slot_boot, the library whose
+// static data is there to be scanned.
 int main(int argc, char** argv)
 {
     PN::CorvelTest::RunInMainLoop(argc, argv);

@@ -69,8 +69,3 @@ TEST(TabContainer, HiddenPagesAreDeletedWithTheNotebook)
 }
 
 } // namespace
-
-int main(int argc, char** argv)
-{
-    PN::CorvelTest::RunInMainLoop(argc, argv);
-}

@@ -197,12 +197,12 @@ TEST_F(Tables, AButtonCellIsClickedWithThePointer)
 }
 
 // The darkest pixel of the label's middle row, and the fill at the top left.
-struct Drawn {
+struct DrawnButton {
     wxColour fill;
     int darkest;
 };
 
-Drawn DrawButton(PN::MyButtonRenderer* renderer, long packed)
+DrawnButton DrawButton(PN::MyButtonRenderer* renderer, long packed)
 {
     wxBitmap bitmap(80, 24, 24);
     {
@@ -224,10 +224,10 @@ TEST_F(Tables, ADisabledButtonDrawsFlatWithAGreyLabel)
     wxDataViewCtrl* control = Make();
     auto* renderer = dynamic_cast<PN::MyButtonRenderer*>(control->GetColumn(3)->GetRenderer());
     ASSERT_NE(renderer, nullptr);
-    const Drawn disabled = DrawButton(renderer, MyTableModel::PackButtonCell(5, true, false));
+    const DrawnButton disabled = DrawButton(renderer, MyTableModel::PackButtonCell(5, true, false));
     EXPECT_EQ(disabled.fill, wxColour(246, 246, 246));
     EXPECT_GE(disabled.darkest, 150) << "a light-grey label";
-    const Drawn enabled = DrawButton(renderer, MyTableModel::PackButtonCell(5, false, true));
+    const DrawnButton enabled = DrawButton(renderer, MyTableModel::PackButtonCell(5, false, true));
     EXPECT_LE(enabled.darkest, 100) << "a black label";
     EXPECT_NEAR(enabled.fill.Red(), 230, 2) << "off: the light gradient starts at 230";
 }
@@ -388,8 +388,3 @@ TEST_F(Tables, AWrongTypedCellShowsEmptyAndTheProgramGoesOn)
 }
 
 } // namespace
-
-int main(int argc, char** argv)
-{
-    PN::CorvelTest::RunInMainLoop(argc, argv);
-}

@@ -19,7 +19,7 @@ namespace {
 using PN::CorvelTest::Eval;
 using PN::CorvelTest::PumpUntil;
 
-std::string Shown(const wxTextCtrl* field)
+std::string FieldText(const wxTextCtrl* field)
 {
     return std::string(field->GetValue().utf8_str());
 }
@@ -103,7 +103,7 @@ TEST_F(TextField, ARewritingValidatorIsShownAndSeenOnce)
         field->SetContinuous(continuous);
         field->ChangeValue("abc");
         Enter(field);
-        EXPECT_EQ(Shown(field), "ABC") << "continuous " << continuous;
+        EXPECT_EQ(FieldText(field), "ABC") << "continuous " << continuous;
         EXPECT_EQ(field->LastCommittedText(), "ABC") << "continuous " << continuous;
         EXPECT_EQ(Dispatches(), 1) << "continuous " << continuous;
         field->Destroy();
@@ -127,7 +127,7 @@ TEST_F(TextField, ARefusedTextShowsEmptyAndIsNeverSent)
         SetValidator(field, c.validator);
         PNTest::LogCapture log;
         field->SetStringValue("typed");
-        EXPECT_EQ(Shown(field), "") << c.name;
+        EXPECT_EQ(FieldText(field), "") << c.name;
         field->ChangeValue("again");
         EXPECT_EQ(Read(field), "\"\" -") << c.name;
         EXPECT_FALSE(field->Commit()) << c.name;
@@ -158,7 +158,7 @@ TEST_F(TextField, NumericKindsReadAndShowTheirNumbers)
     for (const Case& c : cases) {
         auto* field = Field(c.kind);
         field->SetIntegerValue(c.setInteger);
-        EXPECT_EQ(Shown(field), c.shown) << c.name;
+        EXPECT_EQ(FieldText(field), c.shown) << c.name;
         if (c.typed)
             field->ChangeValue(wxString::FromUTF8(c.typed));
         EXPECT_EQ(Read(field), c.read) << c.name;
@@ -166,7 +166,7 @@ TEST_F(TextField, NumericKindsReadAndShowTheirNumbers)
     }
     auto* field = Field("float");
     field->SetDoubleValue(0.25);
-    EXPECT_EQ(Shown(field), "0.25");
+    EXPECT_EQ(FieldText(field), "0.25");
 }
 
 TEST_F(TextField, AFieldIsNamedAfterItsKind)
@@ -250,8 +250,3 @@ TEST_F(TextField, ARefusedTextKeepsTheFocus)
 }
 
 } // namespace
-
-int main(int argc, char** argv)
-{
-    PN::CorvelTest::RunInMainLoop(argc, argv);
-}

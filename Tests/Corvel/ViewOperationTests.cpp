@@ -461,8 +461,3 @@ TEST(ParseShortcut, TheScriptsNotation)
 }
 
 } // namespace
-
-int main(int argc, char** argv)
-{
-    PN::CorvelTest::RunInMainLoop(argc, argv);
-}

@@ -338,8 +338,3 @@ TEST_F(Wells, ADroppedColourTextSetsTheWell)
 }
 
 } // namespace
-
-int main(int argc, char** argv)
-{
-    PN::CorvelTest::RunInMainLoop(argc, argv);
-}
