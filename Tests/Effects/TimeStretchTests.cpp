@@ -16,6 +16,7 @@
 #include <thread>
 
 #include <cmath>
+#include <map>
 #include <numbers>
 
 using namespace PN;
@@ -341,6 +342,8 @@ TEST(PitchSpeedEngine, ShiftedOnsetsStayWhereTheRubberbandToolPutsThem)
         double cents, time;
     } shifts[] = {{-2400, 1}, {-1200, 1}, {-700, 1}, {-300, 1}, {300, 1},   {700, 1},
                   {1200, 1},  {2400, 1},  {-1200, 2}, {1200, 2},  {2400, 2}};
+    // The tool's onset by its arguments: several engines share the tool's settings.
+    std::map<std::vector<std::string>, PN::SampleTime> toolOnsets;
     for (const Engine& e : engines)
         for (const Shift& s : shifts) {
             const std::string what = "engine " + std::to_string(e.index) + " quality " + std::to_string(e.quality) +
@@ -356,10 +359,14 @@ TEST(PitchSpeedEngine, ShiftedOnsetsStayWhereTheRubberbandToolPutsThem)
                                           std::to_string(params.pitch)};
             argv.insert(argv.end(), e.tool.begin(), e.tool.end());
             argv.insert(argv.end(), {input, theirs});
-            ASSERT_EQ(PNTest::RunToolQuietly(argv).exitCode, 0) << what;
             const PN::SampleTime expected = PN::SampleTime(std::llround(double(onsetFrame) * s.time)) + bias;
+            const auto known = toolOnsets.find(argv);
+            if (known == toolOnsets.end()) {
+                ASSERT_EQ(PNTest::RunToolQuietly(argv).exitCode, 0) << what;
+                toolOnsets[argv] = EdgeNear(ReadOnsetWav(theirs), kRate, expected, range);
+            }
+            const PN::SampleTime theirOnset = toolOnsets[argv];
             const PN::SampleTime ourOnset = EdgeNear(ours, kRate, expected, range);
-            const PN::SampleTime theirOnset = EdgeNear(ReadOnsetWav(theirs), kRate, expected, range);
             EXPECT_LE(std::abs(ourOnset - expected),
                       std::max(std::abs(theirOnset - expected) + slack, PN::SampleTime(e.spread * kRate)))
                 << what << ": ours at frame " << ourOnset << ", the tool's at " << theirOnset << ", the input's at "

@@ -95,7 +95,7 @@ TEST(VideoExporter, CopyingKeepsTheSourcesPacketsAndEncodesTheSound)
     for (const CopyCase& c : cases) {
         SCOPED_TRACE(c.name);
         ScratchFolder folder;
-        ASSERT_TRUE(MakeMovie(folder / c.source, Joined(ColourPerSecond(3), c.codec)));
+        ASSERT_TRUE(MakeMovie(folder / c.source, Joined(ColourPerSecond(3, 25, "64x48"), c.codec)));
         // ffmpeg's own copy of the video into the same container is the reference.
         ASSERT_TRUE(MakeMovie(folder / ("ref-" + std::string(c.destination)),
                               {"-i", folder / c.source, "-map", "0:v", "-c", "copy"}));

@@ -198,6 +198,15 @@ int ThreadCount()
     return count;
 }
 
+// The names of the process's threads, for a count that came out wrong.
+std::string ThreadNames()
+{
+    std::string names;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
+        names += PNTest::ReadFile(entry.path() / "comm");
+    return names;
+}
+
 bool Contains(const std::string& text, const std::string& part)
 {
     return text.find(part) != std::string::npos;
@@ -420,7 +429,7 @@ TEST_F(SavingProcedures, ACancelledOrDroppedTaskIsSilentAndLeavesNothing)
         Eval("(delete-effect-saving-task (hash-ref tasks 1))");
         if (opener.joinable())
             opener.join();
-        EXPECT_LE(ThreadCount(), threads);
+        EXPECT_LE(ThreadCount(), threads) << ThreadNames();
         PNTest::TestMainLoop::Instance().Settle();
         EXPECT_EQ(gNotices[1].size(), heard);
         if (c.keepsDestination) {

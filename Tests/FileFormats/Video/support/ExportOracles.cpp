@@ -85,20 +85,42 @@ double ErrorDecibels(const std::vector<float>& decoded, PN::SoundData& sound, in
     std::vector<float> expected(static_cast<size_t>(sound.MaxFrameCount()) * channels);
     sound.GetSamples(expected.data(), 0, sound.MaxFrameCount());
     const long frames = std::min<long>(long(decoded.size()) / channels, sound.MaxFrameCount());
-    double best = std::numeric_limits<double>::infinity();
+    // The frames compared, the same at every offset: [search, frames - search).
+    if (frames - search <= search)
+        return std::numeric_limits<double>::infinity();
+    const size_t span = size_t(frames - 2 * search) * size_t(channels);
+    const float* want = expected.data() + size_t(search) * size_t(channels);
+    double signal = 0;
+    for (size_t i = 0; i < span; ++i)
+        signal += double(want[i]) * want[i];
+    if (signal <= 0)
+        return std::numeric_limits<double>::infinity();
+    // The error energy at an offset is the decoded energy over the span less
+    // twice the correlation (the signal's energy is the same at every offset):
+    // the best alignment costs one dot product an offset, with the energies
+    // from running sums. Its error is then measured directly.
+    std::vector<double> energy(size_t(frames) * size_t(channels) + 1, 0.0);
+    for (size_t i = 0; i + 1 < energy.size(); ++i)
+        energy[i + 1] = energy[i] + double(decoded[i]) * decoded[i];
+    int bestOffset = 0;
+    double bestScore = std::numeric_limits<double>::infinity();
     for (int offset = -search; offset <= search; ++offset) {
-        double error = 0, signal = 0;
-        for (long f = search; f + search < frames; ++f)
-            for (int c = 0; c < channels; ++c) {
-                const double want = expected[size_t(f * channels + c)];
-                const double got = decoded[size_t((f + offset) * channels + c)];
-                error += (got - want) * (got - want);
-                signal += want * want;
-            }
-        if (signal > 0)
-            best = std::min(best, error == 0 ? -std::numeric_limits<double>::infinity() : 10 * std::log10(error / signal));
+        const size_t start = size_t(search + offset) * size_t(channels);
+        const float* got = decoded.data() + start;
+        double correlation = 0;
+        for (size_t i = 0; i < span; ++i)
+            correlation += double(got[i]) * want[i];
+        const double score = energy[start + span] - energy[start] - 2 * correlation;
+        if (score < bestScore) {
+            bestScore = score;
+            bestOffset = offset;
+        }
     }
-    return best;
+    const float* got = decoded.data() + size_t(search + bestOffset) * size_t(channels);
+    double error = 0;
+    for (size_t i = 0; i < span; ++i)
+        error += (double(got[i]) - want[i]) * (double(got[i]) - want[i]);
+    return error == 0 ? -std::numeric_limits<double>::infinity() : 10 * std::log10(error / signal);
 }
 
 std::vector<double> FramePSNR(const std::string& path, const std::string& reference)
