@@ -360,12 +360,12 @@ TEST(PitchSpeedEngine, ShiftedOnsetsStayWhereTheRubberbandToolPutsThem)
             argv.insert(argv.end(), e.tool.begin(), e.tool.end());
             argv.insert(argv.end(), {input, theirs});
             const PN::SampleTime expected = PN::SampleTime(std::llround(double(onsetFrame) * s.time)) + bias;
-            const auto known = toolOnsets.find(argv);
+            auto known = toolOnsets.find(argv);
             if (known == toolOnsets.end()) {
                 ASSERT_EQ(PNTest::RunToolQuietly(argv).exitCode, 0) << what;
-                toolOnsets[argv] = EdgeNear(ReadOnsetWav(theirs), kRate, expected, range);
+                known = toolOnsets.emplace(argv, EdgeNear(ReadOnsetWav(theirs), kRate, expected, range)).first;
             }
-            const PN::SampleTime theirOnset = toolOnsets[argv];
+            const PN::SampleTime theirOnset = known->second;
             const PN::SampleTime ourOnset = EdgeNear(ours, kRate, expected, range);
             EXPECT_LE(std::abs(ourOnset - expected),
                       std::max(std::abs(theirOnset - expected) + slack, PN::SampleTime(e.spread * kRate)))
