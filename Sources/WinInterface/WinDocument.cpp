@@ -241,12 +241,18 @@ bool WinDocument::DoSaveDocument(const wxString& path)
                   GetDocumentWindow());
         return false;
     }
+    const bool exported = export_;
+    export_ = false;
+    if (saveInProgress_) {
+        heldSavePath_ = pathUTF8;
+        heldSaveExport_ = exported;
+        return false;
+    }
     // In progress before the scripts are asked: a save they refuse at once
     // reports its end (WasNotSaved) from inside the call.
     saveInProgress_ = true;
     closeRequestedWhileSaving_ = false;
-    const bool exported = export_;
-    export_ = false;
+    changesSaved_ = changes_;
     CallGuile("do-save-document", number_, pathUTF8, format, exported);
     // The scripts report the outcome later; the framework must change nothing now.
     return false;
@@ -268,7 +274,10 @@ void WinDocument::WasSaved(const std::string& path, bool exported)
             WasNotSaved();
             return;
         }
-        Modify(false);
+        // An edit made while the task wrote (an undo on the heels of the
+        // save) is not in the file: the document stays modified.
+        if (changes_ == changesSaved_)
+            Modify(false);
         SetTitle(wxFileNameFromPath(wxPath));
         SetFilename(wxPath, true);
         SetDocumentSaved(true);
@@ -287,15 +296,41 @@ void WinDocument::WasSaved(const std::string& path, bool exported)
             ContinueCloseAll();
         return;
     }
-    if (closeAll)
+    if (closeAll) {
         ContinueCloseAll();
+        return;
+    }
+    StartHeldSave();
 }
 
 void WinDocument::WasNotSaved()
 {
     saveInProgress_ = false;
+    // The failure is shown; a save held behind it would only fail again.
+    heldSavePath_.clear();
     if (IsCloseAllWaitingForSaveOf(number_))
         AbandonCloseAll();
+}
+
+void WinDocument::StartHeldSave()
+{
+    if (heldSavePath_.empty())
+        return;
+    const std::string path = std::move(heldSavePath_);
+    heldSavePath_.clear();
+    // A held save whose changes the finished one wrote after all has
+    // nothing left to write.
+    if (!heldSaveExport_ && !IsModified())
+        return;
+    export_ = heldSaveExport_;
+    DoSaveDocument(wxString::FromUTF8(path));
+}
+
+void WinDocument::Modify(bool modified)
+{
+    if (modified)
+        ++changes_;
+    wxDocument::Modify(modified);
 }
 
 bool WinDocument::Close()

@@ -29,6 +29,9 @@ public:
     bool OnCloseDocument() override;
     bool OnCreate(const wxString& path, long flags) override;
     bool DoSaveDocument(const wxString& path) override;
+    // Counts every change, so that a save knows whether the sound it wrote
+    // is still the document's when it ends.
+    void Modify(bool modified) override;
     bool DoOpenDocument(const wxString& path) override;
 
     bool OnCreateImpl(const wxString& path, long flags);
@@ -60,11 +63,19 @@ public:
 
 private:
     void RecordFileState(const std::string& path);
+    void StartHeldSave();
 
     AudioHW::SpinnerToken spinner_{false};
     int number_;
     std::unique_ptr<WaveViewEngine> waveViewEngine_;
     bool saveInProgress_ = false;
+    // Changes made, and their count when the running save took the sound.
+    uint64_t changes_ = 0;
+    uint64_t changesSaved_ = 0;
+    // A save asked for while one runs: written once that one has ended, so
+    // that two tasks never write one file and the newer sound lands last.
+    std::string heldSavePath_;
+    bool heldSaveExport_ = false;
     bool closeRequestedWhileSaving_ = false;
     bool reverting_ = false;
     bool export_ = false;

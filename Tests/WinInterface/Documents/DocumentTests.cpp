@@ -229,6 +229,38 @@ TEST_F(Document, AnExportKeepsTheDocumentsNameAndChanges)
     EXPECT_FALSE(document->IsModified());
 }
 
+// An edit made while a save writes (an undo right after Ctrl+S) is not in the
+// file: the document stays modified when the save ends. A save asked for
+// meanwhile is written once the first has ended, never beside it; after a
+// failed save it is dropped with the failure shown.
+TEST_F(Document, AnEditDuringASaveKeepsTheDocumentModifiedAndASecondSaveWaits)
+{
+    PN::WinDocument* document = Open(MakeWav("take.wav"));
+    ASSERT_TRUE(document);
+    const std::string path(document->GetFilename().utf8_str());
+    document->Modify(true);
+    document->DoSaveDocument(document->GetFilename());
+    ASSERT_EQ(CallsOf("do-save-document").size(), 1u);
+    document->Modify(true);
+    document->DoSaveDocument(document->GetFilename());
+    EXPECT_EQ(CallsOf("do-save-document").size(), 1u) << "a second task for the same file while the first writes";
+
+    document->WasSaved(path, false);
+    EXPECT_TRUE(document->IsModified()) << "the edit made during the save looks saved";
+    EXPECT_EQ(CallsOf("do-save-document").size(), 2u) << "the save asked for meanwhile was dropped";
+    EXPECT_TRUE(document->IsSaveInProgress());
+    document->WasSaved(path, false);
+    EXPECT_FALSE(document->IsModified());
+    EXPECT_EQ(CallsOf("do-save-document").size(), 2u);
+
+    document->Modify(true);
+    document->DoSaveDocument(document->GetFilename());
+    document->DoSaveDocument(document->GetFilename());
+    document->WasNotSaved();
+    EXPECT_EQ(CallsOf("do-save-document").size(), 3u) << "a save held behind a failed one ran";
+    EXPECT_TRUE(document->IsModified());
+}
+
 TEST_F(Document, AClosePendingOnASaveFollowsItsOutcome)
 {
     for (const bool saved : {true, false}) {
