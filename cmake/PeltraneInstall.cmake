@@ -15,8 +15,8 @@ if(PN_LIBRARY_TYPE STREQUAL "SHARED")
   set_target_properties(${pn_installed_libraries} PROPERTIES INSTALL_RPATH "$ORIGIN")
   install(TARGETS ${pn_installed_libraries} LIBRARY DESTINATION ${PN_INSTALL_PROGRAM_DIR})
 endif()
-set_target_properties(Peltrane PROPERTIES INSTALL_RPATH "$ORIGIN")
-install(TARGETS Peltrane RUNTIME DESTINATION ${PN_INSTALL_PROGRAM_DIR})
+set_target_properties(Peltrane PeltraneProbe PROPERTIES INSTALL_RPATH "$ORIGIN")
+install(TARGETS Peltrane PeltraneProbe RUNTIME DESTINATION ${PN_INSTALL_PROGRAM_DIR})
 
 # The scripts as the build compiled them: sources and scm/go-<arch>. Install
 # keeps the files' times, so the compiled files stay newer than their sources

@@ -2,15 +2,13 @@
 
 #include <dlfcn.h>
 
+#include <atomic>
 #include <cstring>
-#include <map>
 #include <mutex>
 #include <stdexcept>
 
 #include "AudioUnitHost/VST3HostObjects.h"
-#include "AudioUnitHost/VSTPlugin.h"
 #include "Platform/VST2/VST2ABI.h"
-#include "Utils/DelayedCall.h"
 #include "Utils/FileUtils.h"
 #include "Utils/Logging.h"
 
@@ -31,11 +29,8 @@ std::mutex& LoadEffectMutex()
 std::mutex vendorMutex;
 std::string vendorName = "Peltrane"; // guarded by vendorMutex
 
-// Held while an editor resizes (the instance cannot go meanwhile: its
-// destruction begins by erasing it under this lock); nothing else of ours is
-// taken under it.
-std::mutex vstInstancesMutex;
-std::map<AEffect*, VSTPlugin*> vstInstances; // guarded by vstInstancesMutex
+// Where a request for a new editor size goes; none where no editor can open.
+std::atomic<VSTSizeWindowHandler> sizeWindowHandler{nullptr};
 
 // Writes `text` into a plug-in's buffer of `size` bytes, cut to fit.
 void CopyText(const std::string& text, void* ptr, std::size_t size)
@@ -61,23 +56,9 @@ void SetVSTHostVendorName(const std::string& name)
     vendorName = name;
 }
 
-void RegisterVSTInstance(AEffect* effect, VSTPlugin* plugin)
+void SetVSTSizeWindowHandler(VSTSizeWindowHandler handler)
 {
-    std::lock_guard<std::mutex> lock(vstInstancesMutex);
-    vstInstances[effect] = plugin;
-}
-
-void UnregisterVSTInstance(AEffect* effect)
-{
-    std::lock_guard<std::mutex> lock(vstInstancesMutex);
-    vstInstances.erase(effect);
-}
-
-VSTPlugin* FindVSTInstance(AEffect* effect)
-{
-    std::lock_guard<std::mutex> lock(vstInstancesMutex);
-    const auto found = vstInstances.find(effect);
-    return found == vstInstances.end() ? nullptr : found->second;
+    sizeWindowHandler.store(handler);
 }
 
 std::string VSTFileStem(const std::string& path)
@@ -124,20 +105,10 @@ std::intptr_t VSTHostCallback(AEffect* effect, std::int32_t opcode, std::int32_t
     case audioMasterCurrentId:
         // Read without the lock: the entry point asking runs under it.
         return __atomic_load_n(&currentShellId, __ATOMIC_RELAXED);
-    case audioMasterSizeWindow: {
-        // A plug-in may ask from a thread of its own, and the editor may be going
-        // away on the main thread meanwhile: the main thread looks the instance
-        // up again and resizes there.
-        const int width = index;
-        const int height = static_cast<int>(value);
-        MainThreadCaller().Call([effect, width, height] {
-            std::lock_guard<std::mutex> lock(vstInstancesMutex);
-            const auto found = vstInstances.find(effect);
-            if (found != vstInstances.end())
-                found->second->ResizeEditor(width, height);
-        });
+    case audioMasterSizeWindow:
+        if (const VSTSizeWindowHandler handler = sizeWindowHandler.load())
+            handler(effect, index, static_cast<int>(value));
         return 0;
-    }
     case audioMasterGetVendorString:
         CopyText(VSTHostVendorName(), ptr, kVstMaxVendorStrLen);
         return 1;

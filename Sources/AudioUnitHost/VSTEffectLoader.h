@@ -1,7 +1,7 @@
 #pragma once
 // Loading VST2 effects: the library and its entry point, the host callback the
-// effects call back into, the members of a shell plug-in, and the registry
-// that leads the callback from an effect to its instance.
+// effects call back into and the members of a shell plug-in. Nothing here
+// needs the rest of the host: a probe program links it alone.
 
 #include <cstdint>
 #include <string>
@@ -10,8 +10,6 @@
 struct AEffect;
 
 namespace PN {
-
-class VSTPlugin;
 
 struct VSTShellMember {
     int id = 0;
@@ -40,11 +38,11 @@ bool FindVSTShellMembers(const std::string& path, std::string* vendor, std::vect
 std::string VSTHostVendorName();
 void SetVSTHostVendorName(const std::string& name);
 
-// The live instances by effect; each call takes the registry lock for its own
-// duration.
-void RegisterVSTInstance(AEffect* effect, VSTPlugin* plugin);
-void UnregisterVSTInstance(AEffect* effect);
-VSTPlugin* FindVSTInstance(AEffect* effect);
+// What the host callback does when an effect asks for a new editor size: the
+// instances set it (VSTPlugin.cpp). Until then, and in a probe that opens no
+// editor, the request is answered and does nothing.
+using VSTSizeWindowHandler = void (*)(AEffect* effect, int width, int height);
+void SetVSTSizeWindowHandler(VSTSizeWindowHandler handler);
 
 // The name of the library file without its extension.
 std::string VSTFileStem(const std::string& path);

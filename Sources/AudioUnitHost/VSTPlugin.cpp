@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <sstream>
 #include <stdexcept>
 
@@ -36,6 +37,38 @@ VstInt32 ArrangementType(int channels)
     }
 }
 
+// The live instances by effect. Held while an editor resizes (the instance
+// cannot go meanwhile: its destruction begins by erasing it under this lock);
+// nothing else of ours is taken under it.
+std::mutex vstInstancesMutex;
+std::map<AEffect*, VSTPlugin*> vstInstances; // guarded by vstInstancesMutex
+
+// A plug-in may ask from a thread of its own, and the editor may be going away
+// on the main thread meanwhile: the main thread looks the instance up again
+// and resizes there.
+void ResizeLater(AEffect* effect, int width, int height)
+{
+    MainThreadCaller().Call([effect, width, height] {
+        std::lock_guard<std::mutex> lock(vstInstancesMutex);
+        const auto found = vstInstances.find(effect);
+        if (found != vstInstances.end())
+            found->second->ResizeEditor(width, height);
+    });
+}
+
+void RegisterInstance(AEffect* effect, VSTPlugin* plugin)
+{
+    SetVSTSizeWindowHandler(&ResizeLater);
+    std::lock_guard<std::mutex> lock(vstInstancesMutex);
+    vstInstances[effect] = plugin;
+}
+
+void UnregisterInstance(AEffect* effect)
+{
+    std::lock_guard<std::mutex> lock(vstInstancesMutex);
+    vstInstances.erase(effect);
+}
+
 void CloseEffect(AEffect* effect)
 {
     effect->dispatcher(effect, effClose, 0, 0, nullptr, 0.0f);
@@ -56,14 +89,14 @@ VSTPlugin::VSTPlugin(const std::string& path, int shellId) : path_(path), shellI
         throw std::runtime_error("VSTPlugin::VSTPlugin init effect error");
     }
     PN_LOG_INFO << "Loaded VST: " << Name();
-    RegisterVSTInstance(effect_, this);
+    RegisterInstance(effect_, this);
 }
 
 VSTPlugin::~VSTPlugin()
 {
     if (resumed_)
         Dispatch(effMainsChanged, 0, 0);
-    UnregisterVSTInstance(effect_);
+    UnregisterInstance(effect_);
     std::shared_ptr<VSTPluginUI> editor(std::move(editor_));
     AEffect* effect = effect_;
     effect_ = nullptr;

@@ -69,8 +69,10 @@ void CancelScanVSTEffects(int processId);
 // Scans started and not yet ended (main thread).
 std::size_t RunningScanCount();
 
-// The program a probe child runs: this process's own executable unless set
+// The program a probe child runs with --load-vst <file>: the probe program
+// beside this executable, or this executable where there is none, unless set
 // (tests set the built program).
+extern const char* const kProbeProgramName;
 void SetProbeProgram(const std::string& path);
 
 } // namespace PN

@@ -72,6 +72,10 @@ TEST(ProgramInstall, TheInstalledProgramRunsFromItsOwnFolder)
     for (std::sregex_iterator it(libraries.begin(), libraries.end(), own), end; it != end; ++it, ++ownLibraries)
         EXPECT_EQ(programFolder + "/" + (*it)[1].str(), (*it)[2].str());
     EXPECT_GT(ownLibraries, 0) << libraries;
+    // The plug-in probe child beside it, with its libraries from there too.
+    const std::string probeLibraries = RunTool({"ldd", programFolder + "/PeltraneProbe"}).out;
+    EXPECT_NE(std::string::npos, probeLibraries.find(programFolder + "/libPN_Utils.so")) << probeLibraries;
+    EXPECT_EQ(std::string::npos, probeLibraries.find("not found")) << probeLibraries;
 
     // The desktop entry runs the installed command, shows the installed
     // icon and offers the program for sound files and its links.
