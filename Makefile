@@ -30,8 +30,11 @@ build: configure
 # A test that fails runs once more, and both runs stay in the output: a
 # failure that comes back fails the run, one that does not is there to be
 # looked at without holding up everything else.
+# The software GL driver keeps the shaders it compiled in one folder for the
+# whole run: each test's program starts with empty per-user folders, and
+# compiling the same shaders again took a third of every start.
 test: build
-	cd $(BUILD) && $(if $(SANITIZE),env $(SANITIZER_ENV)) xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" \
+	cd $(BUILD) && $(if $(SANITIZE),env $(SANITIZER_ENV)) MESA_SHADER_CACHE_DIR=$(CURDIR)/$(BUILD)/gl-shader-cache xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" \
 	  ctest --output-on-failure -j $(JOBS) --timeout 600 --repeat until-pass:2
 
 bench: BUILD := build-bench
