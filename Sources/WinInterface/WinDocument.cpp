@@ -278,6 +278,9 @@ void WinDocument::WasSaved(const std::string& path, bool exported)
         // save) is not in the file: the document stays modified.
         if (changes_ == changesSaved_)
             Modify(false);
+        else
+            PN_LOG_INFO << "Document " << number_ << " changed while it was saved to " << path
+                        << "; it stays modified";
         SetTitle(wxFileNameFromPath(wxPath));
         SetFilename(wxPath, true);
         SetDocumentSaved(true);
