@@ -140,9 +140,16 @@ public:
     {
         const int n = std::min(AvailableFrames(), frames);
         const float* in = samples_.data() + readOffset_;
-        for (int f = 0; f < n; ++f)
-            for (int c = 0; c < channels_; ++c)
-                out[static_cast<size_t>(f) * stride + channelOffset + c] = in[static_cast<size_t>(f) * channels_ + c];
+        const int channels = channels_;
+        if (stride == channels && channelOffset == 0) {
+            // The one stream of a file: its frames are the caller's rows.
+            std::copy(in, in + static_cast<size_t>(n) * channels, out);
+        } else {
+            for (int f = 0; f < n; ++f)
+                for (int c = 0; c < channels; ++c)
+                    out[static_cast<size_t>(f) * stride + channelOffset + c] =
+                        in[static_cast<size_t>(f) * channels + c];
+        }
         readOffset_ += static_cast<size_t>(n) * channels_;
         if (readOffset_ == samples_.size()) {
             samples_.clear();
@@ -317,13 +324,24 @@ private:
 
     template <typename T> static float Scale(T x);
 
+    // Interleaved frames convert as one run of samples, planar ones a plane
+    // at a time, so that the compiler can vectorise both.
     template <typename T> void ConvertAs(const AVFrame* frame, bool planar, int from, int to, float* out) const
     {
-        for (int f = from; f < to; ++f)
-            for (int c = 0; c < channels_; ++c) {
-                const T* plane = reinterpret_cast<const T*>(frame->extended_data[planar ? c : 0]);
-                *out++ = Scale<T>(plane[planar ? f : static_cast<size_t>(f) * channels_ + c]);
-            }
+        const int channels = channels_;
+        if (!planar) {
+            const T* in = reinterpret_cast<const T*>(frame->extended_data[0]) + static_cast<size_t>(from) * channels;
+            const size_t count = static_cast<size_t>(to - from) * channels;
+            for (size_t i = 0; i < count; ++i)
+                out[i] = Scale<T>(in[i]);
+            return;
+        }
+        for (int c = 0; c < channels; ++c) {
+            const T* plane = reinterpret_cast<const T*>(frame->extended_data[c]);
+            float* row = out + c;
+            for (int f = from; f < to; ++f, row += channels)
+                *row = Scale<T>(plane[f]);
+        }
     }
 
     void Convert(const AVFrame* frame, AVSampleFormat format, int from, int to, float* out) const
@@ -363,10 +381,15 @@ private:
     std::vector<uint8_t> startTrim_;
 };
 
-template <> float FFMpegStreamDecoder::Scale<uint8_t>(uint8_t x) { return (float(x) - 128.0f) / 128.0f; }
-template <> float FFMpegStreamDecoder::Scale<int16_t>(int16_t x) { return float(x) / 32768.0f; }
-template <> float FFMpegStreamDecoder::Scale<int32_t>(int32_t x) { return float(double(x) / 2147483648.0); }
-template <> float FFMpegStreamDecoder::Scale<int64_t>(int64_t x) { return float(double(x) / 9223372036854775808.0); }
+// Multiplying by the reciprocal of a power of two gives exactly what dividing
+// by it does, without a division a sample.
+template <> float FFMpegStreamDecoder::Scale<uint8_t>(uint8_t x) { return (float(x) - 128.0f) * (1.0f / 128.0f); }
+template <> float FFMpegStreamDecoder::Scale<int16_t>(int16_t x) { return float(x) * (1.0f / 32768.0f); }
+template <> float FFMpegStreamDecoder::Scale<int32_t>(int32_t x) { return float(double(x) * (1.0 / 2147483648.0)); }
+template <> float FFMpegStreamDecoder::Scale<int64_t>(int64_t x)
+{
+    return float(double(x) * (1.0 / 9223372036854775808.0));
+}
 template <> float FFMpegStreamDecoder::Scale<float>(float x) { return x; }
 template <> float FFMpegStreamDecoder::Scale<double>(double x) { return float(x); }
 

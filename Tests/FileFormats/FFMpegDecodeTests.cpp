@@ -61,6 +61,14 @@ const Fixture kFixtures[] = {
     {"AIFC by ffmpeg", "aifc", 44100, {"ffmpeg", "-v", "error", "-i", "IN", "-c:a", "pcm_s16be", "-f", "aiff", "OUT"},
      int(Codec::none), 0, 0.0f},
     {"CAF by ffmpeg", "caf", 44100, {"ffmpeg", "-v", "error", "-i", "IN", "OUT"}, int(Codec::none), 0, 0.0f},
+    // The decoder's other sample formats: 32-bit and 8-bit integers
+    // interleaved, 64-bit floats.
+    {"AIFF 32-bit by ffmpeg", "aiff", 44100, {"ffmpeg", "-v", "error", "-i", "IN", "-c:a", "pcm_s32be", "OUT"},
+     int(Codec::none), 0, 0.0f},
+    {"AIFF 8-bit by ffmpeg", "aiff", 44100, {"ffmpeg", "-v", "error", "-i", "IN", "-c:a", "pcm_s8", "OUT"},
+     int(Codec::none), 0, 0.0f},
+    {"CAF 64-bit float by ffmpeg", "caf", 44100, {"ffmpeg", "-v", "error", "-i", "IN", "-c:a", "pcm_f64be", "OUT"},
+     int(Codec::none), 0, 0.0f},
     {"ALAC in m4a", "m4a", 44100, {"ffmpeg", "-v", "error", "-i", "IN", "-c:a", "alac", "OUT"}, int(Codec::alac), 0,
      0.0f},
 };
