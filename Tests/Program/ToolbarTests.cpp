@@ -426,6 +426,51 @@ TEST(ProgramToolbar, NormalizeAndTheFadesAreNamedEditsThatSaveWrites)
     }
 }
 
+// Ctrl+Z pressed on the heels of Ctrl+S, while the save of a long document
+// still writes: the undone state is not in the file, so the window stays
+// marked modified once the save has ended, and the next Ctrl+S writes the
+// sound as it was opened.
+TEST(ProgramToolbar, AnUndoWhileASaveWritesLeavesTheDocumentModified)
+{
+    if (!ToolbarToolsThere({"md5sum"}))
+        GTEST_SKIP() << "Xvfb, xdotool, xwininfo, ffmpeg, sox, ImageMagick and tesseract are needed";
+    PNTest::ScratchFolder scratch;
+    PNTest::KeepScratchOnFailure keep(scratch);
+    // Five minutes of 24-bit stereo: a save that takes a while to write.
+    const std::string sound = scratch / "long.wav", original = scratch / "original.wav";
+    ASSERT_EQ(0, RunTool({"sox", "-n", "-r", "48000", "-b", "24", "-c", "2", sound, "synth", "300", "sine", "220",
+                          "gain", "-12"})
+                     .exitCode);
+    ASSERT_EQ(0, RunTool({"cp", sound, original}).exitCode);
+    const std::string before = FileMd5(sound);
+
+    ProgramSession session(scratch.Path(), {"undo-while-saving"});
+    ASSERT_TRUE(session.HasDisplay());
+    session.Start({sound});
+    const std::string window = session.WaitForWindow("^long\\.wav");
+    ASSERT_FALSE(window.empty()) << session.Log();
+    ASSERT_TRUE(session.WaitUntilDrawn(window, "opened")) << session.Log();
+    std::optional<ToolbarView> view;
+    ASSERT_TRUE(WaitUntil([&] { return (view = LookAtToolbar(session, window, "toolbar")).has_value(); }))
+        << "the toolbar's buttons were not found in " << ProgramSession::ClientGeometry(window);
+    ClickIcon(*view, kNormalize);
+    ASSERT_TRUE(WaitUntil([&] { return ProgramSession::WindowName(window).find('*') != std::string::npos; }))
+        << session.Log();
+
+    ProgramSession::Keys(window, {"ctrl+s", "ctrl+z"}, 20);
+    ASSERT_TRUE(WaitUntil([&] { return FileMd5(sound) != before; })) << "Save wrote nothing\n" << session.Log();
+    // The save's end reaches the window a moment after its file is in place.
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    EXPECT_NE(std::string::npos, ProgramSession::WindowName(window).find('*'))
+        << "the undone document looks saved\n" << session.Log();
+
+    ProgramSession::Keys(window, {"ctrl+s"});
+    EXPECT_TRUE(WaitUntil([&] { return LargestDifference(sound, original) == 0.0; }))
+        << "the second save did not write the undone sound\n" << session.Log();
+    EXPECT_TRUE(WaitUntil([&] { return ProgramSession::WindowName(window).find('*') == std::string::npos; }))
+        << ProgramSession::WindowName(window);
+}
+
 // The ports the program plays through (its clients' outputs).
 std::vector<std::string> ProgramOutputs(const PNTest::JackDummyServer& jack)
 {
