@@ -376,6 +376,24 @@ struct ToolbarEditCase {
 // Each is one press on an unselected document: it acts on the whole sound,
 // with the settings the effect's dialog starts with (Normalize to -1 dB
 // peak, linear fades).
+// Starts the program on `path` and waits for its window (named by `title`),
+// drawn, with its toolbar's buttons found; the window is empty when not.
+std::string OpenWithToolbar(ProgramSession& session, const std::string& path, const std::string& title,
+                            std::optional<ToolbarView>& view)
+{
+    session.Start({path});
+    const std::string window = session.WaitForWindow(title);
+    if (window.empty() || !session.WaitUntilDrawn(window, "opened")) {
+        ADD_FAILURE() << "no window drawn for " << path << "\n" << session.Log();
+        return {};
+    }
+    if (!WaitUntil([&] { return (view = LookAtToolbar(session, window, "toolbar")).has_value(); })) {
+        ADD_FAILURE() << "the toolbar's buttons were not found in " << ProgramSession::ClientGeometry(window);
+        return {};
+    }
+    return window;
+}
+
 TEST(ProgramToolbar, NormalizeAndTheFadesAreNamedEditsThatSaveWrites)
 {
     if (!ToolbarToolsThere({"md5sum"}))
@@ -401,13 +419,9 @@ TEST(ProgramToolbar, NormalizeAndTheFadesAreNamedEditsThatSaveWrites)
 
         ProgramSession session(scratch.Path(), {"toolbar-edits"});
         ASSERT_TRUE(session.HasDisplay());
-        session.Start({tone});
-        const std::string window = session.WaitForWindow("^tone\\.wav");
-        ASSERT_FALSE(window.empty()) << session.Log();
-        ASSERT_TRUE(session.WaitUntilDrawn(window, "opened")) << session.Log();
         std::optional<ToolbarView> view;
-        ASSERT_TRUE(WaitUntil([&] { return (view = LookAtToolbar(session, window, "toolbar")).has_value(); }))
-            << "the toolbar's buttons were not found in " << ProgramSession::ClientGeometry(window);
+        const std::string window = OpenWithToolbar(session, tone, "^tone\\.wav", view);
+        ASSERT_FALSE(window.empty());
 
         ClickIcon(*view, c.button);
         std::string title;
@@ -446,13 +460,9 @@ TEST(ProgramToolbar, AnUndoWhileASaveWritesLeavesTheDocumentModified)
 
     ProgramSession session(scratch.Path(), {"undo-while-saving"});
     ASSERT_TRUE(session.HasDisplay());
-    session.Start({sound});
-    const std::string window = session.WaitForWindow("^long\\.wav");
-    ASSERT_FALSE(window.empty()) << session.Log();
-    ASSERT_TRUE(session.WaitUntilDrawn(window, "opened")) << session.Log();
     std::optional<ToolbarView> view;
-    ASSERT_TRUE(WaitUntil([&] { return (view = LookAtToolbar(session, window, "toolbar")).has_value(); }))
-        << "the toolbar's buttons were not found in " << ProgramSession::ClientGeometry(window);
+    const std::string window = OpenWithToolbar(session, sound, "^long\\.wav", view);
+    ASSERT_FALSE(window.empty());
     ClickIcon(*view, kNormalize);
     ASSERT_TRUE(WaitUntil([&] { return ProgramSession::WindowName(window).find('*') != std::string::npos; }))
         << session.Log();
