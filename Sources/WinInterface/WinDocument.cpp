@@ -22,6 +22,7 @@
 #include <wx/msgdlg.h>
 
 #include <optional>
+#include <utility>
 #include <sys/stat.h>
 
 wxIMPLEMENT_DYNAMIC_CLASS(PN::WinDocument, wxDocument);
@@ -291,6 +292,10 @@ void WinDocument::WasSaved(const std::string& path, bool exported)
     // ending while the close-all's question is up) would ask about this
     // document again under that question.
     const bool closeAll = IsCloseAllWaitingForSaveOf(number_);
+    // A close waiting for this save asks again about changes made since,
+    // and that answer stands for a save held behind it too.
+    if (closeRequestedWhileSaving_ || closeAll)
+        heldSavePath_.clear();
     if (closeRequestedWhileSaving_) {
         // Destroys this document when the close succeeds.
         if (GetDocumentManager())
@@ -299,11 +304,10 @@ void WinDocument::WasSaved(const std::string& path, bool exported)
             ContinueCloseAll();
         return;
     }
-    if (closeAll) {
+    if (closeAll)
         ContinueCloseAll();
-        return;
-    }
-    StartHeldSave();
+    else
+        StartHeldSave();
 }
 
 void WinDocument::WasNotSaved()
@@ -319,8 +323,7 @@ void WinDocument::StartHeldSave()
 {
     if (heldSavePath_.empty())
         return;
-    const std::string path = std::move(heldSavePath_);
-    heldSavePath_.clear();
+    const std::string path = std::exchange(heldSavePath_, std::string());
     // A held save whose changes the finished one wrote after all has
     // nothing left to write.
     if (!heldSaveExport_ && !IsModified())
