@@ -74,7 +74,8 @@ TEST(ProgramInstall, TheInstalledProgramRunsFromItsOwnFolder)
     EXPECT_GT(ownLibraries, 0) << libraries;
     // The plug-in probe child beside it, with its libraries from there too.
     const std::string probeLibraries = RunTool({"ldd", programFolder + "/PeltraneProbe"}).out;
-    EXPECT_NE(std::string::npos, probeLibraries.find(programFolder + "/libPN_Utils.so")) << probeLibraries;
+    EXPECT_NE(std::string::npos, probeLibraries.find(programFolder + "/libPN_VST3.so")) << probeLibraries;
+    EXPECT_EQ(std::string::npos, probeLibraries.find(PN_BINARY_DIR)) << probeLibraries;
     EXPECT_EQ(std::string::npos, probeLibraries.find("not found")) << probeLibraries;
 
     // The desktop entry runs the installed command, shows the installed
