@@ -95,19 +95,32 @@ void SpeechRecognizerWhisperRealtime::Work()
             }
             continue;
         }
-        // Fallen behind: read from the last commit on, a window at a time.
-        while (total - nextCommit > kWindow) {
+        // Fallen behind by more than a round: read from the last commit on, a
+        // window at a time. A round that brought a little more than kFresh
+        // is taken by the next window, a little longer, not by a window of
+        // its own.
+        while (total - nextCommit > kWindow + kFresh) {
             const SampleTime limit = nextCommit + kCatchUpCommit;
-            if (!RunOneInference(ctx.get(), window(nextCommit, kWindow), nextCommit, limit, committedEnd, false))
+            SampleTime resumeAt = limit;
+            if (!RunOneInference(ctx.get(), window(nextCommit, kWindow), nextCommit, limit, committedEnd, resumeAt,
+                                 false))
                 return;
-            nextCommit = limit;
+            // A word at the very start that is still not settled would hold
+            // the catch-up in place: it moves on to the limit then.
+            nextCommit = resumeAt > nextCommit ? resumeAt : limit;
         }
-        const SampleTime length = std::min(SampleTime(buffer.size()), kWindow);
-        const SampleTime start = total - length;
-        const SampleTime limit = finished ? start + length + 1 : start + kFresh;
-        if (!RunOneInference(ctx.get(), window(start, length), start, limit, committedEnd, finished) || finished)
+        // The last 10 s, or from the last commit when that lies earlier: a
+        // word that began before the commit point and was still tentative is
+        // read whole.
+        const SampleTime latest = total - std::min(SampleTime(buffer.size()), kWindow);
+        const SampleTime start = std::min(nextCommit, latest);
+        const SampleTime length = total - start;
+        const SampleTime limit = finished ? total + 1 : latest + kFresh;
+        SampleTime resumeAt = limit;
+        if (!RunOneInference(ctx.get(), window(start, length), start, limit, committedEnd, resumeAt, finished) ||
+            finished)
             return;
-        nextCommit = std::max(nextCommit, limit);
+        nextCommit = std::max(nextCommit, resumeAt > start ? resumeAt : limit);
         // Keep what the next window needs, and what a catch-up would.
         const SampleTime keepFrom = std::min(nextCommit, total - kWindow);
         const SampleTime bufferStart = total - SampleTime(buffer.size());
@@ -124,7 +137,7 @@ bool SpeechRecognizerWhisperRealtime::OnEncoderBegin(whisper_context*, whisper_s
 
 bool SpeechRecognizerWhisperRealtime::RunOneInference(whisper_context* ctx, const std::vector<float>& window,
                                                       SampleTime windowStart, SampleTime commitLimit,
-                                                      SampleTime& committedEnd, bool final)
+                                                      SampleTime& committedEnd, SampleTime& resumeAt, bool final)
 {
     const WhisperLibrary& whisper = *whisper_;
     whisper_full_params params = WordTimedParams(whisper, language_);
@@ -181,6 +194,8 @@ bool SpeechRecognizerWhisperRealtime::RunOneInference(whisper_context* ctx, cons
         (firm ? committed : tentative).emplace_back(position, std::move(text));
         if (firm && wordEnd > committedEnd)
             committedEnd = wordEnd;
+        if (!firm)
+            resumeAt = std::min(resumeAt, wordStart);
     }
     if (final || !committed.empty())
         PostSegments(std::move(committed), final, false);

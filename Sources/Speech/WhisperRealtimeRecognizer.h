@@ -37,9 +37,11 @@ private:
     void Work() override;
     // One inference over `window` (16 kHz samples from `windowStart`, counted
     // from the start of the run); words ending before `commitLimit` are
-    // committed. False when the worker must end.
+    // committed. `resumeAt` becomes where the next window must start so that
+    // no word left uncommitted is cut: the start of the earliest tentative
+    // word, or the limit when there is none. False when the worker must end.
     bool RunOneInference(whisper_context* ctx, const std::vector<float>& window, SampleTime windowStart,
-                         SampleTime commitLimit, SampleTime& committedEnd, bool final);
+                         SampleTime commitLimit, SampleTime& committedEnd, SampleTime& resumeAt, bool final);
     static bool OnEncoderBegin(whisper_context* ctx, whisper_state* state, void* userData);
 
     std::string model_;

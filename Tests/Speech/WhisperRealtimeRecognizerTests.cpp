@@ -72,7 +72,7 @@ protected:
     }
 
     // The ramp from `fed_` on, `seconds` long: each sample is its time in seconds.
-    void Feed(RealtimeSpeechRecognizer& recognizer, int seconds)
+    void Feed(RealtimeSpeechRecognizer& recognizer, double seconds)
     {
         std::vector<float> samples(size_t(seconds * kRealtimeRate));
         for (float& sample : samples)
@@ -172,6 +172,36 @@ TEST_F(WhisperRealtimeTest, AnInferenceThatFallsBehindLosesNoWord)
             for (const SpeechSegment& segment : delivery.batch)
                 committed.push_back(segment.second);
     EXPECT_EQ(committed, words);
+    EXPECT_TRUE(outcome.errors.empty());
+}
+
+// Rounds of 3.1 s, as a recording's blocks seldom add up to exactly 3 s:
+// each round runs one inference, its window a little longer than 10 s, and a
+// word that began before a commit point and was still tentative there is
+// read whole by the next window, once, at its own place.
+TEST_F(WhisperRealtimeTest, AWordAcrossTheCommitPointIsReadWholeByTheNextWindow)
+{
+    Script("at 100 150 EARLY\n"
+           "at 530 550 ACROSS\n" // across the fourth window's limit, 5.4 s
+           "at 845 855 LATE\n"   // across the fifth's, 8.5 s
+           "at 1400 1450 LAST\n");
+    Outcome outcome;
+    RealtimeSpeechRecognizerPtr recognizer = Make(outcome);
+    recognizer->Start();
+    for (int inference = 1; inference <= 5; ++inference) {
+        Feed(*recognizer, 3.1);
+        AwaitInferences(inference);
+    }
+    recognizer->FinishInput();
+    ASSERT_TRUE(loop_->RunUntil([&] { return outcome.Ended(); }));
+    Release(recognizer);
+    std::vector<SpeechSegment> committed;
+    for (const Delivery& delivery : outcome.deliveries)
+        if (!delivery.tentative)
+            committed.insert(committed.end(), delivery.batch.begin(), delivery.batch.end());
+    EXPECT_EQ(committed, (std::vector<SpeechSegment>{
+                             {Frame(100), "EARLY"}, {Frame(530), "ACROSS"}, {Frame(845), "LATE"}, {Frame(1400), "LAST"}}));
+    EXPECT_EQ(CountRecordLines(Record(), "full "), 6) << "five rounds and the last window:\n" << Record();
     EXPECT_TRUE(outcome.errors.empty());
 }
 
