@@ -560,7 +560,10 @@ TEST(ProgramToolbar, TheKeptVolumeAndSpeedAreShownAndPlayed)
     ASSERT_EQ(0, RunTool({"sox", "-n", "-r", "48000", "-b", "16", "-c", "1", beeps, "synth", "0.5", "sine", "440",
                           "gain", "-6", "pad", "0", "0.5", "repeat", "11"})
                      .exitCode);
-    PNTest::JackDummyServer jack;
+    // Cycles of 2048 frames (43 ms): with 256 (5 ms), on a machine whose
+    // processors were all taken, jack_rec missed about a sixth of the cycles
+    // and heard the beeps 0.42 s apart.
+    PNTest::JackDummyServer jack(48000, 2048);
     ASSERT_TRUE(jack.Running());
     ProgramSession session(scratch.Path(), {"toolbar-player"});
     ASSERT_TRUE(session.HasDisplay());
