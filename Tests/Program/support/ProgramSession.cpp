@@ -327,11 +327,11 @@ std::vector<uint8_t> ProgramSession::Screenshot(const std::string& name) const
     const std::string raw = folder_ + "/" + name + ".rgb";
     const std::string size = std::to_string(kScreenWidth) + "x" + std::to_string(kScreenHeight);
     const char* display = getenv("DISPLAY");
+    // One grab, written as the pixels the checks read and as the picture a
+    // person looks at: each ffmpeg start costs a fifth of a second.
     RunToolQuietly({"ffmpeg", "-loglevel", "error", "-y", "-f", "x11grab", "-video_size", size, "-i",
                     std::string(display ? display : ":0") + "+0,0", "-frames:v", "1", "-f", "rawvideo", "-pix_fmt",
-                    "rgb24", raw});
-    RunToolQuietly({"ffmpeg", "-loglevel", "error", "-y", "-f", "rawvideo", "-pix_fmt", "rgb24", "-video_size", size,
-                    "-i", raw, folder_ + "/" + name + ".png"});
+                    "rgb24", raw, "-frames:v", "1", folder_ + "/" + name + ".png"});
     const std::string bytes = ReadFile(raw);
     if (bytes.size() < size_t(kScreenWidth) * kScreenHeight * 3)
         return {};
