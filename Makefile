@@ -6,6 +6,10 @@
 
 SANITIZE ?=
 JOBS ?= $(shell nproc)
+# Tests wait on windows, keys and sounds for a third of their time: one more
+# at once than there are processors keeps them busy (a 2-core run: 850 s at
+# 2, 719 s at 3).
+TEST_JOBS ?= $(shell echo $$(( $$(nproc) + 1 )))
 FUZZ_SECONDS ?= 60
 comma := ,
 BUILD := build$(if $(SANITIZE),-$(subst $(comma),-,$(SANITIZE)))
@@ -35,7 +39,7 @@ build: configure
 # compiling the same shaders again took a third of every start.
 test: build
 	cd $(BUILD) && $(if $(SANITIZE),env $(SANITIZER_ENV)) MESA_SHADER_CACHE_DIR=$(CURDIR)/$(BUILD)/gl-shader-cache xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" \
-	  ctest --output-on-failure -j $(JOBS) --timeout 600 --repeat until-pass:2
+	  ctest --output-on-failure -j $(TEST_JOBS) --timeout 600 --repeat until-pass:2
 
 bench: BUILD := build-bench
 bench: CMAKE_FLAGS += -DCMAKE_BUILD_TYPE=Release -DPN_BENCH=ON
