@@ -18,6 +18,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <typeinfo>
+#include <vector>
 
 namespace PN {
 
@@ -235,6 +236,31 @@ void CachedSoundEffect::Init() const
         cachedData_ = std::move(data);
     }
     cacheFile_.store(std::move(file));
+}
+
+void CachedSoundEffect::CopyIntoCacheFile(const SoundDataPtr& data) const
+{
+    Init();
+    if (cacheFile_.load() || !data)
+        return;
+    // Copied without the state lock, which the processor's threads take
+    // while the copy runs: a file already in place when the copy ends wins,
+    // and the copy goes with its handle (as it does when the copy fails).
+    const auto format = static_cast<CacheFormat>(CacheFormatChoice().load());
+    auto file = std::make_shared<SoundCacheFile>(data->FrameRate(), data->ChannelCount(), data->FrameCounts(), format);
+    const SoundDestinationPtr destination = file->MakeDestination();
+    constexpr SampleTime kBlock = 65536;
+    std::vector<float> block(static_cast<size_t>(kBlock) * static_cast<size_t>(data->ChannelCount()));
+    for (SampleTime at = 0; at < data->MaxFrameCount();) {
+        const SampleTime want = std::min(kBlock, data->MaxFrameCount() - at);
+        const int got = data->GetSamples(block.data(), at, want);
+        if (got != want || destination->AcceptSamples(block.data(), got) != got)
+            throw std::runtime_error("The sound of an edit could not be copied into its cache file.");
+        at += got;
+    }
+    std::lock_guard<std::recursive_mutex> lock(stateMutex_);
+    if (!cacheFile_.load())
+        cacheFile_.store(std::move(file));
 }
 
 void CachedSoundEffect::MakeFiller(int channels, SampleTime frames, SoundSourcePtr source,

@@ -118,6 +118,12 @@ protected:
 
     // The first dependency's samples of the area, on the concatenated timeline.
     SoundDataPtr MakeAreaData(AlreadyBuilt& built, bool player) const;
+    // For a node that keeps no cache file but has to be saved: writes
+    // `data` (its computed frames, as DoMakeCachedData gives them) into a new
+    // cache file now, which the node saves from then on, so that a restore
+    // finds the samples. Nothing when the node has a file already. Throws
+    // what reading or writing throws; the node is then as it was.
+    void CopyIntoCacheFile(const SoundDataPtr& data) const;
 
     SoundDataPtr DoBuildSoundData(AlreadyBuilt& built, bool player) const override;
     MCCache DoBuildPreviewCache() override;

@@ -405,6 +405,13 @@ void SoundInserterEffect::DoProcessingStopped()
 
 void SoundInserterEffect::DoSerialize(Serial::MyValue value) const
 {
+    // A node that reads its file in place saves no samples a restore could
+    // read (it may not even be the file at that path any more): it copies
+    // them into a cache file first and is saved like any other.
+    if (!HasCacheFile()) {
+        AlreadyBuilt built;
+        CopyIntoCacheFile(DoMakeCachedData(built, false));
+    }
     CachedSoundEffect::DoSerialize(value);
     value.Member("id").Set("insert");
     value.Member("insert-pos").Set(static_cast<long long>(insertPos_));

@@ -4,7 +4,9 @@
 // dependency (or laid over its frames there, in replace mode); without a
 // dependency, a node made of that sound alone. The sound is copied into the
 // node's cache file in the background; until then playback may read it
-// directly. Saved as "insert".
+// directly. A data-form node made without a cache file (a file read where it
+// lies) reads its data for its whole life and copies it into a cache file
+// only when it is saved. Saved as "insert".
 //
 // Channel map: one entry per output channel, naming the channel of the
 // inserted sound that goes there, or -1 for a channel that receives nothing

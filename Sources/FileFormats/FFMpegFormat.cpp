@@ -582,6 +582,15 @@ void FFMpegDecoder::ClearQueues()
     }
 }
 
+bool FFMpegDecoder::ReadsExactlyAnywhere() const
+{
+    if (format_.isMovie || !capped_ || streams_.size() != 1 || !input_ || !input_->pb ||
+        !(input_->pb->seekable & AVIO_SEEKABLE_NORMAL))
+        return false;
+    const FFMpegStreamDecoder& stream = *streams_.front();
+    return IsPCM(stream.CodecID()) && stream.ExactTimestamps();
+}
+
 // Back to the first frame through the demultiplexer (by time, else by byte);
 // reopening the file is the last resort.
 void FFMpegDecoder::Rewind()

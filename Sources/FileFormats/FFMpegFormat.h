@@ -44,6 +44,9 @@ public:
     const ImportedFormat& Format() const override { return format_; }
     int GetSamples(float* out, int frames) override;
     void Seek(SampleTime frame) override;
+    // Uncompressed sound alone in a seekable file of known length (AIFF,
+    // CAF, ...): its timestamps place every frame.
+    bool ReadsExactlyAnywhere() const override;
 
 private:
     void Close();

@@ -349,6 +349,7 @@ FLACDecoder::FLACDecoder(const std::string& path) : decoder_(std::make_unique<My
         }
         d.ReportDamage();
         d.frameCount_ = counted;
+        countedAtOpening_ = true;
     }
 
     format_ = ImportedFormat(d.bitsPerSample_, 0);

@@ -40,9 +40,13 @@ public:
     const ImportedFormat& Format() const override { return format_; }
     int GetSamples(float* out, int frames) override;
     void Seek(SampleTime frame) override;
+    // libFLAC seeks to the sample; a file whose frames had to be counted at
+    // opening (a pipe's stream, a file cut short) is left to be decoded in order.
+    bool ReadsExactlyAnywhere() const override { return !countedAtOpening_; }
 
 private:
     std::unique_ptr<MyFLACDecoder> decoder_;
+    bool countedAtOpening_ = false;
     ImportedFormat format_;
 };
 

@@ -123,6 +123,26 @@ SoundDataPtr ResampledForVOX(const SoundDataPtr& data)
     return std::make_shared<SoundSourceData>(converter, counts);
 }
 
+// Codings in which every sample stands on its own: any frame decodes the
+// same wherever reading starts, and seeking is arithmetic.
+bool SampleBySampleCoding(int subtype)
+{
+    switch (subtype) {
+    case SF_FORMAT_PCM_S8:
+    case SF_FORMAT_PCM_U8:
+    case SF_FORMAT_PCM_16:
+    case SF_FORMAT_PCM_24:
+    case SF_FORMAT_PCM_32:
+    case SF_FORMAT_FLOAT:
+    case SF_FORMAT_DOUBLE:
+    case SF_FORMAT_ULAW:
+    case SF_FORMAT_ALAW:
+        return true;
+    default:
+        return false;
+    }
+}
+
 // Closes a file being written on every way out.
 struct WriteHandle {
     SNDFILE* file = nullptr;
@@ -191,6 +211,7 @@ void SndFileDecoder::Open()
     frameCount_ = info.frames;
     position_ = 0;
     readInPairs_ = (info.format & SF_FORMAT_SUBMASK) == SF_FORMAT_VOX_ADPCM;
+    exactAnywhere_ = info.seekable && SampleBySampleCoding(info.format & SF_FORMAT_SUBMASK);
     carried_ = 0;
     const MetaData metadata = format_.metadata;
     format_ = ImportedFormatForSndFileSubtype(info.format & SF_FORMAT_SUBMASK);

@@ -37,6 +37,9 @@ public:
     // Files libsndfile cannot seek in (VOX) are decoded again from the start
     // as far as needed.
     void Seek(SampleTime frame) override;
+    // Codings of one sample at a time (PCM, floats, A-law, u-law) in a file
+    // libsndfile can seek in.
+    bool ReadsExactlyAnywhere() const override { return exactAnywhere_; }
 
 private:
     void Open();
@@ -55,6 +58,7 @@ private:
     // read in even counts through `pairs_`, the frame left over kept for the
     // next read.
     bool readInPairs_ = false;
+    bool exactAnywhere_ = false;
     std::vector<float> pairs_;
     size_t carried_ = 0; // frames of pairs_ not yet delivered, at its end
     std::vector<float> scratch_;

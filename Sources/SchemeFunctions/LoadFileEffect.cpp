@@ -9,10 +9,13 @@
 #include "Utils/DelayedCall.h"
 #include "Utils/Logging.h"
 
+#include <atomic>
 #include <mutex>
 
 namespace PN {
 namespace {
+
+std::atomic<bool> readFilesInPlace{false};
 
 std::mutex hookMutex;
 PresentErrorHook presentErrorHook; // guarded by hookMutex
@@ -37,8 +40,10 @@ SoundEffectPtr ReadFileNode(const std::string& path, bool stream)
         SoundSourcePtr source = ReadSoundFileAsSource(path, format, frames);
         node.reset(new SoundInserterEffect(source, 0, {}, SoundEffectPtr(), frames, false, 0, false));
     } else {
-        SoundDataPtr data = ReadSoundFile(path, format);
-        node.reset(new SoundInserterEffect(data, 0, {}, SoundEffectPtr(), true, false, 0, false));
+        bool inPlace = false;
+        SoundDataPtr data = readFilesInPlace ? ReadSoundFileInPlace(path, format, inPlace) : ReadSoundFile(path, format);
+        // Read in place, the node keeps no cache file: its filler builds the trees only.
+        node.reset(new SoundInserterEffect(data, 0, {}, SoundEffectPtr(), !inPlace, false, 0, false));
     }
     node->SetImportedFormat(format);
     node->SetMarkers(format.metadata.Markers());
@@ -47,6 +52,11 @@ SoundEffectPtr ReadFileNode(const std::string& path, bool stream)
 }
 
 } // namespace
+
+void SetReadFilesInPlace(bool inPlace)
+{
+    readFilesInPlace = inPlace;
+}
 
 void SetPresentErrorHook(PresentErrorHook hook)
 {

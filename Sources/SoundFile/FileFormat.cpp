@@ -10,11 +10,13 @@
 #include "Utils/SystemError.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <limits>
 #include <mutex>
 #include <sstream>
+#include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -85,6 +87,106 @@ protected:
 private:
     std::unique_ptr<FileDecoder> decoder_;
     SampleTime nextFrame_ = 0;
+};
+
+// A decoder read where its file lies, by every reader of a node for the
+// node's life: one lock serialises them (each read seeks where it needs to),
+// and a file that yields fewer frames than it held at opening was cut short
+// or rewritten under us, which must fail loudly: zeros in its place would be
+// written out as if they were the sound.
+class InPlaceDecoderSoundData : public SoundData {
+public:
+    // Each keeps its file open for its life: past this many at once, files
+    // are copied as they always were, so that a script holding many nodes
+    // never runs out of descriptors.
+    static constexpr int kMostAtOnce = 256;
+
+    InPlaceDecoderSoundData(std::unique_ptr<FileDecoder> decoder, std::string path)
+        : SoundData(decoder->FrameRate(), decoder->ChannelCount(), decoder->FrameCount()),
+          decoder_(std::move(decoder)),
+          path_(std::move(path))
+    {
+        ++Live();
+    }
+    ~InPlaceDecoderSoundData() override { --Live(); }
+
+    static std::atomic<int>& Live()
+    {
+        static std::atomic<int> live{0};
+        return live;
+    }
+
+protected:
+    int DoGetSamples(float* interleaved, SampleTime first, SampleTime count) override
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return Decode(interleaved, first, count);
+    }
+
+    // Readers of one channel at a time (analyses, gain) ask for the same
+    // frames once per channel: each block is decoded once for all of them.
+    int DoGetSamplesForChannel(int channel, float* out, SampleTime first, SampleTime count) override
+    {
+        if (count > kBlockMemoFrames)
+            return SoundData::DoGetSamplesForChannel(channel, out, first, count);
+        std::lock_guard<std::mutex> lock(mutex_);
+        const size_t channels = static_cast<size_t>(ChannelCount());
+        if (first != memoFirst_ || count != memoCount_) {
+            memoCount_ = 0;
+            memo_.resize(static_cast<size_t>(count) * channels);
+            Decode(memo_.data(), first, count);
+            memoFirst_ = first;
+            memoCount_ = count;
+        }
+        const float* in = memo_.data() + channel;
+        for (SampleTime f = 0; f < count; ++f, in += channels)
+            out[f] = *in;
+        return static_cast<int>(count);
+    }
+
+private:
+    static constexpr SampleTime kBlockMemoFrames = SampleTime(1) << 18;
+
+    // Called under mutex_; every frame asked for, or an exception naming the file.
+    int Decode(float* interleaved, SampleTime first, SampleTime count)
+    {
+        const int wanted = static_cast<int>(std::min<SampleTime>(count, std::numeric_limits<int>::max()));
+        const size_t channels = static_cast<size_t>(ChannelCount());
+        int got = 0;
+        try {
+            if (first != nextFrame_) {
+                nextFrame_ = -1; // a seek that throws leaves the decoder anywhere
+                decoder_->Seek(first);
+                nextFrame_ = first;
+            }
+            while (got < wanted) {
+                const int n = decoder_->GetSamples(interleaved + static_cast<size_t>(got) * channels, wanted - got);
+                if (n <= 0)
+                    break;
+                got += n;
+                nextFrame_ += n;
+            }
+        } catch (const std::exception& e) {
+            nextFrame_ = -1;
+            throw std::runtime_error("Reading \"" + path_ + "\" failed: " + e.what());
+        }
+        if (got < wanted) {
+            nextFrame_ = -1; // wherever the decoder stopped, the next read seeks
+            throw std::runtime_error("Reading \"" + path_ + "\" failed: it ends at frame " +
+                                     std::to_string(first + got) + " of the " + std::to_string(MaxFrameCount()) +
+                                     " it held when it was opened (it was cut short or changed while being read).");
+        }
+        return got;
+    }
+
+    std::mutex mutex_;
+    std::unique_ptr<FileDecoder> decoder_; // guarded by mutex_
+    const std::string path_;
+    SampleTime nextFrame_ = 0; // guarded by mutex_
+    // The block last decoded for one-channel readers; guarded by mutex_.
+    std::vector<float> memo_;
+    SampleTime memoFirst_ = 0;
+    SampleTime memoCount_ = 0;
 };
 
 class FileDecoderSoundSource : public SoundSource {
@@ -202,6 +304,18 @@ SoundDataPtr FileFormat::MakeSoundData(const std::string& path, ImportedFormat& 
     return std::make_shared<FileDecoderSoundData>(std::move(decoder));
 }
 
+SoundDataPtr FileFormat::MakeSoundDataInPlace(const std::string& path, ImportedFormat& out, bool& inPlace)
+{
+    std::unique_ptr<FileDecoder> decoder = CheckedDecoder(DoMakeFileDecoder(path), false);
+    if (!decoder)
+        return nullptr;
+    out = decoder->Format();
+    inPlace = decoder->ReadsExactlyAnywhere() && InPlaceDecoderSoundData::Live() < InPlaceDecoderSoundData::kMostAtOnce;
+    if (inPlace)
+        return std::make_shared<InPlaceDecoderSoundData>(std::move(decoder), path);
+    return std::make_shared<FileDecoderSoundData>(std::move(decoder));
+}
+
 SoundSourcePtr FileFormat::MakeSoundSource(const std::string& path, ImportedFormat& out, SampleTime* frameCount)
 {
     std::unique_ptr<FileDecoder> decoder = CheckedDecoder(DoMakeFileDecoder(path), true);
@@ -276,6 +390,19 @@ SoundDataPtr OpenWithFileFormats(const std::string& path, ImportedFormat& out)
 {
     return OpenWithCandidates(path, [&](FileFormat& format) {
         return TryFormat(format, path, out, [&](ImportedFormat& read) { return format.MakeSoundData(path, read); });
+    });
+}
+
+SoundDataPtr OpenWithFileFormatsInPlace(const std::string& path, ImportedFormat& out, bool& inPlace)
+{
+    return OpenWithCandidates(path, [&](FileFormat& format) {
+        bool exact = false;
+        SoundDataPtr data = TryFormat(format, path, out, [&](ImportedFormat& read) {
+            return format.MakeSoundDataInPlace(path, read, exact);
+        });
+        if (data)
+            inPlace = exact;
+        return data;
     });
 }
 

@@ -56,6 +56,10 @@ public:
     virtual int GetSamples(float* out, int frames) = 0;
     // The next GetSamples starts at `frame`.
     virtual void Seek(SampleTime frame) = 0;
+    // Whether Seek lands cheaply on exactly the frame asked and every read of
+    // a frame gives the same samples (lossless codings with exact seeking),
+    // so that the open file can stand in for a copy of its samples.
+    virtual bool ReadsExactlyAnywhere() const { return false; }
 };
 
 class FileFormat {
@@ -80,6 +84,10 @@ public:
     // The same as a sequential source; `frameCount`, when given, receives the
     // decoder's frame count.
     virtual SoundSourcePtr MakeSoundSource(const std::string& path, ImportedFormat& out, SampleTime* frameCount);
+    // As MakeSoundData; when the decoder reads exactly anywhere, `inPlace`
+    // becomes true and the data is one that may be read for as long as it
+    // lives (see OpenWithFileFormatsInPlace).
+    SoundDataPtr MakeSoundDataInPlace(const std::string& path, ImportedFormat& out, bool& inPlace);
 
     // Writes the whole file into `target` (the final name, `destinationPath`,
     // is not written). False with a reason in `error`, or without one.
@@ -116,6 +124,16 @@ std::vector<FileFormat*> FileFormatsForPath(const std::string& path);
 // untouched). A decoder's failure is logged and the next one tried.
 SoundDataPtr OpenWithFileFormats(const std::string& path, ImportedFormat& out);
 SoundSourcePtr OpenWithFileFormatsAsSource(const std::string& path, ImportedFormat& out, SampleTime* frameCount);
+// As OpenWithFileFormats. When the decoder that opens the file reads exactly
+// anywhere, `inPlace` becomes true and the data reads the file where it lies
+// for its whole life instead of standing in for it only until a copy is
+// made: the decoder keeps its descriptor (a file renamed over the path later
+// does not change what it reads), reads from any number of threads are
+// serialised, and a read that finds fewer frames than the file held when it
+// was opened throws an error naming the file rather than giving silence.
+// Each such data holds a descriptor: beyond a few hundred alive at once,
+// files come back as from OpenWithFileFormats.
+SoundDataPtr OpenWithFileFormatsInPlace(const std::string& path, ImportedFormat& out, bool& inPlace);
 
 // Exports with the format of exactly that name, into `target` (emptied first
 // when an earlier attempt left bytes there). A failure

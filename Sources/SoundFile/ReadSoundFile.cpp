@@ -32,17 +32,34 @@ namespace {
     throw std::runtime_error(message);
 }
 
-} // namespace
-
-SoundDataPtr ReadSoundFile(const std::string& path, ImportedFormat& format)
+// Opens through `open` and completes the format with the container's tags;
+// `format` is written only on success.
+template <typename Open>
+SoundDataPtr ReadWith(const std::string& path, ImportedFormat& format, Open open)
 {
     ImportedFormat read = format;
-    SoundDataPtr data = OpenWithFileFormats(path, read);
+    SoundDataPtr data = open(read);
     if (!data)
         ThrowCouldNotRead(path);
     ExtractMetaData(path, data->FrameRate(), read.metadata);
     read.frameRate = data->FrameRate();
     format = read;
+    return data;
+}
+
+} // namespace
+
+SoundDataPtr ReadSoundFile(const std::string& path, ImportedFormat& format)
+{
+    return ReadWith(path, format, [&](ImportedFormat& read) { return OpenWithFileFormats(path, read); });
+}
+
+SoundDataPtr ReadSoundFileInPlace(const std::string& path, ImportedFormat& format, bool& inPlace)
+{
+    bool exact = false;
+    SoundDataPtr data =
+        ReadWith(path, format, [&](ImportedFormat& read) { return OpenWithFileFormatsInPlace(path, read, exact); });
+    inPlace = exact;
     return data;
 }
 

@@ -18,6 +18,12 @@ namespace PN {
 // `format` is then untouched. Exceptions of a decoder pass through.
 SoundDataPtr ReadSoundFile(const std::string& path, ImportedFormat& format);
 SoundDataPtr ReadSoundFile(const std::string& path);
+// The same; a file whose decoder reads exactly anywhere (WAV and the other
+// sample-by-sample libsndfile codings, FLAC) comes back as data that reads the
+// file where it lies for its whole life, with `inPlace` true (see
+// OpenWithFileFormatsInPlace): a short read then throws an error naming the
+// file.
+SoundDataPtr ReadSoundFileInPlace(const std::string& path, ImportedFormat& format, bool& inPlace);
 
 // Sequential decoding; `frameCount` receives the file's frame count.
 SoundSourcePtr ReadSoundFileAsSource(const std::string& path, ImportedFormat& format, SampleTime& frameCount);

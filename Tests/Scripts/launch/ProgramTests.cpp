@@ -1,6 +1,7 @@
 // The real program with the scripts, each test under an X server and in
 // per-user folders of its own: the smoke test, batches against sox, the
-// hand-over of a second start, and a preference that outlives a restart.
+// hand-over of a second start, a preference that outlives a restart, and the
+// files a script run reads where they lie instead of copying them.
 
 #include "Support/Diagnostics.h"
 #include "Support/RunTool.h"
@@ -624,6 +625,183 @@ TEST_F(LaunchScripts, ScriptedPitchShiftAndSectionNormalisingMatchOutsideTools)
     EXPECT_EQ(Soxi("-s", levelled), "96000\n");
     EXPECT_NEAR(SectionStat(levelled, "0", "1", "RMS lev dB"), -20.0, 0.05) << "first section";
     EXPECT_NEAR(SectionStat(levelled, "1", "2", "RMS lev dB"), -20.0, 0.05) << "second section";
+}
+
+// Every sample of a file as sox reads it, in the file's own encoding.
+std::string RawSamples(const std::string& path)
+{
+    return PNTest::RunToolQuietly({"sox", path, "-t", "raw", "-"}).out;
+}
+
+// Procedures for the scripts below: `report-cache-bytes` prints the bytes of
+// the cache files in the run's session folder (where a copy of an opened
+// file would go), `export-or-fail` ends the run with an error when an export
+// to 24-bit WAV fails.
+const char* const kInPlaceHelpers =
+    "(use-modules (ice-9 ftw))\n"
+    "(define (report-cache-bytes)\n"
+    "  (format #t \"cache-bytes ~a~%\"\n"
+    "          (apply + (map (lambda (name) (stat:size (stat (string-append (session-folder) \"/\" name))))\n"
+    "                        (scandir (session-folder) (lambda (name) (string-prefix? \"SoundCache\" name)))))))\n"
+    "(define (export-or-fail node path)\n"
+    "  (let ((failure (sound-effect-export-sound node path '(wave (bit-depth . 24)))))\n"
+    "    (when failure (error \"export failed:\" failure))))\n";
+
+long long CacheBytes(const std::string& out)
+{
+    const size_t at = out.find("cache-bytes ");
+    return at == std::string::npos ? -1 : std::stoll(out.substr(at + 12));
+}
+
+// A script run reads a lossless file where it lies: the export of an
+// unedited 24-bit WAV or AIFF, and of a FLAC file, holds what sox and flac
+// decode from them, and no copy of the sound went into the cache meanwhile.
+// An MP3 still goes through the cache: it holds a float copy of every frame.
+TEST_F(LaunchScripts, ScriptRunsReadLosslessFilesWhereTheyLie)
+{
+    if (!PNTest::HaveTool("flac") || !PNTest::HaveTool("lame"))
+        GTEST_SKIP() << "flac and lame are needed";
+    const std::string wav = files_ / "source.wav";
+    ASSERT_EQ(PNTest::RunToolQuietly({"sox", "-D", "-n", "-r", "48000", "-c", "2", "-b", "24", wav, "synth", "3", "sine",
+                                      "300-3000", "pinknoise", "gain", "-6"}).exitCode, 0);
+    const std::string flac = files_ / "source.flac", flacDecoded = files_ / "flac-decoded.wav";
+    const std::string mp3 = files_ / "source.mp3", aiff = files_ / "source.aiff";
+    ASSERT_EQ(PNTest::RunToolQuietly({"sox", wav, aiff}).exitCode, 0);
+    ASSERT_EQ(PNTest::RunToolQuietly({"flac", "-s", "-f", "-o", flac, wav}).exitCode, 0);
+    ASSERT_EQ(PNTest::RunToolQuietly({"flac", "-s", "-d", "-f", "-o", flacDecoded, flac}).exitCode, 0);
+    ASSERT_EQ(PNTest::RunToolQuietly({"lame", "--quiet", "-b", "192", wav, mp3}).exitCode, 0);
+    const long long floatCopy = 3LL * 48000 * 2 * 4;
+
+    struct Case {
+        const char* name;
+        std::string input;
+        std::string oracle; // the file whose samples the export must hold, or "" for none
+        bool copied;        // whether a float copy goes into the cache
+    } cases[] = {
+        {"24-bit WAV", wav, wav, false},
+        {"24-bit AIFF", aiff, wav, false},
+        {"FLAC", flac, flacDecoded, false},
+        {"MP3", mp3, "", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string output = files_ / "exported.wav";
+        std::remove(output.c_str());
+        const std::string script = files_ / "in-place.scm";
+        PNTest::WriteFile(script, std::string(kInPlaceHelpers) + "(let ((node (load-file-effect \"" + c.input +
+                                      "\" #t)))\n"
+                                      "  (sound-effect-finish-processing node)\n"
+                                      "  (report-cache-bytes)\n"
+                                      "  (export-or-fail node \"" + output + "\"))\n");
+        const PNTest::ToolResult result = Run({"--script", script});
+        ASSERT_EQ(result.exitCode, 0) << result.out;
+        const long long cached = CacheBytes(result.out);
+        if (c.copied) {
+            EXPECT_GE(cached, floatCopy * 99 / 100) << result.out;
+        } else {
+            EXPECT_EQ(cached, 0) << result.out;
+        }
+        EXPECT_EQ(Soxi("-b", output), "24\n");
+        if (!c.oracle.empty()) {
+            const std::string expected = RawSamples(c.oracle);
+            ASSERT_EQ(expected.size(), 3u * 48000 * 2 * 3);
+            EXPECT_TRUE(RawSamples(output) == expected) << "the samples differ from " << c.oracle;
+        }
+    }
+}
+
+// A node that reads its file where it lies holds the file it opened: an
+// export over that file (a temporary sibling renamed into place) writes what
+// the node read, and a node saved and restored after another file took the
+// path has the opened file's sound. sox gives the expected samples.
+TEST_F(LaunchScripts, FilesReadInPlaceKeepTheirSoundWhenTheirPathChanges)
+{
+    const std::string original = files_ / "original.wav";
+    ASSERT_EQ(PNTest::RunToolQuietly({"sox", "-D", "-n", "-r", "44100", "-c", "2", "-b", "24", original, "synth", "2",
+                                      "sine", "300-3000", "pinknoise", "gain", "-6"}).exitCode, 0);
+    const std::string reversed = files_ / "reversed.wav", other = files_ / "other.wav";
+    ASSERT_EQ(PNTest::RunToolQuietly({"sox", original, reversed, "reverse"}).exitCode, 0);
+    ASSERT_EQ(PNTest::RunToolQuietly({"sox", "-n", "-r", "44100", "-c", "2", "-b", "24", other, "synth", "1", "sine",
+                                      "100"}).exitCode, 0);
+
+    struct Case {
+        const char* name;
+        std::string script; // `path` names the opened file, `out` another
+        bool writesOut;     // whether the result is in `out`, else at `path`
+        std::string expected;
+    } cases[] = {
+        {"exported over itself", "(export-or-fail (load-file-effect path #t) path)\n", false, original},
+        {"reversed over itself", "(export-or-fail (reverse-effect (load-file-effect path #t)) path)\n", false,
+         reversed},
+        {"saved, replaced, restored",
+         "(let* ((node (load-file-effect path #t))\n"
+         "       (saved (begin (sound-effect-finish-processing node) (sound-effect-serialize node))))\n"
+         "  (rename-file \"" + other + "\" path)\n"
+         "  (export-or-fail (deserialize-effect saved '()) out))\n",
+         true, original},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = files_ / "opened.wav", out = files_ / "restored.wav";
+        PNTest::WriteFile(path, PNTest::ReadFile(original));
+        std::remove(out.c_str());
+        const std::string script = files_ / "path-changes.scm";
+        PNTest::WriteFile(script, std::string(kInPlaceHelpers) + "(define path \"" + path + "\")\n(define out \"" +
+                                      out + "\")\n" + c.script);
+        const PNTest::ToolResult result = Run({"--script", script});
+        ASSERT_EQ(result.exitCode, 0) << result.out;
+        const std::string written = c.writesOut ? out : path;
+        EXPECT_TRUE(RawSamples(written) == RawSamples(c.expected)) << written;
+    }
+    EXPECT_EQ(PNTest::FolderEntries(files_.Path()),
+              (std::vector<std::string>{"opened.wav", "original.wav", "path-changes.scm", "restored.wav", "reversed.wav"}))
+        << "a temporary file stayed";
+}
+
+// A file read where it lies that is cut short while the job reads it, before
+// or after its overview is built, fails the job with an error that names the
+// file; no output file is written, and nothing of the cut file is taken for
+// silence.
+TEST_F(LaunchScripts, AFileCutShortWhileReadInPlaceFailsTheJob)
+{
+    if (!PNTest::HaveTool("flac"))
+        GTEST_SKIP() << "flac is needed";
+    const std::string source = files_ / "long.wav";
+    ASSERT_EQ(PNTest::RunToolQuietly({"sox", "-D", "-n", "-r", "48000", "-c", "2", "-b", "24", source, "synth", "20",
+                                      "sine", "300-3000", "pinknoise", "gain", "-6"}).exitCode, 0);
+    ASSERT_EQ(PNTest::RunToolQuietly({"flac", "-s", "-f", "-o", files_ / "long.flac", source}).exitCode, 0);
+    ASSERT_EQ(PNTest::RunToolQuietly({"sox", source, files_ / "long.aiff"}).exitCode, 0);
+    const std::string processed = "(sound-effect-finish-processing node)\n";
+    struct Case {
+        const char* name;
+        const char* extension;
+        std::string before; // what happens between the open and the cut
+    } cases[] = {
+        {"WAV cut before processing", "wav", ""},
+        {"WAV cut after processing", "wav", processed},
+        {"FLAC cut after processing", "flac", processed},
+        {"AIFF cut after processing", "aiff", processed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string input = files_ / (std::string("cut.") + c.extension), output = files_ / "cut-out.wav";
+        PNTest::WriteFile(input, PNTest::ReadFile(files_ / (std::string("long.") + c.extension)));
+        const std::string script = files_ / "cut.scm";
+        // A quarter is left: well past what a decoder buffers at opening.
+        PNTest::WriteFile(script, std::string(kInPlaceHelpers) + "(define path \"" + input + "\")\n" +
+                                      "(define node (load-file-effect path #t))\n" + c.before +
+                                      "(truncate-file path (quotient (stat:size (stat path)) 4))\n" +
+                                      "(export-or-fail node \"" + output + "\")\n");
+        const PNTest::ToolResult result = Run({"--script", script});
+        EXPECT_NE(result.exitCode, 0) << result.out;
+        EXPECT_NE(result.out.find("Reading \"" + input + "\" failed"), std::string::npos) << result.out;
+        EXPECT_NE(result.out.find("cut short"), std::string::npos) << result.out;
+        EXPECT_NE(access(output.c_str(), F_OK), 0) << "the output was written";
+        std::remove(input.c_str());
+    }
+    EXPECT_EQ(PNTest::FolderEntries(files_.Path()),
+              (std::vector<std::string>{"cut.scm", "long.aiff", "long.flac", "long.wav"}))
+        << "a temporary file stayed";
 }
 
 } // namespace
