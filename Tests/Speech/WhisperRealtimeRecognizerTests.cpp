@@ -80,6 +80,15 @@ protected:
         EXPECT_EQ(recognizer.AcceptSamples(samples.data(), PN::SampleTime(samples.size())), int(samples.size()));
     }
 
+    // `rounds` feeds of `seconds` each, every one waited for until its inference ran.
+    void FeedRounds(RealtimeSpeechRecognizer& recognizer, int rounds, double seconds)
+    {
+        for (int inference = 1; inference <= rounds; ++inference) {
+            Feed(recognizer, seconds);
+            AwaitInferences(inference);
+        }
+    }
+
     void Release(RealtimeSpeechRecognizerPtr& recognizer)
     {
         boost::weak_ptr<RealtimeSpeechRecognizer> weak = recognizer;
@@ -107,10 +116,7 @@ TEST_F(WhisperRealtimeTest, CommitsSettledWordsAndSendsTheRestAsTentative)
     RealtimeSpeechRecognizerPtr recognizer = Make(outcome);
     ASSERT_TRUE(recognizer);
     recognizer->Start();
-    for (int inference = 1; inference <= 4; ++inference) {
-        Feed(*recognizer, 3);
-        AwaitInferences(inference);
-    }
+    FeedRounds(*recognizer, 4, 3);
     recognizer->FinishInput();
     ASSERT_TRUE(loop_->RunUntil([&] { return outcome.Ended(); }));
     Release(recognizer);
@@ -157,10 +163,7 @@ TEST_F(WhisperRealtimeTest, AnInferenceThatFallsBehindLosesNoWord)
     Outcome outcome;
     RealtimeSpeechRecognizerPtr recognizer = Make(outcome);
     recognizer->Start();
-    for (int inference = 1; inference <= 4; ++inference) {
-        Feed(*recognizer, 3);
-        AwaitInferences(inference);
-    }
+    FeedRounds(*recognizer, 4, 3);
     Feed(*recognizer, 8); // while the fourth inference is held
     WriteFile(scratch_ / "go", "");
     recognizer->FinishInput();
@@ -188,10 +191,7 @@ TEST_F(WhisperRealtimeTest, AWordAcrossTheCommitPointIsReadWholeByTheNextWindow)
     Outcome outcome;
     RealtimeSpeechRecognizerPtr recognizer = Make(outcome);
     recognizer->Start();
-    for (int inference = 1; inference <= 5; ++inference) {
-        Feed(*recognizer, 3.1);
-        AwaitInferences(inference);
-    }
+    FeedRounds(*recognizer, 5, 3.1);
     recognizer->FinishInput();
     ASSERT_TRUE(loop_->RunUntil([&] { return outcome.Ended(); }));
     Release(recognizer);
