@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -79,6 +80,24 @@ TEST(ProgramImages, ADocumentWindowDrawsItsHandleAndGrips)
     if (grip >= 0) {
         EXPECT_GE(HandlePixels(shot, grip), 10) << "no drag handle under the split bar at row " << grip;
     }
+
+    // The screenshots every program test reads are the screen as ffmpeg grabs
+    // it, and the picture written beside them holds the same pixels.
+    const std::string size =
+        std::to_string(ProgramSession::kScreenWidth) + "x" + std::to_string(ProgramSession::kScreenHeight);
+    const std::string grabbed = scratch / "grabbed.rgb", decoded = scratch / "decoded.rgb";
+    ASSERT_EQ(0, RunTool({"ffmpeg", "-loglevel", "error", "-f", "x11grab", "-draw_mouse", "0", "-video_size", size,
+                          "-i", std::string(getenv("DISPLAY")) + "+0,0", "-frames:v", "1", "-f", "rawvideo",
+                          "-pix_fmt", "rgb24", grabbed})
+                     .exitCode);
+    shot = session.Screenshot("again");
+    ASSERT_EQ(0, RunTool({"ffmpeg", "-loglevel", "error", "-i", scratch / "again.png", "-f", "rawvideo", "-pix_fmt",
+                          "rgb24", decoded})
+                     .exitCode);
+    const std::string pixels(shot.begin(), shot.end());
+    EXPECT_TRUE(PNTest::ReadFile(grabbed) == pixels) << "the screenshot differs from ffmpeg's grab";
+    EXPECT_TRUE(PNTest::ReadFile(decoded) == pixels) << "the picture differs from the screenshot";
+
     const std::string log = session.Log();
     EXPECT_EQ(std::string::npos, log.find("couldn't init texture")) << log;
     EXPECT_EQ(std::string::npos, log.find("Failed loading image")) << log;

@@ -1,7 +1,6 @@
 #include "AudioUnitHost/support/EditorHarness.h"
 
 #include <X11/Xlib.h>
-#include <X11/Xutil.h>
 
 #include <wx/app.h>
 #include <wx/dialog.h>
@@ -17,7 +16,7 @@
 #include "AudioUnitHost/NativeWindow.h"
 
 #include "Corvel/WindowRegistry.h"
-#include "Support/RunTool.h"
+#include "Support/ScreenGrab.h"
 #include "Support/ToolkitStart.h"
 #include "Support/Xvfb.h"
 #include "Utils/RunLoop.h"
@@ -95,27 +94,14 @@ std::vector<std::uint8_t> GrabWindow(wxWindow* window, const std::string& png)
     Window root = 0, child = 0;
     int localX = 0, localY = 0, x = 0, y = 0;
     unsigned width = 0, height = 0, border = 0, depth = 0;
-    std::vector<std::uint8_t> pixels;
-    if (XGetGeometry(display, xid, &root, &localX, &localY, &width, &height, &border, &depth) &&
-        XTranslateCoordinates(display, xid, root, 0, 0, &x, &y, &child) && x >= 0 && y >= 0) {
-        if (XImage* image = XGetImage(display, root, x, y, width, height, AllPlanes, ZPixmap)) {
-            pixels.reserve(static_cast<std::size_t>(width) * height * 3);
-            for (unsigned row = 0; row < height; ++row)
-                for (unsigned column = 0; column < width; ++column) {
-                    const unsigned long p = XGetPixel(image, static_cast<int>(column), static_cast<int>(row));
-                    pixels.insert(pixels.end(), {static_cast<std::uint8_t>((p & image->red_mask) >> 16),
-                                                 static_cast<std::uint8_t>((p & image->green_mask) >> 8),
-                                                 static_cast<std::uint8_t>(p & image->blue_mask)});
-                }
-            XDestroyImage(image);
-        }
-    }
+    const bool placed = XGetGeometry(display, xid, &root, &localX, &localY, &width, &height, &border, &depth) &&
+                        XTranslateCoordinates(display, xid, root, 0, 0, &x, &y, &child);
     XCloseDisplay(display);
+    if (!placed)
+        return {};
+    std::vector<std::uint8_t> pixels = GrabScreen(x, y, static_cast<int>(width), static_cast<int>(height));
     if (!png.empty() && !pixels.empty())
-        RunToolQuietly({"ffmpeg", "-loglevel", "error", "-f", "x11grab", "-video_size",
-                        std::to_string(width) + "x" + std::to_string(height), "-i",
-                        std::string(std::getenv("DISPLAY")) + "+" + std::to_string(x) + "," + std::to_string(y),
-                        "-frames:v", "1", "-y", png});
+        WritePng(png, pixels, static_cast<int>(width), static_cast<int>(height));
     return pixels;
 }
 

@@ -1,5 +1,6 @@
 #include "Program/support/ProgramSession.h"
 
+#include "Support/ScreenGrab.h"
 #include "Support/Xvfb.h"
 
 #include <gtest/gtest.h>
@@ -324,18 +325,12 @@ bool ProgramSession::WaitUntilDrawn(const std::string& window, const std::string
 
 std::vector<uint8_t> ProgramSession::Screenshot(const std::string& name) const
 {
-    const std::string raw = folder_ + "/" + name + ".rgb";
-    const std::string size = std::to_string(kScreenWidth) + "x" + std::to_string(kScreenHeight);
-    const char* display = getenv("DISPLAY");
-    // One grab, written as the pixels the checks read and as the picture a
-    // person looks at: each ffmpeg start costs a fifth of a second.
-    RunToolQuietly({"ffmpeg", "-loglevel", "error", "-y", "-f", "x11grab", "-video_size", size, "-i",
-                    std::string(display ? display : ":0") + "+0,0", "-frames:v", "1", "-f", "rawvideo", "-pix_fmt",
-                    "rgb24", raw, "-frames:v", "1", folder_ + "/" + name + ".png"});
-    const std::string bytes = ReadFile(raw);
-    if (bytes.size() < size_t(kScreenWidth) * kScreenHeight * 3)
-        return {};
-    return std::vector<uint8_t>(bytes.begin(), bytes.end());
+    // The pixels the checks read, and the picture a person (or another tool)
+    // looks at, from one grab.
+    std::vector<uint8_t> shot = GrabScreen(0, 0, kScreenWidth, kScreenHeight);
+    if (!shot.empty())
+        WritePng(folder_ + "/" + name + ".png", shot, kScreenWidth, kScreenHeight);
+    return shot;
 }
 
 const uint8_t* ProgramSession::Pixel(const std::vector<uint8_t>& rgb, int x, int y)

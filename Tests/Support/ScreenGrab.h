@@ -1,0 +1,22 @@
+// The tests' screenshots, taken in the test's own process: a rectangle of the
+// X server's screen as red, green, blue bytes, and a PNG of it to look at or to
+// hand to another tool. An ffmpeg start per grab cost a third of a second of
+// processor time; a grab here is one request to the server.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace PNTest {
+
+// Rows of red, green, blue bytes of the rectangle of the screen of the server
+// DISPLAY names, as the server has it (no pointer drawn in); empty when the
+// server cannot be reached or the rectangle is not all on the screen.
+std::vector<std::uint8_t> GrabScreen(int x, int y, int width, int height);
+
+// Writes rows of red, green, blue bytes as a PNG file, through a temporary
+// sibling; false when it cannot.
+bool WritePng(const std::string& path, const std::vector<std::uint8_t>& rgb, int width, int height);
+
+} // namespace PNTest
