@@ -40,7 +40,7 @@ if(PN_PRECOMPILED_HEADERS)
 
   add_executable(PN_TestPrecompiled ${CMAKE_SOURCE_DIR}/cmake/precompiled/HostMain.cpp)
   target_link_libraries(PN_TestPrecompiled PRIVATE PkgConfig::GUILE GTest::gtest Threads::Threads)
-  target_precompile_headers(PN_TestPrecompiled PRIVATE ${pn_precompiled_common} <gtest/gtest.h> <regex>)
+  target_precompile_headers(PN_TestPrecompiled PRIVATE ${pn_precompiled_common} <gtest/gtest.h>)
   pn_test_optimization(PN_TestPrecompiled)
 endif()
 

@@ -9,7 +9,6 @@
 
 #include <memory>
 #include <optional>
-#include <regex>
 
 #include "AudioUnitHost/support/TestPlugins.h"
 #include "Support/LogCapture.h"

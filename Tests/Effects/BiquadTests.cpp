@@ -10,6 +10,7 @@
 #include "Utils/CacheFolder.h"
 #include "Utils/Serial.h"
 #include "Support/LogCapture.h"
+#include "Support/Pattern.h"
 #include "Support/RunTool.h"
 
 #include <gtest/gtest.h>
@@ -17,7 +18,6 @@
 #include <boost/make_shared.hpp>
 
 #include <map>
-#include <regex>
 #include <sstream>
 
 using namespace PN;
@@ -33,9 +33,8 @@ std::map<std::string, double> SoxCoefficients(const std::vector<std::string>& ef
     argv.insert(argv.end(), effect.begin(), effect.end());
     const PNTest::ToolResult result = PNTest::RunTool(argv);
     std::map<std::string, double> coefficients;
-    const std::regex assignment("(a1|a2|b0|b1|b2)=([-+0-9.eE]+)");
-    for (std::sregex_iterator it(result.out.begin(), result.out.end(), assignment), end; it != end; ++it)
-        coefficients[(*it)[1]] = std::stod((*it)[2]);
+    for (const std::vector<std::string>& found : PNTest::Pattern("(a1|a2|b0|b1|b2)=([-+0-9.eE]+)").FindAll(result.out))
+        coefficients[found[1]] = std::stod(found[2]);
     return coefficients;
 }
 

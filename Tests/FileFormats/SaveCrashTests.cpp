@@ -7,6 +7,7 @@
 // destinations a save must not simply replace: read-only ones, symbolic
 // links, files with several hard links.
 
+#include "Support/Pattern.h"
 #include "Support/RunTool.h"
 
 #include <gtest/gtest.h>
@@ -16,7 +17,6 @@
 #include <filesystem>
 #include <iostream>
 #include <map>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <csignal>
@@ -57,18 +57,18 @@ std::vector<KillPoint> KillPoints(const std::vector<std::string>& save, const st
     traced.insert(traced.end(), save.begin(), save.end());
     RunToolQuietly(traced);
     std::istringstream lines(ReadFile(log));
-    const std::regex call(R"(^(?:(\d+)\s+)?([a-z0-9_]+)\((.*))");
+    const PNTest::Pattern call(R"(^(?:(\d+)\s+)?([a-z0-9_]+)\((.*))");
     std::map<std::pair<std::string, std::string>, int> seen;
     std::vector<KillPoint> points;
     bool inSave = false;
     for (std::string line; std::getline(lines, line);) {
-        std::smatch m;
-        if (line.find("resumed>") != std::string::npos || !std::regex_match(line, m, call))
+        std::vector<std::string> m;
+        if (line.find("resumed>") != std::string::npos || !call.Match(line, &m))
             continue;
-        const int ordinal = ++seen[{m[1].str(), m[2].str()}];
+        const int ordinal = ++seen[{m[1], m[2]}];
         inSave = inSave || line.find(folder) != std::string::npos;
         if (inSave)
-            points.push_back({m[2].str(), ordinal});
+            points.push_back({m[2], ordinal});
     }
     return points;
 }

@@ -5,10 +5,10 @@
 // hands files over (a file:// URL), in per-user folders that start empty.
 
 #include "Program/support/ProgramSession.h"
+#include "Support/Pattern.h"
 
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -67,10 +67,11 @@ TEST(ProgramInstall, TheInstalledProgramRunsFromItsOwnFolder)
     const std::string libraries = RunTool({"ldd", programFolder + "/Peltrane"}).out;
     EXPECT_EQ(std::string::npos, libraries.find("not found")) << libraries;
     EXPECT_EQ(std::string::npos, libraries.find(PN_BINARY_DIR)) << libraries;
-    const std::regex own(R"((libPN_\w+\.so) => (\S+))");
     int ownLibraries = 0;
-    for (std::sregex_iterator it(libraries.begin(), libraries.end(), own), end; it != end; ++it, ++ownLibraries)
-        EXPECT_EQ(programFolder + "/" + (*it)[1].str(), (*it)[2].str());
+    for (const std::vector<std::string>& found : PNTest::Pattern(R"((libPN_\w+\.so) => (\S+))").FindAll(libraries)) {
+        EXPECT_EQ(programFolder + "/" + found[1], found[2]);
+        ++ownLibraries;
+    }
     EXPECT_GT(ownLibraries, 0) << libraries;
     // The plug-in probe child beside it, with its libraries from there too.
     const std::string probeLibraries = RunTool({"ldd", programFolder + "/PeltraneProbe"}).out;

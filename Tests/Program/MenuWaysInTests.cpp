@@ -9,6 +9,7 @@
 // xclip; screenshots are kept for a person to look at.
 
 #include "Program/support/ProgramSession.h"
+#include "Support/Pattern.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +17,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <map>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -90,10 +90,10 @@ public:
 std::vector<std::pair<std::string, double>> MenuWaysNumbers(const std::string& text)
 {
     std::vector<std::pair<std::string, double>> found;
-    static const std::regex line(R"(^\s*([A-Za-z][A-Za-z ]*): (-?[0-9.]+|-inf))");
+    static const PNTest::Pattern line(R"(^\s*([A-Za-z][A-Za-z ]*): (-?[0-9.]+|-inf))");
     for (const std::string& each : PNTest::TextLines(text)) {
-        std::smatch m;
-        if (std::regex_search(each, m, line))
+        std::vector<std::string> m;
+        if (line.Search(each, &m))
             found.emplace_back(m[1], m[2] == "-inf" ? -INFINITY : std::stod(m[2]));
     }
     return found;
@@ -132,9 +132,9 @@ double DifferencePeakDb(const std::string& a, const std::string& b)
         o.errorsToOutput = true;
         return o;
     }());
-    static const std::regex peak(R"(Pk lev dB\s+(-?[0-9.]+|-inf))");
-    std::smatch m;
-    if (!std::regex_search(r.out, m, peak))
+    static const PNTest::Pattern peak(R"(Pk lev dB\s+(-?[0-9.]+|-inf))");
+    std::vector<std::string> m;
+    if (!peak.Search(r.out, &m))
         return NAN;
     return m[1] == "-inf" ? -INFINITY : std::stod(m[1]);
 }

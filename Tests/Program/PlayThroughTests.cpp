@@ -5,12 +5,12 @@
 
 #include "AudioHardware/support/AudioTestEnv.h"
 #include "Program/support/ProgramSession.h"
+#include "Support/Pattern.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,9 +33,9 @@ double MonitorRms(const std::string& path)
         options.errorsToOutput = true;
         return options;
     }());
-    std::smatch found;
-    const std::regex line(R"(RMS\s+amplitude:\s+([0-9.eE+-]+))");
-    return std::regex_search(stat.out, found, line) ? std::stod(found[1]) : -1;
+    std::vector<std::string> found;
+    const PNTest::Pattern line(R"(RMS\s+amplitude:\s+([0-9.eE+-]+))");
+    return line.Search(stat.out, &found) ? std::stod(found[1]) : -1;
 }
 
 // The ports of the clients other than the system's and the sine's, by kind

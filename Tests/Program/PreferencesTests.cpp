@@ -11,12 +11,12 @@
 
 #include "AudioHardware/support/AudioTestEnv.h"
 #include "Program/support/ProgramSession.h"
+#include "Support/Pattern.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -220,8 +220,8 @@ TEST(ProgramPreferences, EveryPageShowsWholeAndWhatIsChosenTakesEffectAndOutlive
     const std::string fresh = session.WaitForWindow("^Untitled 2\\.flac");
     ASSERT_FALSE(fresh.empty()) << session.Log();
     // A new window draws with plain bitmaps, the first one kept OpenGL.
-    const std::regex bitmaps(R"(driver information:\n[^\n]*\] +GDI\+\n)");
-    EXPECT_TRUE(WaitUntil([&] { return std::regex_search(session.Log(), bitmaps); })) << session.Log();
+    const PNTest::Pattern bitmaps(R"(driver information:\n[^\n]*\] +GDI\+\n)");
+    EXPECT_TRUE(WaitUntil([&] { return bitmaps.Search(session.Log()); })) << session.Log();
     EXPECT_NE(std::string::npos, session.Log().find("OpenGL Renderer")) << session.Log();
     ProgramSession::Keys(fresh, {"ctrl+s"}, 50, true);
     const std::string panel = session.WaitForWindow("^Save As$");
@@ -295,9 +295,9 @@ double ChannelRms(const std::string& path, int channel)
     options.errorsToOutput = true;
     const PNTest::ToolResult stat =
         PNTest::RunToolWith({"sox", path, "-n", "remix", std::to_string(channel), "stat"}, options);
-    std::smatch found;
-    const std::regex line(R"(RMS\s+amplitude:\s+([0-9.eE+-]+))");
-    return std::regex_search(stat.out, found, line) ? std::stod(found[1]) : -1;
+    std::vector<std::string> found;
+    const PNTest::Pattern line(R"(RMS\s+amplitude:\s+([0-9.eE+-]+))");
+    return line.Search(stat.out, &found) ? std::stod(found[1]) : -1;
 }
 
 // Plays the document from its start and records what reaches the program's

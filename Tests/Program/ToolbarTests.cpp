@@ -10,6 +10,7 @@
 
 #include "AudioHardware/support/AudioTestEnv.h"
 #include "Program/support/ProgramSession.h"
+#include "Support/Pattern.h"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +21,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -122,7 +122,7 @@ bool ShowsStop(const Shot& shot, const ToolbarIcons& icons)
 // A text as tesseract reads it on one line of a screenshot: the part
 // enlarged, made black and white, framed in white, and read again negated
 // (light text on a dark mark) when `pattern` does not match the first reading.
-std::string ReadText(const std::string& png, const Geometry& area, const std::string& name, const std::regex& pattern,
+std::string ReadText(const std::string& png, const Geometry& area, const std::string& name, const PNTest::Pattern& pattern,
                      const char* layout = "7")
 {
     const std::string crop = png.substr(0, png.size() - 4) + "-" + name + ".png";
@@ -142,7 +142,7 @@ std::string ReadText(const std::string& png, const Geometry& area, const std::st
         text = RunToolQuietly({"tesseract", crop, "stdout", "--psm", layout}).out;
         while (!text.empty() && (text.back() == '\n' || text.back() == ' ' || text.back() == '\f'))
             text.pop_back();
-        if (std::regex_search(text, pattern))
+        if (pattern.Search(text))
             break;
     }
     return text;
@@ -245,12 +245,12 @@ VolumeShown ReadVolume(const std::string& png, const Shot& shot, const Geometry&
     shown.text = TextRunFrom(shot, client, icons, shown.slider.x + shown.slider.width, 8, 30);
     if (shown.text.x < 0)
         return shown;
-    const std::regex decibels(R"(([+-])\s*(\d+)\s*dB)");
+    const PNTest::Pattern decibels(R"(([+-])\s*(\d+)\s*dB)");
     const Geometry area{shown.text.x - 4, shown.text.y, shown.text.width + 8, shown.text.height};
     shown.read = PlainMinus(ReadText(png, area, name, decibels));
-    std::smatch found;
-    if (std::regex_search(shown.read, found, decibels))
-        shown.db = (found[1] == "-" ? -1 : 1) * std::atoi(found[2].str().c_str());
+    std::vector<std::string> found;
+    if (decibels.Search(shown.read, &found))
+        shown.db = (found[1] == "-" ? -1 : 1) * std::atoi(found[2].c_str());
     return shown;
 }
 
@@ -260,7 +260,7 @@ std::string ReadSpeed(const std::string& png, const VolumeShown& volume, const T
 {
     if (volume.slider.x < 0)
         return {};
-    return ReadText(png, {volume.slider.x - 110, icons.y - 16, 100, 32}, name, std::regex(R"(\d\.\d)"));
+    return ReadText(png, {volume.slider.x - 110, icons.y - 16, 100, 32}, name, PNTest::Pattern(R"(\d\.\d)"));
 }
 
 // The time the toolbar's cursor field shows ("m:ss.mmm", right of the volume
@@ -273,10 +273,10 @@ std::optional<long> ReadCursorTime(const std::string& png, const Shot& shot, con
     const Geometry field = TextRunFrom(shot, client, icons, volume.text.x + volume.text.width + 4, 7, 40);
     if (field.x < 0)
         return std::nullopt;
-    const std::regex time(R"((\d+):(\d\d)[.,](\d\d\d))");
+    const PNTest::Pattern time(R"((\d+):(\d\d)[.,](\d\d\d))");
     const std::string text = ReadText(png, {field.x - 8, field.y - 2, field.width + 16, field.height + 4}, name, time);
-    std::smatch found;
-    if (!std::regex_search(text, found, time))
+    std::vector<std::string> found;
+    if (!time.Search(text, &found))
         return std::nullopt;
     return std::stol(found[1]) * 60000 + std::stol(found[2]) * 1000 + std::stol(found[3]);
 }
@@ -342,9 +342,9 @@ double LargestDifference(const std::string& a, const std::string& b)
         options.errorsToOutput = true;
         return options;
     }());
-    std::smatch found;
-    const std::regex line(R"(Maximum amplitude:\s+([0-9.eE+-]+))");
-    return std::regex_search(stat.out, found, line) ? std::stod(found[1]) : 1.0;
+    std::vector<std::string> found;
+    const PNTest::Pattern line(R"(Maximum amplitude:\s+([0-9.eE+-]+))");
+    return line.Search(stat.out, &found) ? std::stod(found[1]) : 1.0;
 }
 
 // What the Edit menu shows, opened from the keyboard (F10 opens File).
@@ -358,7 +358,7 @@ std::string EditMenuText(ProgramSession& session, const std::string& window, con
         [&] {
             session.Screenshot(name);
             text = ReadText(session.Folder() + "/" + name + ".png", {client.x, client.y, 400, 300}, "menu",
-                            std::regex("Undo " + step), "6");
+                            PNTest::Pattern("Undo " + step), "6");
             return text.find("Undo " + step) != std::string::npos;
         },
         std::chrono::seconds(10));

@@ -5,12 +5,12 @@
 // and ffmpeg's own measurements.
 
 #include "Program/support/ProgramSession.h"
+#include "Support/Pattern.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <filesystem>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -109,9 +109,9 @@ double RmsLevel(const std::string& path)
                                                  "-af", "astats=measure_perchannel=none", "-f", "null", "-"},
                                                 options)
                                 .out;
-    std::smatch match;
-    static const std::regex level(R"(RMS level dB: (-?[0-9.]+))");
-    return std::regex_search(out, match, level) ? std::atof(match[1].str().c_str()) : 0.0;
+    std::vector<std::string> match;
+    static const PNTest::Pattern level(R"(RMS level dB: (-?[0-9.]+))");
+    return level.Search(out, &match) ? std::atof(match[1].c_str()) : 0.0;
 }
 
 // The mean blue-minus-red of the movie's frame at a time: large for blue,
@@ -245,10 +245,10 @@ TEST(ProgramVideo, AMovieShowsItsPictureAtTheCursorAndExportsWithTheEditedSound)
     ProgramSession::Drag(m.XAtShare(0.01), kMovieDocHeight / 2, m.XAtShare(0.4), kMovieDocHeight / 2);
     session.Screenshot("5-selected");
     ProgramSession::Keys(m.document, {"ctrl+x"});
-    std::smatch cut;
-    static const std::regex cutLine(R"(Cut: \(\(\((\d+) \. (\d+)\)\))");
+    std::vector<std::string> cut;
+    static const PNTest::Pattern cutLine(R"(Cut: \(\(\((\d+) \. (\d+)\)\))");
     std::string log;
-    ASSERT_TRUE(WaitUntil([&] { return std::regex_search(log = session.Log(), cut, cutLine); })) << log;
+    ASSERT_TRUE(WaitUntil([&] { return cutLine.Search(log = session.Log(), &cut); })) << log;
     const double cutSeconds = double(std::stol(cut[2]) - std::stol(cut[1])) / 44100.0;
     ASSERT_GT(cutSeconds, 1.0);
     ASSERT_LT(cutSeconds, kMovieBlueFrom);

@@ -6,6 +6,7 @@
 #include "AudioHardware/support/AudioTestEnv.h"
 #include "SchemeFunctions/AudioDeviceProcedures.h"
 #include "Support/LogCapture.h"
+#include "Support/Pattern.h"
 #include "Support/RunTool.h"
 #include "Support/SchemeEval.h"
 
@@ -13,7 +14,6 @@
 
 #include <algorithm>
 #include <memory>
-#include <regex>
 #include <string>
 
 namespace {
@@ -81,10 +81,10 @@ protected:
 int BufferSizeFromJackLatencies()
 {
     const std::string listing = PNTest::RunTool({"jack_lsp", "-s", Env().jack->Name(), "-l", "system:"}).out;
-    static const std::regex latency(R"(latency = \[ (\d+) (\d+) \])");
+    static const PNTest::Pattern latency(R"(latency = \[ (\d+) (\d+) \])");
     int largest = 0;
-    for (auto it = std::sregex_iterator(listing.begin(), listing.end(), latency); it != std::sregex_iterator(); ++it)
-        largest = std::max(largest, std::stoi((*it)[2]));
+    for (const std::vector<std::string>& found : latency.FindAll(listing))
+        largest = std::max(largest, std::stoi(found[2]));
     int size = 64;
     while (size < largest)
         size *= 2;

@@ -3,12 +3,12 @@
 #include "Utils/CrashStatePage.h"
 #include "Utils/DelayedCall.h"
 #include "Support/Diagnostics.h"
+#include "Support/Pattern.h"
 #include "Utils/LogFolder.h"
 #include "Utils/Logging.h"
 
 #include <csignal>
 #include <gc.h>
-#include <regex>
 #include <set>
 #include <sys/resource.h>
 
@@ -166,9 +166,9 @@ TEST_F(CrashState, ChildThatAbortsInAPostedCallLeavesItsLocationAndStateLine)
     const auto files = CrashStateFiles(LogFolder());
     ASSERT_EQ(files.size(), 1u);
     EXPECT_EQ(PN::ReadLogFile(files[0]), std::string(poster.file_name()) + ":" + std::to_string(poster.line()));
-    EXPECT_TRUE(std::regex_match(PN::ReadCrashStateLine(files[0]),
-                                 std::regex("PNSTATE1 gc=\\d{8} in_gc=0 docs=0002 closing=0 heap_mb=\\d{6} "
-                                            "warns=00000000 last_warn=")))
+    EXPECT_TRUE(PNTest::Matches(PN::ReadCrashStateLine(files[0]),
+                                "PNSTATE1 gc=\\d{8} in_gc=0 docs=0002 closing=0 heap_mb=\\d{6} "
+                                "warns=00000000 last_warn="))
         << PN::ReadCrashStateLine(files[0]);
     EXPECT_EQ(std::filesystem::file_size(LogFolder() + "/" + files[0]), 65536u);
 
@@ -280,13 +280,13 @@ TEST_F(CrashState, CollectorWarningsAndDocumentsReachThePageAndTheLog)
     ASSERT_EQ(lines.size(), 6u);
     std::ostringstream address;
     address << static_cast<const void*>(&docs[2]);
-    EXPECT_TRUE(std::regex_search(lines[3], std::regex("\\[INFO\\]  Document closing, " + address.str() +
-                                                       ", open documents: 3 \\(closing: 1\\), GC heap: \\d+ MB "
-                                                       "after \\d+ collections$")))
+    EXPECT_TRUE(PNTest::Searches(lines[3], "\\[INFO\\]  Document closing, " + address.str() +
+                                               ", open documents: 3 \\(closing: 1\\), GC heap: \\d+ MB "
+                                               "after \\d+ collections$"))
         << lines[3];
 
     GC_gcollect();
-    EXPECT_TRUE(std::regex_search(PN::ReadCrashStateLine(name), std::regex("gc=0000000[1-9] in_gc=0")))
+    EXPECT_TRUE(PNTest::Searches(PN::ReadCrashStateLine(name), "gc=0000000[1-9] in_gc=0"))
         << PN::ReadCrashStateLine(name);
 }
 

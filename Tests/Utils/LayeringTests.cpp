@@ -3,6 +3,7 @@
 // CMakeLists.txt), never one later. This reads every #include of the tree and
 // names each one that points upward.
 
+#include "Support/Pattern.h"
 #include "Support/RunTool.h"
 
 #include <gtest/gtest.h>
@@ -10,7 +11,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -57,7 +57,7 @@ int SubsystemOf(const std::string& relative, const std::vector<std::string>& ord
 // "file: #include "X"" for every include of a later subsystem.
 std::vector<std::string> UpwardIncludes(const fs::path& sources, const std::vector<std::string>& order)
 {
-    static const std::regex include(R"(^\s*#\s*include\s*"([^"]+)\")");
+    static const PNTest::Pattern include(R"(^\s*#\s*include\s*"([^"]+)\")");
     std::vector<std::string> found;
     for (const auto& entry : fs::recursive_directory_iterator(sources)) {
         const std::string ext = entry.path().extension().string();
@@ -70,12 +70,12 @@ std::vector<std::string> UpwardIncludes(const fs::path& sources, const std::vect
         std::ifstream in(entry.path());
         std::string line;
         for (int number = 1; std::getline(in, line); ++number) {
-            std::smatch match;
-            if (!std::regex_search(line, match, include))
+            std::vector<std::string> match;
+            if (!include.Search(line, &match))
                 continue;
-            const int target = SubsystemOf(match[1].str(), order);
+            const int target = SubsystemOf(match[1], order);
             if (target > own)
-                found.push_back(relative + ":" + std::to_string(number) + ": #include \"" + match[1].str() +
+                found.push_back(relative + ":" + std::to_string(number) + ": #include \"" + match[1] +
                                 "\" (" + order[size_t(target)] + " is above " + order[size_t(own)] + ")");
         }
     }

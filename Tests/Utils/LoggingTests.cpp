@@ -1,8 +1,8 @@
 #include "Utils/Logging.h"
+#include "Support/Pattern.h"
 
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <thread>
 #include <vector>
 
@@ -27,12 +27,12 @@ void Capture()
     PN::SetLogSink([](PN::LogLevel level, const std::string& line) { Lines().push_back({level, line}); });
 }
 
-const std::regex kTime(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{6} )");
+const PNTest::Pattern kTime(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{6} )");
 
 // The part of a line after the 26-character time and its space.
 std::string AfterTime(const std::string& line)
 {
-    EXPECT_TRUE(std::regex_search(line, kTime)) << line;
+    EXPECT_TRUE(kTime.Search(line)) << line;
     return line.substr(27);
 }
 
@@ -42,7 +42,7 @@ TEST(Logging, TimeTextHas26Characters)
 {
     const std::string time = PN::LogTimeText();
     EXPECT_EQ(time.size(), 26u);
-    EXPECT_TRUE(std::regex_search(time + " ", kTime)) << time;
+    EXPECT_TRUE(kTime.Search(time + " ")) << time;
 }
 
 TEST(Logging, TextSplitsIntoLines)

@@ -2,11 +2,11 @@
 #include "Utils/FileUtils.h"
 #include "Utils/PlatformUtils.h"
 #include "Utils/SystemError.h"
+#include "Support/Pattern.h"
 #include "Support/RunTool.h"
 
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <sys/stat.h>
 
 using PNTest::RunTool;
@@ -109,9 +109,8 @@ TEST(PlatformUtils, LocalAddressSkipsOnlyTheLoopbackText)
     const auto ip = RunTool({"ip", "-4", "-o", "addr", "show"});
     ASSERT_EQ(ip.exitCode, 0);
     std::vector<std::string> listed;
-    const std::regex inet(R"(inet (\d+\.\d+\.\d+\.\d+))");
-    for (std::sregex_iterator m(ip.out.begin(), ip.out.end(), inet), end; m != end; ++m)
-        listed.push_back((*m)[1]);
+    for (const std::vector<std::string>& found : PNTest::Pattern(R"(inet (\d+\.\d+\.\d+\.\d+))").FindAll(ip.out))
+        listed.push_back(found[1]);
     EXPECT_EQ(PN::LocalIPv4Address(), PN::FirstNonLoopbackAddress(listed)) << ip.out;
 }
 

@@ -1,11 +1,11 @@
 #include "Utils/StdoutArchive.h"
 
 #include "Support/Diagnostics.h"
+#include "Support/Pattern.h"
 #include "Utils/Logging.h"
 
 #include "Utils/FileUtils.h"
 
-#include <regex>
 #include <set>
 #include <sys/stat.h>
 
@@ -86,8 +86,7 @@ TEST(StdoutArchive, EveryStreamGoesIntoOneFileLinkedIntoTheLogFolder)
     EXPECT_EQ(StatField("%h", archive), "2"); // one file, two names
     EXPECT_EQ(StatField("%i", linked[0]), StatField("%i", archive));
     // "stdout 2024-03-05T14-07-09Z.txt"
-    EXPECT_TRUE(std::regex_match(PN::PathFileName(linked[0]),
-                                 std::regex(R"(stdout \d{4}-\d\d-\d\dT\d\d-\d\d-\d\dZ\.txt)")))
+    EXPECT_TRUE(PNTest::Matches(PN::PathFileName(linked[0]), R"(stdout \d{4}-\d\d-\d\dT\d\d-\d\d-\d\dZ\.txt)"))
         << linked[0];
 }
 

@@ -1,12 +1,12 @@
 #include "Utils/Logging.h"
 #include "Utils/Stopwatch.h"
+#include "Support/Pattern.h"
 #include "Support/TestMainLoop.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <condition_variable>
-#include <regex>
 #include <sstream>
 
 namespace {
@@ -53,9 +53,9 @@ TEST(Stopwatch, LogsElapsedTimeAtVerbose)
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0].level, PN::LogLevel::Verbose);
     // Destroyed in reverse order: "bare" first, with this library's location.
-    EXPECT_TRUE(std::regex_search(lines[0].line, std::regex(R"(Sources/Utils/Stopwatch\.cpp:\d+ .*\[VERB\]  Stopwatch "bare": [0-9.e-]+ sec$)")))
+    EXPECT_TRUE(PNTest::Searches(lines[0].line, R"(Sources/Utils/Stopwatch\.cpp:\d+ .*\[VERB\]  Stopwatch "bare": [0-9.e-]+ sec$)"))
         << lines[0].line;
-    EXPECT_TRUE(std::regex_search(lines[1].line, std::regex(R"( Caller\.cpp:42 .*Stopwatch "load": [0-9.e-]+ sec$)")))
+    EXPECT_TRUE(PNTest::Searches(lines[1].line, R"( Caller\.cpp:42 .*Stopwatch "load": [0-9.e-]+ sec$)"))
         << lines[1].line;
 }
 

@@ -4,6 +4,7 @@
 #include "Utils/SystemError.h"
 #include "Utils/TempFile.h"
 #include "Support/Diagnostics.h"
+#include "Support/Pattern.h"
 #include "Support/RunTool.h"
 
 #include <gtest/gtest.h>
@@ -12,7 +13,6 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <sys/file.h>
-#include <regex>
 #include <set>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -45,7 +45,7 @@ TEST(TempFile, MakeTempFileCreatesAPrivateEmptyFileInTheTemporaryFolder)
         std::set<std::string> made;
         for (int i = 0; i < 3; ++i) {
             const std::string path = PN::MakeTempFile();
-            EXPECT_TRUE(std::regex_match(path, std::regex(dir.Path() + "/tmp_[A-Za-z0-9]{6}"))) << path;
+            EXPECT_TRUE(PNTest::Matches(path, dir.Path() + "/tmp_[A-Za-z0-9]{6}")) << path;
             EXPECT_TRUE(PN::IsRegularFile(path));
             EXPECT_EQ(PN::FileSize(path), 0);
             EXPECT_EQ(ModeOf(path), 0600u);
@@ -115,9 +115,9 @@ TEST(TempFile, CleanerDeletesUnlessDisarmed)
 }
 
 // The recognisable name of a temporary file of this process in `folder`.
-std::regex ClaimedName(const std::string& folder)
+PNTest::Pattern ClaimedName(const std::string& folder)
 {
-    return std::regex(folder + "/\\.peltrane-save\\." + std::to_string(getpid()) + "\\.[A-Za-z0-9]{8}\\.partial");
+    return PNTest::Pattern(folder + "/\\.peltrane-save\\." + std::to_string(getpid()) + "\\.[A-Za-z0-9]{8}\\.partial");
 }
 
 void WriteThrough(const PN::TempFileCleanerPtr& temp, const std::string& bytes)
@@ -149,7 +149,7 @@ TEST(TempFile, ClaimedSiblingsAreNewOpenFilesOfTheirOwn)
         EXPECT_EQ(a.st_size, 4);
         EXPECT_EQ(b.st_size, 0);
         if (c.named) {
-            EXPECT_TRUE(std::regex_match(first->path, ClaimedName(dir.Path()))) << first->path;
+            EXPECT_TRUE(ClaimedName(dir.Path()).Match(first->path)) << first->path;
             EXPECT_NE(first->path, second->path);
             EXPECT_EQ(ReadFile(first->path), "mine");
             EXPECT_EQ(FolderEntries(dir.Path()).size(), 2u);
@@ -455,7 +455,7 @@ TEST(CacheFolder, CacheFilesAreNewAndDistinct)
     PN::FDHandle h1(fd1), h2(fd2);
     EXPECT_NE(one, two);
     EXPECT_NE(fd1, fd2);
-    EXPECT_TRUE(std::regex_match(one, std::regex(dir.Path() + "/SoundCache_[A-Z]{6}[A-Za-z0-9]{6}"))) << one;
+    EXPECT_TRUE(PNTest::Matches(one, dir.Path() + "/SoundCache_[A-Z]{6}[A-Za-z0-9]{6}")) << one;
     EXPECT_EQ(PN::FileSize(one), 0);
     EXPECT_EQ(ModeOf(one), 0600u);
     ASSERT_EQ(write(fd1, "abc", 3), 3); // opened read-write

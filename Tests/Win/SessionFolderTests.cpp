@@ -1,12 +1,12 @@
 #include "Win/SessionFolder.h"
 
 #include "Support/Diagnostics.h"
+#include "Support/Pattern.h"
 #include "Utils/FileUtils.h"
 #include "Utils/StdoutArchive.h"
 #include "Utils/SystemError.h"
 
 #include <csignal>
-#include <regex>
 #include <set>
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -94,7 +94,7 @@ TEST(SessionFolder, CreatedLockedUnderThePerUserFolderAndRemovedAtExit)
                   PN::SetArchiveStdout(true);
                   PN::CreateSessionFolder(nullptr);
                   const std::string made = PN::SessionFolder();
-                  if (!std::regex_match(made, std::regex(dir / "data/Peltrane/Sessions/Session\\.[A-Za-z0-9]{6}")))
+                  if (!PNTest::Matches(made, dir / "data/Peltrane/Sessions/Session\\.[A-Za-z0-9]{6}"))
                       _exit(2);
                   if (LockableByAnotherProcess(made + "/lock"))
                       _exit(3);

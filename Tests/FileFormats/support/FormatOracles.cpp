@@ -1,11 +1,11 @@
 #include "FileFormats/support/FormatOracles.h"
 
+#include "Support/Pattern.h"
 #include "Support/RunTool.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cstring>
-#include <regex>
 #include <sstream>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -77,32 +77,32 @@ std::string SndfileInfo(const std::string& path)
 
 int SndfileFormatCode(const std::string& report)
 {
-    std::smatch match;
+    std::vector<std::string> match;
     // The summary's line, not the one of the "fmt " chunk.
-    static const std::regex format(R"(\nFormat\s+:\s+0x([0-9A-Fa-f]{8}))");
-    return std::regex_search(report, match, format) ? std::stoi(match[1].str(), nullptr, 16) : -1;
+    static const PNTest::Pattern format(R"(\nFormat\s+:\s+0x([0-9A-Fa-f]{8}))");
+    return format.Search(report, &match) ? std::stoi(match[1], nullptr, 16) : -1;
 }
 
 long long SndfileFrames(const std::string& report)
 {
-    std::smatch match;
-    static const std::regex frames(R"(\nFrames\s+:\s+(\d+))");
-    return std::regex_search(report, match, frames) ? std::stoll(match[1].str()) : -1;
+    std::vector<std::string> match;
+    static const PNTest::Pattern frames(R"(\nFrames\s+:\s+(\d+))");
+    return frames.Search(report, &match) ? std::stoll(match[1]) : -1;
 }
 
 std::vector<std::pair<long long, std::string>> SndfileMarkers(const std::string& report)
 {
     std::vector<std::pair<long long, std::string>> markers;
-    static const std::regex cue(R"(Cue ID :\s*(\d+)\s+Pos :\s*(\d+))");
-    static const std::regex label(R"(labl : (\d+) : ([^\n]*))");
-    static const std::regex mark(R"(Mark ID\s*:\s*\d+\s*\n\s*Position\s*:\s*(\d+)\s*\n\s*Name\s*:\s*([^\n]*))");
-    for (std::sregex_iterator it(report.begin(), report.end(), mark), end; it != end; ++it)
-        markers.emplace_back(std::stoll((*it)[1].str()), (*it)[2].str());
+    static const PNTest::Pattern cue(R"(Cue ID :\s*(\d+)\s+Pos :\s*(\d+))");
+    static const PNTest::Pattern label(R"(labl : (\d+) : ([^\n]*))");
+    static const PNTest::Pattern mark(R"(Mark ID\s*:\s*\d+\s*\n\s*Position\s*:\s*(\d+)\s*\n\s*Name\s*:\s*([^\n]*))");
+    for (const std::vector<std::string>& found : mark.FindAll(report))
+        markers.emplace_back(std::stoll(found[1]), found[2]);
     std::map<std::string, std::string> labels;
-    for (std::sregex_iterator it(report.begin(), report.end(), label), end; it != end; ++it)
-        labels[(*it)[1].str()] = (*it)[2].str();
-    for (std::sregex_iterator it(report.begin(), report.end(), cue), end; it != end; ++it)
-        markers.emplace_back(std::stoll((*it)[2].str()), labels[(*it)[1].str()]);
+    for (const std::vector<std::string>& found : label.FindAll(report))
+        labels[found[1]] = found[2];
+    for (const std::vector<std::string>& found : cue.FindAll(report))
+        markers.emplace_back(std::stoll(found[2]), labels[found[1]]);
     return markers;
 }
 

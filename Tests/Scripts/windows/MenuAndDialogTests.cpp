@@ -6,6 +6,7 @@
 // edit results, sox, soxi and ffprobe read the saved file.
 
 #include "Program/support/ProgramSession.h"
+#include "Support/Pattern.h"
 #include "Support/RunTool.h"
 
 #include <gtest/gtest.h>
@@ -16,7 +17,6 @@
 #include <cstdlib>
 #include <iostream>
 #include <optional>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -157,9 +157,9 @@ double MdPeak(const std::string& path)
     PNTest::ToolOptions options;
     options.errorsToOutput = true;
     const std::string out = PNTest::RunToolWith({"sox", path, "-n", "stat"}, options).out;
-    std::smatch m;
-    static const std::regex line(R"(Maximum amplitude:\s+([0-9.]+))");
-    return std::regex_search(out, m, line) ? std::stod(m[1]) : -1;
+    std::vector<std::string> m;
+    static const PNTest::Pattern line(R"(Maximum amplitude:\s+([0-9.]+))");
+    return line.Search(out, &m) ? std::stod(m[1]) : -1;
 }
 
 // The dialog sits inside its document window, centred on it, whole.
@@ -210,10 +210,10 @@ TEST(ProgramMenusAndDialogs, ShortcutsFollowTheDocumentAsItIsNow)
         return p[0] < 100 && p[1] < 100;
     }, 20s)) << session.Log();
     MdSession::Keys(window, {"ctrl+x"});
-    std::smatch cut;
-    const std::regex cutLine(R"(Cut: \(\(\((\d+) \. (\d+)\)\)\))");
+    std::vector<std::string> cut;
+    const PNTest::Pattern cutLine(R"(Cut: \(\(\((\d+) \. (\d+)\)\)\))");
     std::string log;
-    ASSERT_TRUE(PNTest::WaitUntil([&] { return std::regex_search(log = session.Log(), cut, cutLine); }, 20s))
+    ASSERT_TRUE(PNTest::WaitUntil([&] { return cutLine.Search(log = session.Log(), &cut); }, 20s))
         << "Ctrl+X did not cut\n"
         << log;
     const long cutFrames = std::stol(cut[2]) - std::stol(cut[1]);

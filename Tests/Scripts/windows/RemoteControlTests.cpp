@@ -9,6 +9,7 @@
 
 #include "AudioHardware/support/AudioTestEnv.h"
 #include "Program/support/ProgramSession.h"
+#include "Support/Pattern.h"
 #include "Support/RunTool.h"
 
 #include <gtest/gtest.h>
@@ -17,7 +18,6 @@
 #include <csignal>
 #include <iostream>
 #include <optional>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -69,16 +69,15 @@ public:
     std::optional<int> ShownPort(size_t times) const
     {
         // The log gives each line of the text a prefix of its own.
-        const std::regex address(R"(http://[^:\s/]+:(\d+))");
+        const PNTest::Pattern address(R"(http://[^:\s/]+:(\d+))");
         std::optional<int> port;
         PNTest::WaitUntil([&] {
             const std::string log = Log();
             size_t seen = 0;
             for (size_t at = log.find("Remote control is on."); at != std::string::npos;
                  at = log.find("Remote control is on.", at + 1)) {
-                std::smatch m;
-                const std::string rest = log.substr(at, 600);
-                if (!std::regex_search(rest, m, address))
+                std::vector<std::string> m;
+                if (!address.Search(log.substr(at, 600), &m))
                     break;
                 ++seen;
                 port = std::stoi(m[1]);

@@ -6,6 +6,7 @@
 
 #include "AudioHardware/support/AudioTestEnv.h"
 #include "Program/support/ProgramSession.h"
+#include "Support/Pattern.h"
 #include "Support/RunTool.h"
 
 #include <gtest/gtest.h>
@@ -19,7 +20,6 @@
 #include <functional>
 #include <iostream>
 #include <optional>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -229,10 +229,10 @@ TEST(WindowsWalkthrough, OpenSelectEditExportAndQuit)
 
     // Cut: the log names the range that went.
     Session::Keys(window, {"ctrl+x"});
-    std::smatch cut;
-    const std::regex cutLine(R"(Cut: \(\(\((\d+) \. (\d+)\)\) \(\((\d+) \. (\d+)\)\)\))");
+    std::vector<std::string> cut;
+    const PNTest::Pattern cutLine(R"(Cut: \(\(\((\d+) \. (\d+)\)\) \(\((\d+) \. (\d+)\)\)\))");
     std::string log;
-    ASSERT_TRUE(WaitUntil([&] { return std::regex_search(log = session.Log(), cut, cutLine); })) << log;
+    ASSERT_TRUE(WaitUntil([&] { return cutLine.Search(log = session.Log(), &cut); })) << log;
     const long cutBegin = std::stol(cut[1]), cutEnd = std::stol(cut[2]);
     ASSERT_EQ(cutBegin, std::stol(cut[3])) << "both channels were selected";
     ASSERT_EQ(cutEnd, std::stol(cut[4]));
@@ -414,12 +414,12 @@ std::string PlaceRemoteMarker(EditRowTools& row)
     const std::string shown = row.session.WaitForWindow("^Remote Control$");
     if (shown.empty())
         return "the Remote Control dialog did not show";
-    std::smatch m;
-    const std::regex address(R"(Remote control is on\.[^]*?http://[^:\s/]+:(\d+))");
+    std::vector<std::string> m;
+    const PNTest::Pattern address(R"(Remote control is on\.[^]*?http://[^:\s/]+:(\d+))");
     std::string log;
-    if (!WaitUntil([&] { return std::regex_search(log = row.session.Log(), m, address); }))
+    if (!WaitUntil([&] { return address.Search(log = row.session.Log(), &m); }))
         return "no address shown";
-    const std::string base = "http://127.0.0.1:" + std::string(m[1]);
+    const std::string base = "http://127.0.0.1:" + m[1];
     Session::Keys(shown, {"Return"});
     if (!WaitUntil([&] { return Session::FindWindow("^Remote Control$").empty(); }))
         return "the Remote Control dialog stayed";
