@@ -28,6 +28,13 @@ struct SpeechRecognizerSource::Impl {
     // The reading thread only.
     std::vector<float> mono;
 
+    // The recording's last frames reach the reader after the stop (they were
+    // still on their way from the device): the recogniser hears the end only
+    // once the reader has read it.
+    std::mutex endMutex;
+    bool sourceEnded = false;  // guarded by endMutex
+    bool finishWanted = false; // guarded by endMutex
+
     RealtimeSpeechRecognizerPtr Recognizer() const
     {
         std::lock_guard<std::mutex> lock(recognizerMutex);
@@ -124,12 +131,20 @@ SpeechRecognizerSource::~SpeechRecognizerSource()
 
 void SpeechRecognizerSource::FinishInput(const boost::function<void()>& flush)
 {
-    if (pimpl_->finishInput) {
-        pimpl_->flush = flush;
-        pimpl_->finishInput();
-    } else if (flush) {
-        flush();
+    if (!pimpl_->finishInput) {
+        if (flush)
+            flush();
+        return;
     }
+    pimpl_->flush = flush;
+    bool now = false;
+    {
+        std::lock_guard<std::mutex> lock(pimpl_->endMutex);
+        now = pimpl_->sourceEnded;
+        pimpl_->finishWanted = !now;
+    }
+    if (now)
+        pimpl_->finishInput();
 }
 
 bool SpeechRecognizerSource::IsRecognizing() const { return bool(pimpl_->Recognizer()); }
@@ -141,6 +156,21 @@ int SpeechRecognizerSource::DoGetSamples(float* interleaved, SampleTime numSampl
     RealtimeSpeechRecognizerPtr recognizer = impl.Recognizer();
     if (!recognizer)
         return n;
+    if (n == 0 && numSamples > 0) {
+        bool finish = false;
+        {
+            std::lock_guard<std::mutex> lock(impl.endMutex);
+            finish = impl.finishWanted;
+            impl.finishWanted = false;
+            impl.sourceEnded = true;
+        }
+        // Everything read has been offered: the stop asked for the end already.
+        if (finish)
+            recognizer->FinishInput();
+        if (recognizer.use_count() == 1)
+            ReleaseOnMainThread(std::move(recognizer));
+        return n;
+    }
     const int channels = ChannelCount();
     if (channels == 1) {
         recognizer->AcceptSamples(interleaved, n);

@@ -35,8 +35,10 @@ public:
     // Stops a recogniser that is still running.
     ~SpeechRecognizerSource() override;
 
-    // The recording has stopped: `flush` runs once the recogniser has made its
-    // last call (its final batch or an error), or at once when there is none.
+    // The recording has stopped: the recogniser is told so once the reader has
+    // read the recording's end (the frames still on their way are heard too),
+    // and `flush` runs once it has made its last call (its final batch or an
+    // error), or at once when there is none.
     void FinishInput(const boost::function<void()>& flush);
 
     // Whether a recogniser is still held (it is let go after its last call).

@@ -95,6 +95,26 @@ TEST_F(TeeTest, FeedsOneChannelAndCommitsOnlyFirmBatches)
     EXPECT_FALSE(tee->IsRecognizing());
 }
 
+// The stop comes while the recording's last frames are still on their way to
+// the reader: they are heard too, and the flush waits for the end.
+TEST_F(TeeTest, FramesReadAfterTheStopAreHeardBeforeTheEnd)
+{
+    SetFakeScript({FakeStep::AfterInput(), FakeStep::Words({{300, "three"}}, true)});
+    auto tee = MakeTee("fake-live");
+    std::vector<float> slice(size_t(kSlice * 2));
+    ASSERT_EQ(tee->GetSamples(slice.data(), kSlice), kSlice);
+    tee->FinishInput([this] { ++flushes_; });
+    Loop().Settle();
+    EXPECT_EQ(flushes_, 0) << "flushed before the recording's end was read";
+    PN::SampleTime read = kSlice;
+    for (int n; (n = tee->GetSamples(slice.data(), kSlice)) > 0;)
+        read += n;
+    EXPECT_EQ(read, kFrames);
+    ASSERT_TRUE(Loop().RunUntil([&] { return flushes_ > 0; }));
+    EXPECT_EQ(FakeRuns()[0]->Fed(), Channel(1));
+    EXPECT_EQ(segments_, (Batches{{{300, "three"}}}));
+}
+
 TEST_F(TeeTest, AnErrorEndsRecognitionAndFlushes)
 {
     SetFakeScript({FakeStep::Words({{100, "one"}}), FakeStep::AfterInput(), FakeStep::Fail("Lost the model.")});
