@@ -26,24 +26,29 @@ Pattern::~Pattern() = default;
 Pattern::Pattern(Pattern&&) noexcept = default;
 Pattern& Pattern::operator=(Pattern&&) noexcept = default;
 
-bool Pattern::Search(const std::string& text, std::vector<std::string>* groups) const
+namespace {
+
+// A match somewhere in the text, or of the whole text.
+bool Find(const std::string& text, const std::regex& expression, bool whole, std::vector<std::string>* groups)
 {
     std::smatch found;
-    if (!std::regex_search(text, found, impl_->expression))
+    if (!(whole ? std::regex_match(text, found, expression) : std::regex_search(text, found, expression)))
         return false;
     if (groups)
         *groups = Groups(found);
     return true;
 }
 
+} // namespace
+
+bool Pattern::Search(const std::string& text, std::vector<std::string>* groups) const
+{
+    return Find(text, impl_->expression, false, groups);
+}
+
 bool Pattern::Match(const std::string& text, std::vector<std::string>* groups) const
 {
-    std::smatch found;
-    if (!std::regex_match(text, found, impl_->expression))
-        return false;
-    if (groups)
-        *groups = Groups(found);
-    return true;
+    return Find(text, impl_->expression, true, groups);
 }
 
 std::vector<std::vector<std::string>> Pattern::FindAll(const std::string& text) const
