@@ -87,8 +87,10 @@ bool WritePng(const std::string& path, const std::vector<std::uint8_t>& rgb, int
     volatile bool written = false;
     if (info && !setjmp(png_jmpbuf(png))) {
         png_init_io(png, file);
-        // Screens are mostly flat colour: the fastest level packs them well.
+        // Screens are mostly flat colour: the fastest level packs them well,
+        // and trying every row filter (the default) took most of the time.
         png_set_compression_level(png, 1);
+        png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
         png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
                      PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
         png_write_info(png, info);
