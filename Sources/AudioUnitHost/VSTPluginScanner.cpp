@@ -103,8 +103,9 @@ constexpr std::size_t kLoggedErrorLineBytes = 1000;
 struct ScanProcess {
     std::string path;
     boost::function<void(const std::string&)> completion;
-    std::string output; // written by the reader, read on the main thread after joining it
-    std::thread reader;
+    // Written by the reader thread, which touches the scan no more once it has
+    // posted its end; read on the main thread by that posted call.
+    std::string output;
     pid_t pid = 0;
     int outFd = -1;
     int errFd = -1;
@@ -115,8 +116,8 @@ struct ScanProcess {
     void ReadAll();
 };
 
-// Main thread only. Never destroyed: entries still running at exit hold
-// reader threads that a destructor could not join.
+// Main thread only. Never destroyed: entries still running at exit are read by
+// threads of their own.
 std::vector<std::unique_ptr<ScanProcess>>& RunningScans()
 {
     static auto* scans = new std::vector<std::unique_ptr<ScanProcess>>;
@@ -208,7 +209,6 @@ void ScanProcess::ReadOutputThread()
                 // stays its own while a cancel may still name it.
                 while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
                 }
-                ended->reader.join();
                 try {
                     ended->completion(ended->output);
                 } catch (const std::exception& e) {
@@ -357,7 +357,9 @@ int RunScanProcess(const std::string& path, boost::function<void(const std::stri
         fcntl(scan->pidFd, F_SETFD, FD_CLOEXEC);
     ScanProcess* started = scan.get();
     RunningScans().push_back(std::move(scan));
-    started->reader = std::thread([started] { started->ReadOutputThread(); });
+    // Detached: its last act is to post the scan's end, and a program that
+    // quits before that call runs must not keep (or wait for) the thread.
+    std::thread([started] { started->ReadOutputThread(); }).detach();
     return child;
 }
 
