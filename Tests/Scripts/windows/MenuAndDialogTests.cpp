@@ -94,19 +94,29 @@ std::pair<int, int> MdWaveBand(const std::vector<uint8_t>& rgb, int x, const MdR
     return band;
 }
 
-// Dark pixels (text, a check mark) in a rectangle of a screenshot.
-int MdDarkPixels(const std::vector<uint8_t>& rgb, const MdRect& r)
+// Pixels of a rectangle of a screenshot that `test` takes; -1 without a whole screenshot.
+template <typename Test>
+int MdCountPixels(const std::vector<uint8_t>& rgb, const MdRect& r, Test test)
 {
-    int dark = 0;
+    int count = 0;
     if (rgb.size() < size_t(kMdScreenWidth) * kMdScreenHeight * 3)
         return -1;
     for (int y = std::max(r.y, 0); y < std::min(r.y + r.height, kMdScreenHeight); ++y)
-        for (int x = std::max(r.x, 0); x < std::min(r.x + r.width, kMdScreenWidth); ++x) {
-            const uint8_t* p = &rgb[(size_t(y) * kMdScreenWidth + x) * 3];
-            if (p[0] < 110 && p[1] < 110 && p[2] < 110)
-                ++dark;
-        }
-    return dark;
+        for (int x = std::max(r.x, 0); x < std::min(r.x + r.width, kMdScreenWidth); ++x)
+            count += test(&rgb[(size_t(y) * kMdScreenWidth + x) * 3]);
+    return count;
+}
+
+// Dark pixels: text, a check mark.
+int MdDarkPixels(const std::vector<uint8_t>& rgb, const MdRect& r)
+{
+    return MdCountPixels(rgb, r, [](const uint8_t* p) { return p[0] < 110 && p[1] < 110 && p[2] < 110; });
+}
+
+// Light pixels: a menu's background.
+int MdLightPixels(const std::vector<uint8_t>& rgb, const MdRect& r)
+{
+    return MdCountPixels(rgb, r, [](const uint8_t* p) { return p[0] >= 232 && p[1] >= 232 && p[2] >= 232; });
 }
 
 // The menu that is open: GTK's pop-up window, which carries the program's name.
@@ -132,7 +142,14 @@ int MdCheckMarksShown(MdSession& session, const std::string& name)
     const std::optional<MdRect> menu = MdOpenMenu();
     if (!menu)
         return -1;
-    const std::vector<uint8_t> shot = session.Screenshot(name);
+    // The menu's window is up before its items are painted (a grab right away
+    // shows the document beneath): read it once most of it is the menu's own
+    // light background.
+    std::vector<uint8_t> shot;
+    PNTest::WaitUntil([&] {
+        shot = session.Screenshot(name);
+        return MdLightPixels(shot, *menu) * 10 >= menu->width * menu->height * 6;
+    });
     return MdDarkPixels(shot, MdRect{menu->x + 4, menu->y + 4, 20, menu->height - 8});
 }
 
