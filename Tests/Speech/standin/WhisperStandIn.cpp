@@ -252,8 +252,11 @@ int whisper_full(whisper_context* ctx, FullParams params, const float* samples, 
             in.get();
             std::string text;
             std::getline(in, text);
+            // The window's start counts as quiet: the model hears a word that
+            // the window begins with (a recording's first beep a few
+            // milliseconds in, a word a catch-up window starts on).
             std::vector<int64_t> onsets;
-            PNStandIn::OnsetFinder(threshold, 1600, false).Feed(samples, n_samples, onsets);
+            PNStandIn::OnsetFinder(threshold, 1600, true).Feed(samples, n_samples, onsets);
             for (const int64_t onset : onsets) {
                 whisper_context::Segment segment;
                 segment.t0 = segment.tDtw = onset / 160;
