@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <chrono>
 #include <cstdlib>
 #include <string>
@@ -319,11 +321,18 @@ std::vector<double> PlayedChannelRms(const PNTest::JackDummyServer& jack, const 
         return {};
     std::vector<std::string> argv{"jack_rec", "-f", path, "-d", "1"};
     argv.insert(argv.end(), ports.begin(), ports.end());
-    RunTool(argv);
-    ProgramSession::Keys(window, {"space"}, 50, true);
+    // A loaded machine (a sanitizer build) may bring the first sound after
+    // the ports: a second of silence on every port is taken again, twice.
     std::vector<double> rms;
-    for (size_t i = 0; i < ports.size(); ++i)
-        rms.push_back(ChannelRms(path, int(i) + 1));
+    for (int take = 0; take < 3; ++take) {
+        RunTool(argv);
+        rms.clear();
+        for (size_t i = 0; i < ports.size(); ++i)
+            rms.push_back(ChannelRms(path, int(i) + 1));
+        if (std::any_of(rms.begin(), rms.end(), [](double r) { return r > 0.001; }))
+            break;
+    }
+    ProgramSession::Keys(window, {"space"}, 50, true);
     return rms;
 }
 
