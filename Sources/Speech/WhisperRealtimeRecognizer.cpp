@@ -185,7 +185,9 @@ bool SpeechRecognizerWhisperRealtime::RunOneInference(whisper_context* ctx, cons
             continue;
         const SampleTime wordEnd = windowStart + SampleTime(t1) * kUnit;
         SampleTime position = SampleTime(double(wordStart) * ratio);
-        const bool firm = wordEnd < commitLimit;
+        // The last window's words are all settled, even one that the stop cut
+        // short (the model may time its end past the sound's end).
+        const bool firm = final || wordEnd < commitLimit;
         SampleTime& previous = firm ? lastCommitted : lastTentative;
         // Two words on one frame: the later one goes 10 ms after the earlier.
         if (previous != 0 && previous >= position)

@@ -242,6 +242,23 @@ TEST_F(WhisperRealtimeTest, EndsWithOneBatchOrOneError)
     }
 }
 
+// A word that the end of the input cuts short: the model times its end past
+// the last sample (the stand-in gives each onset 50 ms), and the last window
+// commits it all the same.
+TEST_F(WhisperRealtimeTest, TheLastWindowCommitsAWordCutShortByTheEnd)
+{
+    Script("onsets 0.5 CUT\n"); // the ramp passes 0.5 at 0.5 s
+    Outcome outcome;
+    RealtimeSpeechRecognizerPtr recognizer = Make(outcome);
+    recognizer->Start();
+    Feed(*recognizer, 0.52);
+    recognizer->FinishInput();
+    ASSERT_TRUE(loop_->RunUntil([&] { return outcome.Ended(); }));
+    Release(recognizer);
+    EXPECT_EQ(outcome.deliveries, (std::vector<Delivery>{{{{Frame(50), "CUT"}}, true, false}}));
+    EXPECT_TRUE(outcome.errors.empty());
+}
+
 TEST_F(WhisperRealtimeTest, AStopDeliversNothingMore)
 {
     Script("wait " + (scratch_ / "go") + "\nat 50 100 ONE\n");
