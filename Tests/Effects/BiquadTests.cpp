@@ -98,14 +98,16 @@ class BiquadEffectTest : public ScratchCacheTest {};
 // Every design at corners from 20 Hz to 20 kHz renders what sox's "biquad"
 // effect, which filters in double precision, makes of the same coefficients:
 // a sweep from 10 Hz up and pink noise. Low corners are the hard
-// ones: a single-precision section was off by -36 dBFS at 30 Hz.
+// ones: a single-precision section was off by -36 dBFS at 30 Hz. The input
+// stays 18 dB down: sox clips what passes full scale (a 9 dB shelf over pink
+// noise 12 dB down did, one random input in six), the node does not.
 TEST_F(BiquadEffectTest, RenderingMatchesSoxBiquadAtEveryCorner)
 {
     if (!HaveSox())
         GTEST_SKIP() << "sox is not installed";
     const std::string in = scratch_ / "in.wav";
     Sox({"-n", "-r", "48000", "-c", "2", "-e", "floating-point", "-b", "32", in, "synth", "3", "sine", "10/20000",
-         "pinknoise", "gain", "-12"});
+         "pinknoise", "gain", "-18"});
     auto source = boost::make_shared<SamplesNode>(48000, SoxRead(in, 2));
     const char* names[] = {"low-pass", "high-pass", "band-pass", "notch", "peaking", "low shelf", "high shelf"};
     int done = 0;
