@@ -162,13 +162,14 @@ TEST(CacheFiller, StopReturnsWhenTheDestinationOrSourceFails)
             });
         CachedNodeStandIn node(1, 10 * kBlock, source, std::make_shared<MemoryDestination>(1, 48000, c.failAfter));
         node.Start();
-        ASSERT_TRUE(pump.RunUntil([&] { return node.Failed(); })) << c.what;
+        // The owner hears of the failure through its error handler, then once
+        // more through its update callback (which a stop would cancel: the
+        // failure is waited for whole before stopping).
+        ASSERT_TRUE(pump.RunUntil([&] { return node.UpdatesAfterFailure() > 0; }))
+            << c.what << (node.Failed() ? ": no update after the failure" : ": no failure");
         node.Stop(); // returns: the reader does not wait for a consumer that has died
         EXPECT_FALSE(node.Complete()) << c.what;
         EXPECT_EQ(node.ErrorText(), c.sourceFails ? "the file went away" : "the disk is full") << c.what;
-        // The owner hears of the failure once more through its update callback.
-        pump.RunFor(100ms);
-        EXPECT_FALSE(node.Updates().empty()) << c.what;
     }
 }
 

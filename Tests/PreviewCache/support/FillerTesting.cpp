@@ -120,6 +120,8 @@ void CachedNodeStandIn::OnUpdate()
 {
     if (!IsMainThread())
         ++offMainThread_;
+    if (failed_)
+        ++afterFailure_;
     Progress progress{};
     trees_ = filler_->CurrentState(progress.begin, progress.end, progress.complete);
     if (progress.begin != lastEnd_)

@@ -104,6 +104,8 @@ public:
     const std::vector<Progress>& Updates() const { return updates_; }
     const MCCache& Trees() const { return trees_; }
     int UpdatesOffMainThread() const { return offMainThread_; }
+    // Updates taken once the error handler had run.
+    int UpdatesAfterFailure() const { return afterFailure_; }
     int RangesNotAdjacent() const { return notAdjacent_; }
 
 private:
@@ -118,6 +120,7 @@ private:
     mutable std::mutex errorMutex_;
     std::string errorText_;
     int offMainThread_ = 0;
+    int afterFailure_ = 0;
     int notAdjacent_ = 0;
 };
 
