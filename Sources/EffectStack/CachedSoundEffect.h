@@ -132,7 +132,12 @@ protected:
     void DoStopProcessing() override;
     MCEnsemble DoUpdateCache() override;
     bool DoIsProcessed() const override { return complete_.load(); }
+    // Without a cache file, processing only builds the node's trees: what it
+    // reads is computed the same way before and after.
+    bool DoReadsAsProcessed() const override { return !needsCacheFile_ && !providesASource_ && !failed_.load(); }
     std::string DoProcessingError() const override;
+    // Filling the cache file failed: reads of the missing frames fail too.
+    bool FillingHasFailed() const { return failed_.load(); }
     int64_t DoSamplesToProcess() const override;
     int64_t DoSamplesProcessed() const override;
     MCEnsemble DoPendingEnsemble(PendingMemo& memo) const override;

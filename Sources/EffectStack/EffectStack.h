@@ -99,6 +99,14 @@ private:
 // failure leaves its text in `errorText` (when given) and is logged.
 void FinishProcessingEffect(const SoundEffectPtr& node, bool usePrivateProcessor, std::string* errorText);
 
+// For a job that reads `node`'s sound once from start to end (an export):
+// true when every node of its tree reads now what processing would leave,
+// after the one-pass scans some nodes need have run here (see
+// SoundEffect::PrepareToReadAsProcessed); the job then reads without
+// processing, and no cache file is filled for it. False leaves the rest for
+// FinishProcessingEffect. On the main thread only; throws what a scan throws.
+bool PrepareToReadOnce(const SoundEffectPtr& node);
+
 // The main thread's nested event loop in which FinishProcessingEffect waits.
 class NestedEventLoop {
 public:

@@ -11,6 +11,7 @@
 #include "Utils/RunLoop.h"
 
 #include <mutex>
+#include <set>
 #include <stdexcept>
 
 namespace PN {
@@ -61,6 +62,38 @@ void FinishOnThisThread(const SoundEffectPtr& node, bool usePrivateProcessor)
 }
 
 } // namespace
+
+bool PrepareToReadOnce(const SoundEffectPtr& node)
+{
+    if (!node || node->TreeProcessed())
+        return true;
+    if (!IsMainThread())
+        return false;
+    // Dependencies first, without recursion: a node's scan reads what lies
+    // below it, which must read as processed already.
+    struct Frame {
+        SoundEffect* node;
+        size_t next;
+    };
+    std::set<const SoundEffect*> ready;
+    std::vector<Frame> stack{{node.get(), 0}};
+    while (!stack.empty()) {
+        Frame& frame = stack.back();
+        const auto& dependencies = frame.node->Dependencies();
+        if (frame.next < dependencies.size()) {
+            SoundEffect* dependency = dependencies[frame.next++].get();
+            if (!ready.count(dependency) && !dependency->TreeProcessed())
+                stack.push_back({dependency, 0});
+            continue;
+        }
+        SoundEffect* done = frame.node;
+        stack.pop_back();
+        if (!done->PrepareToReadAsProcessed())
+            return false;
+        ready.insert(done);
+    }
+    return true;
+}
 
 void SetFinishProcessingLoop(NestedEventLoopMaker maker)
 {

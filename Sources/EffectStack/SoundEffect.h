@@ -131,6 +131,20 @@ public:
     // The ranges of this node's output that are not computed yet anywhere below it.
     MCEnsemble PendingEnsemble() const;
 
+    // --- reading once without processing
+    // True when this node's sample data, read now, gives what it would give
+    // once processed, for no more work than processing would take: nothing
+    // to process, processed, or a node that computes what it reads and can
+    // do so now (an edit that keeps no cache file, a resampling). Says
+    // nothing of the dependencies.
+    bool ReadsAsProcessed() const { return !NeedsProcessing() || IsProcessed() || DoReadsAsProcessed(); }
+    // Does on the calling thread what the node still needs before
+    // ReadsAsProcessed (a normalisation's scan of its dependency), without
+    // starting processing; true when the node then reads as processed. Only
+    // on the document's thread, with every dependency reading as processed.
+    // Throws what reading the dependencies throws.
+    bool PrepareToReadAsProcessed() { return ReadsAsProcessed() || DoPrepareToReadAsProcessed(); }
+
     // --- position mapping
     MCEnsemble TransformEnsemble(const MCEnsemble& ens, int dep, bool forward, bool second) const
     {
@@ -184,6 +198,8 @@ protected:
     virtual void DoStopProcessing();
     virtual MCEnsemble DoUpdateCache();
     virtual bool DoIsProcessed() const;
+    virtual bool DoReadsAsProcessed() const { return false; }
+    virtual bool DoPrepareToReadAsProcessed() { return false; }
     virtual std::string DoProcessingError() const;
     virtual int64_t DoSamplesToProcess() const;
     virtual int64_t DoSamplesProcessed() const;

@@ -24,6 +24,9 @@ protected:
     bool DoTransformPosition(SampleTime& pos, int channel, int dep, bool forward) const override;
     void DoSerialize(Serial::MyValue value) const override;
     SoundDataPtr DoMakeCachedData(AlreadyBuilt& built, bool player) const override;
+    // Until processed, every read builds a converter of its own, as the
+    // filler does: a read from start to end computes what the file would hold.
+    bool DoReadsAsProcessed() const override { return !FillingHasFailed(); }
 
 private:
     std::vector<SampleTime> depFrames_; // the dependency's channel lengths

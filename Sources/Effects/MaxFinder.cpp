@@ -76,6 +76,18 @@ void MaxFinder::CompleteSection(int section, SampleTime length)
 void MaxFinder::FindMax()
 {
     ConfigureNewThread("MaxFinder::FindMax()", NewThreadQOS::Utility);
+    if (Scan())
+        delayedCall_.Call([callback = callback_, result = result_] { callback(result); });
+}
+
+MaxFinderResult MaxFinder::ScanHere()
+{
+    Scan();
+    return result_;
+}
+
+bool MaxFinder::Scan()
+{
     const int channels = data_->ChannelCount();
     constexpr SampleTime ChunkFrames = 4096;
     std::vector<float> buffer(size_t(ChunkFrames) * size_t(std::max(channels, 1)));
@@ -84,7 +96,7 @@ void MaxFinder::FindMax()
         {
             std::lock_guard<std::mutex> lock(mutex_);
             if (stopRequested_)
-                return;
+                return false;
         }
         int s = 0;
         SampleTime begin = 0, end = 0;
@@ -126,7 +138,7 @@ void MaxFinder::FindMax()
             CompleteSection(s, std::min(end, total) - begin);
         position_ += read;
     }
-    delayedCall_.Call([callback = callback_, result = result_] { callback(result); });
+    return true;
 }
 
 } // namespace PN

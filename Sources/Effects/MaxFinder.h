@@ -45,9 +45,14 @@ public:
     void Start();
     // Joins the scan; a result posted but not yet run lapses.
     void Stop();
+    // The whole scan on the calling thread, for a finder never started; the
+    // callback is not called. Throws what reading the data throws.
+    MaxFinderResult ScanHere();
 
 private:
     void FindMax();
+    // The scan from where it stands; false when a stop interrupted it.
+    bool Scan();
     void CompleteSection(int section, SampleTime length);
 
     SampleTime position_ = 0;

@@ -147,7 +147,28 @@ void NormalizeEffect::DoStopProcessing()
     CachedSoundEffect::DoStopProcessing();
 }
 
-void NormalizeEffect::FoundMax(const MaxFinderResult& resultOrg)
+void NormalizeEffect::FoundMax(const MaxFinderResult& result)
+{
+    // The finder's thread has ended: the posted call runs after its last chunk.
+    maxFinder_.reset();
+    ApplyMax(result);
+    Observer observer;
+    observer.swap(observer_);
+    CachedSoundEffect::DoStartProcessing(observer);
+}
+
+bool NormalizeEffect::DoPrepareToReadAsProcessed()
+{
+    if (maxFinder_ || FillingHasFailed())
+        return false;
+    AlreadyBuilt built;
+    const bool truePeak = kind_ == TruePeak || (hasMaxPeak_ && useTruePeak_);
+    MaxFinder finder(Dependency()->BuildSoundData(built, false), sectionDelimiters_, kind_, truePeak, {});
+    ApplyMax(finder.ScanHere());
+    return true;
+}
+
+void NormalizeEffect::ApplyMax(const MaxFinderResult& resultOrg)
 {
     const size_t cc = size_t(ChannelCount());
     PN_ASSERT(resultOrg.size() == cc * (sectionDelimiters_.size() + 1))
@@ -156,8 +177,6 @@ void NormalizeEffect::FoundMax(const MaxFinderResult& resultOrg)
         .Value("sectionDelimiters_.size()", sectionDelimiters_.size());
     MaxFinderResult result = resultOrg;
     result.resize(EntryCount());
-    // The finder's thread has ended: the posted call runs after its last chunk.
-    maxFinder_.reset();
     foundMax_ = true;
 
     if (removeDC_)
@@ -217,9 +236,6 @@ void NormalizeEffect::FoundMax(const MaxFinderResult& resultOrg)
         for (auto& g : gains)
             g.store(1.0);
     }
-    Observer observer;
-    observer.swap(observer_);
-    CachedSoundEffect::DoStartProcessing(observer);
 }
 
 SoundDataPtr NormalizeEffect::DoMakeCachedData(AlreadyBuilt& built, bool player) const

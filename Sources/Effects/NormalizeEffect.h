@@ -39,8 +39,15 @@ protected:
     void DoStopProcessing() override;
     void DoSerialize(Serial::MyValue value) const override;
     SoundDataPtr DoMakeCachedData(AlreadyBuilt& built, bool player) const override;
+    // Once its gains are known, what the node reads is its dependency times
+    // them, computed as cheaply on the spot as into the cache file.
+    bool DoReadsAsProcessed() const override { return foundMax_ && !FillingHasFailed(); }
+    // Runs the scan here, unless the processor has one under way.
+    bool DoPrepareToReadAsProcessed() override;
 
 private:
+    // The gains and offsets of a scan's result.
+    void ApplyMax(const MaxFinderResult& result);
     void ComputeSections();
     size_t EntryCount() const;
 

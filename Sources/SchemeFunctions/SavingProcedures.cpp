@@ -77,7 +77,7 @@ void effect_saving_task_cancel_task(Self<effect_saving_task> task)
 SCM sound_effect_export_sound(Self<sound_effect> e, const char* path, SCM format)
 {
     const SoundEffectPtr& node = e->Get();
-    FinishProcessing(node, false);
+    FinishProcessingToRead(node);
     const bool keepSpeechMarkers = GetSetting("should-save-speech-markers");
     const FormatSettings settings = ConvertFormat(format);
     MetaData metadata = ExportMetaData(node);
@@ -110,7 +110,7 @@ SoundEffectPtr MovieNode(const SoundEffectPtr& node)
 SCM sound_effect_export_video(Self<sound_effect> e, const char* path, SCM format, const char* source, bool transcode)
 {
     const SoundEffectPtr& node = e->Get();
-    FinishProcessing(node, false);
+    FinishProcessingToRead(node);
     const FormatSettings settings = ConvertFormat(format);
     MetaData metadata = ExportMetaData(node);
     std::optional<std::string> failure;

@@ -40,6 +40,11 @@ private:
 // processing raises "finish-processing-error" (thrown as a deferred Scheme
 // error). With `usePrivateProcessor` the caller's thread does the work.
 void FinishProcessing(const SoundEffectPtr& node, bool usePrivateProcessor);
+// For a job that reads the node once from start to end (an export): nothing
+// is processed when every node reads as it would once processed (after the
+// scans some need, run here); otherwise FinishProcessing. Throws the same
+// Scheme error.
+void FinishProcessingToRead(const SoundEffectPtr& node);
 
 // The node's procedures in corvel-primitive: the handles themselves, and what
 // a node carries about its source (format, tags, markers, time reference).

@@ -46,6 +46,24 @@ void FinishProcessing(const SoundEffectPtr& node, bool usePrivateProcessor)
         ThrowSchemeError("finish-processing-error", "finish-processing", error.c_str());
 }
 
+void FinishProcessingToRead(const SoundEffectPtr& node)
+{
+    bool ready = false;
+    std::string error;
+    // A scan reads the whole sound: out of Guile mode meanwhile, as above.
+    WithoutGuile([&] {
+        try {
+            ready = PrepareToReadOnce(node);
+        } catch (const std::exception& e) {
+            error = e.what();
+        }
+    });
+    if (!error.empty())
+        ThrowSchemeError("finish-processing-error", "finish-processing", error.c_str());
+    if (!ready)
+        FinishProcessing(node, false);
+}
+
 namespace {
 
 const SoundEffectPtr& Node(Self<sound_effect> e)

@@ -710,6 +710,59 @@ TEST_F(LaunchScripts, ScriptRunsReadLosslessFilesWhereTheyLie)
     }
 }
 
+// A script's export that reads its sound once computes it on the way to the
+// file: no edit's cache file is filled for it, and it writes what the same
+// export writes once the edits are processed. The normalisation's scan runs
+// first (sox finds the peak it aims at).
+TEST_F(LaunchScripts, AnExportReadsItsEditsOnceWithoutCachingThem)
+{
+    const std::string wav = files_ / "source.wav";
+    ASSERT_EQ(PNTest::RunToolQuietly({"sox", "-D", "-n", "-r", "48000", "-c", "2", "-b", "24", wav, "synth", "3", "sine",
+                                      "300-3000", "pinknoise", "gain", "-6"}).exitCode, 0);
+    struct Case {
+        const char* name;
+        const char* edit; // applied to `source`
+        const char* frames;
+    } cases[] = {
+        {"unedited", "source", "144000\n"},
+        {"amplified", "(amplify-effect source 0.5)", "144000\n"},
+        {"reversed", "(reverse-effect source)", "144000\n"},
+        {"resampled", "(frame-rate-convertion-effect source 44100.0)", "132300\n"},
+        {"normalised", "(normalize-effect source (expt 10.0 -0.05) 'peak 40.0 #f #f #f #f #f)", "144000\n"},
+        {"resampled and normalised",
+         "(normalize-effect (frame-rate-convertion-effect source 44100.0) (expt 10.0 -0.05) 'peak 40.0 #f #f #f #f #f)",
+         "132300\n"},
+    };
+    std::string script = std::string(kInPlaceHelpers) +
+                         "(define (cache-bytes) (let ((port (open-output-string)))\n"
+                         "  (with-output-to-port port report-cache-bytes)\n"
+                         "  (string->number (cadr (string-split (string-trim-right (get-output-string port)) #\\space)))))\n"
+                         "(define source (load-file-effect \"" + wav + "\" #t))\n"
+                         "(define (both name node)\n"
+                         "  (let ((before (cache-bytes)))\n"
+                         "    (export-or-fail node (string-append \"" + files_.Path() + "/\" name \"-once.wav\"))\n"
+                         "    (format #t \"~a cached ~a~%\" name (- (cache-bytes) before))\n"
+                         "    (sound-effect-finish-processing node)\n"
+                         "    (export-or-fail node (string-append \"" + files_.Path() + "/\" name \"-processed.wav\"))))\n";
+    for (const Case& c : cases)
+        script += std::string("(both \"") + c.name + "\" " + c.edit + ")\n";
+    PNTest::WriteFile(files_ / "once.scm", script);
+    const PNTest::ToolResult result = Run({"--script", files_ / "once.scm"});
+    ASSERT_EQ(result.exitCode, 0) << result.out;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_NE(result.out.find(std::string(c.name) + " cached 0\n"), std::string::npos) << result.out;
+        const std::string once = files_ / (std::string(c.name) + "-once.wav");
+        const std::string processed = files_ / (std::string(c.name) + "-processed.wav");
+        EXPECT_EQ(Soxi("-s", once), c.frames);
+        const std::string samples = RawSamples(once);
+        EXPECT_FALSE(samples.empty());
+        EXPECT_TRUE(samples == RawSamples(processed)) << "the export read once differs from the processed one";
+        if (std::string(c.name).find("normalised") != std::string::npos)
+            EXPECT_NEAR(SectionStat(once, "0", "3", "Pk lev dB"), -1.0, 0.01);
+    }
+}
+
 // A node that reads its file where it lies holds the file it opened: an
 // export over that file (a temporary sibling renamed into place) writes what
 // the node read, and a node saved and restored after another file took the
