@@ -138,6 +138,8 @@ protected:
     std::string DoProcessingError() const override;
     // Filling the cache file failed: reads of the missing frames fail too.
     bool FillingHasFailed() const { return failed_.load(); }
+    // Whether the cache file exists yet (HasCacheFile makes it first).
+    bool CacheFileMade() const { return cacheFile_.load() != nullptr; }
     int64_t DoSamplesToProcess() const override;
     int64_t DoSamplesProcessed() const override;
     MCEnsemble DoPendingEnsemble(PendingMemo& memo) const override;

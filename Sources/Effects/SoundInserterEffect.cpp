@@ -397,6 +397,11 @@ SoundSourcePtr SoundInserterEffect::DoMakeCachedSource(AlreadyBuilt&) const
     return MakeChannelExtractorSource(source, cachedChannels_);
 }
 
+bool SoundInserterEffect::DoReadsAsProcessed() const
+{
+    return CachedSoundEffect::DoReadsAsProcessed() || (data_.load() && !CacheFileMade() && !FillingHasFailed());
+}
+
 void SoundInserterEffect::DoProcessingStopped()
 {
     data_.store(nullptr);

@@ -68,6 +68,10 @@ protected:
     SoundDataPtr DoMakeCachedData(AlreadyBuilt& built, bool player) const override;
     SoundSourcePtr DoMakeCachedSource(AlreadyBuilt& built) const override;
     void DoProcessingStopped() override;
+    // Until its cache file is complete the node reads the inserted sound
+    // itself. A decoder serves one reader at a time: a node that keeps a
+    // cache file reads it so only while no filler has been made for it.
+    bool DoReadsAsProcessed() const override;
 
 private:
     // Whether output channel c receives inserted sound.

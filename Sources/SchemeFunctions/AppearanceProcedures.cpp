@@ -28,7 +28,7 @@ void CheckProcedure(SCM procedure, const char* what)
         throw std::invalid_argument(what);
 }
 
-bool is_dark_mode() { return DarkModeValue().Get(); }
+bool is_dark_mode() { return IsDarkMode(); }
 
 void OnDarkModeChange(bool dark)
 {

@@ -28,11 +28,31 @@ TrackableValue<bool>& DarkModeValue()
     return *value;
 }
 
+namespace {
+// Tracking was installed and the read deferred (main thread). A process
+// without tracking (a test runner, no display) keeps the stored value.
+bool readPending = false;
+
+void ReadAppearance()
+{
+    readPending = false;
+    DarkModeValue().Set(SystemIsDark());
+}
+} // namespace
+
 void NotifyAppearanceChanged()
 {
+    readPending = false;
     const bool dark = SystemIsDark();
     if (dark != DarkModeValue().Get())
         DarkModeValue().Set(dark);
+}
+
+bool IsDarkMode()
+{
+    if (readPending)
+        ReadAppearance();
+    return DarkModeValue().Get();
 }
 
 namespace {
@@ -48,14 +68,23 @@ void FollowInViews(bool dark)
 }
 } // namespace
 
-void InstallAppearanceTracking()
+void InstallAppearanceTracking(bool deferRead)
 {
     static bool followed = false;
     if (!followed) {
         followed = true;
         DarkModeValue().Observe([](const bool& dark) { FollowInViews(dark); });
     }
-    DarkModeValue().Set(SystemIsDark());
+    if (!deferRead) {
+        ReadAppearance();
+    } else {
+        readPending = true;
+        if (wxTheApp)
+            wxTheApp->CallAfter([] {
+                if (readPending)
+                    ReadAppearance();
+            });
+    }
     if (wxTheApp)
         wxTheApp->Bind(wxEVT_SYS_COLOUR_CHANGED, [](wxSysColourChangedEvent& event) {
             // The toolkit's own handling must still run.

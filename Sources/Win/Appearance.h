@@ -13,7 +13,13 @@ TrackableValue<bool>& DarkModeValue();
 void NotifyAppearanceChanged();
 
 // Reads the system appearance, stores and signals it, and follows later
-// colour changes through the application object. Once, at start-up.
-void InstallAppearanceTracking();
+// colour changes through the application object. Once, at start-up. Reading
+// it loads the toolkit's theme, a sixth of an empty script's run: a script
+// run (`deferRead`), which may never show a window, reads it when its event
+// loop first runs or when a script asks (IsDarkMode).
+void InstallAppearanceTracking(bool deferRead = false);
+
+// The stored appearance, read first when that was deferred.
+bool IsDarkMode();
 
 } // namespace PN

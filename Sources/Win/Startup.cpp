@@ -149,7 +149,7 @@ void InitOverviewStore()
 }
 } // namespace
 
-void InitializePN()
+void InitializePN(bool scriptRun)
 {
     PN::InstallCrashStateFile();
     InitOverviewStore();
@@ -183,7 +183,7 @@ void InitializePN()
     PN::SetCrashStateFileTag(PN::CrashStateFileName());
     // Drag exports go into this run's session folder, which the scripts make.
     WaveViewEngine::SetSessionFolderSource(+[]() -> std::string { return PN::SessionFolder(); });
-    PN::InstallAppearanceTracking();
+    PN::InstallAppearanceTracking(scriptRun);
     PN::InstallScriptWindowHooks();
     if (auto report = PN::LoadSchemeModuleCatching("make-menu"))
         PN::ShowInitializationError(*report);
@@ -257,9 +257,10 @@ void RestoreToolkitEnvironment()
 int InnerMain(void*, int argc, char** argv)
 {
     RestoreToolkitEnvironment();
-    if (RunsAScriptOnly(argc, argv))
+    const bool scriptRun = RunsAScriptOnly(argc, argv);
+    if (scriptRun)
         MakeScriptRunSession();
-    PN::WithGuile([] { InitializePN(); });
+    PN::WithGuile([scriptRun] { InitializePN(scriptRun); });
     if (argc < 1)
         return PN::WinDocumentInit();
     bool quit = false;

@@ -26,8 +26,8 @@ bool RunsAScriptOnly(int argc, char** argv);
 void PrepareToolkitForScriptRun();
 
 // In Guile mode, once: crash-state page, crash reporting (unless "--console"),
-// appearance, and the scripts' entry module.
-void InitializePN();
+// appearance (read later in a script run), and the scripts' entry module.
+void InitializePN(bool scriptRun = false);
 
 // The toolkit's assertion hook: logs the assertion, then hands it on.
 void LogWxAssert(const wxString& file, int line, const wxString& function, const wxString& condition,

@@ -197,6 +197,23 @@ TEST_F(LaunchScripts, SmokeTestSaysEverythingOK)
     EXPECT_NE(result.out.find("Everything OK"), std::string::npos) << result.out;
 }
 
+// A script run reads the desktop's appearance only when a script asks for
+// it, and then as the editor does: the theme's dark variant makes
+// "is-dark-mode" true.
+TEST_F(LaunchScripts, AScriptReadsTheAppearanceItRunsIn)
+{
+    const std::string script = files_ / "dark.scm";
+    PNTest::WriteFile(script, "(format #t \"dark=~a~%\" (is-dark-mode))\n");
+    for (const auto& [theme, expected] : {std::pair{"Adwaita", "dark=#f"}, std::pair{"Adwaita:dark", "dark=#t"}}) {
+        SCOPED_TRACE(theme);
+        setenv("GTK_THEME", theme, 1);
+        const PNTest::ToolResult result = Run({"--script", script});
+        unsetenv("GTK_THEME");
+        EXPECT_EQ(result.exitCode, 0) << result.out;
+        EXPECT_NE(result.out.find(expected), std::string::npos) << result.out;
+    }
+}
+
 // Every sample of a 16-bit file as sox decodes it, channels interleaved.
 std::vector<int16_t> Samples(const std::string& path)
 {
@@ -716,9 +733,12 @@ TEST_F(LaunchScripts, ScriptRunsReadLosslessFilesWhereTheyLie)
 // first (sox finds the peak it aims at).
 TEST_F(LaunchScripts, AnExportReadsItsEditsOnceWithoutCachingThem)
 {
-    const std::string wav = files_ / "source.wav";
+    if (!PNTest::HaveTool("lame"))
+        GTEST_SKIP() << "lame is needed";
+    const std::string wav = files_ / "source.wav", mp3 = files_ / "source.mp3";
     ASSERT_EQ(PNTest::RunToolQuietly({"sox", "-D", "-n", "-r", "48000", "-c", "2", "-b", "24", wav, "synth", "3", "sine",
                                       "300-3000", "pinknoise", "gain", "-6"}).exitCode, 0);
+    ASSERT_EQ(PNTest::RunToolQuietly({"lame", "--quiet", "-b", "192", wav, mp3}).exitCode, 0);
     struct Case {
         const char* name;
         const char* edit; // applied to `source`
@@ -732,12 +752,15 @@ TEST_F(LaunchScripts, AnExportReadsItsEditsOnceWithoutCachingThem)
         {"resampled and normalised",
          "(normalize-effect (frame-rate-convertion-effect source 44100.0) (expt 10.0 -0.05) 'peak 40.0 #f #f #f #f #f)",
          "132300\n"},
+        // Not read in place: its decoder is read by the export alone.
+        {"an MP3", "(load-file-effect mp3 #t)", nullptr},
     };
     std::string script = std::string(kInPlaceHelpers) +
                          "(define (cache-bytes) (let ((port (open-output-string)))\n"
                          "  (with-output-to-port port report-cache-bytes)\n"
                          "  (string->number (cadr (string-split (string-trim-right (get-output-string port)) #\\space)))))\n"
                          "(define source (load-file-effect \"" + wav + "\" #t))\n"
+                         "(define mp3 \"" + mp3 + "\")\n"
                          "(define (both name node)\n"
                          "  (let ((before (cache-bytes)))\n"
                          "    (export-or-fail node (string-append \"" + files_.Path() + "/\" name \"-once.wav\"))\n"
@@ -754,7 +777,8 @@ TEST_F(LaunchScripts, AnExportReadsItsEditsOnceWithoutCachingThem)
         EXPECT_NE(result.out.find(std::string(c.name) + " cached 0\n"), std::string::npos) << result.out;
         const std::string once = files_ / (std::string(c.name) + "-once.wav");
         const std::string processed = files_ / (std::string(c.name) + "-processed.wav");
-        EXPECT_EQ(Soxi("-s", once), c.frames);
+        if (c.frames)
+            EXPECT_EQ(Soxi("-s", once), c.frames);
         const std::string samples = RawSamples(once);
         EXPECT_FALSE(samples.empty());
         EXPECT_TRUE(samples == RawSamples(processed)) << "the export read once differs from the processed one";

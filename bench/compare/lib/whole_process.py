@@ -203,8 +203,9 @@ def stop(process):
 
 def time_to_mapped_window(argv, env, xlib, display_name, after=None):
     """(ms from the start to its first mapped top-level window of at least
-    200 x 150, its peak RSS in MB by then, what after(process) gives then or
-    None) of one start; the process is ended afterwards."""
+    200 x 150, its peak RSS in MB by then, what after(process, display name,
+    (window, width, height, start time)) gives then or None) of one start;
+    the process is ended afterwards."""
     display = xlib.XOpenDisplay(display_name.encode())
     if not display:
         raise RuntimeError(f"cannot open the X display {display_name}")
@@ -237,9 +238,39 @@ def time_to_mapped_window(argv, env, xlib, display_name, after=None):
                     continue
                 if attributes[2] >= 200 and attributes[3] >= 150:
                     ms, rss = (time.perf_counter() - start) * 1e3, peak_rss_mb(process.pid)
-                    return ms, rss, (after(process) if after else None)
+                    shown = (window, attributes[2], attributes[3], start)
+                    return ms, rss, (after(process, display_name, shown) if after else None)
         finally:
             stop(process)
+    finally:
+        xlib.XCloseDisplay(display)
+
+
+class XImage(ctypes.Structure):
+    _fields_ = [("width", ctypes.c_int), ("height", ctypes.c_int), ("xoffset", ctypes.c_int),
+                ("format", ctypes.c_int), ("data", ctypes.c_void_p)]
+
+
+def first_paint_ms(xlib, process, display_name, shown):
+    """ms from the start until the pixel at the centre of the mapped window
+    is no longer black: the view there has drawn (the server fills a new
+    window with black, and the toolkit paints no background under a GL
+    child window)."""
+    window, width, height, start = shown
+    display = xlib.XOpenDisplay(display_name.encode())
+    libc = ctypes.CDLL(None)
+    try:
+        while time.perf_counter() - start < 60 and process.poll() is None:
+            image = xlib.XGetImage(display, ctypes.c_ulong(window), width // 2, height // 2, 1, 1, 0xFFFFFFFF, 2)
+            if image:
+                pixels = XImage.from_address(image)
+                value = ctypes.c_uint32.from_address(pixels.data).value & 0xFFFFFF
+                libc.free(ctypes.c_void_p(pixels.data))
+                libc.free(ctypes.c_void_p(image))
+                if value:
+                    return (time.perf_counter() - start) * 1e3
+            time.sleep(0.002)
+        raise RuntimeError("the window's centre was never painted")
     finally:
         xlib.XCloseDisplay(display)
 
@@ -257,6 +288,9 @@ def load_xlib():
     xlib.XNextEvent.argtypes = [ctypes.c_void_p, ctypes.c_void_p]
     xlib.XGetWindowAttributes.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_void_p]
     xlib.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    xlib.XGetImage.restype = ctypes.c_void_p
+    xlib.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_uint,
+                               ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
     return xlib
 
 
@@ -265,28 +299,32 @@ def start_row(program, work, rounds, base, display):
     ours_env = user_folders(os.path.join(work, "start-ours"), base)
     reference = shlex.split(os.environ.get("START_REFERENCE", ""))
     ref_env = user_folders(os.path.join(work, "start-ref"), base)
-    ours, theirs = {"ms": [], "rss": []}, {"ms": [], "rss": []}
+    ours, theirs = {"ms": [], "paint": [], "rss": []}, {"ms": [], "paint": [], "rss": []}
+    painted = lambda process, name, shown: first_paint_ms(xlib, process, name, shown)
     for round_ in range(rounds + 1):
         for side, argv, env in ((ours, [program], ours_env), (theirs, reference, ref_env)):
             if not argv:
                 continue
-            ms, rss, _ = time_to_mapped_window(argv, env, xlib, display)
+            ms, rss, paint = time_to_mapped_window(argv, env, xlib, display, painted)
             if round_:
                 side["ms"].append(ms)
+                side["paint"].append(paint)
                 side["rss"].append(rss)
-    line = f"start to a mapped window, no file: Peltrane wall ms {spread(ours['ms'])}"
+    line = (f"start to a mapped window, no file: Peltrane wall ms {spread(ours['ms'])}; "
+            f"to its first painted pixels {spread(ours['paint'])}")
     if reference:
         ratios = [a / b for a, b in zip(ours["ms"], theirs["ms"])]
-        line += (f"; Peltrane / reference: wall {spread(ratios)} "
-                 f"(median {statistics.median(ours['ms']):.0f} / {statistics.median(theirs['ms']):.0f} ms; "
-                 f"peak RSS {statistics.median(ours['rss']):.0f} / {statistics.median(theirs['rss']):.0f} MB)")
+        painted_ratios = [a / b for a, b in zip(ours["paint"], theirs["paint"])]
+        line += (f"; Peltrane / reference: mapped {spread(ratios)}, painted {spread(painted_ratios)} "
+                 f"(median {statistics.median(ours['paint']):.0f} / {statistics.median(theirs['paint']):.0f} ms "
+                 f"painted; peak RSS {statistics.median(ours['rss']):.0f} / {statistics.median(theirs['rss']):.0f} MB)")
     else:
         line += (f" (peak RSS {statistics.median(ours['rss']):.0f} MB); no reference: START_REFERENCE names "
                  "no light editor's command")
     print(line, flush=True)
 
 
-def memory_at_rest(process):
+def memory_at_rest(process, *_):
     """Once the process has used no processor time for two seconds (the file
     read, its cache and overview made): its resident, proportional and
     private dirty memory in MB (smaps_rollup)."""
