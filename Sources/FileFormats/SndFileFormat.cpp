@@ -3,6 +3,7 @@
 #include "FileFormats/SndFileBufferedIO.h"
 
 #include "SoundFile/FrameRateConverter.h"
+#include "SoundFile/SampleConversion.h"
 #include "SoundFile/SoundDataSource.h"
 
 #include <sndfile.h>
@@ -210,7 +211,9 @@ void SndFileDecoder::Open()
     frameRate_ = info.samplerate;
     frameCount_ = info.frames;
     position_ = 0;
-    readInPairs_ = (info.format & SF_FORMAT_SUBMASK) == SF_FORMAT_VOX_ADPCM;
+    const int subtype = info.format & SF_FORMAT_SUBMASK;
+    readInPairs_ = subtype == SF_FORMAT_VOX_ADPCM;
+    readAsIntegers_ = subtype == SF_FORMAT_PCM_16 || subtype == SF_FORMAT_PCM_24 || subtype == SF_FORMAT_PCM_32;
     exactAnywhere_ = info.seekable && SampleBySampleCoding(info.format & SF_FORMAT_SUBMASK);
     carried_ = 0;
     const MetaData metadata = format_.metadata;
@@ -222,8 +225,16 @@ int SndFileDecoder::GetSamples(float* out, int frames)
 {
     if (frames <= 0)
         return 0;
-    const int got = readInPairs_ ? ReadInPairs(out, frames)
-                                 : static_cast<int>(std::max<sf_count_t>(0, sf_readf_float(handle_, out, frames)));
+    int got = 0;
+    if (readInPairs_) {
+        got = ReadInPairs(out, frames);
+    } else if (readAsIntegers_) {
+        integers_.resize(static_cast<size_t>(frames) * static_cast<size_t>(channelCount_));
+        got = static_cast<int>(std::clamp<sf_count_t>(sf_readf_int(handle_, integers_.data(), frames), 0, frames));
+        ConvertSndFile32ToFloat(integers_.data(), out, static_cast<size_t>(got) * static_cast<size_t>(channelCount_));
+    } else {
+        got = static_cast<int>(std::max<sf_count_t>(0, sf_readf_float(handle_, out, frames)));
+    }
     position_ += got;
     return got;
 }
@@ -326,14 +337,28 @@ bool SndFileExport(SoundDataPtr data, const ExportTarget& target, const FormatSe
     sf_command(out.file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
 
     const int channels = data->ChannelCount();
-    std::vector<float> block(static_cast<size_t>(kExportBlockFrames) * static_cast<size_t>(channels));
+    const size_t values = static_cast<size_t>(kExportBlockFrames) * static_cast<size_t>(channels);
+    std::vector<float> block(values);
+    // Integer PCM is converted here, as the library would convert it
+    // (SampleConversion.h), in a fraction of its time.
+    const int subtype = info.format & SF_FORMAT_SUBMASK;
+    const bool integer = subtype == SF_FORMAT_PCM_16 || subtype == SF_FORMAT_PCM_24 || subtype == SF_FORMAT_PCM_32;
+    std::vector<int32_t> ints(integer ? values : 0);
+    auto write = [&](int frames) -> sf_count_t {
+        const size_t n = static_cast<size_t>(frames) * static_cast<size_t>(channels);
+        if (integer) {
+            ConvertFloatToSndFile32(block.data(), ints.data(), n);
+            return sf_writef_int(out.file, ints.data(), frames);
+        }
+        return sf_writef_float(out.file, block.data(), frames);
+    };
     SampleTime done = 0;
     for (;;) {
         const int got = data->GetSamples(block.data(), done, kExportBlockFrames);
         if (got <= 0)
             break;
         // A full disk, for one: say so rather than leave the reason unknown.
-        if (sf_writef_float(out.file, block.data(), got) != got)
+        if (write(got) != got)
             return failure(sf_strerror(out.file));
         done += got;
         if (progress && !progress(total > 0 ? static_cast<double>(done) / static_cast<double>(total) : 1.0))

@@ -9,6 +9,7 @@
 #include "SoundFile/FileFormat.h"
 #include "SoundFile/FormatSettings.h"
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -58,6 +59,10 @@ private:
     // read in even counts through `pairs_`, the frame left over kept for the
     // next read.
     bool readInPairs_ = false;
+    // Integer PCM is read as integers and converted here, as the library
+    // would convert it, in a fraction of its time.
+    bool readAsIntegers_ = false;
+    std::vector<int32_t> integers_;
     bool exactAnywhere_ = false;
     std::vector<float> pairs_;
     size_t carried_ = 0; // frames of pairs_ not yet delivered, at its end

@@ -88,4 +88,39 @@ void ConvertSOXSamplesToFloat(const int32_t* in, float* out, size_t count)
         out[i] = FloatFromSOXSample(in[i]);
 }
 
+// Rounded as lrintf rounds (the processor's mode, to nearest even), which
+// is what the conversion instruction does.
+void ConvertFloatToSndFile32(const float* in, int32_t* out, size_t count)
+{
+    size_t i = 0;
+#if defined(__SSE2__)
+    const __m128 scale = _mm_set1_ps(2147483648.0f);
+    for (; i + 4 <= count; i += 4) {
+        const __m128 x = _mm_mul_ps(_mm_loadu_ps(in + i), scale);
+        // Out of range and NaN convert to INT32_MIN: flip the positive
+        // overflows to INT32_MAX and clear the NaNs.
+        __m128i r = _mm_cvtps_epi32(x);
+        r = _mm_xor_si128(r, _mm_castps_si128(_mm_cmpge_ps(x, scale)));
+        r = _mm_and_si128(r, _mm_castps_si128(_mm_cmpord_ps(x, x)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), r);
+    }
+#endif
+    for (; i < count; ++i)
+        out[i] = SndFile32FromFloat(in[i]);
+}
+
+void ConvertSndFile32ToFloat(const int32_t* in, float* out, size_t count)
+{
+    size_t i = 0;
+#if defined(__SSE2__)
+    const __m128 scale = _mm_set1_ps(1.0f / 2147483648.0f);
+    for (; i + 4 <= count; i += 4) {
+        const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+        _mm_storeu_ps(out + i, _mm_mul_ps(_mm_cvtepi32_ps(s), scale));
+    }
+#endif
+    for (; i < count; ++i)
+        out[i] = static_cast<float>(in[i]) * (1.0f / 2147483648.0f);
+}
+
 } // namespace PN

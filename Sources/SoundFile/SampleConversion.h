@@ -52,4 +52,27 @@ inline float FloatFromSOXSample(int32_t s)
 void ConvertFloatToSOXSamples(const float* in, int32_t* out, size_t count);
 void ConvertSOXSamplesToFloat(const int32_t* in, float* out, size_t count);
 
+// What libsndfile writes for a float to integer PCM with clipping on: the
+// float times 2^31 in single precision, clipped at full scale, else rounded
+// to the nearest (even) integer, of which 16- and 24-bit PCM keep the top
+// bits. Ours is several times faster and gives the same bytes, but for NaN,
+// which it writes as a full-scale negative sample: here it is silence, as in
+// a FLAC export.
+inline int32_t SndFile32FromFloat(float v)
+{
+    const float x = v * 2147483648.0f;
+    if (x != x)
+        return 0;
+    if (x >= 2147483647.0)
+        return INT32_MAX;
+    if (x <= -2147483648.0f)
+        return INT32_MIN;
+    return static_cast<int32_t>(__builtin_lrintf(x));
+}
+
+void ConvertFloatToSndFile32(const float* in, int32_t* out, size_t count);
+// And back, as libsndfile reads integer PCM (16 and 24 bits in the top bits):
+// the integer in single precision times 2^-31.
+void ConvertSndFile32ToFloat(const int32_t* in, float* out, size_t count);
+
 } // namespace PN

@@ -9,8 +9,10 @@
 #include "Support/RunTool.h"
 
 #include <gtest/gtest.h>
+#include <sndfile.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <signal.h>
@@ -269,6 +271,67 @@ TEST(SndFileExportSamples, FloatsBeyondFullScaleClip)
     EXPECT_EQ(samples[1], -32768);
     EXPECT_EQ(samples[2], 16384);
     EXPECT_EQ(samples[3], -8192);
+}
+
+// The library's own float path, clipping on, is the oracle: integer PCM
+// that an export converts itself holds the same samples, for values at and
+// past full scale, halfway between two steps, tiny and infinite.
+std::vector<int32_t> SamplesAsWritten(const std::string& path)
+{
+    SF_INFO info{};
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    if (!file)
+        return {};
+    std::vector<int32_t> samples(static_cast<size_t>(info.frames * info.channels));
+    sf_readf_int(file, samples.data(), info.frames);
+    sf_close(file);
+    return samples;
+}
+
+TEST(SndFileExportSamples, IntegerPCMIsWhatTheLibraryWritesFromFloats)
+{
+    PN::RegisterFileFormats();
+    PNTest::ScratchFolder folder;
+    std::vector<float> values{0.0f, -0.0f, 1.0f, -1.0f, 1.5f, -1.5f, INFINITY, -INFINITY, NAN, 1e-30f, -1e-30f,
+                              0.99999994f, -0.99999994f, 1.0000001f, -1.0000001f};
+    for (int k = -4; k <= 4; ++k) {
+        values.push_back((k + 0.5f) / 32768.0f); // halfway between two 16-bit steps
+        values.push_back((k + 0.5f) / 8388608.0f); // and two 24-bit ones
+        values.push_back((k + 0.5f) / 2147483648.0f);
+    }
+    uint32_t state = 2024;
+    while (values.size() < 20001) {
+        state = state * 1664525u + 1013904223u;
+        values.push_back(static_cast<float>(static_cast<int32_t>(state)) / 1.6e9f);
+    }
+    const auto data = MemoryData::FromInterleaved(values, 1, kSndFileRate);
+    for (const int bits : {16, 24, 32}) {
+        SCOPED_TRACE(bits);
+        const std::string ours = folder / "ours.wav", library = folder / "library.wav";
+        ASSERT_TRUE(PN::ExportSound(data, ours, SndFileSettings(FileType::wave, Codec::none, bits), PN::MetaData(),
+                                    true, {}, nullptr));
+        SF_INFO info{};
+        info.samplerate = static_cast<int>(kSndFileRate);
+        info.channels = 1;
+        info.format = SF_FORMAT_WAV | (bits == 16 ? SF_FORMAT_PCM_16 : bits == 24 ? SF_FORMAT_PCM_24 : SF_FORMAT_PCM_32);
+        SNDFILE* file = sf_open(library.c_str(), SFM_WRITE, &info);
+        ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
+        sf_command(file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+        ASSERT_EQ(sf_writef_float(file, values.data(), static_cast<sf_count_t>(values.size())),
+                  static_cast<sf_count_t>(values.size()));
+        sf_close(file);
+        const std::vector<int32_t> expected = SamplesAsWritten(library), written = SamplesAsWritten(ours);
+        ASSERT_EQ(written.size(), values.size());
+        ASSERT_EQ(expected.size(), values.size());
+        for (size_t i = 0; i < values.size(); ++i) {
+            // NaN has no integer form: silence, as in a FLAC export, where
+            // the library writes a full-scale negative sample.
+            if (std::isnan(values[i]))
+                ASSERT_EQ(written[i], 0);
+            else
+                ASSERT_EQ(written[i], expected[i]) << "sample " << i << ", " << values[i];
+        }
+    }
 }
 
 } // namespace
