@@ -326,10 +326,8 @@ TEST(SndFileExportSamples, IntegerPCMIsWhatTheLibraryWritesFromFloats)
         for (size_t i = 0; i < values.size(); ++i) {
             // NaN has no integer form: silence, as in a FLAC export, where
             // the library writes a full-scale negative sample.
-            if (std::isnan(values[i]))
-                ASSERT_EQ(written[i], 0);
-            else
-                ASSERT_EQ(written[i], expected[i]) << "sample " << i << ", " << values[i];
+            const int32_t wanted = std::isnan(values[i]) ? 0 : expected[i];
+            ASSERT_EQ(written[i], wanted) << "sample " << i << ", " << values[i];
         }
     }
 }

@@ -777,13 +777,15 @@ TEST_F(LaunchScripts, AnExportReadsItsEditsOnceWithoutCachingThem)
         EXPECT_NE(result.out.find(std::string(c.name) + " cached 0\n"), std::string::npos) << result.out;
         const std::string once = files_ / (std::string(c.name) + "-once.wav");
         const std::string processed = files_ / (std::string(c.name) + "-processed.wav");
-        if (c.frames)
+        if (c.frames) {
             EXPECT_EQ(Soxi("-s", once), c.frames);
+        }
         const std::string samples = RawSamples(once);
         EXPECT_FALSE(samples.empty());
         EXPECT_TRUE(samples == RawSamples(processed)) << "the export read once differs from the processed one";
-        if (std::string(c.name).find("normalised") != std::string::npos)
+        if (std::string(c.name).find("normalised") != std::string::npos) {
             EXPECT_NEAR(SectionStat(once, "0", "3", "Pk lev dB"), -1.0, 0.01);
+        }
     }
 }
 
