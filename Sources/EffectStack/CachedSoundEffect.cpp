@@ -418,6 +418,7 @@ void CachedSoundEffect::DoStartProcessing(const Observer& observer)
         observer_ = observer;
     }
     started_ = true;
+    everStarted_ = true;
     std::weak_ptr<Link> weakLink = link_;
     ControlThread().Post([weakLink] {
         auto link = weakLink.lock();

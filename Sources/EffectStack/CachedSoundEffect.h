@@ -140,6 +140,8 @@ protected:
     bool FillingHasFailed() const { return failed_.load(); }
     // Whether the cache file exists yet (HasCacheFile makes it first).
     bool CacheFileMade() const { return cacheFile_.load() != nullptr; }
+    // Whether processing was ever started: its filler may be on its way.
+    bool ProcessingEverStarted() const { return everStarted_.load(); }
     int64_t DoSamplesToProcess() const override;
     int64_t DoSamplesProcessed() const override;
     MCEnsemble DoPendingEnsemble(PendingMemo& memo) const override;
@@ -203,6 +205,7 @@ private:
     mutable SoundDataPtr cachedData_; // guarded by stateMutex_
     NewThreadQOS fillerQOS_ = NewThreadQOS::Utility;
     std::atomic<bool> complete_{false};
+    std::atomic<bool> everStarted_{false};
     mutable std::mutex cacheMutex_;
     MCEnsemble area_;
     MCCache updatedCache_; // guarded by cacheMutex_

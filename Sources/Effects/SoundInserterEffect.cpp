@@ -399,7 +399,7 @@ SoundSourcePtr SoundInserterEffect::DoMakeCachedSource(AlreadyBuilt&) const
 
 bool SoundInserterEffect::DoReadsAsProcessed() const
 {
-    return CachedSoundEffect::DoReadsAsProcessed() || (data_.load() && !CacheFileMade() && !FillingHasFailed());
+    return CachedSoundEffect::DoReadsAsProcessed() || (data_.load() && !ProcessingEverStarted() && !CacheFileMade() && !FillingHasFailed());
 }
 
 void SoundInserterEffect::DoProcessingStopped()

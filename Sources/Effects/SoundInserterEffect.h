@@ -70,7 +70,7 @@ protected:
     void DoProcessingStopped() override;
     // Until its cache file is complete the node reads the inserted sound
     // itself. A decoder serves one reader at a time: a node that keeps a
-    // cache file reads it so only while no filler has been made for it.
+    // cache file reads it so only while its processing was never started.
     bool DoReadsAsProcessed() const override;
 
 private:

@@ -188,6 +188,31 @@ TEST_F(SoundInserterEffectTest, LengthsWithoutADependency)
     EXPECT_EQ(announced->MakeSoundData(true)->FrameCounts(), (std::vector<PN::SampleTime>{10000, 10000}));
 }
 
+// What an export may read without processing the node first: inserted sound
+// data without a cache file always; with one only until its processing
+// starts, when its filler begins to read the same decoder; a stream never.
+// Processed, each reads as processed.
+TEST_F(SoundInserterEffectTest, ReadsAsProcessedOnlyWhileNothingElseReadsItsSound)
+{
+    const std::vector<std::vector<float>> sound{Counting(4000, 0)};
+    const SoundEffectPtr inPlace = boost::make_shared<SoundInserterEffect>(DataOf(sound), 0, std::vector<int>{},
+                                                                           SoundEffectPtr(), false, false, 0, false);
+    const SoundEffectPtr kept = boost::make_shared<SoundInserterEffect>(DataOf(sound), 0, std::vector<int>{},
+                                                                        SoundEffectPtr(), true, false, 0, false);
+    const SoundEffectPtr streamed = boost::make_shared<SoundInserterEffect>(SourceOf(sound), 0, std::vector<int>{},
+                                                                            SoundEffectPtr(), 0, false, 0, false);
+    EXPECT_TRUE(inPlace->ReadsAsProcessed());
+    EXPECT_TRUE(kept->ReadsAsProcessed());
+    EXPECT_FALSE(streamed->ReadsAsProcessed());
+    kept->StartProcessing([] {});
+    EXPECT_FALSE(kept->ReadsAsProcessed()) << "its filler reads the sound from now on";
+    kept->StopProcessing();
+    for (const SoundEffectPtr& node : {inPlace, kept, streamed}) {
+        ASSERT_TRUE(ProcessToEnd(node));
+        EXPECT_TRUE(node->ReadsAsProcessed());
+    }
+}
+
 TEST_F(SoundInserterEffectTest, WhatDoesNotFitIsRefused)
 {
     auto stereo = boost::make_shared<SamplesNode>(8000, std::vector<std::vector<float>>(2, std::vector<float>(100)));
