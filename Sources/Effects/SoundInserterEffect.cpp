@@ -399,7 +399,8 @@ SoundSourcePtr SoundInserterEffect::DoMakeCachedSource(AlreadyBuilt&) const
 
 bool SoundInserterEffect::DoReadsAsProcessed() const
 {
-    return CachedSoundEffect::DoReadsAsProcessed() || (data_.load() && !ProcessingEverStarted() && !CacheFileMade() && !FillingHasFailed());
+    return CachedSoundEffect::DoReadsAsProcessed() ||
+           (data_.load() && !ProcessingEverStarted() && !CacheFileMade() && !FillingHasFailed());
 }
 
 void SoundInserterEffect::DoProcessingStopped()
