@@ -47,9 +47,13 @@ void ConvertInt16ToFloat(const int16_t* in, float* out, size_t count)
         out[i] = FloatFromInt16(in[i]);
 }
 
-// The same in single precision: v * 2^31 is exact in a float, and so is every
-// multiple of 128 below 2^31, so the results match the double-precision rules.
-void ConvertFloatToSOXSamples(const float* in, int32_t* out, size_t count)
+namespace {
+
+// v * 2^31 in single precision, saturated, NaN as 0: truncated toward zero
+// (libsox) or rounded as lrintf rounds, to nearest even in the processor's
+// mode, which is what the rounding conversion instruction does (libsndfile).
+template <bool Rounded>
+void ConvertFloatToFullScale32(const float* in, int32_t* out, size_t count)
 {
     size_t i = 0;
 #if defined(__SSE2__)
@@ -58,14 +62,23 @@ void ConvertFloatToSOXSamples(const float* in, int32_t* out, size_t count)
         const __m128 x = _mm_mul_ps(_mm_loadu_ps(in + i), scale);
         // Out of range and NaN convert to INT32_MIN: flip the positive overflows
         // to INT32_MAX and clear the NaNs.
-        __m128i r = _mm_cvttps_epi32(x);
+        __m128i r = Rounded ? _mm_cvtps_epi32(x) : _mm_cvttps_epi32(x);
         r = _mm_xor_si128(r, _mm_castps_si128(_mm_cmpge_ps(x, scale)));
         r = _mm_and_si128(r, _mm_castps_si128(_mm_cmpord_ps(x, x)));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), r);
     }
 #endif
     for (; i < count; ++i)
-        out[i] = SOXSampleFromFloat(in[i]);
+        out[i] = Rounded ? SndFile32FromFloat(in[i]) : SOXSampleFromFloat(in[i]);
+}
+
+} // namespace
+
+// The same in single precision: v * 2^31 is exact in a float, and so is every
+// multiple of 128 below 2^31, so the results match the double-precision rules.
+void ConvertFloatToSOXSamples(const float* in, int32_t* out, size_t count)
+{
+    ConvertFloatToFullScale32<false>(in, out, count);
 }
 
 void ConvertSOXSamplesToFloat(const int32_t* in, float* out, size_t count)
@@ -88,25 +101,9 @@ void ConvertSOXSamplesToFloat(const int32_t* in, float* out, size_t count)
         out[i] = FloatFromSOXSample(in[i]);
 }
 
-// Rounded as lrintf rounds (the processor's mode, to nearest even), which
-// is what the conversion instruction does.
 void ConvertFloatToSndFile32(const float* in, int32_t* out, size_t count)
 {
-    size_t i = 0;
-#if defined(__SSE2__)
-    const __m128 scale = _mm_set1_ps(2147483648.0f);
-    for (; i + 4 <= count; i += 4) {
-        const __m128 x = _mm_mul_ps(_mm_loadu_ps(in + i), scale);
-        // Out of range and NaN convert to INT32_MIN: flip the positive
-        // overflows to INT32_MAX and clear the NaNs.
-        __m128i r = _mm_cvtps_epi32(x);
-        r = _mm_xor_si128(r, _mm_castps_si128(_mm_cmpge_ps(x, scale)));
-        r = _mm_and_si128(r, _mm_castps_si128(_mm_cmpord_ps(x, x)));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), r);
-    }
-#endif
-    for (; i < count; ++i)
-        out[i] = SndFile32FromFloat(in[i]);
+    ConvertFloatToFullScale32<true>(in, out, count);
 }
 
 void ConvertSndFile32ToFloat(const int32_t* in, float* out, size_t count)
