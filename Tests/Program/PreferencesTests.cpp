@@ -18,10 +18,13 @@
 #include <algorithm>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 namespace {
 
@@ -308,24 +311,28 @@ std::vector<double> PlayedChannelRms(const PNTest::JackDummyServer& jack, const 
                                      const std::string& path)
 {
     ProgramSession::Keys(window, {"Home", "space"}, 50, true);
-    // A stream opened again (for a new buffer size) comes back under new
-    // port names: the ports are taken once they stay for half a second.
-    std::vector<std::string> ports;
-    WaitUntil([&] {
-        const std::vector<std::string> before = ProgramOutputPorts(jack);
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        ports = ProgramOutputPorts(jack);
-        return !ports.empty() && ports == before;
-    });
-    if (ports.empty())
-        return {};
-    std::vector<std::string> argv{"jack_rec", "-f", path, "-d", "1"};
-    argv.insert(argv.end(), ports.begin(), ports.end());
     // A loaded machine (a sanitizer build) may bring the first sound after
-    // the ports: a second of silence on every port is taken again, twice.
+    // the ports, or open the stream once more between the look at its ports
+    // and the recorder's connection to them: a take that could not connect,
+    // or heard a second of silence on every port, is taken again, twice.
     std::vector<double> rms;
     for (int take = 0; take < 3; ++take) {
-        RunTool(argv);
+        // A stream opened again (for a new buffer size) comes back under new
+        // port names: the ports are taken once they stay for half a second.
+        std::vector<std::string> ports;
+        WaitUntil([&] {
+            const std::vector<std::string> before = ProgramOutputPorts(jack);
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            ports = ProgramOutputPorts(jack);
+            return !ports.empty() && ports == before;
+        });
+        if (ports.empty())
+            return {};
+        std::vector<std::string> argv{"jack_rec", "-f", path, "-d", "1"};
+        argv.insert(argv.end(), ports.begin(), ports.end());
+        std::remove(path.c_str());
+        if (RunTool(argv).exitCode != 0 || access(path.c_str(), R_OK) != 0)
+            continue;
         rms.clear();
         for (size_t i = 0; i < ports.size(); ++i)
             rms.push_back(ChannelRms(path, int(i) + 1));
