@@ -128,13 +128,8 @@ void NormalizeEffect::DoStartProcessing(const Observer& observer)
         CachedSoundEffect::DoStartProcessing(observer);
         return;
     }
-    if (!maxFinder_) {
-        AlreadyBuilt built;
-        const bool truePeak = kind_ == TruePeak || (hasMaxPeak_ && useTruePeak_);
-        maxFinder_ = std::make_unique<MaxFinder>(Dependency()->BuildSoundData(built, false), sectionDelimiters_,
-                                                 kind_, truePeak,
-                                                 [this](const MaxFinderResult& result) { FoundMax(result); });
-    }
+    if (!maxFinder_)
+        maxFinder_ = MakeMaxFinder([this](const MaxFinderResult& result) { FoundMax(result); });
     maxFinder_->Start();
 }
 
@@ -161,11 +156,16 @@ bool NormalizeEffect::DoPrepareToReadAsProcessed()
 {
     if (maxFinder_ || FillingHasFailed())
         return false;
+    ApplyMax(MakeMaxFinder({})->ScanHere());
+    return true;
+}
+
+std::unique_ptr<MaxFinder> NormalizeEffect::MakeMaxFinder(boost::function<void(const MaxFinderResult&)> callback) const
+{
     AlreadyBuilt built;
     const bool truePeak = kind_ == TruePeak || (hasMaxPeak_ && useTruePeak_);
-    MaxFinder finder(Dependency()->BuildSoundData(built, false), sectionDelimiters_, kind_, truePeak, {});
-    ApplyMax(finder.ScanHere());
-    return true;
+    return std::make_unique<MaxFinder>(Dependency()->BuildSoundData(built, false), sectionDelimiters_, kind_, truePeak,
+                                       std::move(callback));
 }
 
 void NormalizeEffect::ApplyMax(const MaxFinderResult& resultOrg)

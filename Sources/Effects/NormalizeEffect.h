@@ -48,6 +48,8 @@ protected:
 private:
     // The gains and offsets of a scan's result.
     void ApplyMax(const MaxFinderResult& result);
+    // The scan of the dependency this node's kind and limits ask for.
+    std::unique_ptr<MaxFinder> MakeMaxFinder(boost::function<void(const MaxFinderResult&)> callback) const;
     void ComputeSections();
     size_t EntryCount() const;
 
