@@ -53,10 +53,11 @@ MappedFile& MappedFile::operator=(MappedFile&& other) noexcept
 
 void MappedFile::Release()
 {
-    if (address_) {
-        msync(address_, length_, MS_SYNC);
+    // The written pages stay in the page cache and reach the file from there:
+    // waiting for the disk here would only make every unmap (the whole cache
+    // at exit) wait for writes of files that are deleted next.
+    if (address_)
         munmap(address_, length_);
-    }
     address_ = nullptr;
     length_ = 0;
 }

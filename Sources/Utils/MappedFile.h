@@ -1,6 +1,7 @@
 #pragma once
 // A memory-mapped view of part of an open file. The view does not own the
-// descriptor. Releasing flushes the bytes to the file and unmaps them.
+// descriptor. Releasing unmaps it; what was written is the file's, as for
+// any write, without waiting for the disk.
 
 #include <cstddef>
 #include <cstdint>
