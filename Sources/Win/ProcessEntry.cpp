@@ -1,6 +1,7 @@
 #include "Win/ProcessEntry.h"
 
 #include "Corvel/CorvelWin.h"
+#include "OpenGL/GLDriverPreload.h"
 #include "Utils/GuileUtils/SchemeProcedures.h"
 #include "Utils/Logging.h"
 #include "Utils/SentryUtils.h"
@@ -104,6 +105,8 @@ int RunProcessEntry(int argc, char** argv, PrintPluginInfoFunction printPluginIn
     RegisterUtilsSchemeProcedures();
     if (RunsAScriptOnly(argc, argv))
         PrepareToolkitForScriptRun();
+    else
+        StartLoadingGLDriver(); // the window's first canvas waits for it
     CorvelMain(static_cast<int>(bootArguments.size()), bootArguments.empty() ? nullptr : bootArguments.data(),
                &InnerMain, nullptr);
 }
