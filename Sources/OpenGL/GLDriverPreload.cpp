@@ -1,6 +1,7 @@
 #include "OpenGL/GLDriverPreload.h"
 
-#include <dlfcn.h>
+#include "Platform/RuntimeLibrary/RuntimeLibrary.h"
+
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -44,21 +45,16 @@ bool DriverIsMesas()
 
 void StartLoadingGLDriver()
 {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    // The sanitizers' runtimes refuse a library bound to itself first.
-    return;
-#else
-    // Binding to itself first also leaves a preloaded allocator out of the
-    // driver's calls: no preload, no early load.
-    if (Set("LD_PRELOAD") || !DriverIsMesas())
+    // Loaded as GLX would load it, it would gain nothing.
+    const int binding = SelfFirstBinding();
+    if (!binding || !DriverIsMesas())
         return;
-    // The driver and its compiler hold some 20,000 symbol references. Looked
-    // up through the program's 180 libraries first, as GLX's own load does,
-    // they cost 100-140 ms; bound within the driver's own libraries first,
-    // 30-50 ms, off the main thread. GLX's later load of the same file
-    // finds it loaded (and makes it global, as it asks).
-    std::thread([] { dlopen(kMesaDriver, RTLD_NOW | RTLD_LOCAL | RTLD_DEEPBIND); }).detach();
-#endif
+    // The driver and its compiler hold some 20,000 symbol references: looked
+    // up through the program's libraries first, as GLX's own load does, they
+    // cost 100-140 ms; bound within the driver's own libraries first, 30-50
+    // ms, off the main thread. GLX's later load of the same file finds it
+    // loaded (and makes it global, as it asks).
+    std::thread([binding] { dlopen(kMesaDriver, RTLD_NOW | RTLD_LOCAL | binding); }).detach();
 }
 
 } // namespace PN

@@ -8,6 +8,8 @@
 //   const WhisperLibrary* WhisperLibrary::Open(const std::string& path, std::string* reason)
 //   { return OpenRuntimeLibrary<WhisperLibrary>(path, reason, Load); }
 
+#include <dlfcn.h>
+
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -21,6 +23,22 @@ inline std::string ConfiguredLibraryPath(const char* setting, const char* fallba
 {
     const char* path = std::getenv(setting);
     return path && *path ? path : fallback;
+}
+
+// RTLD_DEEPBIND for a large library of the system's opened late (FFmpeg, the
+// GL driver), or 0 where binding it within its own dependencies first would
+// change what it calls. Its thousands of symbol references are then looked up
+// in its own libraries before the program's 180, not after: tens of
+// milliseconds a load. Not with a preloaded library (an allocator the library
+// must use too), nor in sanitized builds, whose runtimes refuse it.
+inline int SelfFirstBinding()
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    return 0;
+#else
+    const char* preloaded = std::getenv("LD_PRELOAD");
+    return preloaded && *preloaded ? 0 : RTLD_DEEPBIND;
+#endif
 }
 
 // Opening a path again hands out the same table; a failure is not kept, so a
