@@ -40,7 +40,11 @@ public:
         channels_ = context_->ch_layout.nb_channels;
         frameRate_ = context_->sample_rate;
     }
-    ~FFMpegStreamDecoder() { avcodec_free_context(&context_); }
+    ~FFMpegStreamDecoder()
+    {
+        av_frame_free(&frame_);
+        avcodec_free_context(&context_);
+    }
     FFMpegStreamDecoder(const FFMpegStreamDecoder&) = delete;
     FFMpegStreamDecoder& operator=(const FFMpegStreamDecoder&) = delete;
 
@@ -123,18 +127,35 @@ public:
         const int result = avcodec_send_packet(context_, packet);
         if (result < 0)
             return result;
-        AVFrame* frame = av_frame_alloc();
-        if (!frame)
+        if (!frame_ && !(frame_ = av_frame_alloc()))
             return AVERROR(ENOMEM);
-        while (avcodec_receive_frame(context_, frame) >= 0) {
-            ReceiveFrame(frame);
-            av_frame_unref(frame);
+        while (avcodec_receive_frame(context_, frame_) >= 0) {
+            ReceiveFrame(frame_);
+            av_frame_unref(frame_);
         }
-        av_frame_free(&frame);
         return 0;
     }
 
     int AvailableFrames() const { return static_cast<int>((samples_.size() - readOffset_) / channels_); }
+
+    // While set, decoded frames convert straight into the caller's rows
+    // (`frames` of them at `out`) rather than into the buffer and then again
+    // out of it; only what does not fit is kept. TakeDirect says how many
+    // rows were written and ends it.
+    void SetDirect(float* out, int frames)
+    {
+        direct_ = out;
+        directRoom_ = frames;
+        directFilled_ = 0;
+    }
+    int TakeDirect()
+    {
+        const int filled = directFilled_;
+        direct_ = nullptr;
+        directRoom_ = directFilled_ = 0;
+        return filled;
+    }
+    bool DirectFull() const { return direct_ && directFilled_ == directRoom_; }
 
     int GetSamples(float* out, int frames, int channelOffset, int stride)
     {
@@ -280,12 +301,21 @@ private:
             PN_LOG_WARN << "Dropping ffmpeg audio frame: " << reason << ", samples=" << frames;
             return;
         }
-        const int skip = Place(frame, frames);
-        if (skip >= frames)
+        int from = Place(frame, frames);
+        if (from >= frames)
             return;
+        // The buffer's frames come first: straight out only once it is empty.
+        if (direct_ && AvailableFrames() == 0) {
+            const int n = std::min(frames - from, directRoom_ - directFilled_);
+            Convert(frame, format, from, from + n, direct_ + static_cast<size_t>(directFilled_) * channels_);
+            directFilled_ += n;
+            from += n;
+            if (from == frames)
+                return;
+        }
         const size_t first = samples_.size();
-        samples_.resize(first + static_cast<size_t>(frames - skip) * channels_);
-        Convert(frame, format, skip, frames, samples_.data() + first);
+        samples_.resize(first + static_cast<size_t>(frames - from) * channels_);
+        Convert(frame, format, from, frames, samples_.data() + first);
     }
 
     // How many of the frame's first frames to drop. From the start nothing
@@ -363,8 +393,12 @@ private:
     AVCodecContext* context_ = nullptr;
     int channels_ = 0;
     double frameRate_ = 0.0;
+    AVFrame* frame_ = nullptr; // reused for every frame the codec gives
     std::vector<float> samples_;
     size_t readOffset_ = 0;
+    float* direct_ = nullptr; // see SetDirect
+    int directRoom_ = 0;
+    int directFilled_ = 0;
     // Placing frames by their timestamps (see Place).
     bool fromStart_ = true;
     int outputFrames_ = 0;
@@ -768,7 +802,7 @@ void FFMpegDecoder::FillStreams()
         bool allHaveSamples = true;
         for (size_t i = 0; i < streams_.size(); ++i) {
             FFMpegStreamDecoder& decoder = *streams_[i];
-            if (decoder.AvailableFrames() > 0)
+            if (decoder.AvailableFrames() > 0 || decoder.DirectFull())
                 continue;
             allHaveSamples = false;
             while (queues_[i].empty()) {
@@ -796,6 +830,8 @@ int FFMpegDecoder::GetSamples(float* out, int frames)
         frames = static_cast<int>(std::clamp<SampleTime>(frameCount_ - position_, 0, frames));
     if (frames <= 0)
         return 0;
+    if (streams_.size() == 1)
+        return GetSamplesOfOneStream(out, frames);
     std::vector<int> counts(streams_.size(), 0);
     for (;;) {
         FillStreams();
@@ -825,6 +861,35 @@ int FFMpegDecoder::GetSamples(float* out, int frames)
         offset += streams_[i]->Channels();
     }
     return longest;
+}
+
+// The one stream's frames are the caller's rows: what the buffer holds
+// first, then frames decoded straight into them.
+int FFMpegDecoder::GetSamplesOfOneStream(float* out, int frames)
+{
+    FFMpegStreamDecoder& stream = *streams_.front();
+    int count = 0;
+    while (count < frames) {
+        float* rows = out + static_cast<size_t>(count) * channelCount_;
+        if (stream.AvailableFrames() > 0) {
+            count += stream.GetSamples(rows, frames - count, 0, channelCount_);
+            continue;
+        }
+        stream.SetDirect(rows, frames - count);
+        try {
+            FillStreams();
+        } catch (...) {
+            stream.TakeDirect(); // the rows are the caller's only for this call
+            throw;
+        }
+        const int n = stream.TakeDirect();
+        count += n;
+        // FillStreams returns without new samples only at the end of the file.
+        if (n == 0 && stream.AvailableFrames() == 0)
+            break;
+    }
+    position_ += count;
+    return count;
 }
 
 void FFMpegDecoder::DecodeForward(SampleTime frame)

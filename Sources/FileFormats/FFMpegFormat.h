@@ -52,6 +52,7 @@ private:
     void Close();
     bool ReadPacket();
     void FillStreams();
+    int GetSamplesOfOneStream(float* out, int frames);
     void Drain();
     bool Open();
     void Rewind();
