@@ -126,7 +126,10 @@ void set_appearance_mode(const GuileSymbol& mode)
         if (!gSystemPrefersDark)
             gSystemPrefersDark = current != FALSE;
         const bool dark = mode.Name() == "dark" ? true : mode.Name() == "light" ? false : *gSystemPrefersDark;
-        g_object_set(settings, "gtk-application-prefer-dark-theme", dark ? TRUE : FALSE, nullptr);
+        // Setting it, even to what it is, makes the toolkit parse its whole
+        // theme again (tens of milliseconds at every start).
+        if ((current != FALSE) != dark)
+            g_object_set(settings, "gtk-application-prefer-dark-theme", dark ? TRUE : FALSE, nullptr);
         // Every window but the main one repaints its controls in the new
         // colours before this returns.
         const std::vector<wxWindow*> windows(wxTopLevelWindows.begin(), wxTopLevelWindows.end());
