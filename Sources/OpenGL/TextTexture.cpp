@@ -10,6 +10,10 @@
 #include <wx/image.h>
 #include <wx/log.h>
 
+#include <map>
+#include <string>
+#include <tuple>
+
 namespace PN {
 
 namespace {
@@ -18,6 +22,22 @@ std::string& FontFace()
     static std::string face = "DejaVu Sans";
     return face;
 }
+// A font of a pixel height is found by trying point sizes, each measured:
+// made once for each face, height and smoothing. Never destroyed, since a
+// font outliving the toolkit at exit must not be freed after it. Main thread.
+const wxFont& TextFont(int size, bool antialias)
+{
+    static auto* fonts = new std::map<std::tuple<std::string, int, bool>, wxFont>;
+    const auto key = std::make_tuple(FontFace(), size, antialias);
+    auto found = fonts->find(key);
+    if (found == fonts->end())
+        found = fonts->emplace(key, wxFont(wxFontInfo(wxSize(0, size))
+                                               .FaceName(wxString::FromUTF8(FontFace().c_str()))
+                                               .AntiAliased(antialias)))
+                    .first;
+    return found->second;
+}
+
 } // namespace
 
 void SetTextFontFace(const std::string& face) { FontFace() = face; }
@@ -30,7 +50,7 @@ unsigned int MakeTextTexture(const std::string& text, int size, bool antialias, 
     if (size <= 0 || text.empty())
         return 0;
     const wxString label = wxString::FromUTF8(text.c_str());
-    wxFont font(wxFontInfo(wxSize(0, size)).FaceName(wxString::FromUTF8(FontFace().c_str())).AntiAliased(antialias));
+    const wxFont& font = TextFont(size, antialias);
     wxCoord w = 0, h = 0, d = 0;
     {
         wxBitmap probe(1, 1, 24);
