@@ -2,6 +2,7 @@
 // FFmpeg fallback: lengths and samples against ffmpeg's own decoding, reads
 // after a seek against a sequential read, and how streams become channels.
 
+#include "FileFormats/FFMpegFormat.h"
 #include "FileFormats/RegisterFileFormats.h"
 #include "FileFormats/support/FormatOracles.h"
 #include "MetaData/ImportedFormat.h"
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <iterator>
 
 using Codec = PN::FormatSettings::Codec;
 
@@ -143,6 +145,32 @@ TEST_P(FFMpegDecode, AReadAfterASeekEqualsASequentialRead)
             worst = std::max(worst, std::fabs(block[i] - all[static_cast<size_t>(at) * 2 + i]));
         EXPECT_LE(worst, 1e-4f) << "at " << at;
     }
+}
+
+// Requests smaller than a codec frame, across its ends and over several: the
+// frames decoded straight into a request and those kept for the next one
+// come out in order.
+TEST_P(FFMpegDecode, ReadsOfAnySizeGiveTheSameFrames)
+{
+    std::vector<float> whole;
+    {
+        PN::FFMpegDecoder decoder(path_);
+        std::vector<float> block(2 * 65536);
+        for (int n; (n = decoder.GetSamples(block.data(), 65536)) > 0;)
+            whole.insert(whole.end(), block.begin(), block.begin() + 2 * n);
+    }
+    ASSERT_FALSE(whole.empty());
+    PN::FFMpegDecoder decoder(path_);
+    std::vector<float> pieces;
+    const int sizes[] = {1, 7, 1023, 1025, 1, 4099, 577, 2};
+    std::vector<float> block(2 * 4099);
+    for (size_t i = 0;; ++i) {
+        const int n = decoder.GetSamples(block.data(), sizes[i % std::size(sizes)]);
+        if (n <= 0)
+            break;
+        pieces.insert(pieces.end(), block.begin(), block.begin() + 2 * n);
+    }
+    EXPECT_EQ(pieces, whole);
 }
 
 INSTANTIATE_TEST_SUITE_P(ToolFixtures, FFMpegDecode, testing::ValuesIn(kFixtures), [](const auto& info) {
