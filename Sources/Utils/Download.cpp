@@ -11,7 +11,7 @@
 #include <boost/make_shared.hpp>
 #include <boost/weak_ptr.hpp>
 #include <cerrno>
-#include <curl/curl.h>
+#include "Platform/Curl/Curl.h"
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <mutex>
@@ -286,8 +286,7 @@ bool IsHttpURL(const std::string& url)
 boost::shared_ptr<DownloadToFileTask> MakeDownloadToFileTask(const std::string& url, const std::string& destination,
                                                              DownloadProgress progress, DownloadCompletion completion)
 {
-    static std::once_flag curlReady;
-    std::call_once(curlReady, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    CurlGlobalInit();
     auto task = boost::make_shared<DownloadToFileTaskCurl>(destination, std::move(progress), std::move(completion));
     task->Start(url);
     return task;

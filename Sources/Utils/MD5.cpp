@@ -1,7 +1,7 @@
 #include "Utils/MD5.h"
 
 #include <memory>
-#include <openssl/evp.h>
+#include "Platform/Crypto/Crypto.h"
 #include <stdexcept>
 
 namespace PN {

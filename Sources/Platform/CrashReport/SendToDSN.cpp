@@ -2,7 +2,7 @@
 // configured DSN no record leaves the machine.
 #include "Platform/CrashReport/CrashReport.h"
 
-#include <curl/curl.h>
+#include "Platform/Curl/Curl.h"
 
 namespace PN::CrashReport {
 namespace {
@@ -47,6 +47,7 @@ bool SendEventToDSN(const std::string& dsnText, const std::string& json)
     DSN dsn;
     if (!ParseDSN(dsnText, dsn))
         return false;
+    CurlGlobalInit();
     CURL* curl = curl_easy_init();
     if (!curl)
         return false;

@@ -11,7 +11,7 @@
 #include "Utils/TempFile.h"
 #include "Utils/ThreadEdge.h"
 
-#include <curl/curl.h>
+#include "Platform/Curl/Curl.h"
 #include <rapidjson/document.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
@@ -411,6 +411,7 @@ void ThreadMain(std::shared_ptr<std::atomic<bool>> stop, std::shared_ptr<std::at
             s.lastAttempt = Now();
         }
         RunAtThreadEdge("An update check", [&] {
+            CurlGlobalInit();
             if (job.kind == Job::Check)
                 RunCheck(job.withUI, *stop);
             else
@@ -470,7 +471,6 @@ void Init()
     std::lock_guard<std::mutex> lock(s.mutex);
     if (s.running)
         return;
-    curl_global_init(CURL_GLOBAL_DEFAULT);
     s.running = true;
     s.stop = std::make_shared<std::atomic<bool>>(false);
     s.finished = std::make_shared<std::atomic<bool>>(false);

@@ -4,7 +4,7 @@
 #include "Utils/FDHandle.h"
 #include "Utils/FileUtils.h"
 
-#include <openssl/evp.h>
+#include "Platform/Crypto/Crypto.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -3,7 +3,7 @@
 #include "Utils/FileUtils.h"
 #include "Utils/TempFile.h"
 
-#include <curl/curl.h>
+#include "Platform/Curl/Curl.h"
 
 #include <functional>
 #include <memory>

@@ -5,7 +5,7 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <curl/curl.h>
+#include "Platform/Curl/Curl.h"
 #include <mutex>
 #include <thread>
 
@@ -18,12 +18,6 @@ const char kProtocols[] = "http,https";
 // Data the main thread has not taken yet; past this the transfer waits, so
 // a slow main thread slows the download instead of filling the memory.
 constexpr size_t kMostPendingBytes = 8 << 20;
-
-void InitCurlOnce()
-{
-    static std::once_flag ready;
-    std::call_once(ready, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 } // namespace
 
@@ -224,7 +218,7 @@ void WebRequest::Start(Events events)
 {
     if (shared_->state != State::Idle)
         return;
-    InitCurlOnce();
+    CurlGlobalInit();
     shared_->events = std::move(events);
     shared_->state = State::Active;
     std::thread(&Shared::Run, shared_).detach();

@@ -395,7 +395,7 @@ TEST_F(LaunchScripts, ScriptRunsMapFFmpegAndGLOnlyWhenUsed)
     }
     const std::string before = PNTest::ReadFile(plainMaps);
     EXPECT_NE(before.find("libguile"), std::string::npos) << before;
-    for (const char* library : {"libavformat", "libavcodec", "libcodec2", "swrast_dri"})
+    for (const char* library : {"libavformat", "libavcodec", "libcodec2", "swrast_dri", "libcurl", "libcrypto"})
         EXPECT_EQ(before.find(library), std::string::npos) << library << " is mapped by an empty script run";
     EXPECT_NE(PNTest::ReadFile(movieMaps).find("libavformat"), std::string::npos);
     // 1.5 s at 44.1 kHz of PCM, which Matroska stores whole.
@@ -444,6 +444,18 @@ TEST_F(LaunchScripts, SecondStartWithAFileOpensItInTheRunningInstance)
     EXPECT_TRUE(WaitFor([] { return HasWindow("handed"); }))
         << PNTest::ReadFile(files_ / "run-0.log");
     EXPECT_FALSE(ExitStatus(first).has_value()) << "the first start ended";
+}
+
+// Libraries opened on first use stay out of a start that has no use for them.
+TEST_F(LaunchScripts, TheEmptyWindowMapsNeitherTheNetworkNorFFmpeg)
+{
+    const pid_t first = Start({});
+    ASSERT_GT(first, 0);
+    ASSERT_TRUE(WaitFor([] { return HasWindow("Untitled"); })) << PNTest::ReadFile(files_ / "run-0.log");
+    const std::string maps = PNTest::ReadFile("/proc/" + std::to_string(first) + "/maps");
+    EXPECT_NE(maps.find("libwx_gtk3u_core"), std::string::npos) << maps;
+    for (const char* library : {"libcurl", "libcrypto", "libssl", "libavformat"})
+        EXPECT_EQ(maps.find(library), std::string::npos) << library << " is mapped by the empty window";
 }
 
 TEST_F(LaunchScripts, PreferenceFromALinkOutlivesARestartAndBadLinksChangeNothing)
