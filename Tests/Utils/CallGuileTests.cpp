@@ -196,11 +196,19 @@ TEST(CallGuile, ReleasesWaitForTheMainThread)
         });
     }).join();
     EXPECT_EQ(PN::MainThreadCaller().QueuedCalls(), before + 1);
-    // Still protected: the collector may not hand it to the guardian.
+    // Still protected: the collector may not hand it to the guardian. The
+    // guardian's finalizers run on this thread meanwhile: the thread that
+    // runs them otherwise wakes after the first collection and waits for the
+    // collector's lock during the next, where ThreadSanitizer holds back the
+    // collector's stop signal until the lock is taken, and the collection
+    // never ends.
     PN::WithGuile([&] {
+        const int automatic = scm_set_automatic_finalization_enabled(0);
         for (int i = 0; i < 3; ++i)
             scm_gc();
+        scm_run_finalizers();
         EXPECT_TRUE(scm_is_false(scm_call_0(guardian)));
+        scm_set_automatic_finalization_enabled(automatic);
     });
     loop.Settle();
     EXPECT_EQ(PN::MainThreadCaller().QueuedCalls(), 0u);
