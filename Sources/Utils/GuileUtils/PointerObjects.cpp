@@ -60,7 +60,6 @@ scm_t_bits gOwnedTag = 0;
 scm_t_bits gDestroyedTag = 0;
 scm_t_bits gMemberFunctionTag = 0;
 SCM gRuntimeModule = SCM_BOOL_F;
-SCM gMake = SCM_BOOL_F;
 SCM gInitSmobKeyword = SCM_BOOL_F;
 SCM gSwigSmobSymbol = SCM_BOOL_F;
 
@@ -170,7 +169,6 @@ void InitOnce()
     gDestroyedTag = KindTag(module, "destroyed-swig-pointer", PrintPointer, true, nullptr);
     gMemberFunctionTag = KindTag(module, "swig-member-function-pointer", PrintMemberFunction, false,
                                  FreeMemberFunction);
-    gMake = scm_permanent_object(scm_variable_ref(scm_c_module_lookup(scm_c_resolve_module("oop goops"), "make")));
     gInitSmobKeyword = scm_permanent_object(scm_from_utf8_keyword("init-smob"));
     gSwigSmobSymbol = scm_permanent_object(scm_from_utf8_symbol("swig-smob"));
     PublishTypeList(module);
@@ -202,6 +200,16 @@ void NoteNoLongerOwned(void* address)
 void NoteOwned(void*) {}
 void NoteNoLongerOwned(void*) {}
 #endif
+
+// GOOPS's make, resolved when a class first needs it: a value can only have
+// a GOOPS class once something loaded GOOPS, and loading it takes a start
+// some 20 ms. Guile mode.
+SCM GoopsMake()
+{
+    static const SCM make =
+        scm_permanent_object(scm_variable_ref(scm_c_module_lookup(scm_c_resolve_module("oop goops"), "make")));
+    return make;
+}
 
 bool IsSmobOf(SCM value, scm_t_bits tag)
 {
@@ -248,7 +256,7 @@ SCM NewPointerObject(void* address, SchemeTypeRecord* type, bool owned)
     SchemeClassHooks* hooks = type ? type->hooks.load(std::memory_order_acquire) : nullptr;
     SCM goopsClass = hooks ? hooks->goopsClass : nullptr;
     if (goopsClass && !scm_is_null(goopsClass))
-        return scm_call_3(gMake, goopsClass, gInitSmobKeyword, object);
+        return scm_call_3(GoopsMake(), goopsClass, gInitSmobKeyword, object);
     return object;
 }
 
