@@ -89,6 +89,11 @@ WinToolbar::WinToolbar(wxWindow* parent, int docId)
     : wxToolBar(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTB_HORIZONTAL, "toolbar"), docId_(docId),
       bigCursorPosition_("big-cursor-position"), highlightCursorWhenRecording_("highlight-cursor-when-recording")
 {
+    // Before the items follow the new colours.
+    Bind(wxEVT_SYS_COLOUR_CHANGED, [this](wxSysColourChangedEvent& event) {
+        defaultAttributes_.reset();
+        event.Skip();
+    });
     SetToolPacking(FromDIP(18));
     for (int i = 0; i < static_cast<int>(std::size(kLayout)); ++i) {
         const std::string name = kLayout[i];
@@ -155,6 +160,13 @@ WinToolbar::~WinToolbar()
 {
     items_.clear();
     images_.clear();
+}
+
+wxVisualAttributes WinToolbar::GetDefaultAttributes() const
+{
+    if (!defaultAttributes_)
+        defaultAttributes_ = wxToolBar::GetDefaultAttributes();
+    return *defaultAttributes_;
 }
 
 bool WinToolbar::Realize()

@@ -12,6 +12,7 @@
 #include <wx/toolbar.h>
 
 #include <map>
+#include <optional>
 #include <string>
 
 namespace PN {
@@ -42,6 +43,10 @@ public:
 
     // The toolkit's layout; afterwards each text field records its best width.
     bool Realize() override;
+    // The toolkit's colours and font for a toolbar, asked for once a theme:
+    // the toolkit answers by styling a toolbar widget of its own made for the
+    // question, and every item asks (their background follows ours).
+    wxVisualAttributes GetDefaultAttributes() const override;
 
     void ItemPressed(const std::string& name);
 
@@ -73,6 +78,7 @@ private:
     WinToolbarLabel* selectionLengthLabel_ = nullptr;
     std::map<std::string, ToolbarBitmapButton*> items_;
     std::map<std::string, std::string> images_;
+    mutable std::optional<wxVisualAttributes> defaultAttributes_;
 };
 
 } // namespace PN

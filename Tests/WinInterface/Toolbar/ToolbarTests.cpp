@@ -14,6 +14,7 @@
 #include "WinInterface/WinVolumeControl.h"
 
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 #include <wx/frame.h>
 #include <wx/slider.h>
 #include <wx/stattext.h>
@@ -327,6 +328,29 @@ TEST_F(Toolbar, TheSpeedMenuIsRebuiltWhenAsked)
     ASSERT_TRUE(menu);
     ASSERT_EQ(menu->GetMenuItemCount(), 2u);
     EXPECT_EQ(menu->FindItemByPosition(1)->GetItemLabelText(), "Faster still");
+}
+
+// The toolbar keeps the toolkit's colours for it between questions: a switch
+// to the dark theme at run time still reaches it and the items that follow it.
+TEST_F(Toolbar, ItemsFollowTheToolbarIntoADarkTheme)
+{
+    const wxColour light = toolbar_->GetBackgroundColour();
+    PN::ToolbarBitmapButton* play = toolbar_->ItemButton("play");
+    ASSERT_NE(play, nullptr);
+    EXPECT_EQ(play->GetBackgroundColour(), light);
+    GtkSettings* settings = gtk_settings_get_default();
+    const auto switchTo = [&](gboolean dark) {
+        g_object_set(settings, "gtk-application-prefer-dark-theme", dark, nullptr);
+        g_object_notify(G_OBJECT(settings), "gtk-theme-name");
+        PumpFor(std::chrono::milliseconds(100));
+    };
+    switchTo(TRUE);
+    const wxColour dark = toolbar_->GetBackgroundColour();
+    EXPECT_NE(dark, light);
+    EXPECT_EQ(play->GetBackgroundColour(), dark);
+    switchTo(FALSE);
+    EXPECT_EQ(toolbar_->GetBackgroundColour(), light);
+    EXPECT_EQ(play->GetBackgroundColour(), light) << "and back";
 }
 
 // Run by hand to look at the toolbar (xvfb-run with PN_TEST_SHARED_DISPLAY set).
