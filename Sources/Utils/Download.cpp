@@ -1,5 +1,6 @@
 #include "Utils/Download.h"
 
+#include "Platform/Curl/Curl.h"
 #include "Utils/DelayedCall.h"
 #include "Utils/FileUtils.h"
 #include "Utils/Logging.h"
@@ -11,7 +12,6 @@
 #include <boost/make_shared.hpp>
 #include <boost/weak_ptr.hpp>
 #include <cerrno>
-#include "Platform/Curl/Curl.h"
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <mutex>

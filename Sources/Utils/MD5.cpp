@@ -1,7 +1,8 @@
 #include "Utils/MD5.h"
 
-#include <memory>
 #include "Platform/Crypto/Crypto.h"
+
+#include <memory>
 #include <stdexcept>
 
 namespace PN {

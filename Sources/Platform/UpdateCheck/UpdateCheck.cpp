@@ -11,7 +11,6 @@
 #include "Utils/TempFile.h"
 #include "Utils/ThreadEdge.h"
 
-#include "Platform/Curl/Curl.h"
 #include <rapidjson/document.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
@@ -411,7 +410,6 @@ void ThreadMain(std::shared_ptr<std::atomic<bool>> stop, std::shared_ptr<std::at
             s.lastAttempt = Now();
         }
         RunAtThreadEdge("An update check", [&] {
-            CurlGlobalInit();
             if (job.kind == Job::Check)
                 RunCheck(job.withUI, *stop);
             else

@@ -63,6 +63,7 @@ bool IsUnreachable(CURLcode result)
 
 void Transfer(const std::string& url, Sink& sink)
 {
+    CurlGlobalInit();
     std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
     if (!curl)
         throw std::runtime_error("The transfer could not be set up.");

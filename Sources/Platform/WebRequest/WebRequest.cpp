@@ -1,11 +1,11 @@
 #include "Platform/WebRequest/WebRequest.h"
 
+#include "Platform/Curl/Curl.h"
 #include "Utils/DelayedCall.h"
 #include "Utils/Download.h"
 
 #include <atomic>
 #include <condition_variable>
-#include "Platform/Curl/Curl.h"
 #include <mutex>
 #include <thread>
 
