@@ -354,8 +354,12 @@ private:
 
     template <typename T> static float Scale(T x);
 
-    // Interleaved frames convert as one run of samples, planar ones a plane
-    // at a time, so that the compiler can vectorise both.
+    // Interleaved frames convert as one run of samples, so that the compiler
+    // can vectorise it. Planar stereo (what AAC, MP3 and Vorbis give) is
+    // woven in one pass; other planar frames a plane at a time over short
+    // runs of frames, so the rows each plane adds to are still in the
+    // nearest cache (a plane at a time over a whole block of rows read and
+    // wrote the block once per channel, a fifth of an AAC file's decoding).
     template <typename T> void ConvertAs(const AVFrame* frame, bool planar, int from, int to, float* out) const
     {
         const int channels = channels_;
@@ -366,11 +370,26 @@ private:
                 out[i] = Scale<T>(in[i]);
             return;
         }
-        for (int c = 0; c < channels; ++c) {
-            const T* plane = reinterpret_cast<const T*>(frame->extended_data[c]);
-            float* row = out + c;
-            for (int f = from; f < to; ++f, row += channels)
-                *row = Scale<T>(plane[f]);
+        if (channels == 2) {
+            const T* left = reinterpret_cast<const T*>(frame->extended_data[0]) + from;
+            const T* right = reinterpret_cast<const T*>(frame->extended_data[1]) + from;
+            const size_t count = static_cast<size_t>(to - from);
+            for (size_t f = 0; f < count; ++f) {
+                out[2 * f] = Scale<T>(left[f]);
+                out[2 * f + 1] = Scale<T>(right[f]);
+            }
+            return;
+        }
+        constexpr int kRun = 256;
+        for (int begin = from; begin < to; begin += kRun) {
+            const int end = std::min(to, begin + kRun);
+            float* rows = out + static_cast<size_t>(begin - from) * channels;
+            for (int c = 0; c < channels; ++c) {
+                const T* plane = reinterpret_cast<const T*>(frame->extended_data[c]);
+                float* row = rows + c;
+                for (int f = begin; f < end; ++f, row += channels)
+                    *row = Scale<T>(plane[f]);
+            }
         }
     }
 

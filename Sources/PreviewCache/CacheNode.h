@@ -185,11 +185,12 @@ private:
     CacheNodePtr* ChildSlots() const;
     CacheNodePtr MappedChild(int i) const;
     const PreviewCacheSample* MappedSamples() const;
-    // Writes the subtree's heap nodes to `store` (each node once, children
+    // One move into the store: the nodes written so far and the writes gathered.
+    struct StoreWrites;
+    // Writes the subtree's heap nodes to the store (each node once, children
     // first) and returns the record offset of this node.
-    int64_t WriteToStore(MappedCacheCache& store, std::unordered_map<const CacheNode*, int64_t>& written) const;
-    CacheNodePtr MoveFilledToStore(CacheNodePtr self, MappedCacheCache& store,
-                                   std::unordered_map<const CacheNode*, int64_t>& written) const;
+    int64_t WriteToStore(StoreWrites& writes) const;
+    CacheNodePtr MoveFilledToStore(CacheNodePtr self, StoreWrites& writes) const;
 
     // Capacity in frames of a node of `level`, saturated to the range of SampleTime.
     static SampleTime Capacity(int level);

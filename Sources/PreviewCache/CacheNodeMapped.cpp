@@ -11,6 +11,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
+#include <utility>
+
+#include <boost/shared_ptr.hpp>
 
 namespace PN {
 
@@ -80,24 +84,49 @@ long long CacheNode::CacheOffset() const
     return mappedOffset_;
 }
 
-int64_t CacheNode::WriteToStore(MappedCacheCache& store, std::unordered_map<const CacheNode*, int64_t>& written) const
+struct CacheNode::StoreWrites {
+    explicit StoreWrites(MappedCacheCache& s) : store(s), records(s.TreeFile()) {}
+
+    GrowingMappedFile::Batch& Pairs(int level)
+    {
+        auto it = pairs.find(level);
+        if (it == pairs.end()) {
+            boost::shared_ptr<GrowingMappedFile> file = store.SampleFile(level);
+            it = pairs.emplace(level, std::make_pair(file, GrowingMappedFile::Batch(*file))).first;
+        }
+        return it->second.second;
+    }
+    // Every record and pair reaches its file; before the moved tree is handed out.
+    void Write()
+    {
+        for (auto& [level, file] : pairs)
+            file.second.Write();
+        records.Write();
+    }
+
+    MappedCacheCache& store;
+    // Shared subtrees (silence repeats one node) are written once.
+    std::unordered_map<const CacheNode*, int64_t> written;
+    GrowingMappedFile::Batch records;
+    std::map<int, std::pair<boost::shared_ptr<GrowingMappedFile>, GrowingMappedFile::Batch>> pairs;
+};
+
+int64_t CacheNode::WriteToStore(StoreWrites& writes) const
 {
     if (implMapped_)
         return mappedOffset_;
-    // Shared subtrees (silence repeats one node) are written once.
-    if (auto it = written.find(this); it != written.end())
+    if (auto it = writes.written.find(this); it != writes.written.end())
         return it->second;
     std::vector<unsigned char> record(static_cast<size_t>(kRecordHeader + 8 * static_cast<int64_t>(childCount_)));
     for (int i = 0; i < childCount_; ++i)
         WriteAt<int64_t>(record.data(), static_cast<size_t>(kRecordHeader + 8 * i),
-                         ChildSlots()[i]->WriteToStore(store, written));
-    const int64_t pairOffset =
-        store.SampleFile(level_)->Append(samples_.load(std::memory_order_relaxed), 4 * CacheSize());
+                         ChildSlots()[i]->WriteToStore(writes));
+    const int64_t pairOffset = writes.Pairs(level_).Add(samples_.load(std::memory_order_relaxed), 4 * CacheSize());
     WriteAt<int64_t>(record.data(), 0, frameCount_);
     WriteAt<int64_t>(record.data(), 8, pairOffset);
     WriteAt<int32_t>(record.data(), 16, childCount_);
-    const int64_t offset = store.TreeFile().Append(record.data(), static_cast<int64_t>(record.size()));
-    written.emplace(this, offset);
+    const int64_t offset = writes.records.Add(record.data(), static_cast<int64_t>(record.size()));
+    writes.written.emplace(this, offset);
     return offset;
 }
 
@@ -107,20 +136,22 @@ CacheNodePtr CacheNode::MoveFilledToStore(CacheNodePtr self) const
     MappedCacheCache* store = TheMappedCacheCache();
     if (!store)
         return self;
-    std::unordered_map<const CacheNode*, int64_t> written;
-    return MoveFilledToStore(std::move(self), *store, written);
+    StoreWrites writes(*store);
+    CacheNodePtr moved = MoveFilledToStore(std::move(self), writes);
+    writes.Write();
+    return moved;
 }
 
-CacheNodePtr CacheNode::MoveFilledToStore(CacheNodePtr self, MappedCacheCache& store,
-                                          std::unordered_map<const CacheNode*, int64_t>& written) const
+CacheNodePtr CacheNode::MoveFilledToStore(CacheNodePtr self, StoreWrites& writes) const
 {
     if (implMapped_)
         return self;
     if (frameCount_ >= Capacity(level_)) {
-        const int64_t offset = WriteToStore(store, written);
-        // The record is not read here: touching its page would bring it back into memory.
+        const int64_t offset = WriteToStore(writes);
+        // The record is not read here: touching its page would bring it back
+        // into memory (and its bytes may still be on their way).
         const auto* record = static_cast<const unsigned char*>(
-            store.TreeFile().GetPtr(offset, kRecordHeader + 8 * static_cast<int64_t>(childCount_)));
+            writes.store.TreeFile().GetPtr(offset, kRecordHeader + 8 * static_cast<int64_t>(childCount_)));
         return CacheNodePtr(new CacheNode(MappedTag{}, level_, frameCount_, childCount_, record, offset));
     }
     if (childCount_ == 0)
@@ -128,7 +159,7 @@ CacheNodePtr CacheNode::MoveFilledToStore(CacheNodePtr self, MappedCacheCache& s
     std::vector<CacheNodePtr> children = Children();
     bool changed = false;
     for (CacheNodePtr& child : children) {
-        CacheNodePtr moved = child->MoveFilledToStore(child, store, written);
+        CacheNodePtr moved = child->MoveFilledToStore(child, writes);
         if (moved != child) {
             child = std::move(moved);
             changed = true;

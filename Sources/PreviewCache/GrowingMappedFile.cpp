@@ -78,21 +78,68 @@ void* GrowingMappedFile::Allocate(int64_t length, int64_t* offset)
 int64_t GrowingMappedFile::Append(const void* bytes, int64_t length)
 {
     std::lock_guard<std::mutex> lock(mutex_);
+    const int64_t at = Reserve(length);
+    WriteAt(at, static_cast<const char*>(bytes), length);
+    return at;
+}
+
+int64_t GrowingMappedFile::Reserve(int64_t length)
+{
     const int64_t at = usedEnd_;
     if (!ValidRange(at, length) || at + length > std::numeric_limits<int64_t>::max() - kMaxAreaLength)
         throw std::out_of_range("An overview cache file has grown out of range.");
-    const auto* p = static_cast<const char*>(bytes);
+    usedEnd_ = at + length;
+    return at;
+}
+
+// Under the lock: a write that lengthens the file must not meet an ftruncate
+// made for a mapping from a stale size, which would cut it back.
+void GrowingMappedFile::WriteAt(int64_t at, const char* bytes, int64_t length)
+{
     for (int64_t done = 0; done < length;) {
-        const ssize_t n = pwrite(fd_.FD(), p + done, static_cast<size_t>(length - done), static_cast<off_t>(at + done));
+        const ssize_t n =
+            pwrite(fd_.FD(), bytes + done, static_cast<size_t>(length - done), static_cast<off_t>(at + done));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
             throw SystemError("GrowingMappedFile::Append(), pwrite", n < 0 ? errno : ENOSPC);
         done += n;
+        fileSize_ = std::max(fileSize_, at + done);
     }
-    usedEnd_ = at + length;
-    fileSize_ = std::max(fileSize_, usedEnd_);
+}
+
+int64_t GrowingMappedFile::Batch::Add(const void* bytes, int64_t length)
+{
+    constexpr size_t kWriteAt = 0x100000; // a run this long is written at once
+    int64_t at;
+    {
+        std::lock_guard<std::mutex> lock(file_.mutex_);
+        at = file_.Reserve(length);
+    }
+    // Another writer's bytes between two of ours end the run.
+    if (!bytes_.empty() && at != start_ + static_cast<int64_t>(bytes_.size()))
+        Write();
+    if (bytes_.empty())
+        start_ = at;
+    const auto* p = static_cast<const char*>(bytes);
+    bytes_.insert(bytes_.end(), p, p + length);
+    if (bytes_.size() >= kWriteAt)
+        Write();
     return at;
+}
+
+void GrowingMappedFile::Batch::Write()
+{
+    if (bytes_.empty())
+        return;
+    try {
+        std::lock_guard<std::mutex> lock(file_.mutex_);
+        file_.WriteAt(start_, bytes_.data(), static_cast<int64_t>(bytes_.size()));
+    } catch (...) {
+        bytes_.clear();
+        throw;
+    }
+    bytes_.clear();
 }
 
 int64_t GrowingMappedFile::OffsetForPtr(const void* pointer)

@@ -35,6 +35,26 @@ public:
     // go through the descriptor, not a mapping, so writing them does not make
     // them part of this process's resident memory; a later GetPtr reads them.
     int64_t Append(const void* bytes, int64_t length);
+
+    // Appends of one writer gathered and written together, as Append writes
+    // them: a block of an overview adds some hundred small records, and a
+    // write each cost more than the records. Add takes the bytes' place at
+    // the used end at once, so their offset is final and other writers
+    // append after them; the file holds them once Write returns (or
+    // earlier, when much has gathered). Until then the file reads zeros
+    // there: a pointer to them may be taken, but not read before Write.
+    class Batch {
+    public:
+        explicit Batch(GrowingMappedFile& file) : file_(file) {}
+        int64_t Add(const void* bytes, int64_t length);
+        // Throws SystemError as Append does; what it could not write stays a hole.
+        void Write();
+
+    private:
+        GrowingMappedFile& file_;
+        int64_t start_ = 0;       // the offset of bytes_[0]
+        std::vector<char> bytes_; // one run of consecutive places
+    };
     // The file offset of a pointer inside one of the areas (0, with an assertion, otherwise).
     int64_t OffsetForPtr(const void* pointer);
     // Drops the areas' pages from this process's resident memory; the bytes
@@ -56,6 +76,9 @@ private:
         MappedFile view;
     };
     void* GetPtrImpl(int64_t offset, int64_t length);
+    // The place of `length` bytes at the used end, for a batch to write.
+    int64_t Reserve(int64_t length);
+    void WriteAt(int64_t at, const char* bytes, int64_t length);
     void MapArea(int64_t offset, int64_t length);
     void SetFileSize(int64_t size, const char* context, int64_t offset, int64_t length);
 

@@ -216,6 +216,32 @@ TEST_F(FFMpegStreams, TwoMonoStreamsDecodeAsTwoChannelsInStreamOrder)
     }
 }
 
+// AAC decodes to one plane per channel; each plane must land in its own
+// column of the frames, for one channel, for stereo and for more.
+TEST_F(FFMpegStreams, PlanarChannelsKeepTheirPlaces)
+{
+    for (int channels : {1, 3, 6}) {
+        const std::string tag = std::to_string(channels) + " channels";
+        const std::string source = folder_ / (tag + ".wav");
+        std::vector<std::string> argv = {"sox", "-D", "-n", "-r", "44100", "-c", std::to_string(channels), "-b", "16",
+                                         source, "synth", "1.37"};
+        for (int c = 0; c < channels; ++c)
+            argv.insert(argv.end(), {"sine", std::to_string(300 + 450 * c)});
+        ASSERT_EQ(PNTest::RunTool(argv).exitCode, 0) << tag;
+        const std::string coded = Make(tag + ".m4a", {"-i", source, "-c:a", "aac", "-b:a", "192k"});
+        PN::ImportedFormat format;
+        PN::SoundDataPtr data = PN::OpenWithFileFormats(coded, format);
+        ASSERT_TRUE(data) << tag;
+        ASSERT_EQ(data->ChannelCount(), channels) << tag;
+        const std::vector<float> ours = PNTest::ReadAllFrames(*data);
+        const std::vector<float> theirs = PNTest::DecodeWithFFmpeg(coded);
+        ASSERT_FALSE(ours.empty()) << tag;
+        ASSERT_LE(ours.size(), theirs.size()) << tag;
+        for (size_t i = 0; i < ours.size(); ++i)
+            ASSERT_NEAR(ours[i], theirs[i], 1e-6f) << tag << ", frame " << i / channels << ", channel " << i % channels;
+    }
+}
+
 TEST_F(FFMpegStreams, AStreamAtAnotherRateIsIgnored)
 {
     const std::string stereo = MakeSource(folder_, 44100, 2, 1.0, "stereo.wav");

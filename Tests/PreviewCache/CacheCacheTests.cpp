@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <set>
 
@@ -227,6 +228,45 @@ TEST(GrowingMappedFile, GrowsBeforeItMapsAndKeepsPointers)
     EXPECT_EQ(file.GetUsedPtr(-1, 4), nullptr);
     EXPECT_NE(file.GetUsedPtr(0, 20), nullptr);
     EXPECT_EQ(file.UsedEnd(), 3 * 0x100000 + 123 + 5000);
+}
+
+// Two writers' batches and a plain append meet in one file: every place is
+// final when it is taken, and every byte is there once its batch is written,
+// also through a pointer taken before.
+TEST(GrowingMappedFile, BatchesKeepTheirPlacesAmongOtherWriters)
+{
+    ScratchFolder folder;
+    const std::string path = folder.File("batches");
+    GrowingMappedFile file(path);
+    GrowingMappedFile::Batch one(file), two(file);
+    std::vector<std::pair<int64_t, std::string>> expected;
+    auto add = [&](GrowingMappedFile::Batch& batch, const std::string& bytes) {
+        expected.emplace_back(batch.Add(bytes.data(), static_cast<int64_t>(bytes.size())), bytes);
+    };
+    add(one, "first record");
+    add(one, "and its neighbour");
+    add(two, "the other writer's");
+    add(one, "after a gap");
+    expected.emplace_back(file.Append("plain", 5), "plain");
+    // A run longer than a batch keeps is written at once.
+    add(two, std::string(0x180000, 'x'));
+    const char* early = static_cast<const char*>(file.GetPtr(expected.front().first, 12));
+    one.Write();
+    two.Write();
+    int64_t end = 0;
+    for (const auto& [offset, bytes] : expected) {
+        EXPECT_EQ(offset, end) << bytes.substr(0, 20);
+        end = offset + static_cast<int64_t>(bytes.size());
+    }
+    EXPECT_EQ(file.UsedEnd(), end);
+    EXPECT_EQ(std::string(early, 12), "first record");
+    const std::vector<char> onDisk = [&] {
+        std::ifstream in(path, std::ios::binary);
+        return std::vector<char>(std::istreambuf_iterator<char>(in), {});
+    }();
+    ASSERT_GE(static_cast<int64_t>(onDisk.size()), end);
+    for (const auto& [offset, bytes] : expected)
+        EXPECT_EQ(std::string(onDisk.data() + offset, bytes.size()), bytes) << bytes.substr(0, 20);
 }
 
 namespace {
