@@ -20,6 +20,7 @@
 #include <taglib/mp4file.h>
 #include <taglib/mp4tag.h>
 #include <taglib/tbytevectorstream.h>
+#include <taglib/tfilestream.h>
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -296,7 +297,9 @@ void WriteTags(int fd, const MetaData& metadata)
 MetaData ReadMP4MetaData(const std::string& path, double frameRate)
 {
     auto tags = std::make_unique<MetaDataImplMP4>();
-    TagLib::MP4::File file(path.c_str(), false);
+    // Read only: TagLib opens a file by name for writing when it may.
+    TagLib::FileStream stream(path.c_str(), true);
+    TagLib::MP4::File file(&stream, false);
     if (file.isValid() && file.tag()) {
         const TagLib::MP4::Tag* tag = file.tag();
         auto text = [tag](const char* key) -> std::string {

@@ -12,6 +12,7 @@
 #include <taglib/mpegfile.h>
 #include <taglib/tableofcontentsframe.h>
 #include <taglib/tbytevectorstream.h>
+#include <taglib/tfilestream.h>
 #include <taglib/textidentificationframe.h>
 
 #include <cmath>
@@ -114,7 +115,10 @@ void CopyID3Frames(const TagLib::ByteVector& bytes, TagLib::ID3v2::Tag& target)
 MetaDataImplID3::MetaDataImplID3(const std::string& path) : tag_(std::make_unique<TagLib::ID3v2::Tag>())
 {
     if (!path.empty()) {
-        TagLib::MPEG::File file(path.c_str(), true, TagLib::AudioProperties::Average);
+        // Read only: TagLib opens a file by name for writing when it may.
+        TagLib::FileStream stream(path.c_str(), true);
+        TagLib::MPEG::File file(&stream, TagLib::ID3v2::FrameFactory::instance(), true,
+                                TagLib::AudioProperties::Average);
         if (file.isValid() && file.hasID3v2Tag()) {
             if (TagLib::ID3v2::Tag* fileTag = file.ID3v2Tag(false))
                 CopyID3Frames(fileTag->render(), *tag_);
@@ -385,7 +389,8 @@ void MetaDataImplID3::WriteToMPEGFile(const std::string& path) const
 
 bool HasID3Tag(const std::string& path)
 {
-    TagLib::MPEG::File file(path.c_str(), true, TagLib::AudioProperties::Average);
+    TagLib::FileStream stream(path.c_str(), true);
+    TagLib::MPEG::File file(&stream, TagLib::ID3v2::FrameFactory::instance(), true, TagLib::AudioProperties::Average);
     if (!file.isOpen())
         return false;
     return file.hasID3v1Tag() || file.hasID3v2Tag();

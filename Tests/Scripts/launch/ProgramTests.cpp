@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -400,6 +401,48 @@ TEST_F(LaunchScripts, ScriptRunsMapFFmpegAndGLOnlyWhenUsed)
     EXPECT_NE(PNTest::ReadFile(movieMaps).find("libavformat"), std::string::npos);
     // 1.5 s at 44.1 kHz of PCM, which Matroska stores whole.
     EXPECT_EQ(PNTest::ReadFile(frames), "66150");
+}
+
+// Opening a sound only reads it: no file a user opens is opened for
+// writing, its tags included (the tag library opens a file it is given by
+// name for writing whenever it may).
+TEST_F(LaunchScripts, OpeningSoundsNeverOpensThemForWriting)
+{
+    for (const char* tool : {"strace", "ffmpeg", "lame", "flac"})
+        if (!PNTest::HaveTool(tool))
+            GTEST_SKIP() << tool << " is needed";
+    const std::string wav = files_ / "tone.wav";
+    ASSERT_EQ(PNTest::RunToolQuietly({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", wav, "synth", "1", "sine", "440"})
+                  .exitCode, 0);
+    const std::string mp3 = files_ / "tagged.mp3", m4a = files_ / "tagged.m4a", flac = files_ / "tagged.flac";
+    ASSERT_EQ(PNTest::RunToolQuietly({"lame", "--quiet", "--tt", "A title", wav, mp3}).exitCode, 0);
+    ASSERT_EQ(PNTest::RunToolQuietly({"ffmpeg", "-v", "error", "-nostdin", "-i", wav, "-metadata", "title=A title",
+                                      "-c:a", "aac", m4a}).exitCode, 0);
+    ASSERT_EQ(PNTest::RunToolQuietly({"flac", "-s", "-T", "TITLE=A title", "-o", flac, wav}).exitCode, 0);
+    const std::vector<std::string> sounds = {mp3, m4a, flac, wav};
+    const std::string script = files_ / "open.scm";
+    std::string body = "(for-each (lambda (path) (sound-effect-finish-processing (load-file-effect path #t)))\n  (list";
+    for (const std::string& sound : sounds)
+        body += " \"" + sound + "\"";
+    PNTest::WriteFile(script, body + "))\n");
+    const std::string log = files_ / "opens.log";
+    PNTest::ToolOptions options;
+    options.errorsToOutput = true;
+    const PNTest::ToolResult result =
+        RunToolWith({"strace", "-f", "-qq", "-e", "trace=open,openat,creat", "-o", log, kProgram, "--script", script},
+                    options);
+    ASSERT_EQ(result.exitCode, 0) << result.out;
+    std::map<std::string, int> opens;
+    std::istringstream lines(PNTest::ReadFile(log));
+    for (std::string line; std::getline(lines, line);)
+        for (const std::string& sound : sounds)
+            if (line.find("\"" + sound + "\"") != std::string::npos) {
+                ++opens[sound];
+                for (const char* flag : {"O_RDWR", "O_WRONLY", "O_CREAT", "O_TRUNC"})
+                    EXPECT_EQ(line.find(flag), std::string::npos) << line;
+            }
+    for (const std::string& sound : sounds)
+        EXPECT_GT(opens[sound], 0) << sound << " was never opened";
 }
 
 TEST_F(LaunchScripts, BatchThatCannotRunEndsWithOne)
