@@ -15,7 +15,8 @@
 # in seconds (3600); WHOLE_PARTS the parts ("jobs empty start idle"); WHOLE_ROWS
 # picks job rows by script name (open open-or-refuse wav24 flac wav16
 # resample analyze normalize); START_REFERENCE the command of the light editor
-# the start and the memory at rest are paired with; BENCH_CORES the
+# the start and the memory at rest are paired with (the start is otherwise
+# paired with a plain GTK 3 window, zenity's); BENCH_CORES the
 # processors every process is pinned to (taskset), e.g. "6,7".
 set -euo pipefail
 build=${1:-build-bench}

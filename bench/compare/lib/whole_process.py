@@ -12,13 +12,15 @@ processor time, peak memory and the bytes written by both sides.
 Two rows stand apart: an empty script (the fixed cost every script run pays;
 absolute figures, there is no tool to pair it with), and the start of the
 editor to its first mapped window on an X server of its own, beside the
-command START_REFERENCE names (a light editor's; the row says so when unset).
+command START_REFERENCE names (a light editor's), or else beside a plain GTK 3
+window (zenity), the toolkit's own start.
 """
 
 import ctypes
 import os
 import select
 import shlex
+import shutil
 import signal
 import statistics
 import subprocess
@@ -294,10 +296,26 @@ def load_xlib():
     return xlib
 
 
+# Without a light editor's command, the start is paired with a plain GTK 3
+# window of the same size: the toolkit's own start, which every GTK editor
+# pays before anything of its own, so a ratio against it is the harder one.
+PLAIN_GTK_WINDOW = ["zenity", "--text-info", "--width=1000", "--height=700", "--filename=/dev/null"]
+
+
+def start_reference():
+    """(argv, what it is) of the start row's other side; ([], None) when there is none."""
+    named = shlex.split(os.environ.get("START_REFERENCE", ""))
+    if named:
+        return named, "the light editor START_REFERENCE names"
+    if shutil.which(PLAIN_GTK_WINDOW[0]):
+        return PLAIN_GTK_WINDOW, "a plain GTK 3 window (zenity --text-info), the toolkit's start under any GTK editor"
+    return [], None
+
+
 def start_row(program, work, rounds, base, display):
     xlib = load_xlib()
     ours_env = user_folders(os.path.join(work, "start-ours"), base)
-    reference = shlex.split(os.environ.get("START_REFERENCE", ""))
+    reference, what = start_reference()
     ref_env = user_folders(os.path.join(work, "start-ref"), base)
     ours, theirs = {"ms": [], "paint": [], "rss": []}, {"ms": [], "paint": [], "rss": []}
     painted = lambda process, name, shown: first_paint_ms(xlib, process, name, shown)
@@ -315,12 +333,12 @@ def start_row(program, work, rounds, base, display):
     if reference:
         ratios = [a / b for a, b in zip(ours["ms"], theirs["ms"])]
         painted_ratios = [a / b for a, b in zip(ours["paint"], theirs["paint"])]
-        line += (f"; Peltrane / reference: mapped {spread(ratios)}, painted {spread(painted_ratios)} "
+        line += (f"; beside {what}, Peltrane / reference: mapped {spread(ratios)}, painted {spread(painted_ratios)} "
                  f"(median {statistics.median(ours['paint']):.0f} / {statistics.median(theirs['paint']):.0f} ms "
                  f"painted; peak RSS {statistics.median(ours['rss']):.0f} / {statistics.median(theirs['rss']):.0f} MB)")
     else:
         line += (f" (peak RSS {statistics.median(ours['rss']):.0f} MB); no reference: START_REFERENCE names "
-                 "no light editor's command")
+                 "no light editor's command and zenity is not installed")
     print(line, flush=True)
 
 
