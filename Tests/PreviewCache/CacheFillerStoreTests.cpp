@@ -8,6 +8,7 @@
 #include "PreviewCache/MappedCacheCache.h"
 #include "PreviewCache/support/FillerTesting.h"
 #include "PreviewCache/support/TreeTesting.h"
+#include "Support/FullFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -196,6 +197,37 @@ TEST_F(FillIntoStore, MovedTreesAnswerAsTreesKeptInMemory)
                 EXPECT_EQ(HeapNodes(moved[ch]), 1u) << where;
         }
     }
+}
+
+// A store on a disk that fills up while the overview is moved into it: the
+// move whose writes fail leaves its nodes on the heap, the fill goes on, and
+// the trees answer as trees kept in memory.
+TEST(FillIntoFullStore, KeepsWhatTheDiskCannotTakeInMemory)
+{
+    PNTest::FullFolder disk("size=1m");
+    if (disk.Path().empty())
+        GTEST_SKIP() << "no small file system for the store: " << disk.Why();
+    ScratchFolder folder;
+    const std::vector<float> samples = SoxSignal(folder, 2, 70.0, {"sine", "200-7000", "pinknoise", "gain", "-3"});
+    if (samples.empty())
+        GTEST_SKIP() << "sox is not available";
+    InitMappedCacheCache(disk.Path() + "/mapped");
+    const MCCache moved = Fill(samples, 2, 1 << 30);
+    for (int ch = 0; ch < 2; ++ch) {
+        const std::string where = "channel " + std::to_string(ch);
+        const std::vector<float> channel = Channel(samples, 2, ch);
+        CacheNodePtr heap(new CacheNode(PN::SampleTime(0)));
+        for (size_t at = 0; at < channel.size(); at += 409600) {
+            const size_t n = std::min<size_t>(channel.size() - at, 409600);
+            heap = heap->Append(heap, channel.data() + at, static_cast<PN::SampleTime>(n));
+        }
+        ASSERT_EQ(moved[ch]->FrameCount(), heap->FrameCount()) << where;
+        EXPECT_EQ(CheckWholeTree(moved[ch]), "") << where;
+        ExpectSameAnswers(moved[ch], heap, where);
+        EXPECT_GT(HeapNodes(moved[ch]), static_cast<size_t>(heap->Level() + 1)) << where << ": all of it was moved";
+        EXPECT_GT(HeapNodes(heap), HeapNodes(moved[ch])) << where << ": none of it was moved";
+    }
+    ShutdownMappedCacheCache();
 }
 
 TEST_F(FillIntoStore, TreesHandedOutStayReadableWhileTheFillerMovesTheirNodes)

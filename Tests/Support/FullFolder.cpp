@@ -19,6 +19,7 @@ namespace {
 // calls: everything it needs is prepared before the fork.
 struct ChildPlan {
     const char* mountPoint;
+    const char* options; // the tmpfs's, mode=0777 added
     int report;  // write end: the errno of the failed step, or nothing before "ready"
     int release; // read end: end of file when the parent is done
     bool ownUserNamespace;
@@ -62,7 +63,7 @@ bool WriteAll(const char* path, const char* text)
     if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
         fail(2);
     // The root directory takes the only inode: nothing more can be created.
-    if (mount("pn-full", plan.mountPoint, "tmpfs", MS_NOSUID | MS_NODEV, "size=64k,nr_inodes=1,mode=0777") != 0)
+    if (mount("pn-full", plan.mountPoint, "tmpfs", MS_NOSUID | MS_NODEV, plan.options) != 0)
         fail(3);
     const int ready[2] = {0, 0};
     (void)!write(plan.report, ready, sizeof ready);
@@ -74,8 +75,9 @@ bool WriteAll(const char* path, const char* text)
 
 } // namespace
 
-FullFolder::FullFolder()
+FullFolder::FullFolder(const char* options)
 {
+    const std::string mountOptions = std::string(options) + ",mode=0777";
     char folder[] = "/tmp/pn-full-XXXXXX";
     if (!mkdtemp(folder)) {
         why_ = std::string("mkdtemp: ") + strerror(errno);
@@ -90,7 +92,8 @@ FullFolder::FullFolder()
     }
     const std::string uidMap = std::to_string(geteuid()) + " " + std::to_string(geteuid()) + " 1";
     const std::string gidMap = std::to_string(getegid()) + " " + std::to_string(getegid()) + " 1";
-    const ChildPlan plan{mountPoint_.c_str(), report[1], release[0], !root, uidMap.c_str(), gidMap.c_str()};
+    const ChildPlan plan{mountPoint_.c_str(), mountOptions.c_str(), report[1], release[0],
+                         !root,               uidMap.c_str(),       gidMap.c_str()};
     child_ = fork();
     if (child_ == 0)
         RunChild(plan);

@@ -13,7 +13,10 @@ namespace PNTest {
 
 class FullFolder {
 public:
-    FullFolder();
+    // The tmpfs's mount options: by default no room at all (one inode, so
+    // not even a file can be made); "size=1m" is a disk that fills up as it
+    // is written.
+    explicit FullFolder(const char* options = "size=64k,nr_inodes=1");
     ~FullFolder();
     FullFolder(const FullFolder&) = delete;
     FullFolder& operator=(const FullFolder&) = delete;
