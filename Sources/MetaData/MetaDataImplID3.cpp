@@ -37,6 +37,18 @@ public:
     bool save() override { return false; }
 };
 
+// An MPEG file opened for reading only: given a name, the library opens the
+// file for writing whenever it may.
+struct ReadOnlyMPEGFile {
+    explicit ReadOnlyMPEGFile(const std::string& path)
+        : stream(path.c_str(), true), file(&stream, TagLib::ID3v2::FrameFactory::instance(), true,
+                                           TagLib::AudioProperties::Average)
+    {
+    }
+    TagLib::FileStream stream;
+    TagLib::MPEG::File file;
+};
+
 TagLib::String ToTagString(const std::string& text) { return TagLib::String(text, TagLib::String::UTF8); }
 std::string FromTagString(const TagLib::String& text) { return text.to8Bit(true); }
 
@@ -115,10 +127,8 @@ void CopyID3Frames(const TagLib::ByteVector& bytes, TagLib::ID3v2::Tag& target)
 MetaDataImplID3::MetaDataImplID3(const std::string& path) : tag_(std::make_unique<TagLib::ID3v2::Tag>())
 {
     if (!path.empty()) {
-        // Read only: TagLib opens a file by name for writing when it may.
-        TagLib::FileStream stream(path.c_str(), true);
-        TagLib::MPEG::File file(&stream, TagLib::ID3v2::FrameFactory::instance(), true,
-                                TagLib::AudioProperties::Average);
+        ReadOnlyMPEGFile opened(path);
+        TagLib::MPEG::File& file = opened.file;
         if (file.isValid() && file.hasID3v2Tag()) {
             if (TagLib::ID3v2::Tag* fileTag = file.ID3v2Tag(false))
                 CopyID3Frames(fileTag->render(), *tag_);
@@ -389,11 +399,10 @@ void MetaDataImplID3::WriteToMPEGFile(const std::string& path) const
 
 bool HasID3Tag(const std::string& path)
 {
-    TagLib::FileStream stream(path.c_str(), true);
-    TagLib::MPEG::File file(&stream, TagLib::ID3v2::FrameFactory::instance(), true, TagLib::AudioProperties::Average);
-    if (!file.isOpen())
+    ReadOnlyMPEGFile opened(path);
+    if (!opened.file.isOpen())
         return false;
-    return file.hasID3v1Tag() || file.hasID3v2Tag();
+    return opened.file.hasID3v1Tag() || opened.file.hasID3v2Tag();
 }
 
 std::unique_ptr<MetaDataImplID3> ReadID3MetaData(const std::string& path, PN::Markers& markers,

@@ -127,6 +127,19 @@ private:
     std::vector<std::thread> threads_; // last: the threads use everything above
 };
 
+// The same appends as a fill of `channel` read `chunk` frames at most at a
+// time, with no store at hand: every node on the heap.
+CacheNodePtr HeapTree(const std::vector<float>& channel, PN::SampleTime chunk)
+{
+    const size_t block = static_cast<size_t>(std::min<PN::SampleTime>(chunk, 409600));
+    CacheNodePtr tree(new CacheNode(PN::SampleTime(0)));
+    for (size_t at = 0; at < channel.size(); at += block) {
+        const size_t n = std::min(channel.size() - at, block);
+        tree = tree->Append(tree, channel.data() + at, static_cast<PN::SampleTime>(n));
+    }
+    return tree;
+}
+
 MCCache Fill(const std::vector<float>& samples, int channels, PN::SampleTime chunk)
 {
     MainThreadPump pump;
@@ -168,15 +181,7 @@ TEST_F(FillIntoStore, MovedTreesAnswerAsTreesKeptInMemory)
         for (int ch = 0; ch < c.channels; ++ch) {
             const std::string where = std::string(c.name) + ", channel " + std::to_string(ch);
             const std::vector<float> channel = Channel(samples, c.channels, ch);
-            // The same appends with no store at hand: every node on the heap.
-            const CacheNodePtr heap = [&] {
-                CacheNodePtr tree(new CacheNode(PN::SampleTime(0)));
-                for (size_t at = 0; at < channel.size(); at += static_cast<size_t>(c.chunk < 409600 ? c.chunk : 409600)) {
-                    const size_t n = std::min(channel.size() - at, static_cast<size_t>(c.chunk < 409600 ? c.chunk : 409600));
-                    tree = tree->Append(tree, channel.data() + at, static_cast<PN::SampleTime>(n));
-                }
-                return tree;
-            }();
+            const CacheNodePtr heap = HeapTree(channel, c.chunk);
             ASSERT_EQ(moved[ch]->FrameCount(), heap->FrameCount()) << where;
             EXPECT_EQ(CheckWholeTree(moved[ch]), "") << where;
             ExpectSameAnswers(moved[ch], heap, where);
@@ -216,11 +221,7 @@ TEST(FillIntoFullStore, KeepsWhatTheDiskCannotTakeInMemory)
     for (int ch = 0; ch < 2; ++ch) {
         const std::string where = "channel " + std::to_string(ch);
         const std::vector<float> channel = Channel(samples, 2, ch);
-        CacheNodePtr heap(new CacheNode(PN::SampleTime(0)));
-        for (size_t at = 0; at < channel.size(); at += 409600) {
-            const size_t n = std::min<size_t>(channel.size() - at, 409600);
-            heap = heap->Append(heap, channel.data() + at, static_cast<PN::SampleTime>(n));
-        }
+        const CacheNodePtr heap = HeapTree(channel, 1 << 30);
         ASSERT_EQ(moved[ch]->FrameCount(), heap->FrameCount()) << where;
         EXPECT_EQ(CheckWholeTree(moved[ch]), "") << where;
         ExpectSameAnswers(moved[ch], heap, where);

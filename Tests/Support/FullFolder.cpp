@@ -62,7 +62,7 @@ bool WriteAll(const char* path, const char* text)
         fail(4);
     if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
         fail(2);
-    // The root directory takes the only inode: nothing more can be created.
+    // With one inode the root directory takes it: nothing more can be created.
     if (mount("pn-full", plan.mountPoint, "tmpfs", MS_NOSUID | MS_NODEV, plan.options) != 0)
         fail(3);
     const int ready[2] = {0, 0};
