@@ -37,9 +37,12 @@ build: configure
 # The software GL driver keeps the shaders it compiled in one folder for the
 # whole run: each test's program starts with empty per-user folders, and
 # compiling the same shaders again took a third of every start.
+# The summary CTest prints counts a retried test and a suite with skipped
+# cases as passed: tools/test-report lists both after every run.
 test: build
-	cd $(BUILD) && $(if $(SANITIZE),env $(SANITIZER_ENV)) MESA_SHADER_CACHE_DIR=$(CURDIR)/$(BUILD)/gl-shader-cache xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" \
-	  ctest --output-on-failure -j $(TEST_JOBS) --timeout 600 --repeat until-pass:2
+	cd $(BUILD) && status=0; $(if $(SANITIZE),env $(SANITIZER_ENV)) MESA_SHADER_CACHE_DIR=$(CURDIR)/$(BUILD)/gl-shader-cache xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" \
+	  ctest --output-on-failure -j $(TEST_JOBS) --timeout 600 --repeat until-pass:2 || status=$$?; \
+	  python3 $(CURDIR)/tools/test-report Testing/Temporary/LastTest.log; exit $$status
 
 bench: BUILD := build-bench
 bench: CMAKE_FLAGS += -DCMAKE_BUILD_TYPE=Release -DPN_BENCH=ON

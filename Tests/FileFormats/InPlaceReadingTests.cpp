@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <thread>
 #include <unistd.h>
 
@@ -129,15 +130,17 @@ TEST_P(InPlaceReading, LosslessFilesWithExactSeekingAreReadWhereTheyLie)
         EXPECT_TRUE(*read == sequential) << f.name << ": a read differs from the sequential one";
 }
 
-TEST_P(InPlaceReading, AFileCutShortIsAnErrorThatNamesIt)
+// Only the files read in place can be cut short under a reader.
+class InPlaceCutShort : public InPlaceReading {};
+
+TEST_P(InPlaceCutShort, AFileCutShortIsAnErrorThatNamesIt)
 {
     const InPlaceFixture& f = GetParam();
     PN::ImportedFormat format;
     bool inPlace = false;
     PN::SoundDataPtr data = PN::OpenWithFileFormatsInPlace(path_, format, inPlace);
     ASSERT_TRUE(data);
-    if (!inPlace)
-        GTEST_SKIP() << f.name << " is not read in place";
+    ASSERT_TRUE(inPlace) << f.name << " is not read in place";
     ASSERT_EQ(truncate(path_.c_str(), 0), 0);
     // The end lies beyond anything a decoder buffered at opening.
     std::vector<float> block(2 * 4096);
@@ -174,10 +177,22 @@ TEST(InPlaceBudget, PastABoundFilesAreOpenedToBeCopied)
     EXPECT_TRUE(inPlace) << "releasing one made no room";
 }
 
-INSTANTIATE_TEST_SUITE_P(ToolFixtures, InPlaceReading, testing::ValuesIn(kInPlaceFixtures), [](const auto& info) {
+std::string FixtureName(const testing::TestParamInfo<InPlaceFixture>& info)
+{
     std::string name = info.param.name;
     std::replace_if(name.begin(), name.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
     return name;
-});
+}
+
+std::vector<InPlaceFixture> ReadInPlace()
+{
+    std::vector<InPlaceFixture> fixtures;
+    std::copy_if(std::begin(kInPlaceFixtures), std::end(kInPlaceFixtures), std::back_inserter(fixtures),
+                 [](const InPlaceFixture& f) { return f.inPlace; });
+    return fixtures;
+}
+
+INSTANTIATE_TEST_SUITE_P(ToolFixtures, InPlaceReading, testing::ValuesIn(kInPlaceFixtures), FixtureName);
+INSTANTIATE_TEST_SUITE_P(ToolFixtures, InPlaceCutShort, testing::ValuesIn(ReadInPlace()), FixtureName);
 
 } // namespace

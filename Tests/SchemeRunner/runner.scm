@@ -36,7 +36,12 @@
         (let ((kind (test-result-kind r)))
           (case kind
             ((pass xfail) (set! %pn-passes (+ 1 %pn-passes)))
-            ((skip) #t)
+            ((skip)
+             (format #t "SKIPPED: ~a\n"
+                     (string-join (append (test-runner-group-path r)
+                                          (let ((name (test-runner-test-name r)))
+                                            (if (and name (not (string-null? name))) (list name) '())))
+                                  " / ")))
             (else
              (set! %pn-failures (+ 1 %pn-failures))
              (pn-report-failure r kind))))))

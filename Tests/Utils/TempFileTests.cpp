@@ -6,6 +6,7 @@
 #include "Support/Diagnostics.h"
 #include "Support/Pattern.h"
 #include "Support/RunTool.h"
+#include "Support/Unprivileged.h"
 
 #include <gtest/gtest.h>
 
@@ -60,13 +61,13 @@ TEST(TempFile, MakeTempFileCreatesAPrivateEmptyFileInTheTemporaryFolder)
 
 TEST(TempFile, MakeTempFileReportsAFolderItCannotWrite)
 {
+    if (PNTest::RerunUnprivileged())
+        return;
     ScratchFolder dir;
     {
         const PNTest::ScopedEnv missing("TMPDIR", dir / "gone"); // not a folder: the default is used
         EXPECT_EQ(PN::TempPath(), "/tmp/");
     }
-    if (geteuid() == 0)
-        GTEST_SKIP() << "root writes anywhere";
     ASSERT_EQ(chmod(dir.Path().c_str(), 0500), 0);
     const PNTest::ScopedEnv unwritable("TMPDIR", dir.Path());
     try {
