@@ -6,6 +6,7 @@
 #include "Utils/Logging.h"
 #include "Utils/SystemError.h"
 #include "Utils/TempFile.h"
+#include "Utils/Version.h"
 
 #include <atomic>
 #include <boost/enable_shared_from_this.hpp>
@@ -242,7 +243,7 @@ void DownloadToFileTaskCurl::Run(boost::shared_ptr<Transfer> transfer)
         curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
         curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, t.error);
-        curl_easy_setopt(curl, CURLOPT_USERAGENT, "Peltrane/34.3");
+        curl_easy_setopt(curl, CURLOPT_USERAGENT, "Peltrane/" PN_VERSION_TEXT);
         // A transfer that stalls for a minute is given up.
         curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
         curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, 60L);

@@ -7,6 +7,7 @@
 #include "Utils/Logging.h"
 #include "Utils/SystemError.h"
 #include "Utils/TempFile.h"
+#include "Utils/Version.h"
 
 #include <cerrno>
 #include <chrono>
@@ -120,7 +121,7 @@ void RedirectStdoutToArchive(const std::string& sessionFolder, const std::string
 
 void PrintVersionBanner(const std::string& versionText)
 {
-    std::cout << "Peltrane" << ' ' << "34.3" << std::endl;
+    std::cout << "Peltrane" << ' ' << PN_VERSION_TEXT << std::endl;
     std::cout << versionText << std::endl;
     std::cout << std::endl;
 }

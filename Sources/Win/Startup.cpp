@@ -21,6 +21,7 @@
 #include "Win/ProcessEntry.h"
 #include "Win/ScriptWindowHooks.h"
 #include "Win/SessionFolder.h"
+#include "Utils/Version.h"
 
 #include <libguile.h>
 #include <uuid/uuid.h>
@@ -46,7 +47,7 @@ namespace PN {
 
 namespace {
 
-constexpr const char* kVersionText = "34.3";
+constexpr const char* kVersionText = PN_VERSION_TEXT;
 constexpr const char* kSupportMailto = "mailto:support@peltrane.org";
 
 wxAssertHandler_t gPreviousAssertHandler = nullptr;

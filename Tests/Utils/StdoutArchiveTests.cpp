@@ -5,6 +5,7 @@
 #include "Utils/Logging.h"
 
 #include "Utils/FileUtils.h"
+#include "Utils/Version.h"
 
 #include <set>
 #include <sys/stat.h>
@@ -43,7 +44,7 @@ std::string StatField(const std::string& format, const std::string& path)
     return text;
 }
 
-const char kBanner[] = "Peltrane 34.3\nDebian GNU/Linux 12 (bookworm)\n\n";
+const char kBanner[] = "Peltrane " PN_VERSION_TEXT "\nDebian GNU/Linux 12 (bookworm)\n\n";
 
 // Redirects in a child process and writes through every kind of stream.
 void RedirectAndWrite(const std::string& session)

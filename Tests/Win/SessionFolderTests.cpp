@@ -5,6 +5,7 @@
 #include "Utils/FileUtils.h"
 #include "Utils/StdoutArchive.h"
 #include "Utils/SystemError.h"
+#include "Utils/Version.h"
 
 #include <csignal>
 #include <set>
@@ -100,7 +101,7 @@ TEST(SessionFolder, CreatedLockedUnderThePerUserFolderAndRemovedAtExit)
                       _exit(3);
                   // Standard output now goes into the folder, after the banner.
                   const std::string archive = PNTest::ReadFile(made + "/stdout.txt");
-                  if (archive.rfind("Peltrane 34.3\n", 0) != 0)
+                  if (archive.rfind("Peltrane " PN_VERSION_TEXT "\n", 0) != 0)
                       _exit(4);
                   if (Names(dir / "data/Peltrane") != std::set<std::string>{"Log", "Sessions"})
                       _exit(5); // nothing staged is left beside the sessions
