@@ -54,7 +54,8 @@ int SubsystemOf(const std::string& relative, const std::vector<std::string>& ord
     return found;
 }
 
-// "file: #include "X"" for every include of a later subsystem.
+// "file: #include "X"" for every include of a later subsystem, and every file
+// that lies in no subsystem.
 std::vector<std::string> UpwardIncludes(const fs::path& sources, const std::vector<std::string>& order)
 {
     static const PNTest::Pattern include(R"(^\s*#\s*include\s*"([^"]+)\")");
@@ -65,8 +66,11 @@ std::vector<std::string> UpwardIncludes(const fs::path& sources, const std::vect
             continue;
         const std::string relative = fs::relative(entry.path(), sources).generic_string();
         const int own = SubsystemOf(relative, order);
-        if (own < 0)
+        if (own < 0) {
+            // A folder missing from the list would have no layer to keep.
+            found.push_back(relative + ": in no folder of PN_SUBSYSTEMS");
             continue;
+        }
         std::ifstream in(entry.path());
         std::string line;
         for (int number = 1; std::getline(in, line); ++number) {
@@ -100,8 +104,8 @@ TEST(Layering, NoFolderIncludesAFolderAboveIt)
     EXPECT_EQ(Joined(UpwardIncludes(fs::path(PN_SOURCE_DIR) / "Sources", order)), "");
 }
 
-// The check itself, on a small tree: an upward include is named, one
-// downward, one within a folder and one of a library are not.
+// The check itself, on a small tree: an upward include and a folder outside
+// the list are named, an include downward, within a folder or of a library is not.
 TEST(Layering, AnUpwardIncludeIsNamed)
 {
     PNTest::ScratchFolder tree;
@@ -115,6 +119,7 @@ TEST(Layering, AnUpwardIncludeIsNamed)
         {"SoundFile/E.h", "#include \"Utils/A.h\"\n#include \"libguile.h\"\n"},
         {"Platform/CrashReport/C.h", "#include \"Utils/A.h\"\n"},
         {"Win/F.cpp", "#include \"SoundFile/E.h\"\n"},
+        {"Stray/G.h", "#include \"Utils/A.h\"\n"},
     };
     for (const File& f : files) {
         fs::create_directories((fs::path(tree.Path()) / f.path).parent_path());
@@ -122,5 +127,6 @@ TEST(Layering, AnUpwardIncludeIsNamed)
     }
     EXPECT_EQ(Joined(UpwardIncludes(tree.Path(), order)),
               "Platform/CrashReport/C.h:1: #include \"Utils/A.h\" (Utils is above Platform/CrashReport)\n"
+              "Stray/G.h: in no folder of PN_SUBSYSTEMS\n"
               "Utils/Gui/D.cpp:2: #include \"SoundFile/E.h\" (SoundFile is above Utils)\n");
 }
