@@ -1,5 +1,6 @@
-// The loudness meter against ITU-R BS.1770-4's published K-weighting and the
-// EBU Tech 3341 test signals, made by sox at test time.
+// The loudness meter against ITU-R BS.1770-4's published K-weighting, the
+// EBU Tech 3341 test signals made by sox at test time, and FFmpeg's own
+// ebur128 meter.
 
 #include "SoundFile/LoudnessMeter.h"
 #include "Support/RunTool.h"
@@ -8,6 +9,7 @@
 
 #include <cmath>
 #include <complex>
+#include <functional>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -292,3 +294,104 @@ TEST(LoudnessMeter, SubBlockLength)
 }
 
 } // namespace
+
+namespace {
+
+// The last value of `key` that ffmpeg's ebur128 filter printed per 100 ms
+// block; NaN when it printed none. Its metadata carry three decimals, where
+// its summary carries one.
+double LastMetadataValue(const std::string& printed, const std::string& key)
+{
+    const std::string prefix = key + "=";
+    double value = std::nan("");
+    for (size_t at = printed.find(prefix); at != std::string::npos; at = printed.find(prefix, at + 1))
+        if (at == 0 || printed[at - 1] == '\n')
+            value = std::stod(printed.substr(at + prefix.size()));
+    return value;
+}
+
+// Integrated loudness (LUFS) and true peak (linear) of one channel of a file,
+// as ffmpeg measures it on that channel alone.
+std::pair<double, double> FFmpegChannelLoudness(const std::string& wav, int channel, const std::string& scratch)
+{
+    const std::string printed = scratch + "/ebur128-" + std::to_string(channel) + ".txt";
+    const PNTest::ToolResult run = PNTest::RunToolQuietly(
+        {"ffmpeg", "-nostdin", "-v", "error", "-i", wav, "-af",
+         "pan=mono|c0=c" + std::to_string(channel) +
+             ",ebur128=metadata=1:peak=true,ametadata=mode=print:file=" + printed,
+         "-f", "null", "-"});
+    EXPECT_EQ(run.exitCode, 0) << "ffmpeg's ebur128 on " << wav;
+    const std::string text = PNTest::ReadFile(printed);
+    return {LastMetadataValue(text, "lavfi.r128.I"), LastMetadataValue(text, "lavfi.r128.true_peaks_ch0")};
+}
+
+} // namespace
+
+// Each channel's gated loudness and true peak against FFmpeg's independent
+// BS.1770 meter, on signals that exercise the weighting, both gates and the
+// interpolation: tones, modulated noise, bursts in silence, six channels,
+// two rates. The samples are ours, written as float WAV, so both meters read
+// the same numbers.
+TEST(LoudnessMeter, AgreesWithFFmpegsEbur128)
+{
+    if (!PNTest::HaveTool("ffmpeg") || !PNTest::HaveTool("sox"))
+        GTEST_SKIP() << "ffmpeg and sox are needed";
+    struct Case {
+        const char* name;
+        int channels;
+        int rate;
+        double seconds;
+        // The sample of channel c at time t (seconds); `noise` is the next
+        // value of the channel's own low-passed noise, about [-1, 1].
+        std::function<double(int c, double t, double noise)> signal;
+    } cases[] = {
+        {"997 Hz at -18 dBFS", 2, 48000, 5,
+         [](int, double t, double) { return 0.1259 * std::sin(2 * M_PI * 997 * t); }},
+        {"noise with a 2 Hz tremolo", 2, 48000, 8,
+         [](int c, double t, double n) { return (0.2 + 0.1 * c) * n * (0.55 + 0.45 * std::sin(2 * M_PI * 2 * t)); }},
+        {"bursts in silence", 1, 48000, 10,
+         [](int, double t, double) {
+             return std::fmod(t, 2.0) < 0.3 ? 0.25 * std::sin(2 * M_PI * 1000 * t) : 0.0;
+         }},
+        {"six channels of their own tones", 6, 48000, 4,
+         [](int c, double t, double) { return (0.05 + 0.1 * c) * std::sin(2 * M_PI * (60.0 + 500 * c) * t); }},
+        {"tone and noise at 44.1 kHz", 2, 44100, 5,
+         [](int c, double t, double n) { return c == 0 ? 0.7 * std::sin(2 * M_PI * 3000 * t) : 0.1 * n; }},
+    };
+    PNTest::ScratchFolder scratch;
+    uint32_t seed = 12345;
+    for (const Case& c : cases) {
+        const int64_t frames = int64_t(c.seconds * c.rate);
+        std::vector<float> samples(size_t(frames * c.channels));
+        // White noise through one pole (about 2 kHz): the two meters
+        // interpolate differently, and differ most near the Nyquist frequency,
+        // where music has little.
+        std::vector<double> noise(size_t(c.channels), 0.0);
+        for (int64_t i = 0; i < frames; ++i)
+            for (int ch = 0; ch < c.channels; ++ch) {
+                seed = seed * 1664525u + 1013904223u;
+                const double white = double(seed >> 8) / double(1u << 23) - 1.0;
+                noise[size_t(ch)] = 0.75 * noise[size_t(ch)] + 0.25 * white;
+                samples[size_t(i * c.channels + ch)] = float(c.signal(ch, double(i) / c.rate, 2.5 * noise[size_t(ch)]));
+            }
+        const std::string wav = scratch / "signal.wav";
+        const PNTest::ToolResult written = PNTest::RunTool(
+            {"sox", "-t", "raw", "-e", "floating-point", "-b", "32", "-L", "-c", std::to_string(c.channels), "-r",
+             std::to_string(c.rate), "-", "-e", "floating-point", "-b", "32", wav},
+            std::string(reinterpret_cast<const char*>(samples.data()), samples.size() * sizeof(float)));
+        ASSERT_EQ(written.exitCode, 0) << c.name;
+
+        LoudnessMeter meter(c.channels, c.rate, 0, true, true, false);
+        meter.Process(samples.data(), frames);
+        for (int ch = 0; ch < c.channels; ++ch) {
+            const auto [theirLoudness, theirPeak] = FFmpegChannelLoudness(wav, ch, scratch.Path());
+            // FFmpeg's values carry three decimals, and its last value leaves
+            // out the final part-block: 0.009 LU apart at most here.
+            EXPECT_NEAR(Db(meter.IntegratedLoudness(ch)), theirLoudness, 0.01) << c.name << ", channel " << ch;
+            // FFmpeg oversamples by resampling, BS.1770 by its own filter:
+            // on these signals they differ by 0.13 dB at most.
+            EXPECT_NEAR(20 * std::log10(meter.TruePeak(ch)), 20 * std::log10(theirPeak), 0.15)
+                << c.name << ", channel " << ch;
+        }
+    }
+}
