@@ -330,6 +330,39 @@
   (when (> number 0)
     (set-selection number (sound-effect-whole-selection (current-effect number)))))
 
+;; Home and End: the cursor to the sound's start or end, the selection
+;; cleared. With Shift: a selection from the cursor (or from the far side of
+;; the selection already made) to there, on the cursor's channels.
+(define (document-end-frame number)
+  (sound-effect-max-frame-count (current-effect number)))
+
+(define (move-cursor-to-edge number to-end?)
+  (when (> number 0)
+    (set-selection number (new-selection))
+    (set-cursor-position number (if to-end? (document-end-frame number) 0))))
+
+(define (select-to-edge number to-end?)
+  (when (> number 0)
+    (let* ((sel (selection-of number))
+           (anchor (if (has-selection? number)
+                       (if to-end?
+                           (selection-start sel)
+                           (+ (selection-start sel) (selection-selection-span sel)))
+                       (cursor-position number)))
+           (edge (if to-end? (document-end-frame number) 0))
+           (channels (let ((chosen (cursor-channels number)))
+                       (if (pair? chosen)
+                           chosen
+                           (iota (sound-effect-channel-count (current-effect number)))))))
+      (unless (= anchor edge)
+        (set-selection number (make-simple-selection (min anchor edge) (max anchor edge) channels)))
+      (set-cursor-position number edge))))
+
+;; Escape: nothing selected, the cursor where it was.
+(define (select-none number)
+  (when (> number 0)
+    (set-selection number (new-selection))))
+
 (define-pref-default 'silence-seconds 1.0)
 
 (define (insert-silence number)

@@ -16,7 +16,15 @@
     (apply-appearance-mode))
   (remove-dead-sessions)
   (install-remote-state-pushes)
+  (install-second-shortcuts)
   #t)
+
+;; Keys that do what another item's shortcut does: Ctrl+= is Ctrl++ without
+;; the Shift it takes on most keyboards. (Each path: the item, its menu, the
+;; menu bar.)
+(define (install-second-shortcuts)
+  (when (defined? 'install-custom-shortcuts)
+    (install-custom-shortcuts '((("Zoom In" "View" "Main") . "Ctrl-=")))))
 
 ;; Runs that ended without removing their session folder left only caches
 ;; there; one that cannot be removed is logged and kept.

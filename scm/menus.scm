@@ -75,6 +75,9 @@
           ,(document-item "Delete" #f (lambda (n) (delete-selected-range n "Delete")) has-selection?)
           (separator)
           ,(document-item "Select All" "Ctrl-A" select-all)
+          ,(document-item "Select None" "Escape" select-none has-selection?)
+          ,(document-item "Select to Start" "Shift-Home" (lambda (n) (select-to-edge n #f)))
+          ,(document-item "Select to End" "Shift-End" (lambda (n) (select-to-edge n #t)))
           ,(document-item "Insert Silence" #f insert-silence)
           ,@(if (windows-defined? 'show-preferences-dialog)
                 `((separator) ,(plain-item "Preferences..." "Ctrl-," (lambda () (show-preferences-dialog))))
@@ -112,10 +115,15 @@
          #:items
          (,(document-item "Play" #f (lambda (n) (start-playing n #f)) (lambda (n) (not (is-playing n))))
           ,(document-item "Loop" "Ctrl-L" (lambda (n) (start-playing n #t)) (lambda (n) (not (is-playing n))))
-          ,(document-item "Record" "Ctrl-R" start-document-recording
-                          (lambda (n) (and (can-record n) (not (is-recording n)))))
+          ;; Ctrl+R starts a recording and, pressed again, stops it.
+          ,(document-item "Record" "Ctrl-R"
+                          (lambda (n) (if (is-recording n) (stop-document n) (start-document-recording n)))
+                          (lambda (n) (or (is-recording n) (can-record n))))
           ,(document-item "Stop" "Ctrl-." stop-document
                           (lambda (n) (or (is-playing n) (is-recording n))))
+          (separator)
+          ,(document-item "Go to Start" "Home" (lambda (n) (move-cursor-to-edge n #f)))
+          ,(document-item "Go to End" "End" (lambda (n) (move-cursor-to-edge n #t)))
           (separator)
           ,(remote-control-menu-item))))
 

@@ -273,6 +273,64 @@ TEST(ProgramMenusAndDialogs, ShortcutsFollowTheDocumentAsItIsNow)
     EXPECT_EQ(0, *exit);
 }
 
+// Home, End, Shift+Home, Shift+End and Escape over the wave view, and Ctrl+=
+// for Zoom In, as a user tries them first: each cut that follows names the
+// range the keys selected (the scripts log it with the document's length).
+TEST(ProgramMenusAndDialogs, HomeEndEscapeAndCtrlEqualsDoWhatTheySay)
+{
+    if (!MdHaveTools())
+        GTEST_SKIP() << "Xvfb, openbox, xdotool, x11-utils, ffmpeg and sox are needed";
+    PNTest::ScratchFolder scratch;
+    PNTest::KeepScratchOnFailure keep{scratch};
+    const std::string tone = MdTone(scratch);
+    MdSession session(scratch);
+    ASSERT_TRUE(session.Ready());
+    const std::string window = session.Open(tone, "^tone\\.wav");
+    ASSERT_FALSE(window.empty()) << session.Log();
+    const MdRect frame = MdSession::SettledGeometry(window);
+    std::pair<int, int> band;
+    ASSERT_TRUE(PNTest::WaitUntil([&] {
+        return (band = MdWaveBand(session.Screenshot("opened"), frame.x + frame.width / 2, frame)).first > 0;
+    })) << session.Log();
+
+    const PNTest::Pattern cutLine(R"(Cut: \(\(\((\d+) \. (\d+)\)\)\))");
+    // The n-th cut's range (counting from 1), once the log shows it.
+    auto nthCut = [&](size_t n) {
+        std::vector<std::vector<std::string>> cuts;
+        PNTest::WaitUntil([&] { return (cuts = cutLine.FindAll(session.Log())).size() >= n; }, 20s);
+        EXPECT_EQ(cuts.size(), n) << session.Log();
+        return cuts.size() >= n ? std::make_pair(std::stol(cuts[n - 1][1]), std::stol(cuts[n - 1][2]))
+                                : std::make_pair(-1L, -1L);
+    };
+    const int clickX = frame.x + frame.width * 3 / 10, clickY = (band.first + band.second) / 2;
+
+    // A click puts the cursor; Shift+End selects from it to the end.
+    MdSession::Click(clickX, clickY);
+    MdSession::Keys(window, {"shift+End", "ctrl+x"});
+    const auto [clicked, end] = nthCut(1);
+    EXPECT_EQ(end, kMdToneFrames);
+    EXPECT_GT(clicked, kMdToneFrames / 5);
+    EXPECT_LT(clicked, kMdToneFrames * 2 / 5);
+
+    // End, then Shift+Home: everything, from the end back to the start.
+    MdSession::Keys(window, {"ctrl+z", "End", "shift+Home", "ctrl+x"});
+    EXPECT_EQ(nthCut(2), std::make_pair(0L, kMdToneFrames));
+
+    // Home, Shift+End, then Escape: nothing is left to cut; the next cut is
+    // the third.
+    MdSession::Keys(window, {"ctrl+z", "Home", "shift+End", "Escape", "ctrl+x", "shift+Home", "ctrl+x"});
+    EXPECT_EQ(nthCut(3), std::make_pair(0L, kMdToneFrames));
+
+    // Ctrl+= zooms in around the middle: the same click lands later in the sound.
+    MdSession::Keys(window, {"ctrl+z", "ctrl+equal"});
+    MdSession::Click(clickX, clickY);
+    MdSession::Keys(window, {"shift+End", "ctrl+x"});
+    const auto [zoomedClick, zoomedEnd] = nthCut(4);
+    EXPECT_EQ(zoomedEnd, kMdToneFrames);
+    EXPECT_GT(zoomedClick, clicked + kMdToneFrames / 20) << "Ctrl+= did not zoom in";
+    session.Screenshot("zoomed-and-cut");
+}
+
 // How a dialog is opened: keys to the document window, or a click on the
 // markers strip that makes a marker and a double click that edits it.
 struct MdDialogCase {
