@@ -291,9 +291,11 @@
   (catch #t
     (lambda () (apply-effect-entry entry `((path . ,path)) doc))
     (lambda (key . args)
-      (notify-user (edited-document doc)
+      ;; A file the program could not read has had its box from the program.
+      (unless (eq? key 'error-load-file)
+        (notify-user (edited-document doc)
                    (string-append (effect-entry-label-plain entry) ": " (basename path))
-                   (string-append "The file couldn't be used. " (error-text key args))))))
+                     (string-append "The file couldn't be used. " (error-text key args)))))))
 
 (define (run-settings-effect-entry entry)
   (let* ((doc (effects-document))

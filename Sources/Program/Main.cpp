@@ -4,7 +4,9 @@
 
 #include "AudioUnitHost/VSTPluginScanner.h"
 #include "Program/ProgramSetUp.h"
+#include "SchemeFunctions/EffectConstructorProcedures.h"
 #include "SchemeFunctions/LoadFileEffect.h"
+#include "SchemeFunctions/SystemProcedures.h"
 #include "Win/ProcessEntry.h"
 #include "Win/Startup.h"
 
@@ -14,6 +16,11 @@ int main(int argc, char** argv)
     // A run that only does a script or a batch has no document to protect
     // and no session to recover: the files it opens are read where they lie
     // rather than copied into its caches.
-    PN::SetReadFilesInPlace(PN::RunsAScriptOnly(argc, argv));
+    const bool scriptOnly = PN::RunsAScriptOnly(argc, argv);
+    PN::SetReadFilesInPlace(scriptOnly);
+    // A file that Insert File, Mix In File or a drop cannot read is said so
+    // in a box; a script or batch run has its error and the log instead.
+    if (!scriptOnly)
+        PN::SetPresentErrorHook(&PN::ShowCouldNotOpenBox);
     return PN::RunProcessEntry(argc, argv, &PN::PrintPluginInfo);
 }

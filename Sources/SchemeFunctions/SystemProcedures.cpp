@@ -53,7 +53,13 @@ constexpr uint64_t kCurrentThread = ~uint64_t(1);
 
 void PresentError(const StdStringObject& path, bool cacheFailure)
 {
-    const std::string& whole = *path.text;
+    ShowCouldNotOpenBox(*path.text, cacheFailure);
+}
+
+} // namespace
+
+void ShowCouldNotOpenBox(const std::string& whole, bool cacheFailure)
+{
     const size_t slash = whole.rfind('/');
     const std::string name = slash == std::string::npos ? whole : whole.substr(slash + 1);
     const char* detail =
@@ -65,6 +71,8 @@ void PresentError(const StdStringObject& path, bool cacheFailure)
     wxMessageDialog box(nullptr, wxString::FromUTF8(detail), wxString::FromUTF8(title), wxOK);
     box.ShowModal();
 }
+
+namespace {
 
 // ------------------------------------------------------------ windows and menus
 

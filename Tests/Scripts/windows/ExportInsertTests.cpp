@@ -328,19 +328,22 @@ TEST(ExportInsertWalk, AFileOfAnotherShapeInsertedAtAMarker)
     EXPECT_NEAR(1.0 + shift, chapters[0], 0.001);
     EXPECT_NEAR(2.5 + shift, chapters[1], 0.001);
 
-    // A file that is no sound: the window says so, and the document stays.
+    // A file that is no sound: the program's box names it, alone (no second
+    // alert of the scripts' after it), and the document stays.
     const std::string notSound = scratch / "notes.wav";
     PNTest::WriteFile(notSound, "these are words, not samples\n");
     const std::string savedBefore = Md5Of(document);
     ASSERT_TRUE(desk.ChooseEffect(window, "Insert File…")) << desk.Log();
     ASSERT_TRUE(desk.ChooseFile(notSound)) << desk.Log();
-    const std::string alert = desk.WaitForWindow("^Insert File: notes\\.wav$");
+    const std::string box = "^The document \"notes\\.wav\" could not be opened\\.$";
+    const std::string alert = desk.WaitForWindow(box);
     EXPECT_FALSE(alert.empty()) << desk.Log();
     desk.Screenshot("not-a-sound");
     if (!alert.empty()) {
         Desk::Keys(alert, {"Return"});
-        EXPECT_TRUE(desk.WaitForNoWindow("^Insert File: notes\\.wav$"));
+        EXPECT_TRUE(desk.WaitForNoWindow(box));
     }
+    EXPECT_TRUE(Desk::FindWindow("^Insert File: notes\\.wav$").empty()) << "a second alert";
     EXPECT_EQ(std::string::npos, Desk::TitleOf(window).find('*')) << "the document changed";
     EXPECT_EQ(savedBefore, Md5Of(document));
 
