@@ -26,6 +26,56 @@
   (when (defined? 'install-custom-shortcuts)
     (install-custom-shortcuts '((("Zoom In" "View" "Main") . "Ctrl-=")))))
 
+;; A --script run: the file's forms are read and run one by one in the
+;; current module, as loading it would. An error ends the run with one line
+;; on the standard error: the file, the line of the top-level form that raised
+;; it, and the message with its arguments filled in. #t when every form ran.
+(define (run-script-file path)
+  (define (message-of key args)
+    (cond
+     ;; The reader's own message names the place already.
+     ((and (eq? key 'read-error) (= (length args) 4) (string? (cadr args)))
+      (apply format #f (cadr args) (or (caddr args) '())))
+     ;; (subr message arguments rest), as the interpreter raises errors.
+     ((and (list? args) (= (length args) 4) (string? (cadr args)) (list? (caddr args)))
+      (let ((text (catch #t
+                    (lambda () (apply format #f (cadr args) (caddr args)))
+                    (lambda _ (cadr args)))))
+        (if (car args) (format #f "~a: ~a" (car args) text) text)))
+     (else
+      (string-join (filter (lambda (line) (not (string-null? line)))
+                           (string-split (error-text key args) #\newline))
+                   " "))))
+  (define (fail line key args)
+    (let ((text (message-of key args)))
+      (display (if (and line (not (eq? key 'read-error)))
+                   (format #f "~a:~a: ~a" path line text)
+                   (if (eq? key 'read-error) text (format #f "~a: ~a" path text)))
+               (current-error-port))
+      (newline (current-error-port))
+      (force-output (current-error-port))
+      #f))
+  (catch #t
+    (lambda ()
+      (call-with-input-file path
+        (lambda (port)
+          (let loop ()
+            (let* ((start (+ 1 (port-line port)))
+                   (form (catch #t
+                           (lambda () (read port))
+                           (lambda (key . args) (fail start key args) 'failed))))
+              (cond ((eq? form 'failed) #f)
+                    ((eof-object? form) #t)
+                    (else
+                     (let ((line (or (and (pair? form) (let ((l (source-property form 'line))) (and l (+ l 1))))
+                                     start)))
+                       (if (catch #t
+                             (lambda () (primitive-eval form) #t)
+                             (lambda (key . args) (fail line key args)))
+                           (loop)
+                           #f)))))))))
+    (lambda (key . args) (fail #f key args))))
+
 ;; Runs that ended without removing their session folder left only caches
 ;; there; one that cannot be removed is logged and kept.
 (define (remove-dead-sessions)

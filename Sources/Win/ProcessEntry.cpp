@@ -57,6 +57,50 @@ void SetConsoleFlag(bool console)
     gConsole = console;
 }
 
+namespace {
+
+const char kUsage[] =
+    "Usage: peltrane [FILE...]\n"
+    "       peltrane --script SCRIPT.scm\n"
+    "       peltrane --run-batch BATCH FILE...\n"
+    "       peltrane --smoke-test\n"
+    "Opens each FILE in the editor; a running editor takes them over.\n"
+    "  --script SCRIPT    runs a Scheme script without a window, then exits\n"
+    "  --run-batch BATCH  applies the saved batch BATCH to each FILE, then exits\n"
+    "  --smoke-test       checks the installation, then exits\n"
+    "  --console          no crash reports, output to the terminal\n"
+    "  --help             shows this text\n"
+    "  --version          shows the version\n";
+
+// Usage, the version, or an option without the argument it needs: answered
+// before the toolkit or the interpreter start, so that no display is needed.
+// What follows --script or --run-batch belongs to the script or batch.
+std::optional<int> AnswerFromTheCommandLine(const std::vector<std::string>& arguments)
+{
+    for (size_t i = 1; i < arguments.size(); ++i) {
+        const std::string& argument = arguments[i];
+        if (argument == "--help" || argument == "-h") {
+            std::cout << kUsage << std::flush;
+            return 0;
+        }
+        if (argument == "--version") {
+            std::cout << "Peltrane " << VersionText() << std::endl;
+            return 0;
+        }
+        if (argument == "--script" || argument == "--run-batch") {
+            if (i + 1 < arguments.size())
+                return std::nullopt;
+            std::cerr << "peltrane: " << argument
+                      << (argument == "--script" ? " needs a script file" : " needs a batch name and files") << "\n"
+                      << kUsage << std::flush;
+            return 2;
+        }
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
 int RunProcessEntry(int argc, char** argv, PrintPluginInfoFunction printPluginInfo)
 {
     gArgc = argc;
@@ -77,6 +121,9 @@ int RunProcessEntry(int argc, char** argv, PrintPluginInfoFunction printPluginIn
         fflush(nullptr);
         _exit(ok ? 0 : 1);
     }
+
+    if (const std::optional<int> status = AnswerFromTheCommandLine(arguments))
+        return *status;
 
     // No network-path check: a program folder here is never a share path.
 

@@ -272,12 +272,22 @@ int InnerMain(void*, int argc, char** argv)
         } else if (argument == "--script") {
             if (i + 1 < argc) {
                 const std::string path = argv[++i];
-                // A file that fails to load must not end as a success.
-                const auto report = PN::CatchGuileErrorsInGuile([&] { PN::LoadSchemeFile(path); });
-                if (report) {
+                // A file that fails must not end as a success. The scripts run
+                // it and say what failed in one line; without them it is loaded
+                // whole and the interpreter's report is printed.
+                bool ran = false;
+                const auto report = PN::CatchGuileErrorsInGuile([&] {
+                    if (scm_is_true(scm_defined_p(scm_from_utf8_symbol("run-script-file"), SCM_UNDEFINED)))
+                        ran = PN::CallGuile<bool>("run-script-file", path);
+                    else {
+                        PN::LoadSchemeFile(path);
+                        ran = true;
+                    }
+                });
+                if (report)
                     std::cerr << "loading " << path << " failed: " << *report << std::endl;
+                if (report || !ran)
                     exit(1);
-                }
                 quit = true;
             }
         } else if (argument == "--run-batch") {
@@ -287,7 +297,7 @@ int InnerMain(void*, int argc, char** argv)
                 exit(1); // not reached: the batch ends the process
             }
             std::cerr << "script name not specified" << std::endl;
-            quit = true;
+            exit(2);
         }
     }
     if (quit) {

@@ -5,6 +5,7 @@
 
 #include "Support/Diagnostics.h"
 #include "Support/RunTool.h"
+#include "Utils/Version.h"
 #include "Support/Xvfb.h"
 
 #include <gtest/gtest.h>
@@ -367,6 +368,52 @@ TEST_F(LaunchScripts, AScriptWithoutADisplayEndsInFailure)
     EXPECT_NE(result.exitCode, 0) << result.out;
     EXPECT_NE(result.out.find("GTK"), std::string::npos) << result.out;
     EXPECT_EQ(access(written.c_str(), F_OK), -1);
+}
+
+// What the command line asks for without a window: --help and --version
+// answer without a display, an option without its argument fails with the
+// usage, and a failing script ends non-zero with one line naming its file, the
+// line of the form that failed and the message filled in.
+TEST_F(LaunchScripts, TheCommandLineAnswersAndScriptErrorsTakeOneLine)
+{
+    PNTest::WriteFile(files_ / "wrong-type.scm", "(display \"first\")\n(newline)\n\n(car 5)\n(display \"never\")\n");
+    PNTest::WriteFile(files_ / "unclosed.scm", "(display \"a\")\n(display \"b\"\n");
+    PNTest::WriteFile(files_ / "program.scm", "(define x 1)\n(sound-effect-max-frame-count x)\n");
+    PNTest::WriteFile(files_ / "fine.scm", "(display (+ 1 2))\n(newline)\n");
+    struct Case {
+        std::vector<std::string> arguments;
+        bool display;
+        int exitCode;
+        std::string expected; // a line of the output, whole
+        std::string absent;   // never in the output
+    } cases[] = {
+        {{"--version"}, false, 0, "Peltrane " PN_VERSION_TEXT, "GTK"},
+        {{"--help"}, false, 0, "Usage: peltrane [FILE...]", "GTK"},
+        {{"--script"}, false, 2, "peltrane: --script needs a script file", "GTK"},
+        {{"--run-batch"}, false, 2, "peltrane: --run-batch needs a batch name and files", "GTK"},
+        {{"--script", files_ / "wrong-type.scm"}, true, 1,
+         files_ / "wrong-type.scm" + ":4: car: Wrong type (expecting pair): 5", "never"},
+        {{"--script", files_ / "unclosed.scm"}, true, 1,
+         files_ / "unclosed.scm" + ":3:1: unexpected end of input while searching for: )", "~"},
+        {{"--script", files_ / "program.scm"}, true, 1,
+         files_ / "program.scm" + ":2: sound-effect-max-frame-count: Wrong type argument in position 1: 1", "~"},
+        {{"--script", files_ / "fine.scm"}, true, 0, "3", "Backtrace"},
+    };
+    for (const Case& c : cases) {
+        std::optional<PNTest::ScopedEnv> noDisplay;
+        if (!c.display)
+            noDisplay.emplace("DISPLAY", "");
+        const PNTest::ToolResult result = Run(c.arguments);
+        const std::string name = ::testing::PrintToString(c.arguments);
+        EXPECT_EQ(result.exitCode, c.exitCode) << name << "\n" << result.out;
+        std::vector<std::string> lines;
+        std::istringstream text(result.out);
+        for (std::string line; std::getline(text, line);)
+            lines.push_back(line);
+        EXPECT_NE(std::find(lines.begin(), lines.end(), c.expected), lines.end()) << name << "\n" << result.out;
+        EXPECT_EQ(result.out.find(c.absent), std::string::npos) << name << "\n" << result.out;
+        EXPECT_EQ(result.out.find("Backtrace"), std::string::npos) << name << "\n" << result.out;
+    }
 }
 
 // A script run maps neither FFmpeg nor the OpenGL driver until it uses them;

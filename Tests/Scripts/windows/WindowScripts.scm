@@ -72,7 +72,8 @@
         ("Quit" "Ctrl-Q"))
       (filter-map (lambda (m) (and (cadr m) (list (cadr m) (caddr m)))) (cadddr (car menus))))
     (test-equal "Edit's items"
-      '("Undo" "Redo" "Cut" "Copy" "Paste" "Delete" "Select All" "Insert Silence" "Preferences...")
+      '("Undo" "Redo" "Cut" "Copy" "Paste" "Delete" "Select All" "Select None" "Select to Start" "Select to End"
+        "Insert Silence" "Preferences...")
       (filter-map cadr (cadddr (cadr menus))))))
 
 (test-group "analysis figures as the result window writes them"
