@@ -171,7 +171,8 @@ bool OpenFilesFromArgs(const std::vector<std::string>& arguments)
         if (IsOption(argument))
             continue;
         if (!IsValidUTF8(argument)) {
-            RefuseNameThatIsNotUTF8(argument);
+            const std::string absolute = AbsolutePath(argument);
+            RefuseNameThatIsNotUTF8(absolute.empty() ? argument : absolute);
             continue;
         }
         // The desktop hands files over as file: URLs (the desktop entry's %U).
