@@ -9,7 +9,6 @@
 #include "AudioUnitHost/VST3HostObjects.h"
 #include "AudioUnitHost/VSTPluginSearch.h"
 #include "Platform/VST3/Module.h"
-#include "Utils/DirectoryIterator.h"
 #include "Utils/FileUtils.h"
 
 namespace PN {
@@ -36,24 +35,14 @@ std::vector<std::string> VST3SearchFolders()
 
 void CollectVST3Modules(const std::string& folder, std::set<std::string>& visited, std::vector<std::string>& modules)
 {
-    std::string text = folder;
-    if (!text.empty() && (text.back() == '/' || text.back() == '\\'))
-        text.pop_back();
-    if (!visited.insert(text).second || !IsDirectory(text))
-        return;
-    try {
-        DirectoryIterator entries(text);
-        std::string path;
-        bool isDirectory = false;
-        while (entries.Next(path, isDirectory)) {
-            if (LowercaseExtension(path) == "vst3")
-                modules.push_back(path);
-            else if (isDirectory)
-                CollectVST3Modules(path, visited, modules);
-        }
-    } catch (const std::exception&) {
-        // An unreadable folder adds nothing; the search never fails.
-    }
+    // A bundle is a folder too, but one module: it is taken, not entered.
+    WalkPluginFolder(folder, visited,
+                     [](const std::string& path, bool isDirectory) {
+                         if (LowercaseExtension(path) == "vst3")
+                             return PluginFolderEntry::Take;
+                         return isDirectory ? PluginFolderEntry::Enter : PluginFolderEntry::Skip;
+                     },
+                     modules);
 }
 
 std::vector<ComponentDesc> FindVST3Components(const std::vector<std::string>& folders)

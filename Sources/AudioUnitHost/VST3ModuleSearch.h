@@ -26,7 +26,8 @@ std::vector<ComponentDesc> GetVST3SearchFolders();
 std::vector<ComponentDesc> FindVST3Components(const std::vector<std::string>& folders);
 
 // Appends every item named *.vst3 (any case) below `folder` to `modules`,
-// without entering bundles; a folder text already in `visited` is not walked again.
+// without entering bundles; a folder whose resolved path is in `visited` is
+// not walked again (WalkPluginFolder).
 void CollectVST3Modules(const std::string& folder, std::set<std::string>& visited,
                         std::vector<std::string>& modules);
 

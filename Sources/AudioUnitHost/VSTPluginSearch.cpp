@@ -47,7 +47,9 @@ ComponentDesc PluginFileComponent(const std::string& path, const std::string& ma
     return component;
 }
 
-void AddVST2Folder(const std::string& folder, VST2FolderWalk& walk)
+void WalkPluginFolder(const std::string& folder, std::set<std::string>& walked,
+                      const std::function<PluginFolderEntry(const std::string& path, bool isDirectory)>& classify,
+                      std::vector<std::string>& found)
 {
     std::string text = folder;
     if (!text.empty() && (text.back() == '/' || text.back() == '\\'))
@@ -55,7 +57,7 @@ void AddVST2Folder(const std::string& folder, VST2FolderWalk& walk)
     char* real = realpath(text.c_str(), nullptr);
     if (!real)
         return; // missing or unreadable: skipped without a word
-    const bool fresh = walk.walked.insert(real).second;
+    const bool fresh = walked.insert(real).second;
     std::free(real);
     if (!fresh || !IsDirectory(text))
         return;
@@ -64,15 +66,29 @@ void AddVST2Folder(const std::string& folder, VST2FolderWalk& walk)
         std::string path;
         bool isDirectory = false;
         while (entries.Next(path, isDirectory)) {
-            if (isDirectory) {
-                AddVST2Folder(path, walk);
-            } else if (LowercaseExtension(path) == "so") {
-                walk.components.push_back(PluginFileComponent(path, "VST"));
+            switch (classify(path, isDirectory)) {
+            case PluginFolderEntry::Take: found.push_back(path); break;
+            case PluginFolderEntry::Enter: WalkPluginFolder(path, walked, classify, found); break;
+            case PluginFolderEntry::Skip: break;
             }
         }
     } catch (const std::exception&) {
         // A folder that cannot be listed adds nothing; the search never fails.
     }
+}
+
+void AddVST2Folder(const std::string& folder, VST2FolderWalk& walk)
+{
+    std::vector<std::string> libraries;
+    WalkPluginFolder(folder, walk.walked,
+                     [](const std::string& path, bool isDirectory) {
+                         if (isDirectory)
+                             return PluginFolderEntry::Enter;
+                         return LowercaseExtension(path) == "so" ? PluginFolderEntry::Take : PluginFolderEntry::Skip;
+                     },
+                     libraries);
+    for (const std::string& path : libraries)
+        walk.components.push_back(PluginFileComponent(path, "VST"));
 }
 
 std::vector<ComponentDesc> FindVST2Components(const std::vector<std::string>& folders)

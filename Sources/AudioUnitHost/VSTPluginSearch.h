@@ -2,6 +2,7 @@
 // Finding VST2 libraries on disk, the component list offered to the scripts,
 // and telling which processor architectures a plug-in file holds.
 
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -18,6 +19,19 @@ std::vector<std::string> VST2SearchFolders();
 // member id, `manufacturer` ("VST" or "VST3"), the name without extension, and
 // the manufacturer, ": " and that name as the component name.
 ComponentDesc PluginFileComponent(const std::string& path, const std::string& manufacturer);
+
+// What a walk of plug-in folders does with one entry.
+enum class PluginFolderEntry { Skip, Take, Enter };
+
+// The one walk below plug-in folders, shared by the VST2 and VST3 searches.
+// Each real folder (by its resolved path, kept in `walked`) is entered once,
+// so that links to a folder already walked, and cycles of links, add nothing
+// and end. `classify` gets each entry's path and whether it is a folder
+// (links followed): Take appends the path to `found`, Enter walks it. A
+// missing or unreadable folder adds nothing.
+void WalkPluginFolder(const std::string& folder, std::set<std::string>& walked,
+                      const std::function<PluginFolderEntry(const std::string& path, bool isDirectory)>& classify,
+                      std::vector<std::string>& found);
 
 // One search: the folders walked so far (by real path, so that links to a
 // folder already walked, and cycles of links, are walked once) and the result.

@@ -75,6 +75,31 @@ bool IsAbsolutePath(const std::string& path)
     return !path.empty() && path[0] == '/';
 }
 
+std::string AbsolutePath(const std::string& path)
+{
+    if (IsAbsolutePath(path))
+        return path;
+    const std::string folder = CurrentDirectory();
+    if (folder.empty() || path.empty())
+        return folder;
+    std::string result = folder;
+    size_t start = 0;
+    while (start <= path.size()) {
+        const size_t slash = std::min(path.find('/', start), path.size());
+        const std::string part = path.substr(start, slash - start);
+        if (!part.empty() && part != ".") {
+            if (result.back() != '/')
+                result += '/';
+            result += part;
+        }
+        start = slash + 1;
+    }
+    // "dir/" names the folder itself and keeps saying so.
+    if (path.back() == '/' && result.back() != '/')
+        result += '/';
+    return result;
+}
+
 std::string UniquePath(const std::string& path)
 {
     // Anything at the path counts as taken, even a file we may not read or a

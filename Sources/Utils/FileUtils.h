@@ -18,6 +18,11 @@ std::string LowercaseExtension(const std::string& path);
 // The path without the last component's "." and extension, by the same rule.
 std::string PathWithoutExtension(const std::string& path);
 bool IsAbsolutePath(const std::string& path);
+// The path from the root: a relative one joined to the current folder, its
+// "." components and doubled separators dropped (".." stays: a link may come
+// before it). Absolute paths come back as given; empty when the current
+// folder cannot be read.
+std::string AbsolutePath(const std::string& path);
 
 // The path itself when nothing is there, else the first free "stem 2.ext",
 // "stem 3.ext" … up to 999; empty when all of those exist. Only the name is

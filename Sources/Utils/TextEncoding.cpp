@@ -259,6 +259,30 @@ bool IsValidUTF8(const std::string& text)
     return true;
 }
 
+std::string EscapedUTF8(const std::string& text)
+{
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size() + 8);
+    for (size_t i = 0; i < text.size();) {
+        const size_t n = text[i] == '\0' ? 0 : SequenceLength(text, i);
+        if (text[i] == '\\') {
+            out += "\\\\";
+            ++i;
+        } else if (n == 0) {
+            const auto b = static_cast<uint8_t>(text[i]);
+            out += "\\x";
+            out += kHex[b >> 4];
+            out += kHex[b & 15];
+            ++i;
+        } else {
+            out.append(text, i, n);
+            i += n;
+        }
+    }
+    return out;
+}
+
 void MakeValidUTF8(std::string& text)
 {
     if (IsValidUTF8(text))

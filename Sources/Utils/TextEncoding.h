@@ -39,6 +39,10 @@ bool IsValidUTF8(const std::string& text);
 void MakeValidUTF8(std::string& text);
 // The repaired copy.
 std::string ValidUTF8(std::string text);
+// The text for a person to read, bytes intact in meaning: every byte that is
+// not part of a well-formed sequence shows as "\xHH" (upper-case hex), and a
+// backslash as "\\", so that two names never read alike.
+std::string EscapedUTF8(const std::string& text);
 // True when a byte from 0x80 to 0x9F occurs.
 bool HasC1ControlBytes(const std::string& text);
 

@@ -3,8 +3,10 @@
 #include "SoundFile/ReadDamage.h"
 #include "Utils/DelayedCall.h"
 #include "Utils/FileUtils.h"
+#include "Utils/Gui/KeepRunningThroughDialog.h"
 #include "Utils/GuileUtils/CallGuile.h"
 #include "Utils/Logging.h"
+#include "Utils/TextEncoding.h"
 #include "Win/ProcessEntry.h"
 #include "Win/SchemeUrl.h"
 #include "Win/Startup.h"
@@ -21,6 +23,7 @@
 #include <wx/filehistory.h>
 #include <wx/filename.h>
 #include <wx/image.h>
+#include <wx/msgdlg.h>
 
 namespace PN {
 
@@ -64,6 +67,26 @@ void MakeTemplates(wxDocManager* manager, const std::vector<FormatRow>& rows)
 std::string LocalPathOfFileURL(const std::string& url)
 {
     return ToUTF8Path(wxFileName::URLToFileName(wxString::FromUTF8(url)).GetFullPath());
+}
+
+bool IsOption(const std::string& argument)
+{
+    return argument.size() > 2 && argument.compare(0, 2, "--") == 0;
+}
+
+// The file system takes any bytes for a name, the rest of the program (the
+// toolkit, the scripts, the recent list) UTF-8 only: such a file is refused
+// by name, its stray bytes shown as escapes, rather than dropped unseen.
+void RefuseNameThatIsNotUTF8(const std::string& path)
+{
+    const std::string shown = EscapedUTF8(path);
+    const std::string caption = "The document \"" + EscapedUTF8(PathFileName(path)) + "\" could not be opened";
+    const std::string message = "Its name is not UTF-8 text, which Peltrane needs for the names of the files it "
+                                "opens. Rename the file and open it again:\n" + shown;
+    PN_LOG_ERROR << caption << ": " << message;
+    KeepRunningThroughDialog keep;
+    wxMessageDialog dialog(nullptr, wxString::FromUTF8(message), wxString::FromUTF8(caption), wxOK | wxICON_ERROR);
+    dialog.ShowModal();
 }
 
 std::string LoggedList(const std::vector<std::string>& arguments)
@@ -145,11 +168,20 @@ bool OpenFilesFromArgs(const std::vector<std::string>& arguments)
         if (HandleSchemeUrl(argument))
             continue;
         // Only options are skipped: the value after one is an operand like any other.
-        if (argument.size() > 2 && argument.compare(0, 2, "--") == 0)
+        if (IsOption(argument))
             continue;
+        if (!IsValidUTF8(argument)) {
+            const std::string absolute = AbsolutePath(argument);
+            RefuseNameThatIsNotUTF8(absolute.empty() ? argument : absolute);
+            continue;
+        }
         // The desktop hands files over as file: URLs (the desktop entry's %U).
-        const std::string path = OnDiskPathSpelling(argument.compare(0, 7, "file://") == 0 ? LocalPathOfFileURL(argument)
-                                                                                      : argument);
+        const std::string path = AbsolutePath(OnDiskPathSpelling(
+            argument.compare(0, 7, "file://") == 0 ? LocalPathOfFileURL(argument) : argument));
+        if (path.empty()) {
+            PN_LOG_ERROR << "\"" << argument << "\" is not opened: the current folder cannot be read";
+            continue;
+        }
         const std::string extension = LowercaseExtension(path);
         if (extension == "pnbatch")
             CallGuile("install-batch", path);
@@ -159,6 +191,21 @@ bool OpenFilesFromArgs(const std::vector<std::string>& arguments)
             opened = true;
     }
     return opened;
+}
+
+std::optional<std::vector<std::string>> ArgumentsWithAbsolutePaths(const std::vector<std::string>& arguments)
+{
+    std::vector<std::string> absolute = arguments;
+    for (size_t i = 1; i < absolute.size(); ++i) {
+        std::string& argument = absolute[i];
+        if (argument.empty() || IsSchemeUrl(argument) || IsOption(argument) || argument.compare(0, 7, "file://") == 0 ||
+            IsAbsolutePath(argument))
+            continue;
+        argument = AbsolutePath(argument);
+        if (argument.empty())
+            return std::nullopt;
+    }
+    return absolute;
 }
 
 std::string OnDiskPathSpelling(const std::string& path) { return path; }
@@ -204,8 +251,13 @@ void SetRecentFiles(const std::vector<std::string>& paths)
         return;
     while (history->GetCount() > 0)
         history->RemoveFileFromHistory(0);
-    for (auto it = paths.rbegin(); it != paths.rend(); ++it)
+    for (auto it = paths.rbegin(); it != paths.rend(); ++it) {
+        if (!IsAbsolutePath(*it)) {
+            PN_LOG_WARN << "a recent file without its folder is left out: " << *it;
+            continue;
+        }
         history->AddFileToHistory(wxString::FromUTF8(*it));
+    }
 }
 
 wxWindow* DocumentFrame(int number)

@@ -5,6 +5,7 @@
 // argument lists from later starts, and the scripts' document services.
 // Main thread only.
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,13 @@ std::vector<std::vector<std::string>> PendingArgumentLists();
 // command line. True when a document opened.
 bool OpenFilesFromArgs(const std::vector<std::string>& arguments);
 
+// The list as a later start hands it over: each operand that OpenFilesFromArgs
+// would take as a relative path joined to this process's current folder, for
+// the running instance works in a folder of its own. The program, options,
+// the program's URLs, file: URLs and absolute paths stay as they are. Nothing
+// when a relative operand is there and the current folder cannot be read.
+std::optional<std::vector<std::string>> ArgumentsWithAbsolutePaths(const std::vector<std::string>& arguments);
+
 // Linux names are exact and the shell has expanded any pattern: the path as given.
 std::string OnDiskPathSpelling(const std::string& path);
 
@@ -45,7 +53,9 @@ bool OpenMostRecentDocument();
 void NewDocument();
 // The recent-file history, most recent first.
 std::vector<std::string> RecentFiles();
-// Replaces the history; the first path becomes the most recent.
+// Replaces the history; the first path becomes the most recent. A relative
+// entry (kept by an older run) names a file of a folder no longer known: it
+// is left out rather than taken against this run's folder.
 void SetRecentFiles(const std::vector<std::string>& paths);
 // The window of document `number` (0: the current one), or null.
 wxWindow* DocumentFrame(int number);

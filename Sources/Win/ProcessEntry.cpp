@@ -6,6 +6,7 @@
 #include "Utils/Logging.h"
 #include "Utils/SentryUtils.h"
 #include "Utils/StdoutArchive.h"
+#include "Win/DocumentLaunch.h"
 #include "Win/SendArgsIPC.h"
 #include "Win/Startup.h"
 #include "Win/UTF8Path.h"
@@ -138,7 +139,11 @@ int RunProcessEntry(int argc, char** argv, PrintPluginInfoFunction printPluginIn
 
     if (arguments.size() < 2 || arguments[1].empty() || arguments[1].compare(0, 2, "--") != 0) {
         try {
-            if (SendArgsToRunningInstance(arguments))
+            // Names are handed over from the root: the running instance's
+            // folder is not this start's. A start that cannot tell its own
+            // folder keeps its names and opens them itself.
+            const std::optional<std::vector<std::string>> handed = ArgumentsWithAbsolutePaths(arguments);
+            if (handed && SendArgsToRunningInstance(*handed))
                 return 0;
         } catch (const std::exception& e) {
             // Start as a first instance without a listener rather than not at all.

@@ -29,6 +29,14 @@ std::string UnescapeUrlComponent(const std::string& text)
     return NFCUTF8(decoded);
 }
 
+bool IsSchemeUrl(const std::string& text)
+{
+    for (const SchemeHandler& h : kHandlers)
+        if (text.compare(0, std::char_traits<char>::length(h.prefix), h.prefix) == 0)
+            return true;
+    return false;
+}
+
 bool HandleSchemeUrl(const std::string& text)
 {
     const SchemeHandler* handler = nullptr;

@@ -12,6 +12,8 @@ namespace PN {
 // (key . value) pairs in key order, a later key replacing an earlier one;
 // pieces without "=" are ignored.
 bool HandleSchemeUrl(const std::string& text);
+// True when HandleSchemeUrl would take the text; hands nothing over.
+bool IsSchemeUrl(const std::string& text);
 
 // Percent-decoded, as UTF-8 in NFC.
 std::string UnescapeUrlComponent(const std::string& text);

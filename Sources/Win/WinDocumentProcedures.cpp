@@ -148,7 +148,8 @@ void set_document_file(int number, const char* path)
     if (!document)
         return;
     if (*path) {
-        document->SetFilename(wxString::FromUTF8(path), true);
+        // Kept from the root, as every document's path is.
+        document->SetFilename(wxString::FromUTF8(PN::AbsolutePath(path)), true);
         document->SetDocumentSaved(true);
     } else {
         document->SetDocumentSaved(false);
@@ -194,7 +195,8 @@ void document_was_saved(int number, const char* path, bool exported)
     if (!Find(number))
         return;
     // Looked up again when the call runs: the document may be gone by then.
-    PN::MainThreadCaller().Call([number, path = std::string(path), exported] {
+    // A relative name is the file the save wrote from the current folder.
+    PN::MainThreadCaller().Call([number, path = PN::AbsolutePath(path), exported] {
         if (WinDocument* document = Find(number))
             document->WasSaved(path, exported);
     });

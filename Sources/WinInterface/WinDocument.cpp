@@ -435,8 +435,15 @@ void WinDocument::SetSaveFormat(const std::string& format, bool refresh)
         refreshHook_();
 }
 
-bool OpenDocumentFile(const std::string& path, OpenOrigin origin)
+bool OpenDocumentFile(const std::string& given, OpenOrigin origin)
 {
+    // The document, its window and the recent list keep the path from the
+    // root: a later run, or Open Recent, may work in another folder.
+    const std::string path = AbsolutePath(given);
+    if (path.empty()) {
+        PN_LOG_ERROR << "\"" << given << "\" is not opened: the current folder cannot be read";
+        return false;
+    }
     if (LowercaseExtension(path) == "scm") {
         // A script from the command line, another process or a drop runs code
         // the user may not expect: only the scripts' own requests load unasked.

@@ -92,8 +92,9 @@ private:
 // scripts is only run after the user agrees.
 enum class OpenOrigin { Scripts, CommandLine, Drop };
 
-// Opens one path as a document; a ".scm" file is loaded into the interpreter
-// on a later pass instead (false).
+// Opens one path as a document, a relative one taken against the current
+// folder; a ".scm" file is loaded into the interpreter on a later pass
+// instead (false).
 bool OpenDocumentFile(const std::string& path, OpenOrigin origin);
 
 } // namespace PN

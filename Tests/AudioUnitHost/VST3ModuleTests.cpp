@@ -6,7 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
+#include <unistd.h>
+#include <utility>
+#include <vector>
 
 #include "AudioUnitHost/VST3Plugin.h"
 #include "AudioUnitHost/support/TestPlugins.h"
@@ -65,6 +69,39 @@ TEST(VST3ModuleSearch, FindsModulesBelowTheVST3PathInSortedOrder)
     EXPECT_EQ(plain.name, "Plain");
     EXPECT_EQ(plain.componentName, "VST3: Plain");
     EXPECT_EQ(plain.typeCode + plain.subtypeCode + plain.manufacturerCode, 0);
+}
+
+// Links to folders are followed, each real folder once: links back to the
+// folder itself (one made the walk give a module 41 times, two never ended
+// it) and a link to a folder searched anyway add nothing.
+TEST(VST3ModuleSearch, LinkedFoldersAreWalkedOnceEach)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::pair<const char*, const char*>> links; // link in "a" -> target below the scratch folder
+    };
+    const Case cases[] = {
+        {"one link back to its own folder", {{"again", "a"}}},
+        {"two links back to its own folder", {{"again", "a"}, {"more", "a"}}},
+        {"links to its parent and to a searched sibling", {{"up", ""}, {"to-b", "b"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchFolder scratch;
+        const std::string a = scratch / "a", b = scratch / "b";
+        for (const std::string& folder : {a, b, a + "/Sub", a + "/Bundle.vst3"})
+            MakeFolder(folder);
+        WriteFile(a + "/Sub/Plain.vst3", "");
+        WriteFile(b + "/Alpha.vst3", "");
+        for (const auto& [link, target] : c.links)
+            ASSERT_EQ(0, symlink((scratch.Path() + "/" + target).c_str(), (a + "/" + link).c_str()));
+        const std::vector<PN::ComponentDesc> found = PN::FindVST3Components({a, b});
+        std::vector<std::string> names;
+        for (const PN::ComponentDesc& component : found)
+            names.push_back(component.memberId);
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, (std::vector<std::string>{"Alpha.vst3", "Bundle.vst3", "Plain.vst3"}));
+    }
 }
 
 TEST(VST3ModuleSearch, MissingFoldersYieldNothing)

@@ -115,4 +115,96 @@ TEST(ProgramInstall, TheInstalledProgramRunsFromItsOwnFolder)
     EXPECT_EQ(0, *exit) << session.Log();
 }
 
+// The entries of the run paths (RUNPATH and RPATH) readelf shows for a
+// binary, empty ones kept.
+std::vector<std::string> RunPathEntries(const std::string& binary)
+{
+    std::vector<std::string> entries;
+    const std::string dynamic = RunTool({"readelf", "-d", binary}).out;
+    for (const std::vector<std::string>& found : PNTest::Pattern(R"(Library r(?:un)?path: \[([^\]]*)\])").FindAll(dynamic)) {
+        std::string list = found[1];
+        size_t start = 0;
+        while (true) {
+            const size_t colon = list.find(':', start);
+            entries.push_back(list.substr(start, colon == std::string::npos ? std::string::npos : colon - start));
+            if (colon == std::string::npos)
+                break;
+            start = colon + 1;
+        }
+    }
+    return entries;
+}
+
+// The programs and the project's libraries of a layout.
+std::vector<std::string> LayoutBinaries(const std::string& programFolder, const std::string& libraryFolder)
+{
+    std::vector<std::string> binaries{programFolder + "/Peltrane", programFolder + "/PeltraneProbe"};
+    for (const std::string& name : PNTest::FolderEntries(libraryFolder))
+        if (name.size() > 3 && name.compare(name.size() - 3, 3, ".so") == 0)
+            binaries.push_back(libraryFolder + "/" + name);
+    return binaries;
+}
+
+// An empty or relative run path entry makes the loader look in the working
+// folder, where anyone's file of a library's name would be loaded. Neither
+// the build folder's binaries nor the installed ones have one, and a start
+// from a folder of no concern opens no library by a relative name (strace).
+TEST(ProgramInstall, NoRunPathSearchesTheWorkingFolder)
+{
+    for (const char* tool : {"cmake", "readelf", "Xvfb"})
+        if (!PNTest::HaveTool(tool))
+            GTEST_SKIP() << tool << " is needed";
+    PNTest::ScratchFolder scratch;
+    PNTest::KeepScratchOnFailure keep(scratch);
+    const std::string stage = scratch / "stage";
+    ASSERT_EQ(0, PNTest::RunToolWith({"env", "DESTDIR=" + stage, "cmake", "--install", PN_BINARY_DIR, "--prefix", "/usr"},
+                                     PNTest::OutputTo(scratch / "install.log"))
+                     .exitCode)
+        << PNTest::ReadFile(scratch / "install.log");
+    const std::string installed = stage + "/usr/lib/peltrane";
+    struct Case {
+        const char* name;
+        std::string programFolder;
+        std::string libraryFolder;
+    };
+    const Case cases[] = {
+        {"the build folder", PN_BINARY_DIR, PN_BINARY_DIR "/lib"},
+        {"the installed layout", installed, installed},
+    };
+    ProgramSession session(scratch.Path());
+    ASSERT_TRUE(session.HasDisplay());
+    const std::string elsewhere = scratch / "elsewhere";
+    RunTool({"mkdir", elsewhere});
+    const std::string script = scratch / "empty.scm";
+    PNTest::WriteFile(script, "(display \"done\")\n");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<std::string> binaries = LayoutBinaries(c.programFolder, c.libraryFolder);
+        EXPECT_GT(binaries.size(), 10u);
+        for (const std::string& binary : binaries) {
+            const std::vector<std::string> entries = RunPathEntries(binary);
+            EXPECT_FALSE(entries.empty()) << binary << " has no run path";
+            for (const std::string& entry : entries)
+                EXPECT_TRUE(entry.rfind('/', 0) == 0 || entry.rfind("$ORIGIN", 0) == 0)
+                    << binary << " has the run path entry \"" << entry << "\"";
+        }
+        if (!PNTest::HaveTool("strace"))
+            continue;
+        const std::string trace = scratch / "trace.txt";
+        PNTest::ToolOptions options = PNTest::OutputTo(scratch / "traced.log");
+        options.folder = elsewhere;
+        EXPECT_EQ(0, PNTest::RunToolWith({"strace", "-f", "-qq", "-e", "trace=open,openat", "-o", trace,
+                                          c.programFolder + "/Peltrane", "--script", script},
+                                         options)
+                         .exitCode)
+            << PNTest::ReadFile(scratch / "traced.log");
+        const std::vector<std::vector<std::string>> relative =
+            PNTest::Pattern(R"re(open(?:at)?\((?:AT_FDCWD, )?"([^/"][^"]*)")re").FindAll(PNTest::ReadFile(trace));
+        std::string names;
+        for (const std::vector<std::string>& found : relative)
+            names += " " + found[1];
+        EXPECT_TRUE(relative.empty()) << "opened by a relative name:" << names;
+    }
+}
+
 } // namespace

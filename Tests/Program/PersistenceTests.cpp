@@ -134,6 +134,74 @@ TEST(ProgramPersistence, TheLastDocumentReopensFromTheRecentFilesAsTheFileSystem
     ASSERT_TRUE(QuitsCleanly(session, window));
 }
 
+// Sets preferences the way a run keeps them, through the real program's scripts.
+void SetPreferences(const PNTest::ScratchFolder& scratch, const std::string& settings)
+{
+    const std::string script = scratch / "set-prefs.scm";
+    PNTest::WriteFile(script, "(load-prefs (preferences-file))\n" + settings +
+                                  "\n(make-folders (dirname (preferences-file)))\n(save-prefs (preferences-file))\n");
+    RunTool({PN_BINARY_DIR "/Peltrane", "--script", script});
+}
+
+// A document opened by a relative name is kept by its path from the root:
+// the next run, started in another folder that holds a file of the same
+// name, reopens the first one. A relative entry an older run kept names a
+// file of a folder nobody knows any more: it opens nothing, whatever the
+// folder the run starts in holds.
+TEST(ProgramPersistence, TheLastDocumentOpenedByARelativeNameReopensFromAnotherFolder)
+{
+    if (!HaveSessionTools())
+        GTEST_SKIP() << "Xvfb, xdotool, ffmpeg and sox are needed";
+    struct Case {
+        const char* name;
+        bool firstRunOpensIt; // else the recent list holds only the relative name
+        const char* expectedWindow;
+    };
+    const Case cases[] = {
+        {"opened by a run in the first folder", true, "^take\\.wav"},
+        {"a relative entry an older run kept", false, "^Untitled"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PNTest::ScratchFolder scratch;
+        PNTest::KeepScratchOnFailure keep(scratch);
+        for (const char* folder : {"first", "second"})
+            RunTool({"mkdir", scratch / folder});
+        // A second of mono in the first folder, three of stereo in the second.
+        const std::string first = scratch / "first/take.wav", second = scratch / "second/take.wav";
+        RunTool({"sox", "-n", "-r", "22050", "-c", "1", first, "synth", "1", "sine", "440"});
+        RunTool({"sox", "-n", "-r", "22050", "-c", "2", second, "synth", "3", "sine", "220"});
+        ProgramSession session(scratch.Path(), {"relative-recent"});
+        ASSERT_TRUE(session.HasDisplay());
+
+        if (c.firstRunOpensIt) {
+            session.Start({"take.wav"}, {}, scratch / "first");
+            const std::string window = session.WaitForWindow("^take\\.wav");
+            ASSERT_FALSE(window.empty()) << session.Log();
+            ASSERT_TRUE(QuitsCleanly(session, window));
+            SetPreferences(scratch, "(set-pref 'should-open-last-document #t)");
+        } else {
+            SetPreferences(scratch, "(set-pref 'should-open-last-document #t)\n(set-pref 'recent-files '(\"take.wav\"))");
+        }
+        const std::string kept = RunTool({"grep", "-rh", "take.wav", scratch / "config", scratch / "data"}).out;
+        if (c.firstRunOpensIt)
+            EXPECT_NE(std::string::npos, kept.find("\"" + first + "\"")) << "kept from the root:\n" << kept;
+
+        session.Start({}, {}, scratch / "second");
+        const std::string window = session.WaitForWindow(c.expectedWindow);
+        ASSERT_FALSE(window.empty()) << session.Log();
+        EXPECT_TRUE(session.FindWindow(c.firstRunOpensIt ? "^Untitled" : "^take").empty()) << session.Log();
+        if (c.firstRunOpensIt) {
+            // The document opened is the first folder's file, never the second's.
+            EXPECT_NE(std::string::npos, session.Log().find(first)) << session.Log();
+            EXPECT_EQ(std::string::npos, session.Log().find(second)) << session.Log();
+        }
+        ASSERT_TRUE(QuitsCleanly(session, window));
+        const std::string after = RunTool({"grep", "-rh", "take.wav", scratch / "config", scratch / "data"}).out;
+        EXPECT_EQ(std::string::npos, after.find("\"take.wav\"")) << "a relative entry stays:\n" << after;
+    }
+}
+
 // The window is moved and resized, then closed with the close button; the
 // next run opens its document window in that place at that size.
 TEST(ProgramPersistence, ADocumentWindowOpensWhereTheLastWasLeft)

@@ -269,4 +269,53 @@ TEST(ProgramPlugins, APluginFromTheMenuIsAppliedAndSavedAndTheScanIsKept)
     ASSERT_TRUE(again.Ask("(edits-test-stop)")) << session.Log();
 }
 
+// A VST3 folder with two links back to itself (which made the search walk
+// it again and again, without end) holds two bundles: the program finds
+// each once, probes each once, and offers each effect once.
+TEST(ProgramPlugins, TwoFolderLinksInAVST3FolderGiveOneProbePerBundle)
+{
+    if (!HavePluginSessionTools())
+        GTEST_SKIP() << "Xvfb, xdotool, sox and md5sum are needed";
+    PNTest::ScratchFolder scratch;
+    PNTest::KeepScratchOnFailure keep(scratch);
+    const std::string tone = scratch / "tone.wav";
+    ASSERT_EQ(0, RunTool({"sox", "-n", "-r", "44100", "-c", "1", tone, "synth", "1", "sine", "440"}).exitCode);
+    const std::string folder = scratch / "vst3";
+    RunTool({"mkdir", folder, scratch / "vst2"});
+    for (const char* bundle : {"PNTestGain.vst3", "PNTestHalfGain.vst3"})
+        RunTool({"ln", "-s", PN_TEST_PLUGINS "/dpf/bin/" + std::string(bundle), folder + "/" + bundle});
+    for (const char* link : {"again", "more"})
+        RunTool({"ln", "-s", folder, folder + "/" + link});
+    setenv("VST_PATH", (scratch / "vst2").c_str(), 1);
+    setenv("VST3_PATH", folder.c_str(), 1);
+
+    ProgramSession session(scratch.Path(), {"plugin-links", true});
+    ASSERT_TRUE(session.Ready());
+    EditsDriver driver(scratch / "driver");
+    session.Start({tone, EditsDriver::Script()});
+    ASSERT_TRUE(PluginTestAcceptScript(session)) << session.Log();
+    ASSERT_FALSE(session.WaitForWindow("^tone\\.wav").empty()) << session.Log();
+    // The scan starts as the Plug-ins menu is first built.
+    ASSERT_TRUE(driver.Ask("(begin (plugin-menu-entries) #t)")) << session.Log();
+    ASSERT_TRUE(WaitUntil([&] { return driver.Ask("(plugin-scan-pending)") == "0"; }, std::chrono::seconds(180)))
+        << session.Log();
+
+    const std::string below = "(lambda (path) (string-prefix? \"" + folder + "/\" path))";
+    EXPECT_EQ("2", driver.Ask("(length (filter " + below +
+                              " (map audio-unit-component-vst-path (plugin-components))))")
+                       .value_or("no answer"))
+        << "the modules found";
+    EXPECT_EQ("2", driver.Ask("(length (filter " + below + " (hash-map->list (lambda (path known) path) %plugin-scan)))")
+                       .value_or("no answer"))
+        << "the probes kept";
+    size_t probes = 0;
+    const std::string log = session.Log();
+    for (size_t at = log.find("probe of " + folder); at != std::string::npos; at = log.find("probe of " + folder, at + 1))
+        ++probes;
+    EXPECT_GE(2u, probes) << log;
+    EXPECT_EQ("PNTestGain|PNTestHalfGain", driver.Ask(GroupLabelsExpression(kPluginTestMaker)).value_or(""));
+    ASSERT_TRUE(driver.Ask("(edits-test-stop)"));
+    session.Kill();
+}
+
 } // namespace

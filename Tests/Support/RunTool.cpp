@@ -41,6 +41,9 @@ pid_t Spawn(const std::vector<std::string>& argv, const ToolOptions& options, in
         posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     else if (options.errorsToOutput)
         posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    // Last: the files above are named from the caller's folder.
+    if (!options.folder.empty())
+        posix_spawn_file_actions_addchdir_np(&actions, options.folder.c_str());
     std::vector<char*> args;
     for (const auto& a : argv)
         args.push_back(const_cast<char*>(a.c_str()));

@@ -18,6 +18,7 @@ struct ToolOptions {
     std::string outputFile; // standard output goes here instead of `out` when set
     bool quiet = false;     // standard error to /dev/null
     bool errorsToOutput = false; // standard error joins standard output
+    std::string folder;     // the tool's working folder when set (files above are named from the caller's)
 };
 
 // Standard output and standard error both into `path`.

@@ -47,6 +47,27 @@ TEST(FileUtils, AbsolutePathsBeginAtTheRoot)
     EXPECT_FALSE(PN::IsAbsolutePath(""));
 }
 
+// Relative paths are joined to the current folder; "." and doubled
+// separators go, ".." stays (a link may stand before it).
+TEST(FileUtils, AbsolutePathJoinsTheCurrentFolder)
+{
+    const std::string here = PN::CurrentDirectory();
+    ASSERT_FALSE(here.empty());
+    struct Case {
+        std::string path, absolute;
+    } cases[] = {
+        {"/m/take.wav", "/m/take.wav"},
+        {"take.wav", here + "/take.wav"},
+        {"./take.wav", here + "/take.wav"},
+        {"a//./b/../take.wav", here + "/a/b/../take.wav"},
+        {"sub/", here + "/sub/"},
+        {".", here},
+        {"", here},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(PN::AbsolutePath(c.path), c.absolute) << c.path;
+}
+
 TEST(FileUtils, TempSiblingGoesBeforeTheExtension)
 {
     struct Case {

@@ -114,6 +114,24 @@ TEST(TextEncoding, ValidityAndC1Bytes)
     EXPECT_TRUE(PN::HasC1ControlBytes("x\x9F"));
 }
 
+// Names shown to a person: stray bytes as \xHH, a backslash doubled, so that
+// an escape in the text never reads like a stray byte.
+TEST(TextEncoding, EscapedTextShowsStrayBytes)
+{
+    struct Case {
+        std::string in, out;
+    } cases[] = {
+        {"take.wav", "take.wav"},
+        {"caf\xC3\xA9", "caf\xC3\xA9"},
+        {"take\xFF.wav", "take\\xFF.wav"},
+        {"caf\xE9\x80", "caf\\xE9\\x80"},
+        {"take\\xFF.wav", "take\\\\xFF.wav"},
+        {std::string("a\0b", 3), "a\\x00b"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(PN::EscapedUTF8(c.in), c.out) << c.out;
+}
+
 TEST(TextEncoding, Latin1AndMacRomanMatchIconvOverAllBytes)
 {
     struct Case {

@@ -14,6 +14,7 @@
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 
 using namespace PNTest;
 
@@ -96,6 +97,13 @@ private:
     if (!HaveDisplay())                                                                                            \
     GTEST_SKIP() << "needs an X display"
 
+// A name in the test's folder, where the starts it makes work, from the root.
+std::string Here(const std::string& name)
+{
+    char folder[4096];
+    return std::string(getcwd(folder, sizeof folder) ? folder : "") + "/" + name;
+}
+
 double SecondsSince(std::chrono::steady_clock::time_point start)
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -106,11 +114,13 @@ TEST(SendArgs, SecondStartHandsItsListOverAndEnds)
     NEED_DISPLAY();
     ProgramHome home;
     FirstInstance first(home);
-    const ProgramResult second = home.Run({"a,b", ",c", "d,"}, 30);
+    const ProgramResult second = home.Run({"a,b", ",c", "d,", "/e,", "--f,"}, 30);
     EXPECT_EQ(second.exitCode, 0) << second.err;
     EXPECT_EQ(second.out.find("Sentry"), std::string::npos) << "the second start went on: " << second.out;
-    // Sent while the first instance was still starting: queued, then opened.
-    EXPECT_TRUE(first.Logged("arguments received: [" + std::string(PN_PELTRANE) + "] [a,b,] [c] [d,]"))
+    // Sent while the first instance was still starting: queued, then opened;
+    // relative names from this start's folder, commas and all.
+    EXPECT_TRUE(first.Logged("arguments received: [" + std::string(PN_PELTRANE) + "] [" + Here("a,b") + "] [" +
+                             Here(",c") + "] [" + Here("d,") + "] [/e,] [--f,]"))
         << first.Stop().err;
 }
 
@@ -145,7 +155,7 @@ TEST(SendArgs, AStartOfAnotherSessionStartsOnItsOwn)
         FinishProgram(second, 0);
     }
     const ProgramResult firstOut = first.Stop();
-    EXPECT_EQ(firstOut.err.find("[elsewhere-"), std::string::npos) << firstOut.err;
+    EXPECT_EQ(firstOut.err.find("elsewhere-"), std::string::npos) << firstOut.err;
     StopXvfb(otherServer);
     EXPECT_EQ(PN::SendArgsSessionKey(":7", "/nonexistent/h"), PN::SendArgsSessionKey(":7.0", "/nonexistent/h"));
     EXPECT_NE(PN::SendArgsSessionKey(":7", "/nonexistent/h"), PN::SendArgsSessionKey(":8", "/nonexistent/h"));
@@ -157,14 +167,15 @@ TEST(SendArgs, TextOf4095BytesIsSentAnd4096IsRefused)
     ProgramHome home;
     FirstInstance first(home);
     const size_t fits = 4095 - 2 - std::string(PN_PELTRANE).size();
-    const ProgramResult sent = home.Run({std::string(fits, 'x')}, 30);
+    // Names from the root, which are handed over as they are.
+    const ProgramResult sent = home.Run({"/" + std::string(fits - 1, 'x')}, 30);
     EXPECT_EQ(sent.exitCode, 0) << sent.err;
     // Too long: logged, and the start goes on as a first instance of its own.
-    ProgramChild tooLong = StartProgram({PN_PELTRANE, std::string(fits + 1, 'x')}, home.Env());
+    ProgramChild tooLong = StartProgram({PN_PELTRANE, "/" + std::string(fits, 'x')}, home.Env());
     EXPECT_TRUE(WaitForErrText(tooLong, "Application starting", 60)) << tooLong.err;
     const ProgramResult refused = FinishProgram(tooLong, 0);
     EXPECT_NE(refused.err.find("SendArgsIPC::SendArgs: str too long"), std::string::npos) << refused.err;
-    EXPECT_TRUE(first.Logged("[" + std::string(fits, 'x') + "]"));
+    EXPECT_TRUE(first.Logged("[/" + std::string(fits - 1, 'x') + "]"));
 }
 
 TEST(SendArgs, HungInstanceLetsTheSecondStartNormallyAfterAboutFourSeconds)
@@ -182,7 +193,7 @@ TEST(SendArgs, HungInstanceLetsTheSecondStartNormallyAfterAboutFourSeconds)
     EXPECT_GE(waited, 3.5);
     // The withdrawn text is not taken by the first instance once it runs again.
     const ProgramResult firstOut = first.Stop();
-    EXPECT_EQ(firstOut.err.find("[late.wav]"), std::string::npos) << firstOut.err;
+    EXPECT_EQ(firstOut.err.find("late.wav]"), std::string::npos) << firstOut.err;
 }
 
 TEST(SendArgs, AfterTheFirstInstanceIsKilledTheNextStartIsFirstAtOnce)
@@ -198,7 +209,7 @@ TEST(SendArgs, AfterTheFirstInstanceIsKilledTheNextStartIsFirstAtOnce)
     ASSERT_TRUE(next.Logged("WinDocumentInit", 60));
     const ProgramResult r = home.Run({"handed.wav"}, 30);
     EXPECT_EQ(r.exitCode, 0);
-    EXPECT_TRUE(next.Logged("[handed.wav]"));
+    EXPECT_TRUE(next.Logged("[" + Here("handed.wav") + "]"));
     // It did not take the dead instance's objects for a live listener.
     EXPECT_EQ(next.Stop().err.find("did not take the arguments"), std::string::npos);
 }
@@ -225,7 +236,7 @@ TEST(SendArgs, SenderDyingWithTheLockBlocksNobody)
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     const ProgramResult r = home.Run({"after-death.wav"}, 30);
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_TRUE(first.Logged("[after-death.wav]"));
+    EXPECT_TRUE(first.Logged("[" + Here("after-death.wav") + "]"));
 }
 
 TEST(SendArgs, ObjectsOpenToOthersAreRefused)
@@ -237,7 +248,7 @@ TEST(SendArgs, ObjectsOpenToOthersAreRefused)
     ProgramChild second = StartProgram({PN_PELTRANE, "x.wav"}, home.Env());
     EXPECT_TRUE(WaitForErrText(second, "is not private to this user", 60)) << second.err;
     FinishProgram(second, 0);
-    EXPECT_EQ(first.Stop().err.find("[x.wav]"), std::string::npos);
+    EXPECT_EQ(first.Stop().err.find("x.wav]"), std::string::npos);
 }
 
 } // namespace

@@ -118,14 +118,17 @@ ProgramSession::~ProgramSession()
     StopXvfb(xvfb_);
 }
 
-void ProgramSession::Start(const std::vector<std::string>& arguments, const std::string& program)
+void ProgramSession::Start(const std::vector<std::string>& arguments, const std::string& program,
+                           const std::string& workingFolder)
 {
     Kill();
     ++starts_;
     exitCode_ = -1;
     std::vector<std::string> argv{program.empty() ? std::string(PN_BINARY_DIR "/Peltrane") : program, "--console"};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
-    program_ = StartTool(argv, OutputTo(folder_ + "/program-" + std::to_string(starts_) + ".log"));
+    ToolOptions options = OutputTo(folder_ + "/program-" + std::to_string(starts_) + ".log");
+    options.folder = workingFolder;
+    program_ = StartTool(argv, options);
 }
 
 std::string ProgramSession::Log() const

@@ -87,8 +87,10 @@ public:
     const std::string& Folder() const { return folder_; }
 
     // Starts `program` (the build folder's by default) with "--console", so
-    // that its log goes to standard error, which is kept in a file per start.
-    void Start(const std::vector<std::string>& arguments, const std::string& program = {});
+    // that its log goes to standard error, which is kept in a file per start;
+    // in `workingFolder` when given.
+    void Start(const std::vector<std::string>& arguments, const std::string& program = {},
+               const std::string& workingFolder = {});
     // This start's log so far.
     std::string Log() const;
     // Every start's log, one after the other.

@@ -103,15 +103,20 @@ void RequestClose(const std::string& pattern)
     XCloseDisplay(display);
 }
 
-// Presses Return in the first window matching `pattern`.
-void PressReturnIn(const std::string& pattern)
+// Presses the keys, one after the other, in the first window matching `pattern`.
+void KeysIn(const std::string& pattern, const std::vector<std::string>& keys)
 {
     const std::vector<std::string> windows = FindWindows(pattern);
     if (windows.empty())
         return;
     PNTest::RunToolQuietly({"xdotool", "windowfocus", "--sync", windows.front()});
-    PNTest::RunToolQuietly({"xdotool", "key", "--clearmodifiers", "Return"});
+    std::vector<std::string> argv{"xdotool", "key", "--clearmodifiers", "--delay", "50"};
+    argv.insert(argv.end(), keys.begin(), keys.end());
+    PNTest::RunToolQuietly(argv);
 }
+
+// Presses Return in the first window matching `pattern`.
+void PressReturnIn(const std::string& pattern) { KeysIn(pattern, {"Return"}); }
 
 // The exit status of a started program once it ended, or nullopt while it runs.
 std::optional<int> ExitStatus(pid_t pid)
@@ -154,22 +159,24 @@ protected:
         PNTest::StopXvfb(xvfb_);
     }
 
-    // Runs the program to its end: exit status and everything it printed.
-    PNTest::ToolResult Run(const std::vector<std::string>& arguments)
+    // Runs the program to its end (in `folder` when given): exit status and everything it printed.
+    PNTest::ToolResult Run(const std::vector<std::string>& arguments, const std::string& folder = {})
     {
         std::vector<std::string> argv{kProgram};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
         PNTest::ToolOptions options;
         options.errorsToOutput = true;
+        options.folder = folder;
         return RunToolWith(argv, options);
     }
 
-    pid_t Start(const std::vector<std::string>& arguments)
+    pid_t Start(const std::vector<std::string>& arguments, const std::string& folder = {})
     {
         std::vector<std::string> argv{kProgram};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
         PNTest::ToolOptions options;
         options.quiet = true;
+        options.folder = folder;
         options.outputFile = files_ / ("run-" + std::to_string(started_.size()) + ".log");
         const pid_t pid = PNTest::StartTool(argv, options);
         if (pid > 0)
@@ -538,6 +545,110 @@ TEST_F(LaunchScripts, SecondStartWithAFileOpensItInTheRunningInstance)
     EXPECT_TRUE(WaitFor([] { return HasWindow("handed"); }))
         << PNTest::ReadFile(files_ / "run-0.log");
     EXPECT_FALSE(ExitStatus(first).has_value()) << "the first start ended";
+}
+
+// The peak sample of a file, by sox.
+double PeakOf(const std::string& path)
+{
+    PNTest::ToolOptions options;
+    options.errorsToOutput = true;
+    std::istringstream lines(RunToolWith({"sox", path, "-n", "stat"}, options).out);
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind("Maximum amplitude:", 0) == 0)
+            return std::stod(line.substr(18));
+    return -1;
+}
+
+std::string Md5Of(const std::string& path) { return PNTest::RunToolQuietly({"md5sum", path}).out.substr(0, 32); }
+
+// A second start in another folder names a file relative to its own folder,
+// and the running editor's folder holds a file of that name too: the second
+// start's file opens, and an edit saved with Ctrl+S lands in it, never in
+// the running editor's file of that name.
+TEST_F(LaunchScripts, SecondStartFromAnotherFolderOpensItsOwnFileOfARelativeName)
+{
+    if (!PNTest::HaveTool("md5sum"))
+        GTEST_SKIP() << "md5sum is needed";
+    struct Case {
+        const char* name;
+        const char* relative; // as typed in the second start's folder
+    };
+    const Case cases[] = {
+        {"a bare name", "take.wav"},
+        {"through a subfolder and back", "./sub/../take.wav"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string mine = files_ / "mine", theirs = files_ / "theirs";
+        PNTest::RunToolQuietly({"rm", "-rf", mine, theirs});
+        for (const std::string& folder : {mine, theirs, mine + "/sub"})
+            PNTest::RunToolQuietly({"mkdir", "-p", folder});
+        ASSERT_EQ(PNTest::RunToolQuietly({"sox", "-n", "-r", "44100", "-c", "1", mine + "/take.wav", "synth", "1",
+                                          "sine", "440", "gain", "-12"})
+                      .exitCode, 0);
+        ASSERT_EQ(PNTest::RunToolQuietly({"sox", "-n", "-r", "44100", "-c", "1", theirs + "/take.wav", "synth", "1",
+                                          "sine", "220", "gain", "-12"})
+                      .exitCode, 0);
+        const std::string theirsBefore = Md5Of(theirs + "/take.wav");
+        const double peakBefore = PeakOf(mine + "/take.wav");
+
+        const pid_t first = Start({}, theirs);
+        ASSERT_GT(first, 0);
+        ASSERT_TRUE(WaitFor([] { return HasWindow("Untitled"); })) << PNTest::ReadFile(files_ / "run-0.log");
+        const PNTest::ToolResult second = Run({c.relative}, mine);
+        EXPECT_EQ(second.exitCode, 0) << second.out;
+        ASSERT_TRUE(WaitFor([] { return HasWindow("^take"); })) << PNTest::ReadFile(files_ / "run-0.log");
+
+        // Effects › Gain (Ctrl+G) by 6 dB, then File › Save.
+        KeysIn("^take", {"ctrl+g"});
+        ASSERT_TRUE(WaitFor([] { return HasWindow("^Gain$"); })) << PNTest::ReadFile(files_ / "run-0.log");
+        KeysIn("^Gain$", {"ctrl+a", "6", "Return"});
+        ASSERT_TRUE(WaitFor([] { return !HasWindow("^Gain$") && HasWindow("^take.*\\*"); }))
+            << PNTest::ReadFile(files_ / "run-0.log");
+        KeysIn("^take", {"ctrl+s"});
+        EXPECT_TRUE(WaitFor([&] { return PeakOf(mine + "/take.wav") > peakBefore * 1.9; }))
+            << "the edit did not reach the second start's file\n" << PNTest::ReadFile(files_ / "run-0.log");
+        EXPECT_EQ(theirsBefore, Md5Of(theirs + "/take.wav")) << "the running editor's file of that name changed";
+
+        kill(first, SIGKILL);
+        waitpid(first, nullptr, 0);
+        started_.clear();
+        ASSERT_TRUE(WaitFor([] { return !HasWindow("^take") && !HasWindow("Untitled"); }));
+    }
+}
+
+// Linux takes any bytes for a name; one that is not UTF-8 is refused with a
+// message that shows the name, its stray byte escaped, whether the first
+// start or a later one names it.
+TEST_F(LaunchScripts, ANameThatIsNotUTF8IsRefusedWithAMessageShowingIt)
+{
+    const std::string name = "take\xFF.wav";
+    ASSERT_EQ(PNTest::RunToolQuietly({"sox", "-n", "-r", "44100", "-c", "1", files_ / name, "synth", "1", "sine",
+                                      "440"})
+                  .exitCode, 0);
+    struct Case {
+        const char* name;
+        bool handedOver;
+    };
+    const Case cases[] = {{"the first start's", false}, {"a second start's", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string log = files_ / ("run-" + std::to_string(started_.size()) + ".log");
+        const pid_t first = c.handedOver ? Start({}) : Start({name}, files_.Path());
+        ASSERT_GT(first, 0);
+        if (c.handedOver) {
+            ASSERT_TRUE(WaitFor([] { return HasWindow("Untitled"); })) << PNTest::ReadFile(log);
+            EXPECT_EQ(Run({name}, files_.Path()).exitCode, 0);
+        }
+        // The message's title names the file, the stray byte as \xFF.
+        ASSERT_TRUE(WaitFor([] { return HasWindow("take.xFF\\.wav"); })) << PNTest::ReadFile(log);
+        PressReturnIn("take.xFF\\.wav");
+        EXPECT_TRUE(WaitFor([] { return !HasWindow("take.xFF\\.wav"); }));
+        kill(first, SIGKILL);
+        waitpid(first, nullptr, 0);
+        started_.clear();
+        ASSERT_TRUE(WaitFor([] { return !HasWindow("Untitled"); }));
+    }
 }
 
 // Libraries opened on first use stay out of a start that has no use for them.

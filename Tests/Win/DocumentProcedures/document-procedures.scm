@@ -100,6 +100,27 @@
   (test-equal (list (string-append test-folder "/b.wav")) (map document-file (documents)))
   (close-all))
 
+(test-group "relative names are kept from the root"
+  (close-all)
+  (let ((before (getcwd)))
+    (chdir test-folder)
+    (let ((here (getcwd)))
+      (open-document "a.wav")
+      (test-settle)
+      (let ((d (car (documents))))
+        (test-equal (string-append here "/a.wav") (document-file d))
+        (test-equal (string-append here "/a.wav") (car (recent-files)))
+        (set-document-file d "./moved.flac")
+        (test-equal (string-append here "/moved.flac") (document-file d))
+        (document-was-saved d "b.wav" #f)
+        (test-settle)
+        (test-equal (string-append here "/b.wav") (document-file d)))
+      ;; An older run's relative entry names a file of an unknown folder.
+      (set-recent-files (list "c.wav" (string-append here "/a.wav")))
+      (test-equal (list (string-append here "/a.wav")) (recent-files)))
+    (chdir before))
+  (close-all))
+
 (test-group "restart with unsaved changes does nothing"
   (close-all)
   (new-document)

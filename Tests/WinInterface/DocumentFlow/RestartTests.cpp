@@ -73,12 +73,15 @@ TEST(Restart, TheNewProcessTakesTheNextStartsArguments)
         GTEST_SKIP() << "needs an X display";
     ProgramHome home;
     // The program finds its scripts beside itself: a link to the built
-    // program in a folder of its own (a copy across file systems).
+    // program in a folder of its own (a copy across file systems), with the
+    // build's libraries in lib/ below it, where the built program looks.
     const std::string folder = home / "program";
     mkdir(folder.c_str(), 0700);
     const std::string program = folder + "/Peltrane";
     if (link(PN_PELTRANE, program.c_str()) != 0)
         ASSERT_EQ(RunTool({"cp", PN_PELTRANE, program}).exitCode, 0);
+    const std::string libraries = std::filesystem::path(PN_PELTRANE).parent_path().string() + "/lib";
+    ASSERT_EQ(symlink(libraries.c_str(), (folder + "/lib").c_str()), 0);
     WriteScripts(folder + "/scm", home / "restarted");
     const EndInstances endInstances{program};
     const std::string file = home / "take.wav";
