@@ -15,6 +15,8 @@
 #include "MetaData/MetaData.h"
 #include "SideBySide.h"
 #include "SoundFile/ReadSoundFile.h"
+#include "Support/HostileFiles.h"
+#include "Support/RunTool.h"
 #include "Utils/Logging.h"
 #include "Utils/TempFile.h"
 
@@ -22,11 +24,8 @@
 
 #include <mpg123.h>
 
-#include <cstdint>
 #include <cstdio>
 #include <fcntl.h>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <string>
 #include <unistd.h>
@@ -34,74 +33,6 @@
 using namespace PN;
 
 namespace {
-
-void PutLE32(std::string& out, uint32_t value)
-{
-    for (int i = 0; i < 4; ++i)
-        out += char((value >> (8 * i)) & 0xFF);
-}
-
-void PutBE32(std::string& out, uint32_t value)
-{
-    for (int i = 3; i >= 0; --i)
-        out += char((value >> (8 * i)) & 0xFF);
-}
-
-void WriteBytes(const std::string& path, const std::string& bytes)
-{
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::string ReadBytes(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-// A second of 44.1 kHz mono silence with `count` cue points and no labels.
-std::string CueWAV(int count)
-{
-    auto chunk = [](const char* id, const std::string& body) {
-        std::string out(id, 4);
-        PutLE32(out, uint32_t(body.size()));
-        return out + body + (body.size() % 2 ? std::string(1, '\0') : std::string());
-    };
-    std::string format;
-    for (uint32_t v : {0x00010001u, 44100u, 88200u, 0x00100002u})
-        PutLE32(format, v);
-    std::string cue;
-    PutLE32(cue, uint32_t(count));
-    for (int i = 0; i < count; ++i) {
-        PutLE32(cue, uint32_t(i + 1));
-        PutLE32(cue, uint32_t(i * 2));
-        cue += "data";
-        PutLE32(cue, 0);
-        PutLE32(cue, 0);
-        PutLE32(cue, uint32_t(i * 2));
-    }
-    const std::string body =
-        "WAVE" + chunk("fmt ", format) + chunk("data", std::string(88200, '\0')) + chunk("cue ", cue);
-    std::string file = "RIFF";
-    PutLE32(file, uint32_t(body.size()));
-    return file + body;
-}
-
-// An ID3v2.3 tag of `count` TXXX frames, each of its own description.
-std::string ManyFramesTag(int count)
-{
-    std::string frames;
-    for (int i = 0; i < count; ++i) {
-        const std::string body = std::string(1, '\0') + "d" + std::to_string(i) + std::string(1, '\0') + "v";
-        frames += "TXXX";
-        PutBE32(frames, uint32_t(body.size()));
-        frames += std::string(2, '\0') + body;
-    }
-    const auto size = uint32_t(frames.size());
-    std::string tag = std::string("ID3\x03\x00\x00", 6);
-    for (int shift : {21, 14, 7, 0})
-        tag += char((size >> shift) & 0x7F);
-    return tag + frames;
-}
 
 // The file of the kind for `count`, made once per run.
 const std::string& Fixture(const std::string& kind, int count)
@@ -117,13 +48,13 @@ const std::string& Fixture(const std::string& kind, int count)
     if (!file) {
         file = MakeTempFileCleaner(base->path + "-" + std::to_string(count) + "." + kind, false);
         if (kind == "wav") {
-            WriteBytes(file->path, CueWAV(count));
+            PNTest::WriteFile(file->path, PNTest::CuePointsWAV(count));
         } else {
             const std::string wav = base->path + "-source.wav", mp3 = base->path + "-plain.mp3";
             if (!PNBench::Run({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", wav, "synth", "2", "sine", "440"}) ||
                 !PNBench::Run({"lame", "--quiet", "-b", "128", wav, mp3}))
                 fprintf(stderr, "could not make the MP3 (sox, lame)\n");
-            WriteBytes(file->path, ManyFramesTag(count) + ReadBytes(mp3));
+            PNTest::WriteFile(file->path, PNTest::ManyFramesID3Tag(count) + PNTest::ReadFile(mp3));
             unlink(wav.c_str());
             unlink(mp3.c_str());
         }

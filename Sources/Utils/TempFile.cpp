@@ -476,6 +476,11 @@ int RemoveAbandonedTempFiles(const std::string& folder)
 
 int TrackPendingSaves(const std::string& recordFolder)
 {
+    if (recordFolder.empty()) {
+        std::lock_guard<std::mutex> lock(gRecordFolderLock);
+        gRecordFolder.clear();
+        return 0;
+    }
     if (!MakeFolders(recordFolder)) {
         PN_LOG_WARN << "Saves keep no records: " << recordFolder << ": " << strerror(errno);
         return 0;

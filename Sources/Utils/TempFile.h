@@ -136,8 +136,9 @@ int RemoveAbandonedTempFiles(const std::string& folder);
 // it has one; first removes the leftovers of the saves whose processes ended
 // with their records still there (RemoveAbandonedTempFiles in each folder
 // named). Start-up calls it with a folder of the user's own; until then saves
-// keep no records. Returns how many leftovers went; a folder that cannot be
-// made or read is logged and leaves saves unrecorded.
+// keep no records, and an empty `recordFolder` ends them. Returns how many
+// leftovers went; a folder that cannot be made is logged and leaves saves
+// unrecorded.
 int TrackPendingSaves(const std::string& recordFolder);
 
 // Flushes a folder's entries, so that a rename into it survives a power loss.
