@@ -60,7 +60,7 @@ std::string StatOf(const std::string& format, const std::string& path)
     return RunToolQuietly({"stat", "-c", format, path}).out;
 }
 
-std::string MakeTone(const ScratchFolder& scratch)
+std::string MakeExportSource(const ScratchFolder& scratch)
 {
     const std::string tone = scratch / "tone.wav";
     RunToolQuietly({"sox", "-n", "-r", "44100", "-c", "1", "-b", "16", tone, "synth", "0.5", "sine", "440"});
@@ -75,7 +75,7 @@ TEST(ProgramSaveDestinations, AnExportOntoAPipeOrADeviceIsRefusedAndTheNodeStays
     PNTest::KeepScratchOnFailure keep(scratch);
     ProgramSession session(scratch.Path());
     ASSERT_TRUE(session.HasDisplay());
-    const std::string tone = MakeTone(scratch);
+    const std::string tone = MakeExportSource(scratch);
     struct Case {
         const char* name;
         std::vector<std::string> make; // the node, made at the path appended
@@ -152,7 +152,7 @@ TEST(ProgramSaveDestinations, AnotherUsersWritableFileKeepsItsOwner)
     // nobody reaches the scratch folder, the sound and the scripts, and has
     // per-user folders of its own.
     ASSERT_EQ(chmod(scratch.Path().c_str(), 0755), 0);
-    const std::string tone = MakeTone(scratch);
+    const std::string tone = MakeExportSource(scratch);
     const std::string users = scratch / "nobody";
     RunToolQuietly({"mkdir", "-m", "700", users});
     ASSERT_EQ(chown(users.c_str(), nobody.uid, nobody.gid), 0);
@@ -231,7 +231,7 @@ TEST(ProgramSaveDestinations, AStartRemovesWhatASaveKilledAtItsRenameLeft)
     PNTest::KeepScratchOnFailure keep(scratch);
     ProgramSession session(scratch.Path());
     ASSERT_TRUE(session.HasDisplay());
-    const std::string tone = MakeTone(scratch);
+    const std::string tone = MakeExportSource(scratch);
     const std::string folder = scratch / "takes", dry = scratch / "dry";
     RunToolQuietly({"mkdir", folder, dry});
     // Which rename the export's is, from a run exporting elsewhere.
