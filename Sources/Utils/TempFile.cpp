@@ -56,7 +56,7 @@ TempFileCleaner::~TempFileCleaner()
     // file without a name goes when its descriptor is closed.
     if (!path.empty() && (!file.Valid() || NameLeadsTo(path, file.FD())))
         unlink(path.c_str());
-    // The record of the name, if any, goes with the member after this.
+    // The record of its name (`pending`) goes after this, with the member.
     if (removeParent)
         rmdir(PN::ParentPath(path).c_str()); // only succeeds when empty
 }
@@ -243,7 +243,6 @@ bool MakeFolders(const std::string& folder)
     return IsDirectory(folder);
 }
 
-
 bool InGroup(gid_t group)
 {
     if (group == getegid())
@@ -320,7 +319,7 @@ void KeepOwnership(const std::string& path, const struct stat& destination, int 
         throw SystemError("KeepOwnership, stat " + (fd >= 0 ? path : from));
     if (made.st_uid == destination.st_uid && made.st_gid == destination.st_gid)
         return;
-    // A failure shows in the second look.
+    // Whether the system allowed it, the second look tells.
     [[maybe_unused]] const int given = fd >= 0 ? fchown(fd, destination.st_uid, destination.st_gid)
                                                : chown(from.c_str(), destination.st_uid, destination.st_gid);
     if (look() != 0)
