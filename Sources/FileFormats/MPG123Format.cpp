@@ -78,7 +78,10 @@ MPG123Decoder::MPG123Decoder(const std::string& path) : format_(16, 0)
         long flags = 0;
         double ignored = 0;
         check(mpg123_getparam(handle_, MPG123_FLAGS, &flags, &ignored));
-        check(mpg123_param(handle_, MPG123_FLAGS, flags | MPG123_FORCE_FLOAT, 0));
+        // The tags are read by the program's own reader; the library's parse
+        // of an ID3v2 tag costs time quadratic in its frames (seconds for a
+        // tag of tens of thousands), so it only steps over the tag.
+        check(mpg123_param(handle_, MPG123_FLAGS, (flags | MPG123_FORCE_FLOAT | MPG123_SKIP_ID3V2) & ~MPG123_PICTURE, 0));
         check(mpg123_param(handle_, MPG123_RESYNC_LIMIT, -1, 0));
         // Opened here so that the descriptor is not inherited by children.
         file_ = FDHandle(open(path.c_str(), O_RDONLY | O_CLOEXEC));

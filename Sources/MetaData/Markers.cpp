@@ -33,10 +33,19 @@ Marker MakeSpeechMarker(SampleTime position, const std::string& word)
     return Marker(position, (quoted ? "\"\"" : "\"") + word);
 }
 
-namespace {
+// Numbers in use per name prefix. Numbers are only ever added while a set
+// lives, so the smallest free one never goes down: `firstFree` remembers
+// where the last search ended, and numbering n markers of one prefix costs
+// n log n in all instead of a walk over every number before it for each.
+struct MarkerNumbers {
+    struct Prefix {
+        std::set<int64_t> taken;
+        int64_t firstFree = 1; // every number from 1 up to it is taken
+    };
+    std::map<std::string, Prefix> prefixes;
+};
 
-// Numbers in use per name prefix, alive for one numbering operation.
-using UsedNumbers = std::map<std::string, std::set<int64_t>>;
+namespace {
 
 // The trailing run of digits as a number. A run too long for a 64-bit value
 // is not a number any numbering could produce, so such a name simply takes
@@ -60,29 +69,34 @@ bool NumberSuffix(const std::string& name, std::string& prefix, int64_t& number)
     return true;
 }
 
-UsedNumbers BuildUsedNumbers(const std::vector<Marker>& markers)
+void RecordName(MarkerNumbers& used, const std::string& name)
 {
-    UsedNumbers used;
     std::string prefix;
     int64_t number;
-    for (const Marker& m : markers) {
-        if (NumberSuffix(m.Name(), prefix, number))
-            used[prefix].insert(number);
-    }
+    if (NumberSuffix(name, prefix, number))
+        used.prefixes[prefix].taken.insert(number);
+}
+
+MarkerNumbers BuildUsedNumbers(const std::vector<Marker>& markers)
+{
+    MarkerNumbers used;
+    for (const Marker& m : markers)
+        RecordName(used, m.Name());
     return used;
 }
 
 // The new name for a name asking for a number, or "" when it stays.
-std::string ResolveMarkerName(UsedNumbers& used, const std::string& name)
+std::string ResolveMarkerName(MarkerNumbers& used, const std::string& name)
 {
     if (!name.empty() && name.back() != '#')
         return std::string();
     std::string base = name.empty() ? std::string("Marker ") : name.substr(0, name.size() - 1);
-    std::set<int64_t>& numbers = used[base];
-    int64_t n = 1;
-    for (auto it = numbers.lower_bound(1); it != numbers.end() && *it == n; ++it)
+    MarkerNumbers::Prefix& numbers = used.prefixes[base];
+    int64_t n = numbers.firstFree;
+    for (auto it = numbers.taken.lower_bound(n); it != numbers.taken.end() && *it == n; ++it)
         ++n;
-    numbers.insert(n);
+    numbers.taken.insert(n);
+    numbers.firstFree = n + 1;
     return base + std::to_string(n);
 }
 
@@ -125,20 +139,30 @@ int Markers::Add(const Marker& marker, bool number)
     markers_.insert(it, marker);
     if (number && (marker.Name().empty() || marker.Name().back() == '#'))
         NumberMarker(index);
+    else if (numbersInUse_.numbers)
+        RecordName(*numbersInUse_.numbers, marker.Name());
     return index;
+}
+
+MarkerNumbers& Markers::Numbers()
+{
+    if (!numbersInUse_.numbers)
+        numbersInUse_.numbers = std::make_shared<MarkerNumbers>(BuildUsedNumbers(markers_));
+    return *numbersInUse_.numbers;
 }
 
 void Markers::NumberMarker(int index)
 {
-    UsedNumbers used = BuildUsedNumbers(markers_);
-    std::string name = ResolveMarkerName(used, markers_[size_t(index)].Name());
+    // A name asking for a number holds none itself, so the numbers kept
+    // before this marker came are still the ones in use.
+    std::string name = ResolveMarkerName(Numbers(), markers_[size_t(index)].Name());
     if (!name.empty())
         markers_[size_t(index)].SetName(std::move(name));
 }
 
 void Markers::NumberMarkersFrom(int firstIndex)
 {
-    UsedNumbers used = BuildUsedNumbers(markers_);
+    MarkerNumbers& used = Numbers();
     for (size_t i = size_t(std::max(firstIndex, 0)); i < markers_.size(); ++i) {
         std::string name = ResolveMarkerName(used, markers_[i].Name());
         if (!name.empty())
@@ -148,6 +172,7 @@ void Markers::NumberMarkersFrom(int firstIndex)
 
 void Markers::Merge(const Markers& other)
 {
+    Changed();
     const auto split = std::ptrdiff_t(markers_.size());
     markers_.insert(markers_.end(), other.markers_.begin(), other.markers_.end());
     std::stable_sort(markers_.begin() + split, markers_.end(), MarkerPositionLess);
@@ -156,6 +181,7 @@ void Markers::Merge(const Markers& other)
 
 void Markers::MergeSorted(const Markers& other)
 {
+    Changed();
     std::vector<Marker> merged;
     merged.reserve(markers_.size() + other.markers_.size());
     std::merge(markers_.begin(), markers_.end(), other.markers_.begin(), other.markers_.end(),
@@ -163,7 +189,11 @@ void Markers::MergeSorted(const Markers& other)
     markers_ = std::move(merged);
 }
 
-void Markers::Remove(int index) { markers_.erase(markers_.begin() + index); }
+void Markers::Remove(int index)
+{
+    Changed();
+    markers_.erase(markers_.begin() + index);
+}
 
 bool Markers::HasSpeechMarkers() const
 {
@@ -172,12 +202,13 @@ bool Markers::HasSpeechMarkers() const
 
 void Markers::RemoveSpeechMarkers()
 {
+    Changed();
     std::erase_if(markers_, [](const Marker& m) { return m.IsSpeech(); });
 }
 
 std::string NewMarkerName(const Markers& markers, const std::string& base)
 {
-    UsedNumbers used = BuildUsedNumbers(markers.List());
+    MarkerNumbers used = BuildUsedNumbers(markers.List());
     return ResolveMarkerName(used, base + "#");
 }
 

@@ -7,9 +7,12 @@
 #include "MetaData/Marker.h"
 
 #include <iosfwd>
+#include <memory>
 #include <vector>
 
 namespace PN {
+
+struct MarkerNumbers;
 
 class Markers {
 public:
@@ -49,7 +52,29 @@ public:
     friend bool operator==(const Markers& a, const Markers& b) { return a.Equals(b); }
 
 private:
+    // The numbers in use, kept from one numbering to the next so that
+    // markers added one at a time (thousands of unnamed cue points) cost
+    // n log n rather than n². Any change other than an insertion or a
+    // numbering drops it, and so does a copy; it is rebuilt when next needed.
+    class NumbersInUse {
+    public:
+        NumbersInUse() = default;
+        NumbersInUse(const NumbersInUse&) {}
+        NumbersInUse& operator=(const NumbersInUse&)
+        {
+            numbers.reset();
+            return *this;
+        }
+        NumbersInUse(NumbersInUse&&) noexcept = default;
+        NumbersInUse& operator=(NumbersInUse&&) noexcept = default;
+        std::shared_ptr<MarkerNumbers> numbers;
+    };
+
+    MarkerNumbers& Numbers();
+    void Changed() { numbersInUse_.numbers.reset(); }
+
     std::vector<Marker> markers_;
+    NumbersInUse numbersInUse_;
 };
 
 // The base followed by the smallest number from 1 up that no marker with that

@@ -19,6 +19,10 @@
 #include <climits>
 #include <csignal>
 #include <fcntl.h>
+#include <grp.h>
+#include <mutex>
+#include <pwd.h>
+#include <set>
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -52,6 +56,7 @@ TempFileCleaner::~TempFileCleaner()
     // file without a name goes when its descriptor is closed.
     if (!path.empty() && (!file.Valid() || NameLeadsTo(path, file.FD())))
         unlink(path.c_str());
+    // The record of its name (`pending`) goes after this, with the member.
     if (removeParent)
         rmdir(PN::ParentPath(path).c_str()); // only succeeds when empty
 }
@@ -118,6 +123,126 @@ bool IsRandomPart(std::string_view text)
     return true;
 }
 
+// Pending saves. While a save's temporary file has a name, a record
+// "<pid>.<random>.pending" in the folder TrackPendingSaves was given holds
+// the absolute path of the folder that name is in, and the saving process
+// holds the record's lock. A save killed then leaves both; the next start
+// finds the record and tidies that folder, which otherwise only a later save
+// into the same folder would do.
+constexpr char kRecordSuffix[] = ".pending";
+
+std::mutex gRecordFolderLock;
+std::string gRecordFolder; // empty: saves keep no records
+
+std::string AbsoluteFolder(const std::string& folder)
+{
+    if (char* resolved = realpath(folder.c_str(), nullptr)) {
+        std::string text = resolved;
+        free(resolved);
+        return text;
+    }
+    if (!folder.empty() && folder[0] == '/')
+        return folder;
+    std::string here(PATH_MAX, '\0');
+    if (!getcwd(here.data(), here.size()))
+        return {};
+    here.resize(strlen(here.c_str()));
+    return here + "/" + folder;
+}
+
+} // namespace
+
+class PendingSaveRecord {
+public:
+    PendingSaveRecord(std::string path, FDHandle file) : path_(std::move(path)), file_(std::move(file)) {}
+    ~PendingSaveRecord()
+    {
+        if (NameLeadsTo(path_, file_.FD()))
+            unlink(path_.c_str());
+    }
+    PendingSaveRecord(const PendingSaveRecord&) = delete;
+    PendingSaveRecord& operator=(const PendingSaveRecord&) = delete;
+    int FD() const { return file_.FD(); }
+
+private:
+    std::string path_;
+    FDHandle file_; // locked; closed after the name went
+};
+
+namespace {
+
+// The record for a name about to be made in `folder`; null when saves keep no
+// records or this one cannot be made (the save goes ahead: only the tidying
+// at the next start is lost).
+std::shared_ptr<PendingSaveRecord> RecordPendingSave(const std::string& folder)
+{
+    std::string records;
+    {
+        std::lock_guard<std::mutex> lock(gRecordFolderLock);
+        records = gRecordFolder;
+    }
+    if (records.empty())
+        return {};
+    const std::string absolute = AbsoluteFolder(folder);
+    if (absolute.empty())
+        return {};
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string path = records + "/" + std::to_string(getpid()) + "." + RandomName() + kRecordSuffix;
+        FDHandle file(open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (!file.Valid()) {
+            if (errno == EEXIST)
+                continue;
+            PN_LOG_WARN << "No record of the save into " << absolute << ": " << strerror(errno);
+            return {};
+        }
+        auto record = std::make_shared<PendingSaveRecord>(path, std::move(file));
+        try {
+            if (flock(record->FD(), LOCK_EX) != 0)
+                throw SystemError("flock " + path);
+            WriteFully(record->FD(), absolute.data(), absolute.size(), path);
+        } catch (const SystemError& e) {
+            PN_LOG_WARN << "No record of the save into " << absolute << ": " << e.what();
+            return {}; // the record goes with it
+        }
+        return record;
+    }
+    return {};
+}
+
+// "<pid>.<random>.pending", the pid to `pid`.
+bool IsRecordName(const std::string& name, long* pid)
+{
+    const std::string_view suffix = kRecordSuffix;
+    std::string_view text = name;
+    if (text.size() <= suffix.size() || text.substr(text.size() - suffix.size()) != suffix)
+        return false;
+    text.remove_suffix(suffix.size());
+    const size_t dot = text.find('.');
+    if (dot == std::string_view::npos || dot == 0 || dot > 9 || text[0] == '0' || !IsRandomPart(text.substr(dot + 1)))
+        return false;
+    long number = 0;
+    for (char c : text.substr(0, dot)) {
+        if (c < '0' || c > '9')
+            return false;
+        number = number * 10 + (c - '0');
+    }
+    *pid = number;
+    return true;
+}
+
+// Like `mkdir -p`, each folder made private.
+bool MakeFolders(const std::string& folder)
+{
+    for (size_t slash = folder.find('/', 1);; slash = folder.find('/', slash + 1)) {
+        const std::string part = folder.substr(0, slash);
+        if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST)
+            return false;
+        if (slash == std::string::npos)
+            break;
+    }
+    return IsDirectory(folder);
+}
+
 bool InGroup(gid_t group)
 {
     if (group == getegid())
@@ -144,6 +269,81 @@ bool MarkedReadOnly(const struct stat& status)
     if (InGroup(status.st_gid))
         return !(status.st_mode & S_IWGRP);
     return !(status.st_mode & S_IWOTH);
+}
+
+// What a destination that is no regular file is, for the refusal.
+std::string KindOf(mode_t mode)
+{
+    if (S_ISDIR(mode))
+        return "a folder";
+    if (S_ISFIFO(mode))
+        return "a named pipe (FIFO)";
+    if (S_ISCHR(mode))
+        return "a character device";
+    if (S_ISBLK(mode))
+        return "a block device";
+    if (S_ISSOCK(mode))
+        return "a socket";
+    return "a special file";
+}
+
+std::string UserName(uid_t user)
+{
+    struct passwd entry, *found = nullptr;
+    char buffer[4096];
+    if (getpwuid_r(user, &entry, buffer, sizeof buffer, &found) == 0 && found)
+        return found->pw_name;
+    return std::to_string(user);
+}
+
+std::string GroupName(gid_t group)
+{
+    struct group entry, *found = nullptr;
+    char buffer[4096];
+    if (getgrgid_r(group, &entry, buffer, sizeof buffer, &found) == 0 && found)
+        return found->gr_name;
+    return std::to_string(group);
+}
+
+// The new file replaces the destination under its name, so it must have the
+// destination's owner and group: gives them to it where this process may
+// (root saving a user's file), and otherwise refuses. Replacing anyway would
+// quietly take another user's file over (and change who may read or write
+// it); writing into it in place instead would lose the old file whole to a
+// kill or a full disk. `fd` is the new file, or below 0 with `from` its name.
+void KeepOwnership(const std::string& path, const struct stat& destination, int fd, const std::string& from)
+{
+    struct stat made;
+    auto look = [&] { return fd >= 0 ? fstat(fd, &made) : stat(from.c_str(), &made); };
+    if (look() != 0)
+        throw SystemError("KeepOwnership, stat " + (fd >= 0 ? path : from));
+    if (made.st_uid == destination.st_uid && made.st_gid == destination.st_gid)
+        return;
+    // Whether the system allowed it, the second look tells.
+    [[maybe_unused]] const int given = fd >= 0 ? fchown(fd, destination.st_uid, destination.st_gid)
+                                               : chown(from.c_str(), destination.st_uid, destination.st_gid);
+    if (look() != 0)
+        throw SystemError("KeepOwnership, stat " + (fd >= 0 ? path : from));
+    if (made.st_uid != destination.st_uid)
+        throw DestinationRefused("'" + path + "' belongs to another user (" + UserName(destination.st_uid) +
+                                     "), and saving would make it " + UserName(made.st_uid) +
+                                     "'s, so it was not replaced.",
+                                 EPERM);
+    if (made.st_gid != destination.st_gid)
+        throw DestinationRefused("'" + path + "' is in the group " + GroupName(destination.st_gid) +
+                                     ", and saving would move it to the group " + GroupName(made.st_gid) +
+                                     ", so it was not replaced.",
+                                 EPERM);
+}
+
+// RefuseUnsafeDestination, and then for an existing destination the owner
+// and group given to the claimed file `fd` (KeepOwnership).
+void RefuseUnsafeReplacement(const std::string& path, int fd)
+{
+    PN::RefuseUnsafeDestination(path);
+    struct stat status;
+    if (stat(path.c_str(), &status) == 0)
+        KeepOwnership(path, status, fd, {});
 }
 
 // Flushes the file's bytes so that a crash right after the rename cannot leave
@@ -184,6 +384,9 @@ bool NameClaimedFile(TempFileCleaner& temporary, const std::string& target)
 {
     const std::string folder = FolderOf(target);
     const std::string byDescriptor = "/proc/self/fd/" + std::to_string(temporary.file.FD());
+    // Made before the name, so that no kill leaves a name without one.
+    if (!temporary.pending)
+        temporary.pending = RecordPendingSave(folder);
     for (int attempt = 0; attempt < 100; ++attempt) {
         const std::string name = TempNameIn(folder);
         int made = linkat(AT_FDCWD, byDescriptor.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW);
@@ -270,6 +473,52 @@ int RemoveAbandonedTempFiles(const std::string& folder)
     return removed;
 }
 
+int TrackPendingSaves(const std::string& recordFolder)
+{
+    if (recordFolder.empty()) {
+        std::lock_guard<std::mutex> lock(gRecordFolderLock);
+        gRecordFolder.clear();
+        return 0;
+    }
+    if (!MakeFolders(recordFolder)) {
+        PN_LOG_WARN << "Saves keep no records: " << recordFolder << ": " << strerror(errno);
+        return 0;
+    }
+    int removed = 0;
+    if (DIR* listing = opendir(recordFolder.c_str())) {
+        std::set<std::string> swept;
+        while (const dirent* entry = readdir(listing)) {
+            const std::string name = entry->d_name;
+            long pid = 0;
+            if (!IsRecordName(name, &pid) || pid == getpid())
+                continue;
+            // A record is a save in progress while its process lives (it
+            // may not hold the lock yet) or anyone holds the lock (the
+            // process id may have been reused).
+            if (kill(pid_t(pid), 0) == 0 || errno != ESRCH)
+                continue;
+            const std::string path = recordFolder + "/" + name;
+            FDHandle file(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+            struct stat status;
+            if (!file.Valid() || fstat(file.FD(), &status) != 0 || !S_ISREG(status.st_mode) ||
+                status.st_uid != geteuid() || status.st_size > PATH_MAX || flock(file.FD(), LOCK_EX | LOCK_NB) != 0)
+                continue;
+            std::string folder(size_t(status.st_size), '\0');
+            if (pread(file.FD(), folder.data(), folder.size(), 0) != ssize_t(folder.size()))
+                continue;
+            // Only absolute paths are written; the folder's own checks decide what goes.
+            if (!folder.empty() && folder[0] == '/' && swept.insert(folder).second)
+                removed += RemoveAbandonedTempFiles(folder);
+            if (NameLeadsTo(path, file.FD()))
+                unlink(path.c_str());
+        }
+        closedir(listing);
+    }
+    std::lock_guard<std::mutex> lock(gRecordFolderLock);
+    gRecordFolder = recordFolder;
+    return removed;
+}
+
 std::string ResolveSaveDestination(const std::string& path)
 {
     std::string at = path;
@@ -292,8 +541,14 @@ std::string ResolveSaveDestination(const std::string& path)
 void RefuseUnsafeDestination(const std::string& path)
 {
     struct stat status;
-    if (stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode))
+    if (stat(path.c_str(), &status) != 0)
         return;
+    // A rename would put a regular file where the pipe, the device or the
+    // folder was, and (for root) a device node is gone for good.
+    if (!S_ISREG(status.st_mode))
+        throw DestinationRefused("'" + path + "' is " + KindOf(status.st_mode) +
+                                     ", not a regular file, so nothing was saved there.",
+                                 EEXIST);
     if (MarkedReadOnly(status))
         throw DestinationRefused("'" + path + "' is read-only, so it was not replaced.");
     // A rename gives the destination's name a new file and leaves the other
@@ -301,7 +556,8 @@ void RefuseUnsafeDestination(const std::string& path)
     if (status.st_nlink > 1)
         throw DestinationRefused("'" + path + "' has " + std::to_string(status.st_nlink - 1) +
                                  " other name(s) (hard links), which saving would leave with the old contents, "
-                                 "so it was not replaced.");
+                                 "so it was not replaced.",
+                                 EMLINK);
 }
 
 TempFileCleanerPtr ClaimNamedTempSibling(const std::string& destination)
@@ -309,6 +565,8 @@ TempFileCleanerPtr ClaimNamedTempSibling(const std::string& destination)
     const std::string target = ResolveSaveDestination(destination);
     const std::string folder = FolderOf(target);
     RemoveAbandonedTempFiles(folder);
+    // Made before the name, so that no kill leaves a name without one.
+    std::shared_ptr<PendingSaveRecord> record = RecordPendingSave(folder);
     for (int attempt = 0; attempt < 100; ++attempt) {
         const std::string path = TempNameIn(folder);
         FDHandle file(open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
@@ -318,9 +576,10 @@ TempFileCleanerPtr ClaimNamedTempSibling(const std::string& destination)
             throw SystemError("ClaimTempSibling, open " + path);
         }
         TempFileCleanerPtr claimed = LockClaimed(std::move(file), path, target);
+        claimed->pending = std::move(record);
         // After the claim: a folder that cannot take the new file is the
         // first thing to say. The claimed file goes with the exception.
-        RefuseUnsafeDestination(target);
+        RefuseUnsafeReplacement(target, claimed->file.FD());
         return claimed;
     }
     throw SystemError("ClaimTempSibling, open " + folder + "/" + kTempPrefix + "…", EEXIST);
@@ -340,7 +599,7 @@ TempFileCleanerPtr ClaimTempSibling(const std::string& destination)
     }
     TempFileCleanerPtr claimed = LockClaimed(std::move(file), {}, target);
     // After the claim, as above.
-    RefuseUnsafeDestination(target);
+    RefuseUnsafeReplacement(target, claimed->file.FD());
     return claimed;
 }
 
@@ -367,33 +626,33 @@ bool ReplaceItem(const std::string& destination, const TempFileCleanerPtr& tempo
     const int fd = temporary->file.Valid() ? temporary->file.FD() : -1;
     // The file behind a symbolic link is replaced, never the link.
     std::string target;
+    const std::string& from = temporary->path;
+    struct stat existing;
+    bool replacing = false;
     try {
         target = ResolveSaveDestination(destination);
         RefuseUnsafeDestination(target);
+        replacing = stat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode);
+        // A replacement keeps what the user set on the file they had: its
+        // owner and group first, since a change of owner clears the set-id
+        // bits that the mode then restores.
+        if (replacing)
+            KeepOwnership(target, existing, fd, from);
     } catch (const SystemError& e) {
         ReportReplaceFailure("ReplaceItem", e.Code());
         return false;
     } catch (const DestinationRefused& e) {
         ArchivedOutput() << e.what() << std::endl;
-        struct stat status;
-        errno = stat(target.c_str(), &status) == 0 && status.st_nlink > 1 ? EMLINK : EACCES;
+        errno = e.Code();
         return false;
     }
 
-    struct stat existing;
-    const bool replacing = stat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode);
     const char* context = replacing ? "ReplaceItem" : "rename";
-    const std::string& from = temporary->path;
     if (replacing) {
-        // A replacement keeps what the user set on the file they had.
         const mode_t mode = existing.st_mode & 07777;
         if ((fd >= 0 ? fchmod(fd, mode) : chmod(from.c_str(), mode)) != 0) {
             ReportReplaceFailure(context, errno);
             return false;
-        }
-        if ((fd >= 0 ? fchown(fd, existing.st_uid, existing.st_gid)
-                     : chown(from.c_str(), existing.st_uid, existing.st_gid)) != 0) {
-            // Only the owner's own files can be given away; keep ours.
         }
     }
     if (fd >= 0) {
@@ -418,6 +677,7 @@ bool ReplaceItem(const std::string& destination, const TempFileCleanerPtr& tempo
     }
     if (rename(from.c_str(), target.c_str()) == 0) {
         temporary->Disarm();
+        temporary->pending.reset(); // the name is gone
         if (!SyncFolder(ParentPath(target)))
             PN_LOG_WARN << "Could not flush the folder of " << target << ": " << strerror(errno);
         return true;

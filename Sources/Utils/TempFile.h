@@ -15,11 +15,15 @@
 // the file system cannot make unnamed files, from the start. That name,
 // ".peltrane-save.<process id>.<8 letters or digits>.partial", is one no user
 // picks, and a later save removes a file of that name only when the process it
-// names is gone and nobody holds its lock.
+// names is gone and nobody holds its lock. While a save has such a name, a
+// record of its folder waits in the program's own folder (TrackPendingSaves),
+// so that the next start tidies a folder that no save comes back to.
 
 #include "Utils/FDHandle.h"
 
 #include <boost/shared_ptr.hpp>
+#include <cerrno>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -27,11 +31,21 @@
 namespace PN {
 
 // A save refused because replacing the file would lose what the user set up:
-// the file is marked read-only, or it has other names (hard links) that would
-// keep the old contents. The text is the sentence to show.
+// the file is marked read-only, it has other names (hard links) that would
+// keep the old contents, it is no regular file (a folder, a named pipe, a
+// device) or it belongs to someone a new file could not be given to. The
+// text is the sentence to show.
 class DestinationRefused : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    explicit DestinationRefused(const std::string& text, int code = EACCES) : std::runtime_error(text), code_(code)
+    {
+    }
+    // As a system error would say it: EACCES (read-only), EMLINK (hard
+    // links), EEXIST (no regular file), EPERM (owner or group).
+    int Code() const { return code_; }
+
+private:
+    int code_;
 };
 
 // Deletes the file at `path` when the last reference goes, unless disarmed;
@@ -39,6 +53,8 @@ public:
 // Failures of either removal are ignored. A claimed file (one with a valid
 // `file`) is deleted only while the name still leads to that file; one that
 // never got a name goes with its descriptor.
+class PendingSaveRecord;
+
 class TempFileCleaner {
 public:
     TempFileCleaner(std::string filePath, bool removeParentFolder)
@@ -70,6 +86,8 @@ public:
     // Open for reading and writing, and locked (flock) for as long as it is
     // open, which tells a later save that the file is still in use.
     PN::FDHandle file;
+    // While the file has a name: the record of its folder for the next start.
+    std::shared_ptr<PendingSaveRecord> pending;
 };
 
 using TempFileCleanerPtr = boost::shared_ptr<TempFileCleaner>;
@@ -82,7 +100,9 @@ TempFileCleanerPtr MakeTempFileCleaner(const std::string& path, bool removeParen
 // file has no name (O_TMPFILE) where the file system allows; elsewhere it is
 // ClaimNamedTempSibling's. First removes what killed saves left in that folder
 // (RemoveAbandonedTempFiles). Throws DestinationRefused for a destination
-// that must not be replaced (RefuseUnsafeDestination), SystemError
+// that must not be replaced (RefuseUnsafeDestination, or one whose owner or
+// group the new file cannot be given: replacing it would hand another
+// user's file to this one), SystemError
 // "ClaimTempSibling, open <folder>" (not writable, full, missing) when no file
 // can be made.
 TempFileCleanerPtr ClaimTempSibling(const std::string& destination);
@@ -96,9 +116,9 @@ TempFileCleanerPtr ClaimNamedTempSibling(const std::string& destination);
 // (the last target, which need not exist yet). Throws SystemError on a loop.
 std::string ResolveSaveDestination(const std::string& path);
 
-// Throws DestinationRefused when the file at `path` (already resolved) exists
-// and replacing it would lose what the user set: it is marked read-only, or
-// it has other hard links.
+// Throws DestinationRefused when something at `path` (already resolved)
+// exists and replacing it would lose what the user set: it is no regular
+// file, it is marked read-only, or it has other hard links.
 void RefuseUnsafeDestination(const std::string& path);
 
 // Whether `name` (a file name, no folder) has the form of this program's
@@ -111,6 +131,16 @@ bool IsTempFileName(const std::string& name, long* pid = nullptr);
 // many went.
 int RemoveAbandonedTempFiles(const std::string& folder);
 
+// From now on every save records, in `recordFolder` (made, mode 0700, when
+// missing), the folder in which it has a named temporary file, for as long as
+// it has one; first removes the leftovers of the saves whose processes ended
+// with their records still there (RemoveAbandonedTempFiles in each folder
+// named). Start-up calls it with a folder of the user's own; until then saves
+// keep no records, and an empty `recordFolder` ends them. Returns how many
+// leftovers went; a folder that cannot be made is logged and leaves saves
+// unrecorded.
+int TrackPendingSaves(const std::string& recordFolder);
+
 // Flushes a folder's entries, so that a rename into it survives a power loss.
 // False (errno set) when the folder cannot be opened or synced.
 bool SyncFolder(const std::string& folder);
@@ -120,13 +150,15 @@ bool SyncFolder(const std::string& folder);
 std::string MakeTempFile();
 
 // Moves the finished temporary file over `destination` (symbolic links
-// followed), keeping the permission bits (and, when allowed, the owner) of an
+// followed), keeping the owner, the group and the permission bits of an
 // existing destination: flushes the file, names an unnamed one, renames it
 // and flushes the folder. A claimed file is flushed and changed through its
 // descriptor. Equal paths succeed at once. On success the cleaner is
-// disarmed. A failure (a destination that became read-only or gained hard
-// links meanwhile gives EACCES or EMLINK) is written to standard output and
-// gives false with errno set; the temporary file is then left for its cleaner.
+// disarmed. A failure (a destination that became read-only, gained hard
+// links or is no regular file meanwhile gives EACCES, EMLINK or EEXIST; one
+// whose owner or group the new file cannot be given, EPERM) is written to
+// standard output and gives false with errno set; the temporary file is then
+// left for its cleaner.
 bool ReplaceItem(const std::string& destination, const TempFileCleanerPtr& temporary);
 
 // The whole of `bytes` as the new content of `destination`, through a claimed

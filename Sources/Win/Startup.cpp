@@ -215,6 +215,18 @@ void MakeScriptRunSession()
 
 bool gToolkitGLDisabled = false;
 
+// A save killed after its temporary file got a name leaves that file until a
+// later save into the same folder; the record it left in the user's folder
+// lets this start remove it. Saves from here on keep such records.
+void TidyAfterKilledSaves()
+{
+    try {
+        PN::TrackPendingSaves(AppSupportFolder() + "/Peltrane/PendingSaves");
+    } catch (const std::exception& e) {
+        PN_LOG_WARN << "Saves keep no records: " << e;
+    }
+}
+
 } // namespace
 
 // Such a run never reaches the launch script that makes the GUI's session
@@ -258,6 +270,7 @@ void RestoreToolkitEnvironment()
 int InnerMain(void*, int argc, char** argv)
 {
     RestoreToolkitEnvironment();
+    TidyAfterKilledSaves();
     const bool scriptRun = RunsAScriptOnly(argc, argv);
     if (scriptRun)
         MakeScriptRunSession();

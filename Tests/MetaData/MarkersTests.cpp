@@ -157,3 +157,80 @@ TEST(Markers, MergeKeepsPresentMarkersFirstOnTies)
     EXPECT_FALSE(sorted.Equals(merged));
     EXPECT_EQ(sorted.At(0).Name(), "");
 }
+
+namespace {
+
+// The numbering rule worked out from scratch over the whole list: the base
+// followed by the smallest number from 1 up that no marker of that base has.
+std::string ExpectedNumbered(const Markers& markers, const std::string& asked)
+{
+    const std::string base = asked.empty() ? "Marker " : asked.substr(0, asked.size() - 1);
+    for (int n = 1;; ++n) {
+        const std::string name = base + std::to_string(n);
+        bool taken = false;
+        for (const Marker& m : markers.List())
+            taken = taken || m.Name() == name;
+        if (!taken)
+            return name;
+    }
+}
+
+} // namespace
+
+// The numbers in use are kept from one insertion to the next; every other
+// change (a removal above all, which frees a number) must be seen by the next
+// numbering, in the list and in its copies.
+TEST(Markers, NumberingOneAtATimeFollowsEveryChange)
+{
+    enum Step { Unnamed, Hash, Plain, Remove, Copy, MergeIn, RemoveSpeech };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+    } cases[] = {
+        {"unnamed only", {Unnamed, Unnamed, Unnamed, Unnamed, Unnamed}},
+        {"removal frees a number", {Unnamed, Unnamed, Unnamed, Remove, Unnamed, Remove, Remove, Unnamed, Unnamed}},
+        {"a plain name takes a number", {Unnamed, Plain, Unnamed, Plain, Unnamed, Unnamed}},
+        {"copies renumber", {Unnamed, Unnamed, Copy, Unnamed, Remove, Copy, Unnamed, Unnamed}},
+        {"merges and speech", {Unnamed, MergeIn, Unnamed, Hash, RemoveSpeech, Unnamed, Hash, Remove, Hash}},
+    };
+    for (const Case& c : cases) {
+        Markers markers;
+        unsigned position = 7;
+        int plain = 2;
+        for (size_t i = 0; i < c.steps.size(); ++i) {
+            position = (position * 37 + 11) % 101; // positions in no order
+            const PN::SampleTime at(position);
+            switch (c.steps[i]) {
+            case Unnamed:
+            case Hash: {
+                const std::string asked = c.steps[i] == Unnamed ? "" : "Take#";
+                const std::string expected = ExpectedNumbered(markers, asked);
+                EXPECT_EQ(markers.At(markers.AddNumbered(Marker(at, asked))).Name(), expected)
+                    << c.name << ", step " << i;
+                break;
+            }
+            case Plain:
+                markers.Add(Marker(at, "Marker " + std::to_string(plain++)), false);
+                break;
+            case Remove:
+                for (int k = 0; k < markers.Size(); ++k)
+                    if (markers.At(k).Name().rfind("Marker ", 0) == 0) {
+                        markers.Remove(k);
+                        break;
+                    }
+                break;
+            case Copy: {
+                const Markers copy = markers;
+                markers = copy;
+                break;
+            }
+            case MergeIn:
+                markers.Merge(Markers(std::vector<Marker>{{at, "Marker 3"}, {at, "Marker 4"}, {at, "\"word"}}, false));
+                break;
+            case RemoveSpeech:
+                markers.RemoveSpeechMarkers();
+                break;
+            }
+        }
+    }
+}

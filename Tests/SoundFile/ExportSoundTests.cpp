@@ -298,16 +298,16 @@ TEST_F(ExportSound, MetadataThatCannotBeWrittenFailsTheExport)
     EXPECT_TRUE(Export("c.m4r", Settings(FileType::m4r))) << "nothing to write needs no writer";
 }
 
-TEST_F(ExportSound, AFailedRenameIsExplainedAndLeavesNothing)
+// A folder where the file would go is refused before anything is exported.
+TEST_F(ExportSound, AFolderInTheWayIsRefusedAndLeavesNothing)
 {
     behaviour = WriteValidWAV;
     ASSERT_EQ(mkdir(folder_.File("taken.wav").c_str(), 0700), 0);
     PN::SampleTest::WriteFileBytes(folder_.File("taken.wav/inside"), "x", 1);
     EXPECT_FALSE(Export("taken.wav", Settings(FileType::wave)));
-    ASSERT_EQ(calls.size(), 1u);
-    EXPECT_EQ(errors_, "Couldn't replace '" + folder_.File("taken.wav") +
-                           "' with the exported file. rename: error 21, Is a directory");
-    EXPECT_NE(output_.find("failed exporting (ReplaceFile failed) " + folder_.File("taken.wav")), std::string::npos);
+    EXPECT_TRUE(calls.empty());
+    EXPECT_EQ(errors_, "'" + folder_.File("taken.wav") + "' is a folder, not a regular file, so nothing was saved there.");
+    EXPECT_NE(output_.find("failed exporting " + folder_.File("taken.wav")), std::string::npos);
     EXPECT_EQ(Files(), std::vector<std::string>{"taken.wav"});
     EXPECT_TRUE(std::filesystem::exists(folder_.File("taken.wav/inside")));
 }

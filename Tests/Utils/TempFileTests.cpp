@@ -10,8 +10,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
+#include <grp.h>
+#include <sys/socket.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <filesystem>
 #include <sys/file.h>
 #include <set>
@@ -352,6 +358,216 @@ TEST(TempFile, ReadOnlyAndHardLinkedDestinationsAreRefused)
         }
         EXPECT_EQ(FolderEntries(dir.Path()).size(), c.hardLink ? 2u : 1u) << c.name;
     }
+}
+
+// A save puts a regular file under the destination's name: a pipe, a
+// device, a socket or a folder there is refused, whether it was there when
+// the save began or came meanwhile, and stays what it was.
+TEST(TempFile, DestinationsThatAreNoRegularFileAreRefused)
+{
+    struct Case {
+        const char* name;
+        const char* refusal;
+        bool needsRoot;
+        bool byLink;      // saved through a symbolic link to it
+        bool afterClaim;  // it replaced a regular file after the claim
+    } cases[] = {
+        {"pipe", "is a named pipe (FIFO), not a regular file", false, false, false},
+        {"folder", "is a folder, not a regular file", false, false, false},
+        {"socket", "is a socket, not a regular file", false, false, false},
+        {"device", "is a character device, not a regular file", true, false, false},
+        {"pipe", "is a named pipe (FIFO), not a regular file", false, true, false},
+        {"pipe", "is a named pipe (FIFO), not a regular file", false, false, true},
+    };
+    for (const Case& c : cases) {
+        if (c.needsRoot && geteuid() != 0)
+            continue;
+        const std::string what = std::string(c.name) + (c.byLink ? ", through a link" : "") +
+                                 (c.afterClaim ? ", after the claim" : "");
+        for (auto claim : {PN::ClaimTempSibling, PN::ClaimNamedTempSibling}) {
+            ScratchFolder dir;
+            const std::string node = dir / "out.wav";
+            auto make = [&] {
+                const std::string kind = c.name;
+                if (kind == "pipe")
+                    ASSERT_EQ(mkfifo(node.c_str(), 0666), 0);
+                if (kind == "folder")
+                    PN::MakeDir(node);
+                if (kind == "device")
+                    ASSERT_EQ(mknod(node.c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+                if (kind == "socket") {
+                    PN::FDHandle server(socket(AF_UNIX, SOCK_STREAM, 0));
+                    sockaddr_un address{};
+                    address.sun_family = AF_UNIX;
+                    ASSERT_LT(node.size(), sizeof address.sun_path);
+                    std::copy(node.begin(), node.end(), address.sun_path);
+                    ASSERT_EQ(bind(server.FD(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+                }
+            };
+            const std::string saved = c.byLink ? dir / "link.wav" : node;
+            if (c.byLink)
+                ASSERT_EQ(symlink("out.wav", saved.c_str()), 0);
+            if (c.afterClaim)
+                WriteFile(node, "old");
+            else
+                make();
+            struct stat before;
+            if (!c.afterClaim)
+                ASSERT_EQ(lstat(node.c_str(), &before), 0);
+            try {
+                auto temp = claim(saved);
+                ASSERT_TRUE(c.afterClaim) << what << ": not refused";
+                WriteThrough(temp, "new");
+                ASSERT_EQ(unlink(node.c_str()), 0);
+                make();
+                ASSERT_EQ(lstat(node.c_str(), &before), 0);
+                testing::internal::CaptureStdout();
+                errno = 0;
+                EXPECT_FALSE(PN::ReplaceItem(saved, temp)) << what;
+                EXPECT_EQ(errno, EEXIST) << what;
+                const std::string out = testing::internal::GetCapturedStdout();
+                EXPECT_NE(out.find("'" + node + "' " + c.refusal), std::string::npos) << out;
+            } catch (const PN::DestinationRefused& e) {
+                EXPECT_FALSE(c.afterClaim) << what << ": refused at the claim";
+                EXPECT_EQ(e.Code(), EEXIST) << what;
+                EXPECT_NE(std::string(e.what()).find("'" + node + "' " + c.refusal), std::string::npos) << e.what();
+            }
+            struct stat after;
+            ASSERT_EQ(lstat(node.c_str(), &after), 0) << what;
+            EXPECT_EQ(after.st_ino, before.st_ino) << what << ": replaced";
+            EXPECT_EQ(after.st_mode & S_IFMT, before.st_mode & S_IFMT) << what;
+            EXPECT_EQ(FolderEntries(dir.Path()).size(), c.byLink ? 2u : 1u) << what;
+        }
+    }
+}
+
+// The new file takes the destination's owner and group, or the save is
+// refused: as another user, replacing a world-writable file would make it
+// that user's. Root gives the new file away; another user runs in a child
+// process of its own (the ids cannot be taken back).
+TEST(TempFile, AFileWhoseOwnerCannotBeKeptIsRefused)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to make files of other users";
+    constexpr uid_t kSaver = 65534, kOther = 12345;
+    struct Case {
+        const char* name;
+        uid_t owner;
+        gid_t group;
+        bool asSaver;        // else as root
+        const char* refusal; // null: saved, owner and group kept
+    } cases[] = {
+        {"another's, saved by root", kOther, kOther, false, nullptr},
+        {"another's, saved by a user", kOther, kOther, true, "belongs to another user (12345)"},
+        {"the user's own", kSaver, kSaver, true, nullptr},
+        {"the user's own, in a group not theirs", kSaver, kOther, true, "is in the group 12345"},
+    };
+    for (const Case& c : cases) {
+        for (auto claim : {PN::ClaimTempSibling, PN::ClaimNamedTempSibling}) {
+            ScratchFolder dir;
+            ASSERT_EQ(chmod(dir.Path().c_str(), 0777), 0);
+            const std::string path = dir / "take.wav";
+            WriteFile(path, "old");
+            ASSERT_EQ(chown(path.c_str(), c.owner, c.group), 0);
+            ASSERT_EQ(chmod(path.c_str(), 0666), 0);
+            const std::string refusal = c.refusal ? "'" + path + "' " + c.refusal : "";
+            // 0: as the case says; the exit status of the child otherwise.
+            const auto save = [&]() -> int {
+                try {
+                    auto temp = claim(path);
+                    if (c.refusal)
+                        return 1;
+                    WriteThrough(temp, "new");
+                    return PN::ReplaceItem(path, temp) ? 0 : 2;
+                } catch (const PN::DestinationRefused& e) {
+                    return c.refusal && e.Code() == EPERM && std::string(e.what()).find(refusal) == 0 ? 0 : 3;
+                } catch (const std::exception&) {
+                    return 4;
+                }
+            };
+            int result = 0;
+            if (!c.asSaver) {
+                result = save();
+            } else {
+                const pid_t child = fork();
+                if (child == 0) {
+                    if (setgroups(0, nullptr) != 0 || setresgid(kSaver, kSaver, kSaver) != 0 ||
+                        setresuid(kSaver, kSaver, kSaver) != 0)
+                        _exit(5);
+                    _exit(save());
+                }
+                result = PNTest::WaitForTool(child);
+            }
+            EXPECT_EQ(result, 0) << c.name;
+            struct stat status;
+            ASSERT_EQ(stat(path.c_str(), &status), 0);
+            EXPECT_EQ(status.st_uid, c.owner) << c.name;
+            EXPECT_EQ(status.st_gid, c.group) << c.name;
+            EXPECT_EQ(status.st_mode & 07777, 0666u) << c.name;
+            EXPECT_EQ(ReadFile(path), c.refusal ? "old" : "new") << c.name;
+            EXPECT_EQ(FolderEntries(dir.Path()), std::vector<std::string>{"take.wav"}) << c.name;
+        }
+    }
+}
+
+// While a save's temporary file has a name, a record holds its folder; a
+// start finds the records of saves whose process ended and tidies their
+// folders, and leaves records of live saves and files that are no records.
+TEST(TempFile, PendingSavesAreRecordedAndTheirLeftoversRemovedAtStart)
+{
+    ScratchFolder home, work;
+    const std::string records = home / "Peltrane/PendingSaves";
+    const std::string gone = std::to_string(PNTest::GonePid());
+    const std::string leftover = ".peltrane-save." + gone + ".Ab12Cd34.partial";
+    PN::MakeDir(home / "Peltrane");
+    PN::MakeDir(records);
+    struct Case {
+        std::string record; // its name in the records folder
+        std::string folder; // what it holds
+        bool removed;       // the record, and the leftover in its folder
+    } cases[] = {
+        {gone + ".Zz99Yy88.pending", work / "killed", true},
+        {"1.Zz99Yy88.pending", work / "live", false}, // its process lives
+        {gone + ".Zz99Yy77.pending", "relative", true}, // only absolute folders are tidied
+        {"notes.pending", work / "notes", false},
+    };
+    for (const Case& c : cases) {
+        if (c.folder[0] == '/') {
+            PN::MakeDir(c.folder);
+            WriteFile(c.folder + "/" + leftover, "partial");
+            WriteFile(c.folder + "/take.wav", "the user's");
+        }
+        WriteFile(records + "/" + c.record, c.folder);
+    }
+    EXPECT_EQ(PN::TrackPendingSaves(records), 1);
+    for (const Case& c : cases) {
+        EXPECT_NE(PN::PathExists(records + "/" + c.record), c.removed) << c.record;
+        if (c.folder[0] == '/') {
+            EXPECT_NE(PN::PathExists(c.folder + "/" + leftover), c.removed && c.folder == work / "killed") << c.record;
+            EXPECT_EQ(ReadFile(c.folder + "/take.wav"), "the user's");
+        }
+    }
+    for (const Case& c : cases)
+        unlink((records + "/" + c.record).c_str());
+
+    // From now on a named temporary file has a record of its folder for as
+    // long as it has its name.
+    for (auto claim : {PN::ClaimTempSibling, PN::ClaimNamedTempSibling}) {
+        auto temp = claim(work / "take.wav");
+        const bool named = !temp->path.empty();
+        ASSERT_EQ(FolderEntries(records).size(), named ? 1u : 0u);
+        if (named)
+            EXPECT_EQ(ReadFile(records + "/" + FolderEntries(records).front()), work.Path());
+        WriteThrough(temp, "new");
+        EXPECT_TRUE(PN::ReplaceItem(work / "take.wav", temp));
+        EXPECT_TRUE(FolderEntries(records).empty()) << "the record outlived the rename";
+        auto dropped = claim(work / "other.wav");
+        dropped.reset();
+        EXPECT_TRUE(FolderEntries(records).empty()) << "the record outlived the file";
+    }
+    PN::TrackPendingSaves("");
+    auto untracked = PN::ClaimNamedTempSibling(work / "take.wav");
+    EXPECT_TRUE(FolderEntries(records).empty());
 }
 
 TEST(TempFile, ASaveThroughASymbolicLinkReplacesTheFileItLeadsTo)
