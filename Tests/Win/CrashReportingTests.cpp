@@ -131,7 +131,7 @@ TEST(CrashReporting, FatalSignalLeavesOnePendingRecordThatTheNextStartStoresWith
     // What the main thread was running when it died.
     WriteFile(home.DataPath("Log/" + stateFile), std::string("Sources/Win/Example.cpp:12 RunningCall") +
                                                      std::string(64, '\0'));
-    home.Run({"--run-batch"});
+    home.Run({"--script", "/dev/null"});
     EXPECT_TRUE(JsonFiles(home.DataPath("Sentry/pending")).empty());
     EXPECT_NE(access(home.DataPath("Log/" + stateFile).c_str(), F_OK), 0) << "the state file stays";
     bool found = false;
@@ -155,7 +155,7 @@ TEST(CrashReporting, RecordsReachAReceiverOnlyWhenADSNNamesIt)
     ASSERT_EQ(CrashOnce(home).size(), 1u);
     Receiver receiver;
     // No DSN: nothing is sent (the receiver waits in vain).
-    home.Run({"--run-batch"});
+    home.Run({"--script", "/dev/null"});
     const auto pending = CrashOnce(home);
     ASSERT_EQ(pending.size(), 1u);
     const std::string record = ReadFile(pending[0]);
@@ -169,7 +169,7 @@ TEST(CrashReporting, RecordsReachAReceiverOnlyWhenADSNNamesIt)
         return false;
     });
     env.push_back("PELTRANE_SENTRY_DSN=http://publickey@127.0.0.1:" + std::to_string(receiver.Port()) + "/42");
-    const ProgramResult run = RunProgram({PN_PELTRANE, "--run-batch"}, env);
+    const ProgramResult run = RunProgram({PN_PELTRANE, "--script", "/dev/null"}, env);
     const std::string request = receiver.Request();
     EXPECT_NE(request.find("POST /api/42/store/ "), std::string::npos)
         << request << "\nrecord " << record << "\nexit " << run.exitCode << " signal " << run.signal << "\n" << run.err;

@@ -34,7 +34,8 @@ struct Case {
 
 const Case kCases[] = {
     {"smoke test of the built scripts", {"--smoke-test"}, nullptr, 0, {"Everything OK"}, {}, {}},
-    {"run-batch alone", {"--run-batch"}, nullptr, 0, {"should quit"}, {"script name not specified"}, {}},
+    {"run-batch alone", {"--run-batch"}, nullptr, 2, {}, {"peltrane: --run-batch needs a batch name and files"},
+     {"should quit"}},
     {"script then smoke test", {"--script", "@f", "--smoke-test"}, kStandIns, 0, {"Everything OK"}, {},
      {"should quit"}},
     {"batch arguments are not options", {"--script", "@f", "--run-batch", "s", "--script", "f"}, kStandIns, 0,
@@ -102,7 +103,7 @@ TEST(CrashReporting, ConsoleStartsNoReporterAndMakesNoIdentifier)
     if (!HaveDisplay())
         GTEST_SKIP() << "needs an X display";
     ProgramHome home;
-    const ProgramResult r = home.Run({"--console", "--run-batch"});
+    const ProgramResult r = home.Run({"--console", "--script", "/dev/null"});
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_NE(r.out.find("Running in console, don't init Sentry."), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("Sentry initialized"), std::string::npos) << r.out;
@@ -118,7 +119,7 @@ TEST(CrashReporting, InstallationIdentifierIsMadeOnceAndReused)
     if (!HaveDisplay())
         GTEST_SKIP() << "needs an X display";
     ProgramHome home;
-    const ProgramResult first = home.Run({"--run-batch"});
+    const ProgramResult first = home.Run({"--script", "/dev/null"});
     EXPECT_NE(first.out.find("Sentry initialized successfully."), std::string::npos) << first.out;
     EXPECT_NE(first.err.find("Application starting"), std::string::npos) << first.err;
     const std::string id = ReadFile(home.DataPath("InstallationID"));
@@ -130,7 +131,7 @@ TEST(CrashReporting, InstallationIdentifierIsMadeOnceAndReused)
             EXPECT_TRUE(isxdigit(static_cast<unsigned char>(id[i])) && !isupper(static_cast<unsigned char>(id[i])))
                 << id;
     }
-    home.Run({"--run-batch"});
+    home.Run({"--script", "/dev/null"});
     EXPECT_EQ(ReadFile(home.DataPath("InstallationID")), id);
 }
 

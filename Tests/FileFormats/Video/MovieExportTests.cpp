@@ -43,10 +43,10 @@ TEST(MovieExport, TheDestinationIsReplacedOnlyBySuccess)
         const char* name;
         bool destinationIsFolder;
         bool cancel;
-        const char* error; // "" for success
+        const char* error; // in the message; "" for success
     } cases[] = {
         {"an existing file is replaced", false, false, ""},
-        {"a move that fails keeps the destination", true, false, "VideoExporter: failed exporting (rename)"},
+        {"a folder in the way is refused and kept", true, false, "is a folder, not a regular file, so nothing was saved"},
         {"a cancel keeps the destination", false, true, "VideoExporter: interrupted"},
     };
     ScratchFolder sources;
@@ -72,7 +72,10 @@ TEST(MovieExport, TheDestinationIsReplacedOnlyBySuccess)
         } catch (const std::exception& e) {
             error = e.what();
         }
-        EXPECT_EQ(error, c.error);
+        if (*c.error)
+            EXPECT_NE(error.find(c.error), std::string::npos) << error;
+        else
+            EXPECT_EQ(error, "");
         EXPECT_EQ(Entries(folder.Path()), std::vector<std::string>{"o.mkv"}) << "a temporary file was left";
         if (c.destinationIsFolder)
             EXPECT_EQ(ReadFile(destination + "/kept"), "old");
