@@ -13,6 +13,8 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <fcntl.h>
 #include <limits>
 #include <mutex>
 #include <sstream>
@@ -207,6 +209,14 @@ private:
     std::unique_ptr<FileDecoder> decoder_;
 };
 
+// An MPEG audio frame header of layer I, II or III (not ADTS, whose layer is
+// 0): sync, a valid version, bit rate and sample rate.
+bool IsMPEGAudioHeader(const unsigned char* h)
+{
+    return h[0] == 0xFF && (h[1] & 0xE0) == 0xE0 && ((h[1] >> 3) & 3) != 1 && ((h[1] >> 1) & 3) != 0 &&
+           (h[2] >> 4) != 0xF && (h[2] >> 4) != 0 && ((h[2] >> 2) & 3) != 3;
+}
+
 void ReportBadSound(const SoundData& data)
 {
     ReportBadSound(false, data.ChannelCount(), data.MaxFrameCount(), data.FrameRate());
@@ -218,43 +228,62 @@ void ReportBadSound(const SoundSource& source)
 }
 
 // One attempt with one format: `make` builds the sample data or source into
-// the format record it is given. `out` is written only on success.
+// the format record it is given. `out` is written only on success; a refusal
+// is added to `refusals` (when given) as the format's name and its reason.
 template <typename Make>
-auto TryFormat(FileFormat& format, const std::string& path, ImportedFormat& out, Make make)
-    -> decltype(make(out))
+auto TryFormat(FileFormat& format, const std::string& path, ImportedFormat& out, std::vector<std::string>* refusals,
+               Make make) -> decltype(make(out))
 {
+    const auto refuse = [&](const std::string& reason) {
+        if (refusals)
+            refusals->push_back(format.Name() + ": " + reason);
+        return nullptr;
+    };
     ImportedFormat scratch;
     decltype(make(out)) result;
     try {
         result = make(scratch);
     } catch (const std::exception& e) {
         PN_LOG_ERROR << e;
-        return nullptr;
+        return refuse(e.what());
     } catch (...) {
-        return nullptr;
+        return refuse("unknown exception");
     }
     if (!result)
-        return nullptr;
+        return refuse("no sound in it");
     if (!Usable(result->ChannelCount(), result->FrameRate())) {
         ReportBadSound(*result);
-        return nullptr;
+        return refuse("no channels or no frame rate");
     }
     PN_LOG_INFO << "Loaded with " << format.Name() << ": " << path;
     out = scratch;
     return result;
 }
 
-// The candidates for a path: the formats of its extension, then the fallbacks.
+// The candidates for a path: the formats of the kind its content shows, those
+// of its extension, then the fallbacks; each once. A file named for one kind
+// that holds another (a FLAC file named .wav) goes to the decoder that reads
+// its tags too, not only to one that happens to decode its sound.
 template <typename Open>
 auto OpenWithCandidates(const std::string& path, Open open) -> decltype(open(std::declval<FileFormat&>()))
 {
+    std::vector<FileFormat*> candidates;
+    const std::string content = ContentExtension(path);
+    if (!content.empty()) {
+        candidates = FileFormatsForPath("content." + content);
+        if (content != LowercaseExtension(path))
+            PN_LOG_INFO << path << " holds " << content << " data";
+    }
     for (FileFormat* format : FileFormatsForPath(path))
-        if (auto result = open(*format))
-            return result;
+        if (std::find(candidates.begin(), candidates.end(), format) == candidates.end())
+            candidates.push_back(format);
     for (const char* name : kFallbackFormats)
         if (FileFormat* format = FindFileFormat(name))
-            if (auto result = open(*format))
-                return result;
+            if (std::find(candidates.begin(), candidates.end(), format) == candidates.end())
+                candidates.push_back(format);
+    for (FileFormat* format : candidates)
+        if (auto result = open(*format))
+            return result;
     return nullptr;
 }
 
@@ -386,18 +415,75 @@ std::vector<FileFormat*> FileFormatsForPath(const std::string& path)
     return matching;
 }
 
-SoundDataPtr OpenWithFileFormats(const std::string& path, ImportedFormat& out)
+std::string ContentExtension(const std::string& path)
+{
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return {};
+    unsigned char head[64] = {};
+    struct stat status;
+    ssize_t got = -1;
+    if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode))
+        got = pread(fd, head, sizeof head, 0);
+    std::string kind;
+    if (got >= 12) {
+        const auto at = [&](size_t offset, const char* text) {
+            const size_t length = strlen(text);
+            return offset + length <= size_t(got) && memcmp(head + offset, text, length) == 0;
+        };
+        if ((at(0, "RIFF") || at(0, "RIFX") || at(0, "RF64") || at(0, "BW64")) && at(8, "WAVE"))
+            kind = "wav";
+        else if (at(0, "riff\x2E\x91\xCF\x11"))
+            kind = "w64";
+        else if (at(0, "FORM") && (at(8, "AIFF") || at(8, "AIFC")))
+            kind = "aiff";
+        else if (at(0, "caff"))
+            kind = "caf";
+        else if (at(0, "fLaC"))
+            kind = "flac";
+        else if (at(0, "OggS") && at(28, "OpusHead"))
+            kind = "opus";
+        else if (at(0, "OggS") && at(28, "\x01vorbis"))
+            kind = "ogg";
+        else if (at(0, "wvpk"))
+            kind = "wv";
+        else if (at(4, "ftyp"))
+            kind = "m4a";
+        else if (IsMPEGAudioHeader(head))
+            kind = "mp3";
+        else if (at(0, "ID3") && head[3] < 0xFF && (head[6] | head[7] | head[8] | head[9]) < 0x80) {
+            // What follows the tag decides: MPEG audio, or a FLAC stream
+            // that a tagger put an ID3 tag in front of.
+            const off_t tagEnd = 10 + ((off_t(head[6]) << 21) | (off_t(head[7]) << 14) | (off_t(head[8]) << 7) |
+                                       off_t(head[9])) + ((head[5] & 0x10) ? 10 : 0);
+            unsigned char after[4096];
+            const ssize_t read = pread(fd, after, sizeof after, tagEnd);
+            if (read >= 4 && memcmp(after, "fLaC", 4) == 0)
+                kind = "flac";
+            // Padding or a stray byte or two may stand between the tag and the first frame.
+            for (ssize_t i = 0; kind.empty() && i + 4 <= read; ++i)
+                if (IsMPEGAudioHeader(after + i))
+                    kind = "mp3";
+        }
+    }
+    close(fd);
+    return kind;
+}
+
+SoundDataPtr OpenWithFileFormats(const std::string& path, ImportedFormat& out, std::vector<std::string>* refusals)
 {
     return OpenWithCandidates(path, [&](FileFormat& format) {
-        return TryFormat(format, path, out, [&](ImportedFormat& read) { return format.MakeSoundData(path, read); });
+        return TryFormat(format, path, out, refusals,
+                         [&](ImportedFormat& read) { return format.MakeSoundData(path, read); });
     });
 }
 
-SoundDataPtr OpenWithFileFormatsInPlace(const std::string& path, ImportedFormat& out, bool& inPlace)
+SoundDataPtr OpenWithFileFormatsInPlace(const std::string& path, ImportedFormat& out, bool& inPlace,
+                                        std::vector<std::string>* refusals)
 {
     return OpenWithCandidates(path, [&](FileFormat& format) {
         bool exact = false;
-        SoundDataPtr data = TryFormat(format, path, out, [&](ImportedFormat& read) {
+        SoundDataPtr data = TryFormat(format, path, out, refusals, [&](ImportedFormat& read) {
             return format.MakeSoundDataInPlace(path, read, exact);
         });
         if (data)
@@ -406,11 +492,12 @@ SoundDataPtr OpenWithFileFormatsInPlace(const std::string& path, ImportedFormat&
     });
 }
 
-SoundSourcePtr OpenWithFileFormatsAsSource(const std::string& path, ImportedFormat& out, SampleTime* frameCount)
+SoundSourcePtr OpenWithFileFormatsAsSource(const std::string& path, ImportedFormat& out, SampleTime* frameCount,
+                                           std::vector<std::string>* refusals)
 {
     return OpenWithCandidates(path, [&](FileFormat& format) {
         SampleTime frames = 0;
-        SoundSourcePtr source = TryFormat(format, path, out, [&](ImportedFormat& read) {
+        SoundSourcePtr source = TryFormat(format, path, out, refusals, [&](ImportedFormat& read) {
             return format.MakeSoundSource(path, read, &frames);
         });
         if (source && frameCount)
