@@ -510,7 +510,7 @@ void AppendExportError(std::string* errors, const std::string& name, const std::
 {
     if (!errors)
         return;
-    if (errors->empty() || errors->back() != '\n')
+    if (!errors->empty() && errors->back() != '\n')
         errors->push_back('\n');
     *errors += name + ": " + message;
 }

@@ -150,7 +150,7 @@ SoundDataPtr OpenWithFileFormatsInPlace(const std::string& path, ImportedFormat&
 
 // Exports with the format of exactly that name, into `target` (emptied first
 // when an earlier attempt left bytes there). A failure
-// appends one line to `errors` (when given): the name, ": " and the reason
+// appends one line to `errors` (when given, as AppendExportError): the name, ": " and the reason
 // ("Couldn't find exporter." for an unknown name, "An unspecified error
 // occurred." for a format that gave none). Exceptions of the exporter pass through.
 bool ExportWithFileFormat(const std::string& formatName, SoundDataPtr data, const std::string& destinationPath,
@@ -158,8 +158,8 @@ bool ExportWithFileFormat(const std::string& formatName, SoundDataPtr data, cons
                           const ExportProgress& progress, std::string* errors);
 
 // Appends "<name>: <message>" to `errors` on a line of its own (a line break
-// first unless the text already ends with one, so an empty text starts with
-// one). Nothing for null `errors`.
+// first when the text is not empty and does not end with one: a message
+// never begins with an empty line). Nothing for null `errors`.
 void AppendExportError(std::string* errors, const std::string& name, const std::string& message);
 
 } // namespace PN
