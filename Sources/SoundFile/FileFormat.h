@@ -149,10 +149,11 @@ SoundDataPtr OpenWithFileFormatsInPlace(const std::string& path, ImportedFormat&
                                         std::vector<std::string>* refusals = nullptr);
 
 // Exports with the format of exactly that name, into `target` (emptied first
-// when an earlier attempt left bytes there). A failure
-// appends one line to `errors` (when given, as AppendExportError): the name, ": " and the reason
+// when an earlier attempt left bytes there). A failure appends one line to
+// `errors` (when given, as AppendExportError): the name, ": " and the reason
 // ("Couldn't find exporter." for an unknown name, "An unspecified error
-// occurred." for a format that gave none). Exceptions of the exporter pass through.
+// occurred." for a format that gave none). Exceptions of the exporter pass
+// through.
 bool ExportWithFileFormat(const std::string& formatName, SoundDataPtr data, const std::string& destinationPath,
                           const ExportTarget& target, const FormatSettings& settings, const MetaData& metadata,
                           const ExportProgress& progress, std::string* errors);
