@@ -260,27 +260,57 @@ auto TryFormat(FileFormat& format, const std::string& path, ImportedFormat& out,
     return result;
 }
 
-// The candidates for a path: the formats of the kind its content shows, those
-// of its extension, then the fallbacks; each once. A file named for one kind
-// that holds another (a FLAC file named .wav) goes to the decoder that reads
-// its tags too, not only to one that happens to decode its sound.
+// The kind of ContentExtension that a file name's extension promises, or
+// empty for an extension of no such kind (amb, vox, txt ...).
+std::string KindOfExtension(const std::string& extension)
+{
+    static const std::pair<const char*, const char*> kinds[] = {
+        {"wav", "wav"},  {"bwf", "wav"},  {"rf64", "wav"}, {"w64", "w64"},  {"aif", "aiff"}, {"aiff", "aiff"},
+        {"aifc", "aiff"}, {"caf", "caf"}, {"flac", "flac"}, {"ogg", "ogg"}, {"oga", "ogg"},  {"opus", "opus"},
+        {"mp3", "mp3"},  {"mp2", "mp3"},  {"mpga", "mp3"}, {"m4a", "m4a"},  {"mp4", "m4a"},  {"m4b", "m4a"},
+        {"m4r", "m4a"},  {"wv", "wv"},
+    };
+    for (const auto& [name, kind] : kinds)
+        if (extension == name)
+            return kind;
+    return {};
+}
+
+// The candidates for a path, each once. A file whose extension promises
+// another kind than its bytes show (a FLAC file named .wav, an MP4 file
+// named .mp3) goes first to the formats of what it holds, which read its
+// tags too, then to the fallbacks, which look at the bytes as well, and only
+// last to the formats of its name, which would take a sound they cannot
+// read right (MPEG audio found in an MP4 file). Otherwise the extension's
+// formats come first, as ever (the AMBI decoder for a WAV file named .amb),
+// then those of the content, then the fallbacks.
 template <typename Open>
 auto OpenWithCandidates(const std::string& path, Open open) -> decltype(open(std::declval<FileFormat&>()))
 {
     std::vector<FileFormat*> candidates;
-    const std::string content = ContentExtension(path);
-    if (!content.empty()) {
-        candidates = FileFormatsForPath("content." + content);
-        if (content != LowercaseExtension(path))
-            PN_LOG_INFO << path << " holds " << content << " data";
-    }
-    for (FileFormat* format : FileFormatsForPath(path))
-        if (std::find(candidates.begin(), candidates.end(), format) == candidates.end())
-            candidates.push_back(format);
-    for (const char* name : kFallbackFormats)
-        if (FileFormat* format = FindFileFormat(name))
+    const auto add = [&](const std::vector<FileFormat*>& formats) {
+        for (FileFormat* format : formats)
             if (std::find(candidates.begin(), candidates.end(), format) == candidates.end())
                 candidates.push_back(format);
+    };
+    std::vector<FileFormat*> fallbacks;
+    for (const char* name : kFallbackFormats)
+        if (FileFormat* format = FindFileFormat(name))
+            fallbacks.push_back(format);
+    const std::string content = ContentExtension(path);
+    const std::string promised = KindOfExtension(LowercaseExtension(path));
+    const std::vector<FileFormat*> ofContent =
+        content.empty() ? std::vector<FileFormat*>() : FileFormatsForPath("content." + content);
+    if (!content.empty() && !promised.empty() && content != promised) {
+        PN_LOG_INFO << path << " holds " << content << " data";
+        add(ofContent);
+        add(fallbacks);
+        add(FileFormatsForPath(path));
+    } else {
+        add(FileFormatsForPath(path));
+        add(ofContent);
+        add(fallbacks);
+    }
     for (FileFormat* format : candidates)
         if (auto result = open(*format))
             return result;

@@ -125,9 +125,11 @@ std::vector<FileFormat*> FileFormatsForPath(const std::string& path);
 // lie; these bytes do not.
 std::string ContentExtension(const std::string& path);
 
-// Opens the path with the formats of the kind its content shows
-// (ContentExtension), then with those of its extension, then with the formats
-// named "FFMpeg", "CoreAudio" and "AssetReader" (when registered); the first
+// Opens the path with the formats of its extension, then with those of the
+// kind its content shows (ContentExtension), then with the formats named
+// "FFMpeg", "CoreAudio" and "AssetReader" (when registered); when the
+// extension promises another kind than the content shows, the content's
+// formats and those fallbacks come first and the extension's last. The first
 // usable result wins and fills `out`. Null when none can read the file (`out`
 // untouched). A decoder's failure is logged and the next one tried; with
 // `refusals`, each refusal is also added to it as the format's name, ": " and

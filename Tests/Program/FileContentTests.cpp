@@ -61,13 +61,13 @@ std::string FirstLine(const std::string& text)
     return text.substr(0, text.find('\n'));
 }
 
-// A tagged FLAC file and a tagged MP3 file, each under a name that says
-// another kind, opened and exported: the tags read from what the file holds
+// Tagged FLAC, MP3 and ALAC files, each under a name that says another
+// kind, opened and exported: the tags read from what the file holds
 // reach the exported file, where metaflac and ffprobe find them.
 TEST(ProgramFileContent, AFileNamedForAnotherKindKeepsItsTags)
 {
-    if (!HaveTools({"Xvfb", "sox", "flac", "metaflac", "lame", "ffprobe", "soxi"}))
-        GTEST_SKIP() << "Xvfb, sox, flac, metaflac, lame and ffprobe are needed";
+    if (!HaveTools({"Xvfb", "sox", "flac", "metaflac", "lame", "ffmpeg", "ffprobe", "soxi"}))
+        GTEST_SKIP() << "Xvfb, sox, flac, metaflac, lame, ffmpeg and ffprobe are needed";
     PNTest::ScratchFolder scratch;
     PNTest::KeepScratchOnFailure keep(scratch);
     ProgramSession session(scratch.Path());
@@ -81,6 +81,9 @@ TEST(ProgramFileContent, AFileNamedForAnotherKindKeepsItsTags)
     RunToolQuietly({"metaflac", "--set-tag=TITLE=Lied", "--set-tag=ARTIST=Alpha", "--set-tag=ALBUM=Platte", flac});
     const std::string mp3 = scratch / "tagged.mp3";
     RunToolQuietly({"lame", "--quiet", "--tt", "Song", "--ta", "Band", "--tl", "Record", source, mp3});
+    const std::string m4a = scratch / "tagged.m4a";
+    RunToolQuietly({"ffmpeg", "-v", "error", "-y", "-i", source, "-c:a", "alac", "-metadata", "title=Lied",
+                    "-metadata", "artist=Alpha", "-metadata", "album=Platte", m4a});
 
     struct Case {
         const char* name;         // what the file is called
@@ -92,6 +95,8 @@ TEST(ProgramFileContent, AFileNamedForAnotherKindKeepsItsTags)
         {"flac-named.mp3", &flac, "from-mp3.flac", "'(flac (bit-depth . 16))"},
         {"mp3-named.m4a", &mp3, "from-m4a.mp3", "'(mp3 (bitrate . 192))"},
         {"mp3-named.flac", &mp3, "from-flac.mp3", "'(mp3 (bitrate . 192))"},
+        // The MP3 decoder, tried first, would find MPEG frames in it.
+        {"m4a-named.mp3", &m4a, "from-mp3-m4a.flac", "'(flac (bit-depth . 16))"},
     };
     std::string body;
     for (const Case& c : cases) {
@@ -109,7 +114,7 @@ TEST(ProgramFileContent, AFileNamedForAnotherKindKeepsItsTags)
         SCOPED_TRACE(c.name);
         EXPECT_EQ(PNTest::ReadFile(scratch / (std::string(c.name) + ".said")), "#f") << "the export failed";
         const std::string exported = scratch / c.exported;
-        if (c.bytes == &flac) {
+        if (c.bytes != &mp3) {
             EXPECT_EQ(RunTool({"metaflac", "--show-tag=TITLE", "--show-tag=ARTIST", "--show-tag=ALBUM", exported}).out,
                       "TITLE=Lied\nARTIST=Alpha\nALBUM=Platte\n");
             EXPECT_EQ(RunTool({"soxi", "-s", exported}).out, RunTool({"soxi", "-s", source}).out);

@@ -183,6 +183,10 @@ TEST_F(ReadSoundFile, AFileIsReadAsWhatItHolds)
         {"lie.wav", "fLaC" + std::string(60, '\0'), 8, "from the decoder"},
         {"true.wav", WaveHead(56, "fmt ", 64), 7, ""},
         {"unknown.wav", std::string(64, 'x'), 7, ""},
+        // The MP3 decoder would take an MP4 file too, and decode nonsense.
+        {"lie.mp3", std::string("\0\0\0\x20", 4) + "ftypM4A " + std::string(40, '\0'), 1, "from the decoder"},
+        // An extension of no kind: its own decoder first, then the content's.
+        {"wave.txt", WaveHead(56, "fmt ", 64), 7, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
