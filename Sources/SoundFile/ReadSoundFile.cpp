@@ -78,23 +78,24 @@ uint64_t BigEndian(const unsigned char* bytes, int count)
     return value;
 }
 
-// The bytes the file's own header says it holds, where its kind says (0 when
-// it says nothing); the least a whole header of its kind takes otherwise.
+// The bytes the file's own header says the file holds, for the kinds whose
+// first bytes say so; 0 otherwise.
 uint64_t AnnouncedSize(const std::string& kind, const unsigned char* head, size_t got)
 {
-    if (got < 24)
+    if (got < 8)
         return 0;
     if (kind == "wav" && memcmp(head, "RF64", 4) != 0 && memcmp(head, "BW64", 4) != 0)
         return memcmp(head, "RIFX", 4) == 0 ? 8 + BigEndian(head + 4, 4) : 8 + LittleEndian(head + 4, 4);
     if (kind == "aiff")
         return 8 + BigEndian(head + 4, 4);
-    if (kind == "w64")
+    if (kind == "w64" && got >= 24)
         return LittleEndian(head + 16, 8);
     if (kind == "wv")
         return 8 + LittleEndian(head + 4, 4);
     return 0;
 }
 
+// The least a whole header of the kind takes; 0 when unknown.
 uint64_t SmallestWhole(const std::string& kind)
 {
     if (kind == "wav")

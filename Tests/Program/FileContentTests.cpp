@@ -192,6 +192,42 @@ TEST(ProgramFileContent, AnUnreadableFileIsNamedWithWhatIsWrong)
     }
 }
 
+// A batch over files no reader takes: each is named with what is wrong
+// with it, and nothing is written for it.
+TEST(ProgramFileContent, ABatchNamesAnInputItCannotReadAndWhy)
+{
+    if (!HaveTools({"Xvfb"}))
+        GTEST_SKIP() << "Xvfb is needed";
+    PNTest::ScratchFolder scratch;
+    PNTest::KeepScratchOnFailure keep(scratch);
+    ProgramSession session(scratch.Path());
+    ASSERT_TRUE(session.HasDisplay());
+    const std::string batch = scratch / "louder.pnbatch";
+    PNTest::WriteFile(batch, "(batch (name \"louder\") (effects (gain 6)) (format flac))\n");
+    struct Case {
+        const char* name;
+        std::string bytes;
+        const char* reason;
+    } const cases[] = {
+        {"words.wav", "NOT A SOUND, only words in a file", "its format is unknown: "},
+        {"cut.wav", std::string("RIFF\x24\x10\0\0WAVEfmt ", 16), "it is truncated: its WAV header announces 4140 "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string input = scratch / c.name;
+        PNTest::WriteFile(input, c.bytes);
+        PNTest::ToolOptions options;
+        options.errorsToOutput = true;
+        const PNTest::ToolResult run = PNTest::RunToolWith({PN_BINARY_DIR "/Peltrane", "--run-batch", batch, input}, options);
+        EXPECT_EQ(run.exitCode, 1) << run.out;
+        EXPECT_NE(run.out.find(input + ": Failed loading file \"" + input + "\": " + c.reason), std::string::npos)
+            << run.out;
+        EXPECT_EQ(run.out.find("Throw to key"), std::string::npos) << run.out;
+        const std::string stem = std::string(c.name).substr(0, std::string(c.name).find('.'));
+        EXPECT_NE(RunToolQuietly({"test", "-e", scratch / (stem + "-louder.flac")}).exitCode, 0);
+    }
+}
+
 // The editor asked to open a file no reader takes: its box names the file
 // and says what is wrong with it and which readers were tried.
 TEST(ProgramFileContent, TheEditorSaysWhyAFileCannotBeOpened)
