@@ -41,7 +41,9 @@ struct ExporterStep {
     bool (*applies)(const FormatSettings&);
 };
 
-// The exporters made for one file type; the first that succeeds ends the search.
+// The exporters made for one file type; the first that succeeds ends the
+// search. An exporter this build does not register (TwoLame, SoX, CoreAudio)
+// is passed over, so that a failure never names one that is not there.
 const ExporterStep kDedicatedExporters[] = {
     {"Vorbis", [](const FormatSettings& s) { return s.fileType == FileType::ogg; }},
     {"Lame", [](const FormatSettings& s) { return s.fileType == FileType::mp3; }},
