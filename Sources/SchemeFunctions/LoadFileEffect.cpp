@@ -8,6 +8,7 @@
 #include "SoundFile/SoundCacheFile.h"
 #include "Utils/DelayedCall.h"
 #include "Utils/Logging.h"
+#include "Utils/TextEncoding.h"
 
 #include <libguile.h>
 
@@ -92,8 +93,10 @@ sound_effect load_file_effect_stream(const std::string& path, bool quiet, bool s
             MainThreadCaller().Call([path] { PresentLoadError(path, false); });
         }
     }
+    // A reader's message may quote bytes of the file.
     ThrowSchemeError(kErrorLoadFile.key, kErrorLoadFile.name, kLoadFileMessage,
-                     scm_list_2(scm_from_utf8_string(path.c_str()), scm_from_utf8_string(reason.c_str())));
+                     scm_list_2(scm_from_utf8_string(ValidUTF8(path).c_str()),
+                                scm_from_utf8_string(ValidUTF8(reason).c_str())));
 }
 
 sound_effect load_file_effect_quiet(const std::string& path, bool quiet)
