@@ -209,12 +209,48 @@ private:
     std::unique_ptr<FileDecoder> decoder_;
 };
 
-// An MPEG audio frame header of layer I, II or III (not ADTS, whose layer is
-// 0): sync, a valid version, bit rate and sample rate.
-bool IsMPEGAudioHeader(const unsigned char* h)
+// The length in bytes of the MPEG audio frame (layer I, II or III, not ADTS,
+// whose layer is 0) whose header `h` is, or 0 when it is none.
+size_t MPEGAudioFrameLength(const unsigned char* h)
 {
-    return h[0] == 0xFF && (h[1] & 0xE0) == 0xE0 && ((h[1] >> 3) & 3) != 1 && ((h[1] >> 1) & 3) != 0 &&
-           (h[2] >> 4) != 0xF && (h[2] >> 4) != 0 && ((h[2] >> 2) & 3) != 3;
+    if (h[0] != 0xFF || (h[1] & 0xE0) != 0xE0)
+        return 0;
+    const int version = (h[1] >> 3) & 3; // 3: MPEG-1, 2: MPEG-2, 0: MPEG-2.5
+    const int layer = (h[1] >> 1) & 3;   // 3: I, 2: II, 1: III
+    const int bitrateIndex = h[2] >> 4, rateIndex = (h[2] >> 2) & 3, padding = (h[2] >> 1) & 1;
+    if (version == 1 || layer == 0 || bitrateIndex == 0 || bitrateIndex == 15 || rateIndex == 3)
+        return 0;
+    static const int kBitrates[5][14] = {
+        {32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448}, // MPEG-1 layer I
+        {32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384},    // MPEG-1 layer II
+        {32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320},     // MPEG-1 layer III
+        {32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256},    // MPEG-2 layer I
+        {8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160},         // MPEG-2 layers II, III
+    };
+    static const int kRates[3] = {44100, 48000, 32000};
+    const bool mpeg1 = version == 3;
+    const int table = mpeg1 ? 3 - layer : (layer == 3 ? 3 : 4);
+    const long bitrate = kBitrates[table][bitrateIndex - 1] * 1000L;
+    const long rate = kRates[rateIndex] >> (mpeg1 ? 0 : version == 2 ? 1 : 2);
+    if (layer == 3)
+        return size_t((12 * bitrate / rate + padding) * 4);
+    return size_t((layer == 1 && !mpeg1 ? 72 : 144) * bitrate / rate + padding);
+}
+
+// MPEG audio at `offset` of the `size` bytes read: a frame header, and
+// another where that frame ends, or the file's end (a file of one frame, or
+// cut in its first one). One header alone is too easily met in other data.
+bool IsMPEGAudioAt(const unsigned char* bytes, size_t size, size_t offset, off_t fileSize, off_t bytesAt)
+{
+    if (offset + 4 > size)
+        return false;
+    const size_t length = MPEGAudioFrameLength(bytes + offset);
+    if (length == 0)
+        return false;
+    const size_t next = offset + length;
+    if (off_t(next) + bytesAt >= fileSize)
+        return true;
+    return next + 4 <= size && MPEGAudioFrameLength(bytes + next) != 0;
 }
 
 void ReportBadSound(const SoundData& data)
@@ -450,7 +486,8 @@ std::string ContentExtension(const std::string& path)
     const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return {};
-    unsigned char head[64] = {};
+    // Room for two MPEG audio frames of any size.
+    unsigned char head[8192] = {};
     struct stat status;
     ssize_t got = -1;
     if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode))
@@ -479,20 +516,19 @@ std::string ContentExtension(const std::string& path)
             kind = "wv";
         else if (at(4, "ftyp"))
             kind = "m4a";
-        else if (IsMPEGAudioHeader(head))
+        else if (IsMPEGAudioAt(head, size_t(got), 0, status.st_size, 0))
             kind = "mp3";
         else if (at(0, "ID3") && head[3] < 0xFF && (head[6] | head[7] | head[8] | head[9]) < 0x80) {
             // What follows the tag decides: MPEG audio, or a FLAC stream
             // that a tagger put an ID3 tag in front of.
             const off_t tagEnd = 10 + ((off_t(head[6]) << 21) | (off_t(head[7]) << 14) | (off_t(head[8]) << 7) |
                                        off_t(head[9])) + ((head[5] & 0x10) ? 10 : 0);
-            unsigned char after[4096];
-            const ssize_t read = pread(fd, after, sizeof after, tagEnd);
-            if (read >= 4 && memcmp(after, "fLaC", 4) == 0)
+            const ssize_t read = pread(fd, head, sizeof head, tagEnd);
+            if (read >= 4 && memcmp(head, "fLaC", 4) == 0)
                 kind = "flac";
             // Padding or a stray byte or two may stand between the tag and the first frame.
-            for (ssize_t i = 0; kind.empty() && i + 4 <= read; ++i)
-                if (IsMPEGAudioHeader(after + i))
+            for (size_t i = 0; kind.empty() && read > 0 && i < 4096; ++i)
+                if (IsMPEGAudioAt(head, size_t(read), i, status.st_size, tagEnd))
                     kind = "mp3";
         }
     }

@@ -158,6 +158,10 @@ TEST(ContentExtension, TheFirstBytesNameTheKind)
         {"k.wav", "caff" + std::string(40, '\0'), "caf"},
         {"l.mp3", std::string(64, '\xFF'), ""},
         {"m.wav", "just some words, not a sound", ""},
+        // A frame of 417 bytes, then the next one; a lone header in other data is no MPEG audio.
+        {"o.wav", frame + std::string(413, '\0') + frame + std::string(5000, 'x'), "mp3"},
+        {"p.mp3", frame + std::string(5000, 'x'), ""},
+        {"q.aac", id3 + std::string(500, 'x') + frame + std::string(5000, 'x'), ""},
         // ADTS AAC: the layer is 0, which MPEG audio never has.
         {"n.mp3", std::string("\xFF\xF1\x50\x80", 4) + std::string(40, '\0'), ""},
     };
