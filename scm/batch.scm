@@ -180,7 +180,15 @@
                (let ((text (error-text key args)))
                  (string-append input ": " (if (string-null? text) (format #f "failed (~a)" key) text)))))))))
 
-;; An error's message as the handler would print it, on one line.
+;; An error's message as the handler would print it, on one line. The
+;; program's own keys (error-load-file ...) have no printer of their own:
+;; their message, with its arguments, says more than "Throw to key".
 (define (error-text key args)
-  (string-trim-right
-   (call-with-output-string (lambda (port) (print-exception port #f key args)))))
+  (let ((printed (string-trim-right
+                  (call-with-output-string (lambda (port) (print-exception port #f key args))))))
+    (if (and (string-prefix? "Throw to key" printed)
+             (= (length args) 4) (string? (cadr args)) (list? (caddr args)))
+        (catch #t
+          (lambda () (apply format #f (cadr args) (caddr args)))
+          (lambda ignored printed))
+        printed)))

@@ -8,6 +8,9 @@
 #include "SoundFile/SoundCacheFile.h"
 #include "Utils/DelayedCall.h"
 #include "Utils/Logging.h"
+#include "Utils/TextEncoding.h"
+
+#include <libguile.h>
 
 #include <atomic>
 #include <mutex>
@@ -16,6 +19,9 @@ namespace PN {
 namespace {
 
 std::atomic<bool> readFilesInPlace{false};
+
+// Begins with the error's fixed message without its full stop ("Failed loading file.").
+constexpr const char* kLoadFileMessage = "Failed loading file \"~A\": ~A";
 
 std::mutex hookMutex;
 PresentErrorHook presentErrorHook; // guarded by hookMutex
@@ -64,26 +70,33 @@ void SetPresentErrorHook(PresentErrorHook hook)
     presentErrorHook = std::move(hook);
 }
 
-// The failure's own text goes to the log only; the scripts get one fixed
-// error, and the box waits for the main loop so that it never opens inside
-// the script's call.
+// The scripts' error names the file and what is wrong with it, after the
+// fixed words scripts look for; the box waits for the main loop so that it
+// never opens inside the script's call.
 sound_effect load_file_effect_stream(const std::string& path, bool quiet, bool stream)
 {
+    std::string reason;
     try {
         return sound_effect(ReadFileNode(path, stream));
     } catch (const std::exception& e) {
+        const auto* unreadable = dynamic_cast<const UnreadableFileError*>(&e);
+        reason = unreadable ? unreadable->Reason() : e.what();
         if (!quiet) {
             LogMessage().Error().At(__FILE__, __LINE__) << "could not load file '" << path << "': " << e;
             const bool cacheFileFull = dynamic_cast<const CacheFileAllocationError*>(&e) != nullptr;
             MainThreadCaller().Call([path, cacheFileFull] { PresentLoadError(path, cacheFileFull); });
         }
     } catch (...) {
+        reason = "unknown exception";
         if (!quiet) {
             LogMessage().Error().At(__FILE__, __LINE__) << "could not load file '" << path << "': unknown exception";
             MainThreadCaller().Call([path] { PresentLoadError(path, false); });
         }
     }
-    ThrowSchemeError(kErrorLoadFile);
+    // A reader's message may quote bytes of the file.
+    ThrowSchemeError(kErrorLoadFile.key, kErrorLoadFile.name, kLoadFileMessage,
+                     scm_list_2(scm_from_utf8_string(ValidUTF8(path).c_str()),
+                                scm_from_utf8_string(ValidUTF8(reason).c_str())));
 }
 
 sound_effect load_file_effect_quiet(const std::string& path, bool quiet)

@@ -41,7 +41,9 @@ struct ExporterStep {
     bool (*applies)(const FormatSettings&);
 };
 
-// The exporters made for one file type; the first that succeeds ends the search.
+// The exporters made for one file type; the first that succeeds ends the
+// search. An exporter this build does not register (TwoLame, SoX, CoreAudio)
+// is passed over, so that a failure never names one that is not there.
 const ExporterStep kDedicatedExporters[] = {
     {"Vorbis", [](const FormatSettings& s) { return s.fileType == FileType::ogg; }},
     {"Lame", [](const FormatSettings& s) { return s.fileType == FileType::mp3; }},
@@ -52,7 +54,9 @@ const ExporterStep kDedicatedExporters[] = {
 };
 
 // Tried in this order when no dedicated exporter wrote the file, each only
-// while the user has not cancelled.
+// while the user has not cancelled. The last step names the file types the
+// FFmpeg exporter writes: a failure is told by the exporters that could have
+// written the file, not by every one there is.
 const ExporterStep kGeneralExporters[] = {
     {"SndFile",
      [](const FormatSettings& s) {
@@ -65,7 +69,11 @@ const ExporterStep kGeneralExporters[] = {
      [](const FormatSettings& s) {
          return IsOneOf(s.fileType, {FileType::aiff, FileType::aifc, FileType::au, FileType::caf});
      }},
-    {"FFMpeg", [](const FormatSettings&) { return true; }},
+    {"FFMpeg",
+     [](const FormatSettings& s) {
+         return IsOneOf(s.fileType, {FileType::mp2, FileType::aac_file, FileType::mp4, FileType::m4a, FileType::m4b,
+                                     FileType::m4r, FileType::wma, FileType::opus_file});
+     }},
 };
 
 void WriteToStdout(const std::string& text)
@@ -74,22 +82,72 @@ void WriteToStdout(const std::string& text)
     fflush(stdout);
 }
 
+// ENOSPC or EDQUOT when the file system holding `fd` has no room left, else 0.
+// The file system is asked itself, by reserving room past the file's end: the
+// exporters' libraries word a failed write each their own way (libFLAC's
+// "unspecified error"), so their messages cannot tell.
+int LackOfSpace(int fd)
+{
+    struct stat status;
+    if (fd < 0 || fstat(fd, &status) != 0)
+        return 0;
+    if (fallocate(fd, FALLOC_FL_KEEP_SIZE, status.st_size, 64 * 1024) == 0) {
+        // Gives the reserved blocks back; the file is thrown away anyway.
+        if (ftruncate(fd, status.st_size) != 0)
+            PN_LOG_WARN << "Could not give back room reserved past an export's end: " << strerror(errno);
+        return 0;
+    }
+    return errno == ENOSPC || errno == EDQUOT ? errno : 0;
+}
+
+// The same, from what an exporter said too: one that cuts off what it wrote
+// before it gives up has given the room back.
+int LackOfSpace(int fd, const std::string& said)
+{
+    if (const int code = LackOfSpace(fd))
+        return code;
+    for (const int code : {ENOSPC, EDQUOT})
+        if (said.find(strerror(code)) != std::string::npos)
+            return code;
+    return 0;
+}
+
+// Runs the exporters that apply and are here, each once, until one writes
+// the file. `tried` becomes true when one applied or the user cancelled;
+// `lackOfSpace` ENOSPC or EDQUOT when one failed for want of room, which ends
+// the search: the next would empty the file and meet the same wall.
 bool RunExporters(const SoundDataPtr& data, const std::string& path, const ExportTarget& temporary,
                   const FormatSettings& settings, const MetaData& metadata, const ExportProgress& progress,
-                  std::string* errorText)
+                  std::string* errorText, bool& tried, int& lackOfSpace)
 {
+    std::vector<std::string> attempted;
     auto attempt = [&](const ExporterStep& step) {
-        return step.applies(settings) &&
-               ExportWithFileFormat(step.name, data, path, temporary, settings, metadata, progress, errorText);
+        if (!step.applies(settings) || !FindFileFormat(step.name) ||
+            std::find(attempted.begin(), attempted.end(), step.name) != attempted.end())
+            return false;
+        attempted.push_back(step.name);
+        tried = true;
+        const size_t before = errorText->size();
+        if (ExportWithFileFormat(step.name, data, path, temporary, settings, metadata, progress, errorText))
+            return true;
+        lackOfSpace = LackOfSpace(temporary.fd, errorText->substr(before));
+        return false;
     };
-    for (const ExporterStep& step : kDedicatedExporters)
+    for (const ExporterStep& step : kDedicatedExporters) {
         if (attempt(step))
             return true;
+        if (lackOfSpace)
+            return false;
+    }
     for (const ExporterStep& step : kGeneralExporters) {
-        if (progress && !progress(0.0))
-            return false; // cancelled
+        if (progress && !progress(0.0)) {
+            tried = true; // cancelled
+            return false;
+        }
         if (attempt(step))
             return true;
+        if (lackOfSpace)
+            return false;
     }
     return false;
 }
@@ -153,24 +211,6 @@ bool CompleteMetaData(const ExportTarget& temporary, const FormatSettings& setti
     return false;
 }
 
-// ENOSPC or EDQUOT when the file system holding `fd` has no room left, else 0.
-// The file system is asked itself, by reserving room past the file's end: the
-// exporters' libraries word a failed write each their own way (libFLAC's
-// "unspecified error"), so their messages cannot tell.
-int LackOfSpace(int fd)
-{
-    struct stat status;
-    if (fd < 0 || fstat(fd, &status) != 0)
-        return 0;
-    if (fallocate(fd, FALLOC_FL_KEEP_SIZE, status.st_size, 64 * 1024) == 0) {
-        // Gives the reserved blocks back; the file is thrown away anyway.
-        if (ftruncate(fd, status.st_size) != 0)
-            PN_LOG_WARN << "Could not give back room reserved past an export's end: " << strerror(errno);
-        return 0;
-    }
-    return errno == ENOSPC || errno == EDQUOT ? errno : 0;
-}
-
 } // namespace
 
 bool ExportSound(SoundDataPtr data, const std::string& path, FormatSettings settings, MetaData metadata,
@@ -228,25 +268,32 @@ bool ExportSound(SoundDataPtr data, const std::string& path, FormatSettings sett
     const ExportTarget target{temporary->file.FD(), temporary->Name()};
 
     bool exported = false;
+    bool tried = false;
+    int lackOfSpace = 0;
+    std::string lines; // one for each exporter or writer that failed
     try {
-        exported = RunExporters(data, path, target, settings, metadata, progress, errorText) &&
-                   CompleteMetaData(target, settings, metadata, data->FrameRate(), data->MaxFrameCount(), errorText);
+        exported = RunExporters(data, path, target, settings, metadata, progress, &lines, tried, lackOfSpace) &&
+                   CompleteMetaData(target, settings, metadata, data->FrameRate(), data->MaxFrameCount(), &lines);
     } catch (const std::exception& e) {
         // Some exporters throw; a full disk is still told the same way
         // whichever exporter met it. Other failures go to the caller as ever.
-        if (LackOfSpace(target.fd) == 0)
+        lackOfSpace = LackOfSpace(target.fd, e.what());
+        if (lackOfSpace == 0)
             throw;
-        if (errorText)
-            *errorText += std::string("\n") + e.what();
+        lines += (lines.empty() ? "" : "\n") + std::string(e.what());
     }
     if (!exported) {
         WriteToStdout("failed exporting " + path + "\n");
-        if (const int code = LackOfSpace(target.fd); code != 0 && errorText) {
-            // The exporters' lines (each begun with a line break) follow.
-            const bool broken = !errorText->empty() && errorText->front() == '\n';
-            *errorText = std::string(strerror(code)) + ": '" + path + "' could not be written." +
-                         (broken ? "" : "\n") + *errorText;
-        }
+        if (lackOfSpace == 0)
+            lackOfSpace = LackOfSpace(target.fd, lines);
+        // The cause first, then what each exporter made of it.
+        std::string cause;
+        if (lackOfSpace != 0)
+            cause = std::string(strerror(lackOfSpace)) + ": '" + path + "' could not be written.";
+        else if (!tried)
+            cause = std::string("No exporter here writes ") + FileTypeName(settings.fileType) + " files.";
+        if (errorText)
+            *errorText = cause + (cause.empty() || lines.empty() ? "" : "\n") + lines;
         return false;
     }
 

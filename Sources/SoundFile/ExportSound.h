@@ -15,8 +15,10 @@
 namespace PN {
 
 // True when the file is in place at `path`. On failure `errorText` (when
-// given) holds the reasons, one line per failed attempt; it may hold lines of
-// failed attempts after a success too, so read it only after a failure.
+// given) holds the reasons: the cause first where it is known (a full disk,
+// "No exporter here writes <type> files."), then one line per failed attempt
+// of an exporter that is here and writes the file type. Read it only after a
+// failure.
 // Without `saveSpeechMarkers` the file carries no speech markers. `progress`
 // (may be empty) receives the fraction written and cancels with false.
 // Exceptions of an exporter pass through; the temporary file is gone then too.

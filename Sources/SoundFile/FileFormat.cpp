@@ -13,6 +13,8 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <fcntl.h>
 #include <limits>
 #include <mutex>
 #include <sstream>
@@ -207,6 +209,50 @@ private:
     std::unique_ptr<FileDecoder> decoder_;
 };
 
+// The length in bytes of the MPEG audio frame (layer I, II or III, not ADTS,
+// whose layer is 0) whose header `h` is, or 0 when it is none.
+size_t MPEGAudioFrameLength(const unsigned char* h)
+{
+    if (h[0] != 0xFF || (h[1] & 0xE0) != 0xE0)
+        return 0;
+    const int version = (h[1] >> 3) & 3; // 3: MPEG-1, 2: MPEG-2, 0: MPEG-2.5
+    const int layer = (h[1] >> 1) & 3;   // 3: I, 2: II, 1: III
+    const int bitrateIndex = h[2] >> 4, rateIndex = (h[2] >> 2) & 3, padding = (h[2] >> 1) & 1;
+    if (version == 1 || layer == 0 || bitrateIndex == 0 || bitrateIndex == 15 || rateIndex == 3)
+        return 0;
+    static const int kBitrates[5][14] = {
+        {32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448}, // MPEG-1 layer I
+        {32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384},    // MPEG-1 layer II
+        {32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320},     // MPEG-1 layer III
+        {32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256},    // MPEG-2 layer I
+        {8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160},         // MPEG-2 layers II, III
+    };
+    static const int kRates[3] = {44100, 48000, 32000};
+    const bool mpeg1 = version == 3;
+    const int table = mpeg1 ? 3 - layer : (layer == 3 ? 3 : 4);
+    const long bitrate = kBitrates[table][bitrateIndex - 1] * 1000L;
+    const long rate = kRates[rateIndex] >> (mpeg1 ? 0 : version == 2 ? 1 : 2);
+    if (layer == 3)
+        return size_t((12 * bitrate / rate + padding) * 4);
+    return size_t((layer == 1 && !mpeg1 ? 72 : 144) * bitrate / rate + padding);
+}
+
+// MPEG audio at `offset` of the `size` bytes read: a frame header, and
+// another where that frame ends, or the file's end (a file of one frame, or
+// cut in its first one). One header alone is too easily met in other data.
+bool IsMPEGAudioAt(const unsigned char* bytes, size_t size, size_t offset, off_t fileSize, off_t bytesAt)
+{
+    if (offset + 4 > size)
+        return false;
+    const size_t length = MPEGAudioFrameLength(bytes + offset);
+    if (length == 0)
+        return false;
+    const size_t next = offset + length;
+    if (off_t(next) + bytesAt >= fileSize)
+        return true;
+    return next + 4 <= size && MPEGAudioFrameLength(bytes + next) != 0;
+}
+
 void ReportBadSound(const SoundData& data)
 {
     ReportBadSound(false, data.ChannelCount(), data.MaxFrameCount(), data.FrameRate());
@@ -218,43 +264,92 @@ void ReportBadSound(const SoundSource& source)
 }
 
 // One attempt with one format: `make` builds the sample data or source into
-// the format record it is given. `out` is written only on success.
+// the format record it is given. `out` is written only on success; a refusal
+// is added to `refusals` (when given) as the format's name and its reason.
 template <typename Make>
-auto TryFormat(FileFormat& format, const std::string& path, ImportedFormat& out, Make make)
-    -> decltype(make(out))
+auto TryFormat(FileFormat& format, const std::string& path, ImportedFormat& out, std::vector<std::string>* refusals,
+               Make make) -> decltype(make(out))
 {
+    const auto refuse = [&](const std::string& reason) {
+        if (refusals)
+            refusals->push_back(format.Name() + ": " + reason);
+        return nullptr;
+    };
     ImportedFormat scratch;
     decltype(make(out)) result;
     try {
         result = make(scratch);
     } catch (const std::exception& e) {
         PN_LOG_ERROR << e;
-        return nullptr;
+        return refuse(e.what());
     } catch (...) {
-        return nullptr;
+        return refuse("unknown exception");
     }
     if (!result)
-        return nullptr;
+        return refuse("no sound in it");
     if (!Usable(result->ChannelCount(), result->FrameRate())) {
         ReportBadSound(*result);
-        return nullptr;
+        return refuse("no channels or no frame rate");
     }
     PN_LOG_INFO << "Loaded with " << format.Name() << ": " << path;
     out = scratch;
     return result;
 }
 
-// The candidates for a path: the formats of its extension, then the fallbacks.
+// The kind of ContentExtension that a file name's extension promises, or
+// empty for an extension of no such kind (amb, vox, txt ...).
+std::string KindOfExtension(const std::string& extension)
+{
+    static const std::pair<const char*, const char*> kinds[] = {
+        {"wav", "wav"},  {"bwf", "wav"},  {"rf64", "wav"}, {"w64", "w64"},  {"aif", "aiff"}, {"aiff", "aiff"},
+        {"aifc", "aiff"}, {"caf", "caf"}, {"flac", "flac"}, {"ogg", "ogg"}, {"oga", "ogg"},  {"opus", "opus"},
+        {"mp3", "mp3"},  {"mp2", "mp3"},  {"mpga", "mp3"}, {"m4a", "m4a"},  {"mp4", "m4a"},  {"m4b", "m4a"},
+        {"m4r", "m4a"},  {"wv", "wv"},
+    };
+    for (const auto& [name, kind] : kinds)
+        if (extension == name)
+            return kind;
+    return {};
+}
+
+// The candidates for a path, each once. A file whose extension promises
+// another kind than its bytes show (a FLAC file named .wav, an MP4 file
+// named .mp3) goes first to the formats of what it holds, which read its
+// tags too, then to the fallbacks, which look at the bytes as well, and only
+// last to the formats of its name, which would take a sound they cannot
+// read right (MPEG audio found in an MP4 file). Otherwise the extension's
+// formats come first, as ever (the AMBI decoder for a WAV file named .amb),
+// then those of the content, then the fallbacks.
 template <typename Open>
 auto OpenWithCandidates(const std::string& path, Open open) -> decltype(open(std::declval<FileFormat&>()))
 {
-    for (FileFormat* format : FileFormatsForPath(path))
-        if (auto result = open(*format))
-            return result;
+    std::vector<FileFormat*> candidates;
+    const auto add = [&](const std::vector<FileFormat*>& formats) {
+        for (FileFormat* format : formats)
+            if (std::find(candidates.begin(), candidates.end(), format) == candidates.end())
+                candidates.push_back(format);
+    };
+    std::vector<FileFormat*> fallbacks;
     for (const char* name : kFallbackFormats)
         if (FileFormat* format = FindFileFormat(name))
-            if (auto result = open(*format))
-                return result;
+            fallbacks.push_back(format);
+    const std::string content = ContentExtension(path);
+    const std::string promised = KindOfExtension(LowercaseExtension(path));
+    const std::vector<FileFormat*> ofContent =
+        content.empty() ? std::vector<FileFormat*>() : FileFormatsForPath("content." + content);
+    if (!content.empty() && !promised.empty() && content != promised) {
+        PN_LOG_INFO << path << " holds " << content << " data";
+        add(ofContent);
+        add(fallbacks);
+        add(FileFormatsForPath(path));
+    } else {
+        add(FileFormatsForPath(path));
+        add(ofContent);
+        add(fallbacks);
+    }
+    for (FileFormat* format : candidates)
+        if (auto result = open(*format))
+            return result;
     return nullptr;
 }
 
@@ -386,18 +481,75 @@ std::vector<FileFormat*> FileFormatsForPath(const std::string& path)
     return matching;
 }
 
-SoundDataPtr OpenWithFileFormats(const std::string& path, ImportedFormat& out)
+std::string ContentExtension(const std::string& path)
+{
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return {};
+    // Room for two MPEG audio frames of any size.
+    unsigned char head[8192] = {};
+    struct stat status;
+    ssize_t got = -1;
+    if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode))
+        got = pread(fd, head, sizeof head, 0);
+    std::string kind;
+    if (got >= 12) {
+        const auto at = [&](size_t offset, const char* text) {
+            const size_t length = strlen(text);
+            return offset + length <= size_t(got) && memcmp(head + offset, text, length) == 0;
+        };
+        if ((at(0, "RIFF") || at(0, "RIFX") || at(0, "RF64") || at(0, "BW64")) && at(8, "WAVE"))
+            kind = "wav";
+        else if (at(0, "riff\x2E\x91\xCF\x11"))
+            kind = "w64";
+        else if (at(0, "FORM") && (at(8, "AIFF") || at(8, "AIFC")))
+            kind = "aiff";
+        else if (at(0, "caff"))
+            kind = "caf";
+        else if (at(0, "fLaC"))
+            kind = "flac";
+        else if (at(0, "OggS") && at(28, "OpusHead"))
+            kind = "opus";
+        else if (at(0, "OggS") && at(28, "\x01vorbis"))
+            kind = "ogg";
+        else if (at(0, "wvpk"))
+            kind = "wv";
+        else if (at(4, "ftyp"))
+            kind = "m4a";
+        else if (IsMPEGAudioAt(head, size_t(got), 0, status.st_size, 0))
+            kind = "mp3";
+        else if (at(0, "ID3") && head[3] < 0xFF && (head[6] | head[7] | head[8] | head[9]) < 0x80) {
+            // What follows the tag decides: MPEG audio, or a FLAC stream
+            // that a tagger put an ID3 tag in front of.
+            const off_t tagEnd = 10 + ((off_t(head[6]) << 21) | (off_t(head[7]) << 14) | (off_t(head[8]) << 7) |
+                                       off_t(head[9])) + ((head[5] & 0x10) ? 10 : 0);
+            const ssize_t read = pread(fd, head, sizeof head, tagEnd);
+            if (read >= 4 && memcmp(head, "fLaC", 4) == 0)
+                kind = "flac";
+            // Padding or a stray byte or two may stand between the tag and the first frame.
+            for (size_t i = 0; kind.empty() && read > 0 && i < 4096; ++i)
+                if (IsMPEGAudioAt(head, size_t(read), i, status.st_size, tagEnd))
+                    kind = "mp3";
+        }
+    }
+    close(fd);
+    return kind;
+}
+
+SoundDataPtr OpenWithFileFormats(const std::string& path, ImportedFormat& out, std::vector<std::string>* refusals)
 {
     return OpenWithCandidates(path, [&](FileFormat& format) {
-        return TryFormat(format, path, out, [&](ImportedFormat& read) { return format.MakeSoundData(path, read); });
+        return TryFormat(format, path, out, refusals,
+                         [&](ImportedFormat& read) { return format.MakeSoundData(path, read); });
     });
 }
 
-SoundDataPtr OpenWithFileFormatsInPlace(const std::string& path, ImportedFormat& out, bool& inPlace)
+SoundDataPtr OpenWithFileFormatsInPlace(const std::string& path, ImportedFormat& out, bool& inPlace,
+                                        std::vector<std::string>* refusals)
 {
     return OpenWithCandidates(path, [&](FileFormat& format) {
         bool exact = false;
-        SoundDataPtr data = TryFormat(format, path, out, [&](ImportedFormat& read) {
+        SoundDataPtr data = TryFormat(format, path, out, refusals, [&](ImportedFormat& read) {
             return format.MakeSoundDataInPlace(path, read, exact);
         });
         if (data)
@@ -406,11 +558,12 @@ SoundDataPtr OpenWithFileFormatsInPlace(const std::string& path, ImportedFormat&
     });
 }
 
-SoundSourcePtr OpenWithFileFormatsAsSource(const std::string& path, ImportedFormat& out, SampleTime* frameCount)
+SoundSourcePtr OpenWithFileFormatsAsSource(const std::string& path, ImportedFormat& out, SampleTime* frameCount,
+                                           std::vector<std::string>* refusals)
 {
     return OpenWithCandidates(path, [&](FileFormat& format) {
         SampleTime frames = 0;
-        SoundSourcePtr source = TryFormat(format, path, out, [&](ImportedFormat& read) {
+        SoundSourcePtr source = TryFormat(format, path, out, refusals, [&](ImportedFormat& read) {
             return format.MakeSoundSource(path, read, &frames);
         });
         if (source && frameCount)
@@ -423,7 +576,7 @@ void AppendExportError(std::string* errors, const std::string& name, const std::
 {
     if (!errors)
         return;
-    if (errors->empty() || errors->back() != '\n')
+    if (!errors->empty() && errors->back() != '\n')
         errors->push_back('\n');
     *errors += name + ": " + message;
 }

@@ -118,12 +118,26 @@ FileFormat* FindFileFormat(const std::string& name);
 // The formats whose extensions include the path's, in registration order.
 std::vector<FileFormat*> FileFormatsForPath(const std::string& path);
 
-// Opens the path with the formats of its extension, then with the formats
-// named "FFMpeg", "CoreAudio" and "AssetReader" (when registered); the first
+// The usual extension of the kind of file its first bytes show: "wav" (RIFF,
+// RF64, BW64), "w64", "aiff", "caf", "flac", "ogg" (Vorbis), "opus", "mp3"
+// (MPEG audio, after an ID3 tag too), "m4a" (an ISO media file) or "wv";
+// empty when they show none of these or the file cannot be read. A name can
+// lie; these bytes do not.
+std::string ContentExtension(const std::string& path);
+
+// Opens the path with the formats of its extension, then with those of the
+// kind its content shows (ContentExtension), then with the formats named
+// "FFMpeg", "CoreAudio" and "AssetReader" (when registered); when the
+// extension promises another kind than the content shows, the content's
+// formats and those fallbacks come first and the extension's last. The first
 // usable result wins and fills `out`. Null when none can read the file (`out`
-// untouched). A decoder's failure is logged and the next one tried.
-SoundDataPtr OpenWithFileFormats(const std::string& path, ImportedFormat& out);
-SoundSourcePtr OpenWithFileFormatsAsSource(const std::string& path, ImportedFormat& out, SampleTime* frameCount);
+// untouched). A decoder's failure is logged and the next one tried; with
+// `refusals`, each refusal is also added to it as the format's name, ": " and
+// its reason.
+SoundDataPtr OpenWithFileFormats(const std::string& path, ImportedFormat& out,
+                                 std::vector<std::string>* refusals = nullptr);
+SoundSourcePtr OpenWithFileFormatsAsSource(const std::string& path, ImportedFormat& out, SampleTime* frameCount,
+                                           std::vector<std::string>* refusals = nullptr);
 // As OpenWithFileFormats. When the decoder that opens the file reads exactly
 // anywhere, `inPlace` becomes true and the data reads the file where it lies
 // for its whole life instead of standing in for it only until a copy is
@@ -133,20 +147,22 @@ SoundSourcePtr OpenWithFileFormatsAsSource(const std::string& path, ImportedForm
 // was opened throws an error naming the file rather than giving silence.
 // Each such data holds a descriptor: beyond a few hundred alive at once,
 // files come back as from OpenWithFileFormats.
-SoundDataPtr OpenWithFileFormatsInPlace(const std::string& path, ImportedFormat& out, bool& inPlace);
+SoundDataPtr OpenWithFileFormatsInPlace(const std::string& path, ImportedFormat& out, bool& inPlace,
+                                        std::vector<std::string>* refusals = nullptr);
 
 // Exports with the format of exactly that name, into `target` (emptied first
-// when an earlier attempt left bytes there). A failure
-// appends one line to `errors` (when given): the name, ": " and the reason
+// when an earlier attempt left bytes there). A failure appends one line to
+// `errors` (when given, as AppendExportError): the name, ": " and the reason
 // ("Couldn't find exporter." for an unknown name, "An unspecified error
-// occurred." for a format that gave none). Exceptions of the exporter pass through.
+// occurred." for a format that gave none). Exceptions of the exporter pass
+// through.
 bool ExportWithFileFormat(const std::string& formatName, SoundDataPtr data, const std::string& destinationPath,
                           const ExportTarget& target, const FormatSettings& settings, const MetaData& metadata,
                           const ExportProgress& progress, std::string* errors);
 
 // Appends "<name>: <message>" to `errors` on a line of its own (a line break
-// first unless the text already ends with one, so an empty text starts with
-// one). Nothing for null `errors`.
+// first when the text is not empty and does not end with one: a message
+// never begins with an empty line). Nothing for null `errors`.
 void AppendExportError(std::string* errors, const std::string& name, const std::string& message);
 
 } // namespace PN

@@ -207,12 +207,12 @@ private:
     int shownType_ = -1;
 };
 
-bool AskToReplace(const std::string& path, wxWindow* parent)
+bool AskToReplace(const std::string& path, wxWindow* parent, const wxString& title)
 {
     wxMessageDialog box(parent,
                         wxString::FromUTF8("A file named \"" + PathFileName(path) +
                                            "\" already exists. Do you want to replace it?"),
-                        "Save As", wxYES_NO | wxNO_DEFAULT | wxICON_WARNING);
+                        title, wxYES_NO | wxNO_DEFAULT | wxICON_WARNING);
     box.SetYesNoLabels("Replace", "Cancel");
     return box.ShowModal() == wxID_YES;
 }
@@ -285,9 +285,11 @@ bool WinDocument::SaveAs(bool exported)
     }
 
     // The overwrite question is asked below, about the path that will be
-    // written: the chooser's own asks about the name as typed.
-    wxFileDialog dialog(GetDocumentWindow(), "Save As", folder, wxString::FromUTF8(fileName),
-                        wxString::FromUTF8(filter), wxFD_SAVE);
+    // written: the chooser's own asks about the name as typed. An export
+    // says so: the document stays where it is.
+    const wxString title = exported ? "Export" : "Save As";
+    wxFileDialog dialog(GetDocumentWindow(), title, folder, wxString::FromUTF8(fileName), wxString::FromUTF8(filter),
+                        wxFD_SAVE);
     if (!extension.empty())
         dialog.SetFilterIndexFromExt(wxString::FromUTF8(extension));
     else if (docTemplate)
@@ -318,13 +320,19 @@ bool WinDocument::SaveAs(bool exported)
         return false;
     const int filterIndex = dialog.GetFilterIndex();
     const auto& table = FormatTable();
-    // No valid type: the path stays as typed.
-    if (filterIndex >= 0 && size_t(filterIndex) < table.size()) {
+    // No valid type: the path stays as typed. A typed extension of another
+    // format offered here chooses that format (the save takes the format
+    // from the extension): x.mp3 typed with M4A chosen is an MP3 file named
+    // x.mp3, not x.mp3.m4a.
+    const std::string typedExtension = LowercaseExtension(chosen);
+    if (filterIndex >= 0 && size_t(filterIndex) < table.size() && FileFormatForExtension(typedExtension).empty()) {
         const std::string& selectedExtension = table[size_t(filterIndex)].second;
-        if (LowercaseExtension(chosen) != selectedExtension)
+        if (typedExtension != selectedExtension)
             chosen += "." + selectedExtension;
     }
-    if (Exists(chosen) && !AskToReplace(chosen, GetDocumentWindow()))
+    if (const std::string named = FileFormatForExtension(LowercaseExtension(chosen)); !named.empty())
+        SetSaveFormat(named, false);
+    if (Exists(chosen) && !AskToReplace(chosen, GetDocumentWindow(), title))
         return false;
     export_ = exported;
     return OnSaveDocument(wxString::FromUTF8(chosen));

@@ -171,7 +171,10 @@ TEST(SndFileOpen, UnreadableContentIsRefused)
         PN::ReadSoundFile(folder / "text.wav");
         FAIL() << "no exception";
     } catch (const std::runtime_error& e) {
-        EXPECT_STREQ(e.what(), "could not read file");
+        // Why, and which readers refused it.
+        const std::string what = e.what();
+        EXPECT_EQ(what.rfind("could not read file: its format is unknown: ", 0), 0u) << what;
+        EXPECT_NE(what.find("Readers tried: SndFile: "), std::string::npos) << what;
     }
 }
 

@@ -237,7 +237,7 @@ TEST_F(SndFileExportFailure, FullDiskKeepsTheExistingFile)
         std::string text;
         if (PN::ExportSound(SndFileSine(2), destination_, SndFileSettings(FileType::wave), SndFileTagged(), true, {}, &text))
             return 1;
-        return text.find("\nSndFile: System error : File too large") == 0 ? 0 : 2;
+        return text.find("SndFile: System error : File too large") == 0 ? 0 : 2;
     });
     EXPECT_EQ(status, 0) << "1: the export succeeded, 2: another message";
     ExpectUntouched();
@@ -252,7 +252,7 @@ TEST_F(SndFileExportFailure, CancelledExportLeavesNothing)
     // Asked once before the exporter starts, then after each block; after the
     // refusal once more, before a further exporter would be tried.
     EXPECT_EQ(calls, 4);
-    EXPECT_EQ(errors, "\nSndFile: An unspecified error occurred.") << "no other exporter was tried";
+    EXPECT_EQ(errors, "SndFile: An unspecified error occurred.") << "no other exporter was tried";
     ExpectUntouched();
 }
 

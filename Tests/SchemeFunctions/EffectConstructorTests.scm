@@ -262,13 +262,16 @@
     (test-equal "cue points as markers" '(100 2500) (map car (sound-effect-list-markers (load-file-effect cued)))))
   (let ((missing (in-fixture-dir "missing.wav")))
     (test-present-error-calls)
-    (test-equal "quiet" '(error-load-file "load-file-effect" "Failed loading file." #f #f)
+    (test-equal "quiet" `(error-load-file "load-file-effect" "Failed loading file \"~A\": ~A"
+                                          (,missing "File does not exist.") #f)
       (raised (lambda () (load-file-effect missing #t))))
-    (test-equal '(error-load-file "load-file-effect" "Failed loading file." #f #f)
+    (test-equal `(error-load-file "load-file-effect" "Failed loading file \"~A\": ~A"
+                                  (,missing "File does not exist.") #f)
       (raised (lambda () (get-file-channel-count missing))))
     (pump-main-loop-until (const #f) 0.1)
     (test-equal "no box when quiet" '() (test-present-error-calls))
-    (test-equal '(error-load-file "load-file-effect" "Failed loading file." #f #f)
+    (test-equal `(error-load-file "load-file-effect" "Failed loading file \"~A\": ~A"
+                                  (,missing "File does not exist.") #f)
       (raised (lambda () (load-file-effect missing))))
     (test-equal "the box waits for the main loop" '() (test-present-error-calls))
     (pump-main-loop-until (const #f) 0.1)

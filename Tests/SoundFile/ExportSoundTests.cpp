@@ -140,30 +140,30 @@ protected:
     std::string output_;
 };
 
+// Only exporters that are here and write the file type are tried, each once:
+// a failure names no exporter that could not have written the file.
 TEST_F(ExportSound, ExportersAreTriedInOrderForTheFileType)
 {
-    const std::string none = ": Couldn't find exporter.";
     struct Case {
         FormatSettings settings;
         const char* file;
         std::string errors;
     } cases[] = {
-        {Settings(FileType::ogg), "a.ogg", "\nVorbis: no\nCoreAudio" + none + "\nFFMpeg: no"},
-        {Settings(FileType::mp3), "a.mp3", "\nLame: no\nCoreAudio" + none + "\nFFMpeg: no"},
-        {Settings(FileType::mp2), "a.mp2", "\nTwoLame" + none + "\nFFMpeg: no\nCoreAudio" + none + "\nFFMpeg: no"},
-        {Settings(FileType::flac), "a.flac", "\nFLAC: no\nCoreAudio" + none + "\nFFMpeg: no"},
-        {Settings(FileType::wavpack), "a.wv", "\nWavPack: no\nCoreAudio" + none + "\nFFMpeg: no"},
-        {Settings(FileType::wave, Codec::ms_adpcm), "a.wav",
-         "\nSoX" + none + "\nSndFile: no\nCoreAudio" + none + "\nFFMpeg: no"},
-        {Settings(FileType::wave), "a.bwf", "\nSndFile: no\nCoreAudio" + none + "\nFFMpeg: no"},
-        {Settings(FileType::wave64), "a.w64", "\nSndFile: no\nCoreAudio" + none + "\nFFMpeg: no"},
-        {Settings(FileType::vox), "a.vox", "\nSndFile: no\nCoreAudio" + none + "\nFFMpeg: no"},
-        {Settings(FileType::aiff), "a.aif", "\nCoreAudio" + none + "\nSndFile: no\nFFMpeg: no"},
-        {Settings(FileType::caf), "a.caf", "\nCoreAudio" + none + "\nSndFile: no\nFFMpeg: no"},
-        {Settings(FileType::wma), "a.wma", "\nFFMpeg: no\nCoreAudio" + none + "\nFFMpeg: no"},
-        {Settings(FileType::opus_file), "a.oga", "\nFFMpeg: no\nCoreAudio" + none + "\nFFMpeg: no"},
-        {Settings(FileType::sd2), "a.sd2", "\nCoreAudio" + none + "\nFFMpeg: no"},
-        {Settings(FileType::m4a), "a.m4a", "\nCoreAudio" + none + "\nFFMpeg: no"},
+        {Settings(FileType::ogg), "a.ogg", "Vorbis: no"},
+        {Settings(FileType::mp3), "a.mp3", "Lame: no"},
+        {Settings(FileType::mp2), "a.mp2", "FFMpeg: no"},
+        {Settings(FileType::flac), "a.flac", "FLAC: no"},
+        {Settings(FileType::wavpack), "a.wv", "WavPack: no"},
+        {Settings(FileType::wave, Codec::ms_adpcm), "a.wav", "SndFile: no"},
+        {Settings(FileType::wave), "a.bwf", "SndFile: no"},
+        {Settings(FileType::wave64), "a.w64", "SndFile: no"},
+        {Settings(FileType::vox), "a.vox", "SndFile: no"},
+        {Settings(FileType::aiff), "a.aif", "SndFile: no"},
+        {Settings(FileType::caf), "a.caf", "SndFile: no"},
+        {Settings(FileType::wma), "a.wma", "FFMpeg: no"},
+        {Settings(FileType::opus_file), "a.oga", "FFMpeg: no"},
+        {Settings(FileType::sd2), "a.sd2", "No exporter here writes sd2 files."},
+        {Settings(FileType::m4a), "a.m4a", "FFMpeg: no"},
     };
     for (const Case& c : cases) {
         EXPECT_FALSE(Export(c.file, c.settings)) << c.file;
@@ -258,8 +258,37 @@ TEST_F(ExportSound, CancellingStopsTheSearch)
                             return false;
                         }));
     EXPECT_EQ(asked, 1);
-    EXPECT_EQ(errors_, "\nVorbis: no") << "no exporter after the refusal";
+    EXPECT_EQ(errors_, "Vorbis: no") << "no exporter after the refusal";
     EXPECT_TRUE(Files().empty());
+}
+
+// An exporter that ran out of room ends the search (the next would meet the
+// same full disk, after emptying the file), and the cause comes first.
+TEST_F(ExportSound, AFullDiskIsTheFirstWordAndEndsTheSearch)
+{
+    struct Case {
+        FormatSettings settings;
+        const char* file;
+        const char* said;
+        const char* exporter;
+    } cases[] = {
+        {Settings(FileType::flac), "a.flac", "write: No space left on device", "FLAC"},
+        {Settings(FileType::wave), "a.wav", "System error : Disk quota exceeded.", "SndFile"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        calls.clear();
+        behaviour = [&](const std::string&, const PN::ExportTarget&, std::string* error) {
+            *error = c.said;
+            return false;
+        };
+        EXPECT_FALSE(Export(c.file, c.settings));
+        const std::string cause = std::string(c.said).find("quota") != std::string::npos ? "Disk quota exceeded"
+                                                                                           : "No space left on device";
+        EXPECT_EQ(errors_, cause + ": '" + folder_.File(c.file) + "' could not be written.\n" + c.exporter + ": " + c.said);
+        ASSERT_EQ(calls.size(), 1u);
+        EXPECT_TRUE(Files().empty());
+    }
 }
 
 TEST_F(ExportSound, MetadataThatCannotBeWrittenFailsTheExport)
@@ -271,17 +300,17 @@ TEST_F(ExportSound, MetadataThatCannotBeWrittenFailsTheExport)
         const char* file;
         const char* error;
     } cases[] = {
-        {Settings(FileType::wave), "a.wav", "\nWAV metadata: "},
-        {Settings(FileType::aiff), "a.aiff", "\nAIFF metadata: "},
-        {Settings(FileType::aifc), "a.aifc", "\nAIFF metadata: "},
-        {Settings(FileType::caf), "a.caf", "\nCAF metadata: "},
-        {Settings(FileType::m4a), "a.m4a", "\nMP4 metadata: No writer for MP4 tags is available."},
+        {Settings(FileType::wave), "a.wav", "WAV metadata: "},
+        {Settings(FileType::aiff), "a.aiff", "AIFF metadata: "},
+        {Settings(FileType::aifc), "a.aifc", "AIFF metadata: "},
+        {Settings(FileType::caf), "a.caf", "CAF metadata: "},
+        {Settings(FileType::m4a), "a.m4a", "MP4 metadata: No writer for MP4 tags is available."},
     };
     for (const Case& c : cases) {
         behaviour = WriteGarbage;
         PN::SampleTest::WriteFileBytes(folder_.File(c.file), "old", 3);
         EXPECT_FALSE(Export(c.file, c.settings, tagged)) << c.file;
-        EXPECT_NE(errors_.find(c.error), std::string::npos) << c.file << " said: " << errors_;
+        EXPECT_EQ(errors_.rfind(c.error, 0), 0u) << c.file << " said: " << errors_;
         EXPECT_NE(output_.find("failed exporting "), std::string::npos) << c.file;
         EXPECT_EQ(Files(), std::vector<std::string>{c.file});
         EXPECT_EQ(PN::ChunkTest::ReadFile(folder_.File(c.file)), "old") << c.file;
@@ -293,7 +322,7 @@ TEST_F(ExportSound, MetadataThatCannotBeWrittenFailsTheExport)
         throw std::runtime_error("cannot optimise");
     });
     EXPECT_FALSE(Export("b.m4b", Settings(FileType::m4b), tagged));
-    EXPECT_NE(errors_.find("\nMP4 metadata: cannot optimise"), std::string::npos) << errors_;
+    EXPECT_EQ(errors_, "MP4 metadata: cannot optimise");
     PN::SetMP4MetaDataWriter({});
     EXPECT_TRUE(Export("c.m4r", Settings(FileType::m4r))) << "nothing to write needs no writer";
 }

@@ -140,10 +140,10 @@ TEST_F(Registry, ExportsByExactNameAndExplainsFailures)
         const char* output;
     } cases[] = {
         {"Good", "", true, "", ""},
-        {"good", "", false, "\ngood: Couldn't find exporter.", ""},
+        {"good", "", false, "good: Couldn't find exporter.", ""},
         {"TwoLame", "first", false, "first\nTwoLame: Couldn't find exporter.", ""},
         {"CoreAudio", "first\n", false, "first\nCoreAudio: Couldn't find exporter.", ""},
-        {"Quiet", "", false, "\nQuiet: An unspecified error occurred.", "Unspecified error from: Quiet\n"},
+        {"Quiet", "", false, "Quiet: An unspecified error occurred.", "Unspecified error from: Quiet\n"},
         {"Talkative", "x", false, "x\nTalkative: Disk on fire.", ""},
     };
     auto data = PN::OpenWithFileFormats("x.alp", *std::make_unique<PN::ImportedFormat>());

@@ -4,6 +4,7 @@
 #include "SoundFile/support/FakeFileFormats.h"
 #include "SoundFile/support/SampleTestSupport.h"
 #include "Support/LogCapture.h"
+#include "Support/RunTool.h"
 
 #include <gtest/gtest.h>
 
@@ -36,7 +37,16 @@ protected:
         static FakeFormat text("Texts", "txt", [](const std::string&) -> std::unique_ptr<PN::FileDecoder> {
             throw std::runtime_error("not a sound");
         });
-        for (PN::FileFormat* f : std::initializer_list<PN::FileFormat*>{&mp3, &mp4, &text})
+        // Takes any file, as libsndfile takes a FLAC file named .wav, but
+        // reads no tags; the FLAC decoder reads them.
+        static FakeFormat wav("WAVish", "wav", [](const std::string& path) -> std::unique_ptr<PN::FileDecoder> {
+            struct stat status;
+            if (stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode))
+                throw std::runtime_error("no such file");
+            return Decodes(7, 2, 44100, 500)(path);
+        });
+        static FakeFormat flac("FLACish", "flac", Decodes(8, 2, 44100, 500, DecodedTags()));
+        for (PN::FileFormat* f : std::initializer_list<PN::FileFormat*>{&mp3, &mp4, &text, &wav, &flac})
             PN::RegisterFileFormat(f);
     }
 
@@ -71,7 +81,10 @@ TEST_F(ReadSoundFile, SaysWhyAFileCannotBeRead)
          "File is not readable: File does not exist."},
         {folder_.File("no/such/folder/x.wav"), "could not read file: File does not exist.", PN::LogLevel::Error,
          "File is not readable: File does not exist."},
-        {folder_.File("notes.txt"), "could not read file", PN::LogLevel::Info, "File exists and is readable."},
+        {folder_.File("notes.txt"),
+         "could not read file: its format is unknown: it begins as no sound file that Peltrane reads. Readers "
+         "tried: Texts: not a sound.",
+         PN::LogLevel::Info, "File exists and is readable."},
         {folder_.File("folder.wav"), "could not read file: Other error: 21", PN::LogLevel::Error,
          "File is not readable: Other error: 21"},
     };
@@ -79,6 +92,114 @@ TEST_F(ReadSoundFile, SaysWhyAFileCannotBeRead)
         PNTest::LogCapture log;
         EXPECT_EQ(Failure(c.path), c.message) << c.path;
         EXPECT_TRUE(log.Has(c.level, c.logged)) << c.path;
+    }
+}
+
+// A RIFF WAVE header that announces `riffSize`, with a fmt chunk whose id is
+// `fmtId`, padded with zeros to `length` bytes.
+std::string WaveHead(uint32_t riffSize, const std::string& fmtId, size_t length)
+{
+    std::string head = "RIFF";
+    for (int shift = 0; shift < 32; shift += 8)
+        head.push_back(char(riffSize >> shift & 0xFF));
+    head += "WAVE" + fmtId + std::string("\x10\0\0\0\x01\0\x02\0\x44\xAC\0\0", 12);
+    head.resize(length, '\0');
+    return head;
+}
+
+TEST(ReadSoundFileReason, NamesWhatIsWrongAndTheReadersTried)
+{
+    PNTest::ScratchFolder folder;
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::vector<std::string> refusals;
+        const char* reason;
+    } const cases[] = {
+        {"empty.wav", "", {}, "the file is empty."},
+        {"cut.wav", WaveHead(1000, "fmt ", 30), {"SndFile: no data chunk"},
+         "it is truncated: its WAV header announces 1008 bytes, the file holds 30. Readers tried: SndFile: no data "
+         "chunk."},
+        {"tiny.flac", "fLaC" + std::string(10, '\0'), {},
+         "it is truncated: 14 bytes are too few for a FLAC header."},
+        {"bent.wav", WaveHead(92, "fmX ", 100), {"SndFile: no data chunk", "FFMpeg: invalid data\nsecond line"},
+         "its WAV header is damaged. Readers tried: SndFile: no data chunk; FFMpeg: invalid data second line."},
+        {"noise.wav", std::string("\x13\x37\0\x42\x99\x10\x20\x30\x40\x50\x60\x70\x80", 13), {},
+         "its format is unknown: it begins as no sound file that Peltrane reads."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = folder / c.name;
+        PNTest::WriteFile(path, c.bytes);
+        EXPECT_EQ(PN::DescribeUnreadableFile(path, c.refusals), c.reason);
+    }
+}
+
+TEST(ContentExtension, TheFirstBytesNameTheKind)
+{
+    PNTest::ScratchFolder folder;
+    const std::string frame = std::string("\xFF\xFB\x90\x64", 4); // MPEG-1 layer III, 128 kbit/s, 44.1 kHz
+    const std::string id3 = std::string("ID3\x03\0\0\0\0\0\x14", 10) + std::string(20, '\0');
+    struct Case {
+        const char* name;
+        std::string bytes;
+        const char* kind;
+    } const cases[] = {
+        {"a.mp3", WaveHead(36, "fmt ", 44), "wav"},
+        {"b.wav", std::string("FORM\0\0\0\x2E", 8) + "AIFFCOMM" + std::string(40, '\0'), "aiff"},
+        {"c.wav", "fLaC" + std::string(40, '\0'), "flac"},
+        {"d.flac", "OggS" + std::string(24, '\0') + "\x01vorbis" + std::string(30, '\0'), "ogg"},
+        {"e.ogg", "OggS" + std::string(24, '\0') + "OpusHead" + std::string(30, '\0'), "opus"},
+        {"f.m4a", frame + std::string(40, '\0'), "mp3"},
+        {"g.m4a", id3 + std::string(3, '\0') + frame + std::string(40, '\0'), "mp3"},
+        {"h.mp3", id3 + "fLaC" + std::string(40, '\0'), "flac"},
+        {"i.mp3", std::string("\0\0\0\x20", 4) + "ftypM4A " + std::string(40, '\0'), "m4a"},
+        {"j.wav", "wvpk" + std::string(40, '\0'), "wv"},
+        {"k.wav", "caff" + std::string(40, '\0'), "caf"},
+        {"l.mp3", std::string(64, '\xFF'), ""},
+        {"m.wav", "just some words, not a sound", ""},
+        // A frame of 417 bytes, then the next one; a lone header in other data is no MPEG audio.
+        {"o.wav", frame + std::string(413, '\0') + frame + std::string(5000, 'x'), "mp3"},
+        {"p.mp3", frame + std::string(5000, 'x'), ""},
+        {"q.aac", id3 + std::string(500, 'x') + frame + std::string(5000, 'x'), ""},
+        // ADTS AAC: the layer is 0, which MPEG audio never has.
+        {"n.mp3", std::string("\xFF\xF1\x50\x80", 4) + std::string(40, '\0'), ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = folder / c.name;
+        PNTest::WriteFile(path, c.bytes);
+        EXPECT_EQ(PN::ContentExtension(path), c.kind);
+    }
+    EXPECT_EQ(PN::ContentExtension(folder / "missing.wav"), "");
+}
+
+// A file whose name lies goes first to the decoder of what it holds, which
+// reads its tags; its extension's decoder would take its sound only.
+TEST_F(ReadSoundFile, AFileIsReadAsWhatItHolds)
+{
+    struct Case {
+        const char* name;
+        std::string bytes;
+        int codec;
+        const char* title;
+    } const cases[] = {
+        {"lie.wav", "fLaC" + std::string(60, '\0'), 8, "from the decoder"},
+        {"true.wav", WaveHead(56, "fmt ", 64), 7, ""},
+        {"unknown.wav", std::string(64, 'x'), 7, ""},
+        // The MP3 decoder would take an MP4 file too, and decode nonsense.
+        {"lie.mp3", std::string("\0\0\0\x20", 4) + "ftypM4A " + std::string(40, '\0'), 1, "from the decoder"},
+        // An extension of no kind: its own decoder first, then the content's.
+        {"wave.txt", WaveHead(56, "fmt ", 64), 7, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = folder_.File(c.name);
+        PN::SampleTest::WriteFileBytes(path, c.bytes.data(), c.bytes.size());
+        PN::ImportedFormat format;
+        ASSERT_TRUE(PN::ReadSoundFile(path, format));
+        EXPECT_EQ(format.codec, c.codec);
+        EXPECT_EQ(format.metadata.Title(), c.title);
     }
 }
 

@@ -39,6 +39,17 @@
   (test-equal (scratch "song-louder.flac")
               (batch-output-path (scratch "song.wav") (read-batch (scratch "louder.pnbatch")))))
 
+;; What a batch says of an input that failed: the program's own errors by
+;; their message, others as the handler prints them.
+(for-each
+ (lambda (case)
+   (test-equal (car case) (cadr case) (error-text (caddr case) (cadddr case))))
+ `(("an unreadable input" "Failed loading file \"/in/x.wav\": the file is empty."
+    error-load-file ("load-file-effect" "Failed loading file \"~A\": ~A" ("/in/x.wav" "the file is empty.") #f))
+   ("a Scheme error" "In procedure car: Wrong type argument in position 1 (expecting pair): 5"
+    wrong-type-arg ("car" "Wrong type argument in position ~A (expecting ~A): ~S" (1 "pair" 5) (5)))
+   ("a key of another shape" "Throw to key `odd' with args `(1 2)'." odd (1 2))))
+
 ;; Installing: a question first, the file only after "Install", and a file
 ;; that is refused reported without a question about installing it.
 (define install-cases

@@ -248,7 +248,7 @@ TEST(ExportInsertWalk, QuitWaitsForAnExportUnderWay)
         << desk.Log();
 
     Desk::Keys(window, {"ctrl+e"});
-    const std::string panel = desk.WaitForWindow("^Save As$");
+    const std::string panel = desk.WaitForWindow("^Export$");
     ASSERT_FALSE(panel.empty()) << desk.Log();
     Desk::Keys(panel, {"ctrl+a"});
     Desk::Type(exported);
@@ -403,11 +403,12 @@ TEST(ExportInsertWalk, AFileOfAnotherRateMixedIn)
     EXPECT_EQ(0, *exit) << desk.Log();
 }
 
-// The export panel of a mono 22.05 kHz document: Select Format chooses Ogg
-// Vorbis and the name follows it; the Settings button's Quality is what the
-// file is encoded with (oggenc's own file at that quality has the same
-// nominal bit rate). Then, with FLAC chosen, a typed x.mp3 is written as
-// x.mp3.flac, and the overwrite question asks about that file alone.
+// The export panel (titled Export) of a mono 22.05 kHz document: Select
+// Format chooses Ogg Vorbis and the name follows it; the Settings button's
+// Quality is what the file is encoded with (oggenc's own file at that quality
+// has the same nominal bit rate). Then, with M4A or FLAC chosen, a typed
+// name with another offered format's extension is written in that format
+// under that name, and the overwrite question asks about that file.
 TEST(ExportInsertWalk, ExportPanelFormatsQualityAndNames)
 {
     if (!ToolsPresent())
@@ -427,8 +428,9 @@ TEST(ExportInsertWalk, ExportPanelFormatsQualityAndNames)
     ASSERT_FALSE(window.empty()) << desk.Log();
 
     Desk::Keys(window, {"ctrl+e"});
-    std::string panel = desk.WaitForWindow("^Save As$");
+    std::string panel = desk.WaitForWindow("^Export$");
     ASSERT_FALSE(panel.empty()) << desk.Log();
+    EXPECT_EQ(Desk::TitleOf(panel), "Export");
     desk.Screenshot("1-export-panel");
     // The panel's two buttons sit at its bottom left, above Cancel and Save:
     // Select Format (labelled with the format), then Settings. Its format
@@ -465,46 +467,55 @@ TEST(ExportInsertWalk, ExportPanelFormatsQualityAndNames)
     EXPECT_EQ(SoxiOf("-s", source), SoxiOf("-s", ogg));
     EXPECT_TRUE(desk.FindWindow("couldn't be saved").empty());
 
-    // FLAC chosen, x.mp3 typed: a file named x.mp3 is not the one written,
-    // so nothing asks about it, and it stays as it was.
+    // A typed extension of another offered format chooses it: the file is
+    // of the format its name says, and no file has two extensions.
+    struct Typed {
+        const char* chosen;
+        const char* name;
+        const char* formatName; // ffprobe's
+    } const typedCases[] = {{"M4A", "x.mp3", "mp3"}, {"FLAC", "y.wav", "wav"}, {"M4A", "z.ogg", "ogg"}};
+    for (const Typed& t : typedCases) {
+        SCOPED_TRACE(std::string(t.chosen) + ", " + t.name + " typed");
+        const std::string typed = scratch / t.name;
+        ASSERT_TRUE(desk.Ask(std::string("(set-pref 'export-format \"") + t.chosen + "\")")) << desk.Log();
+        Desk::Keys(window, {"ctrl+e"});
+        panel = desk.WaitForWindow("^Export$");
+        ASSERT_FALSE(panel.empty()) << desk.Log();
+        // Alt+N: the name field.
+        Desk::Keys(panel, {"alt+n", "ctrl+a"});
+        Desk::Type(typed);
+        desk.Screenshot(std::string("5-typed-") + t.name);
+        // Delete drops what the chooser completed the typed name to.
+        Desk::Keys(panel, {"Delete", "Return"});
+        ASSERT_TRUE(WaitFor([&] { return Exists(typed) && TemporaryEntries(scratch).empty(); })) << desk.Log();
+        EXPECT_EQ(t.formatName, Trimmed(RunTool({"ffprobe", "-v", "error", "-show_entries", "format=format_name",
+                                                 "-of", "default=noprint_wrappers=1:nokey=1", typed})
+                                            .out));
+        if (std::string(t.formatName) != "mp3") // soxi guesses an MP3's length
+            EXPECT_EQ(SoxiOf("-s", source), SoxiOf("-s", typed));
+        for (const std::string& entry : PNTest::FolderEntries(scratch.Path()))
+            EXPECT_NE(entry.rfind(std::string(t.name) + ".", 0), 0u) << "a file named " << entry;
+    }
+
+    // Again: now x.mp3 is there, and the question (titled as the panel) is
+    // asked about it; Cancel leaves it as it was.
     const std::string typed = scratch / "x.mp3";
-    const std::string written = scratch / "x.mp3.flac";
-    PNTest::WriteFile(typed, "not to be touched");
     const std::string typedBefore = Md5Of(typed);
+    ASSERT_TRUE(desk.Ask("(set-pref 'export-format \"M4A\")")) << desk.Log();
     Desk::Keys(window, {"ctrl+e"});
-    panel = desk.WaitForWindow("^Save As$");
+    panel = desk.WaitForWindow("^Export$");
     ASSERT_FALSE(panel.empty()) << desk.Log();
-    selectFormatButton();
-    RunToolQuietly({"xdotool", "key", "--delay", "80", "Down", "Down", "Down", "Return"});
-    desk.Screenshot("5-flac-chosen");
-    // Alt+N: the name field.
     Desk::Keys(panel, {"alt+n", "ctrl+a"});
     Desk::Type(typed);
     Desk::Keys(panel, {"Delete", "Return"});
-    ASSERT_TRUE(WaitFor([&] { return Exists(written) && TemporaryEntries(scratch).empty(); })) << desk.Log();
-    EXPECT_EQ(typedBefore, Md5Of(typed));
-    EXPECT_EQ("flac", ProbeStream(written, "codec_name"));
-
-    // Again: now x.mp3.flac is there, and the question is asked; Cancel
-    // leaves it as it was.
-    const std::string writtenBefore = Md5Of(written);
-    Desk::Keys(window, {"ctrl+e"});
-    panel = desk.WaitForWindow("^Save As$");
-    ASSERT_FALSE(panel.empty()) << desk.Log();
-    Desk::Keys(panel, {"ctrl+a"});
-    Desk::Type(typed);
-    // Delete drops what the chooser completed the typed name to (x.mp3.flac).
-    Desk::Keys(panel, {"Delete", "Return"});
-    // The question bears the panel's title; it is another window.
     std::string question;
-    ASSERT_TRUE(WaitFor([&] { return !(question = desk.FindWindow("^Save As$")).empty() && question != panel; }))
-        << "no overwrite question for " << written;
+    ASSERT_TRUE(WaitFor([&] { return !(question = desk.FindWindow("^Export$")).empty() && question != panel; }))
+        << "no overwrite question for " << typed;
     desk.Screenshot("6-overwrite-question");
     Desk::Keys(question, {"Escape"});
-    ASSERT_TRUE(desk.WaitForNoWindow("^Save As$"));
-    std::this_thread::sleep_for(1s);
-    EXPECT_EQ(writtenBefore, Md5Of(written));
+    ASSERT_TRUE(desk.WaitForNoWindow("^Export$"));
     EXPECT_EQ(typedBefore, Md5Of(typed));
+    EXPECT_FALSE(Exists(typed + ".m4a"));
 
     ASSERT_TRUE(desk.Ask("(edits-test-stop)")) << desk.Log();
     Desk::Keys(window, {"ctrl+q"});

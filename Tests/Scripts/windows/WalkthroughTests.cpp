@@ -241,7 +241,7 @@ TEST(WindowsWalkthrough, OpenSelectEditExportAndQuit)
 
     // File › Export: the panel offers FLAC; the name is typed.
     Session::Keys(window, {"ctrl+e"});
-    const std::string panel = session.WaitForWindow("^Save As$");
+    const std::string panel = session.WaitForWindow("^Export$");
     ASSERT_FALSE(panel.empty()) << session.Log();
     session.Screenshot("7-export-panel");
     Session::Keys(panel, {"ctrl+a"});

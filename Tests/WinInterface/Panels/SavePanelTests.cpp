@@ -42,6 +42,7 @@ struct Seen {
     std::string name;
     int filter = -1;
     std::string saveFormat;
+    std::string title;
 };
 
 TEST_F(SavePanel, SaveAsProposesTheDocumentsFolderNameAndType)
@@ -51,7 +52,7 @@ TEST_F(SavePanel, SaveAsProposesTheDocumentsFolderNameAndType)
     Seen seen;
     driver_.Next({{}, [&](wxFileDialog& dialog) {
                       seen = {PNTest::CurrentFolder(dialog), PNTest::CurrentName(dialog), dialog.GetFilterIndex(),
-                              document->SaveFormat()};
+                              document->SaveFormat(), std::string(dialog.GetMessage().utf8_str())};
                       return wxID_CANCEL;
                   }});
     EXPECT_FALSE(document->SaveAs(false));
@@ -62,6 +63,7 @@ TEST_F(SavePanel, SaveAsProposesTheDocumentsFolderNameAndType)
     EXPECT_EQ(seen.name, "take.flac");
     EXPECT_EQ(seen.filter, kFlac);
     EXPECT_EQ(seen.saveFormat, "FLAC");
+    EXPECT_EQ(seen.title, "Save As");
     EXPECT_FALSE(document->HasRefreshHook());
 }
 
@@ -80,25 +82,35 @@ TEST_F(SavePanel, ExportProposesTheScriptsFormat)
         Seen seen;
         driver_.Next({{}, [&](wxFileDialog& dialog) {
                           seen = {PNTest::CurrentFolder(dialog), PNTest::CurrentName(dialog),
-                                  dialog.GetFilterIndex(), document->SaveFormat()};
+                                  dialog.GetFilterIndex(), document->SaveFormat(),
+                                  std::string(dialog.GetMessage().utf8_str())};
                           return wxID_OK;
                       }});
         EXPECT_FALSE(document->SaveAs(true)) << "the save goes on in the scripts";
         EXPECT_EQ(seen.name, c.proposed);
         EXPECT_EQ(seen.filter, kMp3);
         EXPECT_EQ(seen.saveFormat, "MP3");
+        EXPECT_EQ(seen.title, "Export");
         EXPECT_EQ(CallsOf("do-save-document"),
                   Strings{"do-save-document " + N(document) + " \"" + folder_ + "/" + c.proposed + "\" \"MP3\" #t"});
         Close(document);
     }
 }
 
+// The chosen type's extension is appended to a name that has none of the
+// offered formats; a name with another offered format's extension chooses
+// that format.
 TEST_F(SavePanel, TheChosenTypesExtensionIsAppendedWhenTheNameLacksIt)
 {
     struct Case {
         const char* typed;
         const char* saved;
-    } cases[] = {{"take", "take.wav"}, {"take.mp3", "take.mp3.wav"}, {"Take.WAV", "Take.WAV"}};
+        const char* format;
+    } cases[] = {{"take", "take.wav", "WAV"},
+                 {"take.mp3", "take.mp3", "MP3"},
+                 {"Take.WAV", "Take.WAV", "WAV"},
+                 {"take.flac", "take.flac", "FLAC"},
+                 {"take.v2", "take.v2.wav", "WAV"}};
     PN::WinDocument* document = DocumentAt("take.flac");
     ASSERT_TRUE(document);
     for (const Case& c : cases) {
@@ -110,8 +122,9 @@ TEST_F(SavePanel, TheChosenTypesExtensionIsAppendedWhenTheNameLacksIt)
                           return wxID_OK;
                       }});
         document->SaveAs(false);
-        EXPECT_EQ(CallsOf("do-save-document"),
-                  Strings{"do-save-document " + N(document) + " \"" + folder_ + "/" + c.saved + "\" \"WAV\" #f"});
+        EXPECT_EQ(CallsOf("do-save-document"), Strings{"do-save-document " + N(document) + " \"" + folder_ + "/" +
+                                                       c.saved + "\" \"" + c.format + "\" #f"});
+        EXPECT_EQ(document->SaveFormat(), c.format);
         document->WasNotSaved();
     }
 }
