@@ -1,4 +1,5 @@
 #include "SoundFile/ALACPatch.h"
+#include "SoundFile/ByteOrderIO.h"
 
 #include "Utils/FDHandle.h"
 #include "Utils/FileUtils.h"
@@ -31,14 +32,6 @@ bool ReadALACExactly(int fd, void* buffer, size_t size, uint64_t at)
     }
 }
 
-uint64_t BigEndian(const unsigned char* bytes, int count)
-{
-    uint64_t value = 0;
-    for (int i = 0; i < count; ++i)
-        value = (value << 8) | bytes[i];
-    return value;
-}
-
 // The box at `at`, which must lie within [at, limit). A size of 1 is followed
 // by a 64-bit size; a size of 0 runs to the end of the parent. False for a
 // header that does not fit or a size that leaves the parent.
@@ -50,13 +43,13 @@ bool ReadBox(int fd, uint64_t at, uint64_t limit, Box& box)
     if (!ReadALACExactly(fd, header, sizeof header, at))
         return false;
     std::memcpy(box.type, header + 4, 4);
-    uint64_t size = BigEndian(header, 4);
+    uint64_t size = BigEndianValue(header, 4);
     uint64_t headerSize = 8;
     if (size == 1) {
         unsigned char large[8];
         if (limit - at < 16 || !ReadALACExactly(fd, large, sizeof large, at + 8))
             return false;
-        size = BigEndian(large, 8);
+        size = BigEndianValue(large, 8);
         headerSize = 16;
     } else if (size == 0) {
         size = limit - at;

@@ -38,6 +38,25 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// ---- bytes in memory ------------------------------------------------------
+
+// The unsigned value of `count` (at most 8) bytes, most or least significant first.
+inline uint64_t BigEndianValue(const unsigned char* bytes, int count)
+{
+    uint64_t value = 0;
+    for (int i = 0; i < count; ++i)
+        value = value << 8 | bytes[i];
+    return value;
+}
+
+inline uint64_t LittleEndianValue(const unsigned char* bytes, int count)
+{
+    uint64_t value = 0;
+    for (int i = count - 1; i >= 0; --i)
+        value = value << 8 | bytes[i];
+    return value;
+}
+
 // ---- descriptor family ----------------------------------------------------
 
 uint8_t ReadU8(int fd);

@@ -1,4 +1,5 @@
 #include "SoundFile/ReadSoundFile.h"
+#include "SoundFile/ByteOrderIO.h"
 
 #include "MetaData/MetaDataImplID3.h"
 #include "SoundFile/AIFFFile.h"
@@ -62,22 +63,6 @@ const char* KindName(const std::string& kind)
     return nullptr;
 }
 
-uint64_t LittleEndian(const unsigned char* bytes, int count)
-{
-    uint64_t value = 0;
-    for (int i = count - 1; i >= 0; --i)
-        value = value << 8 | bytes[i];
-    return value;
-}
-
-uint64_t BigEndian(const unsigned char* bytes, int count)
-{
-    uint64_t value = 0;
-    for (int i = 0; i < count; ++i)
-        value = value << 8 | bytes[i];
-    return value;
-}
-
 // The bytes the file's own header says the file holds, for the kinds whose
 // first bytes say so; 0 otherwise.
 uint64_t AnnouncedSize(const std::string& kind, const unsigned char* head, size_t got)
@@ -85,13 +70,13 @@ uint64_t AnnouncedSize(const std::string& kind, const unsigned char* head, size_
     if (got < 8)
         return 0;
     if (kind == "wav" && memcmp(head, "RF64", 4) != 0 && memcmp(head, "BW64", 4) != 0)
-        return memcmp(head, "RIFX", 4) == 0 ? 8 + BigEndian(head + 4, 4) : 8 + LittleEndian(head + 4, 4);
+        return memcmp(head, "RIFX", 4) == 0 ? 8 + BigEndianValue(head + 4, 4) : 8 + LittleEndianValue(head + 4, 4);
     if (kind == "aiff")
-        return 8 + BigEndian(head + 4, 4);
+        return 8 + BigEndianValue(head + 4, 4);
     if (kind == "w64" && got >= 24)
-        return LittleEndian(head + 16, 8);
+        return LittleEndianValue(head + 16, 8);
     if (kind == "wv")
-        return 8 + LittleEndian(head + 4, 4);
+        return 8 + LittleEndianValue(head + 4, 4);
     return 0;
 }
 

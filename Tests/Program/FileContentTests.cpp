@@ -40,7 +40,7 @@ std::string Quoted(const std::string& text)
 }
 
 // Runs `body` as the program's script; its exit status and what it printed.
-PNTest::ToolResult RunScript(const PNTest::ScratchFolder& scratch, const std::string& body)
+PNTest::ToolResult RunContentScript(const PNTest::ScratchFolder& scratch, const std::string& body)
 {
     const std::string script = scratch / "script.scm";
     PNTest::WriteFile(script, body);
@@ -107,7 +107,7 @@ TEST(ProgramFileContent, AFileNamedForAnotherKindKeepsItsTags)
                 "    (lambda (port) (write (sound-effect-export-sound node " + Quoted(scratch / c.exported) + " " +
                 c.format + ") port))))\n";
     }
-    const PNTest::ToolResult run = RunScript(scratch, body);
+    const PNTest::ToolResult run = RunContentScript(scratch, body);
     ASSERT_EQ(run.exitCode, 0) << run.out;
 
     for (const Case& c : cases) {
@@ -179,7 +179,7 @@ TEST(ProgramFileContent, AnUnreadableFileIsNamedWithWhatIsWrong)
                 "    (call-with-output-file " + Quoted(scratch / (std::string(c.name) + ".said")) +
                 "      (lambda (port) (display (apply format #f message arguments) port)))))\n";
     }
-    const PNTest::ToolResult run = RunScript(scratch, body);
+    const PNTest::ToolResult run = RunContentScript(scratch, body);
     ASSERT_EQ(run.exitCode, 0) << run.out;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -306,7 +306,7 @@ TEST(ProgramFileContent, AFailedExportLeadsWithItsCause)
                 c.format + ") \"exported\") port)))\n";
     }
     body += ")\n";
-    const PNTest::ToolResult run = RunScript(scratch, body);
+    const PNTest::ToolResult run = RunContentScript(scratch, body);
     ASSERT_EQ(run.exitCode, 0) << run.out;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
