@@ -197,6 +197,10 @@ void Remux(int fd, const std::string& original, const MetaData& markersOnly, int
         output->io_close2 = CloseReader;
         AVDictionary* options = nullptr;
         av_dict_set(&options, "movflags", "+faststart", 0);
+        // The edit list in the sound's own rate, so that it keeps the exact
+        // length (FFmpeg's default of 1000 units a second rounds it).
+        if (frameRate > 0)
+            av_dict_set_int(&options, "movie_timescale", frameRate, 0);
         const int header = avformat_write_header(output, &options);
         av_dict_free(&options);
         ThrowIfAVError("avformat_write_header", header);
