@@ -7,8 +7,11 @@
 #include <wavpack/wavpack.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <sstream>
 #include <mutex>
 #include <stdexcept>
 
@@ -91,7 +94,145 @@ uint32_t ChannelMask(int channels)
     return channels >= 32 ? 0xFFFFFFFFu : (1u << channels) - 1;
 }
 
+// The APE items that the export writes from the artwork and the markers;
+// such items read from a file are not carried along as text.
+constexpr const char* kCueSheetKey = "Cuesheet";
+constexpr const char* kFrontCoverKey = "Cover Art (Front)";
+
+bool SameKey(const std::string& a, const char* b)
+{
+    return a.size() == std::strlen(b) && std::equal(a.begin(), a.end(), b, [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+// mm:ss:ff with 75 frames a second, as cue sheets count.
+std::string CueTime(SampleTime position, double frameRate)
+{
+    const long long cd = std::max<long long>(0, std::llround(double(position) * 75.0 / frameRate));
+    char text[32];
+    std::snprintf(text, sizeof text, "%02lld:%02lld:%02lld", cd / (75 * 60), (cd / 75) % 60, cd % 75);
+    return text;
+}
+
+// The picture of a binary cover item: a file name, a NUL, the file's bytes.
+Image CoverFromItem(const std::string& item)
+{
+    const size_t nul = item.find('\0');
+    if (nul == std::string::npos)
+        return Image();
+    const std::string bytes = item.substr(nul + 1);
+    const std::string mimeType = PictureMimeType(bytes);
+    if (mimeType.empty())
+        return Image();
+    return Image(mimeType, bytes);
+}
+
+// The front cover, or the first cover of another kind when there is none.
+Image ReadCover(WavpackContext* handle)
+{
+    std::string chosen;
+    const int count = WavpackGetNumBinaryTagItems(handle);
+    for (int i = 0; i < count; ++i) {
+        const int nameLength = WavpackGetBinaryTagItemIndexed(handle, i, nullptr, 0);
+        if (nameLength <= 0)
+            continue;
+        std::string name(size_t(nameLength) + 1, '\0');
+        WavpackGetBinaryTagItemIndexed(handle, i, name.data(), nameLength + 1);
+        name.resize(size_t(nameLength));
+        const bool front = SameKey(name, kFrontCoverKey);
+        if (!front && (!chosen.empty() || name.size() < 9 || !SameKey(name.substr(0, 9), "Cover Art")))
+            continue;
+        const int size = WavpackGetBinaryTagItem(handle, name.c_str(), nullptr, 0);
+        if (size <= 0)
+            continue;
+        std::string value(size_t(size), '\0');
+        WavpackGetBinaryTagItem(handle, name.c_str(), value.data(), size);
+        chosen = std::move(value);
+        if (front)
+            break;
+    }
+    try {
+        return CoverFromItem(chosen);
+    } catch (const std::exception&) {
+        return Image(); // the cache file could not be made: the sound still opens
+    }
+}
+
 } // namespace
+
+std::string MarkersToCueSheet(const Markers& markers, double frameRate)
+{
+    if (markers.Empty() || !(frameRate > 0))
+        return std::string();
+    std::string sheet = "FILE \"CDImage.wv\" WAVE\r\n";
+    for (int i = 0; i < markers.Size() && i < 99; ++i) {
+        const Marker& marker = markers.At(i);
+        std::string title = marker.Name();
+        std::replace(title.begin(), title.end(), '"', '\'');
+        std::replace(title.begin(), title.end(), '\r', ' ');
+        std::replace(title.begin(), title.end(), '\n', ' ');
+        char track[16];
+        std::snprintf(track, sizeof track, "%02d", i + 1);
+        sheet += std::string("  TRACK ") + track + " AUDIO\r\n";
+        sheet += "    TITLE \"" + title + "\"\r\n";
+        sheet += "    REM SAMPLE_POSITION " + std::to_string(std::max<SampleTime>(0, marker.Position())) + "\r\n";
+        sheet += "    INDEX 01 " + CueTime(marker.Position(), frameRate) + "\r\n";
+    }
+    return sheet;
+}
+
+Markers CueSheetToMarkers(const std::string& sheet, double frameRate)
+{
+    Markers markers;
+    if (!(frameRate > 0))
+        return markers;
+    struct Track {
+        std::string title;
+        long long exact = -1;
+        long long index = -1; // CD frames
+    };
+    std::vector<Track> tracks;
+    std::istringstream lines(sheet);
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        std::istringstream words(line);
+        std::string command;
+        words >> command;
+        std::transform(command.begin(), command.end(), command.begin(), ::toupper);
+        if (command == "TRACK") {
+            tracks.emplace_back();
+        } else if (tracks.empty()) {
+            continue;
+        } else if (command == "TITLE") {
+            const size_t open = line.find('"'), close = line.rfind('"');
+            tracks.back().title = open != std::string::npos && close > open ? line.substr(open + 1, close - open - 1)
+                                                                           : std::string();
+        } else if (command == "REM") {
+            std::string key;
+            long long value = -1;
+            if (words >> key >> value && key == "SAMPLE_POSITION" && value >= 0)
+                tracks.back().exact = value;
+        } else if (command == "INDEX") {
+            int number = -1, mm = 0, ss = 0, ff = 0;
+            std::string time;
+            if (words >> number >> time && number == 1 && std::sscanf(time.c_str(), "%d:%d:%d", &mm, &ss, &ff) == 3 &&
+                mm >= 0 && ss >= 0 && ff >= 0)
+                tracks.back().index = (static_cast<long long>(mm) * 60 + ss) * 75 + ff;
+        }
+    }
+    for (const Track& track : tracks) {
+        if (track.index < 0)
+            continue;
+        const double atIndex = double(track.index) * frameRate / 75.0;
+        SampleTime position = SampleTime(std::llround(atIndex));
+        if (track.exact >= 0 && std::fabs(double(track.exact) - atIndex) <= frameRate / 75.0)
+            position = SampleTime(track.exact);
+        markers.Add(Marker(position, track.title), false);
+    }
+    return markers;
+}
 
 void RegisterWavPackFormat()
 {
@@ -115,6 +256,7 @@ WavPackDecoder::WavPackDecoder(const std::string& path) : format_(16, 0)
     const int bytes = WavpackGetBytesPerSample(handle_);
     scale_ = isFloat_ ? 1.0f : 1.0f / std::ldexp(1.0f, 8 * bytes - 1);
 
+    std::string cueSheet;
     const int count = WavpackGetNumTagItems(handle_);
     for (int i = 0; i < count; ++i) {
         const int nameLength = WavpackGetTagItemIndexed(handle_, i, nullptr, 0);
@@ -129,11 +271,20 @@ WavPackDecoder::WavPackDecoder(const std::string& path) : format_(16, 0)
         std::string value(size_t(valueLength) + 1, '\0');
         WavpackGetTagItem(handle_, name.c_str(), value.data(), valueLength + 1);
         value.resize(std::strlen(value.c_str())); // cut at the first zero byte
+        // The cue sheet becomes the markers, which the export writes back.
+        if (SameKey(name, kCueSheetKey)) {
+            if (cueSheet.empty())
+                cueSheet = value;
+            continue;
+        }
         AddTagField(tags_, name, value);
     }
 
     format_ = ImportedFormat(bitsPerSample_, 0);
-    format_.metadata = MetaData(MakeMetaDataImplAPE(tags_), BextChunk(), SNDMRecords());
+    auto tags = MakeMetaDataImplAPE(tags_);
+    tags->SetArtwork(ReadCover(handle_));
+    format_.metadata = MetaData(std::move(tags), BextChunk(), SNDMRecords());
+    format_.metadata.SetMarkers(CueSheetToMarkers(cueSheet, frameRate_));
     format_.floatingPoint = isFloat_;
 
     // A stream written to a pipe does not say its length: count it, then
@@ -272,11 +423,29 @@ bool WavPackExport(SoundDataPtr data, const ExportTarget& target, const FormatSe
     if (!WavpackFlushSamples(context.get()))
         return fail("WavpackFlushSamples");
 
-    const TagFieldList items = APEItemsForExport(metadata);
-    for (const auto& [key, value] : items)
+    bool tagged = false;
+    for (const auto& [key, value] : APEItemsForExport(metadata)) {
+        if (SameKey(key, kCueSheetKey) || SameKey(key, kFrontCoverKey))
+            continue; // written from the markers and the artwork below
         if (!WavpackAppendTagItem(context.get(), key.c_str(), value.data(), int(value.size())))
             return fail("WavpackAppendTagItem");
-    if (!items.empty() && !WavpackWriteTag(context.get()))
+        tagged = true;
+    }
+    const std::string sheet = MarkersToCueSheet(metadata.Markers(), data->FrameRate());
+    if (!sheet.empty()) {
+        if (!WavpackAppendTagItem(context.get(), kCueSheetKey, sheet.data(), int(sheet.size())))
+            return fail("WavpackAppendTagItem");
+        tagged = true;
+    }
+    const Image cover = metadata.Artwork();
+    if (!cover.MimeType().empty() && !cover.Encoded().empty() && cover.Encoded().size() < size_t(INT32_MAX / 2)) {
+        const std::string item =
+            std::string(cover.MimeType() == "image/png" ? "cover.png" : "cover.jpg") + '\0' + cover.Encoded();
+        if (!WavpackAppendBinaryTagItem(context.get(), kFrontCoverKey, item.data(), int(item.size())))
+            return fail("WavpackAppendBinaryTagItem");
+        tagged = true;
+    }
+    if (tagged && !WavpackWriteTag(context.get()))
         return fail("WavpackWriteTag");
 
     // The first block announces the frame count; a source that ended early

@@ -3,7 +3,8 @@
 // the file had. The common text fields and the track number map onto items
 // with fixed keys; every other item is carried along unchanged, so that a file
 // read and exported again keeps its whole tag. Artwork and the time reference
-// stay in the base members (they are not written to WavPack files).
+// stay in the base members (the WavPack format reads and writes the artwork
+// as its binary cover item).
 
 #include "MetaData/MetaData.h"
 #include "MetaData/MetaDataImpl.h"
