@@ -158,6 +158,15 @@ DecodedPicturePtr ImageFromData(const void* data, size_t count)
     return nullptr;
 }
 
+std::string PictureMimeType(const std::string& bytes)
+{
+    if (bytes.size() >= 2 && uint8_t(bytes[0]) == 0x89 && uint8_t(bytes[1]) == 0x50)
+        return "image/png";
+    if (bytes.size() >= 2 && uint8_t(bytes[0]) == 0xFF && uint8_t(bytes[1]) == 0xD8)
+        return "image/jpeg";
+    return std::string();
+}
+
 std::string EncodeJPEG(const DecodedPicture& picture)
 {
     const int width = picture.width, height = picture.height;

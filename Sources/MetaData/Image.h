@@ -54,6 +54,12 @@ public:
 
     struct Impl;
 
+    // A hold that does not keep the image alive, for tables that must find an
+    // image again while someone else still has it; Watched gives the image
+    // back (bytes, MIME type and picture shared), or an empty one once it is gone.
+    std::weak_ptr<const Impl> Watch() const { return impl_; }
+    static Image Watched(const std::weak_ptr<const Impl>& watch) { return Image(watch.lock()); }
+
 private:
     explicit Image(std::shared_ptr<const Impl> impl) : impl_(std::move(impl)) {}
     friend Image ImageFromCacheFile(const std::string& path);
@@ -64,6 +70,9 @@ private:
 // Decodes JPEG (FF D8) or PNG (89 50) bytes; null for anything else, with a
 // line on standard output (nothing for fewer than two bytes).
 DecodedPicturePtr ImageFromData(const void* bytes, size_t count);
+
+// The MIME type that JPEG (FF D8) or PNG (89 50) bytes are; empty for others.
+std::string PictureMimeType(const std::string& bytes);
 
 // Encodes a picture as a baseline JPEG file; empty on failure.
 std::string EncodeJPEG(const DecodedPicture& picture);
