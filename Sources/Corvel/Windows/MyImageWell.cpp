@@ -114,12 +114,14 @@ void MyImageWell::LoadFile(const wxString& path)
         PN_LOG_WARN << "The image well could not read " << name << ": " << e.what();
         bytes.clear();
     }
-    if (SetEncoded(bytes)) {
+    // The name still says how the file is read: only bytes of the kind it
+    // names are kept.
+    const bool png = LowercaseExtension(name) == "png";
+    if (PictureMimeType(bytes) == (png ? "image/png" : "image/jpeg") && SetEncoded(bytes)) {
         DispatchViewEvent(this);
         return;
     }
     EnsureImageHandlers();
-    const bool png = LowercaseExtension(ControlPathUTF8(path)) == "png";
     wxImage image;
     {
         // The toolkit would report a broken file in a message box of its own.

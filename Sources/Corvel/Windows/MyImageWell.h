@@ -29,10 +29,10 @@ public:
     bool SetEncoded(const std::string& bytes);
     void SetBitmap(const wxBitmapBundle& bitmap) override;
 
-    // Nothing for an empty path. A PNG or JPEG file (by its content) is kept
-    // with its bytes; otherwise a ".png" name (any case) is read as PNG,
-    // anything else as JPEG. The result, even an unreadable file's empty
-    // image, is shown and dispatched.
+    // Nothing for an empty path. A ".png" name (any case) is read as PNG,
+    // anything else as JPEG, and a file that is what its name says is kept
+    // with its own bytes. The result, even an unreadable file's empty image,
+    // is shown and dispatched.
     void LoadFile(const wxString& path);
 
 private:
