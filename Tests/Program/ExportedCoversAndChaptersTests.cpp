@@ -54,11 +54,13 @@ struct Export {
     bool frontCoverByFFprobe;          // ffprobe calls the picture "Cover (front)"
     std::vector<std::string> chapters; // as ffprobe shows them, with their ends; none when not checked
     const char* markers;               // as the program reads them back
+    std::vector<std::string> atomic;   // lines AtomicParsley -t shows
 };
 
 TEST(ProgramExports, CoversAndChaptersReachOtherProgramsAndComeBack)
 {
-    for (const char* tool : {"Xvfb", "sox", "soxi", "ffmpeg", "ffprobe", "eyeD3", "mutagen-inspect", "wvunpack"})
+    for (const char* tool :
+         {"Xvfb", "sox", "soxi", "ffmpeg", "ffprobe", "eyeD3", "mutagen-inspect", "wvunpack", "AtomicParsley"})
         if (!PNTest::HaveTool(tool))
             GTEST_SKIP() << tool << " is needed";
     PNTest::ScratchFolder scratch;
@@ -91,10 +93,18 @@ TEST(ProgramExports, CoversAndChaptersReachOtherProgramsAndComeBack)
          true,
          {"1/1000|0|1000|One", "1/1000|1000|2267|Two", "1/1000|2267|2947|Three"},
          "((0 . \"One\") (44100 . \"Two\") (99974 . \"Three\"))"},
-        {"out.m4a", "'(m4a (codec . aac) (bitrate . 128))", {"covr=[" + size + " bytes of data]"}, false, mp4Chapters,
-         exact},
+        // Gapless players read the priming (1024), the padding (48) and the length (130000).
+        {"out.m4a", "'(m4a (codec . aac) (bitrate . 128))",
+         {"covr=[" + size + " bytes of data]",
+          "iTunSMPB=MP4FreeForm(b' 00000000 00000400 00000030 000000000001FBD0 00000000"},
+         false, mp4Chapters, exact,
+         {"Atom \"covr\" contains: 1 piece of artwork",
+          "[com.apple.iTunes;iTunSMPB] contains:  00000000 00000400 00000030 000000000001FBD0"}},
         {"alac.m4a", "'(m4a (codec . alac) (bit-depth . 16))", {"covr=[" + size + " bytes of data]"}, false,
-         mp4Chapters, exact},
+         // Without an edit list the movie keeps counting milliseconds.
+         {"1/1000|0|1000|One", "1/1000|1000|2268|Two", "1/1000|2268|2948|Three"},
+         "((0 . \"One\") (44100 . \"Two\") (100019 . \"Three\"))",
+         {"Atom \"covr\" contains: 1 piece of artwork"}},
         {"out.wv", "'(wavpack)",
          {"Cover Art (Front)=[" + std::to_string(coverBytes.size() + 10) + " bytes]", "TITLE \"Two\"",
           "REM SAMPLE_POSITION 100000"},
@@ -171,6 +181,11 @@ TEST(ProgramExports, CoversAndChaptersReachOtherProgramsAndComeBack)
                 << "the program reads the same picture back";
             if (!e.chapters.empty())
                 EXPECT_EQ(ProbedChapters(out), e.chapters);
+            if (!e.atomic.empty()) {
+                const std::string atoms = RunTool({"AtomicParsley", out, "-t"}).out;
+                for (const std::string& line : e.atomic)
+                    EXPECT_NE(atoms.find(line), std::string::npos) << line << " not in\n" << atoms;
+            }
         }
         // The MP3 cover as eyeD3 lists it, and the WavPack cover as wvunpack does.
         const std::string eyed3 = RunTool({"eyeD3", "--no-color", folder + "/out.mp3"}).out;
