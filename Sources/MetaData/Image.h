@@ -74,6 +74,18 @@ DecodedPicturePtr ImageFromData(const void* bytes, size_t count);
 // The MIME type that JPEG (FF D8) or PNG (89 50) bytes are; empty for others.
 std::string PictureMimeType(const std::string& bytes);
 
+// What a PNG or JPEG file's header says of its picture, as picture blocks
+// record it: the size, the bits a pixel (a palette picture counts its
+// palette's 24) and the palette's colours (0 without one). Zeros for bytes
+// without such a header.
+struct PictureHeader {
+    int width = 0;
+    int height = 0;
+    int depth = 0;
+    int colors = 0;
+};
+PictureHeader ReadPictureHeader(const std::string& bytes);
+
 // Encodes a picture as a baseline JPEG file; empty on failure.
 std::string EncodeJPEG(const DecodedPicture& picture);
 
