@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 #include <filesystem>
+#include <utility>
+#include <vector>
 #include <taglib/attachedpictureframe.h>
 #include <taglib/chapterframe.h>
 #include <taglib/commentsframe.h>
@@ -435,5 +437,37 @@ TEST(ID3Tags, NewArtworkIsTheFrontCoverWithItsOwnBytes)
         ASSERT_NE(picture, nullptr);
         EXPECT_EQ(picture->type(), TagLib::ID3v2::AttachedPictureFrame::FrontCover);
         EXPECT_EQ(std::string(picture->picture().data(), picture->picture().size()), *c.bytes);
+    }
+}
+
+// Each chapter ends where the next one starts, the last at the end of the
+// sound; an end never comes before its start.
+TEST(ID3Tags, ChaptersEndWhereTheNextBegins)
+{
+    struct Case {
+        const char* name;
+        std::vector<PN::Marker> markers;
+        PN::SampleTime frameCount;
+        std::vector<std::pair<unsigned, unsigned>> times; // start and end, in milliseconds
+    } const cases[] = {
+        {"three, then the end", {{0, "a"}, {44100, "b"}, {100000, "c"}}, 130000, {{0, 1000}, {1000, 2267}, {2267, 2947}}},
+        {"the last at the very end", {{0, "a"}, {130000, "b"}}, 130000, {{0, 2947}, {2947, 2947}}},
+        {"two at one place", {{500, "a"}, {500, "b"}}, 44100, {{11, 11}, {11, 1000}}},
+        {"no length known", {{44100, "a"}}, 0, {{1000, 1000}}},
+        {"past the end", {{88200, "a"}}, 44100, {{2000, 2000}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MetaDataImplID3 id3;
+        id3.AddChapters(PN::Markers(c.markers, false), 44100, c.frameCount);
+        std::vector<std::pair<unsigned, unsigned>> times;
+        for (TagLib::ID3v2::Frame* frame : id3.Tag().frameList("CHAP"))
+            if (auto* chapter = dynamic_cast<TagLib::ID3v2::ChapterFrame*>(frame))
+                times.emplace_back(chapter->startTime(), chapter->endTime());
+        EXPECT_EQ(times, c.times);
+        auto* toc = dynamic_cast<TagLib::ID3v2::TableOfContentsFrame*>(id3.Tag().frameList("CTOC").front());
+        ASSERT_NE(toc, nullptr);
+        EXPECT_TRUE(toc->isTopLevel());
+        EXPECT_TRUE(toc->isOrdered());
     }
 }
