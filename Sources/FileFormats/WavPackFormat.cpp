@@ -423,22 +423,26 @@ bool WavPackExport(SoundDataPtr data, const ExportTarget& target, const FormatSe
     if (!WavpackFlushSamples(context.get()))
         return fail("WavpackFlushSamples");
 
+    const std::string sheet = MarkersToCueSheet(metadata.Markers(), data->FrameRate());
+    const Image cover = metadata.Artwork();
+    const bool writeCover =
+        !cover.MimeType().empty() && !cover.Encoded().empty() && cover.Encoded().size() < size_t(INT32_MAX / 2);
     bool tagged = false;
     for (const auto& [key, value] : APEItemsForExport(metadata)) {
-        if (SameKey(key, kCueSheetKey) || SameKey(key, kFrontCoverKey))
-            continue; // written from the markers and the artwork below
+        // An item's key is unique: the markers' sheet and the artwork replace
+        // items of their keys.
+        if ((!sheet.empty() && SameKey(key, kCueSheetKey)) || (writeCover && SameKey(key, kFrontCoverKey)))
+            continue;
         if (!WavpackAppendTagItem(context.get(), key.c_str(), value.data(), int(value.size())))
             return fail("WavpackAppendTagItem");
         tagged = true;
     }
-    const std::string sheet = MarkersToCueSheet(metadata.Markers(), data->FrameRate());
     if (!sheet.empty()) {
         if (!WavpackAppendTagItem(context.get(), kCueSheetKey, sheet.data(), int(sheet.size())))
             return fail("WavpackAppendTagItem");
         tagged = true;
     }
-    const Image cover = metadata.Artwork();
-    if (!cover.MimeType().empty() && !cover.Encoded().empty() && cover.Encoded().size() < size_t(INT32_MAX / 2)) {
+    if (writeCover) {
         const std::string item =
             std::string(cover.MimeType() == "image/png" ? "cover.png" : "cover.jpg") + '\0' + cover.Encoded();
         if (!WavpackAppendBinaryTagItem(context.get(), kFrontCoverKey, item.data(), int(item.size())))
