@@ -115,23 +115,22 @@ std::string CueTime(SampleTime position, double frameRate)
     return text;
 }
 
-// The picture of a binary cover item: a file name, a NUL, the file's bytes.
-Image CoverFromItem(const std::string& item)
+// The bytes of a binary cover item: a file name, a NUL, the file's bytes.
+std::string CoverBytes(const std::string& item)
 {
     const size_t nul = item.find('\0');
-    if (nul == std::string::npos)
-        return Image();
-    const std::string bytes = item.substr(nul + 1);
-    const std::string mimeType = PictureMimeType(bytes);
-    if (mimeType.empty())
-        return Image();
-    return Image(mimeType, bytes);
+    return nul == std::string::npos ? std::string() : item.substr(nul + 1);
 }
 
-// The front cover, or the first cover of another kind when there is none.
-Image ReadCover(WavpackContext* handle)
+bool IsCoverKey(const std::string& key)
 {
-    std::string chosen;
+    return key.size() >= 9 && SameKey(key.substr(0, 9), "Cover Art");
+}
+
+// Every binary item, in file order.
+TagFieldList ReadBinaryItems(WavpackContext* handle)
+{
+    TagFieldList items;
     const int count = WavpackGetNumBinaryTagItems(handle);
     for (int i = 0; i < count; ++i) {
         const int nameLength = WavpackGetBinaryTagItemIndexed(handle, i, nullptr, 0);
@@ -140,20 +139,41 @@ Image ReadCover(WavpackContext* handle)
         std::string name(size_t(nameLength) + 1, '\0');
         WavpackGetBinaryTagItemIndexed(handle, i, name.data(), nameLength + 1);
         name.resize(size_t(nameLength));
-        const bool front = SameKey(name, kFrontCoverKey);
-        if (!front && (!chosen.empty() || name.size() < 9 || !SameKey(name.substr(0, 9), "Cover Art")))
-            continue;
         const int size = WavpackGetBinaryTagItem(handle, name.c_str(), nullptr, 0);
         if (size <= 0)
             continue;
         std::string value(size_t(size), '\0');
         WavpackGetBinaryTagItem(handle, name.c_str(), value.data(), size);
-        chosen = std::move(value);
-        if (front)
-            break;
+        items.emplace_back(std::move(name), std::move(value));
     }
+    return items;
+}
+
+// Which item is the artwork: the front cover, or the first cover of another
+// kind when there is none; -1 for none.
+int ChosenCover(const TagFieldList& items)
+{
+    int chosen = -1;
+    for (size_t i = 0; i < items.size(); ++i) {
+        if (SameKey(items[i].first, kFrontCoverKey))
+            return int(i);
+        if (chosen < 0 && IsCoverKey(items[i].first))
+            chosen = int(i);
+    }
+    return chosen;
+}
+
+Image ChooseCover(const TagFieldList& items)
+{
+    const int chosen = ChosenCover(items);
+    if (chosen < 0)
+        return Image();
+    const std::string bytes = CoverBytes(items[size_t(chosen)].second);
+    const std::string mimeType = PictureMimeType(bytes);
+    if (mimeType.empty())
+        return Image();
     try {
-        return CoverFromItem(chosen);
+        return Image(mimeType, bytes);
     } catch (const std::exception&) {
         return Image(); // the cache file could not be made: the sound still opens
     }
@@ -282,7 +302,9 @@ WavPackDecoder::WavPackDecoder(const std::string& path) : format_(16, 0)
 
     format_ = ImportedFormat(bitsPerSample_, 0);
     auto tags = MakeMetaDataImplAPE(tags_);
-    tags->SetArtwork(ReadCover(handle_));
+    TagFieldList binary = ReadBinaryItems(handle_);
+    tags->SetArtwork(ChooseCover(binary));
+    tags->SetBinaryItems(std::move(binary));
     format_.metadata = MetaData(std::move(tags), BextChunk(), SNDMRecords());
     format_.metadata.SetMarkers(CueSheetToMarkers(cueSheet, frameRate_));
     format_.floatingPoint = isFloat_;
@@ -441,6 +463,21 @@ bool WavPackExport(SoundDataPtr data, const ExportTarget& target, const FormatSe
         if (!WavpackAppendTagItem(context.get(), kCueSheetKey, sheet.data(), int(sheet.size())))
             return fail("WavpackAppendTagItem");
         tagged = true;
+    }
+    // Binary items read from a WavPack file go back too, but for the ones
+    // the artwork stands for: the picture read as the artwork (replaced or
+    // removed with it) and the front cover the artwork is written as.
+    if (const auto* ape = dynamic_cast<const MetaDataImplAPE*>(&metadata.Impl())) {
+        const TagFieldList& binary = ape->BinaryItems();
+        const int chosen = ChosenCover(binary);
+        for (size_t i = 0; i < binary.size(); ++i) {
+            const auto& [key, value] = binary[i];
+            if (int(i) == chosen || (writeCover && SameKey(key, kFrontCoverKey)))
+                continue;
+            if (!WavpackAppendBinaryTagItem(context.get(), key.c_str(), value.data(), int(value.size())))
+                return fail("WavpackAppendBinaryTagItem");
+            tagged = true;
+        }
     }
     if (writeCover) {
         const std::string item =

@@ -40,6 +40,10 @@ public:
     void SetTrackCount(int count) override;
 
     const TagFieldList& Items() const { return items_; }
+    // The binary items (pictures among them: a file name, a NUL, the bytes),
+    // carried along so that an export keeps what it does not write itself.
+    const TagFieldList& BinaryItems() const { return binaryItems_; }
+    void SetBinaryItems(TagFieldList items) { binaryItems_ = std::move(items); }
 
 private:
     // APE keys are case-insensitive: a field set under our spelling replaces
@@ -49,6 +53,7 @@ private:
     void SetTrack(int number, int count);
 
     TagFieldList items_;
+    TagFieldList binaryItems_;
 };
 
 std::unique_ptr<MetaDataImplAPE> MakeMetaDataImplAPE(const TagFieldList& items);

@@ -239,7 +239,8 @@ TEST(WavPackExportTags, ReadTagsRoundTrip)
 // Pictures and cue sheets that the wavpack tool embeds: the front cover is
 // the artwork (another cover when there is none), the cue sheet's tracks are
 // the markers, and an export writes both back as wvunpack and mutagen list
-// them, read again at the very same frames.
+// them, read again at the very same frames; other pictures go back as they
+// were, and an artwork removed is gone.
 TEST(WavPackExportTags, CoversAndCueSheetsFromTheToolAndBack)
 {
     PN::RegisterFileFormats();
@@ -264,13 +265,18 @@ TEST(WavPackExportTags, CoversAndCueSheetsFromTheToolAndBack)
         std::vector<std::string> items; // wavpack's arguments for the tag items
         const std::string* artwork;     // the picture read as the artwork
         bool markers;
+        bool removeArtwork;             // before the export
+        bool backAfter;                 // the export keeps the back cover
     } const cases[] = {
         {"front cover and cue sheet",
          {"--write-binary-tag", "Cover Art (Front)=@" + front, "-w", "Cuesheet=@" + std::string(folder / "sheet.cue")},
-         &front, true},
+         &front, true, false, false},
         {"back then front", {"--write-binary-tag", "Cover Art (Back)=@" + back, "--write-binary-tag",
-                             "Cover Art (Front)=@" + front}, &front, false},
-        {"back cover only", {"--write-binary-tag", "Cover Art (Back)=@" + back}, &back, false},
+                             "Cover Art (Front)=@" + front}, &front, false, false, true},
+        {"back then front, artwork removed", {"--write-binary-tag", "Cover Art (Back)=@" + back, "--write-binary-tag",
+                                              "Cover Art (Front)=@" + front}, &front, false, true, true},
+        // The back cover is the artwork, written as the front cover.
+        {"back cover only", {"--write-binary-tag", "Cover Art (Back)=@" + back}, &back, false, false, false},
     };
     // 2 s 37/75 at 8 kHz is 19946.67 frames.
     const std::vector<std::pair<PN::SampleTime, std::string>> expected = {{0, "Intro"}, {8000, "Verse"},
@@ -294,11 +300,17 @@ TEST(WavPackExportTags, CoversAndCueSheetsFromTheToolAndBack)
 
         FormatSettings settings;
         settings.fileType = FormatSettings::FileType::wavpack;
-        ASSERT_TRUE(PN::ExportSound(data, out, settings, format.metadata, false, {}, nullptr));
+        PN::MetaData exported = format.metadata;
+        if (c.removeArtwork)
+            exported.SetArtwork(PN::Image());
+        ASSERT_TRUE(PN::ExportSound(data, out, settings, exported, false, {}, nullptr));
         const std::string report = PNTest::RunTool({"wvunpack", "-q", "-ss", out}).out;
         const std::string size = std::to_string(PNTest::ReadFile(*c.artwork).size());
-        EXPECT_NE(report.find("Cover Art (Front): " + size + "-byte binary item (png)"), std::string::npos) << report;
-        EXPECT_EQ(report.find("Cover Art (Back)"), std::string::npos) << "only the artwork is written\n" << report;
+        EXPECT_EQ(ReportLine(report, "Cover Art (Front)"), c.removeArtwork ? "" : size + "-byte binary item (png)")
+            << report;
+        const std::string backSize = std::to_string(PNTest::ReadFile(back).size());
+        EXPECT_EQ(ReportLine(report, "Cover Art (Back)"), c.backAfter ? backSize + "-byte binary item (png)" : "")
+            << report;
         const std::string listing = PNTest::RunTool({"mutagen-inspect", out}).out;
         EXPECT_EQ(listing.find("Cuesheet=") != std::string::npos, c.markers) << listing;
         if (c.markers)
@@ -307,7 +319,8 @@ TEST(WavPackExportTags, CoversAndCueSheetsFromTheToolAndBack)
         PN::ImportedFormat again;
         ASSERT_TRUE(PN::ReadSoundFile(out, again));
         EXPECT_TRUE(again.metadata.Markers().Equals(format.metadata.Markers()));
-        EXPECT_EQ(again.metadata.Artwork().Encoded(), PNTest::ReadFile(*c.artwork));
+        // Removed, the artwork is the back cover that is left.
+        EXPECT_EQ(again.metadata.Artwork().Encoded(), PNTest::ReadFile(c.removeArtwork ? back : *c.artwork));
     }
 }
 
