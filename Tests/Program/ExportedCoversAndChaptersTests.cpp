@@ -187,10 +187,26 @@ TEST(ProgramExports, CoversAndChaptersReachOtherProgramsAndComeBack)
                     EXPECT_NE(atoms.find(line), std::string::npos) << line << " not in\n" << atoms;
             }
         }
-        // The MP3 cover as eyeD3 lists it, and the WavPack cover as wvunpack does.
+        // The MP3 cover as eyeD3 lists it, its table of contents and chapters
+        // as eyeD3's library reads them, and the WavPack cover as wvunpack does.
         const std::string eyed3 = RunTool({"eyeD3", "--no-color", folder + "/out.mp3"}).out;
         EXPECT_NE(eyed3.find("FRONT_COVER Image: [Size: " + size + " bytes] [Type: image/png]"), std::string::npos)
             << eyed3;
+        const std::string chapters =
+            RunTool({"/usr/bin/python3", "-c",
+                     "import sys, eyed3\n"
+                     "t = eyed3.load(sys.argv[1]).tag\n"
+                     "for toc in t.table_of_contents:\n"
+                     "    print('toc', toc.element_id.decode(), toc.toplevel, toc.ordered,"
+                     " ','.join(c.decode() for c in toc.child_ids))\n"
+                     "for c in t.chapters:\n"
+                     "    print('chapter', c.element_id.decode(), c.times.start, c.times.end, c.title)\n",
+                     folder + "/out.mp3"})
+                .out;
+        EXPECT_EQ(chapters, "toc toc True True chapter0,chapter1,chapter2\n"
+                            "chapter chapter0 0 1000 One\n"
+                            "chapter chapter1 1000 2267 Two\n"
+                            "chapter chapter2 2267 2947 Three\n");
         const std::string wavpack = RunTool({"wvunpack", "-ss", folder + "/out.wv"}).out;
         EXPECT_NE(wavpack.find("Cover Art (Front): " + size + "-byte binary item (png)"), std::string::npos) << wavpack;
     }
