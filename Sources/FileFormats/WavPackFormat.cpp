@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -94,8 +95,7 @@ uint32_t ChannelMask(int channels)
     return channels >= 32 ? 0xFFFFFFFFu : (1u << channels) - 1;
 }
 
-// The APE items that the export writes from the artwork and the markers;
-// such items read from a file are not carried along as text.
+// The APE items that the export writes from the markers and the artwork.
 constexpr const char* kCueSheetKey = "Cuesheet";
 constexpr const char* kFrontCoverKey = "Cover Art (Front)";
 
@@ -186,6 +186,7 @@ std::string MarkersToCueSheet(const Markers& markers, double frameRate)
     if (markers.Empty() || !(frameRate > 0))
         return std::string();
     std::string sheet = "FILE \"CDImage.wv\" WAVE\r\n";
+    // A cue sheet numbers its tracks from 01 to 99; readers refuse more.
     for (int i = 0; i < markers.Size() && i < 99; ++i) {
         const Marker& marker = markers.At(i);
         std::string title = marker.Name();
@@ -220,7 +221,8 @@ Markers CueSheetToMarkers(const std::string& sheet, double frameRate)
         std::istringstream words(line);
         std::string command;
         words >> command;
-        std::transform(command.begin(), command.end(), command.begin(), ::toupper);
+        std::transform(command.begin(), command.end(), command.begin(),
+                       [](char c) { return char(std::toupper(static_cast<unsigned char>(c))); });
         if (command == "TRACK") {
             tracks.emplace_back();
         } else if (tracks.empty()) {
@@ -235,11 +237,21 @@ Markers CueSheetToMarkers(const std::string& sheet, double frameRate)
             if (words >> key >> value && key == "SAMPLE_POSITION" && value >= 0)
                 tracks.back().exact = value;
         } else if (command == "INDEX") {
-            int number = -1, mm = 0, ss = 0, ff = 0;
+            int number = -1;
             std::string time;
-            if (words >> number >> time && number == 1 && std::sscanf(time.c_str(), "%d:%d:%d", &mm, &ss, &ff) == 3 &&
-                mm >= 0 && ss >= 0 && ff >= 0)
-                tracks.back().index = (static_cast<long long>(mm) * 60 + ss) * 75 + ff;
+            int parts[3] = {-1, -1, -1};
+            if (words >> number >> time && number == 1) {
+                const char* at = time.data();
+                const char* end = time.data() + time.size();
+                for (int k = 0; k < 3 && at < end; ++k) {
+                    const auto [next, error] = std::from_chars(at, end, parts[k]);
+                    if (error != std::errc() || (k < 2 && (next == end || *next != ':')) || (k == 2 && next != end))
+                        break;
+                    at = next + 1;
+                }
+                if (parts[0] >= 0 && parts[1] >= 0 && parts[2] >= 0)
+                    tracks.back().index = (static_cast<long long>(parts[0]) * 60 + parts[1]) * 75 + parts[2];
+            }
         }
     }
     for (const Track& track : tracks) {
