@@ -425,13 +425,17 @@ MetaData ReadMP4MetaData(const std::string& path, double frameRate)
 
 void WriteMP4MetaData(int fd, const std::string&, const MetaData& metadata, double frameRate, SampleTime frameCount)
 {
-    if (metadata.IsEmpty() && metadata.Markers().Empty())
-        return;
     // The remux writes the chapters and also puts the index (moov) in front
     // of the samples, which every tagged file should have so that it plays
     // while it streams; the tags are written into that layout after, with
-    // the gapless information of an AAC file.
+    // the gapless information of an AAC file, which an untagged AAC file
+    // gets as well (its sample entry is "mp4a"; the remux looks closer).
+    const bool untagged = metadata.IsEmpty() && metadata.Markers().Empty();
+    if (untagged && frameCount <= 0)
+        return;
     const std::string original = ReadAll(fd);
+    if (untagged && original.find("mp4a") == std::string::npos)
+        return;
     MetaData markersOnly;
     markersOnly.SetMarkers(metadata.Markers());
     Gapless gapless;

@@ -162,6 +162,13 @@ TEST(FFMpegExportLength, MP4FamilyFilesAreExactlyAsLongAsTheSound)
         PN::SoundDataPtr back = PN::OpenWithFileFormats(path, format);
         ASSERT_TRUE(back);
         EXPECT_EQ(back->MaxFrameCount(), frames);
+        // For players that read iTunes' gapless record instead: 1024 frames of
+        // priming, 48 of padding to fill the last packet, 130000 (1FBD0) of sound.
+        const std::string atoms = PNTest::RunTool({"AtomicParsley", path, "-t"}).out;
+        const bool gapless =
+            atoms.find("[com.apple.iTunes;iTunSMPB] contains:  00000000 00000400 00000030 000000000001FBD0") !=
+            std::string::npos;
+        EXPECT_EQ(gapless, c.codec == Codec::aac) << atoms;
     }
 }
 
