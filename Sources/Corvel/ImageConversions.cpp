@@ -20,12 +20,14 @@ namespace {
 constexpr const char* kOriginOption = "peltrane-picture-origin";
 
 // Origins by number; numbers are never reused, so a stale number finds
-// nothing or an expired picture.
+// nothing or an expired image. The whole image is kept, not its pixels only:
+// a picture that comes back unchanged keeps the bytes and MIME type it came
+// with rather than being encoded again.
 struct Origins {
     std::mutex mutex;
-    std::map<uint64_t, std::weak_ptr<const DecodedPicture>> pictures; // guarded by mutex
-    uint64_t counter = 0;                                             // guarded by mutex
-    size_t sweepAt = 64;                                              // guarded by mutex
+    std::map<uint64_t, std::weak_ptr<const Image::Impl>> images; // guarded by mutex
+    uint64_t counter = 0;                                         // guarded by mutex
+    size_t sweepAt = 64;                                          // guarded by mutex
 };
 
 Origins& TheOrigins()
@@ -34,28 +36,28 @@ Origins& TheOrigins()
     return origins;
 }
 
-uint64_t RememberOrigin(const DecodedPicturePtr& picture)
+uint64_t RememberOrigin(const Image& image)
 {
     Origins& o = TheOrigins();
     std::lock_guard<std::mutex> lock(o.mutex);
-    if (o.pictures.size() >= o.sweepAt) {
-        std::erase_if(o.pictures, [](const auto& entry) { return entry.second.expired(); });
-        o.sweepAt = std::max<size_t>(64, o.pictures.size() * 2);
+    if (o.images.size() >= o.sweepAt) {
+        std::erase_if(o.images, [](const auto& entry) { return entry.second.expired(); });
+        o.sweepAt = std::max<size_t>(64, o.images.size() * 2);
     }
     const uint64_t number = ++o.counter;
-    o.pictures.emplace(number, picture);
+    o.images.emplace(number, image.Watch());
     return number;
 }
 
-DecodedPicturePtr FindOrigin(const wxImage& picture)
+Image FindOrigin(const wxImage& picture)
 {
     if (!picture.HasOption(kOriginOption))
-        return nullptr;
+        return Image();
     const uint64_t number = std::strtoull(picture.GetOption(kOriginOption).utf8_str().data(), nullptr, 10);
     Origins& o = TheOrigins();
     std::lock_guard<std::mutex> lock(o.mutex);
-    auto it = o.pictures.find(number);
-    return it == o.pictures.end() ? nullptr : it->second.lock();
+    auto it = o.images.find(number);
+    return it == o.images.end() ? Image() : Image::Watched(it->second);
 }
 
 // A copy of the picture carries the option too, edited or not: only equal
@@ -120,7 +122,7 @@ wxImage ToWxImage(const Image& source)
         return wxImage();
     wxImage picture = ToWxImage(*source.Picture());
     if (picture.IsOk())
-        picture.SetOption(kOriginOption, wxString::Format("%llu", (unsigned long long)RememberOrigin(source.Picture())));
+        picture.SetOption(kOriginOption, wxString::Format("%llu", (unsigned long long)RememberOrigin(source)));
     return picture;
 }
 
@@ -128,9 +130,9 @@ Image ImageFromWxImage(const wxImage& picture)
 {
     if (!picture.IsOk())
         return Image();
-    DecodedPicturePtr origin = FindOrigin(picture);
-    if (origin && SamePixels(picture, *origin))
-        return Image(origin);
+    const Image origin = FindOrigin(picture);
+    if (origin.IsValid() && SamePixels(picture, *origin.Picture()))
+        return origin;
     return Image(PictureFromWxImage(picture));
 }
 

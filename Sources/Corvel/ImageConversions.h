@@ -3,8 +3,9 @@
 // as the scripts' image objects through the image store.
 //
 // A picture made from an image remembers it: when the same pixels come back
-// (from the scripts, say) the image made from them shares the original's
-// decoded picture, so it is not taken for a changed one.
+// (from the scripts, say) while the image still exists, they come back as
+// that image, with its bytes and MIME type, so it is neither taken for a
+// changed one nor encoded again.
 
 #include "MetaData/Image.h"
 
@@ -15,7 +16,7 @@ namespace PN {
 // An empty picture for an image without one.
 wxImage ToWxImage(const Image& picture);
 // An empty image for an invalid picture; pixels that left as an image that
-// still exists come back sharing its decoded picture.
+// still exists come back as that image.
 Image ImageFromWxImage(const wxImage& picture);
 
 // Pixels only (alpha 255 where the picture has none; masked pixels are

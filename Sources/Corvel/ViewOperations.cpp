@@ -288,7 +288,8 @@ void view_set_scm_value(Self<view> self, SCM value)
         // The pair's head (the picture's name) has no use in a well.
         const std::string bytes =
             CatchSchemeError([&] { return BytesFromSCM(scm_cdr(value), 2, "view-set-scm-value"); });
-        well->SetImage(DecodePicture(bytes));
+        if (!well->SetEncoded(bytes))
+            well->SetImage(DecodePicture(bytes));
     }
 }
 

@@ -157,7 +157,19 @@ bool FFMpegExport(SoundDataPtr data, const ExportTarget& target, const FormatSet
     stream->duration = data->MaxFrameCount();
     ThrowIfAVError("avcodec_open2", avcodec_open2(encoder, codec, nullptr));
     ThrowIfAVError("avcodec_parameters_from_context", avcodec_parameters_from_context(stream->codecpar, encoder));
-    ThrowIfAVError("avformat_write_header", avformat_write_header(state.output, nullptr));
+    // The MP4 family's edit list, which trims an encoder's priming and
+    // padding, counts in the movie's time scale: in FFmpeg's 1000 units a
+    // 130000-frame sound rounds up to 130007 frames, in the sound's own rate
+    // it is exact. Encoders without priming need no edit list and keep the
+    // default, which some readers of the Nero chapter list take for granted.
+    AVDictionary* options = nullptr;
+    const bool mp4Family = settings.fileType == FileType::mp4 || settings.fileType == FileType::m4a ||
+                           settings.fileType == FileType::m4b || settings.fileType == FileType::m4r;
+    if (mp4Family && encoder->initial_padding > 0)
+        av_dict_set_int(&options, "movie_timescale", rate, 0);
+    const int header = avformat_write_header(state.output, &options);
+    av_dict_free(&options);
+    ThrowIfAVError("avformat_write_header", header);
     if (encoder->frame_size <= 0 && !(codec->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE))
         throw std::runtime_error("FFMpegExport: wrong frame size");
 

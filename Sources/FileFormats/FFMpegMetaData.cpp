@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <vector>
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -73,9 +74,21 @@ bool SeekToStart(AVFormatContext* input)
     return av_seek_frame(input, -1, 0, AVSEEK_FLAG_BACKWARD) >= 0;
 }
 
+// FFmpeg names an ID3, FLAC or Vorbis picture's type in its stream's
+// comment; this is the one players show.
+constexpr const char* kFrontCoverComment = "Cover (front)";
+
 void ExtractArtwork(AVFormatContext* input, MetaData& metadata)
 {
-    for (unsigned i = 0; i < input->nb_streams; ++i) {
+    // The front cover first, then the pictures in stream order.
+    std::vector<unsigned> order;
+    for (unsigned i = 0; i < input->nb_streams; ++i)
+        if (GetStreamTag(input->streams[i], "comment") == kFrontCoverComment)
+            order.push_back(i);
+    for (unsigned i = 0; i < input->nb_streams; ++i)
+        if (GetStreamTag(input->streams[i], "comment") != kFrontCoverComment)
+            order.push_back(i);
+    for (unsigned i : order) {
         AVStream* stream = input->streams[i];
         const AVCodecID codec = stream->codecpar->codec_id;
         if (codec != AV_CODEC_ID_PNG && codec != AV_CODEC_ID_MJPEG)
@@ -223,6 +236,8 @@ void FFMpegSetMetadata(AVFormatContext* output, const MetaData& metadata, int fr
             stream->codecpar->codec_id = mime == "image/png" ? AV_CODEC_ID_PNG : AV_CODEC_ID_MJPEG;
             stream->codecpar->width = picture.Width() > 0 && picture.Height() > 0 ? picture.Width() : 1;
             stream->codecpar->height = picture.Width() > 0 && picture.Height() > 0 ? picture.Height() : 1;
+            // Muxers that type their pictures take the type from the comment.
+            av_dict_set(&stream->metadata, "comment", kFrontCoverComment, 0);
             if (std::strcmp(output->oformat->name, "matroska") == 0) {
                 av_dict_set(&stream->metadata, "mimetype", mime.c_str(), 0);
                 av_dict_set(&stream->metadata, "filename", mime == "image/png" ? "cover.png" : "cover.jpg", 0);

@@ -10,6 +10,7 @@
 #include "Utils/Logging.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 #include <sys/stat.h>
@@ -130,10 +131,37 @@ int CloseReader(AVFormatContext* context, AVIOContext* pb)
     return 0;
 }
 
+// What the first audio stream's packets say about the encoder's delay: the
+// priming its first packet starts before zero, and how many frames its
+// packets decode to before the edit list trims them.
+struct Gapless {
+    bool aac = false;
+    int64_t priming = 0;
+    int64_t decoded = 0;
+};
+
+// The gapless information that players which ignore the edit list read
+// (iTunSMPB: priming, padding and the sound's length, in hexadecimal); empty
+// when the file is not AAC or its counts do not add up.
+std::string ITunesGapless(const Gapless& gapless, SampleTime frameCount)
+{
+    const int64_t padding = gapless.decoded - gapless.priming - int64_t(frameCount);
+    if (!gapless.aac || gapless.priming < 0 || frameCount <= 0 || padding < 0)
+        return std::string();
+    char text[160];
+    std::snprintf(text, sizeof text, " 00000000 %08llX %08llX %016llX", (unsigned long long)gapless.priming,
+                  (unsigned long long)padding, (unsigned long long)frameCount);
+    std::string smpb = text;
+    for (int i = 0; i < 8; ++i)
+        smpb += " 00000000";
+    return smpb;
+}
+
 // The file copied stream for stream into the descriptor, with the chapters
 // and speech subtitles of `markers`, movie header first.
-void Remux(int fd, const std::string& original, const MetaData& markersOnly, int frameRate, SampleTime frameCount)
+Gapless Remux(int fd, const std::string& original, const MetaData& markersOnly, int frameRate, SampleTime frameCount)
 {
+    Gapless gapless;
     InitFFmpeg();
     std::lock_guard<std::mutex> lock(FFmpegMutex());
     MemoryInput memory{&original};
@@ -169,6 +197,13 @@ void Remux(int fd, const std::string& original, const MetaData& markersOnly, int
         ThrowIfAVError("avformat_open_input", avformat_open_input(&input, nullptr, nullptr, nullptr));
         ThrowIfAVError("avformat_find_stream_info", avformat_find_stream_info(input, nullptr));
 
+        int firstAudio = -1;
+        for (unsigned i = 0; i < input->nb_streams && firstAudio < 0; ++i)
+            if (input->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO)
+                firstAudio = int(i);
+        const AVCodecParameters* audio = firstAudio >= 0 ? input->streams[firstAudio]->codecpar : nullptr;
+        gapless.aac = audio && audio->codec_id == AV_CODEC_ID_AAC && audio->frame_size > 0;
+
         const AVDictionaryEntry* brand = av_dict_get(input->metadata, "major_brand", nullptr, 0);
         const bool itunes = brand && (std::strncmp(brand->value, "M4A", 3) == 0 || std::strncmp(brand->value, "M4B", 3) == 0);
         ThrowIfAVError("avformat_alloc_output_context2",
@@ -197,6 +232,13 @@ void Remux(int fd, const std::string& original, const MetaData& markersOnly, int
         output->io_close2 = CloseReader;
         AVDictionary* options = nullptr;
         av_dict_set(&options, "movflags", "+faststart", 0);
+        // An AAC file's edit list, which trims the encoder's priming and
+        // padding, in the sound's own rate, so that it keeps the exact length
+        // (FFmpeg's default of 1000 units a second rounds it). Files without
+        // an edit list keep the default, which some readers of the Nero
+        // chapter list take for granted.
+        if (frameRate > 0 && gapless.aac)
+            av_dict_set_int(&options, "movie_timescale", frameRate, 0);
         const int header = avformat_write_header(output, &options);
         av_dict_free(&options);
         ThrowIfAVError("avformat_write_header", header);
@@ -205,6 +247,7 @@ void Remux(int fd, const std::string& original, const MetaData& markersOnly, int
         AVPacket* packet = av_packet_alloc();
         if (!packet)
             ThrowIfAVError("av_packet_alloc", AVERROR(ENOMEM));
+        bool firstPacket = true;
         int outputIndex = -1;
         int read;
         while ((read = av_read_frame(input, packet)) == 0) {
@@ -219,6 +262,13 @@ void Remux(int fd, const std::string& original, const MetaData& markersOnly, int
             if (to < 0) {
                 av_packet_unref(packet);
                 continue;
+            }
+            if (gapless.aac && packet->stream_index == firstAudio) {
+                // In the stream's time base, which counts the sound's frames.
+                if (firstPacket && packet->pts != AV_NOPTS_VALUE && packet->pts < 0)
+                    gapless.priming = -packet->pts;
+                firstPacket = false;
+                gapless.decoded += audio->frame_size;
             }
             av_packet_rescale_ts(packet, input->streams[packet->stream_index]->time_base, output->streams[to]->time_base);
             packet->stream_index = to;
@@ -240,9 +290,10 @@ void Remux(int fd, const std::string& original, const MetaData& markersOnly, int
         throw;
     }
     cleanUp();
+    return gapless;
 }
 
-void WriteTags(int fd, const MetaData& metadata)
+void WriteTags(int fd, const MetaData& metadata, const std::string& gapless)
 {
     std::string bytes = ReadAll(fd);
     TagLib::ByteVector vector(bytes.data(), static_cast<unsigned>(bytes.size()));
@@ -286,6 +337,8 @@ void WriteTags(int fd, const MetaData& metadata)
             TagLib::ByteVector(encoded.data(), static_cast<unsigned>(encoded.size()))));
         tag->setItem("covr", TagLib::MP4::Item(covers));
     }
+    if (!gapless.empty())
+        tag->setItem("----:com.apple.iTunes:iTunSMPB", TagLib::MP4::Item(TagLib::StringList(FromUtf8(gapless))));
     if (!file.save())
         throw std::runtime_error("MP4 tags: TagLib could not write the tags");
     const TagLib::ByteVector* written = stream.data();
@@ -372,21 +425,27 @@ MetaData ReadMP4MetaData(const std::string& path, double frameRate)
 
 void WriteMP4MetaData(int fd, const std::string&, const MetaData& metadata, double frameRate, SampleTime frameCount)
 {
-    if (metadata.IsEmpty() && metadata.Markers().Empty())
-        return;
     // The remux writes the chapters and also puts the index (moov) in front
     // of the samples, which every tagged file should have so that it plays
-    // while it streams; the tags are written into that layout after.
+    // while it streams; the tags are written into that layout after, with
+    // the gapless information of an AAC file, which an untagged AAC file
+    // gets as well (its sample entry is "mp4a"; the remux looks closer).
+    const bool untagged = metadata.IsEmpty() && metadata.Markers().Empty();
+    if (untagged && frameCount <= 0)
+        return;
     const std::string original = ReadAll(fd);
+    if (untagged && original.find("mp4a") == std::string::npos)
+        return;
     MetaData markersOnly;
     markersOnly.SetMarkers(metadata.Markers());
+    Gapless gapless;
     try {
-        Remux(fd, original, markersOnly, static_cast<int>(frameRate), frameCount);
+        gapless = Remux(fd, original, markersOnly, static_cast<int>(frameRate), frameCount);
     } catch (const std::exception& e) {
         ReplaceAll(fd, original.data(), original.size()); // as encoded, untagged
         throw std::runtime_error(std::string("MP4 tags: cannot lay out the file: ") + e.what());
     }
-    WriteTags(fd, metadata);
+    WriteTags(fd, metadata, ITunesGapless(gapless, frameCount));
 }
 
 void InstallMP4MetaDataHooks()

@@ -17,7 +17,8 @@ MetaData ReadMP4MetaData(const std::string& path, double frameRate);
 
 // Rewrites the finished file open at `fd` (an export's claimed temporary
 // file, never reopened by name) with the tags, chapters and speech markers,
-// movie header first. Nothing when there is nothing to write. Throws
+// movie header first, and an AAC file's gapless information (iTunSMPB).
+// Nothing for a file that is not AAC when there is nothing else to write. Throws
 // std::runtime_error when the file cannot be rewritten, so that the export
 // fails instead of publishing an untagged file.
 void WriteMP4MetaData(int fd, const std::string& name, const MetaData& metadata, double frameRate,

@@ -7,8 +7,12 @@
 #include <wavpack/wavpack.h>
 
 #include <algorithm>
+#include <cctype>
+#include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <sstream>
 #include <mutex>
 #include <stdexcept>
 
@@ -91,7 +95,176 @@ uint32_t ChannelMask(int channels)
     return channels >= 32 ? 0xFFFFFFFFu : (1u << channels) - 1;
 }
 
+// The APE items that the export writes from the markers and the artwork.
+constexpr const char* kCueSheetKey = "Cuesheet";
+constexpr const char* kFrontCoverKey = "Cover Art (Front)";
+
+bool SameKey(const std::string& a, const char* b)
+{
+    return a.size() == std::strlen(b) && std::equal(a.begin(), a.end(), b, [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+// mm:ss:ff with 75 frames a second, as cue sheets count.
+std::string CueTime(SampleTime position, double frameRate)
+{
+    const long long cd = std::max<long long>(0, std::llround(double(position) * 75.0 / frameRate));
+    char text[32];
+    std::snprintf(text, sizeof text, "%02lld:%02lld:%02lld", cd / (75 * 60), (cd / 75) % 60, cd % 75);
+    return text;
+}
+
+// The bytes of a binary cover item: a file name, a NUL, the file's bytes.
+std::string CoverBytes(const std::string& item)
+{
+    const size_t nul = item.find('\0');
+    return nul == std::string::npos ? std::string() : item.substr(nul + 1);
+}
+
+bool IsCoverKey(const std::string& key)
+{
+    return key.size() >= 9 && SameKey(key.substr(0, 9), "Cover Art");
+}
+
+// Every binary item, in file order.
+TagFieldList ReadBinaryItems(WavpackContext* handle)
+{
+    TagFieldList items;
+    const int count = WavpackGetNumBinaryTagItems(handle);
+    for (int i = 0; i < count; ++i) {
+        const int nameLength = WavpackGetBinaryTagItemIndexed(handle, i, nullptr, 0);
+        if (nameLength <= 0)
+            continue;
+        std::string name(size_t(nameLength) + 1, '\0');
+        WavpackGetBinaryTagItemIndexed(handle, i, name.data(), nameLength + 1);
+        name.resize(size_t(nameLength));
+        const int size = WavpackGetBinaryTagItem(handle, name.c_str(), nullptr, 0);
+        if (size <= 0)
+            continue;
+        std::string value(size_t(size), '\0');
+        WavpackGetBinaryTagItem(handle, name.c_str(), value.data(), size);
+        items.emplace_back(std::move(name), std::move(value));
+    }
+    return items;
+}
+
+// Which item is the artwork: the front cover, or the first cover of another
+// kind when there is none; -1 for none.
+int ChosenCover(const TagFieldList& items)
+{
+    int chosen = -1;
+    for (size_t i = 0; i < items.size(); ++i) {
+        if (SameKey(items[i].first, kFrontCoverKey))
+            return int(i);
+        if (chosen < 0 && IsCoverKey(items[i].first))
+            chosen = int(i);
+    }
+    return chosen;
+}
+
+Image ChooseCover(const TagFieldList& items)
+{
+    const int chosen = ChosenCover(items);
+    if (chosen < 0)
+        return Image();
+    const std::string bytes = CoverBytes(items[size_t(chosen)].second);
+    const std::string mimeType = PictureMimeType(bytes);
+    if (mimeType.empty())
+        return Image();
+    try {
+        return Image(mimeType, bytes);
+    } catch (const std::exception&) {
+        return Image(); // the cache file could not be made: the sound still opens
+    }
+}
+
 } // namespace
+
+std::string MarkersToCueSheet(const Markers& markers, double frameRate)
+{
+    if (markers.Empty() || !(frameRate > 0))
+        return std::string();
+    std::string sheet = "FILE \"CDImage.wv\" WAVE\r\n";
+    // A cue sheet numbers its tracks from 01 to 99; readers refuse more.
+    for (int i = 0; i < markers.Size() && i < 99; ++i) {
+        const Marker& marker = markers.At(i);
+        std::string title = marker.Name();
+        std::replace(title.begin(), title.end(), '"', '\'');
+        std::replace(title.begin(), title.end(), '\r', ' ');
+        std::replace(title.begin(), title.end(), '\n', ' ');
+        char track[16];
+        std::snprintf(track, sizeof track, "%02d", i + 1);
+        sheet += std::string("  TRACK ") + track + " AUDIO\r\n";
+        sheet += "    TITLE \"" + title + "\"\r\n";
+        sheet += "    REM SAMPLE_POSITION " + std::to_string(std::max<SampleTime>(0, marker.Position())) + "\r\n";
+        sheet += "    INDEX 01 " + CueTime(marker.Position(), frameRate) + "\r\n";
+    }
+    return sheet;
+}
+
+Markers CueSheetToMarkers(const std::string& sheet, double frameRate)
+{
+    Markers markers;
+    if (!(frameRate > 0))
+        return markers;
+    struct Track {
+        std::string title;
+        long long exact = -1;
+        long long index = -1; // CD frames
+    };
+    std::vector<Track> tracks;
+    std::istringstream lines(sheet);
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        std::istringstream words(line);
+        std::string command;
+        words >> command;
+        std::transform(command.begin(), command.end(), command.begin(),
+                       [](char c) { return char(std::toupper(static_cast<unsigned char>(c))); });
+        if (command == "TRACK") {
+            tracks.emplace_back();
+        } else if (tracks.empty()) {
+            continue;
+        } else if (command == "TITLE") {
+            const size_t open = line.find('"'), close = line.rfind('"');
+            tracks.back().title = open != std::string::npos && close > open ? line.substr(open + 1, close - open - 1)
+                                                                           : std::string();
+        } else if (command == "REM") {
+            std::string key;
+            long long value = -1;
+            if (words >> key >> value && key == "SAMPLE_POSITION" && value >= 0)
+                tracks.back().exact = value;
+        } else if (command == "INDEX") {
+            int number = -1;
+            std::string time;
+            int parts[3] = {-1, -1, -1};
+            if (words >> number >> time && number == 1) {
+                const char* at = time.data();
+                const char* end = time.data() + time.size();
+                for (int k = 0; k < 3 && at < end; ++k) {
+                    const auto [next, error] = std::from_chars(at, end, parts[k]);
+                    if (error != std::errc() || (k < 2 && (next == end || *next != ':')) || (k == 2 && next != end))
+                        break;
+                    at = next + 1;
+                }
+                if (parts[0] >= 0 && parts[1] >= 0 && parts[2] >= 0)
+                    tracks.back().index = (static_cast<long long>(parts[0]) * 60 + parts[1]) * 75 + parts[2];
+            }
+        }
+    }
+    for (const Track& track : tracks) {
+        if (track.index < 0)
+            continue;
+        const double atIndex = double(track.index) * frameRate / 75.0;
+        SampleTime position = SampleTime(std::llround(atIndex));
+        if (track.exact >= 0 && std::fabs(double(track.exact) - atIndex) <= frameRate / 75.0)
+            position = SampleTime(track.exact);
+        markers.Add(Marker(position, track.title), false);
+    }
+    return markers;
+}
 
 void RegisterWavPackFormat()
 {
@@ -115,6 +288,7 @@ WavPackDecoder::WavPackDecoder(const std::string& path) : format_(16, 0)
     const int bytes = WavpackGetBytesPerSample(handle_);
     scale_ = isFloat_ ? 1.0f : 1.0f / std::ldexp(1.0f, 8 * bytes - 1);
 
+    std::string cueSheet;
     const int count = WavpackGetNumTagItems(handle_);
     for (int i = 0; i < count; ++i) {
         const int nameLength = WavpackGetTagItemIndexed(handle_, i, nullptr, 0);
@@ -129,11 +303,22 @@ WavPackDecoder::WavPackDecoder(const std::string& path) : format_(16, 0)
         std::string value(size_t(valueLength) + 1, '\0');
         WavpackGetTagItem(handle_, name.c_str(), value.data(), valueLength + 1);
         value.resize(std::strlen(value.c_str())); // cut at the first zero byte
+        // The cue sheet becomes the markers, which the export writes back.
+        if (SameKey(name, kCueSheetKey)) {
+            if (cueSheet.empty())
+                cueSheet = value;
+            continue;
+        }
         AddTagField(tags_, name, value);
     }
 
     format_ = ImportedFormat(bitsPerSample_, 0);
-    format_.metadata = MetaData(MakeMetaDataImplAPE(tags_), BextChunk(), SNDMRecords());
+    auto tags = MakeMetaDataImplAPE(tags_);
+    TagFieldList binary = ReadBinaryItems(handle_);
+    tags->SetArtwork(ChooseCover(binary));
+    tags->SetBinaryItems(std::move(binary));
+    format_.metadata = MetaData(std::move(tags), BextChunk(), SNDMRecords());
+    format_.metadata.SetMarkers(CueSheetToMarkers(cueSheet, frameRate_));
     format_.floatingPoint = isFloat_;
 
     // A stream written to a pipe does not say its length: count it, then
@@ -272,11 +457,48 @@ bool WavPackExport(SoundDataPtr data, const ExportTarget& target, const FormatSe
     if (!WavpackFlushSamples(context.get()))
         return fail("WavpackFlushSamples");
 
-    const TagFieldList items = APEItemsForExport(metadata);
-    for (const auto& [key, value] : items)
+    const std::string sheet = MarkersToCueSheet(metadata.Markers(), data->FrameRate());
+    const Image cover = metadata.Artwork();
+    const bool writeCover =
+        !cover.MimeType().empty() && !cover.Encoded().empty() && cover.Encoded().size() < size_t(INT32_MAX / 2);
+    bool tagged = false;
+    for (const auto& [key, value] : APEItemsForExport(metadata)) {
+        // An item's key is unique: the markers' sheet and the artwork replace
+        // items of their keys.
+        if ((!sheet.empty() && SameKey(key, kCueSheetKey)) || (writeCover && SameKey(key, kFrontCoverKey)))
+            continue;
         if (!WavpackAppendTagItem(context.get(), key.c_str(), value.data(), int(value.size())))
             return fail("WavpackAppendTagItem");
-    if (!items.empty() && !WavpackWriteTag(context.get()))
+        tagged = true;
+    }
+    if (!sheet.empty()) {
+        if (!WavpackAppendTagItem(context.get(), kCueSheetKey, sheet.data(), int(sheet.size())))
+            return fail("WavpackAppendTagItem");
+        tagged = true;
+    }
+    // Binary items read from a WavPack file go back too, but for the ones
+    // the artwork stands for: the picture read as the artwork (replaced or
+    // removed with it) and the front cover the artwork is written as.
+    if (const auto* ape = dynamic_cast<const MetaDataImplAPE*>(&metadata.Impl())) {
+        const TagFieldList& binary = ape->BinaryItems();
+        const int chosen = ChosenCover(binary);
+        for (size_t i = 0; i < binary.size(); ++i) {
+            const auto& [key, value] = binary[i];
+            if (int(i) == chosen || (writeCover && SameKey(key, kFrontCoverKey)))
+                continue;
+            if (!WavpackAppendBinaryTagItem(context.get(), key.c_str(), value.data(), int(value.size())))
+                return fail("WavpackAppendBinaryTagItem");
+            tagged = true;
+        }
+    }
+    if (writeCover) {
+        const std::string item =
+            std::string(cover.MimeType() == "image/png" ? "cover.png" : "cover.jpg") + '\0' + cover.Encoded();
+        if (!WavpackAppendBinaryTagItem(context.get(), kFrontCoverKey, item.data(), int(item.size())))
+            return fail("WavpackAppendBinaryTagItem");
+        tagged = true;
+    }
+    if (tagged && !WavpackWriteTag(context.get()))
         return fail("WavpackWriteTag");
 
     // The first block announces the frame count; a source that ended early

@@ -5,6 +5,7 @@
 // with the extension wv.
 
 #include "MetaData/ImportedFormat.h"
+#include "MetaData/Markers.h"
 #include "MetaData/TagFieldList.h"
 #include "SoundFile/FileFormat.h"
 
@@ -55,8 +56,20 @@ private:
 // width (+1.0 gives the largest value, not one past it).
 int32_t WavPackIntegerSample(float value, int bytesPerSample);
 
+// Markers as the cue sheet other players read from a WavPack file's
+// "Cuesheet" item: a track per marker, titled with its name (double quotes
+// become single ones), its index in CD frames (1/75 s) and, so that the
+// program reads back the very frame, a "REM SAMPLE_POSITION" line. Empty for
+// no markers.
+std::string MarkersToCueSheet(const Markers& markers, double frameRate);
+// The tracks of a cue sheet as markers: at the REM position when it lies
+// within a CD frame of the index (the sheet was not edited since), else at
+// the index. Lines it does not know are skipped.
+Markers CueSheetToMarkers(const std::string& sheet, double frameRate);
+
 // Writes the data as a WavPack file through the target's descriptor, then the
-// APE tag of `metadata`. False when the library or the descriptor fails (the
+// APE tag of `metadata` with its artwork (the binary item "Cover Art
+// (Front)") and its markers (a "Cuesheet" item). False when the library or the descriptor fails (the
 // reason in `error`, when given) or the user cancelled (no reason).
 bool WavPackExport(SoundDataPtr data, const ExportTarget& target, const FormatSettings& settings,
                    const MetaData& metadata, const ExportProgress& progress, std::string* error);

@@ -158,6 +158,108 @@ DecodedPicturePtr ImageFromData(const void* data, size_t count)
     return nullptr;
 }
 
+std::string PictureMimeType(const std::string& bytes)
+{
+    if (bytes.size() >= 2 && uint8_t(bytes[0]) == 0x89 && uint8_t(bytes[1]) == 0x50)
+        return "image/png";
+    if (bytes.size() >= 2 && uint8_t(bytes[0]) == 0xFF && uint8_t(bytes[1]) == 0xD8)
+        return "image/jpeg";
+    return std::string();
+}
+
+namespace {
+
+uint32_t BigEndian(const std::string& bytes, size_t at, int count)
+{
+    uint32_t value = 0;
+    for (int i = 0; i < count; ++i)
+        value = (value << 8) | uint8_t(bytes[at + size_t(i)]);
+    return value;
+}
+
+PictureHeader PNGHeader(const std::string& bytes)
+{
+    PictureHeader header;
+    // The signature, then IHDR: length, type, width, height, bit depth, colour type.
+    if (bytes.size() < 33 || bytes.compare(12, 4, "IHDR") != 0)
+        return header;
+    const uint32_t width = BigEndian(bytes, 16, 4), height = BigEndian(bytes, 20, 4);
+    const int bitDepth = uint8_t(bytes[24]), colourType = uint8_t(bytes[25]);
+    if (width == 0 || height == 0 || width > INT32_MAX || height > INT32_MAX)
+        return header;
+    int depth = 0, colors = 0;
+    switch (colourType) {
+    case 0: depth = bitDepth; break;
+    case 2: depth = bitDepth * 3; break;
+    case 4: depth = bitDepth * 2; break;
+    case 6: depth = bitDepth * 4; break;
+    case 3: {
+        depth = 24; // palette entries are 8-bit RGB, whatever the index width
+        for (size_t at = 8; at + 8 <= bytes.size();) {
+            const uint32_t length = BigEndian(bytes, at, 4);
+            if (bytes.compare(at + 4, 4, "PLTE") == 0) {
+                colors = int(length / 3);
+                break;
+            }
+            if (bytes.compare(at + 4, 4, "IDAT") == 0 || length > bytes.size())
+                break;
+            at += size_t(length) + 12;
+        }
+        break;
+    }
+    default: return header;
+    }
+    header.width = int(width);
+    header.height = int(height);
+    header.depth = depth;
+    header.colors = colors;
+    return header;
+}
+
+PictureHeader JPEGHeader(const std::string& bytes)
+{
+    PictureHeader header;
+    for (size_t at = 2; at + 4 <= bytes.size();) {
+        if (uint8_t(bytes[at]) != 0xFF)
+            return header;
+        const uint8_t marker = uint8_t(bytes[at + 1]);
+        if (marker == 0xFF) { // fill byte
+            ++at;
+            continue;
+        }
+        if (marker == 0xD8 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
+            at += 2;
+            continue;
+        }
+        const uint32_t length = BigEndian(bytes, at + 2, 2);
+        // Start of frame, any kind but the DHT, JPG and DAC markers that share the range.
+        if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC) {
+            if (length < 8 || at + 10 > bytes.size())
+                return header;
+            header.height = int(BigEndian(bytes, at + 5, 2));
+            header.width = int(BigEndian(bytes, at + 7, 2));
+            header.depth = uint8_t(bytes[at + 4]) * uint8_t(bytes[at + 9]);
+            return header;
+        }
+        if (marker == 0xDA || length < 2)
+            return header;
+        at += 2 + size_t(length);
+    }
+    return header;
+}
+
+} // namespace
+
+PictureHeader ReadPictureHeader(const std::string& bytes)
+{
+    const std::string type = PictureMimeType(bytes);
+    if (type == "image/png")
+        return PNGHeader(bytes);
+    if (type == "image/jpeg")
+        return JPEGHeader(bytes);
+    return PictureHeader();
+}
+
 std::string EncodeJPEG(const DecodedPicture& picture)
 {
     const int width = picture.width, height = picture.height;

@@ -54,6 +54,12 @@ public:
 
     struct Impl;
 
+    // A hold that does not keep the image alive, for tables that must find an
+    // image again while someone else still has it; Watched gives the image
+    // back (bytes, MIME type and picture shared), or an empty one once it is gone.
+    std::weak_ptr<const Impl> Watch() const { return impl_; }
+    static Image Watched(const std::weak_ptr<const Impl>& watch) { return Image(watch.lock()); }
+
 private:
     explicit Image(std::shared_ptr<const Impl> impl) : impl_(std::move(impl)) {}
     friend Image ImageFromCacheFile(const std::string& path);
@@ -64,6 +70,21 @@ private:
 // Decodes JPEG (FF D8) or PNG (89 50) bytes; null for anything else, with a
 // line on standard output (nothing for fewer than two bytes).
 DecodedPicturePtr ImageFromData(const void* bytes, size_t count);
+
+// The MIME type that JPEG (FF D8) or PNG (89 50) bytes are; empty for others.
+std::string PictureMimeType(const std::string& bytes);
+
+// What a PNG or JPEG file's header says of its picture, as picture blocks
+// record it: the size, the bits a pixel (a palette picture counts its
+// palette's 24) and the palette's colours (0 without one). Zeros for bytes
+// without such a header.
+struct PictureHeader {
+    int width = 0;
+    int height = 0;
+    int depth = 0;
+    int colors = 0;
+};
+PictureHeader ReadPictureHeader(const std::string& bytes);
 
 // Encodes a picture as a baseline JPEG file; empty on failure.
 std::string EncodeJPEG(const DecodedPicture& picture);

@@ -3,7 +3,8 @@
 // the file had. The common text fields and the track number map onto items
 // with fixed keys; every other item is carried along unchanged, so that a file
 // read and exported again keeps its whole tag. Artwork and the time reference
-// stay in the base members (they are not written to WavPack files).
+// stay in the base members (the WavPack format reads and writes the artwork
+// as its binary cover item).
 
 #include "MetaData/MetaData.h"
 #include "MetaData/MetaDataImpl.h"
@@ -39,6 +40,10 @@ public:
     void SetTrackCount(int count) override;
 
     const TagFieldList& Items() const { return items_; }
+    // The binary items (pictures among them: a file name, a NUL, the bytes),
+    // carried along so that an export keeps what it does not write itself.
+    const TagFieldList& BinaryItems() const { return binaryItems_; }
+    void SetBinaryItems(TagFieldList items) { binaryItems_ = std::move(items); }
 
 private:
     // APE keys are case-insensitive: a field set under our spelling replaces
@@ -48,6 +53,7 @@ private:
     void SetTrack(int number, int count);
 
     TagFieldList items_;
+    TagFieldList binaryItems_;
 };
 
 std::unique_ptr<MetaDataImplAPE> MakeMetaDataImplAPE(const TagFieldList& items);

@@ -15,6 +15,7 @@
 #include <taglib/tfilestream.h>
 #include <taglib/textidentificationframe.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cerrno>
@@ -80,16 +81,37 @@ unsigned int FramesToMilliseconds(SampleTime position, double frameRate)
     return static_cast<unsigned int>(ms);
 }
 
+// The picture the tag's artwork is: the front cover, or the first picture
+// when none is marked as one (other pictures, a back cover say, stay in the
+// tag as they are).
+TagLib::ID3v2::AttachedPictureFrame* ArtworkFrame(const TagLib::ID3v2::Tag& tag)
+{
+    TagLib::ID3v2::AttachedPictureFrame* first = nullptr;
+    for (TagLib::ID3v2::Frame* frame : tag.frameList("APIC")) {
+        auto* picture = dynamic_cast<TagLib::ID3v2::AttachedPictureFrame*>(frame);
+        if (!picture)
+            continue;
+        if (picture->type() == TagLib::ID3v2::AttachedPictureFrame::FrontCover)
+            return picture;
+        if (!first)
+            first = picture;
+    }
+    return first;
+}
+
 void NormaliseArtworkType(TagLib::ID3v2::Tag& tag)
 {
-    const TagLib::ID3v2::FrameList& pictures = tag.frameList("APIC");
-    if (pictures.isEmpty())
-        return;
-    auto* picture = dynamic_cast<TagLib::ID3v2::AttachedPictureFrame*>(pictures.front());
+    TagLib::ID3v2::AttachedPictureFrame* picture = ArtworkFrame(tag);
     if (!picture)
         return;
     TagLib::String type = picture->mimeType();
-    if (type == "PNG" || type == "png" || type == "image/png")
+    // Bytes that say what they are win over a missing or odd name: a PNG
+    // named "image/jpg" or nothing at all stays a PNG.
+    const TagLib::ByteVector data = picture->picture();
+    const std::string byContent = PictureMimeType(std::string(data.data(), std::min<size_t>(data.size(), 2)));
+    if (!byContent.empty())
+        picture->setMimeType(TagLib::String(byContent, TagLib::String::Latin1));
+    else if (type == "PNG" || type == "png" || type == "image/png")
         picture->setMimeType("image/png");
     else
         picture->setMimeType("image/jpeg");
@@ -219,12 +241,9 @@ Image MetaDataImplID3::Artwork() const
 {
     if (artworkCache_.IsNull()) {
         std::string mimeType, bytes;
-        const TagLib::ID3v2::FrameList& pictures = tag_->frameList("APIC");
-        if (!pictures.isEmpty()) {
-            if (auto* picture = dynamic_cast<TagLib::ID3v2::AttachedPictureFrame*>(pictures.front())) {
-                mimeType = FromTagString(picture->mimeType());
-                bytes.assign(picture->picture().data(), picture->picture().size());
-            }
+        if (auto* picture = ArtworkFrame(*tag_)) {
+            mimeType = FromTagString(picture->mimeType());
+            bytes.assign(picture->picture().data(), picture->picture().size());
         }
         artworkCache_ = Image(mimeType, bytes);
     }
@@ -240,14 +259,14 @@ void MetaDataImplID3::SetArtwork(const Image& image)
         tag_->removeFrames("APIC");
         return;
     }
-    TagLib::ID3v2::AttachedPictureFrame* picture = nullptr;
-    const TagLib::ID3v2::FrameList& pictures = tag_->frameList("APIC");
-    if (!pictures.isEmpty())
-        picture = dynamic_cast<TagLib::ID3v2::AttachedPictureFrame*>(pictures.front());
+    // The artwork replaces the front cover (or the picture read as the
+    // artwork) and is marked as the front cover, which players look for.
+    TagLib::ID3v2::AttachedPictureFrame* picture = ArtworkFrame(*tag_);
     if (!picture) {
         picture = new TagLib::ID3v2::AttachedPictureFrame;
         tag_->addFrame(picture);
     }
+    picture->setType(TagLib::ID3v2::AttachedPictureFrame::FrontCover);
     picture->setMimeType(TagLib::String(mimeType, TagLib::String::Latin1));
     picture->setPicture(ToBytes(bytes));
 }
@@ -293,14 +312,25 @@ void MetaDataImplID3::RemoveChapters()
     tag_->removeFrames("CHAP");
 }
 
-void MetaDataImplID3::AddChapters(const PN::Markers& markers, double frameRate)
+void MetaDataImplID3::AddChapters(const PN::Markers& markers, double frameRate, SampleTime frameCount)
 {
+    // Readers that follow the tables start at the top-level one and want
+    // its entries in order; a table lists at most 255 entries, so the later
+    // tables hang below the first.
+    TagLib::ID3v2::TableOfContentsFrame* topLevel = nullptr;
     TagLib::ID3v2::TableOfContentsFrame* toc = nullptr;
     for (int i = 0; i < markers.Size(); ++i) {
         if (i % 100 == 0) {
             int k = i / 100;
             std::string id = k == 0 ? std::string("toc") : "toc " + std::to_string(k + 1);
             toc = new TagLib::ID3v2::TableOfContentsFrame(TagLib::ByteVector(id.c_str()));
+            toc->setIsOrdered(true);
+            if (k == 0) {
+                toc->setIsTopLevel(true);
+                topLevel = toc;
+            } else {
+                topLevel->addChildElement(TagLib::ByteVector(id.c_str()));
+            }
             tag_->addFrame(toc);
             std::string title = k == 0 ? std::string("toplevel toc") : "toplevel toc " + std::to_string(k + 1);
             auto* titleFrame = new TagLib::ID3v2::TextIdentificationFrame("TIT2", TagLib::String::UTF8);
@@ -311,8 +341,12 @@ void MetaDataImplID3::AddChapters(const PN::Markers& markers, double frameRate)
         toc->addChildElement(TagLib::ByteVector(id.c_str()));
         const Marker& marker = markers.At(i);
         unsigned int ms = FramesToMilliseconds(marker.Position(), frameRate);
+        // A chapter lasts until the next one starts, the last one to the end
+        // of the sound; readers drop chapters that end where they start.
+        const SampleTime end = i + 1 < markers.Size() ? markers.At(i + 1).Position() : frameCount;
+        const unsigned int endMs = std::max(ms, FramesToMilliseconds(end, frameRate));
         auto* chapter =
-            new TagLib::ID3v2::ChapterFrame(TagLib::ByteVector(id.c_str()), ms, ms, 0xFFFFFFFFu, 0xFFFFFFFFu);
+            new TagLib::ID3v2::ChapterFrame(TagLib::ByteVector(id.c_str()), ms, endMs, 0xFFFFFFFFu, 0xFFFFFFFFu);
         tag_->addFrame(chapter);
         auto* titleFrame = new TagLib::ID3v2::TextIdentificationFrame("TIT2", TagLib::String::UTF8);
         titleFrame->setText(ToTagString(marker.Name()));
@@ -431,7 +465,7 @@ namespace {
 // Calls `write` with the ID3 tag to save: the metadata's own, or a converted
 // copy, with the markers as chapters.
 template <typename Write>
-void WithID3Tag(const MetaData& metadata, double frameRate, const Write& write)
+void WithID3Tag(const MetaData& metadata, double frameRate, SampleTime frameCount, const Write& write)
 {
     if (auto* id3 = dynamic_cast<const MetaDataImplID3*>(&metadata.Impl())) {
         if (metadata.Markers().Empty()) {
@@ -439,26 +473,27 @@ void WithID3Tag(const MetaData& metadata, double frameRate, const Write& write)
             return;
         }
         MetaDataImplID3 copy(*id3);
-        copy.AddChapters(metadata.Markers(), frameRate);
+        copy.AddChapters(metadata.Markers(), frameRate, frameCount);
         write(copy);
         return;
     }
     MetaData converted = ID3Copy(metadata);
     auto& id3 = static_cast<MetaDataImplID3&>(converted.MutableImpl());
-    id3.AddChapters(metadata.Markers(), frameRate);
+    id3.AddChapters(metadata.Markers(), frameRate, frameCount);
     write(id3);
 }
 
 } // namespace
 
-void WriteID3Tag(const std::string& path, const MetaData& metadata, double frameRate, SampleTime)
+void WriteID3Tag(const std::string& path, const MetaData& metadata, double frameRate, SampleTime frameCount)
 {
-    WithID3Tag(metadata, frameRate, [&](const MetaDataImplID3& tag) { tag.WriteToMPEGFile(path); });
+    WithID3Tag(metadata, frameRate, frameCount, [&](const MetaDataImplID3& tag) { tag.WriteToMPEGFile(path); });
 }
 
-void WriteID3Tag(int fd, const std::string& name, const MetaData& metadata, double frameRate, SampleTime)
+void WriteID3Tag(int fd, const std::string& name, const MetaData& metadata, double frameRate, SampleTime frameCount)
 {
-    WithID3Tag(metadata, frameRate, [&](const MetaDataImplID3& tag) { tag.WriteToMPEGFile(fd, name); });
+    WithID3Tag(metadata, frameRate, frameCount,
+               [&](const MetaDataImplID3& tag) { tag.WriteToMPEGFile(fd, name); });
 }
 
 } // namespace PN

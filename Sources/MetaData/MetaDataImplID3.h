@@ -60,8 +60,11 @@ public:
     PN::Markers ChaptersToMarkers(double frameRate) const;
     // Removes every "CTOC", then every "CHAP" frame.
     void RemoveChapters();
-    // Tables of contents of up to 100 chapters each, one chapter per marker.
-    void AddChapters(const PN::Markers& markers, double frameRate);
+    // Tables of contents of up to 100 chapters each, one chapter per marker;
+    // the first is the top-level table, and lists the others after its
+    // chapters. Each chapter ends where the next starts, the last at
+    // `frameCount` (at its own start when that is not past it).
+    void AddChapters(const PN::Markers& markers, double frameRate, SampleTime frameCount = 0);
 
     // Replaces the file's ID3v2 frames with this tag's and saves the file
     // through a copy claimed beside it, which replaces the file when complete.

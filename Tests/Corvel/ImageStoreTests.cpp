@@ -242,6 +242,9 @@ TEST(ImageConversions, AProgramImageCrossesToTheScriptsAndBackSharingItsPicture)
         EXPECT_EQ(PN::ImageStoreSize(), before) << c.name;
         EXPECT_FALSE(back.Differs(cover)) << c.name;
         EXPECT_EQ(back.Picture(), cover.Picture()) << c.name;
+        // Its own bytes, not a new encoding of its pixels.
+        EXPECT_EQ(back.MimeType(), "image/png") << c.name;
+        EXPECT_EQ(back.Encoded(), cover.Encoded()) << c.name;
         const char* object = std::string(c.name) == "wrapped objects" ? "(vector-ref crossed 1)" : "crossed";
         EXPECT_EQ(Eval(std::string("(image-image-cache-file ") + object + ")"), "\"" + cover.CacheFile() + "\"")
             << c.name;

@@ -2,11 +2,13 @@
 // the pictures), the file selector answered, a colour dragged away as text or
 // dropped on the well, and a plain click opening the colour dialog.
 
+#include "Corvel/ImageConversions.h"
 #include "Corvel/Windows/ColorDropTarget.h"
 #include "Corvel/Windows/DraggableColorPicker.h"
 #include "Corvel/Windows/MyImageWell.h"
 #include "Corvel/support/CorvelHarness.h"
 #include "Support/RunTool.h"
+#include "Utils/CacheFolder.h"
 
 #include <gtest/gtest.h>
 #include <chrono>
@@ -116,6 +118,36 @@ TEST_F(Wells, AnImageFileIsReadByItsExtension)
                       ProbedSize(paths.front()))
                 << c.name;
         EXPECT_EQ(Dispatches(), ++expected) << c.name << ": an unreadable file is still reported";
+        well->Destroy();
+    }
+}
+
+// A dropped picture reaches the tags as the file it was, not as its pixels
+// encoded again: the well's picture, handed back as the scripts hand it to
+// the tags, is the file's bytes with their MIME type.
+TEST_F(Wells, ADroppedPictureKeepsItsFilesBytes)
+{
+    // The images' cache files go in a folder of the test's own, given back after.
+    const std::string cacheFolder = PN::CacheFolder();
+    PN::SetCacheFolder(scratch_.Path());
+    struct Restore {
+        std::string folder;
+        ~Restore() { PN::SetCacheFolder(folder); }
+    } restore{cacheFolder};
+    MakePicture(scratch_ / "red.png", "image2", 5, 3);
+    MakePicture(scratch_ / "red.jpg", "image2", 6, 4);
+    struct Case {
+        const char* name;
+        const char* mimeType;
+    } cases[] = {{"red.png", "image/png"}, {"red.jpg", "image/jpeg"}};
+    for (const Case& c : cases) {
+        auto* well = new PN::MyImageWell(frame_, wxPoint(10, 10));
+        Drop(well, {scratch_ / c.name});
+        const PN::Image back = PN::ImageFromWxImage(well->GetImage());
+        EXPECT_EQ(back.MimeType(), c.mimeType) << c.name;
+        EXPECT_EQ(back.Encoded(), PNTest::ReadFile(scratch_ / c.name)) << c.name;
+        EXPECT_EQ(std::to_string(back.Width()) + "x" + std::to_string(back.Height()), ProbedSize(scratch_ / c.name))
+            << c.name;
         well->Destroy();
     }
 }

@@ -115,6 +115,63 @@ INSTANTIATE_TEST_SUITE_P(Formats, FFMpegExportCase, testing::ValuesIn(kCases), [
     return name;
 });
 
+// The MP4 family trims the encoder's priming and padding with an edit list:
+// counted in the sound's own rate it gives back exactly the document's
+// frames, for ffprobe and for the program, tagged (the file is laid out
+// again) or not, at any rate.
+TEST(FFMpegExportLength, MP4FamilyFilesAreExactlyAsLongAsTheSound)
+{
+    PN::RegisterFileFormats();
+    struct LengthCase {
+        const char* name;
+        const char* extension;
+        FileType type;
+        Codec codec;
+        int rate;
+        bool tagged;
+    } const cases[] = {
+        {"AAC m4a 44.1 kHz", "m4a", FileType::m4a, Codec::aac, 44100, false},
+        {"AAC m4a 44.1 kHz tagged", "m4a", FileType::m4a, Codec::aac, 44100, true},
+        {"AAC m4a 48 kHz", "m4a", FileType::m4a, Codec::aac, 48000, false},
+        {"AAC m4a 22.05 kHz tagged", "m4a", FileType::m4a, Codec::aac, 22050, true},
+        {"AAC m4b", "m4b", FileType::m4b, Codec::aac, 44100, true},
+        {"AAC mp4", "mp4", FileType::mp4, Codec::aac, 44100, false},
+        {"ALAC m4a tagged", "m4a", FileType::m4a, Codec::alac, 44100, true},
+    };
+    const PN::SampleTime frames = 130000;
+    for (const LengthCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        PNTest::ScratchFolder folder;
+        PN::FormatSettings settings;
+        settings.fileType = c.type;
+        settings.codec = c.codec;
+        settings.bitDepth = 16;
+        settings.bitrate = 128;
+        PN::MetaData tags;
+        if (c.tagged) {
+            tags.SetTitle("Exact");
+            tags.SetMarkers(PN::Markers({{0, "Start"}, {frames / 2, "Middle"}}, false));
+        }
+        const std::string path = folder / (std::string("out.") + c.extension);
+        std::string errors;
+        ASSERT_TRUE(PN::ExportSound(Sine(2, frames, c.rate), path, settings, tags, false, {}, &errors)) << errors;
+        const auto stream = ProbeStream(path);
+        EXPECT_EQ(stream.count("time_base") ? stream.at("time_base") : "", "1/" + std::to_string(c.rate));
+        EXPECT_EQ(stream.count("duration_ts") ? stream.at("duration_ts") : "", std::to_string(frames));
+        PN::ImportedFormat format;
+        PN::SoundDataPtr back = PN::OpenWithFileFormats(path, format);
+        ASSERT_TRUE(back);
+        EXPECT_EQ(back->MaxFrameCount(), frames);
+        // For players that read iTunes' gapless record instead: 1024 frames of
+        // priming, 48 of padding to fill the last packet, 130000 (1FBD0) of sound.
+        const std::string atoms = PNTest::RunTool({"AtomicParsley", path, "-t"}).out;
+        const bool gapless =
+            atoms.find("[com.apple.iTunes;iTunSMPB] contains:  00000000 00000400 00000030 000000000001FBD0") !=
+            std::string::npos;
+        EXPECT_EQ(gapless, c.codec == Codec::aac) << atoms;
+    }
+}
+
 struct Refusal {
     const char* name;
     FileType type;

@@ -167,6 +167,48 @@ TEST(FFMpegContainerMetaData, ACoverSearchThatCannotSeekGoesOnToTheNextStream)
     EXPECT_EQ(read.Artwork().Width(), 32);
 }
 
+// A file with a back cover before its front cover gives the front cover, as
+// FFmpeg types the pictures that metaflac and mutagen wrote.
+TEST(FFMpegContainerMetaData, OfSeveralPicturesTheFrontCoverIsTheArtwork)
+{
+    for (const char* tool : {"ffmpeg", "metaflac", "flac", "sox"})
+        if (!PNTest::HaveTool(tool))
+            GTEST_SKIP() << tool << " is needed";
+    PNTest::ScratchFolder folder;
+    const std::string back = folder / "back.png", front = folder / "front.png";
+    ASSERT_EQ(PNTest::RunToolQuietly({"ffmpeg", "-v", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
+                                      "color=blue:size=16x16", "-frames:v", "1", back}).exitCode, 0);
+    ASSERT_EQ(PNTest::RunToolQuietly({"ffmpeg", "-v", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
+                                      "color=red:size=32x24", "-frames:v", "1", front}).exitCode, 0);
+    const std::string flac = folder / "covers.flac", mp3 = folder / "covers.mp3";
+    ASSERT_EQ(PNTest::RunToolQuietly({"sox", "-n", "-r", "44100", "-c", "1", flac, "synth", "0.5", "sine", "440"})
+                  .exitCode, 0);
+    ASSERT_EQ(PNTest::RunToolQuietly({"metaflac", "--import-picture-from=4|image/png|||" + back,
+                                      "--import-picture-from=3|image/png|||" + front, flac}).exitCode, 0);
+    ASSERT_EQ(PNTest::RunToolQuietly({"ffmpeg", "-v", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
+                                      "sine=duration=0.5", "-c:a", "libmp3lame", mp3}).exitCode, 0);
+    ASSERT_EQ(PNTest::RunToolQuietly({"/usr/bin/python3", "-c",
+                                      "import sys\n"
+                                      "from mutagen.id3 import ID3, APIC\n"
+                                      "t = ID3()\n"
+                                      "t.add(APIC(encoding=3, mime='image/png', type=4, desc='b', data=open(sys.argv[2], 'rb').read()))\n"
+                                      "t.add(APIC(encoding=3, mime='image/png', type=3, desc='f', data=open(sys.argv[3], 'rb').read()))\n"
+                                      "t.save(sys.argv[1], v2_version=3)\n",
+                                      mp3, back, front}).exitCode, 0);
+    for (const std::string& path : {flac, mp3}) {
+        SCOPED_TRACE(path);
+        AVFormatContext* input = nullptr;
+        ASSERT_EQ(avformat_open_input(&input, path.c_str(), nullptr, nullptr), 0);
+        avformat_find_stream_info(input, nullptr);
+        PN::MetaData read;
+        PN::FFMpegGetMetadata(input, read, 44100);
+        avformat_close_input(&input);
+        EXPECT_EQ(read.Artwork().Encoded(), PNTest::ReadFile(front));
+        EXPECT_EQ(read.Artwork().MimeType(), "image/png");
+        EXPECT_EQ(read.Artwork().Width(), 32);
+    }
+}
+
 // Every export format opens again with its frames and what its container
 // carries.
 struct RoundTrip {

@@ -168,6 +168,44 @@ TEST_F(MP4MetaData, TagsAtomicParsleyWroteAreRead)
     EXPECT_EQ(format.metadata.Artwork().MimeType(), "image/png");
 }
 
+// MP4 covers carry no type: the first is the front cover, as players take
+// it. It reads back with its own bytes, JPEG or PNG, and an export writes
+// only it.
+TEST_F(MP4MetaData, OfSeveralCoversTheFirstIsTheArtworkWithItsOwnBytes)
+{
+    const std::string png = Cover(), jpeg = folder_ / "second.jpg";
+    ASSERT_EQ(PNTest::RunToolQuietly({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "color=c=red:s=32x24",
+                                      "-frames:v", "1", jpeg})
+                  .exitCode,
+              0);
+    struct Case {
+        const char* name;
+        std::string first, second;
+        const char* mimeType;
+    } const cases[] = {{"PNG first", png, jpeg, "image/png"}, {"JPEG first", jpeg, png, "image/jpeg"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = folder_ / "covers.m4a", again = folder_ / "again.m4a";
+        ASSERT_TRUE(PN::ExportSound(MP4Sine(48000), path, M4A(), PN::MetaData(), false, {}, nullptr));
+        ASSERT_EQ(PNTest::RunToolQuietly({"AtomicParsley", path, "--artwork", c.first, "--artwork", c.second,
+                                          "--overWrite"})
+                      .exitCode,
+                  0);
+        ASSERT_NE(PNTest::RunTool({"AtomicParsley", path, "-t"}).out.find("2 pieces of artwork"), std::string::npos);
+        PN::ImportedFormat format;
+        PN::SoundDataPtr data = PN::ReadSoundFile(path, format);
+        ASSERT_TRUE(data);
+        EXPECT_EQ(format.metadata.Artwork().MimeType(), c.mimeType);
+        EXPECT_EQ(format.metadata.Artwork().Encoded(), PNTest::ReadFile(c.first));
+        ASSERT_TRUE(PN::ExportSound(data, again, M4A(), format.metadata, false, {}, nullptr));
+        EXPECT_NE(PNTest::RunTool({"AtomicParsley", again, "-t"}).out.find("1 piece of artwork"), std::string::npos);
+        const std::string picture = PNTest::RunTool({"ffmpeg", "-v", "error", "-nostdin", "-i", again, "-map", "0:v:0",
+                                                     "-c", "copy", "-f", "image2pipe", "-"})
+                                        .out;
+        EXPECT_EQ(picture, PNTest::ReadFile(c.first));
+    }
+}
+
 TEST_F(MP4MetaData, AFileThatCannotBeTaggedFailsTheWrite)
 {
     const std::string path = folder_ / "not.m4a";

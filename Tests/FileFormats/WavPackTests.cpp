@@ -15,6 +15,8 @@
 
 #include <cmath>
 #include <filesystem>
+#include <utility>
+#include <vector>
 
 using PN::FormatSettings;
 using PN::SampleTest::MemoryData;
@@ -232,6 +234,117 @@ TEST(WavPackExportTags, ReadTagsRoundTrip)
     EXPECT_EQ(ReportLine(report, "Mood"), "calm") << report;
     EXPECT_EQ(ReportLine(report, "title"), "New") << report;
     EXPECT_EQ(ReportLine(report, "Title"), "") << report;
+}
+
+// Pictures and cue sheets that the wavpack tool embeds: the front cover is
+// the artwork (another cover when there is none), the cue sheet's tracks are
+// the markers, and an export writes both back as wvunpack and mutagen list
+// them, read again at the very same frames; other pictures go back as they
+// were, and an artwork removed is gone.
+TEST(WavPackExportTags, CoversAndCueSheetsFromTheToolAndBack)
+{
+    PN::RegisterFileFormats();
+    PNTest::ScratchFolder folder;
+    const std::string wav = folder / "in.wav", front = folder / "front.png", back = folder / "back.png";
+    ASSERT_EQ(PNTest::RunTool({"sox", "-n", "-r", "8000", "-c", "1", "-b", "16", wav, "synth", "3", "sine", "440"})
+                  .exitCode,
+              0);
+    for (const auto& [path, source] : {std::pair{front, "color=c=red:s=32x24"}, std::pair{back, "color=c=blue:s=16x16"}})
+        ASSERT_EQ(PNTest::RunTool({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", source, "-frames:v", "1", path})
+                      .exitCode,
+                  0);
+    const std::string sheet = "FILE \"x.wav\" WAVE\r\n"
+                              "  TRACK 01 AUDIO\r\n    TITLE \"Intro\"\r\n    INDEX 01 00:00:00\r\n"
+                              "  TRACK 02 AUDIO\r\n    TITLE \"Verse\"\r\n    INDEX 01 00:01:00\r\n"
+                              // A position that no longer fits its index: the sheet was edited since.
+                              "  TRACK 03 AUDIO\r\n    TITLE \"Coda\"\r\n    REM SAMPLE_POSITION 5\r\n"
+                              "    INDEX 01 00:02:37\r\n";
+    PNTest::WriteFile(folder / "sheet.cue", sheet);
+    struct Case {
+        const char* name;
+        std::vector<std::string> items; // wavpack's arguments for the tag items
+        const std::string* artwork;     // the picture read as the artwork
+        bool markers;
+        bool removeArtwork;             // before the export
+        bool backAfter;                 // the export keeps the back cover
+    } const cases[] = {
+        {"front cover and cue sheet",
+         {"--write-binary-tag", "Cover Art (Front)=@" + front, "-w", "Cuesheet=@" + std::string(folder / "sheet.cue")},
+         &front, true, false, false},
+        {"back then front", {"--write-binary-tag", "Cover Art (Back)=@" + back, "--write-binary-tag",
+                             "Cover Art (Front)=@" + front}, &front, false, false, true},
+        {"back then front, artwork removed", {"--write-binary-tag", "Cover Art (Back)=@" + back, "--write-binary-tag",
+                                              "Cover Art (Front)=@" + front}, &front, false, true, true},
+        // The back cover is the artwork, written as the front cover.
+        {"back cover only", {"--write-binary-tag", "Cover Art (Back)=@" + back}, &back, false, false, false},
+    };
+    // 2 s 37/75 at 8 kHz is 19946.67 frames.
+    const std::vector<std::pair<PN::SampleTime, std::string>> expected = {{0, "Intro"}, {8000, "Verse"},
+                                                                          {19947, "Coda"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string wv = folder / "in.wv", out = folder / "out.wv";
+        std::vector<std::string> argv = {"wavpack", "-q", "-y"};
+        argv.insert(argv.end(), c.items.begin(), c.items.end());
+        argv.insert(argv.end(), {wav, "-o", wv});
+        ASSERT_EQ(PNTest::RunTool(argv).exitCode, 0);
+        PN::ImportedFormat format;
+        PN::SoundDataPtr data = PN::ReadSoundFile(wv, format);
+        ASSERT_TRUE(data);
+        EXPECT_EQ(format.metadata.Artwork().Encoded(), PNTest::ReadFile(*c.artwork));
+        EXPECT_EQ(format.metadata.Artwork().MimeType(), "image/png");
+        std::vector<std::pair<PN::SampleTime, std::string>> markers;
+        for (int i = 0; i < format.metadata.Markers().Size(); ++i)
+            markers.emplace_back(format.metadata.Markers().At(i).Position(), format.metadata.Markers().At(i).Name());
+        EXPECT_EQ(markers, c.markers ? expected : decltype(markers){});
+
+        FormatSettings settings;
+        settings.fileType = FormatSettings::FileType::wavpack;
+        PN::MetaData exported = format.metadata;
+        if (c.removeArtwork)
+            exported.SetArtwork(PN::Image());
+        ASSERT_TRUE(PN::ExportSound(data, out, settings, exported, false, {}, nullptr));
+        const std::string report = PNTest::RunTool({"wvunpack", "-q", "-ss", out}).out;
+        const std::string size = std::to_string(PNTest::ReadFile(*c.artwork).size());
+        EXPECT_EQ(ReportLine(report, "Cover Art (Front)"), c.removeArtwork ? "" : size + "-byte binary item (png)")
+            << report;
+        const std::string backSize = std::to_string(PNTest::ReadFile(back).size());
+        EXPECT_EQ(ReportLine(report, "Cover Art (Back)"), c.backAfter ? backSize + "-byte binary item (png)" : "")
+            << report;
+        const std::string listing = PNTest::RunTool({"mutagen-inspect", out}).out;
+        EXPECT_EQ(listing.find("Cuesheet=") != std::string::npos, c.markers) << listing;
+        if (c.markers)
+            for (const char* line : {"TITLE \"Coda\"", "REM SAMPLE_POSITION 19947", "INDEX 01 00:02:37"})
+                EXPECT_NE(listing.find(line), std::string::npos) << line << " not in\n" << listing;
+        PN::ImportedFormat again;
+        ASSERT_TRUE(PN::ReadSoundFile(out, again));
+        EXPECT_TRUE(again.metadata.Markers().Equals(format.metadata.Markers()));
+        // Removed, the artwork is the back cover that is left.
+        EXPECT_EQ(again.metadata.Artwork().Encoded(), PNTest::ReadFile(c.removeArtwork ? back : *c.artwork));
+    }
+}
+
+// Markers at any frame survive the cue sheet's 1/75 s, names with double
+// quotes take single ones, and no markers write no sheet.
+TEST(WavPackCueSheet, MarkersGoThroughTheSheetExactly)
+{
+    struct Case {
+        const char* name;
+        std::vector<PN::Marker> markers;
+        double rate;
+        std::vector<PN::Marker> back;
+    } const cases[] = {
+        {"odd frames at 44.1 kHz", {{0, "A"}, {1, "B"}, {44099, "C"}, {10000001, "D"}}, 44100,
+         {{0, "A"}, {1, "B"}, {44099, "C"}, {10000001, "D"}}},
+        {"quoted names", {{96000, "say \"hi\""}}, 96000, {{96000, "say 'hi'"}}},
+        {"none", {}, 48000, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string sheet = PN::MarkersToCueSheet(PN::Markers(c.markers, false), c.rate);
+        EXPECT_EQ(sheet.empty(), c.markers.empty());
+        EXPECT_TRUE(PN::CueSheetToMarkers(sheet, c.rate).Equals(PN::Markers(c.back, false))) << sheet;
+    }
 }
 
 // An item value holding a zero byte reads back cut at that byte.

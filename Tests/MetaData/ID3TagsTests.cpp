@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 #include <filesystem>
+#include <utility>
+#include <vector>
 #include <taglib/attachedpictureframe.h>
 #include <taglib/chapterframe.h>
 #include <taglib/commentsframe.h>
@@ -153,8 +155,16 @@ TEST(ID3Tags, ChaptersAndMarkers)
         ASSERT_NE(toc, nullptr);
         EXPECT_EQ(toc->elementID(), TagLib::ByteVector(expected[i].id));
         EXPECT_EQ(toc->embeddedFrameList("TIT2").front()->toString(), expected[i].title);
-        EXPECT_EQ(toc->entryCount(), expected[i].children);
-        EXPECT_FALSE(toc->isTopLevel());
+        // The first table is the top-level one and lists the later ones
+        // after its chapters; every table is ordered.
+        EXPECT_EQ(toc->entryCount(), expected[i].children + (i == 0 ? 2u : 0u));
+        EXPECT_EQ(toc->isTopLevel(), i == 0);
+        EXPECT_TRUE(toc->isOrdered());
+        if (i == 0) {
+            const TagLib::ByteVectorList children = toc->childElements();
+            EXPECT_EQ(children[100], TagLib::ByteVector("toc 2"));
+            EXPECT_EQ(children[101], TagLib::ByteVector("toc 3"));
+        }
         ++i;
     }
     EXPECT_EQ(big.Tag().frameList("CHAP").size(), 250u);
@@ -297,8 +307,17 @@ TEST(ID3Tags, ReadingDropsITunesCommentsAndNormalisesPictureTypes)
     struct Case {
         const char* mime;
         const char* expected;
-    } cases[] = {{"PNG", "image/png"}, {"png", "image/png"}, {"image/png", "image/png"},
-                 {"image/gif", "image/jpeg"}, {"", "image/jpeg"}};
+        const char* bytes; // as a Python bytes literal
+    } cases[] = {{"PNG", "image/png", "b'GIF89a'"},
+                 {"png", "image/png", "b'GIF89a'"},
+                 {"image/png", "image/png", "b'GIF89a'"},
+                 {"image/gif", "image/jpeg", "b'GIF89a'"},
+                 {"", "image/jpeg", "b'GIF89a'"},
+                 // Bytes that say what they are keep their own type.
+                 {"", "image/png", "b'\\x89PNG....'"},
+                 {"image/jpeg", "image/png", "b'\\x89PNG....'"},
+                 {"image/jpg", "image/jpeg", "b'\\xff\\xd8\\xff\\xe0'"},
+                 {"PNG", "image/jpeg", "b'\\xff\\xd8\\xff\\xe0'"}};
     for (const Case& c : cases) {
         PNTest::MakeSilentMP3(path);
         const char* script = R"(
@@ -308,15 +327,147 @@ tags = ID3()
 tags.add(COMM(encoding=3, lang="eng", desc="iTunNORM", text=["x"]))
 tags.add(COMM(encoding=3, lang="eng", desc="iTunSMPB", text=["y"]))
 tags.add(COMM(encoding=3, lang="eng", desc="", text=["kept"]))
-tags.add(APIC(encoding=3, mime=sys.argv[2], type=3, desc="", data=b"\x89PNG...."))
+tags.add(APIC(encoding=3, mime=sys.argv[2], type=3, desc="", data=eval(sys.argv[3])))
 tags.save(sys.argv[1], v2_version=3)
 )";
-        PNTest::RunOrFail({"/usr/bin/python3", "-c", script, path, c.mime});
+        PNTest::RunOrFail({"/usr/bin/python3", "-c", script, path, c.mime, c.bytes});
         MetaDataImplID3 id3(path);
         ASSERT_EQ(id3.Tag().frameList("COMM").size(), 1u) << c.mime;
         EXPECT_EQ(id3.Comments(), "kept");
         auto* picture = dynamic_cast<TagLib::ID3v2::AttachedPictureFrame*>(id3.Tag().frameList("APIC").front());
         ASSERT_NE(picture, nullptr);
-        EXPECT_EQ(picture->mimeType().to8Bit(), c.expected) << c.mime;
+        EXPECT_EQ(picture->mimeType().to8Bit(), c.expected) << c.mime << " " << c.bytes;
+    }
+}
+
+// Players show the picture typed front cover: a tag with several pictures
+// gives that one as the artwork (the first picture when none is typed so), a
+// new artwork replaces it as a typed front cover and the other pictures stay,
+// as mutagen lists them.
+TEST(ID3Tags, TheArtworkIsTheFrontCoverAmongSeveralPictures)
+{
+    PNTest::ScratchFolder folder;
+    PN::SetCacheFolder(folder.Path());
+    const std::string red = PNTest::MakePicture(folder / "red.png", "color=c=red:s=32x24");
+    const std::string blue = PNTest::MakePicture(folder / "blue.png", "color=c=blue:s=16x16");
+    const std::string green = PNTest::MakePicture(folder / "green.png", "color=c=green:s=8x8");
+    using Type = TagLib::ID3v2::AttachedPictureFrame::Type;
+    struct Case {
+        const char* name;
+        Type firstType, secondType; // of the red picture, then the blue one, in file order
+        int artworkWidth;           // of the picture read as the artwork (red 32, blue 16)
+        const char* replaced;       // the description of the picture the new artwork replaces
+        const char* otherAfter;     // mutagen's listing of the picture left alone
+    } cases[] = {
+        {"back then front", Type::BackCover, Type::FrontCover, 16, "two", "APIC=cover back, one"},
+        {"front then back", Type::FrontCover, Type::BackCover, 32, "one", "APIC=cover back, two"},
+        {"other then back, none front", Type::Other, Type::BackCover, 32, "one", "APIC=cover back, two"},
+        {"back then other, none front", Type::BackCover, Type::Other, 32, "one", "APIC=other, two"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TagLib::ID3v2::Tag made;
+        const std::pair<Type, const std::string*> pictures[] = {{c.firstType, &red}, {c.secondType, &blue}};
+        const char* descriptions[] = {"one", "two"};
+        for (int i = 0; i < 2; ++i) {
+            auto* frame = new TagLib::ID3v2::AttachedPictureFrame;
+            frame->setType(pictures[i].first);
+            frame->setMimeType("image/png");
+            frame->setDescription(descriptions[i]);
+            frame->setPicture(TagLib::ByteVector(pictures[i].second->data(), unsigned(pictures[i].second->size())));
+            made.addFrame(frame);
+        }
+        const TagLib::ByteVector rendered = made.render(TagLib::ID3v2::v3);
+        auto tags = std::make_unique<MetaDataImplID3>();
+        tags->ReadID3Chunk(std::string(rendered.data(), rendered.size()));
+        EXPECT_EQ(tags->Artwork().Width(), c.artworkWidth);
+        EXPECT_EQ(tags->Artwork().MimeType(), "image/png");
+        EXPECT_EQ(tags->Artwork().Encoded(), c.artworkWidth == 16 ? blue : red);
+
+        const std::string path = folder / "pictures.mp3";
+        PNTest::MakeSilentMP3(path);
+        tags->SetArtwork(PN::Image("image/png", green));
+        PN::MetaData metadata(std::move(tags), PN::BextChunk(), {});
+        PN::WriteID3Tag(path, metadata, 44100, 44100);
+        const std::string listing = PNTest::RunOrFail({"mutagen-inspect", path});
+        EXPECT_NE(listing.find(std::string("APIC=cover front, ") + c.replaced + " (image/png, " +
+                               std::to_string(green.size()) + " bytes)"),
+                  std::string::npos)
+            << listing;
+        EXPECT_NE(listing.find(c.otherAfter), std::string::npos) << listing;
+        PN::Markers again;
+        EXPECT_EQ(PN::ReadID3MetaData(path, again, 44100)->Artwork().Encoded(), green);
+    }
+}
+
+// An artwork set on a tag without pictures is the front cover, with the
+// picture's own bytes and MIME type, in MP3 files and in ID3 chunks alike.
+TEST(ID3Tags, NewArtworkIsTheFrontCoverWithItsOwnBytes)
+{
+    PNTest::ScratchFolder folder;
+    PN::SetCacheFolder(folder.Path());
+    const std::string png = PNTest::MakePicture(folder / "cover.png", "color=c=red:s=32x24");
+    const std::string jpeg = PNTest::MakePicture(folder / "cover.jpg", "color=c=blue:s=16x16");
+    struct Case {
+        const char* mime;
+        const std::string* bytes;
+    } cases[] = {{"image/png", &png}, {"image/jpeg", &jpeg}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mime);
+        PN::MetaData metadata;
+        metadata.SetTitle("Covered");
+        metadata.SetArtwork(PN::Image(c.mime, *c.bytes));
+        const std::string path = folder / "covered.mp3";
+        PNTest::MakeSilentMP3(path);
+        PN::WriteID3Tag(path, metadata, 44100, 44100);
+        const std::string listing = PNTest::RunOrFail({"mutagen-inspect", path});
+        EXPECT_NE(listing.find(std::string("APIC=cover front,  (") + c.mime + ", " + std::to_string(c.bytes->size()) +
+                               " bytes)"),
+                  std::string::npos)
+            << listing;
+        const std::string eyed3 = PNTest::RunOrFail({"eyeD3", "--no-color", path});
+        EXPECT_NE(eyed3.find(std::string("FRONT_COVER Image: [Size: ") + std::to_string(c.bytes->size()) +
+                             " bytes] [Type: " + c.mime + "]"),
+                  std::string::npos)
+            << eyed3;
+
+        MetaDataImplID3 chunk;
+        chunk.ReadID3Chunk(PN::MakeID3Chunk(metadata));
+        auto* picture = dynamic_cast<TagLib::ID3v2::AttachedPictureFrame*>(chunk.Tag().frameList("APIC").front());
+        ASSERT_NE(picture, nullptr);
+        EXPECT_EQ(picture->type(), TagLib::ID3v2::AttachedPictureFrame::FrontCover);
+        EXPECT_EQ(std::string(picture->picture().data(), picture->picture().size()), *c.bytes);
+    }
+}
+
+// Each chapter ends where the next one starts, the last at the end of the
+// sound; an end never comes before its start.
+TEST(ID3Tags, ChaptersEndWhereTheNextBegins)
+{
+    struct Case {
+        const char* name;
+        std::vector<PN::Marker> markers;
+        PN::SampleTime frameCount;
+        std::vector<std::pair<unsigned, unsigned>> times; // start and end, in milliseconds
+    } const cases[] = {
+        {"three, then the end", {{0, "a"}, {44100, "b"}, {100000, "c"}}, 130000, {{0, 1000}, {1000, 2267}, {2267, 2947}}},
+        {"the last at the very end", {{0, "a"}, {130000, "b"}}, 130000, {{0, 2947}, {2947, 2947}}},
+        {"two at one place", {{500, "a"}, {500, "b"}}, 44100, {{11, 11}, {11, 1000}}},
+        {"no length known", {{44100, "a"}}, 0, {{1000, 1000}}},
+        {"past the end", {{88200, "a"}}, 44100, {{2000, 2000}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MetaDataImplID3 id3;
+        id3.AddChapters(PN::Markers(c.markers, false), 44100, c.frameCount);
+        std::vector<std::pair<unsigned, unsigned>> times;
+        for (TagLib::ID3v2::Frame* frame : id3.Tag().frameList("CHAP"))
+            if (auto* chapter = dynamic_cast<TagLib::ID3v2::ChapterFrame*>(frame))
+                times.emplace_back(chapter->startTime(), chapter->endTime());
+        EXPECT_EQ(times, c.times);
+        auto* toc = dynamic_cast<TagLib::ID3v2::TableOfContentsFrame*>(id3.Tag().frameList("CTOC").front());
+        ASSERT_NE(toc, nullptr);
+        EXPECT_TRUE(toc->isTopLevel());
+        EXPECT_TRUE(toc->isOrdered());
     }
 }

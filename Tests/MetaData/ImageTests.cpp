@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 using PN::Image;
 
@@ -192,4 +194,50 @@ TEST_F(ImageTest, PictureEncodedAsJPEG)
     EXPECT_EQ(decoded.Width(), 16);
     EXPECT_EQ(decoded.Height(), 8);
     EXPECT_NEAR(int(decoded.Picture()->rgba[0]), 200, 6);
+}
+
+// A picture's header as metaflac records it in a FLAC picture block, for
+// PNG files of every colour type and JPEG files made by ffmpeg; bytes of
+// neither kind, or cut before their header ends, give zeros.
+TEST_F(ImageTest, HeadersReadAsMetaflacRecordsThem)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> ffmpeg; // output options
+    } const cases[] = {
+        {"rgb.png", {"-pix_fmt", "rgb24"}},   {"rgba.png", {"-pix_fmt", "rgba"}},
+        {"gray.png", {"-pix_fmt", "gray"}},   {"gray-alpha.png", {"-pix_fmt", "ya8"}},
+        {"palette.png", {"-pix_fmt", "pal8"}}, {"deep.png", {"-pix_fmt", "rgb48be"}},
+        {"colour.jpg", {}},                    {"gray.jpg", {"-pix_fmt", "gray"}},
+    };
+    const std::string flac = folder_ / "in.flac";
+    PNTest::RunOrFail({"sox", "-n", "-r", "8000", "-c", "1", flac, "synth", "0.1", "sine", "440"});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = folder_ / c.name;
+        std::vector<std::string> argv = {"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=21x13",
+                                         "-frames:v", "1"};
+        argv.insert(argv.end(), c.ffmpeg.begin(), c.ffmpeg.end());
+        argv.push_back(path);
+        PNTest::RunOrFail(argv);
+        const std::string copy = folder_ / "picture.flac";
+        std::filesystem::copy_file(flac, copy, std::filesystem::copy_options::overwrite_existing);
+        PNTest::RunOrFail({"metaflac", "--import-picture-from=3||||" + path, copy});
+        const std::string listing = PNTest::RunOrFail({"metaflac", "--list", "--block-type=PICTURE", copy});
+        auto field = [&listing](const std::string& name) {
+            const size_t at = listing.find("  " + name + ": ");
+            return at == std::string::npos ? -1 : std::atoi(listing.c_str() + at + name.size() + 4);
+        };
+        const PN::PictureHeader header = PN::ReadPictureHeader(PNTest::ReadFile(path));
+        EXPECT_EQ(header.width, field("width"));
+        EXPECT_EQ(header.height, field("height"));
+        EXPECT_EQ(header.depth, field("depth"));
+        EXPECT_EQ(header.colors, field("colors"));
+    }
+    const std::string png = PNTest::ReadFile(folder_ / "rgb.png"), jpeg = PNTest::ReadFile(folder_ / "colour.jpg");
+    for (const std::string& bytes : {std::string("GIF89a and more"), png.substr(0, 20), jpeg.substr(0, 40),
+                                     std::string()}) {
+        const PN::PictureHeader header = PN::ReadPictureHeader(bytes);
+        EXPECT_EQ(header.width + header.height + header.depth + header.colors, 0) << bytes.size();
+    }
 }

@@ -169,6 +169,12 @@ TEST(ProgramTags, TheInfoButtonShowsThePropertiesAndTheEditorChangesEveryTagAsOn
     EXPECT_EQ("Jazz", FlacTag(song, "GENRE"));
     EXPECT_EQ("Made here", FlacTag(song, "DESCRIPTION"));
     EXPECT_EQ(1u, FlacPictures(song));
+    // The chosen file itself, not its pixels encoded again.
+    const std::string exported = scratch / "exported-cover";
+    EXPECT_EQ(0, RunTool({"metaflac", "--export-picture-to=" + exported, song}).exitCode);
+    EXPECT_EQ(PNTest::ReadFile(exported), PNTest::ReadFile(cover));
+    EXPECT_NE(std::string::npos,
+              RunTool({"metaflac", "--list", "--block-type=PICTURE", song}).out.find("MIME type: image/png"));
 
     // The properties show the new tags.
     ClickInfoButton(infoX, infoY);

@@ -3,10 +3,13 @@
 // chosen by a click or dropped on it, telling the scripts of every change.
 // Main thread only.
 
+#include "MetaData/Image.h"
+
 #include <wx/generic/statbmpg.h>
 #include <wx/image.h>
 
 #include <functional>
+#include <string>
 
 class wxDropFilesEvent;
 class wxMouseEvent;
@@ -21,11 +24,15 @@ public:
     // Shows the image (an invalid one as an empty well) at the control's current size.
     void SetImage(const wxImage& image);
     const wxImage& GetImage() const { return image_; }
+    // Shows PNG or JPEG bytes, kept as they are for the scripts' tags; false
+    // (and nothing changed) for other bytes.
+    bool SetEncoded(const std::string& bytes);
     void SetBitmap(const wxBitmapBundle& bitmap) override;
 
     // Nothing for an empty path. A ".png" name (any case) is read as PNG,
-    // anything else as JPEG; the result, even an unreadable file's empty
-    // image, is shown and dispatched.
+    // anything else as JPEG, and a file that is what its name says is kept
+    // with its own bytes. The result, even an unreadable file's empty image,
+    // is shown and dispatched.
     void LoadFile(const wxString& path);
 
 private:
@@ -33,6 +40,8 @@ private:
     void OnDropFiles(wxDropFilesEvent& event);
 
     wxImage image_;
+    // The last file taken, so that its picture is known for it while the well lives.
+    Image source_;
 };
 
 // The file selector the well opens on a click: answers the chosen path, or an
