@@ -127,7 +127,7 @@
 ;; The format table's names and the file type each writes. Formats with
 ;; samples keep the document's sample size unless the user chose one.
 (define save-format-types
-  '(("WAV" wave #t) ("AIFF" aiff #t) ("FLAC" flac #t) ("MP3" mp3 #f)
+  '(("WAV" wave #t) ("AIFF" aiff #t) ("AIFF-C" aifc #t) ("FLAC" flac #t) ("MP3" mp3 #f)
     ("Ogg Vorbis" ogg #f) ("WavPack" wavpack #t) ("CAF" caf #t) ("M4A" m4a #f)))
 
 (define (default-format-settings name node)

@@ -52,6 +52,13 @@ bool ExtractAIFFMetaData(const std::string& path, MetaData& metadata);
 bool RewriteAIFFMetadata(int fd, const std::string& name, const MetaData& metadata, std::string* errorText = nullptr);
 bool RewriteAIFFMetadata(const std::string& path, const MetaData& metadata, std::string* errorText = nullptr);
 
+// Turns the plain AIFF file an export wrote through `fd` (nobody else sees it
+// yet) into AIFF-C with uncompressed samples: "AIFC" with its "FVER" chunk
+// and a "COMM" chunk that names the coding "NONE". The samples move up by
+// the 32 bytes the header grows. An AIFC file is left as it is. Throws
+// std::runtime_error (ChunkIOError, NotThatFormatError) with the reason.
+void ConvertToAIFC(int fd, const std::string& name);
+
 // The "MARK" body: markers numbered from 1, names cut to 255 bytes; at most
 // 65535 markers. Empty for no markers.
 std::string MakeMarkersChunk(const Markers& markers);

@@ -13,6 +13,8 @@
 #include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
+#include <algorithm>
 
 namespace PN {
 
@@ -77,6 +79,20 @@ bool RewriteBeside(const std::string& path, const char* what, const ChunkRewrite
     if (!ReplaceItem(path, copy))
         return fail(std::string("could not write (") + strerror(errno) + ")");
     return true;
+}
+
+void MoveFileBytesUp(int fd, int64_t from, int64_t end, int64_t by, const std::string& name)
+{
+    constexpr int64_t kBlock = 1 << 20;
+    std::vector<char> block(size_t(std::min(kBlock, std::max<int64_t>(end - from, 1))));
+    for (int64_t stop = end; stop > from;) {
+        const int64_t start = std::max(from, stop - kBlock);
+        const size_t size = size_t(stop - start);
+        if (ReadFully(fd, block.data(), size, name, start) != size)
+            throw ChunkIOError("could not read", 0);
+        WriteFully(fd, block.data(), size, name, start + by);
+        stop = start;
+    }
 }
 
 int64_t SeekTo(int fd, int64_t offset)

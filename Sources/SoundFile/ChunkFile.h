@@ -35,6 +35,12 @@ bool RewriteInPlace(int fd, const std::string& name, const char* what, const Chu
 // interrupted, the file is the old one or the complete new one.
 bool RewriteBeside(const std::string& path, const char* what, const ChunkRewrite& rewrite, std::string* errorText);
 
+// Moves the bytes [from, end) `by` bytes further into the file, the last
+// block first, so that none is overwritten before it has moved: room for a
+// header chunk that other readers look for before the samples. Throws
+// SystemError or ChunkIOError.
+void MoveFileBytesUp(int fd, int64_t from, int64_t end, int64_t by, const std::string& name);
+
 // lseek to an absolute offset; throws std::runtime_error "could not seek".
 int64_t SeekTo(int fd, int64_t offset);
 // The length from fstat; throws std::runtime_error with `context` on failure.

@@ -47,6 +47,19 @@ std::string MakeFmtChunk(int channels, uint32_t frameRate, int bits, bool isFloa
     return chunk;
 }
 
+uint32_t DefaultChannelMask(int channels)
+{
+    // Mono is the front centre; 3.0, quad, 5.0, 5.1, 6.1 and 7.1 after them.
+    static const uint32_t kMasks[] = {0, 0x4, 0x3, 0x7, 0x33, 0x37, 0x3F, 0x13F, 0x63F};
+    return channels >= 0 && size_t(channels) < std::size(kMasks) ? kMasks[channels] : 0;
+}
+
+uint32_t ChannelMaskFor(const MetaData& metadata, int channels)
+{
+    const SpeakerLayout& layout = metadata.SpeakerLayout();
+    return layout.AppliesTo(channels) ? layout.mask : DefaultChannelMask(channels);
+}
+
 void ConvertToWAV(MetaData& metadata)
 {
     if (!dynamic_cast<const MetaDataImplWAV*>(&metadata.Impl()))
@@ -110,6 +123,9 @@ WAVMetadataChunks MakeWAVMetadataChunks(const MetaData& metadata)
     chunks.cue = MakeCUEChunk(markers);
     chunks.adtl = MakeLISTChunk(markers);
     chunks.r64m = MakeR64MChunk(markers);
+    for (int i = 0; i < markers.Size(); ++i)
+        chunks.cueFits = chunks.cueFits && markers.At(i).Position() >= 0 && markers.At(i).Position() <= 0xFFFFFFFF;
+    chunks.layout = metadata.SpeakerLayout();
     chunks.id3 = MakeID3Chunk(metadata);
     if (!metadata.Bext().IsEmpty())
         chunks.bext = metadata.Bext().Data();
@@ -125,13 +141,17 @@ WAVMetadataChunks MakeWAVMetadataChunks(const MetaData& metadata)
         common += ChunkFootprint(chunk.text.size());
     chunks.riffTotal = common + ChunkFootprint(chunks.cue.size()) + ChunkFootprint(chunks.adtl.size());
     chunks.rf64Total = common + ChunkFootprint(chunks.r64m.size());
+    if (chunks.cueFits)
+        chunks.rf64Total += ChunkFootprint(chunks.cue.size()) + ChunkFootprint(chunks.adtl.size());
     return chunks;
 }
 
 uint64_t EstimateWAVFileSize(int channels, uint64_t frames, int bits, MetaData metadata)
 {
     ConvertToWAV(metadata);
-    return MakeWAVMetadataChunks(metadata).riffTotal + frames * uint64_t(channels) * SampleBytes(bits) + 44;
+    // The extensible header takes 24 bytes more, and its "fact" chunk 12.
+    const uint64_t header = channels > 2 || bits > 16 ? 80 : 44;
+    return MakeWAVMetadataChunks(metadata).riffTotal + frames * uint64_t(channels) * SampleBytes(bits) + header;
 }
 
 void MakeWAVStreamHeader(int channels, double frameRate, int bits, bool isFloat, uint64_t frames,
@@ -192,6 +212,10 @@ void MakeWAVStreamHeader(int channels, double frameRate, int bits, bool isFloat,
     AppendChunk(trailer, FourCC("SNDM"), chunks.sndm);
     if (rf64) {
         AppendChunk(trailer, FourCC("r64m"), chunks.r64m);
+        if (chunks.cueFits) {
+            AppendChunk(trailer, FourCC("cue "), chunks.cue);
+            AppendChunk(trailer, FourCC("LIST"), chunks.adtl);
+        }
     } else {
         AppendChunk(trailer, FourCC("cue "), chunks.cue);
         AppendChunk(trailer, FourCC("LIST"), chunks.adtl);

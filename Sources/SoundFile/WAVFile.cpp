@@ -144,8 +144,12 @@ void WAVFile::Parse()
                 throw std::runtime_error("bps is 0");
             fmt.LE16(); // block align
             bytesPerSample_ = fmt.LE16() / 8;
-            if (formatTag_ == kExtensibleFormatTag && bytes.size() >= 26)
+            if (formatTag_ == kExtensibleFormatTag && bytes.size() >= 26) {
                 formatTag_ = GetLE16(bytes.data() + 24);
+                // The mask sits in the extension whatever it names, even 0
+                // ("no speakers"): the layout is kept as the file has it.
+                speakerLayout_ = PN::SpeakerLayout{channels_, GetLE32(bytes.data() + 20)};
+            }
         } else if (header.id == FourCC("ds64")) {
             if (size < 24)
                 throw std::runtime_error("ds64 chunk too short");
@@ -159,8 +163,9 @@ void WAVFile::Parse()
             dataOffset_ = body;
             dataSize_ = size;
             frameCount_ = uint64_t((unsigned __int128)(size)*frameRate_ / bytesPerSecond_);
-        } else if (header.id == FourCC("FLLR")) {
-            // filler: nothing to read
+        } else if (header.id == FourCC("FLLR") || header.id == FourCC("fact")) {
+            // filler, and the frame count of the samples, which a writer
+            // counts afresh: nothing to keep
         } else if (readMetaData_) {
             ReadMetaDataChunk(header.id, size);
         }
@@ -291,6 +296,7 @@ MetaData WAVFile::ToMetaData() const
     tags->SetInfoItems(infoItems_);
     MetaData metadata(std::move(tags), BextChunk(bext_), sndm_);
     metadata.SetMarkers(markers_);
+    metadata.SetSpeakerLayout(speakerLayout_);
     return metadata;
 }
 

@@ -45,9 +45,12 @@ public:
     int64_t DataOffset() const { return dataOffset_; }
     uint64_t DataSize() const { return dataSize_; }
     bool IsRF64() const { return rf64_; }
+    // The extensible form's channel mask with the channel count; none for
+    // the plain forms.
+    const PN::SpeakerLayout& SpeakerLayout() const { return speakerLayout_; }
 
-    // The tags (a MetaDataImplWAV with the INFO items), bext, SNDM records and
-    // markers read from the file.
+    // The tags (a MetaDataImplWAV with the INFO items), bext, SNDM records,
+    // markers and speaker layout read from the file.
     MetaData ToMetaData() const;
 
 private:
@@ -74,6 +77,7 @@ private:
     uint64_t frameCount_ = 0;
     int channels_ = 0;
     int formatTag_ = 0;
+    PN::SpeakerLayout speakerLayout_;
     uint32_t frameRate_ = 0;
     uint32_t bytesPerSecond_ = 0;
     int bytesPerSample_ = 0;
