@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 
 #include <sndfile.h>
 
@@ -177,6 +178,58 @@ TEST(WAVMetaDataWriter, RewrittenRIFFIsReadByOutsideTools)
     EXPECT_EQ(DescribeMarkers(read.Markers()), DescribeMarkers(SomeMarkers()));
 }
 
+// Saving a file's tags again and again (each time as read back from the
+// file, with one change) keeps one set of tag and marker chunks: the old
+// ones are replaced, those before the samples become fillers, and chunks the
+// rewrite does not write stay.
+TEST(WAVMetaDataWriter, RewritesReplaceTheirChunks)
+{
+    ScratchFolder dir;
+    const std::string plain = dir.File("plain.wav"), tagged = dir.File("tagged.wav");
+    ASSERT_EQ(RunToolQuietly({"sox", "-n", "-r", "44100", "-b", "16", "-c", "2", plain, "synth", "0.1", "sine", "500"})
+                  .exitCode,
+              0);
+    // ffmpeg puts its INFO list before the samples.
+    ASSERT_EQ(RunToolQuietly({"ffmpeg", "-v", "error", "-y", "-i", plain, "-metadata", "title=Old", "-c", "copy",
+                              tagged})
+                  .exitCode,
+              0);
+    struct Case {
+        const char* name;
+        std::string path;
+    } cases[] = {{"sox file", plain}, {"INFO before the samples", tagged}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string rawBefore = RunToolQuietly({"sox", c.path, "-t", "raw", "-"}).out;
+        std::vector<uint64_t> sizes;
+        for (int save = 1; save <= 5; ++save) {
+            MetaData metadata = FullMetaData();
+            if (save > 1)
+                ASSERT_TRUE(ExtractWAVMetaData(c.path, metadata));
+            metadata.SetTitle("Save " + std::to_string(save));
+            std::string error;
+            ASSERT_TRUE(RewriteWAVMetadata(c.path, metadata, &error)) << error;
+            sizes.push_back(uint64_t(PN::FileSize(c.path)));
+        }
+        const std::string bytes = ReadFile(c.path);
+        std::map<std::string, int> counts;
+        for (const std::string& id : ChunkIDs(bytes))
+            ++counts[id];
+        for (const char* id : {"fmt ", "data", "id3 ", "bext", "SNDM", "cue "})
+            EXPECT_EQ(counts[id], 1) << id;
+        EXPECT_EQ(counts["LIST"], 2) << "one list of labels, one INFO list";
+        for (size_t i = 2; i < sizes.size(); ++i)
+            EXPECT_EQ(sizes[i], sizes[1]) << "save " << i + 1;
+        EXPECT_EQ(bytes.substr(4, 4), LE32(uint32_t(bytes.size() - 8)));
+        EXPECT_EQ(RunToolQuietly({"sox", c.path, "-t", "raw", "-"}).out, rawBefore);
+        const ToolResult probe = RunToolQuietly(
+            {"ffprobe", "-v", "error", "-show_entries", "format_tags=title", "-of", "default=nw=1", c.path});
+        EXPECT_EQ(probe.out, "TAG:title=Save 5\n");
+        const ToolResult info = RunToolQuietly({"sndfile-info", c.path});
+        EXPECT_NE(info.out.find("Count : 3"), std::string::npos) << info.out;
+    }
+}
+
 TEST(WAVMetaDataWriter, SmallRF64BecomesRIFF)
 {
     ScratchFolder dir;
@@ -241,9 +294,14 @@ TEST(WAVMetaDataWriter, LargeRF64FilesByWhatFits)
             EXPECT_EQ(head.substr(4, 4), LE32(uint32_t(after - 8)));
             EXPECT_EQ(head.substr(12, 4), "JUNK");
         }
-        // r64m in an RF64 file, cue points and labels in a RIFF file.
-        const uint64_t markerBytes = c.staysRF64 ? 8 + 3 * 320 : (8 + 4 + 3 * 24) + (8 + 4 + 3 * 12 + 4 + 16 + 4);
+        // r64m besides the cue points in an RF64 file, whose positions fit;
+        // cue points and labels in a RIFF file.
+        const uint64_t cueBytes = (8 + 4 + 3 * 24) + (8 + 4 + 3 * 12 + 4 + 16 + 4);
+        const uint64_t markerBytes = c.staysRF64 ? 8 + 3 * 320 + cueBytes : cueBytes;
         EXPECT_GE(after - before, markerBytes);
+        std::string tail(size_t(after - before), '\0');
+        ASSERT_EQ(::pread(file.FD(), tail.data(), tail.size(), off_t(before)), off_t(tail.size()));
+        EXPECT_GE(FindChunk(std::string(12, '\0') + tail, "cue "), 0) << "no cue points where other readers look";
         WAVFile parsed(path, true);
         EXPECT_EQ(parsed.IsRF64(), c.staysRF64);
         EXPECT_EQ(parsed.DataSize(), c.dataBytes);
