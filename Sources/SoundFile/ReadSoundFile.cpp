@@ -94,7 +94,7 @@ void ExtractMetaData(const std::string& path, double frameRate, MetaData& metada
     // The container decides, not the extension: an AIFF file named .mp3 still
     // has its tags in AIFF chunks.
     if (ExtractAIFFMetaData(path, metadata) || ExtractWAVMetaData(path, metadata) ||
-        ExtractCAFMetaData(path, metadata))
+        ExtractW64MetaData(path, metadata) || ExtractCAFMetaData(path, metadata))
         return;
     // Tags that cannot be read cost the tags, not the sound.
     try {

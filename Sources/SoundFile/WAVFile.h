@@ -101,6 +101,9 @@ bool ReadWAVLayout(const std::string& path, SampleTime& frames, int64_t& dataOff
 // simply not a WAV file).
 bool ExtractWAVMetaData(const std::string& path, MetaData& metadata);
 
+// The same for a Wave64 file: the tags of its summary list, as INFO items.
+bool ExtractW64MetaData(const std::string& path, MetaData& metadata);
+
 // Reads `size` body bytes at the current position (the chunk walks seek past
 // the pad byte themselves, so a last chunk without one is read alike).
 std::string ReadChunkBody(int fd, uint64_t size);

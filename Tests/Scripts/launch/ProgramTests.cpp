@@ -934,7 +934,8 @@ std::map<std::string, std::string> InfoItems(const std::string& path)
 
 // Tags read from an MP3 reach other readers of the WAV and W64 exports:
 // the WAV's INFO list holds album, year and track beside title and artist,
-// and a W64 file carries them in its summary list, which ffprobe shows.
+// and a W64 file carries them in its summary list, which ffprobe shows and
+// the program reads back.
 TEST_F(LaunchScripts, WAVAndW64ExportsCarryTheTagsOtherReadersRead)
 {
     if (!PNTest::HaveTool("lame") || !PNTest::HaveTool("ffprobe"))
@@ -974,6 +975,18 @@ TEST_F(LaunchScripts, WAVAndW64ExportsCarryTheTagsOtherReadersRead)
     }
     EXPECT_EQ(ProbeValue(outW64, "format=format_name"), "w64");
     EXPECT_TRUE(RawSamples(outW64) == RawSamples(outWAV)) << "the W64 samples differ from the WAV's";
+
+    // The program reads the W64 file's tags back.
+    const std::string reread = files_ / "reread.scm";
+    PNTest::WriteFile(reread, "(let ((node (load-file-effect \"" + outW64 +
+                                  "\" #t)))\n"
+                                  "  (sound-effect-finish-processing node)\n"
+                                  "  (format #t \"tags ~s~%\" (sound-effect-get-metadata node)))\n");
+    const PNTest::ToolResult back = Run({"--script", reread});
+    ASSERT_EQ(back.exitCode, 0) << back.out;
+    for (const char* item : {"(title . \"Title T\")", "(album . \"Album L\")", "(artist . \"Artist A\")",
+                             "(year . \"1987\")", "(track . 4)", "(track-count . 12)"})
+        EXPECT_NE(back.out.find(item), std::string::npos) << item << " in " << back.out;
 }
 
 // "AIFF-C" writes an AIFC file (its version chunk, samples named "NONE")
