@@ -75,6 +75,12 @@ void AIFFFile::Parse()
             tags_.ReadID3Chunk(ReadChunkBody(fd_, size));
         } else if (header.id == FourCC("SNDM")) {
             sndm_.Parse(ReadChunkBody(fd_, size));
+        } else if (size > kChunkReferenceThreshold) {
+            if (!shared_)
+                shared_ = ShareChunkFile(fd_);
+            if (!shared_)
+                throw std::runtime_error("could not keep a chunk of the file");
+            tags_.AddReference({header.id, shared_, position + 8, size});
         } else {
             tags_.AddRecord(header.id, ReadChunkBody(fd_, size));
         }
@@ -161,14 +167,19 @@ ChunkRewrite AIFFMetadataRewrite(const MetaData& metadata)
         tags = fresh.get();
     }
     std::vector<TextRecord> records;
-    if (tags)
+    std::vector<ChunkReference> references;
+    if (tags) {
         records = tags->Records();
+        references = tags->References();
+    }
     const std::string marks = MakeMarkersChunk(metadata.Markers());
     const std::string sndm = metadata.SNDMRecords().IsEmpty() ? std::string() : MakeSNDMChunk(metadata.SNDMRecords());
     const std::string id3 = MakeID3Chunk(metadata);
     uint64_t total = ChunkFootprint(id3.size()) + ChunkFootprint(sndm.size()) + ChunkFootprint(marks.size());
     for (const TextRecord& record : records)
         total += ChunkFootprint(record.text.size());
+    for (const ChunkReference& reference : references)
+        total += ChunkFootprint(reference.size);
     if (total == 0)
         return {};
 
@@ -194,6 +205,8 @@ ChunkRewrite AIFFMetadataRewrite(const MetaData& metadata)
         WriteAIFFChunk(fd, FourCC("MARK"), marks);
         for (const TextRecord& record : records)
             WriteAIFFChunk(fd, record.key, record.text);
+        for (const ChunkReference& reference : references)
+            WriteReferencedChunk(fd, reference, ChunkReader::SizeOrder::Big);
         // Only now that the chunks are there does the FORM claim them.
         SeekTo(fd, 4);
         WriteBE32(fd, uint32_t(end + total));

@@ -32,6 +32,7 @@ private:
 
     FDHandle file_;
     int fd_ = -1;
+    std::shared_ptr<const FDHandle> shared_; // for the chunks kept by reference
     MetaDataImplAIFF tags_;
     SNDMRecords sndm_;
     Markers markers_;

@@ -131,14 +131,20 @@ WAVMetadataChunks MakeWAVMetadataChunks(const MetaData& metadata)
         chunks.bext = metadata.Bext().Data();
     if (!metadata.SNDMRecords().IsEmpty())
         chunks.sndm = MakeSNDMChunk(metadata.SNDMRecords());
-    if (const auto* wav = dynamic_cast<const MetaDataImplWAV*>(&metadata.Impl()))
+    if (const auto* wav = dynamic_cast<const MetaDataImplWAV*>(&metadata.Impl())) {
         for (int i = 0, n = wav->InfoItemCount(); i < n; ++i)
             chunks.extra.push_back({wav->InfoItemKey(i), wav->InfoItemText(i)});
+        for (const ChunkReference& reference : wav->References()) {
+            chunks.references.push_back(reference);
+            chunks.referencedTotal += ChunkFootprint(reference.size);
+        }
+    }
 
     uint64_t common = ChunkFootprint(chunks.id3.size()) + ChunkFootprint(chunks.bext.size()) +
                       ChunkFootprint(chunks.sndm.size());
     for (const TextRecord& chunk : chunks.extra)
         common += ChunkFootprint(chunk.text.size());
+    common += chunks.referencedTotal;
     chunks.riffTotal = common + ChunkFootprint(chunks.cue.size()) + ChunkFootprint(chunks.adtl.size());
     chunks.rf64Total = common + ChunkFootprint(chunks.r64m.size());
     if (chunks.cueFits)
@@ -163,6 +169,11 @@ void MakeWAVStreamHeader(int channels, double frameRate, int bits, bool isFloat,
         MetaData copy = metadata;
         ConvertToWAV(copy);
         chunks = MakeWAVMetadataChunks(copy);
+        // A stream carries what it holds in memory: the chunks kept in their
+        // files stay out of it.
+        chunks.riffTotal -= chunks.referencedTotal;
+        chunks.rf64Total -= chunks.referencedTotal;
+        chunks.references.clear();
     }
     const uint64_t dataBytes = frames * uint64_t(channels) * SampleBytes(bits);
     const uint64_t pad = dataBytes & 1;

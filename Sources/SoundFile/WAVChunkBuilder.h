@@ -6,6 +6,7 @@
 
 #include "MetaData/Markers.h"
 #include "MetaData/MetaData.h"
+#include "MetaData/MetaDataImplRecords.h"
 
 #include <cstdint>
 #include <string>
@@ -47,6 +48,9 @@ struct WAVMetadataChunks {
     std::string sndm;
     // The tag store's own chunks, then its INFO "LIST", in writing order.
     std::vector<TextRecord> extra;
+    // The chunks it keeps in their files, written last.
+    std::vector<ChunkReference> references;
+    uint64_t referencedTotal = 0; // their bytes, in both totals below
     // Every marker lies within the 32-bit positions of a cue point, so an
     // RF64 file can carry the cue points beside its "r64m" markers.
     bool cueFits = true;

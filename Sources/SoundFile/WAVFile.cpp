@@ -167,7 +167,7 @@ void WAVFile::Parse()
             // filler, and the frame count of the samples, which a writer
             // counts afresh: nothing to keep
         } else if (readMetaData_) {
-            ReadMetaDataChunk(header.id, size);
+            ReadMetaDataChunk(header.id, size, body);
         }
 
         if (last || size == remaining - 8)
@@ -180,7 +180,7 @@ void WAVFile::Parse()
         BuildMarkersFromCuePoints();
 }
 
-void WAVFile::ReadMetaDataChunk(FourCC id, uint64_t size)
+void WAVFile::ReadMetaDataChunk(FourCC id, uint64_t size, int64_t body)
 {
     if (id == FourCC("ID3 ") || id == FourCC("id3 ")) {
         tags_->ReadID3Chunk(ReadChunkBody(fd_, size));
@@ -209,6 +209,12 @@ void WAVFile::ReadMetaDataChunk(FourCC id, uint64_t size)
         sndm_.Parse(ReadChunkBody(fd_, size));
     } else if (id == FourCC("bext")) {
         bext_ = ReadChunkBody(fd_, size);
+    } else if (size > kChunkReferenceThreshold) {
+        if (!shared_)
+            shared_ = ShareChunkFile(fd_);
+        if (!shared_)
+            throw std::runtime_error("could not keep a chunk of the file");
+        tags_->AddReference({id, shared_, body, size});
     } else {
         tags_->SetRecord(id, ReadChunkBody(fd_, size));
     }

@@ -55,7 +55,7 @@ public:
 
 private:
     void Parse();
-    void ReadMetaDataChunk(FourCC id, uint64_t size);
+    void ReadMetaDataChunk(FourCC id, uint64_t size, int64_t body);
     void ReadCuePoints(std::string_view body);
     void ReadMARK(std::string_view body);
     void ReadR64M(uint64_t size);
@@ -63,6 +63,7 @@ private:
 
     FDHandle file_;
     int fd_ = -1;
+    std::shared_ptr<const FDHandle> shared_; // for the chunks kept by reference
     bool readMetaData_;
     bool rf64_ = false;
 

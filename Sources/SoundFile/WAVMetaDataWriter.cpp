@@ -183,6 +183,8 @@ void AppendWAVMetadata(int fd, int64_t length, WAVMetadataChunks chunks)
         WriteWAVChunk(fd, FourCC("r64m"), chunks.r64m);
         for (const TextRecord& chunk : chunks.extra)
             WriteWAVChunk(fd, chunk.key, chunk.text);
+        for (const ChunkReference& reference : chunks.references)
+            WriteReferencedChunk(fd, reference, ChunkReader::SizeOrder::Little);
     }
     if (downgrade)
         WriteRIFFHeaderOverRF64(fd, header.riffSize, header.dataSize, dataSizeField);
@@ -264,6 +266,9 @@ bool IsRewrittenChunk(int fd, const ChunkPlace& chunk, const WAVMetadataChunks& 
     }
     for (const TextRecord& record : metadata.extra)
         if (record.key == chunk.id && record.key != FourCC("LIST"))
+            return true;
+    for (const ChunkReference& reference : metadata.references)
+        if (reference.key == chunk.id)
             return true;
     return false;
 }
