@@ -1041,6 +1041,90 @@ TEST_F(LaunchScripts, AIFFCExportsAreAIFC)
     }
 }
 
+// Appends a chunk of `size` bytes, "HEAD" first, "TAIL" last and zeros
+// between (a hole, so the fixture costs no disk), and makes the RIFF or FORM
+// size claim it.
+void AppendLargeChunk(const std::string& path, const std::string& id, uint32_t size)
+{
+    std::string file = PNTest::ReadFile(path);
+    const bool big = file.compare(0, 4, "FORM") == 0;
+    auto put32 = [big](std::string& out, size_t at, uint32_t value) {
+        for (int i = 0; i < 4; ++i)
+            out[at + size_t(i)] = char(value >> (big ? 24 - 8 * i : 8 * i));
+    };
+    std::string header = id + std::string(4, '\0');
+    put32(header, 4, size);
+    file += header + "HEAD";
+    put32(file, 4, uint32_t(file.size() - 12 + size));
+    PNTest::WriteFile(path, file);
+    ASSERT_EQ(::truncate(path.c_str(), off_t(file.size() - 4 + size)), 0);
+    FILE* out = std::fopen(path.c_str(), "r+b");
+    ASSERT_NE(out, nullptr);
+    std::fseek(out, long(file.size() - 4 + size - 4), SEEK_SET);
+    std::fwrite("TAIL", 1, 4, out);
+    std::fclose(out);
+}
+
+// A file whose unknown chunk is larger than its sound (200 MB) opens and
+// exports in as much memory as the same file without it, and the export
+// holds the chunk's bytes: the chunk is copied file to file.
+TEST_F(LaunchScripts, LargeUnknownChunksCostNoMemory)
+{
+    constexpr uint32_t kChunk = 200u << 20;
+    const std::string wav = files_ / "plain.wav", aiff = files_ / "plain.aiff";
+    ASSERT_EQ(PNTest::RunToolQuietly({"sox", "-D", "-n", "-r", "48000", "-c", "2", "-b", "16", wav, "synth", "20",
+                                      "sine", "440", "gain", "-6"})
+                  .exitCode,
+              0);
+    ASSERT_EQ(PNTest::RunToolQuietly({"sox", wav, aiff}).exitCode, 0);
+    const std::string bigWAV = files_ / "big.wav", bigAIFF = files_ / "big.aiff";
+    ASSERT_EQ(PNTest::RunToolQuietly({"cp", wav, bigWAV}).exitCode, 0);
+    ASSERT_EQ(PNTest::RunToolQuietly({"cp", aiff, bigAIFF}).exitCode, 0);
+    AppendLargeChunk(bigWAV, "zzzz", kChunk);
+    AppendLargeChunk(bigAIFF, "ZZZZ", kChunk);
+    ASSERT_EQ(Soxi("-s", bigWAV), Soxi("-s", wav));
+
+    struct Case {
+        const char* name;
+        std::string plain, big, id, extension, format;
+    } cases[] = {
+        {"WAV", wav, bigWAV, "zzzz", "wav", "(wave (bit-depth . 16))"},
+        {"AIFF", aiff, bigAIFF, "ZZZZ", "aiff", "(aiff (bit-depth . 16))"},
+    };
+    // The peak of the process's resident memory once the export is done.
+    const auto peakKB = [&](const std::string& source, const std::string& output, const std::string& format) {
+        const std::string script = files_ / "peak.scm";
+        PNTest::WriteFile(script, "(use-modules (ice-9 rdelim))\n" +
+                                      ExportScript({{source, output, format}}) +
+                                      "(call-with-input-file \"/proc/self/status\"\n"
+                                      "  (lambda (port)\n"
+                                      "    (let loop ((line (read-line port)))\n"
+                                      "      (unless (eof-object? line)\n"
+                                      "        (when (string-prefix? \"VmHWM:\" line) (format #t \"~a~%\" line))\n"
+                                      "        (loop (read-line port))))))\n");
+        const PNTest::ToolResult result = Run({"--script", script});
+        EXPECT_EQ(result.exitCode, 0) << result.out;
+        const size_t at = result.out.find("VmHWM:");
+        return at == std::string::npos ? -1LL : std::atoll(result.out.c_str() + at + 6);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string plainOut = files_ / ("plain-out." + c.extension);
+        const std::string bigOut = files_ / ("big-out." + c.extension);
+        const long long without = peakKB(c.plain, plainOut, c.format);
+        const long long with = peakKB(c.big, bigOut, c.format);
+        ASSERT_GT(without, 0);
+        ASSERT_GT(with, 0);
+        EXPECT_LE(with - without, 20 * 1024) << "peak " << with << " kB against " << without << " kB";
+        const std::string body = ChunkBody(bigOut, c.id);
+        ASSERT_EQ(body.size(), kChunk);
+        EXPECT_EQ(body.substr(0, 4), "HEAD");
+        EXPECT_EQ(body.substr(kChunk - 4), "TAIL");
+        EXPECT_TRUE(body == ChunkBody(c.big, c.id)) << "the chunk's bytes differ";
+        EXPECT_TRUE(RawSamples(bigOut) == RawSamples(c.plain)) << "the samples differ";
+    }
+}
+
 // A script's export that reads its sound once computes it on the way to the
 // file: no edit's cache file is filled for it, and it writes what the same
 // export writes once the edits are processed. The normalisation's scan runs
