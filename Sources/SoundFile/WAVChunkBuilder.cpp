@@ -47,6 +47,34 @@ std::string MakeFmtChunk(int channels, uint32_t frameRate, int bits, bool isFloa
     return chunk;
 }
 
+std::string MakeExtensibleFmtChunk(int channels, uint32_t frameRate, int bits, bool isFloat, uint32_t mask)
+{
+    if (bits == 20)
+        bits = 24;
+    const uint16_t blockAlign = uint16_t(channels * bits / 8);
+    std::string chunk;
+    AppendFourCC(chunk, FourCC("fmt "));
+    AppendLE32(chunk, 40);
+    AppendLE16(chunk, 0xFFFE);
+    AppendLE16(chunk, uint16_t(channels));
+    AppendLE32(chunk, frameRate);
+    AppendLE32(chunk, frameRate * blockAlign);
+    AppendLE16(chunk, blockAlign);
+    AppendLE16(chunk, uint16_t(bits));
+    AppendLE16(chunk, 22);
+    AppendLE16(chunk, uint16_t(bits)); // valid bits
+    AppendLE32(chunk, mask);
+    // The sub-format: the plain coding's number in the base GUID.
+    AppendLE32(chunk, isFloat ? 3 : 1);
+    chunk += std::string("\x00\x00\x10\x00\x80\x00\x00\xAA\x00\x38\x9B\x71", 12);
+    return chunk;
+}
+
+bool NeedsExtensibleFmt(int channels, int bits, bool isFloat)
+{
+    return channels > 2 || (!isFloat && bits > 16);
+}
+
 uint32_t DefaultChannelMask(int channels)
 {
     // Mono is the front centre; 3.0, quad, 5.0, 5.1, 6.1 and 7.1 after them.
@@ -163,7 +191,10 @@ uint64_t EstimateWAVFileSize(int channels, uint64_t frames, int bits, MetaData m
 void MakeWAVStreamHeader(int channels, double frameRate, int bits, bool isFloat, uint64_t frames,
                          const MetaData& metadata, bool withMetaData, std::string& header, std::string& trailer)
 {
-    const std::string fmt = MakeFmtChunk(channels, uint32_t(frameRate), bits, isFloat);
+    const std::string fmt =
+        NeedsExtensibleFmt(channels, bits, isFloat)
+            ? MakeExtensibleFmtChunk(channels, uint32_t(frameRate), bits, isFloat, ChannelMaskFor(metadata, channels))
+            : MakeFmtChunk(channels, uint32_t(frameRate), bits, isFloat);
     WAVMetadataChunks chunks;
     if (withMetaData) {
         MetaData copy = metadata;
@@ -178,7 +209,7 @@ void MakeWAVStreamHeader(int channels, double frameRate, int bits, bool isFloat,
     const uint64_t dataBytes = frames * uint64_t(channels) * SampleBytes(bits);
     const uint64_t pad = dataBytes & 1;
     const uint64_t factBytes = isFloat ? 12 : 0;
-    const bool rf64 = (isFloat ? 58 : 44) + dataBytes + pad + chunks.riffTotal >= (uint64_t(1) << 32);
+    const bool rf64 = 20 + fmt.size() + factBytes + dataBytes + pad + chunks.riffTotal >= (uint64_t(1) << 32);
 
     header.clear();
     if (rf64) {

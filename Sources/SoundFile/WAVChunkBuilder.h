@@ -18,6 +18,12 @@ namespace PN {
 // 20 bits are written as 24.
 std::string MakeFmtChunk(int channels, uint32_t frameRate, int bits, bool isFloat);
 
+// The extensible form's whole "fmt " chunk (48 bytes), with the speakers'
+// mask; and whether the form needs it: more than two channels, or integer
+// samples of more than 16 bits.
+std::string MakeExtensibleFmtChunk(int channels, uint32_t frameRate, int bits, bool isFloat, uint32_t mask);
+bool NeedsExtensibleFmt(int channels, int bits, bool isFloat);
+
 // The channel mask written for a sound of `channels` channels that came with
 // none: the usual speakers for 1 to 8 channels (5.1 is 0x3F), 0 ("no
 // speakers named") for other counts.

@@ -113,7 +113,12 @@ TEST(WAVChunkBuilder, StreamHeaderPlaysInOutsideTools)
         int channels, bits;
         bool isFloat;
         uint64_t frames;
-    } cases[] = {{1, 8, false, 3}, {2, 16, false, 1001}, {1, 32, true, 500}};
+        const char* layout; // as ffprobe names it; null for the plain header
+    } cases[] = {{1, 8, false, 3, nullptr},
+                 {2, 16, false, 1001, nullptr},
+                 {1, 32, true, 500, nullptr},
+                 {6, 16, false, 100, "5.1"},
+                 {2, 24, false, 100, "stereo"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.bits << " bits, " << c.frames << " frames");
         std::string header, trailer;
@@ -125,6 +130,12 @@ TEST(WAVChunkBuilder, StreamHeaderPlaysInOutsideTools)
         EXPECT_EQ(RunToolQuietly({"soxi", "-s", path}).out, std::to_string(c.frames) + "\n");
         const ToolResult info = RunToolQuietly({"sndfile-info", path});
         EXPECT_NE(info.out.find("Count : 3"), std::string::npos) << info.out;
+        EXPECT_EQ(header.substr(16, 4), LE32(c.layout ? 40 : c.isFloat ? 18 : 16));
+        if (c.layout)
+            EXPECT_EQ(RunToolQuietly({"ffprobe", "-v", "error", "-show_entries", "stream=channel_layout", "-of",
+                                      "csv=p=0", path})
+                          .out,
+                      std::string(c.layout) + "\n");
         WAVFile file(path, true);
         EXPECT_EQ(file.FrameRate(), 8000u);
         EXPECT_EQ(DescribeMarkers(file.ToMetaData().Markers()), DescribeMarkers(SomeMarkers()));
@@ -135,6 +146,11 @@ TEST(WAVChunkBuilder, StreamHeaderPlaysInOutsideTools)
     EXPECT_EQ(header.substr(0, 4), "RF64");
     EXPECT_EQ(header.substr(12, 8), "ds64" + LE32(28));
     EXPECT_EQ(header.substr(28, 8), LE64(uint64_t(1) << 32));
+    // Its markers are in "r64m" and, as their positions fit, in cue points too.
+    MakeWAVStreamHeader(2, 48000, 16, false, uint64_t(1) << 30, FullMetaData(), true, header, trailer);
+    EXPECT_GE(FindChunk(std::string(12, '\0') + trailer, "r64m"), 0);
+    EXPECT_GE(FindChunk(std::string(12, '\0') + trailer, "cue "), 0);
+    EXPECT_EQ(header.substr(20, 8), LE64(header.size() - 8 + (uint64_t(1) << 32) + trailer.size()));
 }
 
 TEST(WAVMetaDataWriter, RewrittenRIFFIsReadByOutsideTools)
