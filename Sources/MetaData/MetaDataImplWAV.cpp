@@ -197,10 +197,31 @@ bool MetaDataImplWAV::DeserializeExtra(Serial::MyConstValue value)
     return true;
 }
 
+InfoItems MetaDataImplWAV::ItemsToWrite() const
+{
+    // Tags that only the ID3 chunk holds (a file tagged by another program,
+    // or before the INFO list had them) go into the list as well.
+    InfoItems items = infoItems_;
+    const auto fill = [&items](FourCC key, const std::string& text) {
+        std::string& item = items[key];
+        if (item.empty())
+            item = text;
+    };
+    fill(kINAM, Title());
+    fill(kIART, Artist());
+    fill(kIGNR, Genre());
+    fill(kICMT, Comments());
+    fill(kIPRD, Album());
+    fill(kICRD, Year());
+    if (items[kIPRT].empty() && TrackNumber() > 0)
+        fill(kITRK, std::to_string(TrackNumber()) + (TrackCount() > 0 ? "/" + std::to_string(TrackCount()) : ""));
+    return items;
+}
+
 int MetaDataImplWAV::InfoItemCount() const
 {
     bool anyInfo = false;
-    for (const auto& [key, text] : infoItems_)
+    for (const auto& [key, text] : ItemsToWrite())
         anyInfo = anyInfo || !text.empty();
     return int(records_.size()) + (anyInfo ? 1 : 0);
 }
@@ -212,7 +233,7 @@ FourCC MetaDataImplWAV::InfoItemKey(int i) const
 
 std::string MetaDataImplWAV::InfoItemText(int i) const
 {
-    return size_t(i) < records_.size() && i >= 0 ? records_[size_t(i)].text : MakeInfoList(infoItems_);
+    return size_t(i) < records_.size() && i >= 0 ? records_[size_t(i)].text : MakeInfoList(ItemsToWrite());
 }
 
 void MetaDataImplWAV::ReadInfoList(InfoItems& items, const std::string& body) { PN::ReadInfoList(items, body); }

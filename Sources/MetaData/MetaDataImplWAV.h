@@ -54,7 +54,8 @@ public:
     std::string InfoText(FourCC key) const;
 
     // The chunks to write, in order: the records, then "LIST" when some INFO
-    // item is not empty.
+    // item is not empty (the items completed with the tags only the ID3
+    // chunk holds).
     int InfoItemCount() const;
     FourCC InfoItemKey(int i) const;
     std::string InfoItemText(int i) const;
@@ -63,6 +64,8 @@ public:
     static void ReadInfoList(InfoItems& items, const std::string& body);
 
 private:
+    // The INFO items, completed from the ID3 tags.
+    InfoItems ItemsToWrite() const;
     void WriteTrackItem();
     // The number before and after the slash of the track item; 0 for none.
     int TrackItemPart(bool count) const;

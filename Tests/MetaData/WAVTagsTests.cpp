@@ -314,6 +314,22 @@ TEST(WAVTags, AlbumYearAndTrackInInfo)
         EXPECT_EQ(read.Album(), "A");
         EXPECT_EQ(read.Year(), "1987");
     }
+    // Tags that only the ID3 chunk holds are written to the INFO list too.
+    MetaDataImplWAV id3Only;
+    id3Only.MetaDataImplID3::SetTitle("Title");
+    id3Only.MetaDataImplID3::SetAlbum("Album");
+    id3Only.MetaDataImplID3::SetYear("1999");
+    id3Only.MetaDataImplID3::SetTrackNumber(2);
+    id3Only.MetaDataImplID3::SetTrackCount(9);
+    EXPECT_TRUE(id3Only.GetInfoItems().empty());
+    ASSERT_EQ(id3Only.InfoItemCount(), 1);
+    PN::InfoItems written;
+    PN::ReadInfoList(written, id3Only.InfoItemText(0));
+    EXPECT_EQ(written, (PN::InfoItems{{PN::FourCC("INAM"), "Title"},
+                                      {PN::FourCC("IPRD"), "Album"},
+                                      {PN::FourCC("ICRD"), "1999"},
+                                      {PN::FourCC("ITRK"), "2/9"}}));
+
     // Setting only the number keeps the count the item had.
     MetaDataImplWAV renumbered;
     renumbered.SetInfoItems({{PN::FourCC("ITRK"), "4/12"}});
