@@ -197,7 +197,7 @@ bool MetaDataImplWAV::DeserializeExtra(Serial::MyConstValue value)
     return true;
 }
 
-InfoItems MetaDataImplWAV::ItemsToWrite() const
+InfoItems MetaDataImplWAV::InfoItemsToWrite() const
 {
     // Tags that only the ID3 chunk holds (a file tagged by another program,
     // or before the INFO list had them) go into the list as well.
@@ -221,7 +221,7 @@ InfoItems MetaDataImplWAV::ItemsToWrite() const
 int MetaDataImplWAV::InfoItemCount() const
 {
     bool anyInfo = false;
-    for (const auto& [key, text] : ItemsToWrite())
+    for (const auto& [key, text] : InfoItemsToWrite())
         anyInfo = anyInfo || !text.empty();
     return int(records_.size()) + (anyInfo ? 1 : 0);
 }
@@ -233,7 +233,7 @@ FourCC MetaDataImplWAV::InfoItemKey(int i) const
 
 std::string MetaDataImplWAV::InfoItemText(int i) const
 {
-    return size_t(i) < records_.size() && i >= 0 ? records_[size_t(i)].text : MakeInfoList(ItemsToWrite());
+    return size_t(i) < records_.size() && i >= 0 ? records_[size_t(i)].text : MakeInfoList(InfoItemsToWrite());
 }
 
 void MetaDataImplWAV::ReadInfoList(InfoItems& items, const std::string& body) { PN::ReadInfoList(items, body); }

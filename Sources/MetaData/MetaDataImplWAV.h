@@ -63,9 +63,11 @@ public:
     // Adds the items of a LIST INFO body ("INFO" included) to `items`.
     static void ReadInfoList(InfoItems& items, const std::string& body);
 
+    // The INFO items to write: those read or set, completed with the tags
+    // only the ID3 chunk holds.
+    InfoItems InfoItemsToWrite() const;
+
 private:
-    // The INFO items, completed from the ID3 tags.
-    InfoItems ItemsToWrite() const;
     void WriteTrackItem();
     // The number before and after the slash of the track item; 0 for none.
     int TrackItemPart(bool count) const;

@@ -218,6 +218,7 @@ ChunkRewrite AIFFMetadataRewrite(const MetaData& metadata)
 namespace {
 
 constexpr uint32_t kAIFCVersion = 0xA2805140; // the only version of the form
+
 } // namespace
 
 void ConvertToAIFC(int fd, const std::string& name)

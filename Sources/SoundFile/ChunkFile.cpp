@@ -9,13 +9,13 @@
 #include <cerrno>
 #include <cstring>
 
+#include <algorithm>
 #include <fcntl.h>
 #include <memory>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
-#include <algorithm>
 
 namespace PN {
 
@@ -92,8 +92,11 @@ std::shared_ptr<const FDHandle> ShareChunkFile(int fd)
 
 void WriteReferencedChunk(int fd, const ChunkReference& reference, ChunkReader::SizeOrder order)
 {
-    if (reference.size == 0 || !reference.file || reference.size > 0xFFFFFFFF)
+    if (reference.size == 0)
         return;
+    // The callers counted the chunk into the sizes they write: it cannot be left out.
+    if (!reference.file || reference.size > 0xFFFFFFFF)
+        throw std::runtime_error("a chunk kept by reference cannot be written");
     std::string header;
     AppendFourCC(header, reference.key);
     if (order == ChunkReader::SizeOrder::Little)

@@ -1,9 +1,9 @@
 #include "SoundFile/WAVMetaDataWriter.h"
 
+#include "MetaData/MetaDataImplWAV.h"
 #include "SoundFile/ByteOrderIO.h"
 #include "SoundFile/ChunkFile.h"
 #include "SoundFile/WAVChunkBuilder.h"
-#include "MetaData/MetaDataImplWAV.h"
 #include "Utils/FileUtils.h"
 #include "Utils/Logging.h"
 #include "Utils/TempFile.h"
@@ -350,8 +350,8 @@ std::string MakeW64SummaryList(const MetaDataImplWAV& tags)
 {
     std::string entries;
     uint32_t count = 0;
-    for (const auto& [key, raw] : tags.GetInfoItems()) {
-        const std::u16string text = UTF8ToWide(tags.InfoText(key)) + u'\0';
+    for (const auto& [key, raw] : tags.InfoItemsToWrite()) {
+        const std::u16string text = UTF8ToWide(DecodeUnknown8BitText(raw)) + u'\0';
         if (text.size() == 1)
             continue;
         AppendFourCC(entries, key);
