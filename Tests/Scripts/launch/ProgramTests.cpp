@@ -913,6 +913,24 @@ TEST_F(LaunchScripts, WAVExportsKeepTheSpeakerLayout)
         if (c.sameSamples)
             EXPECT_TRUE(RawSamples(output) == RawSamples(c.source)) << "the samples differ";
     }
+
+    // The speakers are the sound's: clearing its tags or taking another
+    // file's leaves them.
+    const std::string cleared = files_ / "cleared.wav", copied = files_ / "copied.wav";
+    const std::string tagsScript = files_ / "tags-gone.scm";
+    PNTest::WriteFile(tagsScript,
+                      "(let* ((node (load-file-effect \"" + side51 + "\" #t))\n"
+                      "       (other (load-file-effect \"" + st16 + "\" #t)))\n"
+                      "  (sound-effect-finish-processing node)\n"
+                      "  (for-each (lambda (edited path)\n"
+                      "              (let ((failure (sound-effect-export-sound edited path '(wave (bit-depth . 16)))))\n"
+                      "                (when failure (error \"export failed:\" path failure))))\n"
+                      "            (list (sound-effect-clear-metadata node) (sound-effect-copy-metadata node other))\n"
+                      "            (list \"" + cleared + "\" \"" + copied + "\")))\n");
+    const PNTest::ToolResult edited = Run({"--script", tagsScript});
+    ASSERT_EQ(edited.exitCode, 0) << edited.out;
+    EXPECT_EQ(ProbeValue(cleared, "stream=channel_layout"), "5.1(side)");
+    EXPECT_EQ(ProbeValue(copied, "stream=channel_layout"), "5.1(side)");
 }
 
 // The INFO items of a WAV file's LIST INFO chunk.
