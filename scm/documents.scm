@@ -128,7 +128,7 @@
 ;; samples keep the document's sample size unless the user chose one.
 (define save-format-types
   '(("WAV" wave #t) ("AIFF" aiff #t) ("FLAC" flac #t) ("MP3" mp3 #f)
-    ("Ogg Vorbis" ogg #f) ("WavPack" wavpack #t) ("CAF" caf #t) ("M4A" m4a #f)))
+    ("Ogg Vorbis" ogg #f) ("WavPack" wavpack #t) ("CAF" caf #t) ("M4A" m4a #f) ("AIFF-C" aifc #t)))
 
 (define (default-format-settings name node)
   (let ((row (assoc name save-format-types)))

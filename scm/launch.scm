@@ -129,7 +129,7 @@
 ;; open panel lists them; the movies' sound opens too.
 (define (get-format-names-and-extensions)
   (append
-   '(("WAV" . "wav") ("AIFF" . "aif") ("AIFF" . "aiff") ("FLAC" . "flac") ("MP3" . "mp3")
+   '(("WAV" . "wav") ("AIFF" . "aif") ("AIFF" . "aiff") ("AIFF-C" . "aifc") ("FLAC" . "flac") ("MP3" . "mp3")
      ("Ogg Vorbis" . "ogg") ("WavPack" . "wv") ("CAF" . "caf") ("M4A" . "m4a"))
    (movie-format-rows)))
 

@@ -113,6 +113,18 @@ int Subtype(const FormatSettings& settings)
     }
 }
 
+// The extensible header is the one the format allows for more than two
+// channels or integer samples of more than 16 bits.
+bool NeedsExtensibleWAV(int format, int channels)
+{
+    if ((format & SF_FORMAT_TYPEMASK) != SF_FORMAT_WAV)
+        return false;
+    const int subtype = format & SF_FORMAT_SUBMASK;
+    if (subtype == SF_FORMAT_PCM_24 || subtype == SF_FORMAT_PCM_32)
+        return true;
+    return channels > 2 && (subtype == SF_FORMAT_PCM_U8 || subtype == SF_FORMAT_PCM_16 || subtype == SF_FORMAT_FLOAT);
+}
+
 // The data at 8000 Hz, read in order (the export reads it so).
 SoundDataPtr ResampledForVOX(const SoundDataPtr& data)
 {
@@ -311,6 +323,11 @@ bool SndFileExport(SoundDataPtr data, const ExportTarget& target, const FormatSe
     info.format = SndFileFormatCode(settings, error);
     if (info.format == 0)
         return false;
+    if (NeedsExtensibleWAV(info.format, data->ChannelCount())) {
+        // The plain header cannot name speakers or say how many bits of a
+        // wide sample are valid; the WAV writer puts the channel mask in.
+        info.format = SF_FORMAT_WAVEX | (info.format & SF_FORMAT_SUBMASK);
+    }
     if (settings.fileType == FileType::vox && data->FrameRate() != kVOXFrameRate)
         data = ResampledForVOX(data);
     const SampleTime total = data->MaxFrameCount();

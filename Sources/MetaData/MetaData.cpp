@@ -40,6 +40,7 @@ void MetaData::Unshare()
     copy->bext = body_->bext;
     copy->sndmRecords = body_->sndmRecords;
     copy->markers = body_->markers;
+    copy->speakerLayout = body_->speakerLayout;
     body_ = std::move(copy);
 }
 
@@ -91,6 +92,14 @@ void MetaData::SetSNDMRecords(const PN::SNDMRecords& records)
     body_->sndmRecords = std::move(copy);
 }
 
+void MetaData::SetSpeakerLayout(const PN::SpeakerLayout& layout)
+{
+    if (layout == body_->speakerLayout)
+        return;
+    Unshare();
+    body_->speakerLayout = layout;
+}
+
 void MetaData::Assign(const MetaData& other)
 {
     // Hold the other body: `other` may be this very handle.
@@ -111,6 +120,7 @@ void MetaData::Assign(const MetaData& other)
     SetBext(source->bext);
     if (body_ != source)
         SetSNDMRecords(source->sndmRecords);
+    SetSpeakerLayout(source->speakerLayout);
 }
 
 void MetaData::RescaleTimeReference(double fromRate, double toRate)

@@ -23,6 +23,17 @@ namespace Serial {
 class MyConstValue;
 } // namespace Serial
 
+// The speakers a file assigned its channels to (a WAV channel mask, bit 0 the
+// front left), with the number of channels it was read with: the layout
+// belongs to a sound of that many channels only.
+struct SpeakerLayout {
+    int channels = 0; // 0: the file named no layout
+    uint32_t mask = 0;
+
+    bool AppliesTo(int channelCount) const { return channels > 0 && channels == channelCount; }
+    friend bool operator==(const SpeakerLayout&, const SpeakerLayout&) = default;
+};
+
 class MetaData {
 public:
     // A plain MetaDataImpl, 858 NUL bytes of bext, no records, no markers.
@@ -48,6 +59,7 @@ public:
     const PN::Markers& Markers() const { return body_->markers; }
     const BextChunk& Bext() const { return body_->bext; }
     const PN::SNDMRecords& SNDMRecords() const { return body_->sndmRecords; }
+    const PN::SpeakerLayout& SpeakerLayout() const { return body_->speakerLayout; }
     // The tag object; writers test its dynamic class to choose how to write.
     const MetaDataImpl& Impl() const { return *body_->impl; }
 
@@ -68,6 +80,7 @@ public:
     void SetMarkers(const PN::Markers& markers);
     void SetBext(const BextChunk& bext);
     void SetSNDMRecords(const PN::SNDMRecords& records);
+    void SetSpeakerLayout(const PN::SpeakerLayout& layout);
     // For changes of form-specific data; unshares first.
     MetaDataImpl& MutableImpl();
     void Unshare();
@@ -83,7 +96,8 @@ public:
     bool UpdateFromValue(Serial::MyConstValue value);
 
     // Copies every field of `other` (texts, track numbers, artwork, time
-    // reference, markers, bext, SNDM records), keeping this tag class.
+    // reference, markers, bext, SNDM records, speaker layout), keeping this
+    // tag class.
     void Assign(const MetaData& other);
     // time reference × toRate ÷ fromRate, truncated toward zero; always written.
     void RescaleTimeReference(double fromRate, double toRate);
@@ -96,6 +110,7 @@ public:
         BextChunk bext;
         PN::SNDMRecords sndmRecords;
         PN::Markers markers;
+        PN::SpeakerLayout speakerLayout;
     };
 
 private:

@@ -6,12 +6,29 @@
 
 #include "MetaData/MetaDataImplID3.h"
 #include "MetaData/SNDMRecords.h"
+#include "Utils/FDHandle.h"
 #include "Utils/FourCC.h"
 
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace PN {
+
+// A chunk the reader does not interpret, left in its file and copied from
+// there when a file is written: what a file's unknown chunks say costs no
+// memory. The descriptor is the read file's own (a replaced file stays
+// readable through it).
+struct ChunkReference {
+    FourCC key;
+    std::shared_ptr<const FDHandle> file;
+    int64_t offset = 0; // of the body
+    uint64_t size = 0;
+};
+
+// Chunks larger than this are kept by reference rather than read.
+constexpr uint64_t kChunkReferenceThreshold = 64 * 1024;
 
 class MetaDataImplRecords : public MetaDataImplID3 {
 public:
@@ -32,6 +49,10 @@ public:
     // Replaces the text of the first record with the key, or appends one.
     void SetRecord(FourCC key, const std::string& text);
 
+    // The chunks kept in their files, written after the records.
+    void AddReference(const ChunkReference& reference) { references_.push_back(reference); }
+    const std::vector<ChunkReference>& References() const { return references_; }
+
 protected:
     MetaDataImplRecords() = default;
     MetaDataImplRecords(const MetaDataImplRecords& other) = default;
@@ -41,6 +62,7 @@ protected:
     }
 
     std::vector<TextRecord> records_;
+    std::vector<ChunkReference> references_;
 
 private:
     virtual bool RegionIsBigEndian() const = 0;

@@ -10,6 +10,7 @@ namespace PN {
 namespace {
 
 const FourCC kINAM("INAM"), kIART("IART"), kIGNR("IGNR"), kICMT("ICMT"), kRegion("regn");
+const FourCC kIPRD("IPRD"), kICRD("ICRD"), kITRK("ITRK"), kIPRT("IPRT");
 
 uint32_t ReadLE32(const std::string& body, size_t at)
 {
@@ -89,6 +90,87 @@ void MetaDataImplWAV::SetComments(const std::string& text)
     infoItems_[kICMT] = text;
 }
 
+std::string MetaDataImplWAV::Album() const
+{
+    std::string text = MetaDataImplID3::Album();
+    return text.empty() ? InfoText(kIPRD) : text;
+}
+
+void MetaDataImplWAV::SetAlbum(const std::string& text)
+{
+    MetaDataImplID3::SetAlbum(text);
+    infoItems_[kIPRD] = text;
+}
+
+std::string MetaDataImplWAV::Year() const
+{
+    std::string text = MetaDataImplID3::Year();
+    return text.empty() ? InfoText(kICRD) : text;
+}
+
+void MetaDataImplWAV::SetYear(const std::string& text)
+{
+    MetaDataImplID3::SetYear(text);
+    infoItems_[kICRD] = text;
+}
+
+int MetaDataImplWAV::TrackItemPart(bool count) const
+{
+    std::string text = InfoText(kITRK);
+    if (text.empty())
+        text = InfoText(kIPRT);
+    const size_t slash = text.find('/');
+    if (count && slash == std::string::npos)
+        return 0;
+    const std::string part = count ? text.substr(slash + 1) : text.substr(0, slash);
+    int value = 0;
+    for (char c : part) {
+        if (c == ' ' && value == 0)
+            continue;
+        if (c < '0' || c > '9' || value > 99999)
+            break;
+        value = value * 10 + (c - '0');
+    }
+    return value;
+}
+
+int MetaDataImplWAV::TrackNumber() const
+{
+    const int number = MetaDataImplID3::TrackNumber();
+    return number != 0 ? number : TrackItemPart(false);
+}
+
+int MetaDataImplWAV::TrackCount() const
+{
+    const int count = MetaDataImplID3::TrackCount();
+    return count != 0 || MetaDataImplID3::TrackNumber() != 0 ? count : TrackItemPart(true);
+}
+
+void MetaDataImplWAV::WriteTrackItem()
+{
+    const int number = MetaDataImplID3::TrackNumber();
+    const int count = MetaDataImplID3::TrackCount();
+    std::string text;
+    if (number > 0)
+        text = std::to_string(number) + (count > 0 ? "/" + std::to_string(count) : std::string());
+    infoItems_[kITRK] = text;
+    infoItems_.erase(kIPRT);
+}
+
+// The ID3 setters complete the pair through the getters above, so a count
+// read from the track item goes along when only the number is set.
+void MetaDataImplWAV::SetTrackNumber(int number)
+{
+    MetaDataImplID3::SetTrackNumber(number);
+    WriteTrackItem();
+}
+
+void MetaDataImplWAV::SetTrackCount(int count)
+{
+    MetaDataImplID3::SetTrackCount(count);
+    WriteTrackItem();
+}
+
 void MetaDataImplWAV::PlaceNewRegion(const std::string& body)
 {
     SetRecord(kRegion, body);
@@ -115,10 +197,31 @@ bool MetaDataImplWAV::DeserializeExtra(Serial::MyConstValue value)
     return true;
 }
 
+InfoItems MetaDataImplWAV::InfoItemsToWrite() const
+{
+    // Tags that only the ID3 chunk holds (a file tagged by another program,
+    // or before the INFO list had them) go into the list as well.
+    InfoItems items = infoItems_;
+    const auto fill = [&items](FourCC key, const std::string& text) {
+        std::string& item = items[key];
+        if (item.empty())
+            item = text;
+    };
+    fill(kINAM, Title());
+    fill(kIART, Artist());
+    fill(kIGNR, Genre());
+    fill(kICMT, Comments());
+    fill(kIPRD, Album());
+    fill(kICRD, Year());
+    if (items[kIPRT].empty() && TrackNumber() > 0)
+        fill(kITRK, std::to_string(TrackNumber()) + (TrackCount() > 0 ? "/" + std::to_string(TrackCount()) : ""));
+    return items;
+}
+
 int MetaDataImplWAV::InfoItemCount() const
 {
     bool anyInfo = false;
-    for (const auto& [key, text] : infoItems_)
+    for (const auto& [key, text] : InfoItemsToWrite())
         anyInfo = anyInfo || !text.empty();
     return int(records_.size()) + (anyInfo ? 1 : 0);
 }
@@ -130,7 +233,7 @@ FourCC MetaDataImplWAV::InfoItemKey(int i) const
 
 std::string MetaDataImplWAV::InfoItemText(int i) const
 {
-    return size_t(i) < records_.size() && i >= 0 ? records_[size_t(i)].text : MakeInfoList(infoItems_);
+    return size_t(i) < records_.size() && i >= 0 ? records_[size_t(i)].text : MakeInfoList(InfoItemsToWrite());
 }
 
 void MetaDataImplWAV::ReadInfoList(InfoItems& items, const std::string& body) { PN::ReadInfoList(items, body); }

@@ -1,6 +1,6 @@
 #pragma once
 // Tags of WAV, RF64 and related RIFF files: the ID3 tags of an ID3 chunk, the
-// items of the LIST INFO chunk, and every chunk the WAV reader does not
+// items of the LIST INFO chunk (which other readers take the tags from), and every chunk the WAV reader does not
 // interpret, held byte for byte as records (among them 'regn', which carries
 // the time reference little-endian, and the calibration record 'CAL1').
 
@@ -32,6 +32,16 @@ public:
     void SetGenre(const std::string& text) override;
     std::string Comments() const override;
     void SetComments(const std::string& text) override;
+    // Album ('IPRD'), year or date ('ICRD') and track ('ITRK' as "4" or
+    // "4/12"; 'IPRT' read as well) the same way.
+    std::string Album() const override;
+    void SetAlbum(const std::string& text) override;
+    std::string Year() const override;
+    void SetYear(const std::string& text) override;
+    int TrackNumber() const override;
+    void SetTrackNumber(int number) override;
+    int TrackCount() const override;
+    void SetTrackCount(int count) override;
     // Saved differences hold the calibration record: "wav" / "CAL1" when its
     // text differs from the base's first 'CAL1' record.
     void SerializeExtra(Serial::MyValue out, const MetaDataImpl& base) const override;
@@ -44,7 +54,8 @@ public:
     std::string InfoText(FourCC key) const;
 
     // The chunks to write, in order: the records, then "LIST" when some INFO
-    // item is not empty.
+    // item is not empty (the items completed with the tags only the ID3
+    // chunk holds).
     int InfoItemCount() const;
     FourCC InfoItemKey(int i) const;
     std::string InfoItemText(int i) const;
@@ -52,7 +63,15 @@ public:
     // Adds the items of a LIST INFO body ("INFO" included) to `items`.
     static void ReadInfoList(InfoItems& items, const std::string& body);
 
+    // The INFO items to write: those read or set, completed with the tags
+    // only the ID3 chunk holds.
+    InfoItems InfoItemsToWrite() const;
+
 private:
+    void WriteTrackItem();
+    // The number before and after the slash of the track item; 0 for none.
+    int TrackItemPart(bool count) const;
+
     // A new region record takes the place of the first 'regn' record, valid or not.
     bool RegionIsBigEndian() const override { return false; }
     void PlaceNewRegion(const std::string& body) override;

@@ -82,14 +82,19 @@ sound_effect sound_effect_update_metadata(Self<sound_effect> e, SCM alist)
 sound_effect sound_effect_clear_metadata(Self<sound_effect> e)
 {
     ImportedFormat format = NodeOf(e)->ImportedFormat();
+    // The speakers are the sound's, not a tag: they stay.
+    const SpeakerLayout layout = format.metadata.SpeakerLayout();
     format.metadata = MetaData();
+    format.metadata.SetSpeakerLayout(layout);
     return Derived(NodeOf(e), format);
 }
 
 sound_effect sound_effect_copy_metadata(Self<sound_effect> e, sound_effect other)
 {
     ImportedFormat format = NodeOf(e)->ImportedFormat();
+    const SpeakerLayout layout = format.metadata.SpeakerLayout();
     format.metadata = other.Get()->ImportedFormat().metadata;
+    format.metadata.SetSpeakerLayout(layout);
     return Derived(NodeOf(e), format);
 }
 

@@ -5,6 +5,7 @@
 #include "SoundFile/ChunkFile.h"
 #include "SoundFile/WAVChunkBuilder.h"
 #include "SoundFile/WAVFile.h"
+#include "Utils/FileUtils.h"
 #include "Utils/Logging.h"
 #include "Utils/TextEncoding.h"
 
@@ -64,14 +65,22 @@ void AIFFFile::Parse()
         }
         const uint64_t padded = size + (size & 1);
 
-        if (header.id == FourCC("COMM") || header.id == FourCC("SSND") || header.id == FourCC("FLLR")) {
-            // sample format and samples: the codec libraries' business
+        if (header.id == FourCC("COMM") || header.id == FourCC("SSND") || header.id == FourCC("FLLR") ||
+            header.id == FourCC("FVER")) {
+            // sample format, samples and the form's version: the codec
+            // libraries' business, and written afresh with the samples
         } else if (header.id == FourCC("MARK")) {
             ReadMARK(ReadChunkBody(fd_, size));
         } else if (header.id == FourCC("ID3 ")) {
             tags_.ReadID3Chunk(ReadChunkBody(fd_, size));
         } else if (header.id == FourCC("SNDM")) {
             sndm_.Parse(ReadChunkBody(fd_, size));
+        } else if (size > kChunkReferenceThreshold) {
+            if (!shared_)
+                shared_ = ShareChunkFile(fd_);
+            if (!shared_)
+                throw std::runtime_error("could not keep a chunk of the file");
+            tags_.AddReference({header.id, shared_, position + 8, size});
         } else {
             tags_.AddRecord(header.id, ReadChunkBody(fd_, size));
         }
@@ -158,14 +167,19 @@ ChunkRewrite AIFFMetadataRewrite(const MetaData& metadata)
         tags = fresh.get();
     }
     std::vector<TextRecord> records;
-    if (tags)
+    std::vector<ChunkReference> references;
+    if (tags) {
         records = tags->Records();
+        references = tags->References();
+    }
     const std::string marks = MakeMarkersChunk(metadata.Markers());
     const std::string sndm = metadata.SNDMRecords().IsEmpty() ? std::string() : MakeSNDMChunk(metadata.SNDMRecords());
     const std::string id3 = MakeID3Chunk(metadata);
     uint64_t total = ChunkFootprint(id3.size()) + ChunkFootprint(sndm.size()) + ChunkFootprint(marks.size());
     for (const TextRecord& record : records)
         total += ChunkFootprint(record.text.size());
+    for (const ChunkReference& reference : references)
+        total += ChunkFootprint(reference.size);
     if (total == 0)
         return {};
 
@@ -191,6 +205,8 @@ ChunkRewrite AIFFMetadataRewrite(const MetaData& metadata)
         WriteAIFFChunk(fd, FourCC("MARK"), marks);
         for (const TextRecord& record : records)
             WriteAIFFChunk(fd, record.key, record.text);
+        for (const ChunkReference& reference : references)
+            WriteReferencedChunk(fd, reference, ChunkReader::SizeOrder::Big);
         // Only now that the chunks are there does the FORM claim them.
         SeekTo(fd, 4);
         WriteBE32(fd, uint32_t(end + total));
@@ -198,6 +214,74 @@ ChunkRewrite AIFFMetadataRewrite(const MetaData& metadata)
 }
 
 } // namespace
+
+namespace {
+
+constexpr uint32_t kAIFCVersion = 0xA2805140; // the only version of the form
+
+} // namespace
+
+void ConvertToAIFC(int fd, const std::string& name)
+{
+    SeekTo(fd, 0);
+    ChunkReader reader(fd, ChunkReader::SizeOrder::Big);
+    const ChunkReader::Header form = reader.ReadHeader();
+    if (form.id != FourCC("FORM"))
+        throw NotThatFormatError("wrong tag");
+    const FourCC type(ReadBE32(fd));
+    if (type == FourCC("AIFC"))
+        return;
+    if (type != FourCC("AIFF"))
+        throw NotThatFormatError("wrong type");
+    const int64_t length = FileLength(fd, "could not read");
+    if (int64_t(form.size) + 8 != length)
+        throw std::runtime_error("the FORM size differs from the file length");
+
+    int64_t comm = -1;
+    for (int64_t position = 12; position + 8 <= length;) {
+        SeekTo(fd, position);
+        const ChunkReader::Header header = reader.ReadHeader();
+        if (header.id == FourCC("COMM")) {
+            if (header.size != 18)
+                throw std::runtime_error("unexpected COMM chunk size");
+            comm = position;
+            break;
+        }
+        position += 8 + int64_t(header.size + (header.size & 1));
+    }
+    if (comm < 0)
+        throw std::runtime_error("no COMM chunk");
+    SeekTo(fd, comm + 8);
+    std::string common = ReadBytes(fd, 18);
+
+    // AIFF-C names its coding after the plain fields: "NONE", big-endian
+    // integers as in AIFF, with the name as a padded counted string.
+    const std::string coding("\x0Enot compressed\0", 16);
+    std::string version;
+    AppendFourCC(version, FourCC("FVER"));
+    AppendBE32(version, 4);
+    AppendBE32(version, kAIFCVersion);
+    std::string newCommon;
+    AppendFourCC(newCommon, FourCC("COMM"));
+    AppendBE32(newCommon, uint32_t(18 + 4 + coding.size()));
+    newCommon += common;
+    AppendFourCC(newCommon, FourCC("NONE"));
+    newCommon += coding;
+    const int64_t grown = int64_t(version.size() + newCommon.size()) - 26;
+    if (uint64_t(length + grown) - 8 > kFormLimit)
+        throw std::runtime_error("the file does not fit in an AIFF-C file");
+
+    // What follows "COMM" moves by everything added, what precedes it by "FVER".
+    MoveFileBytesUp(fd, comm + 26, length, grown, name);
+    MoveFileBytesUp(fd, 12, comm, int64_t(version.size()), name);
+    WriteFully(fd, version.data(), version.size(), name, 12);
+    WriteFully(fd, newCommon.data(), newCommon.size(), name, comm + int64_t(version.size()));
+    std::string head;
+    AppendFourCC(head, FourCC("FORM"));
+    AppendBE32(head, uint32_t(length + grown - 8));
+    AppendFourCC(head, FourCC("AIFC"));
+    WriteFully(fd, head.data(), head.size(), name, 0);
+}
 
 bool RewriteAIFFMetadata(int fd, const std::string& name, const MetaData& metadata, std::string* errorText)
 {

@@ -32,6 +32,7 @@ private:
 
     FDHandle file_;
     int fd_ = -1;
+    std::shared_ptr<const FDHandle> shared_; // for the chunks kept by reference
     MetaDataImplAIFF tags_;
     SNDMRecords sndm_;
     Markers markers_;
@@ -51,6 +52,13 @@ bool ExtractAIFFMetaData(const std::string& path, MetaData& metadata);
 // replaces it when complete.
 bool RewriteAIFFMetadata(int fd, const std::string& name, const MetaData& metadata, std::string* errorText = nullptr);
 bool RewriteAIFFMetadata(const std::string& path, const MetaData& metadata, std::string* errorText = nullptr);
+
+// Turns the plain AIFF file an export wrote through `fd` (nobody else sees it
+// yet) into AIFF-C with uncompressed samples: "AIFC" with its "FVER" chunk
+// and a "COMM" chunk that names the coding "NONE". The samples move up by
+// the 32 bytes the header grows. An AIFC file is left as it is. Throws
+// std::runtime_error (ChunkIOError, NotThatFormatError) with the reason.
+void ConvertToAIFC(int fd, const std::string& name);
 
 // The "MARK" body: markers numbered from 1, names cut to 255 bytes; at most
 // 65535 markers. Empty for no markers.

@@ -9,10 +9,13 @@
 #include <cerrno>
 #include <cstring>
 
+#include <algorithm>
 #include <fcntl.h>
+#include <memory>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace PN {
 
@@ -77,6 +80,60 @@ bool RewriteBeside(const std::string& path, const char* what, const ChunkRewrite
     if (!ReplaceItem(path, copy))
         return fail(std::string("could not write (") + strerror(errno) + ")");
     return true;
+}
+
+std::shared_ptr<const FDHandle> ShareChunkFile(int fd)
+{
+    FDHandle copy(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+    if (!copy.Valid())
+        return nullptr;
+    return std::make_shared<const FDHandle>(std::move(copy));
+}
+
+void WriteReferencedChunk(int fd, const ChunkReference& reference, ChunkReader::SizeOrder order)
+{
+    if (reference.size == 0)
+        return;
+    // The callers counted the chunk into the sizes they write: it cannot be left out.
+    if (!reference.file || reference.size > 0xFFFFFFFF)
+        throw std::runtime_error("a chunk kept by reference cannot be written");
+    std::string header;
+    AppendFourCC(header, reference.key);
+    if (order == ChunkReader::SizeOrder::Little)
+        AppendLE32(header, uint32_t(reference.size));
+    else
+        AppendBE32(header, uint32_t(reference.size));
+    WriteBytes(fd, header);
+    // Through a bounded buffer: the body may be larger than the memory.
+    constexpr uint64_t kBlock = 1 << 20;
+    std::vector<char> block(size_t(std::min(kBlock, reference.size)));
+    for (uint64_t done = 0; done < reference.size;) {
+        const size_t want = size_t(std::min<uint64_t>(kBlock, reference.size - done));
+        const ssize_t got = ::pread(reference.file->FD(), block.data(), want, off_t(reference.offset + int64_t(done)));
+        if (got <= 0) {
+            if (got < 0 && errno == EINTR)
+                continue;
+            throw ChunkIOError("could not read", got < 0 ? errno : 0);
+        }
+        WriteBytes(fd, std::string_view(block.data(), size_t(got)));
+        done += uint64_t(got);
+    }
+    if (reference.size & 1)
+        WriteBytes(fd, std::string_view("\0", 1));
+}
+
+void MoveFileBytesUp(int fd, int64_t from, int64_t end, int64_t by, const std::string& name)
+{
+    constexpr int64_t kBlock = 1 << 20;
+    std::vector<char> block(size_t(std::min(kBlock, std::max<int64_t>(end - from, 1))));
+    for (int64_t stop = end; stop > from;) {
+        const int64_t start = std::max(from, stop - kBlock);
+        const size_t size = size_t(stop - start);
+        if (ReadFully(fd, block.data(), size, name, start) != size)
+            throw ChunkIOError("could not read", 0);
+        WriteFully(fd, block.data(), size, name, start + by);
+        stop = start;
+    }
 }
 
 int64_t SeekTo(int fd, int64_t offset)

@@ -1,6 +1,8 @@
 #pragma once
 // Descriptor helpers shared by the chunk readers and writers.
 
+#include "MetaData/MetaDataImplRecords.h"
+#include "SoundFile/ByteOrderIO.h"
 #include "Utils/FDHandle.h"
 
 #include <cstdint>
@@ -34,6 +36,21 @@ bool RewriteInPlace(int fd, const std::string& name, const char* what, const Chu
 // it, which replaces the file only once complete and flushed. Whenever it is
 // interrupted, the file is the old one or the complete new one.
 bool RewriteBeside(const std::string& path, const char* what, const ChunkRewrite& rewrite, std::string* errorText);
+
+// Moves the bytes [from, end) `by` bytes further into the file, the last
+// block first, so that none is overwritten before it has moved: room for a
+// header chunk that other readers look for before the samples. Throws
+// SystemError or ChunkIOError.
+void MoveFileBytesUp(int fd, int64_t from, int64_t end, int64_t by, const std::string& name);
+
+// A descriptor of the same open file that outlives `fd`, for the chunks a
+// reader keeps by reference; null when it cannot be had.
+std::shared_ptr<const FDHandle> ShareChunkFile(int fd);
+
+// Writes a chunk kept by reference at `fd`'s position: the header, the body
+// copied from its file, the pad byte. Throws ChunkIOError "could not read"
+// when the body is no longer there (its file cut short), "could not write".
+void WriteReferencedChunk(int fd, const ChunkReference& reference, ChunkReader::SizeOrder order);
 
 // lseek to an absolute offset; throws std::runtime_error "could not seek".
 int64_t SeekTo(int fd, int64_t offset);

@@ -184,6 +184,9 @@ bool CompleteMetaData(const ExportTarget& temporary, const FormatSettings& setti
         case FileType::aiff:
         case FileType::aifc:
             writer = "AIFF";
+            // The sample writer gives plain AIFF for uncompressed integers.
+            if (settings.fileType == FileType::aifc)
+                ConvertToAIFC(fd, name);
             if (RewriteAIFFMetadata(fd, name, metadata, &reason))
                 return true;
             break;
@@ -192,6 +195,11 @@ bool CompleteMetaData(const ExportTarget& temporary, const FormatSettings& setti
         case FileType::ambi:
             writer = "WAV";
             if (RewriteWAVMetadata(fd, name, metadata, &reason))
+                return true;
+            break;
+        case FileType::wave64:
+            writer = "W64";
+            if (WriteW64MetaData(fd, name, metadata, &reason))
                 return true;
             break;
         case FileType::caf:

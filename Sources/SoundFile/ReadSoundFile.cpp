@@ -195,7 +195,7 @@ void ExtractMetaData(const std::string& path, double frameRate, MetaData& metada
     // The container decides, not the extension: an AIFF file named .mp3 still
     // has its tags in AIFF chunks, and an MP3 file named .m4a in its ID3 tag.
     if (ExtractAIFFMetaData(path, metadata) || ExtractWAVMetaData(path, metadata) ||
-        ExtractCAFMetaData(path, metadata))
+        ExtractW64MetaData(path, metadata) || ExtractCAFMetaData(path, metadata))
         return;
     const std::string content = ContentExtension(path);
     const bool mp3 = content.empty() ? IsMP3Extension(path) : content == "mp3";

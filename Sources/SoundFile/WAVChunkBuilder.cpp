@@ -47,6 +47,47 @@ std::string MakeFmtChunk(int channels, uint32_t frameRate, int bits, bool isFloa
     return chunk;
 }
 
+std::string MakeExtensibleFmtChunk(int channels, uint32_t frameRate, int bits, bool isFloat, uint32_t mask)
+{
+    if (bits == 20)
+        bits = 24;
+    const uint16_t blockAlign = uint16_t(channels * bits / 8);
+    std::string chunk;
+    AppendFourCC(chunk, FourCC("fmt "));
+    AppendLE32(chunk, 40);
+    AppendLE16(chunk, 0xFFFE);
+    AppendLE16(chunk, uint16_t(channels));
+    AppendLE32(chunk, frameRate);
+    AppendLE32(chunk, frameRate * blockAlign);
+    AppendLE16(chunk, blockAlign);
+    AppendLE16(chunk, uint16_t(bits));
+    AppendLE16(chunk, 22);
+    AppendLE16(chunk, uint16_t(bits)); // valid bits
+    AppendLE32(chunk, mask);
+    // The sub-format: the plain coding's number in the base GUID.
+    AppendLE32(chunk, isFloat ? 3 : 1);
+    chunk += std::string("\x00\x00\x10\x00\x80\x00\x00\xAA\x00\x38\x9B\x71", 12);
+    return chunk;
+}
+
+bool NeedsExtensibleFmt(int channels, int bits, bool isFloat)
+{
+    return channels > 2 || (!isFloat && bits > 16);
+}
+
+uint32_t DefaultChannelMask(int channels)
+{
+    // Mono is the front centre; 3.0, quad, 5.0, 5.1, 6.1 and 7.1 after them.
+    static const uint32_t kMasks[] = {0, 0x4, 0x3, 0x7, 0x33, 0x37, 0x3F, 0x13F, 0x63F};
+    return channels >= 0 && size_t(channels) < std::size(kMasks) ? kMasks[channels] : 0;
+}
+
+uint32_t ChannelMaskFor(const MetaData& metadata, int channels)
+{
+    const SpeakerLayout& layout = metadata.SpeakerLayout();
+    return layout.AppliesTo(channels) ? layout.mask : DefaultChannelMask(channels);
+}
+
 void ConvertToWAV(MetaData& metadata)
 {
     if (!dynamic_cast<const MetaDataImplWAV*>(&metadata.Impl()))
@@ -110,44 +151,65 @@ WAVMetadataChunks MakeWAVMetadataChunks(const MetaData& metadata)
     chunks.cue = MakeCUEChunk(markers);
     chunks.adtl = MakeLISTChunk(markers);
     chunks.r64m = MakeR64MChunk(markers);
+    for (int i = 0; i < markers.Size(); ++i)
+        chunks.cueFits = chunks.cueFits && markers.At(i).Position() >= 0 && markers.At(i).Position() <= 0xFFFFFFFF;
+    chunks.layout = metadata.SpeakerLayout();
     chunks.id3 = MakeID3Chunk(metadata);
     if (!metadata.Bext().IsEmpty())
         chunks.bext = metadata.Bext().Data();
     if (!metadata.SNDMRecords().IsEmpty())
         chunks.sndm = MakeSNDMChunk(metadata.SNDMRecords());
-    if (const auto* wav = dynamic_cast<const MetaDataImplWAV*>(&metadata.Impl()))
+    if (const auto* wav = dynamic_cast<const MetaDataImplWAV*>(&metadata.Impl())) {
         for (int i = 0, n = wav->InfoItemCount(); i < n; ++i)
             chunks.extra.push_back({wav->InfoItemKey(i), wav->InfoItemText(i)});
+        for (const ChunkReference& reference : wav->References()) {
+            chunks.references.push_back(reference);
+            chunks.referencedTotal += ChunkFootprint(reference.size);
+        }
+    }
 
     uint64_t common = ChunkFootprint(chunks.id3.size()) + ChunkFootprint(chunks.bext.size()) +
                       ChunkFootprint(chunks.sndm.size());
     for (const TextRecord& chunk : chunks.extra)
         common += ChunkFootprint(chunk.text.size());
+    common += chunks.referencedTotal;
     chunks.riffTotal = common + ChunkFootprint(chunks.cue.size()) + ChunkFootprint(chunks.adtl.size());
     chunks.rf64Total = common + ChunkFootprint(chunks.r64m.size());
+    if (chunks.cueFits)
+        chunks.rf64Total += ChunkFootprint(chunks.cue.size()) + ChunkFootprint(chunks.adtl.size());
     return chunks;
 }
 
 uint64_t EstimateWAVFileSize(int channels, uint64_t frames, int bits, MetaData metadata)
 {
     ConvertToWAV(metadata);
-    return MakeWAVMetadataChunks(metadata).riffTotal + frames * uint64_t(channels) * SampleBytes(bits) + 44;
+    // The extensible header takes 24 bytes more, and its "fact" chunk 12.
+    const uint64_t header = channels > 2 || bits > 16 ? 80 : 44;
+    return MakeWAVMetadataChunks(metadata).riffTotal + frames * uint64_t(channels) * SampleBytes(bits) + header;
 }
 
 void MakeWAVStreamHeader(int channels, double frameRate, int bits, bool isFloat, uint64_t frames,
                          const MetaData& metadata, bool withMetaData, std::string& header, std::string& trailer)
 {
-    const std::string fmt = MakeFmtChunk(channels, uint32_t(frameRate), bits, isFloat);
+    const std::string fmt =
+        NeedsExtensibleFmt(channels, bits, isFloat)
+            ? MakeExtensibleFmtChunk(channels, uint32_t(frameRate), bits, isFloat, ChannelMaskFor(metadata, channels))
+            : MakeFmtChunk(channels, uint32_t(frameRate), bits, isFloat);
     WAVMetadataChunks chunks;
     if (withMetaData) {
         MetaData copy = metadata;
         ConvertToWAV(copy);
         chunks = MakeWAVMetadataChunks(copy);
+        // A stream carries what it holds in memory: the chunks kept in their
+        // files stay out of it.
+        chunks.riffTotal -= chunks.referencedTotal;
+        chunks.rf64Total -= chunks.referencedTotal;
+        chunks.references.clear();
     }
     const uint64_t dataBytes = frames * uint64_t(channels) * SampleBytes(bits);
     const uint64_t pad = dataBytes & 1;
     const uint64_t factBytes = isFloat ? 12 : 0;
-    const bool rf64 = (isFloat ? 58 : 44) + dataBytes + pad + chunks.riffTotal >= (uint64_t(1) << 32);
+    const bool rf64 = 20 + fmt.size() + factBytes + dataBytes + pad + chunks.riffTotal >= (uint64_t(1) << 32);
 
     header.clear();
     if (rf64) {
@@ -192,6 +254,10 @@ void MakeWAVStreamHeader(int channels, double frameRate, int bits, bool isFloat,
     AppendChunk(trailer, FourCC("SNDM"), chunks.sndm);
     if (rf64) {
         AppendChunk(trailer, FourCC("r64m"), chunks.r64m);
+        if (chunks.cueFits) {
+            AppendChunk(trailer, FourCC("cue "), chunks.cue);
+            AppendChunk(trailer, FourCC("LIST"), chunks.adtl);
+        }
     } else {
         AppendChunk(trailer, FourCC("cue "), chunks.cue);
         AppendChunk(trailer, FourCC("LIST"), chunks.adtl);

@@ -6,6 +6,7 @@
 
 #include "MetaData/Markers.h"
 #include "MetaData/MetaData.h"
+#include "MetaData/MetaDataImplRecords.h"
 
 #include <cstdint>
 #include <string>
@@ -16,6 +17,19 @@ namespace PN {
 // A whole "fmt " chunk, header included: 24 bytes, or 26 for float data.
 // 20 bits are written as 24.
 std::string MakeFmtChunk(int channels, uint32_t frameRate, int bits, bool isFloat);
+
+// The extensible form's whole "fmt " chunk (48 bytes), with the speakers'
+// mask; and whether the form needs it: more than two channels, or integer
+// samples of more than 16 bits.
+std::string MakeExtensibleFmtChunk(int channels, uint32_t frameRate, int bits, bool isFloat, uint32_t mask);
+bool NeedsExtensibleFmt(int channels, int bits, bool isFloat);
+
+// The channel mask written for a sound of `channels` channels that came with
+// none: the usual speakers for 1 to 8 channels (5.1 is 0x3F), 0 ("no
+// speakers named") for other counts.
+uint32_t DefaultChannelMask(int channels);
+// The mask the metadata's layout gives `channels` channels, else the default.
+uint32_t ChannelMaskFor(const MetaData& metadata, int channels);
 
 // Gives the metadata a WAV tag store (a MetaDataImplWAV) when it has another
 // kind, keeping every common field, the bext bytes, SNDM records and markers.
@@ -40,8 +54,16 @@ struct WAVMetadataChunks {
     std::string sndm;
     // The tag store's own chunks, then its INFO "LIST", in writing order.
     std::vector<TextRecord> extra;
+    // The chunks it keeps in their files, written last.
+    std::vector<ChunkReference> references;
+    uint64_t referencedTotal = 0; // their bytes, in both totals below
+    // Every marker lies within the 32-bit positions of a cue point, so an
+    // RF64 file can carry the cue points beside its "r64m" markers.
+    bool cueFits = true;
+    SpeakerLayout layout;
     // Bytes (headers and pads included) that the metadata chunks add to a RIFF
-    // file (with cue and adtl) and to an RF64 file (with r64m).
+    // file (with cue and adtl) and to an RF64 file (with r64m, and cue and
+    // adtl when they fit).
     uint64_t riffTotal = 0;
     uint64_t rf64Total = 0;
 };

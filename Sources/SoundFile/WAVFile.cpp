@@ -144,8 +144,12 @@ void WAVFile::Parse()
                 throw std::runtime_error("bps is 0");
             fmt.LE16(); // block align
             bytesPerSample_ = fmt.LE16() / 8;
-            if (formatTag_ == kExtensibleFormatTag && bytes.size() >= 26)
+            if (formatTag_ == kExtensibleFormatTag && bytes.size() >= 26) {
                 formatTag_ = GetLE16(bytes.data() + 24);
+                // The mask sits in the extension whatever it names, even 0
+                // ("no speakers"): the layout is kept as the file has it.
+                speakerLayout_ = PN::SpeakerLayout{channels_, GetLE32(bytes.data() + 20)};
+            }
         } else if (header.id == FourCC("ds64")) {
             if (size < 24)
                 throw std::runtime_error("ds64 chunk too short");
@@ -159,10 +163,11 @@ void WAVFile::Parse()
             dataOffset_ = body;
             dataSize_ = size;
             frameCount_ = uint64_t((unsigned __int128)(size)*frameRate_ / bytesPerSecond_);
-        } else if (header.id == FourCC("FLLR")) {
-            // filler: nothing to read
+        } else if (header.id == FourCC("FLLR") || header.id == FourCC("fact")) {
+            // filler, and the frame count of the samples, which a writer
+            // counts afresh: nothing to keep
         } else if (readMetaData_) {
-            ReadMetaDataChunk(header.id, size);
+            ReadMetaDataChunk(header.id, size, body);
         }
 
         if (last || size == remaining - 8)
@@ -175,7 +180,7 @@ void WAVFile::Parse()
         BuildMarkersFromCuePoints();
 }
 
-void WAVFile::ReadMetaDataChunk(FourCC id, uint64_t size)
+void WAVFile::ReadMetaDataChunk(FourCC id, uint64_t size, int64_t body)
 {
     if (id == FourCC("ID3 ") || id == FourCC("id3 ")) {
         tags_->ReadID3Chunk(ReadChunkBody(fd_, size));
@@ -204,6 +209,12 @@ void WAVFile::ReadMetaDataChunk(FourCC id, uint64_t size)
         sndm_.Parse(ReadChunkBody(fd_, size));
     } else if (id == FourCC("bext")) {
         bext_ = ReadChunkBody(fd_, size);
+    } else if (size > kChunkReferenceThreshold) {
+        if (!shared_)
+            shared_ = ShareChunkFile(fd_);
+        if (!shared_)
+            throw std::runtime_error("could not keep a chunk of the file");
+        tags_->AddReference({id, shared_, body, size});
     } else {
         tags_->SetRecord(id, ReadChunkBody(fd_, size));
     }
@@ -291,6 +302,7 @@ MetaData WAVFile::ToMetaData() const
     tags->SetInfoItems(infoItems_);
     MetaData metadata(std::move(tags), BextChunk(bext_), sndm_);
     metadata.SetMarkers(markers_);
+    metadata.SetSpeakerLayout(speakerLayout_);
     return metadata;
 }
 
@@ -320,6 +332,74 @@ bool ReadWAVLayout(const std::string& path, SampleTime& frames, int64_t& dataOff
         PN_LOG_ERROR << e;
     } catch (...) {
         PN_LOG_ERROR << "Failed reading the WAV layout of " << path;
+    }
+    return false;
+}
+
+namespace {
+
+const char kW64RIFF[] = "riff\x2E\x91\xCF\x11\xA5\xD6\x28\xDB\x04\xC1\x00\x00";
+const char kW64SummaryListGUID[] = "\xBC\x94\x5F\x92\x5A\x52\xD2\x11\x86\xDC\x00\xC0\x4F\x8E\xDB\x8A";
+// A summary list larger than this is not a list of tags.
+constexpr uint64_t kMaxSummaryList = 1 << 20;
+
+// The items of a Wave64 summary list body: a count, then per item a key, a
+// byte count and UTF-16 text; an item that runs past the body ends it.
+InfoItems ReadW64SummaryList(std::string_view body)
+{
+    InfoItems items;
+    BufferReader list(body);
+    if (list.Remaining() < 4)
+        return items;
+    const uint32_t count = list.LE32();
+    for (uint32_t i = 0; i < count && list.Remaining() >= 8; ++i) {
+        const FourCC key = list.Code();
+        const uint32_t size = list.LE32();
+        if (size > list.Remaining())
+            break;
+        const std::string_view text = list.Bytes(size);
+        std::u16string wide;
+        for (size_t at = 0; at + 1 < text.size(); at += 2) {
+            const char16_t c = char16_t(uint8_t(text[at]) | uint8_t(text[at + 1]) << 8);
+            if (c == 0)
+                break;
+            wide.push_back(c);
+        }
+        items[key] = WideToUTF8(wide);
+    }
+    return items;
+}
+
+} // namespace
+
+bool ExtractW64MetaData(const std::string& path, MetaData& metadata)
+{
+    FDHandle file = OpenChunkFile(path, O_RDONLY);
+    if (!file.Valid())
+        return false;
+    try {
+        const int fd = file.FD();
+        const int64_t length = FileLength(fd, "could not read");
+        if (length < 40 || ReadBytes(fd, 16) != std::string_view(kW64RIFF, 16))
+            return false;
+        MetaData read(std::make_unique<MetaDataImplWAV>(), BextChunk(), SNDMRecords());
+        for (int64_t position = 40; position + 24 <= length;) {
+            SeekTo(fd, position);
+            const std::string head = ReadBytes(fd, 24);
+            const uint64_t size = GetLE64(head.data() + 16);
+            if (size < 24 || size > uint64_t(length - position))
+                break;
+            if (head.compare(0, 16, kW64SummaryListGUID, 16) == 0 && size - 24 <= kMaxSummaryList) {
+                auto tags = std::make_unique<MetaDataImplWAV>();
+                tags->SetInfoItems(ReadW64SummaryList(ReadBytes(fd, size - 24)));
+                read = MetaData(std::move(tags), BextChunk(), SNDMRecords());
+            }
+            position += int64_t((size + 7) & ~uint64_t(7));
+        }
+        metadata = read;
+        return true;
+    } catch (const std::exception& e) {
+        PN_LOG_ERROR << "ExtractW64MetaData failed: " << e;
     }
     return false;
 }

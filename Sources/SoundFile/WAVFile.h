@@ -45,14 +45,17 @@ public:
     int64_t DataOffset() const { return dataOffset_; }
     uint64_t DataSize() const { return dataSize_; }
     bool IsRF64() const { return rf64_; }
+    // The extensible form's channel mask with the channel count; none for
+    // the plain forms.
+    const PN::SpeakerLayout& SpeakerLayout() const { return speakerLayout_; }
 
-    // The tags (a MetaDataImplWAV with the INFO items), bext, SNDM records and
-    // markers read from the file.
+    // The tags (a MetaDataImplWAV with the INFO items), bext, SNDM records,
+    // markers and speaker layout read from the file.
     MetaData ToMetaData() const;
 
 private:
     void Parse();
-    void ReadMetaDataChunk(FourCC id, uint64_t size);
+    void ReadMetaDataChunk(FourCC id, uint64_t size, int64_t body);
     void ReadCuePoints(std::string_view body);
     void ReadMARK(std::string_view body);
     void ReadR64M(uint64_t size);
@@ -60,6 +63,7 @@ private:
 
     FDHandle file_;
     int fd_ = -1;
+    std::shared_ptr<const FDHandle> shared_; // for the chunks kept by reference
     bool readMetaData_;
     bool rf64_ = false;
 
@@ -74,6 +78,7 @@ private:
     uint64_t frameCount_ = 0;
     int channels_ = 0;
     int formatTag_ = 0;
+    PN::SpeakerLayout speakerLayout_;
     uint32_t frameRate_ = 0;
     uint32_t bytesPerSecond_ = 0;
     int bytesPerSample_ = 0;
@@ -96,6 +101,9 @@ bool ReadWAVLayout(const std::string& path, SampleTime& frames, int64_t& dataOff
 // with `metadata` untouched when the file cannot be read (logged unless it is
 // simply not a WAV file).
 bool ExtractWAVMetaData(const std::string& path, MetaData& metadata);
+
+// The same for a Wave64 file: the tags of its summary list, as INFO items.
+bool ExtractW64MetaData(const std::string& path, MetaData& metadata);
 
 // Reads `size` body bytes at the current position (the chunk walks seek past
 // the pad byte themselves, so a last chunk without one is read alike).

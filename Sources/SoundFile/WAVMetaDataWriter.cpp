@@ -1,11 +1,13 @@
 #include "SoundFile/WAVMetaDataWriter.h"
 
+#include "MetaData/MetaDataImplWAV.h"
 #include "SoundFile/ByteOrderIO.h"
 #include "SoundFile/ChunkFile.h"
 #include "SoundFile/WAVChunkBuilder.h"
 #include "Utils/FileUtils.h"
 #include "Utils/Logging.h"
 #include "Utils/TempFile.h"
+#include "Utils/TextEncoding.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -141,8 +143,10 @@ void AppendWAVMetadata(int fd, int64_t length, WAVMetadataChunks chunks)
         base = header.riffSize;
         if (uint64_t(length) + chunks.riffTotal >= kRIFFLimit) {
             staysRF64 = true;
-            chunks.cue.clear();
-            chunks.adtl.clear();
+            if (!chunks.cueFits) {
+                chunks.cue.clear();
+                chunks.adtl.clear();
+            }
             total = chunks.rf64Total;
         } else {
             downgrade = true;
@@ -179,6 +183,8 @@ void AppendWAVMetadata(int fd, int64_t length, WAVMetadataChunks chunks)
         WriteWAVChunk(fd, FourCC("r64m"), chunks.r64m);
         for (const TextRecord& chunk : chunks.extra)
             WriteWAVChunk(fd, chunk.key, chunk.text);
+        for (const ChunkReference& reference : chunks.references)
+            WriteReferencedChunk(fd, reference, ChunkReader::SizeOrder::Little);
     }
     if (downgrade)
         WriteRIFFHeaderOverRF64(fd, header.riffSize, header.dataSize, dataSizeField);
@@ -193,10 +199,129 @@ void AppendWAVMetadata(int fd, int64_t length, WAVMetadataChunks chunks)
     }
 }
 
-ChunkRewrite WAVMetadataRewrite(MetaData metadata)
+constexpr uint16_t kExtensibleFmtTag = 0xFFFE;
+
+struct ChunkPlace {
+    FourCC id;
+    int64_t offset; // of the header
+    uint64_t size;  // of the body
+};
+
+// The chunks after the header ("ds64" included), as far as the file holds
+// whole chunks; the "data" chunk of an RF64 file takes its size from "ds64".
+std::vector<ChunkPlace> ListWAVChunks(int fd, int64_t length, const RF64Header& header)
+{
+    std::vector<ChunkPlace> chunks;
+    ChunkReader reader(fd, ChunkReader::SizeOrder::Little);
+    int64_t position = 12;
+    while (length - position >= 8) {
+        SeekTo(fd, position);
+        const ChunkReader::Header h = reader.ReadHeader();
+        uint64_t size = h.size;
+        if (header.rf64 && h.id == FourCC("data"))
+            size = header.dataSize;
+        if (size > uint64_t(length - position - 8))
+            break;
+        chunks.push_back({h.id, position, size});
+        position += int64_t(8 + size + (size & 1));
+    }
+    return chunks;
+}
+
+// Puts the channel mask into an extensible "fmt " chunk (an export's, whose
+// writer put in its default mask); the plain forms name no speakers.
+void WriteChannelMask(int fd, const std::vector<ChunkPlace>& chunks, const WAVMetadataChunks& metadata)
+{
+    for (const ChunkPlace& chunk : chunks) {
+        if (chunk.id != FourCC("fmt "))
+            continue;
+        if (chunk.size < 40)
+            return;
+        SeekTo(fd, chunk.offset + 8);
+        const std::string body = ReadBytes(fd, 24);
+        if (GetLE16(body.data()) != kExtensibleFmtTag)
+            return;
+        const int channels = GetLE16(body.data() + 2);
+        const uint32_t mask = metadata.layout.AppliesTo(channels) ? metadata.layout.mask : DefaultChannelMask(channels);
+        WriteAt(fd, chunk.offset + 8 + 20, LE32Bytes(mask));
+        return;
+    }
+}
+
+// True for a chunk that the rewrite writes anew: the tag and marker chunks,
+// the INFO and label lists, and the tag store's own records.
+bool IsRewrittenChunk(int fd, const ChunkPlace& chunk, const WAVMetadataChunks& metadata)
+{
+    static const FourCC kOwn[] = {FourCC("id3 "), FourCC("ID3 "), FourCC("bext"), FourCC("SNDM"),
+                                  FourCC("cue "), FourCC("r64m"), FourCC("MARK")};
+    for (FourCC id : kOwn)
+        if (chunk.id == id)
+            return true;
+    if (chunk.id == FourCC("LIST") || chunk.id == FourCC("list")) {
+        if (chunk.size < 4)
+            return false;
+        SeekTo(fd, chunk.offset + 8);
+        const FourCC type(ReadBE32(fd));
+        return type == FourCC("INFO") || type == FourCC("adtl");
+    }
+    for (const TextRecord& record : metadata.extra)
+        if (record.key == chunk.id && record.key != FourCC("LIST"))
+            return true;
+    for (const ChunkReference& reference : metadata.references)
+        if (reference.key == chunk.id)
+            return true;
+    return false;
+}
+
+// Takes the chunks that the rewrite writes anew out of the file, so that a
+// file saved again and again keeps one set: those at its end are cut off,
+// the others (among the samples' chunks, which stay where they are) become
+// "JUNK" fillers every reader passes over. The header's size follows. The
+// new length.
+int64_t RemoveRewrittenChunks(int fd, int64_t length, const WAVMetadataChunks& metadata)
+{
+    const RF64Header header = ReadRF64Header(fd);
+    // Only the chunks that the header's size covers are the file's: bytes
+    // past it are not walked (the new chunks go where it ends).
+    const uint64_t covered = (header.rf64 ? header.riffSize : header.riffSize32) + 8;
+    const int64_t end = int64_t(std::min<uint64_t>(covered, uint64_t(length)));
+    const std::vector<ChunkPlace> chunks = ListWAVChunks(fd, end, header);
+    size_t kept = chunks.size();
+    while (kept > 0 && IsRewrittenChunk(fd, chunks[kept - 1], metadata))
+        --kept;
+    std::string junk;
+    AppendFourCC(junk, FourCC("JUNK"));
+    for (size_t i = 0; i < kept; ++i)
+        if (chunks[i].id != FourCC("data") && IsRewrittenChunk(fd, chunks[i], metadata))
+            WriteAt(fd, chunks[i].offset, junk);
+    if (kept == chunks.size())
+        return length;
+    const int64_t cut = chunks[kept].offset;
+    if (::ftruncate(fd, cut) != 0)
+        throw ChunkIOError("could not write", errno);
+    std::string size;
+    if (header.rf64) {
+        AppendLE64(size, uint64_t(cut - 8));
+        WriteAt(fd, 20, size);
+    } else {
+        AppendLE32(size, uint32_t(cut - 8));
+        WriteAt(fd, 4, size);
+    }
+    return cut;
+}
+
+// An export's file gets the document's channel mask; a file the user has
+// keeps its own header and loses its former tag and marker chunks.
+enum class RewriteKind { Export, Resave };
+
+ChunkRewrite WAVMetadataRewrite(MetaData metadata, RewriteKind kind)
 {
     ConvertToWAV(metadata);
-    return [chunks = MakeWAVMetadataChunks(metadata)](int fd, int64_t length) {
+    return [chunks = MakeWAVMetadataChunks(metadata), kind](int fd, int64_t length) {
+        if (kind == RewriteKind::Resave)
+            length = RemoveRewrittenChunks(fd, length, chunks);
+        else
+            WriteChannelMask(fd, ListWAVChunks(fd, length, ReadRF64Header(fd)), chunks);
         AppendWAVMetadata(fd, length, chunks);
     };
 }
@@ -205,12 +330,89 @@ ChunkRewrite WAVMetadataRewrite(MetaData metadata)
 
 bool RewriteWAVMetadata(int fd, const std::string& name, MetaData metadata, std::string* errorText)
 {
-    return RewriteInPlace(fd, name, "WAV", WAVMetadataRewrite(std::move(metadata)), errorText);
+    return RewriteInPlace(fd, name, "WAV", WAVMetadataRewrite(std::move(metadata), RewriteKind::Export), errorText);
 }
 
 bool RewriteWAVMetadata(const std::string& path, MetaData metadata, std::string* errorText)
 {
-    return RewriteBeside(path, "WAV", WAVMetadataRewrite(std::move(metadata)), errorText);
+    return RewriteBeside(path, "WAV", WAVMetadataRewrite(std::move(metadata), RewriteKind::Resave), errorText);
+}
+
+namespace {
+
+// Wave64 names its chunks by GUID: the first four bytes, then one of two tails.
+const char kW64RIFFTail[] = "\x2E\x91\xCF\x11\xA5\xD6\x28\xDB\x04\xC1\x00\x00";
+const char kW64SummaryList[] = "\xBC\x94\x5F\x92\x5A\x52\xD2\x11\x86\xDC\x00\xC0\x4F\x8E\xDB\x8A";
+
+// The "summary list": the INFO items, each a four-letter key, a byte count
+// and UTF-16 text (little-endian, NUL-terminated); empty when there are none.
+std::string MakeW64SummaryList(const MetaDataImplWAV& tags)
+{
+    std::string entries;
+    uint32_t count = 0;
+    for (const auto& [key, raw] : tags.InfoItemsToWrite()) {
+        const std::u16string text = UTF8ToWide(DecodeUnknown8BitText(raw)) + u'\0';
+        if (text.size() == 1)
+            continue;
+        AppendFourCC(entries, key);
+        AppendLE32(entries, uint32_t(text.size() * 2));
+        for (char16_t c : text)
+            AppendLE16(entries, uint16_t(c));
+        ++count;
+    }
+    if (count == 0)
+        return {};
+    std::string body;
+    AppendLE32(body, count);
+    return body + entries;
+}
+
+} // namespace
+
+bool WriteW64MetaData(int fd, const std::string& name, MetaData metadata, std::string* errorText)
+{
+    ConvertToWAV(metadata);
+    const std::string list = MakeW64SummaryList(dynamic_cast<const MetaDataImplWAV&>(metadata.Impl()));
+    if (list.empty())
+        return true;
+    return RewriteInPlace(
+        fd, name, "W64",
+        [&list, &name](int fd, int64_t length) {
+            SeekTo(fd, 0);
+            const std::string head = ReadBytes(fd, 40);
+            if (head.substr(0, 4) != "riff" || head.substr(4, 12) != std::string(kW64RIFFTail, 12))
+                throw NotThatFormatError("expected riff GUID");
+            if (GetLE64(head.data() + 16) != uint64_t(length))
+                throw std::runtime_error("the riff size differs from the file length");
+            // The list goes before the samples: libsndfile's reader takes
+            // whatever follows them for more samples.
+            int64_t data = -1;
+            for (int64_t position = 40; position + 24 <= length;) {
+                SeekTo(fd, position);
+                const std::string chunk = ReadBytes(fd, 24);
+                const uint64_t size = GetLE64(chunk.data() + 16);
+                if (chunk.substr(0, 4) == "data") {
+                    data = position;
+                    break;
+                }
+                if (size < 24 || size > uint64_t(length - position))
+                    break;
+                position += int64_t((size + 7) & ~uint64_t(7));
+            }
+            if (data < 0)
+                throw std::runtime_error("no data chunk");
+            std::string chunk(kW64SummaryList, 16);
+            AppendLE64(chunk, 24 + list.size());
+            chunk += list;
+            // Every chunk starts on a multiple of eight bytes.
+            chunk.resize((chunk.size() + 7) & ~size_t(7), '\0');
+            MoveFileBytesUp(fd, data, length, int64_t(chunk.size()), name);
+            WriteAt(fd, data, chunk);
+            std::string size;
+            AppendLE64(size, uint64_t(length) + chunk.size());
+            WriteAt(fd, 16, size);
+        },
+        errorText);
 }
 
 bool MakeAMBFile(const std::string& path)

@@ -24,6 +24,12 @@ bool RewriteWAVMetadata(int fd, const std::string& name, MetaData metadata, std:
 // complete, so an interruption leaves the old file.
 bool RewriteWAVMetadata(const std::string& path, MetaData metadata, std::string* errorText = nullptr);
 
+// Appends the tags to a Wave64 file an export wrote through `fd` as the
+// "summary list" other readers take them from: the WAV INFO items, in UTF-16.
+// True when done or when there is nothing to write; on failure false, the
+// reason in `errorText` when given, and the file as it was.
+bool WriteW64MetaData(int fd, const std::string& name, MetaData metadata, std::string* errorText = nullptr);
+
 // Converts a WAV file whose first chunk is a 16-byte "fmt " followed by a
 // "FLLR" chunk into the AMB form (extensible format, B-format sub-format),
 // without changing its length. The converted copy replaces the file only when

@@ -89,8 +89,11 @@ void PrintTo(const SndFileExportCase& c, std::ostream* out)
 const SndFileExportCase kExports[] = {
     {"WAV 8-bit", SndFileSettings(FileType::wave, Codec::none, 8), "wav", 2, 0x010005, true, true},
     {"WAV 16-bit", SndFileSettings(FileType::wave), "wav", 2, 0x010002, true, true},
-    {"WAV 24-bit", SndFileSettings(FileType::wave, Codec::none, 24), "wav", 2, 0x010003, true, true},
-    {"WAV 32-bit", SndFileSettings(FileType::wave, Codec::none, 32), "wav", 1, 0x010004, true, true},
+    // Integers wider than 16 bits and more than two channels take the
+    // extensible form, which libsndfile reports as its own major type.
+    {"WAV 24-bit", SndFileSettings(FileType::wave, Codec::none, 24), "wav", 2, 0x130003, true, true},
+    {"WAV 32-bit", SndFileSettings(FileType::wave, Codec::none, 32), "wav", 1, 0x130004, true, true},
+    {"WAV 16-bit 5.1", SndFileSettings(FileType::wave), "wav", 6, 0x130002, true, true},
     {"WAV float", SndFileSettings(FileType::wave, Codec::none, 32, true), "wav", 2, 0x010006, true, true},
     {"WAV A-law", SndFileSettings(FileType::wave, Codec::a_law), "wav", 2, 0x010011, true, true},
     {"WAV u-law", SndFileSettings(FileType::wave, Codec::u_law), "wav", 1, 0x010010, true, true},

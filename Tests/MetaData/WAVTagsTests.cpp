@@ -114,11 +114,12 @@ TEST(WAVTags, SettersWriteID3AndInfo)
     wav.SetComments("");
     EXPECT_EQ(wav.GetInfoItems().at(PN::FourCC("INAM")), "T\xC3\xA9");
     EXPECT_EQ(wav.MetaDataImplID3::Title(), "T\xC3\xA9");
-    EXPECT_EQ(wav.GetInfoItems().count(PN::FourCC("IPRD")), 0u);
+    EXPECT_EQ(wav.GetInfoItems().at(PN::FourCC("IPRD")), "album");
     EXPECT_EQ(wav.GetInfoItems().at(PN::FourCC("ICMT")), "");
     EXPECT_EQ(wav.Album(), "album");
     // The LIST body leaves the empty comment out.
-    EXPECT_EQ(wav.InfoItemText(wav.InfoItemCount() - 1), PN::MakeInfoList({{PN::FourCC("INAM"), "T\xC3\xA9"}}));
+    EXPECT_EQ(wav.InfoItemText(wav.InfoItemCount() - 1),
+              PN::MakeInfoList({{PN::FourCC("INAM"), "T\xC3\xA9"}, {PN::FourCC("IPRD"), "album"}}));
 }
 
 TEST(WAVTags, ChunksToWrite)
@@ -281,4 +282,58 @@ TEST(WAVTags, BextFromOutsideTools)
         EXPECT_EQ(bext.CodingHistory().substr(0, c.history.size()), c.history);
         EXPECT_EQ(tags.TimeReference(), c.timeReference);
     }
+}
+
+// Album, year and track live in the INFO items other readers take them from
+// ('IPRD', 'ICRD', 'ITRK'), and are read from them (and from 'IPRT') when the
+// ID3 tags have none.
+TEST(WAVTags, AlbumYearAndTrackInInfo)
+{
+    MetaDataImplWAV wav;
+    wav.SetAlbum("Alb");
+    wav.SetYear("2003-07-01");
+    wav.SetTrackNumber(4);
+    wav.SetTrackCount(12);
+    EXPECT_EQ(wav.GetInfoItems().at(PN::FourCC("IPRD")), "Alb");
+    EXPECT_EQ(wav.GetInfoItems().at(PN::FourCC("ICRD")), "2003-07-01");
+    EXPECT_EQ(wav.GetInfoItems().at(PN::FourCC("ITRK")), "4/12");
+
+    struct Case {
+        const char* key;
+        const char* text;
+        int number, count;
+    } cases[] = {
+        {"ITRK", "4/12", 4, 12}, {"ITRK", "7", 7, 0}, {"IPRT", "3/9", 3, 9}, {"ITRK", "x", 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.key) + "=" + c.text);
+        MetaDataImplWAV read;
+        read.SetInfoItems({{PN::FourCC(c.key), c.text}, {PN::FourCC("IPRD"), "A"}, {PN::FourCC("ICRD"), "1987"}});
+        EXPECT_EQ(read.TrackNumber(), c.number);
+        EXPECT_EQ(read.TrackCount(), c.count);
+        EXPECT_EQ(read.Album(), "A");
+        EXPECT_EQ(read.Year(), "1987");
+    }
+    // Tags that only the ID3 chunk holds are written to the INFO list too.
+    MetaDataImplWAV id3Only;
+    id3Only.MetaDataImplID3::SetTitle("Title");
+    id3Only.MetaDataImplID3::SetAlbum("Album");
+    id3Only.MetaDataImplID3::SetYear("1999");
+    id3Only.MetaDataImplID3::SetTrackNumber(2);
+    id3Only.MetaDataImplID3::SetTrackCount(9);
+    EXPECT_TRUE(id3Only.GetInfoItems().empty());
+    ASSERT_EQ(id3Only.InfoItemCount(), 1);
+    PN::InfoItems written;
+    PN::ReadInfoList(written, id3Only.InfoItemText(0));
+    EXPECT_EQ(written, (PN::InfoItems{{PN::FourCC("INAM"), "Title"},
+                                      {PN::FourCC("IPRD"), "Album"},
+                                      {PN::FourCC("ICRD"), "1999"},
+                                      {PN::FourCC("ITRK"), "2/9"}}));
+
+    // Setting only the number keeps the count the item had.
+    MetaDataImplWAV renumbered;
+    renumbered.SetInfoItems({{PN::FourCC("ITRK"), "4/12"}});
+    renumbered.SetTrackNumber(5);
+    EXPECT_EQ(renumbered.GetInfoItems().at(PN::FourCC("ITRK")), "5/12");
+    EXPECT_EQ(renumbered.TrackCount(), 12);
 }

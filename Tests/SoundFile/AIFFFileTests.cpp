@@ -10,6 +10,8 @@
 
 #include <stdexcept>
 
+#include <fcntl.h>
+
 using namespace PN;
 using namespace PN::ChunkTest;
 
@@ -213,4 +215,47 @@ TEST(AIFFFile, RewriteEdgeCases)
         EXPECT_EQ(error, c.error);
         EXPECT_EQ(ReadFile(path), c.bytes);
     }
+}
+
+// A plain AIFF file becomes AIFF-C: "AIFC", its version chunk, a "COMM" that
+// names the coding "NONE", the samples and chunks after it as they were;
+// an AIFC file stays as it is, and another file is refused untouched.
+TEST(AIFFFile, ConversionToAIFC)
+{
+    ScratchFolder dir;
+    const std::string path = dir.File("plain.aiff");
+    ASSERT_TRUE(WriteWithLibsndfile(path, SF_FORMAT_AIFF | SF_FORMAT_PCM_16, 1001, {{10, "first"}}));
+    const std::string before = ReadFile(path);
+    const std::string raw = RunToolQuietly({"sox", path, "-t", "raw", "-"}).out;
+    {
+        FDHandle file(::open(path.c_str(), O_RDWR | O_CLOEXEC));
+        ConvertToAIFC(file.FD(), path);
+    }
+    const std::string after = ReadFile(path);
+    EXPECT_EQ(after.substr(8, 4), "AIFC");
+    EXPECT_EQ(after.size(), before.size() + 32);
+    EXPECT_EQ(after.substr(4, 4), BE32(uint32_t(after.size() - 8)));
+    const int64_t version = FindChunk(after, "FVER");
+    ASSERT_GE(version, 0);
+    EXPECT_EQ(after.substr(size_t(version) + 4, 8), BE32(4) + BE32(0xA2805140));
+    const int64_t common = FindChunk(after, "COMM");
+    ASSERT_GE(common, 0);
+    EXPECT_EQ(after.substr(size_t(common) + 4, 4), BE32(38));
+    EXPECT_EQ(after.substr(size_t(common) + 26, 4), "NONE");
+    EXPECT_EQ(RunToolQuietly({"soxi", "-t", path}).out, "aifc\n");
+    EXPECT_EQ(RunToolQuietly({"sox", path, "-t", "raw", "-"}).out, raw);
+    const int64_t mark = FindChunk(after, "MARK");
+    ASSERT_GE(mark, 0);
+    EXPECT_EQ(after.substr(size_t(mark)), before.substr(size_t(FindChunk(before, "MARK"))));
+
+    FDHandle again(::open(path.c_str(), O_RDWR | O_CLOEXEC));
+    ConvertToAIFC(again.FD(), path);
+    EXPECT_EQ(ReadFile(path), after);
+
+    const std::string wav = dir.File("not.aiff");
+    WriteFile(wav, WaveFile(RiffChunk("fmt ", FmtBody(1, 8000, 16)) + RiffChunk("data", "ab")));
+    const std::string wavBytes = ReadFile(wav);
+    FDHandle other(::open(wav.c_str(), O_RDWR | O_CLOEXEC));
+    EXPECT_THROW(ConvertToAIFC(other.FD(), wav), std::runtime_error);
+    EXPECT_EQ(ReadFile(wav), wavBytes);
 }

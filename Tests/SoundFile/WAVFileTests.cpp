@@ -2,6 +2,7 @@
 #include "SoundFile/support/ChunkTestSupport.h"
 
 #include "MetaData/MetaDataImplWAV.h"
+#include "SoundFile/WAVMetaDataWriter.h"
 #include "Utils/Logging.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,8 @@
 #include <sndfile.h>
 
 #include <stdexcept>
+
+#include <unistd.h>
 
 using namespace PN;
 using namespace PN::ChunkTest;
@@ -338,4 +341,72 @@ TEST(WAVFile, AMBLayoutFromSox)
     ASSERT_GE(file.size(), size_t(offset) + raw.out.size());
     EXPECT_EQ(file.substr(size_t(offset), raw.out.size()), raw.out);
     EXPECT_EQ(raw.out.size(), size_t(frames) * 4 * 2);
+}
+
+// The extensible header's channel mask is read with its channel count; the
+// plain header names no layout.
+TEST(WAVFile, SpeakerLayoutFromTheExtensibleHeader)
+{
+    const auto extensible = [](int channels, uint32_t mask) {
+        std::string body = FmtBody(channels, 48000, 16);
+        body.replace(0, 2, LE16(0xFFFE));
+        body += LE16(22) + LE16(16) + LE32(mask) + LE16(1) +
+                std::string("\x00\x00\x00\x00\x10\x00\x80\x00\x00\xAA\x00\x38\x9B\x71", 14);
+        return RiffChunk("fmt ", body);
+    };
+    struct Case {
+        const char* name;
+        std::string fmt;
+        int channels;
+        uint32_t mask;
+    } cases[] = {
+        {"5.1 side", extensible(6, 0x60F), 6, 0x60F},
+        {"no speakers", extensible(4, 0), 4, 0},
+        {"plain", Fmt(6, 48000, 16), 0, 0},
+    };
+    ScratchFolder dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.File("layout.wav");
+        WriteFile(path, WaveFile(c.fmt + Data(24)));
+        WAVFile file(path, true);
+        EXPECT_EQ(file.SpeakerLayout().channels, c.channels);
+        EXPECT_EQ(file.SpeakerLayout().mask, c.mask);
+        EXPECT_EQ(file.ToMetaData().SpeakerLayout(), file.SpeakerLayout());
+    }
+}
+
+// An unknown chunk larger than the limit is kept by reference, not read; a
+// rewrite of the file copies its bytes from the old file.
+TEST(WAVFile, LargeUnknownChunksAreKeptByReference)
+{
+    ScratchFolder dir;
+    const std::string path = dir.File("junk.wav");
+    std::string large(kChunkReferenceThreshold + 3, 'x');
+    large.replace(0, 4, "HEAD");
+    const std::string small = "tiny";
+    WriteFile(path, WaveFile(Fmt() + Data(8) + RiffChunk("bigg", large) + RiffChunk("smal", small)));
+    {
+        const MetaData metadata = WAVFile(path, true).ToMetaData();
+        const auto& tags = dynamic_cast<const MetaDataImplWAV&>(metadata.Impl());
+        ASSERT_EQ(tags.References().size(), 1u);
+        EXPECT_EQ(tags.References()[0].key, FourCC("bigg"));
+        EXPECT_EQ(tags.References()[0].size, large.size());
+        ASSERT_NE(tags.FindRecord(FourCC("smal")), nullptr);
+        EXPECT_EQ(tags.FindRecord(FourCC("bigg")), nullptr);
+        // Read now, written after the file is gone from its folder.
+        ASSERT_EQ(::unlink(path.c_str()), 0);
+        WriteFile(path, WaveFile(Fmt() + Data(8)));
+        MetaData marked = metadata;
+        marked.SetTitle("again");
+        std::string error;
+        ASSERT_TRUE(RewriteWAVMetadata(path, marked, &error)) << error;
+    }
+    const std::string bytes = ReadFile(path);
+    const int64_t at = FindChunk(bytes, "bigg");
+    ASSERT_GE(at, 0);
+    EXPECT_EQ(bytes.substr(size_t(at) + 4, 4), LE32(uint32_t(large.size())));
+    EXPECT_EQ(bytes.substr(size_t(at) + 8, large.size()), large);
+    EXPECT_EQ(bytes.substr(4, 4), LE32(uint32_t(bytes.size() - 8)));
+    EXPECT_EQ(WAVFile(path, true).ToMetaData().Title(), "again");
 }

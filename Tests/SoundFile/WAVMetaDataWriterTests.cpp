@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 
 #include <sndfile.h>
 
@@ -112,7 +113,12 @@ TEST(WAVChunkBuilder, StreamHeaderPlaysInOutsideTools)
         int channels, bits;
         bool isFloat;
         uint64_t frames;
-    } cases[] = {{1, 8, false, 3}, {2, 16, false, 1001}, {1, 32, true, 500}};
+        const char* layout; // as ffprobe names it; null for the plain header
+    } cases[] = {{1, 8, false, 3, nullptr},
+                 {2, 16, false, 1001, nullptr},
+                 {1, 32, true, 500, nullptr},
+                 {6, 16, false, 100, "5.1"},
+                 {2, 24, false, 100, "stereo"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.bits << " bits, " << c.frames << " frames");
         std::string header, trailer;
@@ -124,6 +130,12 @@ TEST(WAVChunkBuilder, StreamHeaderPlaysInOutsideTools)
         EXPECT_EQ(RunToolQuietly({"soxi", "-s", path}).out, std::to_string(c.frames) + "\n");
         const ToolResult info = RunToolQuietly({"sndfile-info", path});
         EXPECT_NE(info.out.find("Count : 3"), std::string::npos) << info.out;
+        EXPECT_EQ(header.substr(16, 4), LE32(c.layout ? 40 : c.isFloat ? 18 : 16));
+        if (c.layout)
+            EXPECT_EQ(RunToolQuietly({"ffprobe", "-v", "error", "-show_entries", "stream=channel_layout", "-of",
+                                      "csv=p=0", path})
+                          .out,
+                      std::string(c.layout) + "\n");
         WAVFile file(path, true);
         EXPECT_EQ(file.FrameRate(), 8000u);
         EXPECT_EQ(DescribeMarkers(file.ToMetaData().Markers()), DescribeMarkers(SomeMarkers()));
@@ -134,6 +146,11 @@ TEST(WAVChunkBuilder, StreamHeaderPlaysInOutsideTools)
     EXPECT_EQ(header.substr(0, 4), "RF64");
     EXPECT_EQ(header.substr(12, 8), "ds64" + LE32(28));
     EXPECT_EQ(header.substr(28, 8), LE64(uint64_t(1) << 32));
+    // Its markers are in "r64m" and, as their positions fit, in cue points too.
+    MakeWAVStreamHeader(2, 48000, 16, false, uint64_t(1) << 30, FullMetaData(), true, header, trailer);
+    EXPECT_GE(FindChunk(std::string(12, '\0') + trailer, "r64m"), 0);
+    EXPECT_GE(FindChunk(std::string(12, '\0') + trailer, "cue "), 0);
+    EXPECT_EQ(header.substr(20, 8), LE64(header.size() - 8 + (uint64_t(1) << 32) + trailer.size()));
 }
 
 TEST(WAVMetaDataWriter, RewrittenRIFFIsReadByOutsideTools)
@@ -175,6 +192,58 @@ TEST(WAVMetaDataWriter, RewrittenRIFFIsReadByOutsideTools)
     ASSERT_EQ(read.SNDMRecords().size(), 1u);
     EXPECT_EQ(read.SNDMRecords()[0].text, "5");
     EXPECT_EQ(DescribeMarkers(read.Markers()), DescribeMarkers(SomeMarkers()));
+}
+
+// Saving a file's tags again and again (each time as read back from the
+// file, with one change) keeps one set of tag and marker chunks: the old
+// ones are replaced, those before the samples become fillers, and chunks the
+// rewrite does not write stay.
+TEST(WAVMetaDataWriter, RewritesReplaceTheirChunks)
+{
+    ScratchFolder dir;
+    const std::string plain = dir.File("plain.wav"), tagged = dir.File("tagged.wav");
+    ASSERT_EQ(RunToolQuietly({"sox", "-n", "-r", "44100", "-b", "16", "-c", "2", plain, "synth", "0.1", "sine", "500"})
+                  .exitCode,
+              0);
+    // ffmpeg puts its INFO list before the samples.
+    ASSERT_EQ(RunToolQuietly({"ffmpeg", "-v", "error", "-y", "-i", plain, "-metadata", "title=Old", "-c", "copy",
+                              tagged})
+                  .exitCode,
+              0);
+    struct Case {
+        const char* name;
+        std::string path;
+    } cases[] = {{"sox file", plain}, {"INFO before the samples", tagged}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string rawBefore = RunToolQuietly({"sox", c.path, "-t", "raw", "-"}).out;
+        std::vector<uint64_t> sizes;
+        for (int save = 1; save <= 5; ++save) {
+            MetaData metadata = FullMetaData();
+            if (save > 1)
+                ASSERT_TRUE(ExtractWAVMetaData(c.path, metadata));
+            metadata.SetTitle("Save " + std::to_string(save));
+            std::string error;
+            ASSERT_TRUE(RewriteWAVMetadata(c.path, metadata, &error)) << error;
+            sizes.push_back(uint64_t(PN::FileSize(c.path)));
+        }
+        const std::string bytes = ReadFile(c.path);
+        std::map<std::string, int> counts;
+        for (const std::string& id : ChunkIDs(bytes))
+            ++counts[id];
+        for (const char* id : {"fmt ", "data", "id3 ", "bext", "SNDM", "cue "})
+            EXPECT_EQ(counts[id], 1) << id;
+        EXPECT_EQ(counts["LIST"], 2) << "one list of labels, one INFO list";
+        for (size_t i = 2; i < sizes.size(); ++i)
+            EXPECT_EQ(sizes[i], sizes[1]) << "save " << i + 1;
+        EXPECT_EQ(bytes.substr(4, 4), LE32(uint32_t(bytes.size() - 8)));
+        EXPECT_EQ(RunToolQuietly({"sox", c.path, "-t", "raw", "-"}).out, rawBefore);
+        const ToolResult probe = RunToolQuietly(
+            {"ffprobe", "-v", "error", "-show_entries", "format_tags=title", "-of", "default=nw=1", c.path});
+        EXPECT_EQ(probe.out, "TAG:title=Save 5\n");
+        const ToolResult info = RunToolQuietly({"sndfile-info", c.path});
+        EXPECT_NE(info.out.find("Count : 3"), std::string::npos) << info.out;
+    }
 }
 
 TEST(WAVMetaDataWriter, SmallRF64BecomesRIFF)
@@ -241,9 +310,14 @@ TEST(WAVMetaDataWriter, LargeRF64FilesByWhatFits)
             EXPECT_EQ(head.substr(4, 4), LE32(uint32_t(after - 8)));
             EXPECT_EQ(head.substr(12, 4), "JUNK");
         }
-        // r64m in an RF64 file, cue points and labels in a RIFF file.
-        const uint64_t markerBytes = c.staysRF64 ? 8 + 3 * 320 : (8 + 4 + 3 * 24) + (8 + 4 + 3 * 12 + 4 + 16 + 4);
+        // r64m besides the cue points in an RF64 file, whose positions fit;
+        // cue points and labels in a RIFF file.
+        const uint64_t cueBytes = (8 + 4 + 3 * 24) + (8 + 4 + 3 * 12 + 4 + 16 + 4);
+        const uint64_t markerBytes = c.staysRF64 ? 8 + 3 * 320 + cueBytes : cueBytes;
         EXPECT_GE(after - before, markerBytes);
+        std::string tail(size_t(after - before), '\0');
+        ASSERT_EQ(::pread(file.FD(), tail.data(), tail.size(), off_t(before)), off_t(tail.size()));
+        EXPECT_GE(FindChunk(std::string(12, '\0') + tail, "cue "), 0) << "no cue points where other readers look";
         WAVFile parsed(path, true);
         EXPECT_EQ(parsed.IsRF64(), c.staysRF64);
         EXPECT_EQ(parsed.DataSize(), c.dataBytes);

@@ -944,6 +944,363 @@ TEST_F(LaunchScripts, ScriptRunsReadLosslessFilesWhereTheyLie)
     }
 }
 
+// The chunks of a RIFF or FORM file as (identifier, body), in file order.
+std::vector<std::pair<std::string, std::string>> FileChunks(const std::string& path)
+{
+    const std::string file = PNTest::ReadFile(path);
+    std::vector<std::pair<std::string, std::string>> chunks;
+    const bool big = file.compare(0, 4, "FORM") == 0;
+    for (size_t at = 12; at + 8 <= file.size();) {
+        const auto* s = reinterpret_cast<const unsigned char*>(file.data() + at + 4);
+        const uint64_t size = big ? (uint64_t(s[0]) << 24 | s[1] << 16 | s[2] << 8 | s[3])
+                                  : (uint64_t(s[3]) << 24 | s[2] << 16 | s[1] << 8 | s[0]);
+        chunks.emplace_back(file.substr(at, 4), file.substr(at + 8, size));
+        at += 8 + size + (size & 1);
+    }
+    return chunks;
+}
+
+std::string ChunkBody(const std::string& path, const std::string& id)
+{
+    for (const auto& [chunk, body] : FileChunks(path))
+        if (chunk == id)
+            return body;
+    return {};
+}
+
+unsigned LE(const std::string& bytes, size_t at, int count)
+{
+    unsigned value = 0;
+    for (int i = count - 1; i >= 0; --i)
+        value = value << 8 | (at + size_t(i) < bytes.size() ? uint8_t(bytes[at + size_t(i)]) : 0u);
+    return value;
+}
+
+std::string ProbeValue(const std::string& path, const std::string& entry)
+{
+    std::string out = PNTest::RunTool({"ffprobe", "-v", "error", "-show_entries", entry, "-of", "default=nw=1:nk=1",
+                                       path})
+                          .out;
+    while (!out.empty() && out.back() == '\n')
+        out.pop_back();
+    return out;
+}
+
+// A script that opens each source and exports it as told, ending in an
+// error when an export fails: (source output format) triples.
+std::string ExportScript(const std::vector<std::vector<std::string>>& exports)
+{
+    std::string script = "(define (export-or-fail source path format)\n"
+                         "  (let* ((node (load-file-effect source #t))\n"
+                         "         (failure (begin (sound-effect-finish-processing node)\n"
+                         "                         (sound-effect-export-sound node path format))))\n"
+                         "    (when failure (error \"export failed:\" path failure))))\n";
+    for (const std::vector<std::string>& e : exports)
+        script += "(export-or-fail \"" + e[0] + "\" \"" + e[1] + "\" '" + e[2] + ")\n";
+    return script;
+}
+
+// A WAV export of more than two channels or more than 16 bits has the
+// extensible header with the channel mask the source came with (sox's and
+// ffmpeg's 5.1 differ), or the usual one for its channel count when the
+// source named none; 16-bit stereo keeps the plain header. ffprobe reads the
+// layout, and the samples are the source's.
+TEST_F(LaunchScripts, WAVExportsKeepTheSpeakerLayout)
+{
+    if (!PNTest::HaveTool("ffmpeg") || !PNTest::HaveTool("ffprobe"))
+        GTEST_SKIP() << "ffmpeg and ffprobe are needed";
+    const std::string sox51 = files_ / "sox51.wav", side51 = files_ / "side51.wav", plain6 = files_ / "plain6.wav";
+    const std::string quad = files_ / "quad.flac", st24 = files_ / "st24.wav", st16 = files_ / "st16.wav";
+    const auto sox = [](std::vector<std::string> head, const std::string& path) {
+        head.insert(head.begin(), {"sox", "-D", "-n", "-r", "48000"});
+        head.insert(head.end(), {path, "synth", "0.5", "sine", "300-3000", "gain", "-9"});
+        return PNTest::RunToolQuietly(head).exitCode;
+    };
+    ASSERT_EQ(sox({"-c", "6", "-b", "16"}, sox51), 0);
+    ASSERT_EQ(sox({"-t", "wavpcm", "-c", "6", "-b", "16"}, plain6), 0);
+    ASSERT_EQ(sox({"-c", "4", "-b", "16"}, quad), 0);
+    ASSERT_EQ(sox({"-c", "2", "-b", "24"}, st24), 0);
+    ASSERT_EQ(sox({"-c", "2", "-b", "16"}, st16), 0);
+    ASSERT_EQ(PNTest::RunToolQuietly({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "sine=d=0.5:r=48000", "-af",
+                                      "pan=5.1(side)|c0=c0|c1=c0|c2=c0|c3=c0|c4=c0|c5=c0", side51})
+                  .exitCode,
+              0);
+    ASSERT_EQ(LE(ChunkBody(sox51, "fmt "), 20, 4), 0x3Fu);
+    ASSERT_EQ(LE(ChunkBody(side51, "fmt "), 20, 4), 0x60Fu);
+    ASSERT_EQ(ChunkBody(plain6, "fmt ").size(), 16u);
+
+    struct Case {
+        const char* name;
+        std::string source;
+        const char* format;
+        size_t fmtSize;
+        unsigned tag, mask;
+        const char* layout; // ffprobe's name; null for the source's
+        bool sameSamples;
+    } cases[] = {
+        {"sox 5.1", sox51, "(wave (bit-depth . 16))", 40, 0xFFFE, 0x3F, "5.1", true},
+        {"ffmpeg 5.1(side) at 24 bits", side51, "(wave (bit-depth . 24))", 40, 0xFFFE, 0x60F, "5.1(side)", false},
+        {"ffmpeg 5.1(side) as RF64", side51, "(rf64 (bit-depth . 16))", 40, 0xFFFE, 0x60F, "5.1(side)", true},
+        {"six channels with no mask", plain6, "(wave (bit-depth . 16))", 40, 0xFFFE, 0x3F, "5.1", true},
+        {"four channels from FLAC", quad, "(wave (bit-depth . 16))", 40, 0xFFFE, 0x33, "quad", true},
+        {"24-bit stereo", st24, "(wave (bit-depth . 24))", 40, 0xFFFE, 0x3, "stereo", true},
+        {"16-bit stereo", st16, "(wave (bit-depth . 16))", 16, 1, 0, nullptr, true}, // as plain as its source
+    };
+    std::vector<std::vector<std::string>> exports;
+    for (size_t i = 0; i < std::size(cases); ++i)
+        exports.push_back({cases[i].source, files_ / ("out" + std::to_string(i) + ".wav"), cases[i].format});
+    const std::string script = files_ / "layouts.scm";
+    PNTest::WriteFile(script, ExportScript(exports));
+    const PNTest::ToolResult result = Run({"--script", script});
+    ASSERT_EQ(result.exitCode, 0) << result.out;
+
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        const std::string& output = exports[i][1];
+        const std::string fmt = ChunkBody(output, "fmt ");
+        ASSERT_EQ(fmt.size(), c.fmtSize);
+        EXPECT_EQ(LE(fmt, 0, 2), c.tag);
+        if (c.fmtSize == 40) {
+            EXPECT_EQ(LE(fmt, 20, 4), c.mask);
+            EXPECT_EQ(LE(fmt, 24, 2), 1u) << "the sub-format is not integer PCM";
+        }
+        EXPECT_EQ(ProbeValue(output, "stream=channel_layout"),
+                  c.layout ? c.layout : ProbeValue(c.source, "stream=channel_layout"));
+        EXPECT_EQ(ProbeValue(output, "stream=duration_ts"), "24000");
+        if (c.sameSamples)
+            EXPECT_TRUE(RawSamples(output) == RawSamples(c.source)) << "the samples differ";
+    }
+
+    // The speakers are the sound's: clearing its tags or taking another
+    // file's leaves them.
+    const std::string cleared = files_ / "cleared.wav", copied = files_ / "copied.wav";
+    const std::string tagsScript = files_ / "tags-gone.scm";
+    PNTest::WriteFile(tagsScript,
+                      "(let* ((node (load-file-effect \"" + side51 + "\" #t))\n"
+                      "       (other (load-file-effect \"" + st16 + "\" #t)))\n"
+                      "  (sound-effect-finish-processing node)\n"
+                      "  (for-each (lambda (edited path)\n"
+                      "              (let ((failure (sound-effect-export-sound edited path '(wave (bit-depth . 16)))))\n"
+                      "                (when failure (error \"export failed:\" path failure))))\n"
+                      "            (list (sound-effect-clear-metadata node) (sound-effect-copy-metadata node other))\n"
+                      "            (list \"" + cleared + "\" \"" + copied + "\")))\n");
+    const PNTest::ToolResult edited = Run({"--script", tagsScript});
+    ASSERT_EQ(edited.exitCode, 0) << edited.out;
+    EXPECT_EQ(ProbeValue(cleared, "stream=channel_layout"), "5.1(side)");
+    EXPECT_EQ(ProbeValue(copied, "stream=channel_layout"), "5.1(side)");
+}
+
+// The INFO items of a WAV file's LIST INFO chunk.
+std::map<std::string, std::string> InfoItems(const std::string& path)
+{
+    std::map<std::string, std::string> items;
+    for (const auto& [id, body] : FileChunks(path)) {
+        if (id != "LIST" || body.compare(0, 4, "INFO") != 0)
+            continue;
+        for (size_t at = 4; at + 8 <= body.size();) {
+            const unsigned size = LE(body, at + 4, 4);
+            std::string text = body.substr(at + 8, size);
+            items[body.substr(at, 4)] = text.substr(0, text.find('\0'));
+            at += 8 + size + (size & 1);
+        }
+    }
+    return items;
+}
+
+// Tags read from an MP3 reach other readers of the WAV and W64 exports:
+// the WAV's INFO list holds album, year and track beside title and artist,
+// and a W64 file carries them in its summary list, which ffprobe shows and
+// the program reads back.
+TEST_F(LaunchScripts, WAVAndW64ExportsCarryTheTagsOtherReadersRead)
+{
+    if (!PNTest::HaveTool("lame") || !PNTest::HaveTool("ffprobe"))
+        GTEST_SKIP() << "lame and ffprobe are needed";
+    const std::string wav = files_ / "source.wav", mp3 = files_ / "tagged.mp3";
+    ASSERT_EQ(PNTest::RunToolQuietly({"sox", "-D", "-n", "-r", "44100", "-c", "2", "-b", "16", wav, "synth", "1",
+                                      "sine", "440", "gain", "-6"})
+                  .exitCode,
+              0);
+    ASSERT_EQ(PNTest::RunToolQuietly({"lame", "--quiet", "--id3v2-only", "--tt", "Title T", "--ta", "Artist A", "--tl",
+                                      "Album L", "--ty", "1987", "--tn", "4/12", wav, mp3})
+                  .exitCode,
+              0);
+    const std::string outWAV = files_ / "tags.wav", outW64 = files_ / "tags.w64";
+    const std::string script = files_ / "tags.scm";
+    PNTest::WriteFile(script, ExportScript({{mp3, outWAV, "(wave (bit-depth . 16))"},
+                                            {mp3, outW64, "(wave64 (bit-depth . 16))"}}));
+    const PNTest::ToolResult result = Run({"--script", script});
+    ASSERT_EQ(result.exitCode, 0) << result.out;
+
+    const std::map<std::string, std::string> info = InfoItems(outWAV);
+    const std::map<std::string, std::string> expected = {
+        {"INAM", "Title T"}, {"IART", "Artist A"}, {"IPRD", "Album L"}, {"ICRD", "1987"}, {"ITRK", "4/12"}};
+    for (const auto& [key, text] : expected) {
+        auto found = info.find(key);
+        EXPECT_TRUE(found != info.end() && found->second == text) << key;
+    }
+    struct Case {
+        const char* tag;
+        const char* value;
+    } tags[] = {{"title", "Title T"}, {"artist", "Artist A"}, {"album", "Album L"}, {"date", "1987"}, {"track", "4/12"}};
+    for (const std::string& output : {outWAV, outW64}) {
+        SCOPED_TRACE(output);
+        for (const Case& c : tags)
+            EXPECT_EQ(ProbeValue(output, std::string("format_tags=") + c.tag), c.value) << c.tag;
+        EXPECT_EQ(Soxi("-s", output), Soxi("-s", outWAV));
+    }
+    EXPECT_EQ(ProbeValue(outW64, "format=format_name"), "w64");
+    EXPECT_TRUE(RawSamples(outW64) == RawSamples(outWAV)) << "the W64 samples differ from the WAV's";
+
+    // The program reads the W64 file's tags back.
+    const std::string reread = files_ / "reread.scm";
+    PNTest::WriteFile(reread, "(let ((node (load-file-effect \"" + outW64 +
+                                  "\" #t)))\n"
+                                  "  (sound-effect-finish-processing node)\n"
+                                  "  (format #t \"tags ~s~%\" (sound-effect-get-metadata node)))\n");
+    const PNTest::ToolResult back = Run({"--script", reread});
+    ASSERT_EQ(back.exitCode, 0) << back.out;
+    for (const char* item : {"(title . \"Title T\")", "(album . \"Album L\")", "(artist . \"Artist A\")",
+                             "(year . \"1987\")", "(track . 4)", "(track-count . 12)"})
+        EXPECT_NE(back.out.find(item), std::string::npos) << item << " in " << back.out;
+}
+
+// "AIFF-C" writes an AIFC file (its version chunk, samples named "NONE")
+// that soxi and ffprobe read as such with the source's samples; "AIFF"
+// stays plain AIFF.
+TEST_F(LaunchScripts, AIFFCExportsAreAIFC)
+{
+    if (!PNTest::HaveTool("ffprobe"))
+        GTEST_SKIP() << "ffprobe is needed";
+    const std::string wav16 = files_ / "s16.wav", wav24 = files_ / "s24.wav";
+    for (const auto& [path, bits] : {std::pair{wav16, "16"}, std::pair{wav24, "24"}})
+        ASSERT_EQ(PNTest::RunToolQuietly({"sox", "-D", "-n", "-r", "48000", "-c", "2", "-b", bits, path, "synth",
+                                          "1", "sine", "300-3000", "gain", "-6"})
+                      .exitCode,
+                  0);
+    struct Case {
+        const char* name;
+        std::string source;
+        const char* format;
+        const char* extension;
+        const char* form;     // the FORM type and soxi's type
+        const char* codec;    // ffprobe's
+    } cases[] = {
+        {"AIFF-C 16", wav16, "(aifc (bit-depth . 16))", "aifc", "aifc", "pcm_s16be"},
+        {"AIFF-C 24", wav24, "(aifc (bit-depth . 24))", "aifc", "aifc", "pcm_s24be"},
+        {"AIFF 16", wav16, "(aiff (bit-depth . 16))", "aiff", "aiff", "pcm_s16be"},
+    };
+    std::vector<std::vector<std::string>> exports;
+    for (size_t i = 0; i < std::size(cases); ++i)
+        exports.push_back({cases[i].source, files_ / ("out" + std::to_string(i) + "." + cases[i].extension),
+                           cases[i].format});
+    const std::string script = files_ / "aifc.scm";
+    PNTest::WriteFile(script, ExportScript(exports));
+    const PNTest::ToolResult result = Run({"--script", script});
+    ASSERT_EQ(result.exitCode, 0) << result.out;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        const std::string& output = exports[i][1];
+        const std::string head = PNTest::ReadFile(output).substr(0, 12);
+        std::string form = head.substr(8, 4);
+        std::transform(form.begin(), form.end(), form.begin(), [](char ch) { return char(std::tolower(ch)); });
+        EXPECT_EQ(form, c.form);
+        EXPECT_EQ(Soxi("-t", output), std::string(c.form) + "\n");
+        EXPECT_EQ(ProbeValue(output, "stream=codec_name"), c.codec);
+        const bool aifc = std::string(c.form) == "aifc";
+        EXPECT_EQ(ChunkBody(output, "FVER"), aifc ? std::string("\xA2\x80\x51\x40", 4) : std::string());
+        const std::string comm = ChunkBody(output, "COMM");
+        EXPECT_EQ(comm.substr(18, 4), aifc ? "NONE" : "");
+        EXPECT_EQ(Soxi("-s", output), "48000\n");
+        EXPECT_TRUE(RawSamples(output) == RawSamples(c.source)) << "the samples differ";
+    }
+}
+
+// Appends a chunk of `size` bytes, "HEAD" first, "TAIL" last and zeros
+// between (a hole, so the fixture costs no disk), and makes the RIFF or FORM
+// size claim it.
+void AppendLargeChunk(const std::string& path, const std::string& id, uint32_t size)
+{
+    std::string file = PNTest::ReadFile(path);
+    const bool big = file.compare(0, 4, "FORM") == 0;
+    auto put32 = [big](std::string& out, size_t at, uint32_t value) {
+        for (int i = 0; i < 4; ++i)
+            out[at + size_t(i)] = char(value >> (big ? 24 - 8 * i : 8 * i));
+    };
+    std::string header = id + std::string(4, '\0');
+    put32(header, 4, size);
+    file += header + "HEAD";
+    put32(file, 4, uint32_t(file.size() - 12 + size));
+    PNTest::WriteFile(path, file);
+    ASSERT_EQ(::truncate(path.c_str(), off_t(file.size() - 4 + size)), 0);
+    FILE* out = std::fopen(path.c_str(), "r+b");
+    ASSERT_NE(out, nullptr);
+    std::fseek(out, long(file.size() - 4 + size - 4), SEEK_SET);
+    std::fwrite("TAIL", 1, 4, out);
+    std::fclose(out);
+}
+
+// A file whose unknown chunk is larger than its sound (200 MB) opens and
+// exports in as much memory as the same file without it, and the export
+// holds the chunk's bytes: the chunk is copied file to file.
+TEST_F(LaunchScripts, LargeUnknownChunksCostNoMemory)
+{
+    constexpr uint32_t kChunk = 200u << 20;
+    const std::string wav = files_ / "plain.wav", aiff = files_ / "plain.aiff";
+    ASSERT_EQ(PNTest::RunToolQuietly({"sox", "-D", "-n", "-r", "48000", "-c", "2", "-b", "16", wav, "synth", "20",
+                                      "sine", "440", "gain", "-6"})
+                  .exitCode,
+              0);
+    ASSERT_EQ(PNTest::RunToolQuietly({"sox", wav, aiff}).exitCode, 0);
+    const std::string bigWAV = files_ / "big.wav", bigAIFF = files_ / "big.aiff";
+    ASSERT_EQ(PNTest::RunToolQuietly({"cp", wav, bigWAV}).exitCode, 0);
+    ASSERT_EQ(PNTest::RunToolQuietly({"cp", aiff, bigAIFF}).exitCode, 0);
+    AppendLargeChunk(bigWAV, "zzzz", kChunk);
+    AppendLargeChunk(bigAIFF, "ZZZZ", kChunk);
+    ASSERT_EQ(Soxi("-s", bigWAV), Soxi("-s", wav));
+
+    struct Case {
+        const char* name;
+        std::string plain, big, id, extension, format;
+    } cases[] = {
+        {"WAV", wav, bigWAV, "zzzz", "wav", "(wave (bit-depth . 16))"},
+        {"AIFF", aiff, bigAIFF, "ZZZZ", "aiff", "(aiff (bit-depth . 16))"},
+    };
+    // The peak of the process's resident memory once the export is done.
+    const auto peakKB = [&](const std::string& source, const std::string& output, const std::string& format) {
+        const std::string script = files_ / "peak.scm";
+        PNTest::WriteFile(script, "(use-modules (ice-9 rdelim))\n" +
+                                      ExportScript({{source, output, format}}) +
+                                      "(call-with-input-file \"/proc/self/status\"\n"
+                                      "  (lambda (port)\n"
+                                      "    (let loop ((line (read-line port)))\n"
+                                      "      (unless (eof-object? line)\n"
+                                      "        (when (string-prefix? \"VmHWM:\" line) (format #t \"~a~%\" line))\n"
+                                      "        (loop (read-line port))))))\n");
+        const PNTest::ToolResult result = Run({"--script", script});
+        EXPECT_EQ(result.exitCode, 0) << result.out;
+        const size_t at = result.out.find("VmHWM:");
+        return at == std::string::npos ? -1LL : std::atoll(result.out.c_str() + at + 6);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string plainOut = files_ / ("plain-out." + c.extension);
+        const std::string bigOut = files_ / ("big-out." + c.extension);
+        const long long without = peakKB(c.plain, plainOut, c.format);
+        const long long with = peakKB(c.big, bigOut, c.format);
+        ASSERT_GT(without, 0);
+        ASSERT_GT(with, 0);
+        EXPECT_LE(with - without, 20 * 1024) << "peak " << with << " kB against " << without << " kB";
+        const std::string body = ChunkBody(bigOut, c.id);
+        ASSERT_EQ(body.size(), kChunk);
+        EXPECT_EQ(body.substr(0, 4), "HEAD");
+        EXPECT_EQ(body.substr(kChunk - 4), "TAIL");
+        EXPECT_TRUE(body == ChunkBody(c.big, c.id)) << "the chunk's bytes differ";
+        EXPECT_TRUE(RawSamples(bigOut) == RawSamples(c.plain)) << "the samples differ";
+    }
+}
+
 // A script's export that reads its sound once computes it on the way to the
 // file: no edit's cache file is filled for it, and it writes what the same
 // export writes once the edits are processed. The normalisation's scan runs

@@ -122,6 +122,12 @@
      ("WAV" (wave (bit-depth . 16)))))
   (test-assert "a movie's sound is written with its movie" (video-sync-enabled)))
 
+(test-group "AIFF and AIFF-C are named apart"
+  (test-equal '(aiff (bit-depth . 16)) (format-settings-for "AIFF" #f))
+  (test-equal '(aifc (bit-depth . 16)) (format-settings-for "AIFF-C" #f))
+  (test-equal (length save-format-types) (length (delete-duplicates (map car save-format-types))))
+  (test-equal "AIFF-C" (car (find (lambda (row) (equal? (cdr row) "aifc")) (get-format-names-and-extensions)))))
+
 (test-group "the export panel starts with the last format exported"
   (test-equal "FLAC" (preparing-export-panel 1))
   (remember-export-format! "WAV")

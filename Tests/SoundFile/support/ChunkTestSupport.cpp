@@ -117,21 +117,48 @@ std::vector<std::string> DescribeMarkers(const Markers& markers)
     return items;
 }
 
-int64_t FindChunk(const std::string& file, const std::string& id)
+namespace {
+
+// Calls `visit(id, offset)` for every chunk until it returns true.
+template <typename Visit>
+void WalkChunks(const std::string& file, Visit visit)
 {
     if (file.size() < 12)
-        return -1;
+        return;
     const bool big = file.compare(0, 4, "FORM") == 0;
     size_t at = 12;
     while (at + 8 <= file.size()) {
         const unsigned char* s = reinterpret_cast<const unsigned char*>(file.data() + at + 4);
         const uint64_t size = big ? (uint64_t(s[0]) << 24 | s[1] << 16 | s[2] << 8 | s[3])
                                   : (uint64_t(s[3]) << 24 | s[2] << 16 | s[1] << 8 | s[0]);
-        if (file.compare(at, 4, id) == 0)
-            return int64_t(at);
+        if (visit(file.substr(at, 4), int64_t(at)))
+            return;
         at += 8 + size + (size & 1);
     }
-    return -1;
+}
+
+} // namespace
+
+int64_t FindChunk(const std::string& file, const std::string& id)
+{
+    int64_t found = -1;
+    WalkChunks(file, [&](const std::string& chunk, int64_t at) {
+        if (chunk != id)
+            return false;
+        found = at;
+        return true;
+    });
+    return found;
+}
+
+std::vector<std::string> ChunkIDs(const std::string& file)
+{
+    std::vector<std::string> ids;
+    WalkChunks(file, [&](const std::string& chunk, int64_t) {
+        ids.push_back(chunk);
+        return false;
+    });
+    return ids;
 }
 
 } // namespace PN::ChunkTest

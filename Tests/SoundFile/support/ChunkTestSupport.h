@@ -58,5 +58,7 @@ std::vector<std::string> DescribeMarkers(const Markers& markers);
 
 // Offset of the first chunk with the identifier in a RIFF or FORM file, or -1.
 int64_t FindChunk(const std::string& file, const std::string& id);
+// The identifiers of a RIFF or FORM file's chunks, in file order.
+std::vector<std::string> ChunkIDs(const std::string& file);
 
 } // namespace PN::ChunkTest
