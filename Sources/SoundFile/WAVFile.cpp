@@ -283,17 +283,38 @@ void WAVFile::ReadR64M(uint64_t size)
     markers_ = Markers(std::move(markers), number);
 }
 
+// The markers as if each cue point were added in turn, labelled ones as they
+// are and the others numbered, each inserted before the first marker at or
+// after its position. Numbering does not depend on positions, so the names are
+// given in one pass with every marker appended (a placeholder position: its
+// turn); then the turns are sorted by position, a later turn first on a tie.
+// Adding at the real positions moved the whole list for every point whose
+// position came before the others' (tens of thousands of cue points: n²).
 void WAVFile::BuildMarkersFromCuePoints()
 {
-    Markers markers;
+    Markers named;
+    std::vector<std::pair<SampleTime, size_t>> order; // position, turn
+    order.reserve(cuePoints_.size());
     for (const auto& [id, offset] : cuePoints_) {
+        const SampleTime turn = SampleTime(order.size());
         auto label = labels_.find(id);
         if (label != labels_.end())
-            markers.Add(Marker(SampleTime(offset), label->second), false);
+            named.Add(Marker(turn, label->second), false);
         else
-            markers.AddNumbered(Marker(SampleTime(offset), std::string()));
+            named.AddNumbered(Marker(turn, std::string()));
+        order.emplace_back(SampleTime(offset), order.size());
     }
-    markers_ = std::move(markers);
+    std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) {
+        return a.first != b.first ? a.first < b.first : a.second > b.second;
+    });
+    std::vector<Marker> sorted;
+    sorted.reserve(order.size());
+    for (const auto& [position, turn] : order) {
+        Marker marker = named.At(int(turn));
+        marker.SetPosition(position);
+        sorted.push_back(std::move(marker));
+    }
+    markers_ = Markers(std::move(sorted), false);
 }
 
 MetaData WAVFile::ToMetaData() const

@@ -234,6 +234,12 @@ TEST(WAVFile, MarkersFromCraftedChunks)
         {"MARK count larger than the chunk",
          RiffChunk("MARK", MarkChunkBody({{7, "m"}}, 3, false)) + RiffChunk("cue ", LE32(1) + CuePoint(1, 10)),
          {"7:m"}},
+        // As if added one by one: each before the first at or after its
+        // position, numbered in the cue chunk's order.
+        {"points running backwards, with ties and a label that takes a number",
+         RiffChunk("cue ", LE32(4) + CuePoint(1, 30) + CuePoint(2, 20) + CuePoint(3, 20) + CuePoint(4, 10)) +
+             RiffChunk("LIST", "adtl" + Labl(2, "Marker 1")),
+         {"10:Marker 3", "20:Marker 2", "20:Marker 1", "30:Marker 1"}},
         {"labl shorter than its cue identifier",
          RiffChunk("cue ", LE32(1) + CuePoint(1, 10)) + RiffChunk("LIST", "adtl" + RiffChunk("labl", "ab")),
          {"10:Marker 1"}},
