@@ -1,7 +1,10 @@
 #include "FileFormats/FFMpegFormat.h"
 
+#include "FileFormats/OpusTags.h"
 #include "FileFormats/Video/FDAVIO.h"
 #include "FileFormats/Video/FFmpegUtils.h"
+#include "MetaData/VorbisComments.h"
+#include "SoundFile/FrameRateConverter.h"
 
 #include <stdexcept>
 
@@ -77,7 +80,7 @@ bool WritePackets(ExportState& state, AVStream* stream)
 } // namespace
 
 bool FFMpegExport(SoundDataPtr data, const ExportTarget& target, const FormatSettings& settings,
-                  const ExportProgress& progress)
+                  const ExportProgress& progress, const MetaData* metadata)
 {
     // Debian's FFmpeg has no HE-AAC encoder; its AAC encoder would quietly write
     // plain AAC under an HE-AAC name.
@@ -92,6 +95,17 @@ bool FFMpegExport(SoundDataPtr data, const ExportTarget& target, const FormatSet
             kind = &each;
     if (!kind)
         throw std::runtime_error("FFMpegExport: unknown format");
+
+    // Opus is coded at 48 kHz: libopus refuses most other rates, and decoders
+    // give 48 kHz whatever rate it was coded at. The comments are made first,
+    // at the document's rate, in which its markers count.
+    const bool opus = settings.fileType == FileType::opus_file;
+    constexpr double kOpusRate = 48000;
+    TagFieldList opusComments;
+    if (opus && metadata)
+        opusComments = VorbisCommentsForExport(*metadata, data->FrameRate(), true);
+    if (opus && data->FrameRate() != kOpusRate)
+        data = ResampledSoundData(data, kOpusRate);
 
     InitFFmpeg();
     std::lock_guard<std::mutex> lock(FFmpegMutex());
@@ -157,6 +171,11 @@ bool FFMpegExport(SoundDataPtr data, const ExportTarget& target, const FormatSet
     stream->duration = data->MaxFrameCount();
     ThrowIfAVError("avcodec_open2", avcodec_open2(encoder, codec, nullptr));
     ThrowIfAVError("avcodec_parameters_from_context", avcodec_parameters_from_context(stream->codecpar, encoder));
+    // FFmpeg's muxer would keep one value per name; it only reserves the
+    // room, and the comments are written over it at the end.
+    if (opus && metadata)
+        ThrowIfAVError("av_dict_set", av_dict_set(&state.output->metadata, "RESERVED",
+                                                  OpusTagsReservation(opusComments).c_str(), 0));
     ThrowIfAVError("avformat_write_header", avformat_write_header(state.output, nullptr));
     if (encoder->frame_size <= 0 && !(codec->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE))
         throw std::runtime_error("FFMpegExport: wrong frame size");
@@ -179,6 +198,8 @@ bool FFMpegExport(SoundDataPtr data, const ExportTarget& target, const FormatSet
             return false;
     }
     ThrowIfAVError("av_write_trailer", av_write_trailer(state.output));
+    if (opus && metadata)
+        RewriteOpusComments(target.fd, target.path, opusComments);
     return true;
 }
 
