@@ -108,7 +108,7 @@ bool FFMpegExport(SoundDataPtr data, const ExportTarget& target, const FormatSet
         data = ResampledSoundData(data, kOpusRate);
 
     InitFFmpeg();
-    std::lock_guard<std::mutex> lock(FFmpegMutex());
+    std::unique_lock<std::mutex> lock(FFmpegMutex());
     ExportState state;
     state.output = avformat_alloc_context();
     if (!state.output)
@@ -184,6 +184,10 @@ bool FFMpegExport(SoundDataPtr data, const ExportTarget& target, const FormatSet
     state.packet = av_packet_alloc();
     if (!state.frame || !state.packet)
         ThrowIfAVError("av_frame_alloc", AVERROR(ENOMEM));
+    // The lock guards the opening of codecs, as in the decoder; it is given
+    // back before the sound is read, which may be a file FFmpeg decodes
+    // (an Opus or M4A document) and whose decoder takes it to start again.
+    lock.unlock();
     std::vector<unsigned char> scratch;
     const SampleTime total = data->MaxFrameCount();
     SampleTime position = 0;
