@@ -858,6 +858,45 @@ TEST_F(LaunchScripts, TaggedFilesOfOtherProgramsKeepTheirTagsChaptersAndFrontCov
     }
 }
 
+// A cover larger than an Ogg page (its comment spans several pages) comes
+// back whole from an Opus export: opusinfo reads the file without complaint
+// and the FLAC exported from that Opus file holds the picture's own bytes.
+TEST_F(LaunchScripts, AnOpusCoverLargerThanAPageComesBackWhole)
+{
+    for (const char* tool : {"opusinfo", "ffmpeg", "flac", "metaflac"})
+        if (!PNTest::HaveTool(tool))
+            GTEST_SKIP() << tool << " is needed";
+    const std::string tone = files_ / "tone.wav", cover = files_ / "cover.png", flac = files_ / "covered.flac";
+    ASSERT_EQ(PNTest::RunToolQuietly({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", tone, "synth", "2", "sine",
+                                      "440"}).exitCode, 0);
+    ASSERT_EQ(PNTest::RunToolQuietly({"ffmpeg", "-v", "error", "-nostdin", "-f", "lavfi", "-i",
+                                      "mandelbrot=size=640x480", "-frames:v", "1", cover}).exitCode, 0);
+    const std::string coverBytes = PNTest::ReadFile(cover);
+    ASSERT_GT(coverBytes.size(), 3u * 65025u / 4u) << "the cover fits one page";
+    ASSERT_EQ(PNTest::RunToolQuietly({"flac", "-s", "-f", "-o", flac, tone}).exitCode, 0);
+    ASSERT_EQ(PNTest::RunTool({"metaflac", "--import-picture-from=3||||" + cover, flac}).exitCode, 0);
+    const std::string opus = files_ / "covered.opus", back = files_ / "back.flac";
+    PNTest::WriteFile(files_ / "cover.scm",
+                      "(define (export node path settings)\n"
+                      "  (let ((failure (sound-effect-export-sound node path settings)))\n"
+                      "    (when failure (error \"export failed\" path failure))))\n"
+                      "(export (load-file-effect \"" + flac + "\" #t) \"" + opus + "\" '(opus (bitrate . 64)))\n"
+                      "(export (load-file-effect \"" + opus + "\" #t) \"" + back + "\" '(flac (bit-depth . 16)))\n");
+    const PNTest::ToolResult result = Run({"--script", files_ / "cover.scm"});
+    ASSERT_EQ(result.exitCode, 0) << result.out;
+    PNTest::ToolOptions withErrors;
+    withErrors.errorsToOutput = true;
+    const PNTest::ToolResult info = PNTest::RunToolWith({"opusinfo", opus}, withErrors);
+    EXPECT_EQ(info.exitCode, 0) << info.out;
+    EXPECT_EQ(info.out.find("WARNING"), std::string::npos) << info.out;
+    EXPECT_NE(info.out.find("METADATA_BLOCK_PICTURE=3|image/png||640x480x24|<" + std::to_string(coverBytes.size()) +
+                            " bytes of image data>"),
+              std::string::npos) << info.out;
+    const std::string exported = files_ / "exported.png";
+    ASSERT_EQ(PNTest::RunTool({"metaflac", "--export-picture-to=" + exported, back}).exitCode, 0);
+    EXPECT_EQ(PNTest::ReadFile(exported), coverBytes);
+}
+
 TEST_F(LaunchScripts, ScriptedPitchShiftAndSectionNormalisingMatchOutsideTools)
 {
     if (!PNTest::HaveTool("aubioonset") || !PNTest::HaveTool("rubberband"))
