@@ -128,7 +128,7 @@
 ;; samples keep the document's sample size unless the user chose one.
 (define save-format-types
   '(("WAV" wave #t) ("AIFF" aiff #t) ("FLAC" flac #t) ("MP3" mp3 #f)
-    ("Ogg Vorbis" ogg #f) ("WavPack" wavpack #t) ("CAF" caf #t) ("M4A" m4a #f) ("AIFF-C" aifc #t)))
+    ("Ogg Vorbis" ogg #f) ("Opus" opus #f) ("WavPack" wavpack #t) ("CAF" caf #t) ("M4A" m4a #f) ("AIFF-C" aifc #t)))
 
 (define (default-format-settings name node)
   (let ((row (assoc name save-format-types)))
@@ -139,6 +139,7 @@
            (case type
              ((mp3) '(mp3 (bitrate . 192)))
              ((ogg) '(ogg (codec . vorbis) (vbr . #t) (vbr-quality . 5)))
+             ((opus) '(opus (bitrate . 128)))
              ((m4a) '(m4a (codec . aac)))
              (else (list type (cons 'bit-depth (if (> depth 0) depth 16)))))))))
 

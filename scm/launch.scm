@@ -130,7 +130,7 @@
 (define (get-format-names-and-extensions)
   (append
    '(("WAV" . "wav") ("AIFF" . "aif") ("AIFF" . "aiff") ("AIFF-C" . "aifc") ("FLAC" . "flac") ("MP3" . "mp3")
-     ("Ogg Vorbis" . "ogg") ("WavPack" . "wv") ("CAF" . "caf") ("M4A" . "m4a"))
+     ("Ogg Vorbis" . "ogg") ("Opus" . "opus") ("WavPack" . "wv") ("CAF" . "caf") ("M4A" . "m4a"))
    (movie-format-rows)))
 
 ;; The format of a new document, a name of the table above.

@@ -1,7 +1,10 @@
 #include "FileFormats/FFMpegFormat.h"
 
+#include "FileFormats/OpusTags.h"
 #include "FileFormats/Video/FDAVIO.h"
 #include "FileFormats/Video/FFmpegUtils.h"
+#include "MetaData/VorbisComments.h"
+#include "SoundFile/FrameRateConverter.h"
 
 #include <stdexcept>
 
@@ -77,7 +80,7 @@ bool WritePackets(ExportState& state, AVStream* stream)
 } // namespace
 
 bool FFMpegExport(SoundDataPtr data, const ExportTarget& target, const FormatSettings& settings,
-                  const ExportProgress& progress)
+                  const ExportProgress& progress, const MetaData* metadata)
 {
     // Debian's FFmpeg has no HE-AAC encoder; its AAC encoder would quietly write
     // plain AAC under an HE-AAC name.
@@ -93,8 +96,19 @@ bool FFMpegExport(SoundDataPtr data, const ExportTarget& target, const FormatSet
     if (!kind)
         throw std::runtime_error("FFMpegExport: unknown format");
 
+    // Opus is coded at 48 kHz: libopus refuses most other rates, and decoders
+    // give 48 kHz whatever rate it was coded at. The comments are made first,
+    // at the document's rate, in which its markers count.
+    const bool opus = settings.fileType == FileType::opus_file;
+    constexpr double kOpusRate = 48000;
+    TagFieldList opusComments;
+    if (opus && metadata)
+        opusComments = VorbisCommentsForExport(*metadata, data->FrameRate(), true);
+    if (opus && data->FrameRate() != kOpusRate)
+        data = ResampledSoundData(data, kOpusRate);
+
     InitFFmpeg();
-    std::lock_guard<std::mutex> lock(FFmpegMutex());
+    std::unique_lock<std::mutex> lock(FFmpegMutex());
     ExportState state;
     state.output = avformat_alloc_context();
     if (!state.output)
@@ -167,6 +181,11 @@ bool FFMpegExport(SoundDataPtr data, const ExportTarget& target, const FormatSet
                            settings.fileType == FileType::m4b || settings.fileType == FileType::m4r;
     if (mp4Family && encoder->initial_padding > 0)
         av_dict_set_int(&options, "movie_timescale", rate, 0);
+    // FFmpeg's muxer would keep one value per name; it only reserves the
+    // room, and the comments are written over it at the end.
+    if (opus && metadata)
+        ThrowIfAVError("av_dict_set", av_dict_set(&state.output->metadata, "RESERVED",
+                                                  OpusTagsReservation(opusComments).c_str(), 0));
     const int header = avformat_write_header(state.output, &options);
     av_dict_free(&options);
     ThrowIfAVError("avformat_write_header", header);
@@ -177,6 +196,10 @@ bool FFMpegExport(SoundDataPtr data, const ExportTarget& target, const FormatSet
     state.packet = av_packet_alloc();
     if (!state.frame || !state.packet)
         ThrowIfAVError("av_frame_alloc", AVERROR(ENOMEM));
+    // The lock guards the opening of codecs, as in the decoder; it is given
+    // back before the sound is read, which may be a file FFmpeg decodes
+    // (an Opus or M4A document) and whose decoder takes it to start again.
+    lock.unlock();
     std::vector<unsigned char> scratch;
     const SampleTime total = data->MaxFrameCount();
     SampleTime position = 0;
@@ -191,6 +214,8 @@ bool FFMpegExport(SoundDataPtr data, const ExportTarget& target, const FormatSet
             return false;
     }
     ThrowIfAVError("av_write_trailer", av_write_trailer(state.output));
+    if (opus && metadata)
+        RewriteOpusComments(target.fd, target.path, opusComments);
     return true;
 }
 

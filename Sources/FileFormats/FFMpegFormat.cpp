@@ -1,7 +1,9 @@
 #include "FileFormats/FFMpegFormat.h"
 
 #include "FileFormats/FFMpegMetaData.h"
+#include "FileFormats/OpusTags.h"
 #include "FileFormats/Video/FFmpegUtils.h"
+#include "MetaData/VorbisComments.h"
 #include "SoundFile/WAVFile.h"
 #include "Utils/Logging.h"
 
@@ -458,11 +460,11 @@ protected:
         return std::make_unique<FFMpegDecoder>(path);
     }
 
-    bool DoExport(SoundDataPtr data, const ExportTarget& target, const FormatSettings& settings, const MetaData&,
-                  const ExportProgress& progress, std::string* error) override
+    bool DoExport(SoundDataPtr data, const ExportTarget& target, const FormatSettings& settings,
+                  const MetaData& metadata, const ExportProgress& progress, std::string* error) override
     {
         try {
-            return FFMpegExport(std::move(data), target, settings, progress);
+            return FFMpegExport(std::move(data), target, settings, progress, &metadata);
         } catch (const std::exception& e) {
             PN_LOG_ERROR << "FFMpegExport failed with error: " << e;
             if (error)
@@ -548,6 +550,11 @@ FFMpegDecoder::FFMpegDecoder(const std::string& path) : path_(path)
             NoteFirstPackets(); // reading the metadata moves the demultiplexer
             FFMpegGetMetadata(input_, format_.metadata, static_cast<int>(frameRate_));
             Rewind();
+        } else if (named && named->Codec() == int(FormatSettings::Codec::opus)) {
+            // Opus tags are Vorbis comments, read as those of Ogg Vorbis files are.
+            VorbisCommentReader comments;
+            if (ReadOpusComments(path, comments))
+                format_.metadata = MetaDataFromVorbisComments(comments, frameRate_, path);
         }
 
         frameCount_ = CountFrames(movie);

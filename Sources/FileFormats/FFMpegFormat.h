@@ -80,8 +80,10 @@ private:
 
 // Encodes the data into the target's descriptor as the settings' file type;
 // false when the progress function cancelled. Throws std::runtime_error or
-// AVError on failure. Writes no tags.
+// AVError on failure. Writes tags only into Opus files (their Vorbis
+// comments, with the picture and the markers as chapters), and only when
+// given; Opus is encoded at 48 kHz, other rates resampled to it.
 bool FFMpegExport(SoundDataPtr data, const ExportTarget& target, const FormatSettings& settings,
-                  const ExportProgress& progress);
+                  const ExportProgress& progress, const MetaData* metadata = nullptr);
 
 } // namespace PN

@@ -94,14 +94,11 @@ public:
     FLAC__uint64 damageFrame_ = 0;
     FLAC__uint64 decodedTo_ = 0; // the frame after the last block decoded
 
-    TagFieldList comments_;
-    VorbisChapters chapters_;
+    VorbisCommentReader comments_;
     BextChunk bext_;
     SNDMRecords sndmRecords_;
     MetaDataImplWAV wavRecords_;
     std::vector<ApplicationBlock> foreignBlocks_;
-    std::string pictureMimeType_;
-    std::string pictureData_;
 
     // Decodes until a block is pending or the stream ends. Damage does not
     // stop it: libFLAC looks for the next frame header, a frame failing its
@@ -251,21 +248,18 @@ protected:
             const FLAC__StreamMetadata_VorbisComment& block = metadata->data.vorbis_comment;
             for (FLAC__uint32 i = 0; i < block.num_comments; ++i) {
                 const FLAC__StreamMetadata_VorbisComment_Entry& entry = block.comments[i];
-                std::string text(reinterpret_cast<const char*>(entry.entry), entry.length);
-                text.resize(std::min(text.size(), text.find('\0')));
-                const size_t equals = text.find('=');
-                if (equals == std::string::npos || equals == 0 || equals + 1 == text.size())
-                    continue;
-                std::string name = text.substr(0, equals), value = text.substr(equals + 1);
-                if (!chapters_.Add(name, value))
-                    AddTagField(comments_, name, value);
+                comments_.AddEntry(std::string(reinterpret_cast<const char*>(entry.entry), entry.length));
             }
             break;
         }
         case FLAC__METADATA_TYPE_PICTURE: {
-            const FLAC__StreamMetadata_Picture& picture = metadata->data.picture;
-            pictureMimeType_ = picture.mime_type ? picture.mime_type : "";
-            pictureData_.assign(reinterpret_cast<const char*>(picture.data), picture.data_length);
+            const FLAC__StreamMetadata_Picture& block = metadata->data.picture;
+            FLACPicture picture;
+            picture.type = static_cast<uint32_t>(block.type);
+            picture.mimeType = block.mime_type ? block.mime_type : "";
+            if (block.data)
+                picture.data.assign(reinterpret_cast<const char*>(block.data), block.data_length);
+            comments_.AddPicture(std::move(picture));
             break;
         }
         default:
@@ -353,16 +347,9 @@ FLACDecoder::FLACDecoder(const std::string& path) : decoder_(std::make_unique<My
     }
 
     format_ = ImportedFormat(d.bitsPerSample_, 0);
-    MetaData metadata(MakeMetaDataImplFLAC(d.comments_, d.wavRecords_, d.foreignBlocks_), d.bext_, d.sndmRecords_);
-    if (!d.chapters_.IsEmpty())
-        metadata.SetMarkers(d.chapters_.ToMarkers(d.frameRate_));
-    if (!d.pictureMimeType_.empty()) {
-        try {
-            metadata.SetArtwork(Image(d.pictureMimeType_, d.pictureData_));
-        } catch (const std::exception& e) {
-            PN_LOG_ERROR << "FLAC: picture of " << path << " not kept: " << e.what();
-        }
-    }
+    MetaData metadata(MakeMetaDataImplFLAC(d.comments_.Items(), d.wavRecords_, d.foreignBlocks_), d.bext_,
+                      d.sndmRecords_);
+    d.comments_.Apply(metadata, d.frameRate_, path);
     format_.metadata = metadata;
 }
 
@@ -573,15 +560,16 @@ bool FLACExport(SoundDataPtr data, const ExportTarget& target, const FormatSetti
         return false;
     blocks.push_back(std::move(seekTable));
 
-    if (const Image artwork = metadata.Artwork(); artwork.IsValid()) {
-        std::string mimeType, bytes;
-        artwork.GetEncoded(mimeType, bytes);
+    if (const Image artwork = metadata.Artwork(); artwork.IsValid() && !artwork.Encoded().empty()) {
+        FLACPicture cover = FrontCoverPicture(artwork);
         BlockPtr picture = NewBlock(FLAC__METADATA_TYPE_PICTURE);
-        picture->data.picture.width = 0;
-        picture->data.picture.height = 0;
-        picture->data.picture.depth = 24;
-        std::vector<FLAC__byte> copy(bytes.begin(), bytes.end());
-        if (!FLAC__metadata_object_picture_set_mime_type(picture.get(), mimeType.data(), true) ||
+        picture->data.picture.type = static_cast<FLAC__StreamMetadata_Picture_Type>(cover.type);
+        picture->data.picture.width = cover.width;
+        picture->data.picture.height = cover.height;
+        picture->data.picture.depth = cover.depth;
+        picture->data.picture.colors = cover.colours;
+        std::vector<FLAC__byte> copy(cover.data.begin(), cover.data.end());
+        if (!FLAC__metadata_object_picture_set_mime_type(picture.get(), cover.mimeType.data(), true) ||
             !FLAC__metadata_object_picture_set_data(picture.get(), copy.data(), FLAC__uint32(copy.size()), true))
             return false;
         blocks.push_back(std::move(picture));

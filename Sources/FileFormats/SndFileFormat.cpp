@@ -128,12 +128,7 @@ bool NeedsExtensibleWAV(int format, int channels)
 // The data at 8000 Hz, read in order (the export reads it so).
 SoundDataPtr ResampledForVOX(const SoundDataPtr& data)
 {
-    auto input = std::make_shared<SoundDataSource>(data, false, 0);
-    auto converter = std::make_shared<FrameRateConverter>(input, kVOXFrameRate, false);
-    std::vector<SampleTime> counts;
-    for (SampleTime count : data->FrameCounts())
-        counts.push_back(static_cast<SampleTime>(static_cast<double>(count) * kVOXFrameRate / data->FrameRate()));
-    return std::make_shared<SoundSourceData>(converter, counts);
+    return ResampledSoundData(data, kVOXFrameRate);
 }
 
 // Codings in which every sample stands on its own: any frame decodes the

@@ -20,7 +20,7 @@ namespace PN {
 namespace {
 
 constexpr int kCodecVorbis = static_cast<int>(FormatSettings::Codec::vorbis);
-constexpr int kExportBlockFrames = 1024;
+constexpr int kVorbisBlockFrames = 1024;
 constexpr size_t kWriteBufferBytes = 1 << 20;
 // Holes in a row after which a damaged file is read no further.
 constexpr int kMaxHolesInARow = 64;
@@ -61,24 +61,12 @@ VorbisDecoder::VorbisDecoder(const std::string& path) : handle_(std::make_unique
     if (ov_seekable(handle_.get()) && ov_pcm_seek(handle_.get(), 0) != 0)
         PN_LOG_WARN << "VorbisDecoder: could not go to the start of " << path;
 
-    TagFieldList comments;
-    VorbisChapters chapters;
-    if (const vorbis_comment* header = ov_comment(handle_.get(), 0)) {
-        for (int i = 0; i < header->comments; ++i) {
-            std::string text(header->user_comments[i], static_cast<size_t>(header->comment_lengths[i]));
-            text.resize(std::min(text.size(), text.find('\0')));
-            const size_t equals = text.find('=');
-            if (equals == std::string::npos || equals == 0 || equals + 1 == text.size())
-                continue;
-            const std::string name = text.substr(0, equals), value = text.substr(equals + 1);
-            if (!chapters.Add(name, value))
-                AddTagField(comments, name, value);
-        }
-    }
+    VorbisCommentReader comments;
+    if (const vorbis_comment* header = ov_comment(handle_.get(), 0))
+        for (int i = 0; i < header->comments; ++i)
+            comments.AddEntry(std::string(header->user_comments[i], static_cast<size_t>(header->comment_lengths[i])));
     format_ = ImportedFormat(16, kCodecVorbis);
-    format_.metadata = MetaData(MakeMetaDataImplFLAC(comments, MetaDataImplWAV(), {}), BextChunk(), SNDMRecords());
-    if (!chapters.IsEmpty())
-        format_.metadata.SetMarkers(chapters.ToMarkers(frameRate_));
+    format_.metadata = MetaDataFromVorbisComments(comments, frameRate_, path);
 }
 
 VorbisDecoder::~VorbisDecoder()
@@ -216,7 +204,7 @@ bool VorbisExport(SoundDataPtr data, const ExportTarget& target, const FormatSet
 
     PageWriter writer(target);
     vorbis_comment_init(&e.comment);
-    for (const auto& [name, value] : VorbisCommentsForExport(metadata, data->FrameRate()))
+    for (const auto& [name, value] : VorbisCommentsForExport(metadata, data->FrameRate(), true))
         vorbis_comment_add_tag(&e.comment, name.c_str(), value.c_str());
     vorbis_analysis_init(&e.dsp, &e.info);
     vorbis_block_init(&e.dsp, &e.block);
@@ -238,9 +226,9 @@ bool VorbisExport(SoundDataPtr data, const ExportTarget& target, const FormatSet
     bool failed = false, ended = false;
     SampleTime position = 0;
     do {
-        const int count = static_cast<int>(std::min<SampleTime>(kExportBlockFrames, frames - position));
+        const int count = static_cast<int>(std::min<SampleTime>(kVorbisBlockFrames, frames - position));
         if (count > 0) {
-            float** buffer = vorbis_analysis_buffer(&e.dsp, kExportBlockFrames);
+            float** buffer = vorbis_analysis_buffer(&e.dsp, kVorbisBlockFrames);
             for (int c = 0; c < channels; ++c) {
                 // A channel shorter than the longest ends in silence.
                 const int got = std::max(0, data->GetSamplesForChannel(c, buffer[c], position, count));

@@ -17,6 +17,27 @@ bool SameName(const std::string& a, const char* b)
 }
 
 constexpr const char* kTrackName = "TRACKNUMBER";
+constexpr const char* kTrackTotalName = "TRACKTOTAL";
+constexpr const char* kTotalTracksName = "TOTALTRACKS";
+// Between the values of a repeated comment where one text holds them all.
+constexpr const char* kValueSeparator = "; ";
+
+void AppendValue(std::string& joined, const std::string& value)
+{
+    if (!joined.empty())
+        joined += kValueSeparator;
+    joined += value;
+}
+
+// A DATE's year: its leading digits ("2003" of "2003-07-01"); a date that
+// does not begin with one is kept whole rather than lost.
+std::string YearOfDate(const std::string& date)
+{
+    size_t digits = 0;
+    while (digits < date.size() && std::isdigit(static_cast<unsigned char>(date[digits])))
+        ++digits;
+    return digits > 0 ? date.substr(0, digits) : date;
+}
 
 } // namespace
 
@@ -33,6 +54,20 @@ const std::string& MetaDataImplFLAC::Get(const char* name) const
     return GetTagField(items_, name);
 }
 
+bool MetaDataImplFLAC::Has(const char* name) const
+{
+    return std::any_of(items_.begin(), items_.end(), [&](const auto& item) { return SameName(item.first, name); });
+}
+
+std::string MetaDataImplFLAC::Joined(const char* name) const
+{
+    std::string joined;
+    for (const auto& [key, value] : items_)
+        if (SameName(key, name))
+            AppendValue(joined, value);
+    return joined;
+}
+
 void MetaDataImplFLAC::Set(const char* name, const std::string& value)
 {
     std::erase_if(items_, [&](const auto& item) { return SameName(item.first, name); });
@@ -40,18 +75,62 @@ void MetaDataImplFLAC::Set(const char* name, const std::string& value)
         AddTagField(items_, name, value);
 }
 
-std::string MetaDataImplFLAC::Title() const { return Get("TITLE"); }
-void MetaDataImplFLAC::SetTitle(const std::string& text) { Set("TITLE", text); }
-std::string MetaDataImplFLAC::Album() const { return Get("ALBUM"); }
-void MetaDataImplFLAC::SetAlbum(const std::string& text) { Set("ALBUM", text); }
-std::string MetaDataImplFLAC::Artist() const { return Get("ARTIST"); }
-void MetaDataImplFLAC::SetArtist(const std::string& text) { Set("ARTIST", text); }
-std::string MetaDataImplFLAC::Year() const { return Get("YEAR"); }
-void MetaDataImplFLAC::SetYear(const std::string& text) { Set("YEAR", text); }
-std::string MetaDataImplFLAC::Genre() const { return Get("GENRE"); }
-void MetaDataImplFLAC::SetGenre(const std::string& text) { Set("GENRE", text); }
-std::string MetaDataImplFLAC::Comments() const { return Get("DESCRIPTION"); }
-void MetaDataImplFLAC::SetComments(const std::string& text) { Set("DESCRIPTION", text); }
+// A text that reads as it is already changes nothing, so that setting the
+// tags from themselves keeps every value of a repeated comment apart.
+void MetaDataImplFLAC::SetText(const char* name, const std::string& text)
+{
+    if (text != Joined(name))
+        Set(name, text);
+}
+
+std::string MetaDataImplFLAC::Title() const { return Joined("TITLE"); }
+void MetaDataImplFLAC::SetTitle(const std::string& text) { SetText("TITLE", text); }
+std::string MetaDataImplFLAC::Album() const { return Joined("ALBUM"); }
+void MetaDataImplFLAC::SetAlbum(const std::string& text) { SetText("ALBUM", text); }
+std::string MetaDataImplFLAC::Artist() const { return Joined("ARTIST"); }
+void MetaDataImplFLAC::SetArtist(const std::string& text) { SetText("ARTIST", text); }
+std::string MetaDataImplFLAC::Genre() const { return Joined("GENRE"); }
+void MetaDataImplFLAC::SetGenre(const std::string& text) { SetText("GENRE", text); }
+
+std::string MetaDataImplFLAC::Year() const
+{
+    if (const std::string& date = Get("DATE"); !date.empty())
+        return YearOfDate(date);
+    return Get("YEAR");
+}
+
+void MetaDataImplFLAC::SetYear(const std::string& text)
+{
+    if (text == Year())
+        return; // a whole date stays whole
+    Set("DATE", text);
+    if (Has("YEAR"))
+        Set("YEAR", text);
+}
+
+std::string MetaDataImplFLAC::Comments() const
+{
+    std::string joined = Joined("COMMENT");
+    // Exports that wrote both gave them one text: it is read once.
+    for (const auto& [key, value] : items_)
+        if (SameName(key, "DESCRIPTION") &&
+            std::none_of(items_.begin(), items_.end(), [&](const auto& item) {
+                return SameName(item.first, "COMMENT") && item.second == value;
+            }))
+            AppendValue(joined, value);
+    return joined;
+}
+
+void MetaDataImplFLAC::SetComments(const std::string& text)
+{
+    if (text == Comments())
+        return;
+    const bool description = Has("DESCRIPTION");
+    if (!description || Has("COMMENT"))
+        Set("COMMENT", text);
+    if (description)
+        Set("DESCRIPTION", text);
+}
 
 int MetaDataImplFLAC::TrackNumber() const
 {
@@ -60,24 +139,33 @@ int MetaDataImplFLAC::TrackNumber() const
 
 int MetaDataImplFLAC::TrackCount() const
 {
+    for (const char* name : {kTrackTotalName, kTotalTracksName})
+        if (const std::string& total = Get(name); !total.empty())
+            return std::atoi(total.c_str());
     const std::string& value = Get(kTrackName);
     const size_t slash = value.find('/');
     return slash == std::string::npos ? 0 : std::atoi(value.c_str() + slash + 1);
 }
 
-void MetaDataImplFLAC::SetTrackNumber(int number) { SetTrack(number, TrackCount()); }
-void MetaDataImplFLAC::SetTrackCount(int count) { SetTrack(TrackNumber(), count); }
+void MetaDataImplFLAC::SetTrackNumber(int number)
+{
+    if (number != TrackNumber())
+        SetTrack(number, TrackCount());
+}
+
+void MetaDataImplFLAC::SetTrackCount(int count)
+{
+    if (count != TrackCount())
+        SetTrack(TrackNumber(), count);
+}
 
 void MetaDataImplFLAC::SetTrack(int number, int count)
 {
-    if (number == 0 && count == 0) {
-        Set(kTrackName, std::string());
-        return;
-    }
-    std::string value = std::to_string(number);
-    if (count != 0)
-        value += "/" + std::to_string(count);
-    Set(kTrackName, value);
+    Set(kTrackName, number != 0 ? std::to_string(number) : std::string());
+    const std::string total = count != 0 ? std::to_string(count) : std::string();
+    Set(kTrackTotalName, total);
+    if (Has(kTotalTracksName))
+        Set(kTotalTracksName, total);
 }
 
 std::unique_ptr<MetaDataImplFLAC> MakeMetaDataImplFLAC(const TagFieldList& items, const MetaDataImplWAV& wavPart,

@@ -31,8 +31,17 @@ public:
     MetaDataImplFLAC(const MetaDataImplFLAC& other) = default;
     ~MetaDataImplFLAC() override;
 
-    // TITLE, ALBUM, ARTIST, YEAR, GENRE, DESCRIPTION: the first comment of
-    // that name; setting replaces every comment of the name by one at the end.
+    // The texts read every comment of their names, in file order, joined by
+    // "; " (a field may be repeated: two ARTIST comments are two artists).
+    // Setting a text that differs from what it reads replaces every comment
+    // of the name by one at the end.
+    //   title TITLE, album ALBUM, artist ARTIST, genre GENRE;
+    //   year: the year of the first DATE (a year or a whole date), else YEAR,
+    //     which older exports wrote; set as DATE, and as YEAR too where the
+    //     comments hold one;
+    //   comments: COMMENT, then DESCRIPTION (which older exports wrote) where
+    //     it says something else; set as COMMENT, and as DESCRIPTION where the
+    //     comments hold one (then as COMMENT only when they hold that too).
     std::string Title() const override;
     void SetTitle(const std::string& text) override;
     std::string Album() const override;
@@ -45,7 +54,11 @@ public:
     void SetGenre(const std::string& text) override;
     std::string Comments() const override;
     void SetComments(const std::string& text) override;
-    // TRACKNUMBER, "n" or "n/count".
+    // The number is the leading integer of TRACKNUMBER; the count that of
+    // TRACKTOTAL, else TOTALTRACKS, else what follows a '/' in TRACKNUMBER
+    // (the form older exports wrote). Setting writes TRACKNUMBER with the
+    // number alone and the count as TRACKTOTAL (and as TOTALTRACKS where the
+    // comments hold one).
     int TrackNumber() const override;
     void SetTrackNumber(int number) override;
     int TrackCount() const override;
@@ -58,7 +71,10 @@ public:
 
 private:
     const std::string& Get(const char* name) const;
+    bool Has(const char* name) const;
+    std::string Joined(const char* name) const;
     void Set(const char* name, const std::string& value);
+    void SetText(const char* name, const std::string& text);
     void SetTrack(int number, int count);
 
     TagFieldList items_;

@@ -1,6 +1,7 @@
 #include "SoundFile/FrameRateConverter.h"
 
 #include "SoundFile/SOXEffectProcessor.h"
+#include "SoundFile/SoundDataSource.h"
 
 #include <stdexcept>
 
@@ -38,6 +39,16 @@ void FrameRateConverter::Stop()
 int FrameRateConverter::DoGetSamples(float* interleaved, SampleTime numSamples)
 {
     return processor_->GetSamples(interleaved, numSamples);
+}
+
+SoundDataPtr ResampledSoundData(const SoundDataPtr& data, double newRate)
+{
+    auto input = std::make_shared<SoundDataSource>(data, false, 0);
+    auto converter = std::make_shared<FrameRateConverter>(input, newRate, false);
+    std::vector<SampleTime> counts;
+    for (SampleTime count : data->FrameCounts())
+        counts.push_back(static_cast<SampleTime>(static_cast<double>(count) * newRate / data->FrameRate()));
+    return std::make_shared<SoundSourceData>(converter, counts);
 }
 
 } // namespace PN

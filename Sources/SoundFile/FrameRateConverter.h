@@ -1,5 +1,6 @@
 #pragma once
 
+#include "SoundFile/SoundData.h"
 #include "SoundFile/SoundSource.h"
 
 #include <memory>
@@ -30,5 +31,10 @@ protected:
 private:
     std::unique_ptr<SOXEffectProcessor> processor_;
 };
+
+// The data at another rate, for an encoder that takes only some rates: read
+// in order from frame 0 (it has no seek function, so it must be read so), each
+// channel's frame count scaled by the rates and truncated.
+SoundDataPtr ResampledSoundData(const SoundDataPtr& data, double newRate);
 
 } // namespace PN

@@ -191,7 +191,6 @@ TEST(FFMpegExportRefusals, AreClearAndLeaveNoFile)
         {"HE-AAC", FileType::m4a, Codec::aac_he, 16, 48, 44100, "no HE-AAC encoder", "m4a"},
         {"ALAC at 32 bits", FileType::m4a, Codec::alac, 32, 128, 44100, "ALAC supports 16 and 24 bits only", "m4a"},
         {"m4a with MP3", FileType::m4a, Codec::mp3, 16, 128, 44100, "unknown codec for m4a", "m4a"},
-        {"Opus at 44.1 kHz", FileType::opus_file, Codec::opus, 16, 128, 44100, "avcodec_open2", "opus"},
     };
     for (const Refusal& r : refusals) {
         PNTest::ScratchFolder folder;

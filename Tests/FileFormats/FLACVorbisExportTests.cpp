@@ -342,7 +342,13 @@ TEST_F(FLACVorbisExport, VorbisIsCheckedByOgginfoAndVorbiscomment)
         if (!c.vbr) {
             EXPECT_TRUE(Contains(info.out, "Nominal bitrate: 128.000000 kb/s")) << info.out;
         }
-        const std::string comments = PNTest::RunTool({"vorbiscomment", "-l", path}).out;
+        std::string comments = PNTest::RunTool({"vorbiscomment", "-l", path}).out;
+        // The picture, a front cover ("AAAAAw" is type 3 in base64), stands
+        // before the chapters.
+        const std::string picture = "METADATA_BLOCK_PICTURE=AAAAAw";
+        const size_t at = comments.find(picture);
+        ASSERT_NE(at, std::string::npos) << comments;
+        comments.erase(at, comments.find('\n', at) + 1 - at);
         EXPECT_EQ(comments,
                   "TITLE=Harbour at Dawn\nARTIST=The Gulls\nTRACKNUMBER=3\nchapter001=00:00:00.250\n"
                   "chapter001name=Intro\nchapter002=00:00:00.500\nchapter002name=Verse\nENCODER=Peltrane\n");

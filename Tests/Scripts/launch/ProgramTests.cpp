@@ -808,6 +808,253 @@ TEST_F(LaunchScripts, ScriptedMovieSoundHasItsStreamsLengthAndATaggedM4AItsIndex
                                "default=nw=1:nk=1", tagged}).out.find("Index First"), std::string::npos);
 }
 
+// What one of the outside tools reports, one "KEY=value" or "key: value"
+// line each; the first line that starts with `prefix`, or "".
+std::string LineStartingWith(const std::string& report, const std::string& prefix)
+{
+    std::istringstream lines(report);
+    for (std::string line; std::getline(lines, line);) {
+        const size_t start = line.find_first_not_of(" \t");
+        if (start != std::string::npos && line.compare(start, prefix.size(), prefix) == 0)
+            return line.substr(start);
+    }
+    return std::string();
+}
+
+std::string LowerCase(std::string text)
+{
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char x) { return std::tolower(x); });
+    return text;
+}
+
+// A tagged, marked sound of each rate exported by a script, and by a batch,
+// to Opus: 48 kHz of the same length, tags under the names other programs
+// read, and chapters, as opusinfo, ffprobe and mutagen-inspect see them.
+TEST_F(LaunchScripts, OpusExportsFromEveryRateKeepTagsAndChapters)
+{
+    for (const char* tool : {"opusinfo", "ffprobe", "mutagen-inspect"})
+        if (!PNTest::HaveTool(tool))
+            GTEST_SKIP() << tool << " is needed";
+    struct Case {
+        const char* name;
+        int rate;
+        int channels;
+    } cases[] = {{"44.1 kHz", 44100, 2}, {"22.05 kHz mono", 22050, 1}, {"96 kHz", 96000, 2}, {"48 kHz", 48000, 2}};
+    std::string script = "(define (export node path settings)\n"
+                         "  (let ((failure (sound-effect-export-sound node path settings)))\n"
+                         "    (when failure (error \"export failed\" path failure))))\n";
+    for (const Case& c : cases) {
+        const std::string tone = files_ / (std::to_string(c.rate) + ".wav");
+        ASSERT_EQ(PNTest::RunToolQuietly({"sox", "-n", "-r", std::to_string(c.rate), "-c", std::to_string(c.channels),
+                                          "-b", "16", tone, "synth", "3", "sine", "440"}).exitCode, 0);
+        script += "(export (sound-effect-add-markers (sound-effect-update-metadata (load-file-effect \"" + tone +
+                  "\" #t) '((title . \"Harbour\") (artist . \"The Gulls\") (album . \"Tides\") (year . \"1987\")"
+                  " (genre . \"Folk\") (comments . \"At dawn\") (track . 4) (track-count . 12)))"
+                  " '((" + std::to_string(c.rate) + " . \"Intro\") (" + std::to_string(2 * c.rate) +
+                  " . \"Verse\"))) \"" + tone + ".opus\" '(opus (bitrate . 96)))\n";
+    }
+    PNTest::WriteFile(files_ / "opus.scm", script);
+    const PNTest::ToolResult result = Run({"--script", files_ / "opus.scm"});
+    ASSERT_EQ(result.exitCode, 0) << result.out;
+    // A batch from 44.1 kHz too.
+    const std::string batch = files_ / "opus.pnbatch";
+    PNTest::WriteFile(batch, "(batch (name \"opus\") (format opus (bitrate . 64)))\n");
+    const PNTest::ToolResult batched = Run({"--run-batch", batch, files_ / "44100.wav"});
+    ASSERT_EQ(batched.exitCode, 0) << batched.out;
+    const std::string batchOutput = files_ / "44100-opus.opus";
+    const std::string batchInfo = PNTest::RunTool({"opusinfo", batchOutput}).out;
+    EXPECT_NE(batchInfo.find("Playback length: 0m:03.000s"), std::string::npos) << batchInfo;
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = files_ / (std::to_string(c.rate) + ".wav.opus");
+        const PNTest::ToolResult info = PNTest::RunTool({"opusinfo", path});
+        EXPECT_EQ(info.exitCode, 0) << info.out;
+        EXPECT_NE(info.out.find("Playback length: 0m:03.000s"), std::string::npos) << info.out;
+        EXPECT_NE(info.out.find("Channels: " + std::to_string(c.channels)), std::string::npos) << info.out;
+        const std::string probe = PNTest::RunTool({"ffprobe", "-v", "error", "-show_format", "-show_streams",
+                                                   "-show_chapters", path}).out;
+        for (const char* line : {"sample_rate=48000", "TAG:TITLE=Harbour", "TAG:ARTIST=The Gulls", "TAG:ALBUM=Tides",
+                                 "TAG:DATE=1987", "TAG:GENRE=Folk", "TAG:COMMENT=At dawn", "TAG:track=4",
+                                 "TAG:TRACKTOTAL=12", "start_time=1.000000", "TAG:title=Intro",
+                                 "start_time=2.000000", "TAG:title=Verse"})
+            EXPECT_NE(probe.find(std::string("\n") + line + "\n"), std::string::npos) << line << "\n" << probe;
+        const std::string tags = PNTest::RunTool({"mutagen-inspect", path}).out;
+        for (const char* line : {"DATE=1987", "COMMENT=At dawn", "TRACKNUMBER=4", "TRACKTOTAL=12",
+                                 "chapter001=00:00:01.000", "chapter002name=Verse"})
+            EXPECT_EQ(LineStartingWith(tags, line), line) << tags;
+    }
+}
+
+// Files other programs tagged are read with every tag, chapter and the
+// front cover, and exported again with them, as the tools that made them
+// read the results: opusenc's comments, chapters and picture; metaflac's
+// whole date, total, two artists and two pictures (back, then front);
+// vorbiscomment's picture.
+TEST_F(LaunchScripts, TaggedFilesOfOtherProgramsKeepTheirTagsChaptersAndFrontCover)
+{
+    for (const char* tool : {"opusenc", "oggenc", "vorbiscomment", "flac", "metaflac", "mutagen-inspect", "ffmpeg"})
+        if (!PNTest::HaveTool(tool))
+            GTEST_SKIP() << tool << " is needed";
+    const std::string tone = files_ / "tone.wav", front = files_ / "front.png", back = files_ / "back.jpg";
+    ASSERT_EQ(PNTest::RunToolQuietly({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", tone, "synth", "3", "sine",
+                                      "440"}).exitCode, 0);
+    ASSERT_EQ(PNTest::RunToolQuietly({"ffmpeg", "-v", "error", "-nostdin", "-f", "lavfi", "-i",
+                                      "testsrc=size=32x24:rate=1", "-frames:v", "1", front}).exitCode, 0);
+    ASSERT_EQ(PNTest::RunToolQuietly({"ffmpeg", "-v", "error", "-nostdin", "-f", "lavfi", "-i",
+                                      "color=red:size=16x16", "-frames:v", "1", back}).exitCode, 0);
+    const std::string frontBytes = PNTest::ReadFile(front);
+
+    const std::string opus = files_ / "made.opus";
+    ASSERT_EQ(PNTest::RunToolQuietly({"opusenc", "--quiet", "--title", "Opus Title", "--artist", "Alpha", "--artist",
+                                      "Beta", "--date", "2003-07-01", "--comment", "TRACKNUMBER=4", "--comment",
+                                      "TRACKTOTAL=12", "--comment", "COMMENT=From opusenc", "--comment",
+                                      "CHAPTER001=00:00:01.000", "--comment", "CHAPTER001NAME=One", "--picture",
+                                      "4||||" + back, "--picture", "3||||" + front, tone, opus}).exitCode, 0);
+    const std::string flac = files_ / "made.flac";
+    ASSERT_EQ(PNTest::RunToolQuietly({"flac", "-s", "-f", "-o", flac, tone}).exitCode, 0);
+    ASSERT_EQ(PNTest::RunTool({"metaflac", "--set-tag=TITLE=FLAC Title", "--set-tag=ARTIST=Alpha",
+                               "--set-tag=ARTIST=Beta", "--set-tag=DATE=2003-07-01", "--set-tag=TRACKNUMBER=4",
+                               "--set-tag=TRACKTOTAL=12", "--set-tag=COMMENT=From metaflac",
+                               "--set-tag=CHAPTER001=00:00:01.000", "--set-tag=CHAPTER001NAME=One",
+                               "--import-picture-from=4||||" + back, "--import-picture-from=3||||" + front, flac})
+                  .exitCode, 0);
+    // The Ogg Vorbis file gets opusenc's picture comment as vorbiscomment
+    // writes any comment.
+    const std::string ogg = files_ / "made.ogg";
+    ASSERT_EQ(PNTest::RunToolQuietly({"oggenc", "-Q", "-o", ogg, tone}).exitCode, 0);
+    const std::string pictureComment =
+        LineStartingWith(PNTest::RunTool({"mutagen-inspect", opus}).out, "METADATA_BLOCK_PICTURE=AAAAAw");
+    ASSERT_FALSE(pictureComment.empty());
+    ASSERT_EQ(PNTest::RunTool({"vorbiscomment", "-w", "-t", "TITLE=Ogg Title", "-t", "ARTIST=Alpha", "-t",
+                               "ARTIST=Beta", "-t", "DATE=2003-07-01", "-t", "TRACKNUMBER=4", "-t", "TOTALTRACKS=12",
+                               "-t", "COMMENT=From vorbiscomment", "-t", "CHAPTER001=00:00:01.000", "-t",
+                               "CHAPTER001NAME=One", "-t", pictureComment, ogg}).exitCode, 0);
+
+    struct Case {
+        const char* name;
+        std::string input;
+        const char* title;
+        const char* comment;
+    } cases[] = {{"opusenc", opus, "Opus Title", "From opusenc"},
+                 {"metaflac", flac, "FLAC Title", "From metaflac"},
+                 {"vorbiscomment", ogg, "Ogg Title", "From vorbiscomment"}};
+    std::string script = "(define (export node path settings)\n"
+                         "  (let ((failure (sound-effect-export-sound node path settings)))\n"
+                         "    (when failure (error \"export failed\" path failure))))\n"
+                         "(define (show name node)\n"
+                         "  (let ((tags (sound-effect-get-metadata node)))\n"
+                         "    (format #t \"~a: ~s ~s ~s ~s ~s ~s ~s ~s~%\" name (assq-ref tags 'title)\n"
+                         "            (assq-ref tags 'artist) (assq-ref tags 'year) (assq-ref tags 'comments)\n"
+                         "            (assq-ref tags 'track) (assq-ref tags 'track-count)\n"
+                         "            (map cdr (sound-effect-list-markers node)) (not (not (assq-ref tags 'artwork))))))\n";
+    for (const Case& c : cases)
+        script += "(let ((node (load-file-effect \"" + c.input + "\" #t)))\n  (show \"" + c.name +
+                  "\" node)\n  (for-each (lambda (target) (export node (string-append \"" + c.input +
+                  ".\" (car target)) (cdr target)))\n"
+                  "            '((\"flac\" . (flac (bit-depth . 16))) (\"mp3\" . (mp3 (bitrate . 128)))\n"
+                  "              (\"opus\" . (opus (bitrate . 96))) (\"ogg\" . (ogg (vbr . #t) (vbr-quality . 4))))))\n";
+    PNTest::WriteFile(files_ / "tagged.scm", script);
+    const PNTest::ToolResult result = Run({"--script", files_ / "tagged.scm"});
+    ASSERT_EQ(result.exitCode, 0) << result.out;
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // What the program read: both artists, the year of the date, the
+        // comment, the track and total, the chapter and a picture.
+        EXPECT_NE(result.out.find(std::string(c.name) + ": \"" + c.title + "\" \"Alpha; Beta\" \"2003\" \"" +
+                                  c.comment + "\" 4 12 (\"One\") #t"),
+                  std::string::npos)
+            << result.out;
+
+        // FLAC: metaflac lists the comments and one picture, the front cover
+        // with its own bytes, size and depth.
+        const std::string asFLAC = c.input + ".flac";
+        const std::string listed = PNTest::RunTool({"metaflac", "--list", asFLAC}).out;
+        // Comment names compare ignoring case: opusenc writes "title=".
+        const std::string lowered = LowerCase(listed);
+        for (const std::string line : {std::string("TITLE=") + c.title, std::string("ARTIST=Alpha"),
+                                 std::string("ARTIST=Beta"), std::string("DATE=2003-07-01"),
+                                 std::string("TRACKNUMBER=4"), std::string("COMMENT=") + c.comment,
+                                 std::string("CHAPTER001NAME=One")}) {
+            EXPECT_NE(lowered.find("]: " + LowerCase(line) + "\n"), std::string::npos) << line << "\n" << listed;
+        }
+        EXPECT_TRUE(listed.find("TRACKTOTAL=12") != std::string::npos ||
+                    listed.find("TOTALTRACKS=12") != std::string::npos) << listed;
+        EXPECT_NE(listed.find("type: 3 (Cover (front))"), std::string::npos) << listed;
+        EXPECT_EQ(listed.find("Cover (back)"), std::string::npos) << listed;
+        for (const char* line : {"MIME type: image/png", "width: 32", "height: 24", "depth: 24"})
+            EXPECT_NE(listed.find(line), std::string::npos) << line << "\n" << listed;
+        const std::string exported = files_ / "exported.png";
+        ASSERT_EQ(PNTest::RunTool({"metaflac", "--export-picture-to=" + exported, asFLAC}).exitCode, 0);
+        EXPECT_EQ(PNTest::ReadFile(exported), frontBytes);
+
+        // MP3: the year, the total, both artists and the front cover's bytes.
+        const std::string mp3 = PNTest::RunTool({"mutagen-inspect", c.input + ".mp3"}).out;
+        EXPECT_EQ(LineStartingWith(mp3, "TDRC="), "TDRC=2003") << mp3;
+        EXPECT_EQ(LineStartingWith(mp3, "TRCK="), "TRCK=4/12") << mp3;
+        const std::string artist = LineStartingWith(mp3, "TPE1=");
+        EXPECT_TRUE(artist.find("Alpha") != std::string::npos && artist.find("Beta") != std::string::npos) << mp3;
+        EXPECT_NE(LineStartingWith(mp3, "APIC=").find("(image/png, " + std::to_string(frontBytes.size()) + " bytes)"),
+                  std::string::npos) << mp3;
+
+        // Opus and Ogg Vorbis: every value, and the front cover as a picture comment.
+        for (const char* extension : {".opus", ".ogg"}) {
+            const std::string comments = PNTest::RunTool({"mutagen-inspect", c.input + extension}).out;
+            for (const std::string line : {std::string("TITLE=") + c.title, std::string("ARTIST=Alpha"),
+                                           std::string("ARTIST=Beta"), std::string("DATE=2003-07-01"),
+                                           std::string("TRACKNUMBER=4"), std::string("COMMENT=") + c.comment,
+                                           std::string("chapter001name=One")})
+                EXPECT_EQ(LineStartingWith(LowerCase(comments), LowerCase(line)), LowerCase(line))
+                    << extension << "\n" << comments;
+            EXPECT_FALSE(LineStartingWith(comments, "METADATA_BLOCK_PICTURE=AAAAAw").empty()) << comments;
+        }
+        const std::string info = PNTest::RunTool({"opusinfo", c.input + ".opus"}).out;
+        EXPECT_NE(info.find("METADATA_BLOCK_PICTURE=3|image/png||32x24x24|<" + std::to_string(frontBytes.size()) +
+                            " bytes of image data>"),
+                  std::string::npos) << info;
+    }
+}
+
+// A cover larger than an Ogg page (its comment spans several pages) comes
+// back whole from an Opus export: opusinfo reads the file without complaint
+// and the FLAC exported from that Opus file holds the picture's own bytes.
+TEST_F(LaunchScripts, AnOpusCoverLargerThanAPageComesBackWhole)
+{
+    for (const char* tool : {"opusinfo", "ffmpeg", "flac", "metaflac"})
+        if (!PNTest::HaveTool(tool))
+            GTEST_SKIP() << tool << " is needed";
+    const std::string tone = files_ / "tone.wav", cover = files_ / "cover.png", flac = files_ / "covered.flac";
+    ASSERT_EQ(PNTest::RunToolQuietly({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", tone, "synth", "2", "sine",
+                                      "440"}).exitCode, 0);
+    ASSERT_EQ(PNTest::RunToolQuietly({"ffmpeg", "-v", "error", "-nostdin", "-f", "lavfi", "-i",
+                                      "mandelbrot=size=640x480", "-frames:v", "1", cover}).exitCode, 0);
+    const std::string coverBytes = PNTest::ReadFile(cover);
+    ASSERT_GT(coverBytes.size(), 3u * 65025u / 4u) << "the cover fits one page";
+    ASSERT_EQ(PNTest::RunToolQuietly({"flac", "-s", "-f", "-o", flac, tone}).exitCode, 0);
+    ASSERT_EQ(PNTest::RunTool({"metaflac", "--import-picture-from=3||||" + cover, flac}).exitCode, 0);
+    const std::string opus = files_ / "covered.opus", back = files_ / "back.flac";
+    PNTest::WriteFile(files_ / "cover.scm",
+                      "(define (export node path settings)\n"
+                      "  (let ((failure (sound-effect-export-sound node path settings)))\n"
+                      "    (when failure (error \"export failed\" path failure))))\n"
+                      "(export (load-file-effect \"" + flac + "\" #t) \"" + opus + "\" '(opus (bitrate . 64)))\n"
+                      "(export (load-file-effect \"" + opus + "\" #t) \"" + back + "\" '(flac (bit-depth . 16)))\n");
+    const PNTest::ToolResult result = Run({"--script", files_ / "cover.scm"});
+    ASSERT_EQ(result.exitCode, 0) << result.out;
+    PNTest::ToolOptions withErrors;
+    withErrors.errorsToOutput = true;
+    const PNTest::ToolResult info = PNTest::RunToolWith({"opusinfo", opus}, withErrors);
+    EXPECT_EQ(info.exitCode, 0) << info.out;
+    EXPECT_EQ(info.out.find("WARNING"), std::string::npos) << info.out;
+    EXPECT_NE(info.out.find("METADATA_BLOCK_PICTURE=3|image/png||640x480x24|<" + std::to_string(coverBytes.size()) +
+                            " bytes of image data>"),
+              std::string::npos) << info.out;
+    const std::string exported = files_ / "exported.png";
+    ASSERT_EQ(PNTest::RunTool({"metaflac", "--export-picture-to=" + exported, back}).exitCode, 0);
+    EXPECT_EQ(PNTest::ReadFile(exported), coverBytes);
+}
+
 TEST_F(LaunchScripts, ScriptedPitchShiftAndSectionNormalisingMatchOutsideTools)
 {
     if (!PNTest::HaveTool("aubioonset") || !PNTest::HaveTool("rubberband"))

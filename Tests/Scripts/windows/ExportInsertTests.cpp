@@ -524,6 +524,59 @@ TEST(ExportInsertWalk, ExportPanelFormatsQualityAndNames)
     EXPECT_EQ(0, *exit) << desk.Log();
 }
 
+// The export panel offers Opus: chosen for a mono 22.05 kHz document, the
+// file written is Opus at 48 kHz of the document's length, as opusinfo and
+// ffprobe read it.
+TEST(ExportInsertWalk, ExportPanelWritesOpusFromAnyRate)
+{
+    if (!ToolsPresent() || !PNTest::HaveTool("opusinfo"))
+        GTEST_SKIP() << "Xvfb, openbox, xdotool, ffmpeg, sox, oggenc and opusinfo are needed";
+    PNTest::ScratchFolder scratch;
+    PNTest::KeepScratchOnFailure keep{scratch};
+    const std::string source = scratch / "take.wav";
+    ASSERT_EQ(0, RunTool({"sox", "-D", "-n", "-r", "22050", "-b", "16", "-c", "1", source, "synth", "3", "sine", "440",
+                          "gain", "-12"})
+                     .exitCode);
+    Desk desk(scratch);
+    ASSERT_TRUE(desk.Ready());
+    const std::string window = desk.Open(source, "^take\\.wav");
+    ASSERT_FALSE(window.empty()) << desk.Log();
+
+    Desk::Keys(window, {"ctrl+e"});
+    const std::string title = "^(Save As|Export)$";
+    const std::string panel = desk.WaitForWindow(title);
+    ASSERT_FALSE(panel.empty()) << desk.Log();
+    // Select Format, at the panel's bottom left: the sixth format, after
+    // WAV, AIFF, FLAC, MP3 and Ogg Vorbis, is Opus.
+    {
+        const Desk::Box b = Desk::BoxOf(panel);
+        Desk::Click(b.x + 70, b.y + b.height - 70);
+    }
+    RunToolQuietly({"xdotool", "key", "--delay", "80", "Down", "Down", "Down", "Down", "Down", "Down", "Return"});
+    std::this_thread::sleep_for(1s);
+    desk.Screenshot("1-opus-chosen");
+    // Save, at the panel's bottom right.
+    {
+        const Desk::Box b = Desk::BoxOf(panel);
+        Desk::Click(b.x + b.width - 50, b.y + b.height - 25);
+    }
+    const std::string opus = scratch / "take.opus";
+    ASSERT_TRUE(WaitFor([&] { return Exists(opus) && TemporaryEntries(scratch).empty(); })) << desk.Log();
+    EXPECT_TRUE(desk.FindWindow("couldn't be saved").empty());
+    EXPECT_EQ("opus", ProbeStream(opus, "codec_name"));
+    EXPECT_EQ("48000", ProbeStream(opus, "sample_rate"));
+    EXPECT_EQ("1", ProbeStream(opus, "channels"));
+    const PNTest::ToolResult info = RunTool({"opusinfo", opus});
+    EXPECT_EQ(0, info.exitCode) << info.out;
+    EXPECT_NE(info.out.find("Playback length: 0m:03.000s"), std::string::npos) << info.out;
+
+    ASSERT_TRUE(desk.Ask("(edits-test-stop)")) << desk.Log();
+    Desk::Keys(window, {"ctrl+q"});
+    const std::optional<int> exit = desk.WaitForExit();
+    ASSERT_TRUE(exit.has_value()) << desk.Log();
+    EXPECT_EQ(0, *exit) << desk.Log();
+}
+
 // A batch exporting Ogg Vorbis at a quality, and one asking for a bit rate
 // the encoder refuses at that rate: the first is written at that quality,
 // the second names the refused setting on its first line.
