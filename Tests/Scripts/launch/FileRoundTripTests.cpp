@@ -175,7 +175,7 @@ std::string PictureBytes(const std::string& path, int stream)
 // ------------------------------------------------------------ the expectations
 
 // Which tool knows the format best, besides ffprobe.
-enum class Kind { Pcm, Aifc, Caf, Au, Flac, Vorbis, Opus, Mp3, Mp2, Mp4, WavPack };
+enum class Kind { Pcm, W64, Aifc, Caf, Au, Flac, Vorbis, Opus, Mp3, Mp2, Mp4, WavPack };
 
 enum Carries : unsigned {
     kTags = 1,         // the common tags
@@ -223,7 +223,7 @@ constexpr unsigned kRich = kTags | kPicture | kMarkersBack;
 const Target kTargets[] = {
     {"wav", "(wave (bit-depth . 16))", "wav", Kind::Pcm, kRich | kCues | kLayout | kExtensible, true},
     {"rf64", "(rf64 (bit-depth . 16))", "rf64.wav", Kind::Pcm, kRich | kCues | kLayout | kExtensible, true},
-    {"w64", "(wave64 (bit-depth . 16))", "w64", Kind::Pcm, kTags | kLayout | kExtensible, true},
+    {"w64", "(wave64 (bit-depth . 16))", "w64", Kind::W64, kTags | kLayout | kExtensible, true},
     {"aiff", "(aiff (bit-depth . 16))", "aiff", Kind::Pcm, kRich | kCues, true},
     {"aifc", "(aifc (bit-depth . 16))", "aifc", Kind::Aifc, kRich | kCues, true},
     {"caf", "(caf (bit-depth . 16))", "caf", Kind::Caf, kTags | kLayout, true},
@@ -270,24 +270,49 @@ void CheckTrack(const std::map<std::string, std::string>& tags)
     EXPECT_EQ(std::atoi(total.c_str()), kTrackTotal) << "track \"" << track << "\", total \"" << total << "\"";
 }
 
-// The artists as the format's own tool lists them: ffprobe keeps only the
-// first value of an ID3v2.4 frame, so MP3's come from mutagen.
-std::string ArtistsOf(const std::string& path, const Probe& probe, Kind kind)
+bool BothArtists(const std::string& text)
 {
-    if (kind != Kind::Mp3)
-        return TagOf(probe.tags, {"artist"});
-    std::vector<std::string> match;
-    PNTest::Pattern("\nTPE1=([^\n]*)").Search(RunTool({"mutagen-inspect", path}).out, &match);
-    return match.empty() ? std::string() : match[1];
+    return text.find("Alpha") != std::string::npos && text.find("Beta") != std::string::npos;
+}
+
+// The artists as ffprobe shows them, and as mutagen lists them where ffprobe
+// shows one: ffprobe keeps only the first value of an ID3v2.4 text frame.
+std::string ArtistsOf(const std::string& path, const Probe& probe)
+{
+    std::string artists = TagOf(probe.tags, {"artist"});
+    if (BothArtists(artists))
+        return artists;
+    for (const std::vector<std::string>& line :
+         PNTest::Pattern("\n(TPE1|ARTIST|[Aa]rtist|\xC2\xA9ART)=([^\n]*)").FindAll(RunTool({"mutagen-inspect", path}).out))
+        artists += " | mutagen: " + line[2];
+    return artists;
+}
+
+// Wave64 has no tag place that every reader shares (ffprobe reads only a
+// summary list, under its own keys): each value shows in one of the readers.
+void CheckW64Tags(const std::string& path, const Probe& probe)
+{
+    std::string shown;
+    for (const auto& [key, value] : probe.tags)
+        shown += key + "=" + value + "\n";
+    shown += PNTest::SndfileInfo(path) + RunTool({"mediainfo", path}).out;
+    std::string missing;
+    for (const std::string& value : {kTitle, std::string("Alpha"), std::string("Beta"), kAlbum, kDate, kGenre, kComment})
+        if (shown.find(value) == std::string::npos)
+            missing += " \"" + value + "\"";
+    if (!PNTest::Searches(shown, "4/12|Position\\s*:\\s*4\\s*\\n[\\s\\S]*Total\\s*:\\s*12"))
+        missing += " track 4 of 12";
+    EXPECT_EQ(missing, "") << "no reader shows these; they show:\n" << shown;
 }
 
 void CheckTags(const std::string& path, const Probe& probe, Kind kind)
 {
     SCOPED_TRACE("tags");
+    if (kind == Kind::W64)
+        return CheckW64Tags(path, probe);
     EXPECT_EQ(TagOf(probe.tags, {"title"}), kTitle);
-    const std::string artists = ArtistsOf(path, probe, kind);
-    EXPECT_TRUE(artists.find("Alpha") != std::string::npos && artists.find("Beta") != std::string::npos)
-        << "artist \"" << artists << "\"";
+    const std::string artists = ArtistsOf(path, probe);
+    EXPECT_TRUE(BothArtists(artists)) << "artist \"" << artists << "\"";
     EXPECT_EQ(TagOf(probe.tags, {"album"}), kAlbum);
     EXPECT_EQ(TagOf(probe.tags, {"date", "year"}), kDate);
     EXPECT_EQ(TagOf(probe.tags, {"genre"}), kGenre);
@@ -398,6 +423,7 @@ void CheckWithOwnTool(const std::string& path, Kind kind, int rate, int channels
     SCOPED_TRACE("the format's own tool");
     switch (kind) {
     case Kind::Pcm:
+    case Kind::W64:
     case Kind::Aifc:
     case Kind::Au: {
         const PNTest::SoxInfo info = PNTest::SoxInfoOf(path);
@@ -543,8 +569,7 @@ void CheckProgramRead(const Reading& r, const Expected& x, bool markers)
         return found == r.tags.end() ? std::string() : found->second;
     };
     EXPECT_EQ(tag("title"), kTitle);
-    EXPECT_TRUE(tag("artist").find("Alpha") != std::string::npos && tag("artist").find("Beta") != std::string::npos)
-        << "artist \"" << tag("artist") << "\"";
+    EXPECT_TRUE(BothArtists(tag("artist"))) << "artist \"" << tag("artist") << "\"";
     EXPECT_EQ(tag("album"), kAlbum);
     EXPECT_EQ(tag("year"), kDate);
     EXPECT_EQ(tag("genre"), kGenre);
@@ -685,7 +710,7 @@ std::string Job(const std::string& source, const std::string& markers, const std
 std::string MissingTool()
 {
     for (const char* tool : {"sox", "soxi", "ffmpeg", "ffprobe", "flac", "metaflac", "mutagen-inspect",
-                             "AtomicParsley", "opusinfo", "opusenc", "oggenc", "vorbiscomment", "lame", "eyeD3",
+                             "AtomicParsley", "opusinfo", "opusenc", "mediainfo", "oggenc", "vorbiscomment", "lame", "eyeD3",
                              "sndfile-info", "base64"})
         if (!PNTest::HaveTool(tool))
             return tool;
