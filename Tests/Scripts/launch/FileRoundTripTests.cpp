@@ -448,9 +448,12 @@ void CheckWithOwnTool(const std::string& path, Kind kind, int rate, int channels
     case Kind::Mp4:
         EXPECT_EQ(PNTest::RunToolQuietly({"AtomicParsley", path, "-T"}).exitCode, 0) << "AtomicParsley -T";
         break;
-    case Kind::Mp3: {
+    case Kind::Mp3:
+    case Kind::Mp2: {
         const std::string info = RunTool({"mutagen-inspect", path}).out;
-        EXPECT_TRUE(PNTest::Searches(info, "MPEG 1 layer 3, [^\n]*, " + std::to_string(rate) + " Hz")) << info;
+        const std::string layer = kind == Kind::Mp3 ? "3" : "2";
+        EXPECT_TRUE(PNTest::Searches(info, "MPEG 1 layer " + layer + ", [^\n]*, " + std::to_string(rate) + " Hz"))
+            << info;
         break;
     }
     default: break;
