@@ -657,6 +657,17 @@ std::string PictureBlockBase64()
     return RunTool({"base64", "-w0"}, block).out;
 }
 
+std::string SchemeString(const std::string& text)
+{
+    std::string quoted = "\"";
+    for (char c : text) {
+        if (c == '"' || c == '\\')
+            quoted += '\\';
+        quoted += c;
+    }
+    return quoted + "\"";
+}
+
 // One run of the real program with the round-trip script over `jobs` (Scheme
 // text of the job list); what it reported, by path.
 Readings RunProgram(const PNTest::ScratchFolder& folder, const std::string& jobs)
@@ -672,27 +683,16 @@ Readings RunProgram(const PNTest::ScratchFolder& folder, const std::string& jobs
     setenv("GDK_BACKEND", "x11", 1);
     setenv("PELTRANE_SENTRY_DSN", "", 1);
     const std::string script = folder / "round-trip-run.scm";
-    PNTest::WriteFile(script, "(define round-trip-report \"" + folder / "report.tsv" + "\")\n" +
-                                  "(define round-trip-folder \"" + folder.Path() + "\")\n" +
-                                  "(define round-trip-jobs `(" + jobs + "))\n" + "(load \"" PN_SOURCE_DIR
-                                  "/Tests/Scripts/launch/support/round-trip.scm\")\n");
+    PNTest::WriteFile(script, "(define round-trip-report " + SchemeString(folder / "report.tsv") + ")\n" +
+                                  "(define round-trip-folder " + SchemeString(folder.Path()) + ")\n" +
+                                  "(define round-trip-jobs '(" + jobs + "))\n" + "(load " +
+                                  SchemeString(PN_SOURCE_DIR "/Tests/Scripts/launch/support/round-trip.scm") + ")\n");
     const ToolResult run = PNTest::RunToolWith({PN_BINARY_DIR "/Peltrane", "--script", script},
                                                PNTest::OutputTo(folder / "program.log"));
     const std::string report = PNTest::ReadFile(folder / "report.tsv");
     if (run.exitCode != 0 || report.find("-\tdone") == std::string::npos)
         ADD_FAILURE() << "the script run failed (" << run.exitCode << "):\n" << PNTest::ReadFile(folder / "program.log");
     return ParseReport(report);
-}
-
-std::string SchemeString(const std::string& text)
-{
-    std::string quoted = "\"";
-    for (char c : text) {
-        if (c == '"' || c == '\\')
-            quoted += '\\';
-        quoted += c;
-    }
-    return quoted + "\"";
 }
 
 std::string MarkerList(int rate)
