@@ -260,9 +260,19 @@ int FileRate(Kind kind, int sourceRate) { return kind == Kind::Opus ? 48000 : so
 
 // ------------------------------------------------------------ the oracles
 
-void CheckTrack(const std::map<std::string, std::string>& tags)
+// Vorbis comments (FLAC, Ogg, Opus) have names of their own that other
+// programs read: DATE (a YEAR shows as no date) and TRACKNUMBER with
+// TRACKTOTAL (a "4/12" number shows as no total).
+bool VorbisComments(Kind kind) { return kind == Kind::Flac || kind == Kind::Vorbis || kind == Kind::Opus; }
+
+void CheckTrack(const std::map<std::string, std::string>& tags, Kind kind)
 {
     const std::string track = TagOf(tags, {"track", "tracknumber", "track number"});
+    if (VorbisComments(kind)) {
+        EXPECT_EQ(track, std::to_string(kTrack)) << "TRACKNUMBER";
+        EXPECT_EQ(TagOf(tags, {"tracktotal", "totaltracks"}), std::to_string(kTrackTotal)) << "TRACKTOTAL";
+        return;
+    }
     const size_t slash = track.find('/');
     const std::string total = slash != std::string::npos ? track.substr(slash + 1)
                                                           : TagOf(tags, {"tracktotal", "totaltracks"});
@@ -314,10 +324,12 @@ void CheckTags(const std::string& path, const Probe& probe, Kind kind)
     const std::string artists = ArtistsOf(path, probe);
     EXPECT_TRUE(BothArtists(artists)) << "artist \"" << artists << "\"";
     EXPECT_EQ(TagOf(probe.tags, {"album"}), kAlbum);
-    EXPECT_EQ(TagOf(probe.tags, {"date", "year"}), kDate);
+    // CAF's information chunk and APE tags name the date "year".
+    const bool year = kind == Kind::Caf || kind == Kind::WavPack;
+    EXPECT_EQ(year ? TagOf(probe.tags, {"date", "year"}) : TagOf(probe.tags, {"date"}), kDate);
     EXPECT_EQ(TagOf(probe.tags, {"genre"}), kGenre);
     EXPECT_EQ(TagOf(probe.tags, {"comment", "comments"}), kComment);
-    CheckTrack(probe.tags);
+    CheckTrack(probe.tags, kind);
     if (kind == Kind::Mp4) {
         // AtomicParsley's names: the date in full and the total with the track.
         const std::string atoms = RunTool({"AtomicParsley", path, "-t"}).out;
@@ -887,6 +899,7 @@ const ReadRow kReadRows[] = {
     {"ffmpeg_wav51_to_wav", Maker::FFmpegWav51, "ffmpeg-51.wav", 48000, 6, false, false, "wav", "wav"},
     {"ffmpeg_wav51_to_flac", Maker::FFmpegWav51, "ffmpeg-51.wav", 48000, 6, false, false, "wav", "flac"},
     {"eyed3_to_m4a", Maker::EyeD3, "eyed3.mp3", 44100, 2, true, true, "mp3", "m4a-aac"},
+    {"eyed3_to_flac", Maker::EyeD3, "eyed3.mp3", 44100, 2, true, true, "mp3", "flac"},
 };
 
 std::string ReadExportName(const ReadRow& row)
