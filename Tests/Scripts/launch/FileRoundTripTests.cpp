@@ -1,0 +1,1059 @@
+// Users' files through the real program and back, as other programs see
+// them. One table exports a tagged, marked, pictured source to every format
+// the scripts offer, at 44.1 and 48 kHz and in 5.1; the other reads files
+// that other tools made and exports each to another format. Each table is
+// one `--script` run of the program (Tests/Scripts/launch/support/round-trip.scm);
+// every row then reads its files with the outside tools: ffprobe, metaflac,
+// flac, mutagen-inspect, AtomicParsley, opusinfo, soxi and sndfile-info.
+
+#include "FileFormats/support/FormatOracles.h"
+#include "Support/Pattern.h"
+#include "Support/RunTool.h"
+#include "Support/Xvfb.h"
+
+#include <gtest/gtest.h>
+
+#include <rapidjson/document.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+namespace roundtrip {
+
+using PNTest::RunTool;
+using PNTest::ToolResult;
+
+// ------------------------------------------------------------ the source
+
+constexpr int kSeconds = 3;
+const std::string kTitle = "Round Trip", kAlbum = "The Album", kDate = "2003-07-01", kGenre = "Jazz",
+                  kComment = "A comment";
+constexpr int kTrack = 4, kTrackTotal = 12;
+constexpr int kCoverWidth = 64, kCoverHeight = 48;
+
+struct Mark {
+    double seconds;
+    const char* name;
+};
+// Chapters that end where the next one starts, the last at the end.
+const Mark kMarks[] = {{0.5, "Intro"}, {1.25, "Verse"}, {2.0, "Coda"}};
+
+long long FramesAt(double seconds, int rate) { return std::llround(seconds * rate); }
+
+// "00:00:01.250", the Vorbis-comment chapter time.
+std::string ChapterTime(double seconds)
+{
+    char text[32];
+    const long long ms = std::llround(seconds * 1000);
+    std::snprintf(text, sizeof text, "00:00:%02lld.%03lld", ms / 1000, ms % 1000);
+    return text;
+}
+
+// ------------------------------------------------------------ what ffprobe shows
+
+struct Chapter {
+    double start = 0, end = 0;
+    std::string title;
+};
+
+struct Probe {
+    bool ok = false;
+    std::string formatName;
+    std::map<std::string, std::string> tags; // the container's, then the audio stream's; keys lower-cased
+    int channels = 0;
+    int rate = 0;
+    std::string layout;
+    bool picture = false;
+    int pictureStream = -1; // the front cover's stream, else the first picture's
+    int pictureWidth = 0, pictureHeight = 0;
+    std::map<std::string, std::string> pictureTags; // keys lower-cased
+    std::vector<Chapter> chapters;
+};
+
+std::string Lower(std::string text)
+{
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    return text;
+}
+
+void AddTags(const rapidjson::Value& owner, std::map<std::string, std::string>& tags)
+{
+    if (!owner.IsObject() || !owner.HasMember("tags") || !owner["tags"].IsObject())
+        return;
+    for (const auto& member : owner["tags"].GetObject())
+        if (member.value.IsString())
+            tags.emplace(Lower(member.name.GetString()), member.value.GetString());
+}
+
+std::string Text(const rapidjson::Value& owner, const char* key)
+{
+    return owner.HasMember(key) && owner[key].IsString() ? owner[key].GetString() : std::string();
+}
+
+int Number(const rapidjson::Value& owner, const char* key)
+{
+    if (!owner.HasMember(key))
+        return 0;
+    const rapidjson::Value& value = owner[key];
+    return value.IsInt() ? value.GetInt() : value.IsString() ? std::atoi(value.GetString()) : 0;
+}
+
+// The first of the names that the tags hold, or empty.
+std::string TagOf(const std::map<std::string, std::string>& tags, std::initializer_list<const char*> names)
+{
+    for (const char* name : names) {
+        auto found = tags.find(name);
+        if (found != tags.end())
+            return found->second;
+    }
+    return {};
+}
+
+Probe ProbeFile(const std::string& path)
+{
+    Probe probe;
+    const ToolResult run = PNTest::RunToolWith(
+        {"ffprobe", "-v", "error", "-show_format", "-show_streams", "-show_chapters", "-of", "json", path}, {});
+    rapidjson::Document json;
+    if (run.exitCode != 0 || json.Parse(run.out.c_str()).HasParseError() || !json.IsObject())
+        return probe;
+    probe.ok = true;
+    if (json.HasMember("format")) {
+        probe.formatName = Text(json["format"], "format_name");
+        AddTags(json["format"], probe.tags);
+    }
+    if (json.HasMember("streams"))
+        for (const rapidjson::Value& stream : json["streams"].GetArray()) {
+            const bool attached = stream.HasMember("disposition") && Number(stream["disposition"], "attached_pic") == 1;
+            if (Text(stream, "codec_type") == "audio" && probe.channels == 0) {
+                probe.channels = Number(stream, "channels");
+                probe.rate = Number(stream, "sample_rate");
+                probe.layout = Text(stream, "channel_layout");
+                AddTags(stream, probe.tags);
+            } else if (Text(stream, "codec_type") == "video" && attached &&
+                       (!probe.picture || TagOf(probe.pictureTags, {"comment"}) != "Cover (front)")) {
+                probe.picture = true;
+                probe.pictureStream = Number(stream, "index");
+                probe.pictureWidth = Number(stream, "width");
+                probe.pictureHeight = Number(stream, "height");
+                probe.pictureTags.clear();
+                AddTags(stream, probe.pictureTags);
+            }
+        }
+    if (json.HasMember("chapters"))
+        for (const rapidjson::Value& chapter : json["chapters"].GetArray()) {
+            Chapter c;
+            c.start = std::atof(Text(chapter, "start_time").c_str());
+            c.end = std::atof(Text(chapter, "end_time").c_str());
+            if (chapter.HasMember("tags"))
+                c.title = Text(chapter["tags"], "title");
+            probe.chapters.push_back(c);
+        }
+    return probe;
+}
+
+// An attached picture's own bytes, as ffmpeg copies them out.
+std::string PictureBytes(const std::string& path, int stream)
+{
+    return RunTool({"ffmpeg", "-nostdin", "-v", "error", "-i", path, "-map", "0:" + std::to_string(stream), "-c",
+                    "copy", "-f", "image2pipe", "-"})
+        .out;
+}
+
+// ------------------------------------------------------------ the expectations
+
+// Which tool knows the format best, besides ffprobe.
+enum class Kind { Pcm, W64, Aifc, Caf, Au, Flac, Vorbis, Opus, Mp3, Mp2, Mp4, WavPack };
+
+enum Carries : unsigned {
+    kTags = 1,         // the common tags
+    kPicture = 2,      // the front cover
+    kChapters = 4,     // chapters that ffprobe shows
+    kCues = 8,         // cue points or MARK markers that sndfile-info shows
+    kMarkersBack = 16, // markers the program reads back
+    kLayout = 32,      // a speaker layout for more than two channels
+    kExtensible = 64,  // WAVE_FORMAT_EXTENSIBLE with a channel mask for more than two channels
+};
+
+// The front cover, a PNG that ffmpeg draws once for the test program.
+const std::string& CoverPath()
+{
+    static PNTest::ScratchFolder folder;
+    static const std::string path = [] {
+        const std::string png = folder / "cover.png";
+        PNTest::RunToolQuietly({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                "testsrc=size=" + std::to_string(kCoverWidth) + "x" + std::to_string(kCoverHeight) +
+                                    ":rate=1",
+                                "-frames:v", "1", png});
+        return png;
+    }();
+    return path;
+}
+
+const std::string& Cover()
+{
+    static const std::string bytes = PNTest::ReadFile(CoverPath());
+    return bytes;
+}
+
+struct Target {
+    const char* name;
+    const char* format; // the scripts' format description
+    const char* extension;
+    Kind kind;
+    unsigned carries;
+    bool sixChannels; // the format takes 5.1
+};
+
+constexpr unsigned kRich = kTags | kPicture | kMarkersBack;
+
+// Every type the scripts export to (the batch formats, and M4A with either codec).
+const Target kTargets[] = {
+    {"wav", "(wave (bit-depth . 16))", "wav", Kind::Pcm, kRich | kCues | kLayout | kExtensible, true},
+    {"rf64", "(rf64 (bit-depth . 16))", "rf64.wav", Kind::Pcm, kRich | kCues | kLayout | kExtensible, true},
+    {"w64", "(wave64 (bit-depth . 16))", "w64", Kind::W64, kTags | kLayout | kExtensible, true},
+    {"aiff", "(aiff (bit-depth . 16))", "aiff", Kind::Pcm, kRich | kCues, true},
+    {"aifc", "(aifc (bit-depth . 16))", "aifc", Kind::Aifc, kRich | kCues, true},
+    {"caf", "(caf (bit-depth . 16))", "caf", Kind::Caf, kTags | kLayout, true},
+    {"au", "(au (bit-depth . 16))", "au", Kind::Au, 0, true},
+    {"flac", "(flac (bit-depth . 16))", "flac", Kind::Flac, kRich | kChapters | kLayout, true},
+    {"ogg", "(ogg (vbr-quality . 5))", "ogg", Kind::Vorbis, kRich | kChapters | kLayout, true},
+    {"opus", "(opus (bitrate . 128))", "opus", Kind::Opus, kRich | kChapters | kLayout, true},
+    {"mp3", "(mp3 (bitrate . 192))", "mp3", Kind::Mp3, kRich | kChapters, false},
+    {"mp2", "(mp2)", "mp2", Kind::Mp2, kTags, false},
+    {"m4a-aac", "(m4a (codec . aac) (bitrate . 256))", "aac.m4a", Kind::Mp4, kRich | kChapters | kLayout, true},
+    {"m4a-alac", "(m4a (codec . alac))", "alac.m4a", Kind::Mp4, kRich | kChapters | kLayout, true},
+    {"wavpack", "(wavpack (bit-depth . 16))", "wv", Kind::WavPack, kRich | kLayout, true},
+};
+
+const Target& TargetNamed(const std::string& name)
+{
+    for (const Target& target : kTargets)
+        if (name == target.name)
+            return target;
+    throw std::logic_error("no target " + name);
+}
+
+// What a file should hold, and the rate the program wrote it from.
+struct Expected {
+    int sourceRate = 0;
+    int channels = 0;
+    long long sourceFrames = 0;
+    bool tags = true;
+    bool picture = true;
+    bool markers = true;
+};
+
+int FileRate(Kind kind, int sourceRate) { return kind == Kind::Opus ? 48000 : sourceRate; }
+
+// ------------------------------------------------------------ the oracles
+
+// Vorbis comments (FLAC, Ogg, Opus) have names of their own that other
+// programs read: DATE (a YEAR shows as no date) and TRACKNUMBER with
+// TRACKTOTAL (a "4/12" number shows as no total).
+bool VorbisComments(Kind kind) { return kind == Kind::Flac || kind == Kind::Vorbis || kind == Kind::Opus; }
+
+void CheckTrack(const std::map<std::string, std::string>& tags, Kind kind)
+{
+    const std::string track = TagOf(tags, {"track", "tracknumber", "track number"});
+    if (VorbisComments(kind)) {
+        EXPECT_EQ(track, std::to_string(kTrack)) << "TRACKNUMBER";
+        EXPECT_EQ(TagOf(tags, {"tracktotal", "totaltracks"}), std::to_string(kTrackTotal)) << "TRACKTOTAL";
+        return;
+    }
+    const size_t slash = track.find('/');
+    const std::string total = slash != std::string::npos ? track.substr(slash + 1)
+                                                          : TagOf(tags, {"tracktotal", "totaltracks"});
+    EXPECT_EQ(std::atoi(track.c_str()), kTrack) << "track \"" << track << "\"";
+    EXPECT_EQ(std::atoi(total.c_str()), kTrackTotal) << "track \"" << track << "\", total \"" << total << "\"";
+}
+
+bool BothArtists(const std::string& text)
+{
+    return text.find("Alpha") != std::string::npos && text.find("Beta") != std::string::npos;
+}
+
+// The artists as ffprobe shows them, and as mutagen lists them where ffprobe
+// shows one: ffprobe keeps only the first value of an ID3v2.4 text frame.
+std::string ArtistsOf(const std::string& path, const Probe& probe)
+{
+    std::string artists = TagOf(probe.tags, {"artist"});
+    if (BothArtists(artists))
+        return artists;
+    for (const std::vector<std::string>& line :
+         PNTest::Pattern("\n(TPE1|ARTIST|[Aa]rtist|\xC2\xA9ART)=([^\n]*)").FindAll(RunTool({"mutagen-inspect", path}).out))
+        artists += " | mutagen: " + line[2];
+    return artists;
+}
+
+// Wave64 has no tag place that every reader shares (ffprobe reads only a
+// summary list, under its own keys): each value shows in one of the readers.
+void CheckW64Tags(const std::string& path, const Probe& probe)
+{
+    std::string shown;
+    for (const auto& [key, value] : probe.tags)
+        shown += key + "=" + value + "\n";
+    shown += PNTest::SndfileInfo(path) + RunTool({"mediainfo", path}).out;
+    std::string missing;
+    for (const std::string& value : {kTitle, std::string("Alpha"), std::string("Beta"), kAlbum, kDate, kGenre, kComment})
+        if (shown.find(value) == std::string::npos)
+            missing += " \"" + value + "\"";
+    if (!PNTest::Searches(shown, "4/12|Position\\s*:\\s*4\\s*\\n[\\s\\S]*Total\\s*:\\s*12"))
+        missing += " track 4 of 12";
+    EXPECT_EQ(missing, "") << "no reader shows these; they show:\n" << shown;
+}
+
+void CheckTags(const std::string& path, const Probe& probe, Kind kind)
+{
+    SCOPED_TRACE("tags");
+    if (kind == Kind::W64)
+        return CheckW64Tags(path, probe);
+    EXPECT_EQ(TagOf(probe.tags, {"title"}), kTitle);
+    const std::string artists = ArtistsOf(path, probe);
+    EXPECT_TRUE(BothArtists(artists)) << "artist \"" << artists << "\"";
+    EXPECT_EQ(TagOf(probe.tags, {"album"}), kAlbum);
+    // CAF's information chunk and APE tags name the date "year".
+    const bool year = kind == Kind::Caf || kind == Kind::WavPack;
+    EXPECT_EQ(year ? TagOf(probe.tags, {"date", "year"}) : TagOf(probe.tags, {"date"}), kDate);
+    EXPECT_EQ(TagOf(probe.tags, {"genre"}), kGenre);
+    EXPECT_EQ(TagOf(probe.tags, {"comment", "comments"}), kComment);
+    CheckTrack(probe.tags, kind);
+    if (kind == Kind::Mp4) {
+        // AtomicParsley's names: the date in full and the total with the track.
+        const std::string atoms = RunTool({"AtomicParsley", path, "-t"}).out;
+        for (const std::string& line : {"\xC2\xA9nam\" contains: " + kTitle, "\xC2\xA9" "alb\" contains: " + kAlbum,
+                                        "\xC2\xA9" "day\" contains: " + kDate, std::string("trkn\" contains: 4 of 12"),
+                                        "\xC2\xA9" "cmt\" contains: " + kComment})
+            EXPECT_NE(atoms.find(line), std::string::npos) << line << "\n" << atoms;
+    }
+}
+
+void CheckPicture(const std::string& path, const Probe& probe, Kind kind)
+{
+    SCOPED_TRACE("picture");
+    ASSERT_TRUE(probe.picture) << "ffprobe shows no attached picture";
+    EXPECT_EQ(probe.pictureWidth, kCoverWidth);
+    EXPECT_EQ(probe.pictureHeight, kCoverHeight);
+    EXPECT_TRUE(PictureBytes(path, probe.pictureStream) == Cover()) << "the picture's bytes are not the source PNG's";
+    const std::string size = std::to_string(Cover().size());
+    switch (kind) {
+    case Kind::Flac: {
+        const std::string list = RunTool({"metaflac", "--list", "--block-type=PICTURE", path}).out;
+        for (const std::string& line : {std::string("type: 3 (Cover (front))"), std::string("MIME type: image/png"),
+                                        "width: " + std::to_string(kCoverWidth),
+                                        "height: " + std::to_string(kCoverHeight), std::string("depth: 24"),
+                                        "data length: " + size})
+            EXPECT_NE(list.find(line), std::string::npos) << line << "\n" << list;
+        break;
+    }
+    case Kind::Opus:
+        EXPECT_TRUE(PNTest::Searches(RunTool({"opusinfo", path}).out,
+                                     "METADATA_BLOCK_PICTURE=3\\|image/png\\|[^|]*\\|64x48x24\\|<" + size + " bytes"))
+            << RunTool({"opusinfo", path}).out;
+        break;
+    case Kind::Mp3:
+        EXPECT_TRUE(PNTest::Searches(RunTool({"mutagen-inspect", path}).out,
+                                     "APIC=cover front,[^\n]*\\(image/png, " + size + " bytes\\)"))
+            << RunTool({"mutagen-inspect", path}).out;
+        break;
+    case Kind::Mp4:
+        EXPECT_NE(RunTool({"AtomicParsley", path, "-t"}).out.find("\"covr\" contains: 1 piece of artwork"),
+                  std::string::npos);
+        break;
+    case Kind::WavPack:
+        EXPECT_NE(RunTool({"mutagen-inspect", path}).out.find("Cover Art (Front)="), std::string::npos)
+            << RunTool({"mutagen-inspect", path}).out;
+        break;
+    default: break;
+    }
+    if (kind != Kind::Mp4 && kind != Kind::WavPack) {
+        EXPECT_EQ(TagOf(probe.pictureTags, {"comment"}), "Cover (front)") << "the picture's type";
+    }
+}
+
+void CheckChapters(const std::string& path, const Probe& probe, Kind kind)
+{
+    SCOPED_TRACE("chapters");
+    std::vector<Chapter> chapters = probe.chapters;
+    // A QuickTime chapter track covers the sound from its start: before the
+    // first marker it holds a chapter without a name.
+    if (kind == Kind::Mp4 && !chapters.empty() && chapters.front().title.empty() && chapters.front().start == 0 &&
+        std::abs(chapters.front().end - kMarks[0].seconds) < 0.002)
+        chapters.erase(chapters.begin());
+    ASSERT_EQ(chapters.size(), std::size(kMarks));
+    for (size_t i = 0; i < std::size(kMarks); ++i) {
+        const Chapter& c = chapters[i];
+        const double end = i + 1 < std::size(kMarks) ? kMarks[i + 1].seconds : kSeconds;
+        EXPECT_NEAR(c.start, kMarks[i].seconds, 0.002) << i;
+        // The last chapter ends at the end of the sound, as near as the container's timing says.
+        EXPECT_NEAR(c.end, end, i + 1 < std::size(kMarks) ? 0.002 : 0.05) << i;
+        EXPECT_EQ(c.title, kMarks[i].name);
+    }
+    if (kind == Kind::Mp3) {
+        // A top-level, ordered table of contents.
+        const std::string frames = RunTool({"mutagen-inspect", path}).out;
+        EXPECT_TRUE(PNTest::Searches(frames, "CTOC=[^\n]* flags=3 ")) << frames;
+    }
+}
+
+void CheckCues(const std::string& path, int rate)
+{
+    SCOPED_TRACE("markers (sndfile-info)");
+    std::vector<std::pair<long long, std::string>> expected;
+    for (const Mark& m : kMarks)
+        expected.emplace_back(FramesAt(m.seconds, rate), m.name);
+    const std::string report = PNTest::SndfileInfo(path);
+    EXPECT_EQ(PNTest::SndfileMarkers(report), expected) << report;
+}
+
+void CheckLayout(const std::string& path, const Probe& probe, unsigned carries)
+{
+    SCOPED_TRACE("speaker layout");
+    EXPECT_TRUE(probe.layout == "5.1" || probe.layout == "5.1(side)") << "channel_layout " << probe.layout;
+    if (carries & kExtensible) {
+        const std::string report = PNTest::SndfileInfo(path);
+        EXPECT_NE(report.find("WAVE_FORMAT_EXTENSIBLE"), std::string::npos) << report;
+        EXPECT_TRUE(PNTest::Searches(report, "Channel Mask\\s*:\\s*0x(3F|60F) ")) << report;
+    }
+}
+
+// The format's own tool accepts the file, and counts what it should.
+void CheckWithOwnTool(const std::string& path, Kind kind, int rate, int channels, long long frames)
+{
+    SCOPED_TRACE("the format's own tool");
+    switch (kind) {
+    case Kind::Pcm:
+    case Kind::W64:
+    case Kind::Aifc:
+    case Kind::Au: {
+        const PNTest::SoxInfo info = PNTest::SoxInfoOf(path);
+        EXPECT_EQ(info.rate, rate);
+        EXPECT_EQ(info.channels, channels);
+        EXPECT_EQ(info.samples, frames);
+        if (kind == Kind::Aifc) {
+            EXPECT_EQ(RunTool({"soxi", "-t", path}).out, "aifc\n");
+        }
+        break;
+    }
+    case Kind::Flac:
+        EXPECT_EQ(PNTest::RunToolQuietly({"flac", "-t", "-s", path}).exitCode, 0) << "flac -t";
+        EXPECT_EQ(RunTool({"metaflac", "--show-total-samples", path}).out, std::to_string(frames) + "\n");
+        break;
+    case Kind::Opus: {
+        const ToolResult info = RunTool({"opusinfo", path});
+        EXPECT_EQ(info.exitCode, 0) << info.out;
+        EXPECT_NE(info.out.find("Channels: " + std::to_string(channels)), std::string::npos) << info.out;
+        break;
+    }
+    case Kind::Mp4:
+        EXPECT_EQ(PNTest::RunToolQuietly({"AtomicParsley", path, "-T"}).exitCode, 0) << "AtomicParsley -T";
+        break;
+    case Kind::Mp3:
+    case Kind::Mp2: {
+        const std::string info = RunTool({"mutagen-inspect", path}).out;
+        const std::string layer = kind == Kind::Mp3 ? "3" : "2";
+        EXPECT_TRUE(PNTest::Searches(info, "MPEG 1 layer " + layer + ", [^\n]*, " + std::to_string(rate) + " Hz"))
+            << info;
+        break;
+    }
+    default: break;
+    }
+}
+
+// What the program's script reported of one file.
+struct Reading {
+    long long frames = -1;
+    int channels = 0, rate = 0;
+    std::vector<std::pair<long long, std::string>> markers;
+    std::map<std::string, std::string> tags;
+    std::string artwork; // the copy of the picture's cache file
+    std::string exported, readError;
+};
+
+using Readings = std::map<std::string, Reading>;
+
+Readings ParseReport(const std::string& text)
+{
+    Readings readings;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        std::vector<std::string> f;
+        std::istringstream fields(line);
+        for (std::string field; std::getline(fields, field, '\t');)
+            f.push_back(field);
+        if (f.size() < 3)
+            continue;
+        Reading& r = readings[f[0]];
+        const std::string& key = f[1];
+        if (key == "frames")
+            r.frames = std::atoll(f[2].c_str());
+        else if (key == "channels")
+            r.channels = std::atoi(f[2].c_str());
+        else if (key == "rate")
+            r.rate = std::atoi(f[2].c_str());
+        else if (key == "marker" && f.size() >= 4)
+            r.markers.emplace_back(std::atoll(f[2].c_str()), f[3]);
+        else if (key == "tag" && f.size() >= 4)
+            r.tags[f[2]] = f[3];
+        else if (key == "artwork")
+            r.artwork = f[2];
+        else if (key == "export")
+            r.exported = f[2];
+        else if (key == "read-error")
+            r.readError = f[2];
+    }
+    return readings;
+}
+
+// The frames a decoder gives of a file written from `frames`: MP2 has no
+// field other programs read for the padding of its last 1152-frame block.
+bool FramesMatch(Kind kind, long long decoded, long long frames)
+{
+    if (kind == Kind::Mp2)
+        return decoded >= frames && decoded < frames + 1152;
+    return decoded == frames;
+}
+
+// What the outside tools see in a file that should hold `x`, written by the
+// program or by another tool.
+void CheckFile(const std::string& path, const Target& target, const Expected& x)
+{
+    const int rate = FileRate(target.kind, x.sourceRate);
+    const long long frames = x.sourceFrames * rate / x.sourceRate;
+    const Probe probe = ProbeFile(path);
+    ASSERT_TRUE(probe.ok) << "ffprobe cannot read " << path;
+    EXPECT_EQ(probe.rate, rate);
+    EXPECT_EQ(probe.channels, x.channels);
+    const long long decoded = static_cast<long long>(PNTest::DecodeWithFFmpeg(path).size()) / x.channels;
+    EXPECT_TRUE(FramesMatch(target.kind, decoded, frames))
+        << "ffmpeg decodes " << decoded << " frames of the " << frames << " written";
+    CheckWithOwnTool(path, target.kind, rate, x.channels, frames);
+    if (x.tags && (target.carries & kTags))
+        CheckTags(path, probe, target.kind);
+    if (x.picture && (target.carries & kPicture))
+        CheckPicture(path, probe, target.kind);
+    if (x.markers && (target.carries & kChapters))
+        CheckChapters(path, probe, target.kind);
+    if (x.markers && (target.carries & kCues))
+        CheckCues(path, rate);
+    if (x.channels == 6 && (target.carries & kLayout))
+        CheckLayout(path, probe, target.carries);
+}
+
+// An exported file, with the outside tools and the program's own re-read.
+void CheckExport(const std::string& path, const Target& target, const Expected& x, const Readings& readings)
+{
+    SCOPED_TRACE(path);
+    auto found = readings.find(path);
+    ASSERT_NE(found, readings.end()) << "the script did not get to " << path;
+    ASSERT_EQ(found->second.exported, "ok") << "the export failed";
+    CheckFile(path, target, x);
+    SCOPED_TRACE("the program's own re-read");
+    const Reading& back = found->second;
+    const int rate = FileRate(target.kind, x.sourceRate);
+    EXPECT_EQ(back.readError, "");
+    EXPECT_TRUE(FramesMatch(target.kind, back.frames, x.sourceFrames * rate / x.sourceRate)) << back.frames;
+    EXPECT_EQ(back.channels, x.channels);
+    if (x.markers && (target.carries & kMarkersBack)) {
+        EXPECT_EQ(back.markers.size(), std::size(kMarks));
+    }
+}
+
+// The program's reading of a source that other tools made.
+void CheckProgramRead(const Reading& r, const Expected& x, bool markers)
+{
+    SCOPED_TRACE("what the program read");
+    EXPECT_EQ(r.readError, "");
+    EXPECT_EQ(r.frames, x.sourceFrames);
+    EXPECT_EQ(r.channels, x.channels);
+    EXPECT_EQ(r.rate, x.sourceRate);
+    auto tag = [&](const char* key) {
+        auto found = r.tags.find(key);
+        return found == r.tags.end() ? std::string() : found->second;
+    };
+    EXPECT_EQ(tag("title"), kTitle);
+    EXPECT_TRUE(BothArtists(tag("artist"))) << "artist \"" << tag("artist") << "\"";
+    EXPECT_EQ(tag("album"), kAlbum);
+    EXPECT_EQ(tag("year"), kDate);
+    EXPECT_EQ(tag("genre"), kGenre);
+    EXPECT_EQ(tag("comments"), kComment);
+    EXPECT_EQ(tag("track"), std::to_string(kTrack));
+    EXPECT_EQ(tag("track-count"), std::to_string(kTrackTotal));
+    if (x.picture) {
+        // A cache file holds the MIME type, a NUL and the picture's bytes.
+        const std::string cached = PNTest::ReadFile(r.artwork);
+        const size_t nul = cached.find('\0');
+        ASSERT_NE(nul, std::string::npos) << "no picture read";
+        EXPECT_EQ(cached.substr(0, nul), "image/png");
+        EXPECT_TRUE(cached.substr(nul + 1) == Cover()) << "the picture read is not the front cover";
+    }
+    if (markers) {
+        std::vector<std::pair<long long, std::string>> expected;
+        for (const Mark& m : kMarks)
+            expected.emplace_back(FramesAt(m.seconds, x.sourceRate), m.name);
+        EXPECT_EQ(r.markers, expected);
+    }
+}
+
+// ------------------------------------------------------------ fixtures and the program
+
+bool Make(const std::vector<std::string>& argv)
+{
+    PNTest::ToolOptions options;
+    options.errorsToOutput = true;
+    const ToolResult run = PNTest::RunToolWith(argv, options);
+    if (run.exitCode != 0)
+        ADD_FAILURE() << argv[0] << " failed making a fixture: " << run.out;
+    return run.exitCode == 0;
+}
+
+// A 3-second tone of `channels` channels, 16-bit, as sox makes it.
+bool MakeTone(const std::string& path, int rate, int channels)
+{
+    return Make({"sox", "-n", "-r", std::to_string(rate), "-c", std::to_string(channels), "-b", "16", path, "synth",
+                 std::to_string(kSeconds), "sine", "440", "gain", "-6"});
+}
+
+std::vector<std::string> MetaflacTags()
+{
+    return {"--set-tag=TITLE=" + kTitle,  "--set-tag=ARTIST=Alpha",       "--set-tag=ARTIST=Beta",
+            "--set-tag=ALBUM=" + kAlbum,  "--set-tag=DATE=" + kDate,      "--set-tag=GENRE=" + kGenre,
+            "--set-tag=COMMENT=" + kComment, "--set-tag=TRACKNUMBER=4", "--set-tag=TRACKTOTAL=12"};
+}
+
+// The Vorbis comments of the chapters: CHAPTERnnn and CHAPTERnnnNAME.
+std::vector<std::string> ChapterComments()
+{
+    std::vector<std::string> comments;
+    for (size_t i = 0; i < std::size(kMarks); ++i) {
+        char key[16];
+        std::snprintf(key, sizeof key, "CHAPTER%03zu", i + 1);
+        comments.push_back(std::string(key) + "=" + ChapterTime(kMarks[i].seconds));
+        comments.push_back(std::string(key) + "NAME=" + kMarks[i].name);
+    }
+    return comments;
+}
+
+// A FLAC picture block (type 3, the cover's size) in base64, the value of
+// METADATA_BLOCK_PICTURE.
+std::string PictureBlockBase64()
+{
+    std::string block;
+    auto be32 = [&](uint32_t v) {
+        for (int shift = 24; shift >= 0; shift -= 8)
+            block += static_cast<char>((v >> shift) & 0xFF);
+    };
+    const std::string mime = "image/png";
+    be32(3);
+    be32(static_cast<uint32_t>(mime.size()));
+    block += mime;
+    be32(0);
+    be32(kCoverWidth);
+    be32(kCoverHeight);
+    be32(24);
+    be32(0);
+    be32(static_cast<uint32_t>(Cover().size()));
+    block += Cover();
+    return RunTool({"base64", "-w0"}, block).out;
+}
+
+std::string SchemeString(const std::string& text)
+{
+    std::string quoted = "\"";
+    for (char c : text) {
+        if (c == '"' || c == '\\')
+            quoted += '\\';
+        quoted += c;
+    }
+    return quoted + "\"";
+}
+
+// One run of the real program with the round-trip script over `jobs` (Scheme
+// text of the job list); what it reported, by path.
+Readings RunProgram(const PNTest::ScratchFolder& folder, const std::string& jobs)
+{
+    for (const char* name : {"config", "data", "home", "runtime", "cache"})
+        PNTest::RunToolQuietly({"mkdir", "-m", "700", "-p", folder / name});
+    setenv("XDG_CONFIG_HOME", (folder / "config").c_str(), 1);
+    setenv("XDG_DATA_HOME", (folder / "data").c_str(), 1);
+    setenv("XDG_CACHE_HOME", (folder / "cache").c_str(), 1);
+    setenv("HOME", (folder / "home").c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", (folder / "runtime").c_str(), 1);
+    setenv("PELTRANE_INSTANCE_NAME", ("round-trip-" + std::to_string(getpid())).c_str(), 1);
+    setenv("GDK_BACKEND", "x11", 1);
+    setenv("PELTRANE_SENTRY_DSN", "", 1);
+    const std::string script = folder / "round-trip-run.scm";
+    PNTest::WriteFile(script, "(define round-trip-report " + SchemeString(folder / "report.tsv") + ")\n" +
+                                  "(define round-trip-folder " + SchemeString(folder.Path()) + ")\n" +
+                                  "(define round-trip-jobs '(" + jobs + "))\n" + "(load " +
+                                  SchemeString(PN_SOURCE_DIR "/Tests/Scripts/launch/support/round-trip.scm") + ")\n");
+    const ToolResult run = PNTest::RunToolWith({PN_BINARY_DIR "/Peltrane", "--script", script},
+                                               PNTest::OutputTo(folder / "program.log"));
+    const std::string report = PNTest::ReadFile(folder / "report.tsv");
+    if (run.exitCode != 0 || report.find("-\tdone") == std::string::npos)
+        ADD_FAILURE() << "the script run failed (" << run.exitCode << "):\n" << PNTest::ReadFile(folder / "program.log");
+    return ParseReport(report);
+}
+
+std::string MarkerList(int rate)
+{
+    std::string list = "(";
+    for (const Mark& m : kMarks)
+        list += "(" + std::to_string(FramesAt(m.seconds, rate)) + " . " + SchemeString(m.name) + ") ";
+    return list + ")";
+}
+
+std::string Job(const std::string& source, const std::string& markers, const std::string& output,
+                const std::string& format)
+{
+    return "(" + SchemeString(source) + " " + markers + " " + SchemeString(output) + " " + format + ")\n";
+}
+
+// The tools every row reads its files with; a missing one skips the table.
+std::string MissingTool()
+{
+    for (const char* tool : {"sox", "soxi", "ffmpeg", "ffprobe", "flac", "metaflac", "mutagen-inspect",
+                             "AtomicParsley", "opusinfo", "opusenc", "mediainfo", "oggenc", "vorbiscomment", "lame", "eyeD3",
+                             "sndfile-info", "base64"})
+        if (!PNTest::HaveTool(tool))
+            return tool;
+    if (PNTest::RunToolQuietly({"/usr/bin/python3", "-c", "import eyed3"}).exitCode != 0)
+        return "python3-eyed3";
+    return {};
+}
+
+// One table's files and the program's run over them, made once for all its rows.
+struct Table {
+    std::unique_ptr<PNTest::ScratchFolder> folder;
+    pid_t xvfb = -1;
+    std::string missing;
+    Readings readings;
+
+    bool Start()
+    {
+        missing = MissingTool();
+        if (!missing.empty())
+            return false;
+        xvfb = PNTest::StartXvfb();
+        if (xvfb < 0) {
+            missing = "Xvfb";
+            return false;
+        }
+        folder = std::make_unique<PNTest::ScratchFolder>();
+        if (Cover().empty()) {
+            missing = "a cover drawn by ffmpeg";
+            return false;
+        }
+        return true;
+    }
+
+    // A failed row leaves the files, the program's log and its report for a
+    // person to look at (with PN_TEST_KEEP set, every run does).
+    void Stop()
+    {
+        if (folder && (failed || std::getenv("PN_TEST_KEEP"))) {
+            folder->Keep();
+            std::cout << "files kept in " << folder->Path() << std::endl;
+        }
+        folder.reset();
+        PNTest::StopXvfb(xvfb);
+    }
+
+    void NoteRow()
+    {
+        if (::testing::Test::HasFailure())
+            failed = true;
+    }
+    bool failed = false;
+
+    std::string File(const std::string& name) const { return folder->File(name); }
+};
+
+// ------------------------------------------------------------ table 1: exports
+
+struct Source {
+    int rate;
+    int channels;
+};
+const Source kSources[] = {{44100, 2}, {48000, 2}, {48000, 6}};
+
+struct ExportRow {
+    const Target* target;
+    Source source;
+};
+
+std::vector<ExportRow> ExportRows()
+{
+    std::vector<ExportRow> rows;
+    for (const Target& target : kTargets)
+        for (const Source& source : kSources)
+            if (source.channels == 2 || target.sixChannels)
+                rows.push_back({&target, source});
+    return rows;
+}
+
+std::string SourceName(const Source& s)
+{
+    return "source-" + std::to_string(s.rate) + "-" + std::to_string(s.channels) + ".flac";
+}
+
+std::string ExportName(const ExportRow& row)
+{
+    return "export-" + std::to_string(row.source.rate) + "-" + std::to_string(row.source.channels) + "-" +
+           row.target->name + "." + row.target->extension;
+}
+
+Table exportTable;
+
+class ExportRoundTrip : public ::testing::TestWithParam<ExportRow> {
+protected:
+    static void SetUpTestSuite()
+    {
+        if (!exportTable.Start())
+            return;
+        // The source: a FLAC tagged by metaflac with the front cover; the
+        // script adds the markers.
+        std::string jobs;
+        for (const Source& s : kSources) {
+            const std::string source = exportTable.File(SourceName(s));
+            if (!MakeTone(source, s.rate, s.channels))
+                continue;
+            std::vector<std::string> tag{"metaflac", "--remove-all-tags"};
+            const std::vector<std::string> tags = MetaflacTags();
+            tag.insert(tag.end(), tags.begin(), tags.end());
+            tag.push_back("--import-picture-from=3||||" + CoverPath());
+            tag.push_back(source);
+            Make(tag);
+        }
+        for (const ExportRow& row : ExportRows())
+            jobs += Job(exportTable.File(SourceName(row.source)), MarkerList(row.source.rate),
+                        exportTable.File(ExportName(row)), row.target->format);
+        exportTable.readings = RunProgram(*exportTable.folder, jobs);
+    }
+    static void TearDownTestSuite() { exportTable.Stop(); }
+    void TearDown() override { exportTable.NoteRow(); }
+
+    void SetUp() override
+    {
+        if (!exportTable.missing.empty())
+            GTEST_SKIP() << exportTable.missing << " is needed";
+    }
+};
+
+TEST_P(ExportRoundTrip, OutsideToolsSeeEverything)
+{
+    const ExportRow& row = GetParam();
+    Expected x;
+    x.sourceRate = row.source.rate;
+    x.channels = row.source.channels;
+    x.sourceFrames = static_cast<long long>(kSeconds) * row.source.rate;
+    CheckExport(exportTable.File(ExportName(row)), *row.target, x, exportTable.readings);
+}
+
+std::string ExportRowName(const ::testing::TestParamInfo<ExportRow>& info)
+{
+    std::string name = std::string(info.param.target->name) + "_" + std::to_string(info.param.source.rate) +
+                       (info.param.source.channels == 6 ? "_5_1" : "_stereo");
+    std::replace(name.begin(), name.end(), '-', '_');
+    return name;
+}
+
+void PrintTo(const ExportRow& row, std::ostream* out)
+{
+    *out << row.target->name << " from " << row.source.rate << " Hz, " << row.source.channels << " channels";
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryFormat, ExportRoundTrip, ::testing::ValuesIn(ExportRows()), ExportRowName);
+
+// ------------------------------------------------------------ table 2: files other tools made
+
+enum class Maker { Opusenc, MetaflacBackFirst, MetaflacFrontFirst, Vorbiscomment, FFmpegWav51, EyeD3 };
+
+struct ReadRow {
+    const char* name;
+    Maker maker;
+    const char* file; // the source's name
+    int rate, channels;
+    bool picture, markers;
+    const char* sourceTarget; // the format whose oracles read the tool's file
+    const char* target;       // the format it is exported to
+};
+
+const ReadRow kReadRows[] = {
+    {"opusenc_to_flac", Maker::Opusenc, "opusenc.opus", 48000, 2, true, true, "opus", "flac"},
+    {"metaflac_to_mp3", Maker::MetaflacBackFirst, "metaflac-back-first.flac", 44100, 2, true, false, "flac", "mp3"},
+    {"metaflac_to_ogg", Maker::MetaflacFrontFirst, "metaflac-front-first.flac", 48000, 2, true, false, "flac", "ogg"},
+    {"vorbiscomment_to_opus", Maker::Vorbiscomment, "vorbiscomment.ogg", 44100, 2, true, true, "ogg", "opus"},
+    {"ffmpeg_wav51_to_wav", Maker::FFmpegWav51, "ffmpeg-51.wav", 48000, 6, false, false, "wav", "wav"},
+    {"ffmpeg_wav51_to_flac", Maker::FFmpegWav51, "ffmpeg-51.wav", 48000, 6, false, false, "wav", "flac"},
+    {"eyed3_to_m4a", Maker::EyeD3, "eyed3.mp3", 44100, 2, true, true, "mp3", "m4a-aac"},
+    {"eyed3_to_flac", Maker::EyeD3, "eyed3.mp3", 44100, 2, true, true, "mp3", "flac"},
+};
+
+std::string ReadExportName(const ReadRow& row)
+{
+    return std::string("read-") + row.name + "." + TargetNamed(row.target).extension;
+}
+
+// The eyeD3 library's chapters and table of contents (its command has no
+// option for them), and the second artist as a second value of the frame.
+const char* const kEyeD3Chapters = R"(import sys, eyed3
+f = eyed3.load(sys.argv[1])
+tag = f.tag
+tag.artist = "Alpha\0Beta"
+ids = []
+times = [int(float(t) * 1000) for t in sys.argv[2].split()]
+names = sys.argv[3].split()
+for i, start in enumerate(times):
+    end = times[i + 1] if i + 1 < len(times) else int(sys.argv[4])
+    chapter = tag.chapters.set(("ch%d" % i).encode(), (start, end))
+    chapter.title = names[i]
+    ids.append(chapter.element_id)
+tag.table_of_contents.set(b"toc", toplevel=True, ordered=True, child_ids=ids)
+tag.save(version=(2, 4, 0))
+)";
+
+bool MakeToolFile(const ReadRow& row, const Table& table)
+{
+    const std::string path = table.File(row.file);
+    if (access(path.c_str(), F_OK) == 0)
+        return true; // two rows read the same file
+    const std::string tone = table.File(std::string("tone-") + row.name + ".wav");
+    if (!MakeTone(tone, row.rate, row.channels))
+        return false;
+    const std::string& cover = CoverPath();
+    switch (row.maker) {
+    case Maker::Opusenc: {
+        std::vector<std::string> argv{"opusenc", "--quiet", "--picture", "3||||" + cover, "--title", kTitle, "--artist",
+                                      "Alpha", "--artist", "Beta", "--album", kAlbum, "--date", kDate, "--genre", kGenre,
+                                      "--comment", "COMMENT=" + kComment, "--comment", "TRACKNUMBER=4", "--comment",
+                                      "TRACKTOTAL=12"};
+        for (const std::string& comment : ChapterComments())
+            argv.insert(argv.end(), {"--comment", comment});
+        argv.insert(argv.end(), {tone, path});
+        return Make(argv);
+    }
+    case Maker::MetaflacBackFirst:
+    case Maker::MetaflacFrontFirst: {
+        if (!Make({"flac", "-s", "-f", "-o", path, tone}))
+            return false;
+        const std::string back = table.File("back.png");
+        if (!Make({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=32x24:rate=1",
+                   "-frames:v", "1", back}))
+            return false;
+        // A back cover too, before or after the front one: the front one is
+        // the one to read, wherever it is.
+        std::vector<std::string> argv{"metaflac", "--remove-all-tags"};
+        const std::vector<std::string> tags = MetaflacTags();
+        argv.insert(argv.end(), tags.begin(), tags.end());
+        const std::string front = "--import-picture-from=3||||" + cover, other = "--import-picture-from=4||||" + back;
+        if (row.maker == Maker::MetaflacBackFirst)
+            argv.insert(argv.end(), {other, front, path});
+        else
+            argv.insert(argv.end(), {front, other, path});
+        return Make(argv);
+    }
+    case Maker::Vorbiscomment: {
+        if (!Make({"oggenc", "-Q", "-o", path, tone}))
+            return false;
+        std::vector<std::string> argv{"vorbiscomment", "-w"};
+        std::vector<std::string> comments{"TITLE=" + kTitle, "ARTIST=Alpha",        "ARTIST=Beta",
+                                          "ALBUM=" + kAlbum, "DATE=" + kDate,       "GENRE=" + kGenre,
+                                          "COMMENT=" + kComment, "TRACKNUMBER=4", "TRACKTOTAL=12",
+                                          "METADATA_BLOCK_PICTURE=" + PictureBlockBase64()};
+        const std::vector<std::string> chapters = ChapterComments();
+        comments.insert(comments.end(), chapters.begin(), chapters.end());
+        for (const std::string& comment : comments)
+            argv.insert(argv.end(), {"-t", comment});
+        argv.push_back(path);
+        return Make(argv);
+    }
+    case Maker::FFmpegWav51:
+        // WAVE_FORMAT_EXTENSIBLE with the 5.1 mask, and LIST/INFO tags.
+        return Make({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", tone, "-channel_layout", "5.1", "-c:a",
+                     "pcm_s16le", "-metadata", "title=" + kTitle, "-metadata", "artist=Alpha; Beta", "-metadata",
+                     "album=" + kAlbum, "-metadata", "date=" + kDate, "-metadata", "genre=" + kGenre, "-metadata",
+                     "comment=" + kComment, "-metadata", "track=4/12", path});
+    case Maker::EyeD3: {
+        if (!Make({"lame", "--quiet", "-b", "192", tone, path}))
+            return false;
+        if (!Make({"eyeD3", "-Q", "--to-v2.4", "-t", kTitle, "-a", "Alpha", "-A", kAlbum, "--recording-date", kDate,
+                   "-G", kGenre, "-c", kComment, "-n", "4", "-N", "12", "--add-image", cover + ":FRONT_COVER", path}))
+            return false;
+        std::string times, names;
+        for (const Mark& m : kMarks) {
+            times += std::to_string(m.seconds) + " ";
+            names += std::string(m.name) + " ";
+        }
+        return Make({"/usr/bin/python3", "-c", kEyeD3Chapters, path, times, names, std::to_string(kSeconds * 1000)});
+    }
+    }
+    return false;
+}
+
+Table readTable;
+
+class ReadRoundTrip : public ::testing::TestWithParam<ReadRow> {
+protected:
+    static void SetUpTestSuite()
+    {
+        if (!readTable.Start())
+            return;
+        std::string jobs;
+        for (const ReadRow& row : kReadRows)
+            if (MakeToolFile(row, readTable))
+                jobs += Job(readTable.File(row.file), "#f", readTable.File(ReadExportName(row)),
+                            TargetNamed(row.target).format);
+        readTable.readings = RunProgram(*readTable.folder, jobs);
+    }
+    static void TearDownTestSuite() { readTable.Stop(); }
+    void TearDown() override { readTable.NoteRow(); }
+
+    void SetUp() override
+    {
+        if (!readTable.missing.empty())
+            GTEST_SKIP() << readTable.missing << " is needed";
+    }
+};
+
+TEST_P(ReadRoundTrip, ProgramReadsAndExportsEverything)
+{
+    const ReadRow& row = GetParam();
+    Expected x;
+    x.sourceRate = row.rate;
+    x.channels = row.channels;
+    x.sourceFrames = static_cast<long long>(kSeconds) * row.rate;
+    x.picture = row.picture;
+    x.markers = row.markers;
+    const std::string source = readTable.File(row.file);
+    {
+        // The oracles pass on the tool's own file: the harness is sound and
+        // the fixture holds what the row says.
+        SCOPED_TRACE("the tool's own file " + source);
+        CheckFile(source, TargetNamed(row.sourceTarget), x);
+    }
+    auto read = readTable.readings.find(source);
+    ASSERT_NE(read, readTable.readings.end()) << "the script did not read " << source;
+    CheckProgramRead(read->second, x, row.markers);
+    CheckExport(readTable.File(ReadExportName(row)), TargetNamed(row.target), x, readTable.readings);
+}
+
+void PrintTo(const ReadRow& row, std::ostream* out) { *out << row.name; }
+
+INSTANTIATE_TEST_SUITE_P(ToolFiles, ReadRoundTrip, ::testing::ValuesIn(kReadRows),
+                         [](const ::testing::TestParamInfo<ReadRow>& info) { return std::string(info.param.name); });
+
+} // namespace roundtrip
+} // namespace
