@@ -189,6 +189,39 @@ void MdExpectCentredOn(const MdRect& dialog, const MdRect& window, const std::st
     EXPECT_NEAR(dialog.CentreY(), window.CentreY(), 8) << what << ": dialog " << dialog << " window " << window;
 }
 
+// The tone open in a window of its own, on the program's own X server, its
+// wave painted in the main view.
+struct MdToneWindow {
+    PNTest::ScratchFolder scratch;
+    PNTest::KeepScratchOnFailure keep{scratch};
+    std::string tone = MdTone(scratch);
+    MdSession session{scratch};
+    std::string window;
+    MdRect frame{};
+    std::pair<int, int> band{-1, -1};
+
+    // False, with the reason as a failure, when the window or its wave does not show.
+    bool Open()
+    {
+        if (!session.Ready()) {
+            ADD_FAILURE() << "the program's session did not start";
+            return false;
+        }
+        window = session.Open(tone, "^tone\\.wav");
+        if (window.empty()) {
+            ADD_FAILURE() << "no window\n" << session.Log();
+            return false;
+        }
+        frame = MdSession::SettledGeometry(window);
+        const bool painted = PNTest::WaitUntil([&] {
+            return (band = MdWaveBand(session.Screenshot("opened"), frame.x + frame.width / 2, frame)).first > 0;
+        });
+        if (!painted)
+            ADD_FAILURE() << "no wave painted\n" << session.Log();
+        return painted;
+    }
+};
+
 // Cut by its shortcut after the Edit menu was seen with nothing to cut, Gain
 // by its shortcut before the Effects menu was ever opened; neither leaves a
 // check mark behind, and the saved file holds both edits.
@@ -196,18 +229,13 @@ TEST(ProgramMenusAndDialogs, ShortcutsFollowTheDocumentAsItIsNow)
 {
     if (!MdHaveTools())
         GTEST_SKIP() << "Xvfb, openbox, xdotool, x11-utils, ffmpeg and sox are needed";
-    PNTest::ScratchFolder scratch;
-    PNTest::KeepScratchOnFailure keep{scratch};
-    const std::string tone = MdTone(scratch);
-    MdSession session(scratch);
-    ASSERT_TRUE(session.Ready());
-    const std::string window = session.Open(tone, "^tone\\.wav");
-    ASSERT_FALSE(window.empty()) << session.Log();
-    const MdRect frame = MdSession::SettledGeometry(window);
-    const int waveX = frame.x + frame.width / 2;
-    std::pair<int, int> band;
-    ASSERT_TRUE(PNTest::WaitUntil([&] { return (band = MdWaveBand(session.Screenshot("opened"), waveX, frame)).first > 0; }))
-        << session.Log();
+    MdToneWindow opened;
+    ASSERT_TRUE(opened.Open());
+    const std::string& tone = opened.tone;
+    MdSession& session = opened.session;
+    const std::string& window = opened.window;
+    const MdRect frame = opened.frame;
+    const std::pair<int, int> band = opened.band;
 
     // Edit menu with no selection: Cut is disabled there.
     MdSession::Keys(window, {"F10", "Right"});
@@ -280,18 +308,12 @@ TEST(ProgramMenusAndDialogs, HomeEndEscapeAndCtrlEqualsDoWhatTheySay)
 {
     if (!MdHaveTools())
         GTEST_SKIP() << "Xvfb, openbox, xdotool, x11-utils, ffmpeg and sox are needed";
-    PNTest::ScratchFolder scratch;
-    PNTest::KeepScratchOnFailure keep{scratch};
-    const std::string tone = MdTone(scratch);
-    MdSession session(scratch);
-    ASSERT_TRUE(session.Ready());
-    const std::string window = session.Open(tone, "^tone\\.wav");
-    ASSERT_FALSE(window.empty()) << session.Log();
-    const MdRect frame = MdSession::SettledGeometry(window);
-    std::pair<int, int> band;
-    ASSERT_TRUE(PNTest::WaitUntil([&] {
-        return (band = MdWaveBand(session.Screenshot("opened"), frame.x + frame.width / 2, frame)).first > 0;
-    })) << session.Log();
+    MdToneWindow opened;
+    ASSERT_TRUE(opened.Open());
+    MdSession& session = opened.session;
+    const std::string& window = opened.window;
+    const MdRect frame = opened.frame;
+    const std::pair<int, int> band = opened.band;
 
     const PNTest::Pattern cutLine(R"(Cut: \(\(\((\d+) \. (\d+)\)\)\))");
     // The n-th cut's range (counting from 1), once the log shows it.
