@@ -28,9 +28,10 @@ bool RunSCM(const std::string& name)
     return true;
 }
 
-bool AuthClient(const std::string& clientID, const std::string& clientName)
+bool AuthClient(const std::string& clientID, const std::string& clientName, const std::string& presentedDigest,
+                const std::string& issuedDigest)
 {
-    return CallGuile<bool>("remote-auth-client", clientID, clientName);
+    return CallGuile<bool>("remote-auth-client", clientID, clientName, presentedDigest, issuedDigest);
 }
 
 namespace {

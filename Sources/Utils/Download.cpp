@@ -12,6 +12,7 @@
 #include <boost/make_shared.hpp>
 #include <boost/weak_ptr.hpp>
 #include <cerrno>
+#include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <mutex>
@@ -243,9 +244,7 @@ void DownloadToFileTaskCurl::Run(boost::shared_ptr<Transfer> transfer)
         curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, t.error);
         curl_easy_setopt(curl, CURLOPT_USERAGENT, "Peltrane/34.3");
-        // A transfer that stalls for a minute is given up.
-        curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-        curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, 60L);
+        SetTransferLimits(curl);
         curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &DownloadToFileTaskCurl::OnData);
         curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
         curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
@@ -268,6 +267,24 @@ void DownloadToFileTaskCurl::Run(boost::shared_ptr<Transfer> transfer)
 }
 
 } // namespace
+
+long TransferStallSeconds()
+{
+    const char* value = std::getenv("PELTRANE_TRANSFER_STALL_SECONDS");
+    if (value && *value) {
+        char* end = nullptr;
+        const long seconds = std::strtol(value, &end, 10);
+        if (*end == '\0' && seconds > 0 && seconds <= 24 * 3600)
+            return seconds;
+    }
+    return 60;
+}
+
+void SetTransferLimits(CURL* curl)
+{
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, TransferStallSeconds());
+}
 
 bool IsHttpURL(const std::string& url)
 {
