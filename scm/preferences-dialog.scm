@@ -407,7 +407,7 @@
                    (cons button
                          (lambda ()
                            (remote-forget-device (car device))
-                           (view-set-text label (string-append (remote-device-text device) " (forgotten)"))
+                           (view-set-text button "Forgotten")
                            (view-enable-view button #f)))))
                devices labels ys)))))
 
@@ -477,7 +477,10 @@
         (view-set-focus (cadar rows)))
       (run-modal-with-actions w (append (list (cons ok (lambda () (finish (map read-field-control rows))))
                                               (cons cancel (lambda () (finish #f))))
-                                        forget-actions))
+                                        ;; The button pressed goes grey: the keys go to OK.
+                                        (map (lambda (action)
+                                               (cons (car action) (lambda () ((cdr action)) (view-set-focus ok))))
+                                             forget-actions)))
       (unless done (window-close-win w)))
     (when result
       (store-preference-values fields result)

@@ -30,21 +30,23 @@
   (when (defined? 'save-preferences-now)
     (save-preferences-now)))
 
-;; Forgets the device of that digest. Its session on a running server ends
-;; with the others' (the server is started again): allowed devices are let
-;; in again by their tokens, this one is asked about. True when it was allowed.
+;; The digests of devices forgotten in this run: a session such a device
+;; still has runs no more commands (asked through remote-client-forgotten?).
+(define remote-forgotten-digests '())
+
+;; Forgets the device of that digest; true when it was allowed.
 (define (remote-forget-device digest)
-  (let ((devices (remote-allowed-devices)))
-    (and (remote-allowed-device digest)
-         (begin
-           (set-remote-allowed-devices! (remove (lambda (entry) (string=? (car entry) digest)) devices))
-           (when (and (defined? 'http-server-port) (> (http-server-port) 0))
-             (stop-http-server)
-             (catch #t
-               (lambda () (run-http-server) (remote-push-state))
-               (lambda (key . args)
-                 (log-script-warning "remote control not started again: ~a" (error-text key args)))))
-           #t))))
+  (and (remote-allowed-device digest)
+       (begin
+         (set! remote-forgotten-digests (cons digest remote-forgotten-digests))
+         (set-remote-allowed-devices!
+          (remove (lambda (entry) (string=? (car entry) digest)) (remote-allowed-devices)))
+         #t)))
+
+;; Asked before each command of a remote session, with the digest of the
+;; token the session was let in with.
+(define (remote-client-forgotten? digest)
+  (and (member digest remote-forgotten-digests) #t))
 
 ;; Called for every "/auth": a device that presents the token it was given
 ;; when the user allowed it for good is let in, and its entry follows the

@@ -2,37 +2,50 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <cstring>
+#include <set>
+#include <vector>
 
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-
-#include <civetweb.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace PN {
 namespace {
 
-// The peer's address as the kit writes it, and the peer's and our ports.
-bool Endpoints(int fd, std::string& address, int& remotePort, int& localPort)
+// Looked at this often, and at once when the kit takes on a connection,
+// though no more often than the least gap: a flood of connections costs
+// a share of one thread, never the workers.
+constexpr auto kLookEvery = std::chrono::milliseconds(50);
+constexpr auto kLeastGap = std::chrono::milliseconds(3);
+
+// The peer of a connected TCP socket whose local port is `localPort`, as the
+// kit writes addresses.
+bool PeerOn(int fd, int localPort, std::string& address, int& port)
 {
     sockaddr_storage peer{}, self{};
     socklen_t peerLength = sizeof peer, selfLength = sizeof self;
-    if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLength) != 0 ||
-        getsockname(fd, reinterpret_cast<sockaddr*>(&self), &selfLength) != 0 || peer.ss_family != self.ss_family)
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&self), &selfLength) != 0)
         return false;
     char text[INET6_ADDRSTRLEN] = {};
-    if (peer.ss_family == AF_INET) {
+    if (self.ss_family == AF_INET) {
+        if (ntohs(reinterpret_cast<const sockaddr_in&>(self).sin_port) != localPort)
+            return false;
+        if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLength) != 0 || peer.ss_family != AF_INET)
+            return false;
         const auto& p = reinterpret_cast<const sockaddr_in&>(peer);
         inet_ntop(AF_INET, &p.sin_addr, text, sizeof text);
-        remotePort = ntohs(p.sin_port);
-        localPort = ntohs(reinterpret_cast<const sockaddr_in&>(self).sin_port);
-    } else if (peer.ss_family == AF_INET6) {
+        port = ntohs(p.sin_port);
+    } else if (self.ss_family == AF_INET6) {
+        if (ntohs(reinterpret_cast<const sockaddr_in6&>(self).sin6_port) != localPort)
+            return false;
+        if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLength) != 0 || peer.ss_family != AF_INET6)
+            return false;
         const auto& p = reinterpret_cast<const sockaddr_in6&>(peer);
         inet_ntop(AF_INET6, &p.sin6_addr, text, sizeof text);
-        remotePort = ntohs(p.sin6_port);
-        localPort = ntohs(reinterpret_cast<const sockaddr_in6&>(self).sin6_port);
+        port = ntohs(p.sin6_port);
     } else {
         return false;
     }
@@ -40,34 +53,51 @@ bool Endpoints(int fd, std::string& address, int& remotePort, int& localPort)
     return true;
 }
 
-bool IsConnection(int fd, const std::string& address, int remotePort, int localPort)
-{
-    std::string a;
-    int r = 0, l = 0;
-    return Endpoints(fd, a, r, l) && r == remotePort && l == localPort && a == address;
-}
+struct Connection {
+    int fd;
+    std::string address;
+    int port;
+    unsigned long inode;
+};
 
-// The kit does not hand out a connection's socket: it is the descriptor of
-// this process whose two ends are the connection's.
-int FindSocket(const std::string& address, int remotePort, int localPort)
+// The process's connected sockets on the port.
+std::vector<Connection> ConnectionsOn(int localPort)
 {
+    std::vector<Connection> found;
     DIR* folder = opendir("/proc/self/fd");
     if (!folder)
-        return -1;
+        return found;
     const int own = dirfd(folder);
-    int found = -1;
     while (dirent* item = readdir(folder)) {
         char* end = nullptr;
         const long fd = std::strtol(item->d_name, &end, 10);
         if (end == item->d_name || *end || fd == own)
             continue;
-        if (IsConnection(static_cast<int>(fd), address, remotePort, localPort)) {
-            found = static_cast<int>(fd);
-            break;
+        Connection c{static_cast<int>(fd), {}, 0, 0};
+        struct stat status {};
+        if (PeerOn(c.fd, localPort, c.address, c.port) && fstat(c.fd, &status) == 0) {
+            c.inode = static_cast<unsigned long>(status.st_ino);
+            found.push_back(std::move(c));
         }
     }
     closedir(folder);
     return found;
+}
+
+// The number may have been closed and given to something else since it was
+// looked at: the socket shut is a copy checked to be that connection.
+void Shut(const Connection& c, int localPort)
+{
+    const int copy = dup(c.fd);
+    if (copy < 0)
+        return;
+    std::string address;
+    int port = 0;
+    struct stat status {};
+    if (PeerOn(copy, localPort, address, port) && fstat(copy, &status) == 0 &&
+        static_cast<unsigned long>(status.st_ino) == c.inode)
+        shutdown(copy, SHUT_RDWR);
+    close(copy);
 }
 
 } // namespace
@@ -92,85 +122,94 @@ void ConnectionGuard::SetLocalPort(int port)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     localPort_ = port;
+    seen_.clear();
+    told_.clear();
 }
 
-void ConnectionGuard::Opened(const mg_connection* connection)
+void ConnectionGuard::HeadArrived(const std::string& address, int port)
 {
-    const mg_request_info* info = mg_get_request_info(connection);
-    Entry entry;
-    entry.address = info ? info->remote_addr : "";
-    entry.remotePort = info ? info->remote_port : 0;
-    entry.since = Clock::now();
     std::lock_guard<std::mutex> lock(mutex_);
-    // The kit keeps one connection object per worker: one not seen closing
-    // is over by now.
-    if (auto it = connections_.find(connection); it != connections_.end())
-        Forget(it);
-    entry.fd = FindSocket(entry.address, entry.remotePort, localPort_);
-    auto& entryHere = connections_[connection] = entry;
-    if (++perAddressCount_[entry.address] > perAddress_)
-        Shut(entryHere);
+    told_[{address, port}].inRequest = true;
 }
 
-void ConnectionGuard::HeadArrived(const mg_connection* connection)
+void ConnectionGuard::Answered(const std::string& address, int port)
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (auto it = connections_.find(connection); it != connections_.end())
-        it->second.inHead = false;
+    Told& told = told_[{address, port}];
+    told.inRequest = false;
+    told.answered = Clock::now();
 }
 
-void ConnectionGuard::Answered(const mg_connection* connection)
+void ConnectionGuard::Opened()
 {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (auto it = connections_.find(connection); it != connections_.end()) {
-        it->second.inHead = true;
-        it->second.since = Clock::now();
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        nudged_ = true;
     }
-}
-
-void ConnectionGuard::Closing(const mg_connection* connection)
-{
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (auto it = connections_.find(connection); it != connections_.end())
-        Forget(it);
-}
-
-int ConnectionGuard::OpenFrom(const std::string& address)
-{
-    std::lock_guard<std::mutex> lock(mutex_);
-    const auto it = perAddressCount_.find(address);
-    return it == perAddressCount_.end() ? 0 : it->second;
-}
-
-void ConnectionGuard::Forget(std::map<const mg_connection*, Entry>::iterator it)
-{
-    const auto count = perAddressCount_.find(it->second.address);
-    if (count != perAddressCount_.end() && --count->second <= 0)
-        perAddressCount_.erase(count);
-    connections_.erase(it);
-}
-
-void ConnectionGuard::Shut(Entry& entry)
-{
-    if (entry.shut || entry.fd < 0)
-        return;
-    entry.shut = true;
-    // The descriptor is checked again, in case the kit closed the connection
-    // without telling and the number now stands for something else.
-    if (IsConnection(entry.fd, entry.address, entry.remotePort, localPort_))
-        shutdown(entry.fd, SHUT_RDWR);
+    wake_.notify_all();
 }
 
 void ConnectionGuard::Watch()
 {
-    const auto step = std::clamp(headTime_ / 4, std::chrono::milliseconds(20), std::chrono::milliseconds(250));
     std::unique_lock<std::mutex> lock(mutex_);
     while (!stopping_) {
-        wake_.wait_for(lock, step);
-        const auto now = Clock::now();
-        for (auto& [connection, entry] : connections_)
-            if (entry.inHead && now - entry.since > headTime_)
-                Shut(entry);
+        wake_.wait_for(lock, kLookEvery, [this] { return stopping_ || nudged_; });
+        if (stopping_)
+            break;
+        nudged_ = false;
+        if (localPort_ > 0)
+            Look(Clock::now());
+        wake_.wait_for(lock, kLeastGap, [this] { return stopping_; });
+    }
+}
+
+void ConnectionGuard::Look(Clock::time_point now)
+{
+    const std::vector<Connection> open = ConnectionsOn(localPort_);
+    for (auto& [inode, seen] : seen_)
+        seen.present = false;
+    struct Candidate {
+        const Connection* connection;
+        Seen* seen;
+        Clock::time_point since; // opened, or last answered
+        bool inRequest;
+    };
+    std::map<std::string, std::vector<Candidate>> byAddress;
+    std::set<End> ends;
+    for (const Connection& c : open) {
+        Seen& seen = seen_[c.inode];
+        if (!seen.present && seen.since == Clock::time_point())
+            seen.since = now;
+        seen.present = true;
+        Candidate candidate{&c, &seen, seen.since, false};
+        const End end{c.address, c.port};
+        ends.insert(end);
+        if (const auto told = told_.find(end); told != told_.end()) {
+            candidate.inRequest = told->second.inRequest;
+            candidate.since = std::max(candidate.since, told->second.answered);
+        }
+        byAddress[c.address].push_back(candidate);
+    }
+    std::erase_if(seen_, [](const auto& entry) { return !entry.second.present; });
+    // A request may begin before its connection is first seen here.
+    std::erase_if(told_, [&](const auto& entry) { return !entry.second.inRequest && !ends.count(entry.first); });
+
+    for (auto& [address, candidates] : byAddress) {
+        // Past the address's share, the newest waiting for their heads go first.
+        std::sort(candidates.begin(), candidates.end(),
+                  [](const Candidate& a, const Candidate& b) { return a.since > b.since; });
+        int live = 0;
+        for (const Candidate& c : candidates)
+            live += !c.seen->shut;
+        for (const Candidate& c : candidates) {
+            if (c.seen->shut || c.inRequest)
+                continue;
+            if (live > perAddress_ || now - c.since > headTime_) {
+                Shut(*c.connection, localPort_);
+                c.seen->shut = true;
+                --live;
+            }
+        }
     }
 }
 

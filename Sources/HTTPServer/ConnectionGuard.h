@@ -3,12 +3,15 @@
 // connection a worker of its own from the moment it is accepted, also while
 // the client is still sending its request head; a host that opens many
 // connections and sends their heads slowly would hold them all. So each
-// address may hold only so many connections at once (those beyond are shut
-// at once), and a head that has not arrived within its time is given up.
+// address may hold only so many connections at once (the newest beyond that
+// are shut), and a head that has not arrived within its time is given up.
 //
-// The kit's connection callbacks feed it; a thread of its own watches the
-// time. A connection is shut with shutdown(2) on its socket, which the kit
-// then reads as the client having gone: the kit still closes it itself.
+// The kit tells nobody a connection's socket or, when it starts, its peer:
+// a thread of the guard's own looks at the process's sockets on the port
+// whenever the kit takes one on, and a few times a second. The kit's request callbacks say which connections are
+// inside a request (never shut) and when one was answered (the next head's
+// time starts). A connection is shut with shutdown(2), which the kit reads
+// as the client having gone and closes itself.
 
 #include <chrono>
 #include <condition_variable>
@@ -16,8 +19,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
-
-struct mg_connection;
+#include <utility>
 
 namespace PN {
 
@@ -30,33 +32,32 @@ public:
     ConnectionGuard(const ConnectionGuard&) = delete;
     ConnectionGuard& operator=(const ConnectionGuard&) = delete;
 
-    // The port the kit listens on, once known (before the first connection).
+    // The port the kit listens on; nothing is looked at before it is known.
     void SetLocalPort(int port);
 
-    // A new connection (the kit's init_connection), a request whose head has
-    // arrived (begin_request), one that has been answered (end_request: the
-    // next head's time starts), and a connection being closed.
-    void Opened(const mg_connection* connection);
-    void HeadArrived(const mg_connection* connection);
-    void Answered(const mg_connection* connection);
-    void Closing(const mg_connection* connection);
-
-    // Connections open now from that address.
-    int OpenFrom(const std::string& address);
+    // The kit has taken on a new connection (init_connection): looked at soon.
+    void Opened();
+    // The client at that address and port has sent a request head
+    // (begin_request), or has been answered (end_request).
+    void HeadArrived(const std::string& address, int port);
+    void Answered(const std::string& address, int port);
 
 private:
-    struct Entry {
-        std::string address;
-        int remotePort = 0;
-        int fd = -1;
-        bool inHead = true;
+    using End = std::pair<std::string, int>; // the peer's address and port
+    // A socket, by its inode: a peer's port may come again soon after.
+    struct Seen {
+        Clock::time_point since; // first seen
         bool shut = false;
-        Clock::time_point since;
+        bool present = false;
+    };
+    // What the kit said of the connection from an end.
+    struct Told {
+        bool inRequest = false;
+        Clock::time_point answered; // the last answer, or nothing
     };
 
     void Watch();
-    void Forget(std::map<const mg_connection*, Entry>::iterator it);
-    void Shut(Entry& entry);
+    void Look(Clock::time_point now);
 
     const int perAddress_;
     const std::chrono::milliseconds headTime_;
@@ -64,8 +65,9 @@ private:
     std::mutex mutex_;
     std::condition_variable wake_;
     bool stopping_ = false;
-    std::map<const mg_connection*, Entry> connections_;
-    std::map<std::string, int> perAddressCount_;
+    bool nudged_ = false;
+    std::map<unsigned long, Seen> seen_;
+    std::map<End, Told> told_;
     std::thread watcher_;
 };
 

@@ -40,27 +40,24 @@ int BeginRequest(mg_connection* connection)
     auto* server = ServerOf(connection);
     if (!server)
         return 0;
-    server->Guard().HeadArrived(connection);
-    return server->HandleRequest(connection, mg_get_request_info(connection)) ? 200 : 0;
-}
-
-void EndRequest(const mg_connection* connection, int)
-{
-    if (auto* server = ServerOf(connection))
-        server->Guard().Answered(connection);
+    const mg_request_info* request = mg_get_request_info(connection);
+    server->Guard().HeadArrived(request->remote_addr, request->remote_port);
+    return server->HandleRequest(connection, request) ? 200 : 0;
 }
 
 int InitConnection(const mg_connection* connection, void**)
 {
     if (auto* server = ServerOf(connection))
-        server->Guard().Opened(connection);
+        server->Guard().Opened();
     return 0;
 }
 
-void ConnectionClose(const mg_connection* connection)
+void EndRequest(const mg_connection* connection, int)
 {
-    if (auto* server = ServerOf(connection))
-        server->Guard().Closing(connection);
+    auto* server = ServerOf(connection);
+    const mg_request_info* request = mg_get_request_info(connection);
+    if (server && request)
+        server->Guard().Answered(request->remote_addr, request->remote_port);
 }
 
 int LogKitMessage(const mg_connection*, const char* message)
@@ -101,7 +98,6 @@ HTTPServer::HTTPServer()
     callbacks.begin_request = BeginRequest;
     callbacks.end_request = EndRequest;
     callbacks.init_connection = InitConnection;
-    callbacks.connection_close = ConnectionClose;
     callbacks.log_message = LogKitMessage;
 
     for (int i = 0; i < gOptions.portCount && !context_; ++i) {
@@ -117,6 +113,9 @@ HTTPServer::HTTPServer()
             "enable_keep_alive", "yes",
             "num_threads", threads.c_str(),
             "request_timeout_ms", timeout.c_str(),
+            // Room for a burst of connections, which the guard then sorts out.
+            "connection_queue", "256",
+            "listen_backlog", "512",
             "enable_directory_listing", "no",
             "cgi_pattern", "",
             "ssi_pattern", "",
@@ -341,17 +340,35 @@ void HTTPServer::HandleEval(mg_connection* connection, const mg_request_info*)
     const RemoteForm form(connection);
     const std::string clientID = form.Field("clientID");
     const std::string fun = form.Field("fun");
-    if (!IsAuthorized(clientID, TokenOf(connection))) {
+    const std::string token = TokenOf(connection);
+    if (!IsAuthorized(clientID, token)) {
         SendRemoteReply(connection, std::string());
         return;
     }
-    if (IsRemoteCommand(fun))
-        CallOnMainThread([fun] { return RunSCM(fun); }, std::nullopt);
+    // A device the user has forgotten since it was let in ends its session
+    // at its next command; the question is asked on the main thread anyway.
+    bool forgotten = false;
+    if (IsRemoteCommand(fun)) {
+        const std::string digest = ClientTokenDigest(token);
+        forgotten = !CallOnMainThread(
+                         [fun, digest] {
+                             if (IsForgottenClient(digest))
+                                 return false;
+                             return RunSCM(fun);
+                         },
+                         std::nullopt)
+                         .value_or(true);
+    }
     std::string body;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (!stopping_)
+        if (forgotten) {
+            const auto it = authorizedClients_.find(clientID);
+            if (it != authorizedClients_.end() && SameClientToken(it->second, token))
+                authorizedClients_.erase(it);
+        } else if (!stopping_) {
             body = gStateText;
+        }
     }
     SendRemoteReply(connection, body);
 }

@@ -56,6 +56,9 @@ void PushAppState(SCM value);
 bool RunSCM(const std::string& name);
 bool AuthClient(const std::string& clientID, const std::string& clientName, const std::string& presentedDigest,
                 const std::string& issuedDigest);
+// "remote-client-forgotten?": whether the user has forgotten, since, the
+// device let in with the token of that digest (false when the scripts do not say).
+bool IsForgottenClient(const std::string& tokenDigest);
 
 // The remote commands that "/eval" may run, matched exactly.
 bool IsRemoteCommand(const std::string& name);

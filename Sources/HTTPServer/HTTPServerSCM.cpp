@@ -34,6 +34,11 @@ bool AuthClient(const std::string& clientID, const std::string& clientName, cons
     return CallGuile<bool>("remote-auth-client", clientID, clientName, presentedDigest, issuedDigest);
 }
 
+bool IsForgottenClient(const std::string& tokenDigest)
+{
+    return CallGuile<bool>("remote-client-forgotten?", tokenDigest);
+}
+
 namespace {
 
 void run_http_server()

@@ -286,3 +286,57 @@ TEST_F(RemoteSafety, SlowClientsAndPendingQuestionsLeaveThePageAnswered)
     EXPECT_EQ(refused, 20 - pendingCap);
     EXPECT_EQ(Calls("remote-auth-client"), pendingCap + 1);
 }
+
+// 150 connections from one host that send their heads a byte a second: the
+// host holds only its share of the workers, each slow head is given up at
+// its limit, and the page, its files and an accepted phone's "/poll" (from
+// another address) are each answered within a second meanwhile.
+TEST_F(RemoteSafety, ManySlowConnectionsFromOneHostLeaveThePageAnswered)
+{
+    const int port = Start();
+    const PN::HTTPServerOptions options = PN::CurrentHTTPServerOptions();
+    const Reply watcher = RunRequest(port, Auth("watcher"));
+    const std::string cookie = watcher.Header("Set-Cookie").value_or("");
+    const std::string token = cookie.substr(0, cookie.find(';'));
+
+    ScriptRun slow({"slow_clients.py", std::to_string(port), "150", "12", "1", "1"});
+    std::vector<Session> phone;
+    for (int k = 0; k < 4; ++k) {
+        std::vector<Request> requests;
+        for (const char* path : {"/", "/remote.js", "/remote.css"}) {
+            Request file;
+            file.method = "GET";
+            file.path = path;
+            file.timeoutSeconds = 10;
+            requests.push_back(file);
+        }
+        Request poll = Route("/poll", "watcher");
+        poll.cookie = token;
+        poll.timeoutSeconds = 10;
+        requests.push_back(poll);
+        phone.push_back(Session{requests, 2000 + 2500 * k, "127.0.0.2"});
+    }
+    ClientRun user(port, phone);
+    ASSERT_TRUE(user.WaitWithoutMainLoop(std::chrono::seconds(60)));
+    ASSERT_TRUE(slow.WaitWithoutMainLoop(std::chrono::seconds(60)));
+    const auto answered = user.Finish();
+    ASSERT_EQ(answered.size(), 4u);
+    for (const auto& session : answered) {
+        ASSERT_EQ(session.size(), 4u);
+        for (const Reply& r : session) {
+            EXPECT_EQ(r.status, 200) << r.error << "\n" << r.head;
+            EXPECT_LT(r.ms, 1000) << r.head;
+        }
+        EXPECT_EQ(session[3].body, kSafetyState);
+    }
+    const auto [slowExit, slowReport] = slow.Finish();
+    EXPECT_EQ(slowExit, 0) << slowReport;
+    const auto number = [&](const std::string& key) {
+        const auto at = slowReport.find("\"" + key + "\": ");
+        return at == std::string::npos ? -1.0 : std::stod(slowReport.substr(at + key.size() + 4));
+    };
+    // Turned away beyond the host's share; the others let go at the head's limit.
+    EXPECT_GT(number("refused_at_once"), 150 - options.connectionsPerAddress) << slowReport;
+    EXPECT_GT(number("longest_ms"), 0) << slowReport;
+    EXPECT_LT(number("longest_ms"), options.headTime.count() + 1500.0) << slowReport;
+}
