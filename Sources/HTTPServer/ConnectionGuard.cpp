@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <set>
+#include <string_view>
 #include <vector>
 
 #include <arpa/inet.h>
@@ -82,6 +83,15 @@ std::vector<Connection> ConnectionsOn(int localPort)
     }
     closedir(folder);
     return found;
+}
+
+// Whether a whole request head has arrived and waits for the kit to read
+// it: that client is not slow, only not served yet.
+bool HeadWaiting(int fd)
+{
+    char head[8192];
+    const ssize_t n = recv(fd, head, sizeof head, MSG_PEEK | MSG_DONTWAIT);
+    return n > 0 && std::string_view(head, static_cast<size_t>(n)).find("\r\n\r\n") != std::string_view::npos;
 }
 
 // The number may have been closed and given to something else since it was
@@ -202,7 +212,7 @@ void ConnectionGuard::Look(Clock::time_point now)
         for (const Candidate& c : candidates)
             live += !c.seen->shut;
         for (const Candidate& c : candidates) {
-            if (c.seen->shut || c.inRequest)
+            if (c.seen->shut || c.inRequest || HeadWaiting(c.connection->fd))
                 continue;
             if (live > perAddress_ || now - c.since > headTime_) {
                 Shut(*c.connection, localPort_);

@@ -2,9 +2,11 @@
 // hands out, the Host and Origin checks, one pending "/auth" per address with
 // a time limit, and workers kept free for the page and "/poll".
 
+#include "HTTPServer/ClientToken.h"
 #include "HTTPServer/HTTPServer.h"
 #include "HTTPServer/HTTPServerOptions.h"
 #include "HTTPServer/support/RemoteTesting.h"
+#include "Support/RunTool.h"
 
 #include <thread>
 
@@ -339,4 +341,73 @@ TEST_F(RemoteSafety, ManySlowConnectionsFromOneHostLeaveThePageAnswered)
     EXPECT_GT(number("refused_at_once"), 150 - options.connectionsPerAddress) << slowReport;
     EXPECT_GT(number("longest_ms"), 0) << slowReport;
     EXPECT_LT(number("longest_ms"), options.headTime.count() + 1500.0) << slowReport;
+}
+
+// What the scripts are told on "/auth": the SHA-256 digests (sha256sum the
+// oracle) of the token the client presented and of the one handed over now;
+// the token itself never. A lasting client's token outlives the browser's
+// session, a temporary one's does not.
+TEST_F(RemoteSafety, TheScriptsGetDigestsOfTheTokens)
+{
+    const int port = Start();
+    ScratchFolder scratch;
+    const auto sha256 = [&](const std::string& text) {
+        WriteFile(scratch / "token", text);
+        const std::string out = RunTool({"sha256sum", scratch / "token"}).out;
+        return out.substr(0, out.find(' '));
+    };
+    const auto tokenOf = [&](const Reply& r) {
+        const std::string cookie = r.Header("Set-Cookie").value_or("");
+        const size_t start = CookieName(port).size() + 1;
+        return cookie.size() > start ? cookie.substr(start, cookie.find(';') - start) : std::string();
+    };
+    const auto digests = [] { return Eval("(format #f \"~s\" auth-digests)"); };
+
+    const Reply first = RunRequest(port, Auth("lasting"));
+    const std::string token = tokenOf(first);
+    ASSERT_EQ(token.size(), 32u) << first.head;
+    EXPECT_EQ(digests(), "(\"\" \"" + sha256(token) + "\")");
+    EXPECT_NE(first.Header("Set-Cookie").value_or("").find("; Max-Age=34560000"), std::string::npos) << first.head;
+
+    Request back = Auth("lasting");
+    back.cookie = CookieName(port) + "=" + token;
+    const Reply second = RunRequest(port, back);
+    const std::string renewed = tokenOf(second);
+    ASSERT_EQ(renewed.size(), 32u) << second.head;
+    EXPECT_NE(renewed, token);
+    EXPECT_EQ(digests(), "(\"" + sha256(token) + "\" \"" + sha256(renewed) + "\")");
+    const std::string said = digests();
+    EXPECT_EQ(said.find(token), std::string::npos);
+
+    const Reply temporary = RunRequest(port, Auth("visitor", "tablet", "true"));
+    EXPECT_EQ(temporary.Header("Set-Cookie").value_or("").find("Max-Age"), std::string::npos) << temporary.head;
+    EXPECT_EQ(digests(), "(\"\" \"" + sha256(tokenOf(temporary)) + "\")");
+
+    // A forgotten device's next command runs nothing and ends its session.
+    Eval("(set! recorded-calls '())");
+    Eval("(set! forgotten-digests (list \"" + sha256(renewed) + "\"))");
+    Request command = Route("/eval", "lasting", "remote-record");
+    command.cookie = CookieName(port) + "=" + renewed;
+    Request poll = Route("/poll", "lasting");
+    poll.cookie = command.cookie;
+    const auto replies = RunSession(port, Session{{command, poll}});
+    ASSERT_EQ(replies.size(), 2u);
+    EXPECT_EQ(replies[0].body, "");
+    EXPECT_EQ(replies[1].body, "");
+    EXPECT_EQ(Calls("remote-record"), 0);
+    Eval("(set! forgotten-digests '())");
+}
+
+// The digest is SHA-256 (sha256sum the oracle) across the padding's edges.
+TEST(ClientTokenDigest, IsSha256)
+{
+    ScratchFolder scratch;
+    for (const size_t length : {0u, 1u, 32u, 55u, 56u, 63u, 64u, 65u, 119u, 1000u}) {
+        std::string text;
+        for (size_t i = 0; i < length; ++i)
+            text += static_cast<char>('!' + (i * 7) % 90);
+        WriteFile(scratch / "text", text);
+        const std::string out = RunTool({"sha256sum", scratch / "text"}).out;
+        EXPECT_EQ(PN::ClientTokenDigest(text), out.substr(0, out.find(' '))) << length;
+    }
 }
