@@ -12,11 +12,13 @@
 
 #include "AudioHardware/support/AudioTestEnv.h"
 #include "Program/support/ProgramSession.h"
+#include "Support/LoopbackServer.h"
 #include "Support/Pattern.h"
 #include "Support/RunTool.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <iostream>
@@ -527,6 +529,107 @@ TEST(RemoteControl, AnAllowedDeviceIsKnownByItsTokenUntilForgotten)
     EXPECT_TRUE(refuseQuestion()) << program.Log();
     asking.join();
     EXPECT_EQ(forgotten, std::make_pair(200, std::string("false")));
+    ASSERT_TRUE(program.Answers("(edits-test-stop)"));
+}
+
+// 150 connections from one host (127.0.0.1) that send their request heads
+// a byte a second: most are turned away at once, the rest let go at the
+// head's time limit, and the page's files, fetched from the phone's address,
+// come back within a second each while the program goes on answering.
+TEST(RemoteControl, ManySlowConnectionsFromOneHostLeaveThePageAnswering)
+{
+    if (!HaveRemoteTools())
+        GTEST_SKIP() << "Xvfb, xdotool, ffmpeg, sox, curl, chromium and jackd are needed";
+    PNTest::ScratchFolder scratch;
+    const std::string tone = scratch / "short.wav";
+    ASSERT_EQ(0, RunTool({"sox", "-n", "-r", "22050", "-b", "16", "-c", "1", tone, "synth", "2", "sine", "440"})
+                     .exitCode);
+    ProgramUnderTest program(scratch);
+    ASSERT_TRUE(program.HasDisplay());
+    const std::string window = program.OpenWithDriver(tone, "^short\\.wav");
+    ASSERT_FALSE(window.empty()) << program.Log();
+    const std::optional<int> port = program.TurnOn(window);
+    ASSERT_TRUE(port) << program.Log();
+    const std::string base = "http://127.0.0.1:" + std::to_string(*port);
+
+    const pid_t slow = PNTest::StartTool({"/usr/bin/python3", PN_SOURCE_DIR "/Tests/HTTPServer/support/slow_clients.py",
+                                          std::to_string(*port), "150", "15", "1", "1"},
+                                         PNTest::OutputTo(scratch / "slow.txt"));
+    // Under way: the host holds connections to the server.
+    const auto held = [&] {
+        return PNTest::TextLines(RunTool({"ss", "-Htn", "state", "established", "src", "127.0.0.1", "sport", "=",
+                                          ":" + std::to_string(*port)})
+                                     .out)
+            .size();
+    };
+    EXPECT_TRUE(PNTest::WaitUntil([&] { return held() >= 12; }));
+    double slowest = 0;
+    for (int round = 0; round < 5; ++round) {
+        for (const char* path : {"/", "/remote.js", "/remote.css"}) {
+            const auto got = RunTool({"curl", "-s", "--max-time", "10", "--interface", "127.0.0.2", "-o", "/dev/null",
+                                      "-w", "%{http_code} %{time_total}", base + path});
+            std::istringstream reply(got.out);
+            int status = 0;
+            double seconds = 99;
+            reply >> status >> seconds;
+            EXPECT_EQ(status, 200) << path << " in round " << round;
+            EXPECT_LT(seconds, 1.0) << path << " in round " << round;
+            slowest = std::max(slowest, seconds);
+        }
+        EXPECT_TRUE(program.Answers("(+ 1 2)", 10s)) << "the program stopped answering in round " << round;
+    }
+    std::cout << "slowest page reply under the load: " << slowest << " s" << std::endl;
+    EXPECT_EQ(0, PNTest::WaitForTool(slow));
+    const std::string report = PNTest::ReadFile(scratch / "slow.txt");
+    const auto number = [&](const std::string& key) {
+        const auto at = report.find("\"" + key + "\": ");
+        return at == std::string::npos ? -1.0 : std::stod(report.substr(at + key.size() + 4));
+    };
+    EXPECT_GT(number("refused_at_once"), 150 - 12) << report;
+    EXPECT_GT(number("longest_ms"), 0) << report;
+    EXPECT_LT(number("longest_ms"), 3500) << report;
+    ASSERT_TRUE(program.Answers("(edits-test-stop)"));
+}
+
+// The scripts' web requests, a GET and a POST, to a loopback server that
+// takes the connection and never answers: each fails once the transfer has
+// stalled for the time set (the download's setting, made short here).
+TEST(RemoteControl, AScriptWebRequestToASilentServerFailsAtItsLimit)
+{
+    if (!HaveRemoteTools())
+        GTEST_SKIP() << "Xvfb, xdotool, ffmpeg, sox, curl, chromium and jackd are needed";
+    PNTest::ScratchFolder scratch;
+    const std::string tone = scratch / "short.wav";
+    ASSERT_EQ(0, RunTool({"sox", "-n", "-r", "22050", "-b", "16", "-c", "1", tone, "synth", "1", "sine", "440"})
+                     .exitCode);
+    PNTest::LoopbackServer silent(
+        {"/usr/bin/python3", PN_SOURCE_DIR "/Tests/Scripts/windows/program/silent_server.py", "PORT", "120"});
+    ProgramUnderTest program(scratch);
+    ASSERT_TRUE(program.HasDisplay());
+    setenv("PELTRANE_TRANSFER_STALL_SECONDS", "2", 1);
+    const std::string window = program.OpenWithDriver(tone, "^short\\.wav");
+    unsetenv("PELTRANE_TRANSFER_STALL_SECONDS");
+    ASSERT_FALSE(window.empty()) << program.Log();
+
+    struct Case {
+        const char* name;
+        std::string start; // a request whose callback keeps its reply in web-reply
+    } cases[] = {
+        {"a GET", "(download-file-async \"" + silent.URL("/page") + "\" keep-web-reply)"},
+        {"a POST", "(make-post-request \"" + silent.URL("/form") + "\" \"a=1\" keep-web-reply)"},
+    };
+    ASSERT_TRUE(program.Answers("(begin (define web-reply #f) (define (keep-web-reply r) (set! web-reply r)) #t)"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(program.Answers("(begin (set! web-reply #f) " + c.start + " #t)")) << program.Answer();
+        std::string reply;
+        EXPECT_TRUE(PNTest::WaitUntil(
+            [&] { return program.Answers("(format #f \"~s\" web-reply)") && (reply = program.Answer()) != "#f"; },
+            60s))
+            << "no reply: the request still waits";
+        EXPECT_NE(reply.find("(error . "), std::string::npos) << reply;
+        EXPECT_NE(reply.find("the last 2 seconds"), std::string::npos) << reply;
+    }
     ASSERT_TRUE(program.Answers("(edits-test-stop)"));
 }
 
