@@ -270,14 +270,18 @@ void DownloadToFileTaskCurl::Run(boost::shared_ptr<Transfer> transfer)
 
 long TransferStallSeconds()
 {
-    const char* value = std::getenv("PELTRANE_TRANSFER_STALL_SECONDS");
-    if (value && *value) {
-        char* end = nullptr;
-        const long seconds = std::strtol(value, &end, 10);
-        if (*end == '\0' && seconds > 0 && seconds <= 24 * 3600)
-            return seconds;
-    }
-    return 60;
+    // Read once: transfers start on threads of their own.
+    static const long seconds = [] {
+        const char* value = std::getenv("PELTRANE_TRANSFER_STALL_SECONDS");
+        if (value && *value) {
+            char* end = nullptr;
+            const long given = std::strtol(value, &end, 10);
+            if (*end == '\0' && given > 0 && given <= 24 * 3600)
+                return given;
+        }
+        return 60L;
+    }();
+    return seconds;
 }
 
 void SetTransferLimits(CURL* curl)

@@ -42,7 +42,7 @@ typedef void CURL;
 void SetTransferLimits(CURL* curl);
 
 // 60, or the whole number of seconds in PELTRANE_TRANSFER_STALL_SECONDS
-// (for a slow or a very fast network); read for each transfer.
+// (for a slow or a very fast network), read at the first transfer.
 long TransferStallSeconds();
 
 // Starts the download (http and https only). When the request cannot be made,
