@@ -16,10 +16,10 @@
 namespace PN {
 namespace {
 
-// Looked at this often, and at once when the kit takes on a connection,
-// though no more often than the least gap: a flood of connections costs
-// a share of one thread, never the workers.
-constexpr auto kLookEvery = std::chrono::milliseconds(50);
+// Looked at at once when the kit takes on a connection, though no more
+// often than the least gap (a flood of connections costs a share of one
+// thread, never the workers), and this often while any is open.
+constexpr auto kLookEvery = std::chrono::milliseconds(100);
 constexpr auto kLeastGap = std::chrono::milliseconds(3);
 
 // The peer of a connected TCP socket whose local port is `localPort`, as the
@@ -162,18 +162,23 @@ void ConnectionGuard::Opened()
 void ConnectionGuard::Watch()
 {
     std::unique_lock<std::mutex> lock(mutex_);
+    bool anyOpen = false;
     while (!stopping_) {
-        wake_.wait_for(lock, kLookEvery, [this] { return stopping_ || nudged_; });
+        const auto woken = [this] { return stopping_ || nudged_; };
+        // With nothing open, only a new connection brings work.
+        if (anyOpen)
+            wake_.wait_for(lock, kLookEvery, woken);
+        else
+            wake_.wait(lock, woken);
         if (stopping_)
             break;
         nudged_ = false;
-        if (localPort_ > 0)
-            Look(Clock::now());
+        anyOpen = localPort_ > 0 && Look(Clock::now());
         wake_.wait_for(lock, kLeastGap, [this] { return stopping_; });
     }
 }
 
-void ConnectionGuard::Look(Clock::time_point now)
+bool ConnectionGuard::Look(Clock::time_point now)
 {
     const std::vector<Connection> open = ConnectionsOn(localPort_);
     for (auto& [inode, seen] : seen_)
@@ -221,6 +226,7 @@ void ConnectionGuard::Look(Clock::time_point now)
             }
         }
     }
+    return !open.empty();
 }
 
 } // namespace PN

@@ -8,10 +8,10 @@
 //
 // The kit tells nobody a connection's socket or, when it starts, its peer:
 // a thread of the guard's own looks at the process's sockets on the port
-// whenever the kit takes one on, and a few times a second. The kit's
-// request callbacks say which connections are inside a request (never shut,
-// nor is one whose whole head waits to be read) and when one was answered
-// (the next head's time starts). A connection is shut with shutdown(2),
+// whenever the kit takes one on, and a few times a second while any is
+// open. The kit's request callbacks say which connections are inside a
+// request (never shut, nor is one whose whole head waits to be read) and
+// when one was answered (the next head's time starts). A connection is shut with shutdown(2),
 // which the kit reads as the client having gone and closes itself.
 
 #include <chrono>
@@ -58,7 +58,8 @@ private:
     };
 
     void Watch();
-    void Look(Clock::time_point now);
+    // Shuts what must go; true when any connection is open.
+    bool Look(Clock::time_point now);
 
     const int perAddress_;
     const std::chrono::milliseconds headTime_;
