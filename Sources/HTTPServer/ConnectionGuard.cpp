@@ -1,6 +1,9 @@
 #include "HTTPServer/ConnectionGuard.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <set>
 #include <string_view>
@@ -11,6 +14,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace PN {
@@ -22,92 +26,118 @@ namespace {
 constexpr auto kLookEvery = std::chrono::milliseconds(100);
 constexpr auto kLeastGap = std::chrono::milliseconds(3);
 
-// The peer of a connected TCP socket whose local port is `localPort`, as the
-// kit writes addresses.
-bool PeerOn(int fd, int localPort, std::string& address, int& port)
-{
-    sockaddr_storage peer{}, self{};
-    socklen_t peerLength = sizeof peer, selfLength = sizeof self;
-    if (getsockname(fd, reinterpret_cast<sockaddr*>(&self), &selfLength) != 0)
-        return false;
-    char text[INET6_ADDRSTRLEN] = {};
-    if (self.ss_family == AF_INET) {
-        if (ntohs(reinterpret_cast<const sockaddr_in&>(self).sin_port) != localPort)
-            return false;
-        if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLength) != 0 || peer.ss_family != AF_INET)
-            return false;
-        const auto& p = reinterpret_cast<const sockaddr_in&>(peer);
-        inet_ntop(AF_INET, &p.sin_addr, text, sizeof text);
-        port = ntohs(p.sin_port);
-    } else if (self.ss_family == AF_INET6) {
-        if (ntohs(reinterpret_cast<const sockaddr_in6&>(self).sin6_port) != localPort)
-            return false;
-        if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLength) != 0 || peer.ss_family != AF_INET6)
-            return false;
-        const auto& p = reinterpret_cast<const sockaddr_in6&>(peer);
-        inet_ntop(AF_INET6, &p.sin6_addr, text, sizeof text);
-        port = ntohs(p.sin6_port);
-    } else {
-        return false;
-    }
-    address = text;
-    return true;
-}
-
 struct Connection {
-    int fd;
+    int fd; // the kit's number for it, which only the kit may use
     std::string address;
     int port;
     unsigned long inode;
 };
 
-// The process's connected sockets on the port.
+// "0100007F" (IPv4) or 32 hex digits (IPv6), four bytes a word in the
+// machine's order, as /proc/net/tcp writes addresses.
+std::string AddressText(const std::string& hex)
+{
+    unsigned char bytes[16];
+    const size_t count = hex.size() / 2;
+    if ((count != 4 && count != 16) || hex.size() % 2)
+        return {};
+    for (size_t word = 0; word < count / 4; ++word) {
+        const uint32_t value = static_cast<uint32_t>(std::strtoul(hex.substr(word * 8, 8).c_str(), nullptr, 16));
+        std::memcpy(bytes + word * 4, &value, 4);
+    }
+    char text[INET6_ADDRSTRLEN] = {};
+    inet_ntop(count == 4 ? AF_INET : AF_INET6, bytes, text, sizeof text);
+    return text;
+}
+
+// The inodes of the connected TCP sockets on the port, with their peers,
+// from the kernel's tables.
+std::map<unsigned long, std::pair<std::string, int>> PeersOn(int localPort)
+{
+    std::map<unsigned long, std::pair<std::string, int>> peers;
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        FILE* file = std::fopen(table, "re");
+        if (!file)
+            continue;
+        char line[512];
+        std::fgets(line, sizeof line, file); // the column names
+        while (std::fgets(line, sizeof line, file)) {
+            char local[64], remote[64];
+            unsigned state = 0;
+            unsigned long inode = 0;
+            if (std::sscanf(line, " %*d: %63s %63s %x %*s %*s %*s %*s %*s %lu", local, remote, &state, &inode) != 4)
+                continue;
+            const char* localColon = std::strchr(local, ':');
+            const char* remoteColon = std::strchr(remote, ':');
+            // Established, or closing with the kit still holding it.
+            if (!localColon || !remoteColon || state == 0x0A || inode == 0 ||
+                std::strtol(localColon + 1, nullptr, 16) != localPort)
+                continue;
+            peers[inode] = {AddressText(std::string(remote, static_cast<size_t>(remoteColon - remote))),
+                            static_cast<int>(std::strtol(remoteColon + 1, nullptr, 16))};
+        }
+        std::fclose(file);
+    }
+    return peers;
+}
+
+// This process's connections on the port: the descriptors whose link
+// names one of those sockets. Nothing here touches a descriptor the kit
+// owns, which its threads may close at any time.
 std::vector<Connection> ConnectionsOn(int localPort)
 {
     std::vector<Connection> found;
+    const auto peers = PeersOn(localPort);
+    if (peers.empty())
+        return found;
     DIR* folder = opendir("/proc/self/fd");
     if (!folder)
         return found;
-    const int own = dirfd(folder);
     while (dirent* item = readdir(folder)) {
         char* end = nullptr;
         const long fd = std::strtol(item->d_name, &end, 10);
-        if (end == item->d_name || *end || fd == own)
+        if (end == item->d_name || *end)
             continue;
-        Connection c{static_cast<int>(fd), {}, 0, 0};
-        struct stat status {};
-        if (PeerOn(c.fd, localPort, c.address, c.port) && fstat(c.fd, &status) == 0) {
-            c.inode = static_cast<unsigned long>(status.st_ino);
-            found.push_back(std::move(c));
-        }
+        char link[64] = {};
+        const std::string path = std::string("/proc/self/fd/") + item->d_name;
+        const ssize_t n = readlink(path.c_str(), link, sizeof link - 1);
+        unsigned long inode = 0;
+        if (n <= 0 || std::sscanf(link, "socket:[%lu]", &inode) != 1)
+            continue;
+        if (const auto peer = peers.find(inode); peer != peers.end())
+            found.push_back(Connection{static_cast<int>(fd), peer->second.first, peer->second.second, inode});
     }
     closedir(folder);
     return found;
 }
 
-// Whether a whole request head has arrived and waits for the kit to read
-// it: that client is not slow, only not served yet.
-bool HeadWaiting(int fd)
+// A descriptor of this thread's own for the connection's socket, taken
+// from the kit's number through a pidfd: the number may have been closed
+// and given to something else since it was looked at, so the copy is
+// checked to be that very socket. -1 when it is not.
+int CopyOf(const Connection& c)
 {
-    char head[8192];
-    const ssize_t n = recv(fd, head, sizeof head, MSG_PEEK | MSG_DONTWAIT);
-    return n > 0 && std::string_view(head, static_cast<size_t>(n)).find("\r\n\r\n") != std::string_view::npos;
+    static const int self = static_cast<int>(syscall(SYS_pidfd_open, getpid(), 0));
+    if (self < 0)
+        return -1;
+    const int copy = static_cast<int>(syscall(SYS_pidfd_getfd, self, c.fd, 0));
+    if (copy < 0)
+        return -1;
+    struct stat status {};
+    if (fstat(copy, &status) != 0 || static_cast<unsigned long>(status.st_ino) != c.inode || !S_ISSOCK(status.st_mode)) {
+        close(copy);
+        return -1;
+    }
+    return copy;
 }
 
-// The number may have been closed and given to something else since it was
-// looked at: the socket shut is a copy checked to be that connection.
-void Shut(const Connection& c, int localPort)
+// Whether a whole request head has arrived and waits for the kit to read
+// it: that client is not slow, only not served yet.
+bool HeadWaiting(int copy)
 {
-    const int copy = dup(c.fd);
-    if (copy < 0)
-        return;
-    std::string address;
-    int port = 0;
-    struct stat status {};
-    if (PeerOn(copy, localPort, address, port) && fstat(copy, &status) == 0 &&
-        static_cast<unsigned long>(status.st_ino) == c.inode)
-        shutdown(copy, SHUT_RDWR);
-    close(copy);
+    char head[8192];
+    const ssize_t n = recv(copy, head, sizeof head, MSG_PEEK | MSG_DONTWAIT);
+    return n > 0 && std::string_view(head, static_cast<size_t>(n)).find("\r\n\r\n") != std::string_view::npos;
 }
 
 } // namespace
@@ -217,13 +247,17 @@ bool ConnectionGuard::Look(Clock::time_point now)
         for (const Candidate& c : candidates)
             live += !c.seen->shut;
         for (const Candidate& c : candidates) {
-            if (c.seen->shut || c.inRequest || HeadWaiting(c.connection->fd))
+            if (c.seen->shut || c.inRequest || (live <= perAddress_ && now - c.since <= headTime_))
                 continue;
-            if (live > perAddress_ || now - c.since > headTime_) {
-                Shut(*c.connection, localPort_);
+            const int copy = CopyOf(*c.connection);
+            if (copy < 0)
+                continue;
+            if (!HeadWaiting(copy)) {
+                shutdown(copy, SHUT_RDWR);
                 c.seen->shut = true;
                 --live;
             }
+            close(copy);
         }
     }
     return !open.empty();

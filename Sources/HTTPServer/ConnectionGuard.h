@@ -7,12 +7,15 @@
 // are shut), and a head that has not arrived within its time is given up.
 //
 // The kit tells nobody a connection's socket or, when it starts, its peer:
-// a thread of the guard's own looks at the process's sockets on the port
-// whenever the kit takes one on, and a few times a second while any is
-// open. The kit's request callbacks say which connections are inside a
-// request (never shut, nor is one whose whole head waits to be read) and
-// when one was answered (the next head's time starts). A connection is shut with shutdown(2),
-// which the kit reads as the client having gone and closes itself.
+// a thread of the guard's own looks at the kernel's table of connections on
+// the port, and at which of the process's descriptors are those sockets,
+// whenever the kit takes one on and a few times a second while any is
+// open. It shuts a connection through a copy of the kit's descriptor taken
+// with pidfd_getfd(2), never through the kit's number itself. The kit's
+// request callbacks say which connections are inside a request (never
+// shut, nor is one whose whole head waits to be read) and when one was
+// answered (the next head's time starts). A connection shut (shutdown(2))
+// reads to the kit as one whose client has gone, and the kit closes it.
 
 #include <chrono>
 #include <condition_variable>
