@@ -1,6 +1,7 @@
 #include "HTTPServer/ConnectionGuard.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <netinet/in.h>
+#include <linux/tcp.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -25,6 +27,10 @@ namespace {
 // thread, never the workers), and this often while any is open.
 constexpr auto kLookEvery = std::chrono::milliseconds(100);
 constexpr auto kLeastGap = std::chrono::milliseconds(3);
+// Past an address's share, a head begun this long ago and not yet whole is
+// a slow one; a connection that has sent nothing for this long is idle.
+constexpr auto kHeadBegun = std::chrono::milliseconds(50);
+constexpr auto kNothingSent = std::chrono::milliseconds(1000);
 
 struct Connection {
     int fd; // the kit's number for it, which only the kit may use
@@ -129,6 +135,17 @@ int CopyOf(const Connection& c)
         return -1;
     }
     return copy;
+}
+
+// How many bytes the client has sent on the connection so far.
+uint64_t BytesReceived(int copy)
+{
+    tcp_info info {};
+    socklen_t length = sizeof info;
+    if (getsockopt(copy, IPPROTO_TCP, TCP_INFO, &info, &length) != 0 ||
+        length < offsetof(tcp_info, tcpi_bytes_received) + sizeof info.tcpi_bytes_received)
+        return 0;
+    return info.tcpi_bytes_received;
 }
 
 // Whether a whole request head has arrived and waits for the kit to read
@@ -247,12 +264,19 @@ bool ConnectionGuard::Look(Clock::time_point now)
         for (const Candidate& c : candidates)
             live += !c.seen->shut;
         for (const Candidate& c : candidates) {
-            if (c.seen->shut || c.inRequest || (live <= perAddress_ && now - c.since <= headTime_))
+            const bool late = now - c.since > headTime_;
+            if (c.seen->shut || c.inRequest || (live <= perAddress_ && !late))
                 continue;
             const int copy = CopyOf(*c.connection);
             if (copy < 0)
                 continue;
-            if (!HeadWaiting(copy)) {
+            // Past the share, a connection goes once its head has begun and
+            // not come whole at once, or when it sends nothing at all: one
+            // of a burst that has not sent yet, or whose head the kit is
+            // just reading, stays.
+            const auto age = now - c.seen->since;
+            const bool slow = late || (BytesReceived(copy) > 0 ? age > kHeadBegun : age > kNothingSent);
+            if (slow && !HeadWaiting(copy)) {
                 shutdown(copy, SHUT_RDWR);
                 c.seen->shut = true;
                 --live;
