@@ -407,8 +407,8 @@ TEST(RemoteControl, SlowClientsAndWaitingQuestionsLeaveThePageAndTheProgramAnswe
 // on the Preferences' Remote Control page ends its trust and its session.
 TEST(RemoteControl, AnAllowedDeviceIsKnownByItsTokenUntilForgotten)
 {
-    if (!HaveRemoteTools())
-        GTEST_SKIP() << "Xvfb, xdotool, ffmpeg, sox, curl, chromium and jackd are needed";
+    if (!HaveRemoteTools() || !PNTest::HaveTool("sha256sum"))
+        GTEST_SKIP() << "Xvfb, xdotool, ffmpeg, sox, curl, chromium, jackd and sha256sum are needed";
     PNTest::ScratchFolder scratch;
     const std::string tone = scratch / "short.wav";
     ASSERT_EQ(0, RunTool({"sox", "-n", "-r", "22050", "-b", "16", "-c", "1", tone, "synth", "2", "sine", "440"})
@@ -538,8 +538,8 @@ TEST(RemoteControl, AnAllowedDeviceIsKnownByItsTokenUntilForgotten)
 // come back within a second each while the program goes on answering.
 TEST(RemoteControl, ManySlowConnectionsFromOneHostLeaveThePageAnswering)
 {
-    if (!HaveRemoteTools())
-        GTEST_SKIP() << "Xvfb, xdotool, ffmpeg, sox, curl, chromium and jackd are needed";
+    if (!HaveRemoteTools() || !PNTest::HaveTool("ss"))
+        GTEST_SKIP() << "Xvfb, xdotool, ffmpeg, sox, curl, chromium, jackd and ss are needed";
     PNTest::ScratchFolder scratch;
     const std::string tone = scratch / "short.wav";
     ASSERT_EQ(0, RunTool({"sox", "-n", "-r", "22050", "-b", "16", "-c", "1", tone, "synth", "2", "sine", "440"})
