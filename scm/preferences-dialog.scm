@@ -379,6 +379,40 @@
              (list d view label)))
          fields labels ys)))
 
+;; ---------------------------------------------------------------- remote control
+
+(define (remote-device-text device)
+  (string-append (if (string-null? (cadr device)) "Unnamed device" (cadr device))
+                 ", allowed " (strftime "%Y-%m-%d %H:%M" (localtime (inexact->exact (floor (caddr device)))))))
+
+;; The devices allowed to control the program for good, one row each, with
+;; a button that forgets the device at once (Cancel does not bring it back:
+;; a device taken away must not keep control until OK). Returns the
+;; buttons' actions.
+(define (fill-remote-page page)
+  (let ((devices (remote-allowed-devices)))
+    (if (null? devices)
+        (begin
+          (add-label page "No device is allowed to control Peltrane for good." (make-rect 14 18 10 22) #f)
+          '())
+        (let* ((ys (iota (length devices) 14 36))
+               (labels (map (lambda (device y)
+                              (add-label page (remote-device-text device) (make-rect 14 (+ y 4) 10 22) #f))
+                            devices ys))
+               (widest (fold (lambda (label widest) (max widest (fitting-width label))) 0 labels))
+               (x (+ 14 (max widest 200) 12)))
+          (map (lambda (device label y)
+                 (let ((button (add-button page "Forget" (make-rect x y 90 28))))
+                   (view-set-width-constraint button 90)
+                   (cons button
+                         (lambda ()
+                           (remote-forget-device (car device))
+                           (view-set-text button "Forgotten")
+                           (view-enable-view button #f)))))
+               devices labels ys)))))
+
+(define (remote-page-shown?) (defined? 'remote-allowed-devices))
+
 ;; Shows the dialog; true when it was closed with OK. The values are stored
 ;; (and written) at once, and the audio settings handed to the program.
 (define (show-preferences-dialog)
@@ -397,10 +431,14 @@
          (spacer (let ((label (add-label content "" (make-rect 0 0 1 1) #f)))
                    (view-show-view label #f)
                    label))
-         (book (add-tab content (map car pages) (make-rect 12 12 -1 -1) #f))
+         (book (add-tab content (append (map car pages) (if (remote-page-shown?) '("Remote Control") '()))
+                        (make-rect 12 12 -1 -1) #f))
          (rows (append-map (lambda (page index)
                              (fill-preference-page (view-content-view book index) (cdr page) values))
                            pages (iota (length pages))))
+         (forget-actions (if (remote-page-shown?)
+                             (fill-remote-page (view-content-view book (length pages)))
+                             '()))
          ;; Made at no size, the notebook's fitting size is that of its
          ;; largest page with the tabs. Everything keeps the place it was
          ;; made at, counted from the top: only sizes are set afterwards.
@@ -437,8 +475,12 @@
       (view-set-key-equivalent cancel "Escape")
       (when (pair? rows)
         (view-set-focus (cadar rows)))
-      (run-modal-with-actions w (list (cons ok (lambda () (finish (map read-field-control rows))))
-                                      (cons cancel (lambda () (finish #f)))))
+      (run-modal-with-actions w (append (list (cons ok (lambda () (finish (map read-field-control rows))))
+                                              (cons cancel (lambda () (finish #f))))
+                                        ;; The button pressed goes grey: the keys go to OK.
+                                        (map (lambda (action)
+                                               (cons (car action) (lambda () ((cdr action)) (view-set-focus ok))))
+                                             forget-actions)))
       (unless done (window-close-win w)))
     (when result
       (store-preference-values fields result)

@@ -1,33 +1,77 @@
 ;;; The remote control: a phone or browser on the network asks to control the
 ;;; program, runs one of five commands, and follows the document's state.
 
-;; Clients the user accepted for good, by a digest of their lasting id: the id
-;; itself works as a password, so it is not kept in clear.
+(use-modules (srfi srfi-1))
+
+;; Devices the user allowed for good, each as (digest name seconds): the
+;; digest of the token the program handed the device when it was let in
+;; (a new one at each visit), the name the device gave, and when it was first
+;; allowed. The token itself is not kept, and the id a device chooses counts
+;; for nothing: anybody can send it.
 (define-pref-default 'remote-trusted-clients '())
 
-(define (remote-client-digest id)
-  (if (defined? 'md5)
-      (md5 id)
-      ;; Without the program's digest nothing can be remembered safely.
-      #f))
+(define (remote-device-entry? entry)
+  (and (list? entry) (= (length entry) 3)
+       (string? (car entry)) (= (string-length (car entry)) 64)
+       (string? (cadr entry)) (real? (caddr entry))))
 
-(define (remote-trusted? digest)
-  (let ((trusted (get-pref 'remote-trusted-clients)))
-    (and digest (list? trusted) (member digest trusted) #t)))
+;; Entries of any other form (digests of ids, kept before) let nobody in.
+(define (remote-allowed-devices)
+  (let ((stored (get-pref 'remote-trusted-clients)))
+    (if (list? stored) (filter remote-device-entry? stored) '())))
 
-;; Called for every "/auth": an id the user accepted before is let in; any
-;; other client is let in only when the user says so now. An empty id is a
-;; temporary one, asked about every time and never remembered.
-(define (remote-auth-client id name)
-  (let ((digest (and (string? id) (not (string-null? id)) (remote-client-digest id))))
-    (or (remote-trusted? digest)
+(define (remote-allowed-device digest)
+  (and (string? digest) (not (string-null? digest))
+       (find (lambda (entry) (string=? (car entry) digest)) (remote-allowed-devices))))
+
+;; Written at once: a device forgotten must stay forgotten after a crash.
+(define (set-remote-allowed-devices! devices)
+  (set-pref 'remote-trusted-clients devices)
+  (when (defined? 'save-preferences-now)
+    (save-preferences-now)))
+
+;; The digests of devices forgotten in this run: a session such a device
+;; still has runs no more commands (asked through remote-client-forgotten?).
+(define remote-forgotten-digests '())
+
+;; Forgets the device of that digest; true when it was allowed.
+(define (remote-forget-device digest)
+  (and (remote-allowed-device digest)
+       (begin
+         (set! remote-forgotten-digests (cons digest remote-forgotten-digests))
+         (set-remote-allowed-devices!
+          (remove (lambda (entry) (string=? (car entry) digest)) (remote-allowed-devices)))
+         #t)))
+
+;; Asked before each command of a remote session, with the digest of the
+;; token the session was let in with.
+(define (remote-client-forgotten? digest)
+  (and (member digest remote-forgotten-digests) #t))
+
+;; Called for every "/auth": a device that presents the token it was given
+;; when the user allowed it for good is let in, and its entry follows the
+;; token handed over now; any other client is let in only when the user says
+;; so now. An empty id is a temporary one, asked about every time and never
+;; remembered.
+(define* (remote-auth-client id name #:optional (presented "") (issued ""))
+  (let* ((lasting (and (string? id) (not (string-null? id))))
+         (known (and lasting (remote-allowed-device presented)))
+         (renewable (and lasting (string? issued) (= (string-length issued) 64))))
+    (if known
+        (begin
+          (when renewable
+            (set-remote-allowed-devices!
+             (map (lambda (entry) (if (eq? entry known) (cons issued (cdr entry)) entry))
+                  (remote-allowed-devices))))
+          #t)
         (let ((accepted #f))
           (ask-to-confirm "Allow Remote Control?"
                           (remote-question-text name)
                           "Allow"
                           (lambda () (set! accepted #t)))
-          (when (and accepted digest)
-            (set-pref 'remote-trusted-clients (cons digest (get-pref 'remote-trusted-clients))))
+          (when (and accepted renewable)
+            (set-remote-allowed-devices!
+             (cons (list issued (remote-claimed-name name) (current-time)) (remote-allowed-devices))))
           accepted))))
 
 ;; Control characters, and the marks that reorder text on screen, which

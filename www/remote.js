@@ -1,8 +1,11 @@
 // The remote page: asks Peltrane to accept this device, sends the five
 // commands and follows the state that Peltrane publishes. The device's id is
-// kept in local storage so that an accepted device stays known; without
-// storage a temporary id is used for this visit only. The server's token
-// lives in an HttpOnly cookie that the browser sends by itself.
+// kept in local storage and names the device; without storage a temporary id
+// is used for this visit only. What lets a device in is the token Peltrane
+// hands over when it accepts it: the browser keeps it in an HttpOnly cookie
+// (for a year and more when the id is lasting, so that a device allowed for
+// good is let in again without a question) and sends it by itself. The id
+// alone is asked about again.
 (function () {
   "use strict";
 

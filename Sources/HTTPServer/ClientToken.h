@@ -19,7 +19,13 @@ bool SameClientToken(std::string_view a, std::string_view b);
 // One cookie name per port, since browsers share cookies across the ports of a host.
 std::string ClientTokenCookieName(int port);
 
-// The Set-Cookie header line (with its CR LF) that hands the token over.
-std::string ClientTokenCookieHeader(int port, const std::string& token);
+// The Set-Cookie header line (with its CR LF) that hands the token over. A
+// lasting one outlives the browser's session, so that a device allowed for
+// good is still recognised after a restart; otherwise it ends with it.
+std::string ClientTokenCookieHeader(int port, const std::string& token, bool lasting = false);
+
+// SHA-256 of the token as 64 lower-case hex digits: what is kept of a token
+// that must be recognised later, so that the kept text lets nobody in.
+std::string ClientTokenDigest(std::string_view token);
 
 } // namespace PN

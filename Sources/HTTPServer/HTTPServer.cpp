@@ -1,6 +1,7 @@
 #include "HTTPServer/HTTPServer.h"
 
 #include "HTTPServer/ClientToken.h"
+#include "HTTPServer/ConnectionGuard.h"
 #include "HTTPServer/HTTPServerOptions.h"
 #include "HTTPServer/RemoteRequest.h"
 #include "HTTPServer/StaticFiles.h"
@@ -27,14 +28,36 @@ std::unique_ptr<HTTPServer> gServer;
 
 const char* const kServiceType = "_http._tcp.,_pn-remote";
 
+// The server is the kit's user data from mg_start until mg_stop returns,
+// so a request never finds it missing or half destroyed.
+HTTPServer* ServerOf(const mg_connection* connection)
+{
+    return static_cast<HTTPServer*>(mg_get_user_data(mg_get_context(connection)));
+}
+
 int BeginRequest(mg_connection* connection)
 {
-    // The server is the kit's user data from mg_start until mg_stop returns,
-    // so a request never finds it missing or half destroyed.
-    auto* server = static_cast<HTTPServer*>(mg_get_user_data(mg_get_context(connection)));
+    auto* server = ServerOf(connection);
     if (!server)
         return 0;
-    return server->HandleRequest(connection, mg_get_request_info(connection)) ? 200 : 0;
+    const mg_request_info* request = mg_get_request_info(connection);
+    server->Guard().HeadArrived(request->remote_addr, request->remote_port);
+    return server->HandleRequest(connection, request) ? 200 : 0;
+}
+
+int InitConnection(const mg_connection* connection, void**)
+{
+    if (auto* server = ServerOf(connection))
+        server->Guard().Opened();
+    return 0;
+}
+
+void EndRequest(const mg_connection* connection, int)
+{
+    auto* server = ServerOf(connection);
+    const mg_request_info* request = mg_get_request_info(connection);
+    if (server && request)
+        server->Guard().Answered(request->remote_addr, request->remote_port);
 }
 
 int LogKitMessage(const mg_connection*, const char* message)
@@ -65,6 +88,7 @@ HTTPServer::HTTPServer()
     : stateWait_(gOptions.stateWait), authWait_(gOptions.authWait),
       maxWaitingStateRequests_(gOptions.waitingStateRequests), maxPendingAuth_(gOptions.pendingAuthRequests),
       testRoute_(gOptions.testRoute),
+      guard_(std::make_unique<ConnectionGuard>(gOptions.connectionsPerAddress, gOptions.headTime)),
       documentRoot_(gOptions.documentRoot.empty() ? ProgramDirectory() + "/www" : gOptions.documentRoot)
 {
     const std::string threads = std::to_string(gOptions.workerThreads);
@@ -72,6 +96,8 @@ HTTPServer::HTTPServer()
     mg_callbacks callbacks;
     std::memset(&callbacks, 0, sizeof callbacks);
     callbacks.begin_request = BeginRequest;
+    callbacks.end_request = EndRequest;
+    callbacks.init_connection = InitConnection;
     callbacks.log_message = LogKitMessage;
 
     for (int i = 0; i < gOptions.portCount && !context_; ++i) {
@@ -87,6 +113,9 @@ HTTPServer::HTTPServer()
             "enable_keep_alive", "yes",
             "num_threads", threads.c_str(),
             "request_timeout_ms", timeout.c_str(),
+            // Room for a burst of connections, which the guard then sorts out.
+            "connection_queue", "256",
+            "listen_backlog", "512",
             "enable_directory_listing", "no",
             "cgi_pattern", "",
             "ssi_pattern", "",
@@ -95,6 +124,7 @@ HTTPServer::HTTPServer()
         };
         // The port and the names are known before the first request can come.
         port_ = port;
+        guard_->SetLocalPort(port);
         ownOrigin_ = OwnOrigin(LocalHostNames(), port);
         context_ = mg_start(&callbacks, this, options);
     }
@@ -252,6 +282,13 @@ void HTTPServer::HandleAuth(mg_connection* connection, const mg_request_info* re
         return;
     }
     const std::string scriptID = isTempID == "true" ? std::string() : clientID;
+    // The id is the client's own choice and travels in every request, so it
+    // names a device and proves nothing: a device allowed for good is known
+    // by the token it was given, and each acceptance hands over a fresh one.
+    const std::string presented = TokenOf(connection);
+    const std::string presentedDigest = presented.empty() ? std::string() : ClientTokenDigest(presented);
+    const std::string issued = NewClientToken();
+    const std::string issuedDigest = ClientTokenDigest(issued);
 
     // One pending request per address and a few in all, and the scripts
     // asked one at a time (their question is a dialog): neither the main
@@ -277,8 +314,11 @@ void HTTPServer::HandleAuth(mg_connection* connection, const mg_request_info* re
     }
     // Past the deadline the question is withdrawn: its dialog closes, and
     // an answer given later counts for nothing.
-    const std::optional<bool> accepted =
-        CallOnMainThread([scriptID, clientName] { return AuthClient(scriptID, clientName); }, deadline);
+    const std::optional<bool> accepted = CallOnMainThread(
+        [scriptID, clientName, presentedDigest, issuedDigest] {
+            return AuthClient(scriptID, clientName, presentedDigest, issuedDigest);
+        },
+        deadline);
 
     std::string cookie;
     {
@@ -287,9 +327,8 @@ void HTTPServer::HandleAuth(mg_connection* connection, const mg_request_info* re
         authTurn_.notify_one();
         pendingAuthAddresses_.erase(address);
         if (accepted.value_or(false) && !stopping_) {
-            const std::string token = NewClientToken();
-            authorizedClients_[clientID] = token;
-            cookie = ClientTokenCookieHeader(port_, token);
+            authorizedClients_[clientID] = issued;
+            cookie = ClientTokenCookieHeader(port_, issued, !scriptID.empty());
             body = gStateText;
         }
     }
@@ -301,17 +340,35 @@ void HTTPServer::HandleEval(mg_connection* connection, const mg_request_info*)
     const RemoteForm form(connection);
     const std::string clientID = form.Field("clientID");
     const std::string fun = form.Field("fun");
-    if (!IsAuthorized(clientID, TokenOf(connection))) {
+    const std::string token = TokenOf(connection);
+    if (!IsAuthorized(clientID, token)) {
         SendRemoteReply(connection, std::string());
         return;
     }
-    if (IsRemoteCommand(fun))
-        CallOnMainThread([fun] { return RunSCM(fun); }, std::nullopt);
+    // A device the user has forgotten since it was let in ends its session
+    // at its next command; the question is asked on the main thread anyway.
+    bool forgotten = false;
+    if (IsRemoteCommand(fun)) {
+        const std::string digest = ClientTokenDigest(token);
+        forgotten = !CallOnMainThread(
+                         [fun, digest] {
+                             if (IsForgottenClient(digest))
+                                 return false;
+                             return RunSCM(fun);
+                         },
+                         std::nullopt)
+                         .value_or(true);
+    }
     std::string body;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (!stopping_)
+        if (forgotten) {
+            const auto it = authorizedClients_.find(clientID);
+            if (it != authorizedClients_.end() && SameClientToken(it->second, token))
+                authorizedClients_.erase(it);
+        } else if (!stopping_) {
             body = gStateText;
+        }
     }
     SendRemoteReply(connection, body);
 }

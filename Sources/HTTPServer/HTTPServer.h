@@ -17,6 +17,7 @@
 #include <condition_variable>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -26,6 +27,8 @@ struct mg_context;
 struct mg_request_info;
 
 namespace PN {
+
+class ConnectionGuard;
 
 // Starts the process-wide server when none runs. Throws std::runtime_error
 // "couldn't start http server" when no port of the range could be opened.
@@ -45,9 +48,17 @@ std::string HTTPServerAddress();
 void PushAppState(SCM value);
 
 // Script calls made for requests (main thread): a remote command by name, and
-// "remote-auth-client", whose answer accepts unless it is #f.
+// "remote-auth-client", whose answer accepts unless it is #f. Beside the id
+// and the name, the scripts get the digest of the token the client presented
+// ("" for none), by which they recognise a device they allowed for good, and
+// the digest of the token that acceptance now hands over, which they keep
+// instead.
 bool RunSCM(const std::string& name);
-bool AuthClient(const std::string& clientID, const std::string& clientName);
+bool AuthClient(const std::string& clientID, const std::string& clientName, const std::string& presentedDigest,
+                const std::string& issuedDigest);
+// "remote-client-forgotten?": whether the user has forgotten, since, the
+// device let in with the token of that digest (false when the scripts do not say).
+bool IsForgottenClient(const std::string& tokenDigest);
 
 // The remote commands that "/eval" may run, matched exactly.
 bool IsRemoteCommand(const std::string& name);
@@ -72,6 +83,9 @@ public:
     // identical text changes nothing.
     static void SetState(const std::string& text);
     static const std::string& State();
+
+    // Counts each address's connections and the time their heads take.
+    ConnectionGuard& Guard() { return *guard_; }
 
     // True when the request was one of the four routes (answered here).
     bool HandleRequest(mg_connection* connection, const mg_request_info* request);
@@ -110,6 +124,7 @@ private:
     int maxWaitingStateRequests_;
     int maxPendingAuth_;
     std::function<bool(mg_connection*, const mg_request_info*)> testRoute_;
+    std::unique_ptr<ConnectionGuard> guard_; // outlives the kit: stopped after mg_stop
     std::string documentRoot_;
 };
 

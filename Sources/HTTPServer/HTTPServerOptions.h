@@ -27,6 +27,12 @@ struct HTTPServerOptions {
     // How long the kit waits for a request's head and body (and for a
     // client to take a reply).
     std::chrono::milliseconds requestTimeout{5000};
+    // How long a request head may take to arrive, counted from the
+    // connection's start or the previous answer; the connection is then shut.
+    std::chrono::milliseconds headTime{2000};
+    // Connections one address may hold at once; those beyond are shut at
+    // once. A browser opens six to a host.
+    int connectionsPerAddress = 12;
     // How long "/ajax" waits for a change of the state text.
     std::chrono::milliseconds stateWait{10000};
     // How long "/auth" waits for the scripts' answer before refusing.

@@ -28,9 +28,15 @@ bool RunSCM(const std::string& name)
     return true;
 }
 
-bool AuthClient(const std::string& clientID, const std::string& clientName)
+bool AuthClient(const std::string& clientID, const std::string& clientName, const std::string& presentedDigest,
+                const std::string& issuedDigest)
 {
-    return CallGuile<bool>("remote-auth-client", clientID, clientName);
+    return CallGuile<bool>("remote-auth-client", clientID, clientName, presentedDigest, issuedDigest);
+}
+
+bool IsForgottenClient(const std::string& tokenDigest)
+{
+    return CallGuile<bool>("remote-client-forgotten?", tokenDigest);
 }
 
 namespace {

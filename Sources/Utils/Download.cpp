@@ -13,6 +13,7 @@
 #include <boost/make_shared.hpp>
 #include <boost/weak_ptr.hpp>
 #include <cerrno>
+#include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <mutex>
@@ -244,9 +245,7 @@ void DownloadToFileTaskCurl::Run(boost::shared_ptr<Transfer> transfer)
         curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, t.error);
         curl_easy_setopt(curl, CURLOPT_USERAGENT, "Peltrane/" PN_VERSION_TEXT);
-        // A transfer that stalls for a minute is given up.
-        curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-        curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, 60L);
+        SetTransferLimits(curl);
         curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &DownloadToFileTaskCurl::OnData);
         curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
         curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
@@ -269,6 +268,28 @@ void DownloadToFileTaskCurl::Run(boost::shared_ptr<Transfer> transfer)
 }
 
 } // namespace
+
+long TransferStallSeconds()
+{
+    // Read once: transfers start on threads of their own.
+    static const long seconds = [] {
+        const char* value = std::getenv("PELTRANE_TRANSFER_STALL_SECONDS");
+        if (value && *value) {
+            char* end = nullptr;
+            const long given = std::strtol(value, &end, 10);
+            if (*end == '\0' && given > 0 && given <= 24 * 3600)
+                return given;
+        }
+        return 60L;
+    }();
+    return seconds;
+}
+
+void SetTransferLimits(CURL* curl)
+{
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, TransferStallSeconds());
+}
 
 bool IsHttpURL(const std::string& url)
 {

@@ -33,6 +33,18 @@ using DownloadCompletion = boost::function<void(bool success, const std::string&
 // Whether libcurl reads `url` as a URL whose scheme is http or https.
 bool IsHttpURL(const std::string& url);
 
+// What libcurl calls its handle (curl.h says the same).
+typedef void CURL;
+
+// The limits every transfer of the program runs with, downloads and the
+// scripts' requests alike: one that moves less than a byte a second for
+// TransferStallSeconds() is given up, whatever it waits for.
+void SetTransferLimits(CURL* curl);
+
+// 60, or the whole number of seconds in PELTRANE_TRANSFER_STALL_SECONDS
+// (for a slow or a very fast network), read at the first transfer.
+long TransferStallSeconds();
+
 // Starts the download (http and https only). When the request cannot be made,
 // the destination's folder cannot be created (one level) or the temporary file
 // cannot be opened, the completion runs before this returns.

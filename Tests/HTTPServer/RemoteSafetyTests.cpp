@@ -2,9 +2,11 @@
 // hands out, the Host and Origin checks, one pending "/auth" per address with
 // a time limit, and workers kept free for the page and "/poll".
 
+#include "HTTPServer/ClientToken.h"
 #include "HTTPServer/HTTPServer.h"
 #include "HTTPServer/HTTPServerOptions.h"
 #include "HTTPServer/support/RemoteTesting.h"
+#include "Support/RunTool.h"
 
 #include <thread>
 
@@ -285,4 +287,127 @@ TEST_F(RemoteSafety, SlowClientsAndPendingQuestionsLeaveThePageAnswered)
     EXPECT_EQ(accepted, pendingCap);
     EXPECT_EQ(refused, 20 - pendingCap);
     EXPECT_EQ(Calls("remote-auth-client"), pendingCap + 1);
+}
+
+// 150 connections from one host that send their heads a byte a second: the
+// host holds only its share of the workers, each slow head is given up at
+// its limit, and the page, its files and an accepted phone's "/poll" (from
+// another address) are each answered within a second meanwhile.
+TEST_F(RemoteSafety, ManySlowConnectionsFromOneHostLeaveThePageAnswered)
+{
+    const int port = Start();
+    const PN::HTTPServerOptions options = PN::CurrentHTTPServerOptions();
+    const Reply watcher = RunRequest(port, Auth("watcher"));
+    const std::string cookie = watcher.Header("Set-Cookie").value_or("");
+    const std::string token = cookie.substr(0, cookie.find(';'));
+
+    ScriptRun slow({"slow_clients.py", std::to_string(port), "150", "12", "1", "1"});
+    std::vector<Session> phone;
+    for (int k = 0; k < 4; ++k) {
+        std::vector<Request> requests;
+        for (const char* path : {"/", "/remote.js", "/remote.css"}) {
+            Request file;
+            file.method = "GET";
+            file.path = path;
+            file.timeoutSeconds = 10;
+            requests.push_back(file);
+        }
+        Request poll = Route("/poll", "watcher");
+        poll.cookie = token;
+        poll.timeoutSeconds = 10;
+        requests.push_back(poll);
+        phone.push_back(Session{requests, 2000 + 2500 * k, "127.0.0.2"});
+    }
+    ClientRun user(port, phone);
+    ASSERT_TRUE(user.WaitWithoutMainLoop(std::chrono::seconds(60)));
+    ASSERT_TRUE(slow.WaitWithoutMainLoop(std::chrono::seconds(60)));
+    const auto answered = user.Finish();
+    ASSERT_EQ(answered.size(), 4u);
+    for (const auto& session : answered) {
+        ASSERT_EQ(session.size(), 4u);
+        for (const Reply& r : session) {
+            EXPECT_EQ(r.status, 200) << r.error << "\n" << r.head;
+            EXPECT_LT(r.ms, 1000) << r.head;
+        }
+        EXPECT_EQ(session[3].body, kSafetyState);
+    }
+    const auto [slowExit, slowReport] = slow.Finish();
+    EXPECT_EQ(slowExit, 0) << slowReport;
+    const auto number = [&](const std::string& key) {
+        const auto at = slowReport.find("\"" + key + "\": ");
+        return at == std::string::npos ? -1.0 : std::stod(slowReport.substr(at + key.size() + 4));
+    };
+    // Turned away beyond the host's share; the others let go at the head's limit.
+    EXPECT_GT(number("refused_at_once"), 150 - options.connectionsPerAddress) << slowReport;
+    EXPECT_GT(number("longest_ms"), 0) << slowReport;
+    EXPECT_LT(number("longest_ms"), options.headTime.count() + 1500.0) << slowReport;
+}
+
+// What the scripts are told on "/auth": the SHA-256 digests (sha256sum the
+// oracle) of the token the client presented and of the one handed over now;
+// the token itself never. A lasting client's token outlives the browser's
+// session, a temporary one's does not.
+TEST_F(RemoteSafety, TheScriptsGetDigestsOfTheTokens)
+{
+    const int port = Start();
+    ScratchFolder scratch;
+    const auto sha256 = [&](const std::string& text) {
+        WriteFile(scratch / "token", text);
+        const std::string out = RunTool({"sha256sum", scratch / "token"}).out;
+        return out.substr(0, out.find(' '));
+    };
+    const auto tokenOf = [&](const Reply& r) {
+        const std::string cookie = r.Header("Set-Cookie").value_or("");
+        const size_t start = CookieName(port).size() + 1;
+        return cookie.size() > start ? cookie.substr(start, cookie.find(';') - start) : std::string();
+    };
+    const auto digests = [] { return Eval("(format #f \"~s\" auth-digests)"); };
+
+    const Reply first = RunRequest(port, Auth("lasting"));
+    const std::string token = tokenOf(first);
+    ASSERT_EQ(token.size(), 32u) << first.head;
+    EXPECT_EQ(digests(), "(\"\" \"" + sha256(token) + "\")");
+    EXPECT_NE(first.Header("Set-Cookie").value_or("").find("; Max-Age=34560000"), std::string::npos) << first.head;
+
+    Request back = Auth("lasting");
+    back.cookie = CookieName(port) + "=" + token;
+    const Reply second = RunRequest(port, back);
+    const std::string renewed = tokenOf(second);
+    ASSERT_EQ(renewed.size(), 32u) << second.head;
+    EXPECT_NE(renewed, token);
+    EXPECT_EQ(digests(), "(\"" + sha256(token) + "\" \"" + sha256(renewed) + "\")");
+    const std::string said = digests();
+    EXPECT_EQ(said.find(token), std::string::npos);
+
+    const Reply temporary = RunRequest(port, Auth("visitor", "tablet", "true"));
+    EXPECT_EQ(temporary.Header("Set-Cookie").value_or("").find("Max-Age"), std::string::npos) << temporary.head;
+    EXPECT_EQ(digests(), "(\"\" \"" + sha256(tokenOf(temporary)) + "\")");
+
+    // A forgotten device's next command runs nothing and ends its session.
+    Eval("(set! recorded-calls '())");
+    Eval("(set! forgotten-digests (list \"" + sha256(renewed) + "\"))");
+    Request command = Route("/eval", "lasting", "remote-record");
+    command.cookie = CookieName(port) + "=" + renewed;
+    Request poll = Route("/poll", "lasting");
+    poll.cookie = command.cookie;
+    const auto replies = RunSession(port, Session{{command, poll}});
+    ASSERT_EQ(replies.size(), 2u);
+    EXPECT_EQ(replies[0].body, "");
+    EXPECT_EQ(replies[1].body, "");
+    EXPECT_EQ(Calls("remote-record"), 0);
+    Eval("(set! forgotten-digests '())");
+}
+
+// The digest is SHA-256 (sha256sum the oracle) across the padding's edges.
+TEST(ClientTokenDigest, IsSha256)
+{
+    ScratchFolder scratch;
+    for (const size_t length : {0u, 1u, 32u, 55u, 56u, 63u, 64u, 65u, 119u, 1000u}) {
+        std::string text;
+        for (size_t i = 0; i < length; ++i)
+            text += static_cast<char>('!' + (i * 7) % 90);
+        WriteFile(scratch / "text", text);
+        const std::string out = RunTool({"sha256sum", scratch / "text"}).out;
+        EXPECT_EQ(PN::ClientTokenDigest(text), out.substr(0, out.find(' '))) << length;
+    }
 }

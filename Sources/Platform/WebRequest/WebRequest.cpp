@@ -163,6 +163,8 @@ void WebRequest::Shared::Run(const std::shared_ptr<Shared>& shared)
         curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, s.error);
         curl_easy_setopt(curl, CURLOPT_USERAGENT, "Peltrane");
         curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, 256L * 1024);
+        // A server that stops answering must not hold the request for ever.
+        SetTransferLimits(curl);
         if (s.post) {
             headers = curl_slist_append(headers, ("Content-Type: " + s.contentType).c_str());
             // Some servers never answer the interim "continue"; the body goes at once.

@@ -12,7 +12,8 @@
 // environment as libcurl reads them. A status of 400 or more ends in Failed
 // with the response (its body is kept in memory and never given as data); a
 // transfer that breaks off (a body cut short, no connection) ends in Failed
-// without one. Create, start, cancel and destroy it on the main thread;
+// without one, and so does one that stalls (the download's limits,
+// Utils/Download.h). Create, start, cancel and destroy it on the main thread;
 // destroying it stops every later event.
 
 #include <cstdint>

@@ -1,42 +1,77 @@
 ;;; Remote clients: asked about, remembered only when lasting and accepted,
-;;; and never by their id in clear.
+;;; by the digest of the token the program handed over, and never by their id.
 
 (include "support/answers.scm")
-(unless (defined? 'md5)
-  (module-define! (current-module) 'md5 (lambda (text) (string-append "digest of " (string-reverse text)))))
 
 (test-begin "remote")
 
+;; Digests as the program makes them: 64 hex digits.
+(define (digest n) (string-pad (number->string n 16) 64 #\0))
+
 (define auth-cases
-  ;; name, id, answer, expected result, questions asked, remembered afterwards
-  '(("a temporary client accepted" "" #t #t 1 0)
-    ("a temporary client refused" "" #f #f 1 0)
-    ("a lasting client refused" "phone-1" #f #f 1 0)
-    ("a lasting client accepted" "phone-1" #t #t 1 1)))
+  ;; name, id, token presented, answer, expected result, questions asked, remembered afterwards
+  `(("a temporary client accepted" "" "" #t #t 1 0)
+    ("a temporary client refused" "" "" #f #f 1 0)
+    ("a lasting client refused" "phone-1" "" #f #f 1 0)
+    ("a lasting client accepted" "phone-1" "" #t #t 1 1)
+    ("a lasting client with an unknown token accepted" "phone-1" ,(digest 9) #t #t 1 1)))
 
 (for-each
  (lambda (case)
-   (apply (lambda (name id reply result asked remembered)
+   (apply (lambda (name id presented reply result asked remembered)
             (test-group name
               (reset-prefs)
               (set! questions '())
               (set! answer reply)
-              (test-equal result (remote-auth-client id "Phone"))
+              (test-equal result (remote-auth-client id "Phone" presented (digest 1)))
               (test-equal asked (length questions))
-              (test-equal remembered (length (get-pref 'remote-trusted-clients)))))
+              (test-equal remembered (length (remote-allowed-devices)))))
           case))
  auth-cases)
 
-(test-group "an accepted lasting client is let in again without asking"
+(test-group "an allowed device is let in by its token, and by nothing else"
   (reset-prefs)
   (set! answer #t)
-  (remote-auth-client "phone-2" "Phone")
+  (remote-auth-client "phone-2" "Phone\nTwo" "" (digest 1))
+  (test-equal (list (digest 1)) (map car (remote-allowed-devices)))
+  (test-equal "Phone Two" (cadr (car (remote-allowed-devices))))
   (set! questions '())
   (set! answer #f)
-  (test-equal #t (remote-auth-client "phone-2" "Phone"))
+  ;; Its token: no question, and the entry follows the token handed over now.
+  (test-equal #t (remote-auth-client "phone-2" "Phone" (digest 1) (digest 2)))
   (test-equal '() questions)
-  (test-equal #f (remote-auth-client "phone-3" "Phone"))
-  (test-equal #f (member "phone-2" (get-pref 'remote-trusted-clients))))
+  (test-equal (list (digest 2)) (map car (remote-allowed-devices)))
+  ;; The old token, the id alone, or the token with a temporary id: asked.
+  (for-each (lambda (presented id)
+              (set! questions '())
+              (test-equal #f (remote-auth-client id "Phone" presented (digest 3)))
+              (test-equal 1 (length questions)))
+            (list (digest 1) "" (digest 2))
+            (list "phone-2" "phone-2" ""))
+  (test-equal (list (digest 2)) (map car (remote-allowed-devices))))
+
+(test-group "entries kept by the id's digest let nobody in"
+  (reset-prefs)
+  (set-pref 'remote-trusted-clients '("digest of 1-enohp"))
+  (set! questions '())
+  (set! answer #f)
+  (test-equal #f (remote-auth-client "phone-1" "Phone" "digest of 1-enohp" (digest 1)))
+  (test-equal 1 (length questions))
+  (test-equal '() (remote-allowed-devices)))
+
+(test-group "a forgotten device is asked about again"
+  (reset-prefs)
+  (set! answer #t)
+  (remote-auth-client "phone-4" "Four" "" (digest 4))
+  (remote-auth-client "phone-5" "Five" "" (digest 5))
+  (test-equal #f (remote-forget-device (digest 6)))
+  (test-equal #t (remote-forget-device (digest 4)))
+  (test-equal (list (digest 5)) (map car (remote-allowed-devices)))
+  (set! questions '())
+  (set! answer #f)
+  (test-equal #f (remote-auth-client "phone-4" "Four" (digest 4) (digest 7)))
+  (test-equal 1 (length questions))
+  (test-equal #t (remote-auth-client "phone-5" "Five" (digest 5) (digest 8))))
 
 (test-group "the question shows the device's name as its own claim, on one line"
   (for-each

@@ -4,20 +4,26 @@
 // phone (headless Chromium) loads the page from the build folder, is let in
 // through the program's question, plays and pauses the document (on a JACK
 // server), and stopping from the entry ends the page's waiting request. A
-// question nobody answers closes when its request has been refused. And a
-// dialog opened by a posted call leaves the canvas drawing.
+// question nobody answers closes when its request has been refused. A
+// device allowed for good is known by the token it was given, not by its
+// id, and Preferences forgets it; one host's slow connections leave the page
+// answering. A dialog opened by a posted call leaves the canvas drawing. And
+// the scripts' web requests give up on a server that never answers.
 
 #include "AudioHardware/support/AudioTestEnv.h"
 #include "Program/support/ProgramSession.h"
+#include "Support/LoopbackServer.h"
 #include "Support/Pattern.h"
 #include "Support/RunTool.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <iostream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -162,6 +168,46 @@ std::pair<int, std::string> PostForm(int port, const std::string& path, const st
     if (newline == std::string::npos)
         return {0, out};
     return {std::atoi(out.c_str() + newline + 1), out.substr(0, newline)};
+}
+
+// The token the server handed over, as curl's cookie jar keeps it, and
+// whether it is kept beyond the session (an expiry time other than 0).
+struct JarCookie {
+    std::string value;
+    bool lasting = false;
+};
+std::optional<JarCookie> CookieIn(const std::string& jar, int port)
+{
+    const std::string name = "pn_remote_" + std::to_string(port);
+    for (const std::string& line : PNTest::TextLines(PNTest::ReadFile(jar))) {
+        // domain, subdomains, path, secure, expiry, name, value; HttpOnly ones start "#HttpOnly_".
+        std::vector<std::string> fields;
+        std::istringstream in(line);
+        for (std::string field; std::getline(in, field, '\t');)
+            fields.push_back(field);
+        if (fields.size() == 7 && fields[5] == name)
+            return JarCookie{fields[6], fields[4] != "0"};
+    }
+    return std::nullopt;
+}
+
+// sha256sum's digest of the text.
+std::string Sha256(PNTest::ScratchFolder& scratch, const std::string& text)
+{
+    const std::string file = scratch / "digest-input";
+    PNTest::WriteFile(file, text);
+    const std::string out = RunTool({"sha256sum", file}).out;
+    return out.substr(0, out.find(' '));
+}
+
+// How often the log shows the question to allow a device.
+size_t QuestionsAsked(const std::string& log)
+{
+    size_t count = 0;
+    for (size_t at = log.find("asks to control Peltrane"); at != std::string::npos;
+         at = log.find("asks to control Peltrane", at + 1))
+        ++count;
+    return count;
 }
 
 TEST(RemoteControl, TheMenuEntryServesThePageThatPlaysAndStops)
@@ -352,6 +398,238 @@ TEST(RemoteControl, SlowClientsAndWaitingQuestionsLeaveThePageAndTheProgramAnswe
     program.Screenshot("attack");
     for (const pid_t asker : askers)
         kill(asker, SIGTERM), PNTest::WaitForTool(asker);
+    ASSERT_TRUE(program.Answers("(edits-test-stop)"));
+}
+
+// A phone allowed for good gets a token, lasting in its cookie jar, of which
+// the preferences keep only the digest; with it the phone is let in without
+// a question. Its id alone, or a wrong token, is asked about again; Forget
+// on the Preferences' Remote Control page ends its trust and its session.
+TEST(RemoteControl, AnAllowedDeviceIsKnownByItsTokenUntilForgotten)
+{
+    if (!HaveRemoteTools() || !PNTest::HaveTool("sha256sum"))
+        GTEST_SKIP() << "Xvfb, xdotool, ffmpeg, sox, curl, chromium, jackd and sha256sum are needed";
+    PNTest::ScratchFolder scratch;
+    const std::string tone = scratch / "short.wav";
+    ASSERT_EQ(0, RunTool({"sox", "-n", "-r", "22050", "-b", "16", "-c", "1", tone, "synth", "2", "sine", "440"})
+                     .exitCode);
+    ProgramUnderTest program(scratch);
+    ASSERT_TRUE(program.HasDisplay());
+    const std::string window = program.OpenWithDriver(tone, "^short\\.wav");
+    ASSERT_FALSE(window.empty()) << program.Log();
+    const std::optional<int> port = program.TurnOn(window);
+    ASSERT_TRUE(port) << program.Log();
+    const std::string base = "http://127.0.0.1:" + std::to_string(*port);
+    const std::string jar = scratch / "phone.cookies";
+    const std::string phoneForm = "clientName=Phone&clientID=phone-1&isTempID=false";
+    // An "/auth" from the phone's address with its jar, on a thread of its own.
+    const auto authFromPhone = [&](std::pair<int, std::string>& reply, const std::vector<std::string>& cookie) {
+        std::vector<std::string> argv = {"curl", "-s", "--max-time", "60", "--interface", "127.0.0.2", "-o", "-",
+                                         "-w", "\n%{http_code}"};
+        argv.insert(argv.end(), cookie.begin(), cookie.end());
+        argv.insert(argv.end(), {"--data", phoneForm, base + "/auth"});
+        const std::string out = RunTool(argv).out;
+        const auto newline = out.rfind('\n');
+        reply = newline == std::string::npos ? std::make_pair(0, out)
+                                             : std::make_pair(std::atoi(out.c_str() + newline + 1), out.substr(0, newline));
+    };
+    // Refuses the question on the screen (its second button), once it came.
+    const auto refuseQuestion = [&] {
+        const std::string question = program.WaitForWindow("^Allow Remote Control\\?$");
+        if (question.empty())
+            return false;
+        ProgramUnderTest::Keys(question, {"Tab", "Return"});
+        return true;
+    };
+    const auto allowedDigests = [&] {
+        return program.Answers("(map car (remote-allowed-devices))") ? program.Answer() : std::string("?");
+    };
+
+    // Allowed by the user: a lasting token, and only its digest kept.
+    std::pair<int, std::string> first;
+    std::thread allowing([&] { authFromPhone(first, {"-c", jar}); });
+    const std::string question = program.WaitForWindow("^Allow Remote Control\\?$");
+    ASSERT_FALSE(question.empty()) << program.Log();
+    ProgramUnderTest::Keys(question, {"Return"});
+    allowing.join();
+    EXPECT_EQ(first.first, 200);
+    EXPECT_NE(first.second.find("\"document\""), std::string::npos) << first.second;
+    const std::optional<JarCookie> token = CookieIn(jar, *port);
+    ASSERT_TRUE(token) << PNTest::ReadFile(jar);
+    EXPECT_TRUE(token->lasting) << PNTest::ReadFile(jar);
+    EXPECT_EQ(token->value.size(), 32u);
+    EXPECT_EQ(allowedDigests(), "(" + Sha256(scratch, token->value) + ")");
+    ASSERT_TRUE(program.Answers("(preferences-file)"));
+    const std::string prefs = PNTest::ReadFile(program.Answer());
+    EXPECT_NE(prefs.find(Sha256(scratch, token->value)), std::string::npos) << prefs;
+    EXPECT_EQ(prefs.find(token->value), std::string::npos) << "the token itself is kept";
+    EXPECT_EQ(prefs.find("phone-1"), std::string::npos) << "the id is kept";
+    EXPECT_EQ(QuestionsAsked(program.Log()), 1u);
+
+    // Back with its token: in without a question, and the token is renewed.
+    std::pair<int, std::string> again;
+    authFromPhone(again, {"-b", jar, "-c", jar});
+    EXPECT_NE(again.second.find("\"document\""), std::string::npos) << again.second;
+    EXPECT_EQ(QuestionsAsked(program.Log()), 1u) << "asked again despite the token";
+    const std::optional<JarCookie> renewed = CookieIn(jar, *port);
+    ASSERT_TRUE(renewed);
+    EXPECT_NE(renewed->value, token->value);
+    EXPECT_EQ(allowedDigests(), "(" + Sha256(scratch, renewed->value) + ")");
+    const auto polled = RunTool({"curl", "-s", "--max-time", "10", "--interface", "127.0.0.2", "-b", jar, "--data",
+                                 "clientID=phone-1", base + "/poll"});
+    EXPECT_NE(polled.out.find("\"document\""), std::string::npos) << polled.out;
+
+    // The id alone, the old token, a made-up one: each is a new question, refused here.
+    struct Case {
+        const char* name;
+        std::vector<std::string> cookie;
+    } cases[] = {
+        {"the id alone", {}},
+        {"the token before it was renewed", {"-b", "pn_remote_" + std::to_string(*port) + "=" + token->value}},
+        {"a made-up token", {"-b", "pn_remote_" + std::to_string(*port) + "=" + std::string(32, '0')}},
+    };
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        std::pair<int, std::string> replayed;
+        std::thread replaying([&] { authFromPhone(replayed, cases[i].cookie); });
+        EXPECT_TRUE(refuseQuestion()) << program.Log();
+        replaying.join();
+        EXPECT_EQ(replayed, std::make_pair(200, std::string("false")));
+        EXPECT_EQ(QuestionsAsked(program.Log()), 2 + i);
+        EXPECT_TRUE(PNTest::WaitUntil([&] { return program.FindWindow("^Allow Remote Control\\?$").empty(); }));
+    }
+    EXPECT_EQ(allowedDigests(), "(" + Sha256(scratch, renewed->value) + ")");
+
+    // Preferences › Remote Control lists the phone; Forget takes it away at once.
+    ProgramUnderTest::Keys(window, {"ctrl+comma"});
+    const std::string preferences = program.WaitForWindow("^Preferences$");
+    ASSERT_FALSE(preferences.empty()) << program.Log();
+    // The last page, whose first control (the phone's Forget button) has the focus.
+    ProgramUnderTest::Keys(preferences, {"ctrl+Page_Down", "ctrl+Page_Down", "ctrl+Page_Down", "ctrl+Page_Down",
+                                         "ctrl+Page_Down"});
+    program.Screenshot("1-allowed-device");
+    ProgramUnderTest::Keys(preferences, {"space"});
+    EXPECT_TRUE(PNTest::WaitUntil([&] { return allowedDigests() == "()"; })) << allowedDigests();
+    program.Screenshot("2-forgotten");
+    ProgramUnderTest::Keys(preferences, {"Escape"});
+    EXPECT_TRUE(PNTest::WaitUntil([&] { return program.FindWindow("^Preferences$").empty(); }));
+    EXPECT_EQ(PNTest::ReadFile(program.Answers("(preferences-file)") ? program.Answer() : "")
+                  .find(Sha256(scratch, renewed->value)),
+              std::string::npos)
+        << "still kept on disk";
+
+    // Its next command ends its session, and its token is a stranger's now.
+    for (const char* route : {"/eval", "/poll"}) {
+        const auto after = RunTool({"curl", "-s", "--max-time", "10", "--interface", "127.0.0.2", "-b", jar, "--data",
+                                    "clientID=phone-1&fun=remote-move-end", base + route});
+        EXPECT_EQ(after.out, "") << route;
+    }
+    std::pair<int, std::string> forgotten;
+    std::thread asking([&] { authFromPhone(forgotten, {"-b", jar}); });
+    EXPECT_TRUE(refuseQuestion()) << program.Log();
+    asking.join();
+    EXPECT_EQ(forgotten, std::make_pair(200, std::string("false")));
+    ASSERT_TRUE(program.Answers("(edits-test-stop)"));
+}
+
+// 150 connections from one host (127.0.0.1) that send their request heads
+// a byte a second: most are turned away at once, the rest let go at the
+// head's time limit, and the page's files, fetched from the phone's address,
+// come back within a second each while the program goes on answering.
+TEST(RemoteControl, ManySlowConnectionsFromOneHostLeaveThePageAnswering)
+{
+    if (!HaveRemoteTools() || !PNTest::HaveTool("ss"))
+        GTEST_SKIP() << "Xvfb, xdotool, ffmpeg, sox, curl, chromium, jackd and ss are needed";
+    PNTest::ScratchFolder scratch;
+    const std::string tone = scratch / "short.wav";
+    ASSERT_EQ(0, RunTool({"sox", "-n", "-r", "22050", "-b", "16", "-c", "1", tone, "synth", "2", "sine", "440"})
+                     .exitCode);
+    ProgramUnderTest program(scratch);
+    ASSERT_TRUE(program.HasDisplay());
+    const std::string window = program.OpenWithDriver(tone, "^short\\.wav");
+    ASSERT_FALSE(window.empty()) << program.Log();
+    const std::optional<int> port = program.TurnOn(window);
+    ASSERT_TRUE(port) << program.Log();
+    const std::string base = "http://127.0.0.1:" + std::to_string(*port);
+
+    const pid_t slow = PNTest::StartTool({"/usr/bin/python3", PN_SOURCE_DIR "/Tests/HTTPServer/support/slow_clients.py",
+                                          std::to_string(*port), "150", "15", "1", "1"},
+                                         PNTest::OutputTo(scratch / "slow.txt"));
+    // Under way: the host holds connections to the server.
+    const auto held = [&] {
+        return PNTest::TextLines(RunTool({"ss", "-Htn", "state", "established", "src", "127.0.0.1", "sport", "=",
+                                          ":" + std::to_string(*port)})
+                                     .out)
+            .size();
+    };
+    EXPECT_TRUE(PNTest::WaitUntil([&] { return held() >= 12; }));
+    double slowest = 0;
+    for (int round = 0; round < 5; ++round) {
+        for (const char* path : {"/", "/remote.js", "/remote.css"}) {
+            const auto got = RunTool({"curl", "-s", "--max-time", "10", "--interface", "127.0.0.2", "-o", "/dev/null",
+                                      "-w", "%{http_code} %{time_total}", base + path});
+            std::istringstream reply(got.out);
+            int status = 0;
+            double seconds = 99;
+            reply >> status >> seconds;
+            EXPECT_EQ(status, 200) << path << " in round " << round;
+            EXPECT_LT(seconds, 1.0) << path << " in round " << round;
+            slowest = std::max(slowest, seconds);
+        }
+        EXPECT_TRUE(program.Answers("(+ 1 2)", 10s)) << "the program stopped answering in round " << round;
+    }
+    std::cout << "slowest page reply under the load: " << slowest << " s" << std::endl;
+    EXPECT_EQ(0, PNTest::WaitForTool(slow));
+    const std::string report = PNTest::ReadFile(scratch / "slow.txt");
+    const auto number = [&](const std::string& key) {
+        const auto at = report.find("\"" + key + "\": ");
+        return at == std::string::npos ? -1.0 : std::stod(report.substr(at + key.size() + 4));
+    };
+    EXPECT_GT(number("refused_at_once"), 150 - 12) << report;
+    EXPECT_GT(number("longest_ms"), 0) << report;
+    EXPECT_LT(number("longest_ms"), 3500) << report;
+    ASSERT_TRUE(program.Answers("(edits-test-stop)"));
+}
+
+// The scripts' web requests, a GET and a POST, to a loopback server that
+// takes the connection and never answers: each fails once the transfer has
+// stalled for the time set (the download's setting, made short here).
+TEST(RemoteControl, AScriptWebRequestToASilentServerFailsAtItsLimit)
+{
+    if (!HaveRemoteTools())
+        GTEST_SKIP() << "Xvfb, xdotool, ffmpeg, sox, curl, chromium and jackd are needed";
+    PNTest::ScratchFolder scratch;
+    const std::string tone = scratch / "short.wav";
+    ASSERT_EQ(0, RunTool({"sox", "-n", "-r", "22050", "-b", "16", "-c", "1", tone, "synth", "1", "sine", "440"})
+                     .exitCode);
+    PNTest::LoopbackServer silent(
+        {"/usr/bin/python3", PN_SOURCE_DIR "/Tests/Scripts/windows/program/silent_server.py", "PORT", "120"});
+    ProgramUnderTest program(scratch);
+    ASSERT_TRUE(program.HasDisplay());
+    setenv("PELTRANE_TRANSFER_STALL_SECONDS", "2", 1);
+    const std::string window = program.OpenWithDriver(tone, "^short\\.wav");
+    unsetenv("PELTRANE_TRANSFER_STALL_SECONDS");
+    ASSERT_FALSE(window.empty()) << program.Log();
+
+    struct Case {
+        const char* name;
+        std::string start; // a request whose callback keeps its reply in web-reply
+    } cases[] = {
+        {"a GET", "(download-file-async \"" + silent.URL("/page") + "\" keep-web-reply)"},
+        {"a POST", "(make-post-request \"" + silent.URL("/form") + "\" \"a=1\" keep-web-reply)"},
+    };
+    ASSERT_TRUE(program.Answers("(begin (define web-reply #f) (define (keep-web-reply r) (set! web-reply r)) #t)"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(program.Answers("(begin (set! web-reply #f) " + c.start + " #t)")) << program.Answer();
+        std::string reply;
+        EXPECT_TRUE(PNTest::WaitUntil(
+            [&] { return program.Answers("(format #f \"~s\" web-reply)") && (reply = program.Answer()) != "#f"; },
+            60s))
+            << "no reply: the request still waits";
+        EXPECT_NE(reply.find("(error . "), std::string::npos) << reply;
+        EXPECT_NE(reply.find("the last 2 seconds"), std::string::npos) << reply;
+    }
     ASSERT_TRUE(program.Answers("(edits-test-stop)"));
 }
 
