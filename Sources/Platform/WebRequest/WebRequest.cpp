@@ -3,6 +3,7 @@
 #include "Platform/Curl/Curl.h"
 #include "Utils/DelayedCall.h"
 #include "Utils/Download.h"
+#include "Utils/Version.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -161,7 +162,7 @@ void WebRequest::Shared::Run(const std::shared_ptr<Shared>& shared)
         curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
         curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, s.error);
-        curl_easy_setopt(curl, CURLOPT_USERAGENT, "Peltrane");
+        curl_easy_setopt(curl, CURLOPT_USERAGENT, "Peltrane/" PN_VERSION_TEXT);
         curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, 256L * 1024);
         // A server that stops answering must not hold the request for ever.
         SetTransferLimits(curl);
