@@ -236,6 +236,7 @@
   (set-global-player-gain (volume-gain (saved-volume)))
   (show-volume number #f)
   (set-player-speedup number (saved-speedup))
+  (apply-document-settings number)
   (refresh-speedup-toolbar-item number))
 
 ;; The play button shows Stop while the document plays or records (a press
