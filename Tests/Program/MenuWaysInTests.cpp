@@ -646,3 +646,125 @@ TEST(ProgramMenuWays, ViewAndPreferencesSettingsAreReachedAndKept)
     ASSERT_TRUE(session.WaitForExit()) << session.Log();
 }
 
+namespace {
+
+// The columns of the window's lower half where a handle line stands: runs
+// of at least 40 pixels of the handles' grey, from the left.
+std::vector<int> HandleColumns(const std::vector<uint8_t>& shot, const ProgramSession::Geometry& g)
+{
+    std::vector<int> columns;
+    for (int x = g.x; x < g.x + g.width; ++x) {
+        int run = 0, longest = 0;
+        for (int y = g.y + g.height / 2; y < g.y + g.height - 30; ++y) {
+            const uint8_t* p = ProgramSession::Pixel(shot, x, y);
+            const bool grey = std::abs(int(p[0]) - 100) < 12 && std::abs(int(p[1]) - 100) < 12 &&
+                              std::abs(int(p[2]) - 100) < 12;
+            run = grey ? run + 1 : 0;
+            longest = std::max(longest, run);
+        }
+        if (longest >= 40 && (columns.empty() || x > columns.back() + 2))
+            columns.push_back(x);
+    }
+    return columns;
+}
+
+// The RMS level sox measures over [from, from + length) seconds of a file, in dB.
+double SoxRmsDb(const std::string& path, double from, double length)
+{
+    const PNTest::ToolResult r = PNTest::RunToolWith(
+        {"sox", path, "-n", "trim", std::to_string(from), std::to_string(length), "stats"}, [] {
+            PNTest::ToolOptions o;
+            o.errorsToOutput = true;
+            return o;
+        }());
+    static const PNTest::Pattern rms(R"(RMS lev dB\s+(-?[0-9.]+|-inf))");
+    std::vector<std::string> m;
+    if (!rms.Search(r.out, &m))
+        return NAN;
+    return m[1] == "-inf" ? -INFINITY : std::stod(m[1]);
+}
+
+} // namespace
+
+// Gain and Fade In over the middle second of a tone, each from the Effects
+// menu, leave a handle at each end of their range; the end handle dragged
+// half a second to the left ends the edit there (sox: the half second after
+// it is at full level again, the start of the range still lower), Undo still
+// names the edit, and one Undo takes it back whole (sox finds no difference
+// from the file as it was).
+TEST(ProgramMenuWays, AnEditsHandleMovesItsEndAsOneUndoStep)
+{
+    struct Case {
+        const char* name;
+        int entry; // Downs to the effect in the Effects menu
+        std::vector<std::string> typed; // keys into the dialog's first field
+    };
+    const Case cases[] = {{"Gain", 1, {"minus", "1", "2"}}, {"Fade In", 2, {}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MENU_WAYS_SESSION(session, scratch);
+        const std::string tone = scratch / "tone.wav";
+        const std::string original = scratch / "original.wav";
+        RunTool({"sox", "-n", "-r", "44100", "-b", "16", "-c", "2", tone, "synth", "2", "sine", "440", "gain", "-6"});
+        RunTool({"cp", tone, original});
+        PNTest::EditsDriver driver(scratch / "driver");
+        session.Start({tone, PNTest::EditsDriver::Script()});
+        ASSERT_TRUE(MenuWaysSession::LoadTheScript()) << session.Log();
+        const std::string window = session.WaitForWindow("^tone\\.wav");
+        ASSERT_FALSE(window.empty()) << session.Log();
+        ASSERT_TRUE(session.WaitUntilDrawn(window, "opened")) << session.Log();
+        ASSERT_TRUE(WaitUntil([&] {
+            return driver.Ask("(false-if-exception (sound-effect-tree-processed (current-effect 0)))") == "#t";
+        })) << session.Log();
+        ASSERT_TRUE(
+            driver.Ask("(set-selection current-document-number (make-simple-selection 22050 66150 '(0 1)))"));
+
+        std::vector<std::string> keys{"Right", "Right"};
+        keys.insert(keys.end(), size_t(c.entry), "Down");
+        keys.push_back("Return");
+        MenuWaysSession::Menu(window, keys);
+        const std::string dialog = session.WaitForWindow(std::string("^") + c.name + "$");
+        ASSERT_FALSE(dialog.empty()) << session.Log();
+        std::this_thread::sleep_for(std::chrono::milliseconds(500)); // mapped before it takes keys
+        if (!c.typed.empty()) {
+            MenuWaysSession::Keys(dialog, {"ctrl+a"}, 100, true);
+            MenuWaysSession::Keys(dialog, c.typed, 100);
+        }
+        session.Screenshot("dialog");
+        MenuWaysSession::Keys(dialog, {"Return"}, 100, true);
+        const std::string undo = std::string("Undo ") + c.name;
+        ASSERT_TRUE(WaitUntil([&] { return driver.Ask("(edits-test-undo-label)") == undo; })) << session.Log();
+        ASSERT_TRUE(driver.Ask("(set-selection current-document-number (new-selection))"));
+
+        const ProgramSession::Geometry g = ProgramSession::ClientGeometry(window);
+        std::vector<int> handles;
+        ASSERT_TRUE(WaitUntil([&] {
+            return (handles = HandleColumns(session.Screenshot("handles"), g)).size() >= 2;
+        })) << handles.size() << " handle lines";
+        const int begin = handles.front(), end = handles.back();
+        // Half a second to the left: half the distance between the handles.
+        const int y = g.y + g.height * 70 / 100;
+        ProgramSession::Drag(end, y, end - (end - begin) / 2, y, 20);
+        ASSERT_TRUE(WaitUntil([&] {
+            const std::vector<int> now = HandleColumns(session.Screenshot("handle-dragged"), g);
+            return now.size() >= 2 && now.back() < end - (end - begin) / 4;
+        })) << session.Log();
+        EXPECT_EQ(undo, driver.Ask("(edits-test-undo-label)").value_or("no answer"));
+        EXPECT_TRUE(WaitUntil([&] { return ProgramSession::WindowName(window).find('*') != std::string::npos; }));
+
+        MenuWaysSession::Keys(window, {"ctrl+s"}, 200, true);
+        ASSERT_TRUE(WaitUntil([&] { return ProgramSession::WindowName(window).find('*') == std::string::npos; }));
+        const double full = SoxRmsDb(original, 1.1, 0.3);
+        EXPECT_NEAR(full, SoxRmsDb(tone, 1.1, 0.3), 0.5) << "the edit ends where its handle was left";
+        EXPECT_LT(SoxRmsDb(tone, 0.55, 0.2), full - 6) << "the edit's start stays";
+
+        MenuWaysSession::Keys(window, {"ctrl+z"}, 200, true);
+        EXPECT_TRUE(WaitUntil([&] { return driver.Ask("(edits-test-undo-label)") == "Undo"; }));
+        MenuWaysSession::Keys(window, {"ctrl+s"}, 200, true);
+        EXPECT_TRUE(WaitUntil([&] { return DifferencePeakDb(tone, original) == -INFINITY; }))
+            << "one undo leaves a difference of " << DifferencePeakDb(tone, original) << " dB";
+        ASSERT_TRUE(driver.Ask("(edits-test-stop)")) << session.Log();
+        MenuWaysSession::Keys(window, {"ctrl+q"}, 200, true);
+        ASSERT_TRUE(session.WaitForExit()) << session.Log();
+    }
+}
