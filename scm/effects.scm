@@ -297,7 +297,9 @@
         (let* ((begin (car span)) (end (cadr span)) (channels (caddr span))
                (total (sound-effect-max-frame-count base))
                (rebuilt (lambda (from to)
-                          (note-edit number (effect-entry-label-plain entry) #t)
+                          ;; A handle pressed and let go where it was changes nothing.
+                          (unless (and (= from begin) (= to end))
+                            (note-edit number (effect-entry-label-plain entry) #t))
                           (cons (with-edit-handles entry values base number (list from to channels)
                                                    (effect-node entry values base
                                                                 (make-simple-selection from to channels) 0))
