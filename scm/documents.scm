@@ -225,12 +225,14 @@
 
 ;; The one place that records a change to a document: its window shows it
 ;; modified, so that Save writes it and Close and Quit ask, and undo names
-;; the step. The engine already holds the change (apply-edit gave it, or a
-;; recording started).
-(define (note-edit number label)
+;; the step. The engine already holds the change (apply-edit gave it, a
+;; recording started, or a handle of the latest edit was dragged). A step
+;; adjusted in place is still the one step undo takes back, under its name.
+(define* (note-edit number label #:optional adjusted?)
   (mark-document-dirty number #t)
-  (let ((h (history number)))
-    (hashv-set! edit-history number (cons (cons label (car h)) '())))
+  (unless adjusted?
+    (let ((h (history number)))
+      (hashv-set! edit-history number (cons (cons label (car h)) '()))))
   (refresh-status-bar number))
 
 ;; Makes node the document's sound as one undoable step named label, and

@@ -260,9 +260,59 @@
 
 ;; Applies the effect to document `doc` as one edit, named after the effect.
 (define (apply-effect-entry entry values doc)
-  (apply-edit doc (effect-entry-label-plain entry)
-              (effect-node entry values (current-effect doc) (current-selection doc)
-                           (insert-position doc))))
+  (let* ((node (current-effect doc))
+         (sel (current-selection doc))
+         (edited (effect-node entry values node sel (insert-position doc))))
+    (apply-edit doc (effect-entry-label-plain entry)
+                (if (assq (effect-entry-id entry) edit-handle-modes)
+                    (with-edit-handles entry values node (edited-document doc) (edit-span node sel) edited)
+                    edited))))
+
+;; ---------------------------------------------------------------- handles
+
+;; Gain and the fades keep a handle at each end of their range (the fades'
+;; drawn as their curve). Dragging one rebuilds the edit from the sound it
+;; was made on, over the range the handle then bounds, in place of the edit:
+;; undo still takes the whole edit back in one step.
+(define edit-handle-modes '((gain . #f) (fade-in . #t) (fade-out . #t)))
+
+;; (begin end channels) when every channel the selection takes holds the
+;; same one range (the whole sound when nothing is selected), else #f.
+(define (edit-span node sel)
+  (let* ((ranges (selection-ranges node sel))
+         (taken (filter (lambda (index) (pair? (list-ref ranges index))) (iota (length ranges))))
+         (spans (map (lambda (index) (list-ref ranges index)) taken)))
+    (and (pair? spans)
+         (every (lambda (span) (and (null? (cdr span)) (equal? (car span) (caar spans)))) spans)
+         (< (caaar spans) (cdaar spans))
+         (list (caaar spans) (cdaar spans) taken))))
+
+;; `edited` with its handles, when the effect has them. A handle answers the
+;; frames it was dragged by with the edit over the new range and no move of
+;; the view; the range keeps at least one frame and stays within the sound.
+(define (with-edit-handles entry values base number span edited)
+  (let ((mode (assq (effect-entry-id entry) edit-handle-modes)))
+    (if (not (and mode span))
+        edited
+        (let* ((begin (car span)) (end (cadr span)) (channels (caddr span))
+               (total (sound-effect-max-frame-count base))
+               (rebuilt (lambda (from to)
+                          ;; A handle pressed and let go where it was changes nothing.
+                          (unless (and (= from begin) (= to end))
+                            (note-edit number (effect-entry-label-plain entry) #t))
+                          (cons (with-edit-handles entry values base number (list from to channels)
+                                                   (effect-node entry values base
+                                                                (make-simple-selection from to channels) 0))
+                                0)))
+               (start-handle (lambda (moved) (rebuilt (max 0 (min (- end 1) (+ begin moved))) end)))
+               (end-handle (lambda (moved) (rebuilt begin (max (+ begin 1) (min total (+ end moved)))))))
+          (sound-effect-set-manipulator
+           edited
+           (map (lambda (channel)
+                  (if (memv channel channels) (list (cons begin start-handle) (cons end end-handle)) '()))
+                (iota (sound-effect-channel-count edited)))
+           '()
+           (cdr mode))))))
 
 ;; The values each effect's dialog showed last, so that it opens with them.
 (define %last-effect-values (make-hash-table))

@@ -236,21 +236,35 @@
   (set-global-player-gain (volume-gain (saved-volume)))
   (show-volume number #f)
   (set-player-speedup number (saved-speedup))
+  (apply-document-settings number)
   (refresh-speedup-toolbar-item number))
 
 ;; The play button shows Stop while the document plays or records (a press
-;; then stops it); the cursor position is marked while recording. The
-;; player reports its start before it runs, so that report sets Stop itself.
+;; then stops it); the cursor position is marked while recording, and the
+;; record button shows a paused recording as one (a press then resumes it).
+;; The player reports its start before it runs, so that report sets Stop
+;; itself.
 (define shown-transport-states (make-hash-table))
 
 (define (show-transport-state number playing?)
   (let* ((recording? (is-recording number))
-         (state (cons (or playing? recording?) recording?)))
+         (paused? (and recording? (is-recording-paused number)))
+         (state (list (or playing? recording?) recording? paused?)))
     (unless (equal? state (hashv-ref shown-transport-states number))
       (hashv-set! shown-transport-states number state)
       (set-toolbar-item-image number 'play (if (car state) "stop" "play"))
       (set-toolbar-item-label number 'play (if (car state) "Stop" "Play"))
+      (set-toolbar-item-image number 'record-red (if paused? "record-paused" "record-red"))
+      (set-toolbar-item-label number 'record-red
+                              (cond (paused? "Resume Recording") (recording? "Stop Recording") (else "Record")))
       (set-cursor-recording number recording?))))
+
+;; Pauses the document's recording or resumes it: what comes in meanwhile is
+;; left out of the recording. Nothing without a recording.
+(define (toggle-recording-pause number)
+  (when (is-recording number)
+    (pause-recording number (not (is-recording-paused number)))
+    (refresh-status-bar number)))
 
 (set! player-started-hooks
       (cons (lambda (number) (show-transport-state number #t)) player-started-hooks))
@@ -266,7 +280,9 @@
   (case item
     ((play) (toggle-playing number #f))
     ((loop) (toggle-playing number #t))
-    ((record-red) (if (is-recording number) (stop-recording number) (start-document-recording number)))
+    ((record-red) (cond ((is-recording-paused number) (toggle-recording-pause number))
+                        ((is-recording number) (stop-recording number))
+                        (else (start-document-recording number))))
     ((normalize fade-in fade-out) (apply-toolbar-effect number item))
     ((rewind) (set-cursor-position number 0))
     ((fast-forward) (set-cursor-position number (sound-effect-max-frame-count (current-effect number))))

@@ -11,6 +11,7 @@
     (load-prefs (preferences-file)))
   (when (defined? 'apply-audio-preferences)
     (apply-audio-preferences))
+  (apply-program-settings)
   (restore-recent-files)
   (when (defined? 'apply-appearance-mode)
     (apply-appearance-mode))

@@ -119,6 +119,7 @@
           ,(document-item "Record" "Ctrl-R"
                           (lambda (n) (if (is-recording n) (stop-document n) (start-document-recording n)))
                           (lambda (n) (or (is-recording n) (can-record n))))
+          ,(pause-recording-item)
           ,(document-item "Stop" "Ctrl-." stop-document
                           (lambda (n) (or (is-playing n) (is-recording n))))
           (separator)
@@ -127,12 +128,42 @@
           (separator)
           ,(remote-control-menu-item))))
 
+;; The rulers' time format, one of time-format-choices; kept across runs.
+(define (time-format-menu)
+  `(menu #:name "Time Format"
+         #:items
+         ,(map (lambda (choice)
+                 `(item #:name ,(cdr choice)
+                        #:fun ,(lambda () (change-program-setting 'time-format (car choice)))
+                        #:val ,(lambda () (if (eq? (car choice) (chosen-time-format)) '(checked) '()))))
+               time-format-choices)))
+
+(define (lock-channels-item)
+  `(item #:name "Lock Channels Together"
+         #:fun ,(lambda () (change-program-setting 'lock-channels-together
+                                                   (not (get-pref 'lock-channels-together))))
+         #:val ,(lambda () (if (get-pref 'lock-channels-together) '(checked) '()))))
+
 (define (view-menu)
   `(menu #:name "View"
          #:items
          (,(document-item "Zoom In" "Ctrl-+" (lambda (n) (zoom-document n 1/2)))
           ,(document-item "Zoom Out" "Ctrl--" (lambda (n) (zoom-document n 2)))
-          ,@(movie-view-menu-items))))
+          ,@(movie-view-menu-items)
+          (separator)
+          ,(time-format-menu)
+          ,(lock-channels-item))))
+
+;; Pauses the recording, and names the way back while it is paused.
+(define (pause-recording-item)
+  `(item #:name "Pause Recording" #:key "Ctrl-Shift-R"
+         #:fun ,(lambda () (when (has-current-document?) (toggle-recording-pause current-document-number)))
+         #:val ,(lambda ()
+                  (if (and (has-current-document?) (is-recording current-document-number))
+                      (list 'name (if (is-recording-paused current-document-number)
+                                      "Resume Recording"
+                                      "Pause Recording"))
+                      '(disabled)))))
 
 ;; The menu another part describes, as a list of none or one.
 (define (optional-menu maker)

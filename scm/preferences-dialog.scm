@@ -93,7 +93,8 @@
      (should-open-untitled-document "Open an empty document at launch" boolean #t)
      (load-audio-units-out-of-process "Run plug-ins in a separate process" boolean #f)
      (ask-multi-file-behavior-when-alt-pressed "Ask about several dropped files only with Alt held" boolean #f)
-     (multi-file-behavior "Several files opened at once" labelled individual ,multi-file-choices))
+     (multi-file-behavior "Several files opened at once" labelled individual ,multi-file-choices)
+     (omit-xing-header "Leave the information frame out of MP3 exports" boolean #f))
     ("Playback"
      (play-from-beginning-when-at-end "Play from the beginning when at the end" boolean #t)
      (preserve-playhead-on-selection-change "Keep the playhead when the selection changes" boolean #f)
@@ -101,19 +102,23 @@
      (detect-glitches "Detect recording glitches" boolean #f)
      (scrubbing-mode "Scrubbing" labelled repeat ,scrubbing-choices)
      (loudness-window "Level meter window" labelled 0.0 ,loudness-window-choices)
-     (loudness-mode "Level meter weighting" labelled unweighted ,loudness-mode-choices))
+     (loudness-mode "Level meter weighting" labelled unweighted ,loudness-mode-choices)
+     (player-preserve-pitch "Keep the pitch when the playback speed changes" boolean #t))
     ("Devices"
      (output-device "Output device" labelled "" ,output-device-choices)
      (output-device-channels "Output channels" channels "")
      (input-device "Input device" labelled "" ,input-device-choices)
      (input-device-channels "Input channels" channels "")
-     (preferred-buffer-size "Audio buffer (frames)" choice 512 (64 128 256 512 1024 2048 4096)))
+     (preferred-buffer-size "Audio buffer (frames)" choice 512 (64 128 256 512 1024 2048 4096))
+     (match-sample-rate "Play at the sound's own sample rate" boolean #t))
     ("Display"
      (zoom-centered-on-mouse "Zoom around the mouse pointer" boolean #t)
      (big-cursor-position "Large cursor position in the toolbar" boolean #f)
      (highlight-cursor-when-recording "Highlight the cursor position while recording" boolean #t)
      (seconds-to-show-on-open "Seconds shown when a file opens" number 0.0 0.0 36000.0 "s")
-     (preferred-renderer "Drawing (new windows)" labelled "opengl" ,renderer-choices))
+     (preferred-renderer "Drawing (new windows)" labelled "opengl" ,renderer-choices)
+     (ruler-font-size "Ruler text size" integer 13 6 48 "px")
+     (recording-visible "Recording view span, 0 for all of it" number 0.0 0.0 86400.0 "s"))
     ("New Documents"
      (default-type "File type" labelled "WAV" ,default-type-choices)
      (new-document-channels "Channels" integer 2 1 32)
@@ -485,5 +490,6 @@
     (when result
       (store-preference-values fields result)
       (apply-audio-preferences)
+      (apply-program-settings)
       (save-preferences-now))
     (and result #t)))

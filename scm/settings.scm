@@ -163,3 +163,59 @@
                        (and-map exact-integer? (cdr entry))))
                 frames)
         '())))
+
+;; Settings of the rulers, the gestures, the player, MP3 exports and
+;; recording that the program holds only for the run: kept here and handed
+;; to it at launch, to every new window, and whenever the View menu or the
+;; preferences dialog changes one.
+(define time-format-choices
+  '((time . "Time") (sample . "Samples") (smpte-24 . "SMPTE 24 fps") (smpte-25 . "SMPTE 25 fps")
+    (smpte-30 . "SMPTE 30 fps") (smpte-2997 . "SMPTE 29.97 fps") (smpte-2398 . "SMPTE 23.976 fps")))
+(define-pref-default 'time-format 'time)
+(define-pref-default 'ruler-font-size 13)
+;; A selection or a click then takes every channel.
+(define-pref-default 'lock-channels-together #f)
+(define-pref-default 'player-preserve-pitch #t)
+(define-pref-default 'omit-xing-header #f)
+;; Playback always opens the device at the sound's rate on this system; the
+;; choice is kept for the scripts that read it.
+(define-pref-default 'match-sample-rate #t)
+;; Seconds of a growing recording kept in view; 0 widens the view to all of it.
+(define-pref-default 'recording-visible 0.0)
+
+(define (chosen-time-format)
+  (let ((format (get-pref 'time-format)))
+    (if (assq format time-format-choices) format 'time)))
+
+(define (apply-document-settings number)
+  (when (defined? 'set-player-preserve-pitch)
+    (set-player-preserve-pitch number (and (get-pref 'player-preserve-pitch) #t))))
+
+;; A value the program cannot take (a file edited by hand) is logged and
+;; left out: it must not stop the launch.
+(define (apply-program-settings)
+  (catch #t
+    (lambda ()
+      (when (defined? 'set-time-format)
+        (set-time-format (chosen-time-format)))
+      (when (defined? 'set-ruler-font-size)
+        (set-ruler-font-size (clamp-integer (get-pref 'ruler-font-size) 6 48 13)))
+      (when (defined? 'lock-channels-together)
+        (lock-channels-together (and (get-pref 'lock-channels-together) #t)))
+      (when (defined? 'set-omit-xing-header)
+        (set-omit-xing-header (and (get-pref 'omit-xing-header) #t)))
+      (when (defined? 'set-match-sample-rate)
+        (set-match-sample-rate (and (get-pref 'match-sample-rate) #t)))
+      (when (defined? 'set-recording-visible)
+        (set-recording-visible (clamp-real (get-pref 'recording-visible) 0.0 86400.0 0.0)))
+      (when (defined? 'documents)
+        (for-each apply-document-settings (documents))))
+    (lambda (key . args)
+      (log-script-warning "the display and playback settings were left as they were: ~a" (error-text key args)))))
+
+;; A change from a menu: handed to the program and written at once.
+(define (change-program-setting key value)
+  (set-pref key value)
+  (apply-program-settings)
+  (when (defined? 'save-preferences-now)
+    (save-preferences-now)))

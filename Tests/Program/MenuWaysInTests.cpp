@@ -19,6 +19,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -70,6 +71,26 @@ public:
         std::string text;
         WaitUntil([&] { return (text = Clipboard()) != "nothing copied"; }, std::chrono::seconds(10));
         return text;
+    }
+
+    // Answers Load to the question a script on the command line asks. Under
+    // the window manager the question's place on the screen is its frame's,
+    // so the button is clicked at its place in the question itself, until
+    // the question is gone.
+    static bool LoadTheScript()
+    {
+        if (WaitForWindow("^Peltrane$").empty())
+            return false;
+        return WaitUntil([] {
+            const std::string question = FindWindow("^Peltrane$");
+            if (question.empty())
+                return true;
+            const Geometry q = GeometryOf(question);
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            RunToolQuietly({"xdotool", "mousemove", "--window", question, std::to_string(q.width * 3 / 4),
+                            std::to_string(q.height - 12), "click", "1"});
+            return false;
+        });
     }
 
     static std::string Clipboard() { return RunToolQuietly({"xclip", "-o", "-selection", "clipboard"}).out; }
@@ -476,3 +497,274 @@ TEST(ProgramMenuWays, AnInstalledEffectStackAppliesAsOneEdit)
 }
 
 } // namespace
+
+namespace {
+
+// What ffprobe finds at the start of an MP3 file: the encoder delay the
+// information frame tells (the stream starts later by it) and where the
+// first audio frame begins.
+struct Mp3Start {
+    double startTime = -1;
+    long firstPacket = -1;
+};
+
+Mp3Start ProbedMp3Start(const std::string& path)
+{
+    Mp3Start start;
+    const std::string time =
+        RunTool({"ffprobe", "-v", "error", "-show_entries", "format=start_time", "-of", "csv=p=0", path}).out;
+    const std::string pos = RunTool({"ffprobe", "-v", "error", "-select_streams", "a", "-show_entries", "packet=pos",
+                                     "-of", "csv=p=0", "-read_intervals", "%+#1", path})
+                                .out;
+    if (!time.empty() && time[0] != 'N')
+        start.startTime = std::stod(time);
+    if (!pos.empty())
+        start.firstPacket = std::stol(pos);
+    return start;
+}
+
+} // namespace
+
+// The settings of the rulers, the gestures, the player, MP3 exports and
+// recording, each through its way in (the View menu, or its Preferences page
+// by the keyboard from the page's first control); each reaches the
+// preferences file at once, and the next run starts with them: the rulers
+// at the size chosen, a gesture on one channel taking both, and an MP3
+// export without its information frame (ffprobe no longer finds the encoder
+// delay it tells, and the first audio frame starts where the frame was).
+TEST(ProgramMenuWays, ViewAndPreferencesSettingsAreReachedAndKept)
+{
+    MENU_WAYS_SESSION(session, scratch);
+    const std::string tone = scratch / "tone.wav";
+    RunTool({"sox", "-n", "-r", "44100", "-b", "16", "-c", "2", tone, "synth", "2", "sine", "440", "gain", "-6"});
+    struct Case {
+        const char* name;
+        // Keys to the document window (a menu) or to the Preferences dialog
+        // (after Ctrl+Page Down `page` times); what is typed then, if anything.
+        std::vector<std::string> keys;
+        int page;
+        const char* typed;
+        const char* kept;
+    };
+    const Case cases[] = {
+        {"View › Time Format › Samples", {"F10", "Right", "Right", "Right", "Right", "Up", "Up", "Right", "Down", "Return"},
+         -1, nullptr, "(time-format . sample)"},
+        {"View › Lock Channels Together", {"F10", "Right", "Right", "Right", "Right", "Up", "Return"}, -1, nullptr,
+         "(lock-channels-together . #t)"},
+        // General: four check boxes, a choice (two stops), then the MP3 export's.
+        {"General › information frame", {"Tab", "Tab", "Tab", "Tab", "Tab", "Tab", "space"}, 0, nullptr,
+         "(omit-xing-header . #t)"},
+        // Playback: four check boxes and three choices, then the pitch.
+        {"Playback › keep the pitch", {"Tab", "Tab", "Tab", "Tab", "Tab", "Tab", "Tab", "Tab", "Tab", "Tab", "space"}, 1,
+         nullptr, "(player-preserve-pitch . #f)"},
+        // Devices: two devices with their channels and the buffer, then the rate.
+        {"Devices › sample rate", {"Tab", "Tab", "Tab", "Tab", "Tab", "Tab", "Tab", "Tab", "space"}, 2, nullptr,
+         "(match-sample-rate . #f)"},
+        // Display: three check boxes, a number and a choice, then the rulers.
+        {"Display › ruler text size", {"Tab", "Tab", "Tab", "Tab", "Tab", "Tab", "ctrl+a"}, 3, "18",
+         "(ruler-font-size . 18)"},
+        {"Display › recording view span", {"Tab", "Tab", "Tab", "Tab", "Tab", "Tab", "Tab", "ctrl+a"}, 3, "30",
+         "(recording-visible . 30.0)"},
+    };
+    const auto prefsText = [&] {
+        const std::vector<std::string> files = PNTest::TextLines(
+            RunTool({"find", scratch / "config", scratch / "data", "-type", "f", "-name", "Preferences"}).out);
+        return files.empty() ? std::string() : PNTest::ReadFile(files.front());
+    };
+    const auto start = [&](PNTest::EditsDriver& driver) {
+        session.Start({tone, PNTest::EditsDriver::Script()});
+        if (!MenuWaysSession::LoadTheScript())
+            return std::string();
+        const std::string window = session.WaitForWindow("^tone\\.wav");
+        return !window.empty() && session.WaitUntilDrawn(window, "opened") &&
+                       WaitUntil([&] { return driver.Ask("(has-current-document?)") == "#t"; })
+                   ? window
+                   : std::string();
+    };
+    const std::string before = scratch / "before.mp3";
+    const std::string after = scratch / "after.mp3";
+    const auto exportMp3 = [](PNTest::EditsDriver& driver, const std::string& path) {
+        return driver.Ask("(sound-effect-export-sound (current-effect current-document-number) \"" + path +
+                          "\" '(mp3 (bitrate . 128)))");
+    };
+
+    PNTest::EditsDriver driver(scratch / "driver");
+    std::string window = start(driver);
+    ASSERT_FALSE(window.empty()) << session.Log();
+    EXPECT_EQ("#f", exportMp3(driver, before).value_or("no answer")) << session.Log();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.page < 0) {
+            MenuWaysSession::Keys(window, c.keys, 200, true);
+        } else {
+            MenuWaysSession::Keys(window, {"ctrl+comma"}, 50, true);
+            const std::string dialog = session.WaitForWindow("^Preferences$");
+            ASSERT_FALSE(dialog.empty()) << session.Log();
+            for (int i = 0; i < c.page; ++i)
+                MenuWaysSession::Keys(dialog, {"ctrl+Next"}, 300);
+            MenuWaysSession::Keys(dialog, c.keys, 100);
+            if (c.typed)
+                MenuWaysSession::Type(c.typed);
+            session.Screenshot(std::string("prefs-page-") + std::to_string(c.page));
+            MenuWaysSession::Keys(dialog, {"Return"});
+            ASSERT_TRUE(WaitUntil([] { return ProgramSession::FindWindow("^Preferences$").empty(); }));
+        }
+        std::string text;
+        EXPECT_TRUE(WaitUntil([&] { return (text = prefsText()).find(c.kept) != std::string::npos; },
+                              std::chrono::seconds(10)))
+            << text;
+    }
+    // The View menu shows both choices ticked.
+    MenuWaysSession::Keys(window, {"F10", "Right", "Right", "Right", "Right", "Up", "Up", "Right"}, 200, true);
+    session.Screenshot("view-menu");
+    MenuWaysSession::Keys(window, {"Escape", "Escape", "Escape"}, 200);
+    ASSERT_TRUE(driver.Ask("(edits-test-stop)")) << session.Log();
+    MenuWaysSession::Keys(window, {"ctrl+q"}, 200, true);
+    ASSERT_TRUE(session.WaitForExit()) << session.Log();
+
+    PNTest::EditsDriver again(scratch / "driver-again");
+    window = start(again);
+    ASSERT_FALSE(window.empty()) << session.Log();
+    session.Screenshot("rulers-kept");
+    EXPECT_EQ("18", again.Ask("(get-ruler-font-size)").value_or("no answer"));
+    // A drag over the first channel alone selects both.
+    const ProgramSession::Geometry g = ProgramSession::ClientGeometry(window);
+    ProgramSession::Drag(g.x + g.width / 3, g.y + g.height * 45 / 100, g.x + g.width / 2, g.y + g.height * 50 / 100);
+    std::string selected;
+    EXPECT_TRUE(WaitUntil([&] {
+        selected = again.Ask("(map length (selection-serialize (current-selection current-document-number)))")
+                       .value_or("");
+        return selected == "(1 1)";
+    }, std::chrono::seconds(10))) << selected;
+    EXPECT_EQ("#f", exportMp3(again, after).value_or("no answer")) << session.Log();
+    const Mp3Start with = ProbedMp3Start(before), without = ProbedMp3Start(after);
+    EXPECT_GT(with.startTime, 0.0) << "the first export tells its encoder delay";
+    EXPECT_EQ(0.0, without.startTime) << "an information frame tells an encoder delay";
+    EXPECT_LT(without.firstPacket, with.firstPacket);
+    ASSERT_TRUE(again.Ask("(edits-test-stop)")) << session.Log();
+    MenuWaysSession::Keys(window, {"ctrl+q"}, 200, true);
+    ASSERT_TRUE(session.WaitForExit()) << session.Log();
+}
+
+namespace {
+
+// The columns of the window's lower half where a handle line stands: runs
+// of at least 40 pixels of the handles' grey, from the left.
+std::vector<int> HandleColumns(const std::vector<uint8_t>& shot, const ProgramSession::Geometry& g)
+{
+    std::vector<int> columns;
+    for (int x = g.x; x < g.x + g.width; ++x) {
+        int run = 0, longest = 0;
+        for (int y = g.y + g.height / 2; y < g.y + g.height - 30; ++y) {
+            const uint8_t* p = ProgramSession::Pixel(shot, x, y);
+            const bool grey = std::abs(int(p[0]) - 100) < 12 && std::abs(int(p[1]) - 100) < 12 &&
+                              std::abs(int(p[2]) - 100) < 12;
+            run = grey ? run + 1 : 0;
+            longest = std::max(longest, run);
+        }
+        if (longest >= 40 && (columns.empty() || x > columns.back() + 2))
+            columns.push_back(x);
+    }
+    return columns;
+}
+
+// The RMS level sox measures over [from, from + length) seconds of a file, in dB.
+double SoxRmsDb(const std::string& path, double from, double length)
+{
+    const PNTest::ToolResult r = PNTest::RunToolWith(
+        {"sox", path, "-n", "trim", std::to_string(from), std::to_string(length), "stats"}, [] {
+            PNTest::ToolOptions o;
+            o.errorsToOutput = true;
+            return o;
+        }());
+    static const PNTest::Pattern rms(R"(RMS lev dB\s+(-?[0-9.]+|-inf))");
+    std::vector<std::string> m;
+    if (!rms.Search(r.out, &m))
+        return NAN;
+    return m[1] == "-inf" ? -INFINITY : std::stod(m[1]);
+}
+
+} // namespace
+
+// Gain and Fade In over the middle second of a tone, each from the Effects
+// menu, leave a handle at each end of their range; the end handle dragged
+// half a second to the left ends the edit there (sox: the half second after
+// it is at full level again, the start of the range still lower), Undo still
+// names the edit, and one Undo takes it back whole (sox finds no difference
+// from the file as it was).
+TEST(ProgramMenuWays, AnEditsHandleMovesItsEndAsOneUndoStep)
+{
+    struct Case {
+        const char* name;
+        int entry; // Downs to the effect in the Effects menu
+        std::vector<std::string> typed; // keys into the dialog's first field
+    };
+    const Case cases[] = {{"Gain", 1, {"minus", "1", "2"}}, {"Fade In", 2, {}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MENU_WAYS_SESSION(session, scratch);
+        const std::string tone = scratch / "tone.wav";
+        const std::string original = scratch / "original.wav";
+        RunTool({"sox", "-n", "-r", "44100", "-b", "16", "-c", "2", tone, "synth", "2", "sine", "440", "gain", "-6"});
+        RunTool({"cp", tone, original});
+        PNTest::EditsDriver driver(scratch / "driver");
+        session.Start({tone, PNTest::EditsDriver::Script()});
+        ASSERT_TRUE(MenuWaysSession::LoadTheScript()) << session.Log();
+        const std::string window = session.WaitForWindow("^tone\\.wav");
+        ASSERT_FALSE(window.empty()) << session.Log();
+        ASSERT_TRUE(session.WaitUntilDrawn(window, "opened")) << session.Log();
+        ASSERT_TRUE(WaitUntil([&] {
+            return driver.Ask("(false-if-exception (sound-effect-tree-processed (current-effect 0)))") == "#t";
+        })) << session.Log();
+        ASSERT_TRUE(
+            driver.Ask("(set-selection current-document-number (make-simple-selection 22050 66150 '(0 1)))"));
+
+        std::vector<std::string> keys{"Right", "Right"};
+        keys.insert(keys.end(), size_t(c.entry), "Down");
+        keys.push_back("Return");
+        MenuWaysSession::Menu(window, keys);
+        const std::string dialog = session.WaitForWindow(std::string("^") + c.name + "$");
+        ASSERT_FALSE(dialog.empty()) << session.Log();
+        std::this_thread::sleep_for(std::chrono::milliseconds(500)); // mapped before it takes keys
+        if (!c.typed.empty()) {
+            MenuWaysSession::Keys(dialog, {"ctrl+a"}, 100, true);
+            MenuWaysSession::Keys(dialog, c.typed, 100);
+        }
+        session.Screenshot("dialog");
+        MenuWaysSession::Keys(dialog, {"Return"}, 100, true);
+        const std::string undo = std::string("Undo ") + c.name;
+        ASSERT_TRUE(WaitUntil([&] { return driver.Ask("(edits-test-undo-label)") == undo; })) << session.Log();
+        ASSERT_TRUE(driver.Ask("(set-selection current-document-number (new-selection))"));
+
+        const ProgramSession::Geometry g = ProgramSession::ClientGeometry(window);
+        std::vector<int> handles;
+        ASSERT_TRUE(WaitUntil([&] {
+            return (handles = HandleColumns(session.Screenshot("handles"), g)).size() >= 2;
+        })) << handles.size() << " handle lines";
+        const int begin = handles.front(), end = handles.back();
+        // Half a second to the left: half the distance between the handles.
+        const int y = g.y + g.height * 70 / 100;
+        ProgramSession::Drag(end, y, end - (end - begin) / 2, y, 20);
+        ASSERT_TRUE(WaitUntil([&] {
+            const std::vector<int> now = HandleColumns(session.Screenshot("handle-dragged"), g);
+            return now.size() >= 2 && now.back() < end - (end - begin) / 4;
+        })) << session.Log();
+        EXPECT_EQ(undo, driver.Ask("(edits-test-undo-label)").value_or("no answer"));
+        EXPECT_TRUE(WaitUntil([&] { return ProgramSession::WindowName(window).find('*') != std::string::npos; }));
+
+        MenuWaysSession::Keys(window, {"ctrl+s"}, 200, true);
+        ASSERT_TRUE(WaitUntil([&] { return ProgramSession::WindowName(window).find('*') == std::string::npos; }));
+        const double full = SoxRmsDb(original, 1.1, 0.3);
+        EXPECT_NEAR(full, SoxRmsDb(tone, 1.1, 0.3), 0.5) << "the edit ends where its handle was left";
+        EXPECT_LT(SoxRmsDb(tone, 0.55, 0.2), full - 6) << "the edit's start stays";
+
+        MenuWaysSession::Keys(window, {"ctrl+z"}, 200, true);
+        EXPECT_TRUE(WaitUntil([&] { return driver.Ask("(edits-test-undo-label)") == "Undo"; }));
+        MenuWaysSession::Keys(window, {"ctrl+s"}, 200, true);
+        EXPECT_TRUE(WaitUntil([&] { return DifferencePeakDb(tone, original) == -INFINITY; }))
+            << "one undo leaves a difference of " << DifferencePeakDb(tone, original) << " dB";
+        ASSERT_TRUE(driver.Ask("(edits-test-stop)")) << session.Log();
+        MenuWaysSession::Keys(window, {"ctrl+q"}, 200, true);
+        ASSERT_TRUE(session.WaitForExit()) << session.Log();
+    }
+}

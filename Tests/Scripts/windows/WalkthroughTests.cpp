@@ -349,6 +349,68 @@ std::string RecordASecond(EditRowTools& row)
     return {};
 }
 
+// What the recorder of a paused recording counted when it stopped, in its
+// device's frames: all it saw and what it kept.
+struct PausedRecording {
+    long seen = 0;
+    long kept = 0;
+    double deviceRate = 0;
+};
+
+// A number the driver answers, or -1.
+long AskedNumber(EditsDriver& driver, const std::string& expression)
+{
+    const std::optional<std::string> answer = driver.Ask(expression);
+    if (!answer || answer->empty())
+        return -1;
+    char* end = nullptr;
+    const double value = std::strtod(answer->c_str(), &end);
+    return *end == '\0' ? long(value) : -1;
+}
+
+// Records on the row's JACK server, pauses for a second and goes on:
+// Transport › Record, Pause Recording (twice: the second press resumes) and
+// Stop by their shortcuts. While paused the document does not grow, and the
+// record button shows the pause (kept as a screenshot).
+std::string RecordWithAPause(EditRowTools& row, PausedRecording& counted)
+{
+    constexpr long kHalfSecond = 22050 / 2;
+    const auto frames = [&] {
+        return AskedNumber(row.driver, "(sound-effect-max-frame-count (current-effect current-document-number))");
+    };
+    const auto paused = [&] { return row.driver.Ask("(is-recording-paused current-document-number)"); };
+    const long before = frames();
+    Session::Keys(row.window, {"ctrl+r"});
+    if (!WaitUntil([&] { return row.driver.Ask("(is-recording current-document-number)") == "#t"; }))
+        return "the recording did not start";
+    if (!WaitUntil([&] { return frames() >= before + kHalfSecond; }))
+        return "nothing was recorded";
+    Session::Keys(row.window, {"ctrl+shift+r"});
+    if (!WaitUntil([&] { return paused() == "#t"; }))
+        return "Pause Recording did not pause";
+    const long atPause = frames();
+    // The pause itself lasts a second of input.
+    std::this_thread::sleep_for(1s);
+    row.session.Screenshot("record-paused");
+    const long afterPause = frames();
+    if (afterPause - atPause > kHalfSecond / 5)
+        return "a paused recording went on growing";
+    Session::Keys(row.window, {"ctrl+shift+r"});
+    if (!WaitUntil([&] { return paused() == "#f"; }))
+        return "the second Pause Recording did not resume";
+    if (!WaitUntil([&] { return frames() >= afterPause + kHalfSecond; }))
+        return "nothing was recorded after the pause";
+    Session::Keys(row.window, {"ctrl+period"});
+    if (!WaitUntil([&] { return row.driver.Ask("(is-recording current-document-number)") == "#f"; }))
+        return "the recording did not stop";
+    counted.seen = AskedNumber(row.driver, "(samples-seen current-document-number)");
+    counted.kept = AskedNumber(row.driver, "(samples-recorded current-document-number)");
+    counted.deviceRate = double(AskedNumber(row.driver, "(recorder-device-frame-rate current-document-number)"));
+    if (counted.seen <= 0 || counted.kept <= 0 || counted.deviceRate <= 0)
+        return "the recorder's counts are missing";
+    return {};
+}
+
 // Several files chosen together in File › Open and joined into a new
 // document as `behaviour` says (the panel's choice starts at the
 // preference): two mono tones of two seconds each.
@@ -448,6 +510,7 @@ TEST(WindowsWalkthrough, EveryEditMarksTheDocumentModified)
         if (!HaveTools() || !PNTest::HaveTool(tool))
             GTEST_SKIP() << "Xvfb, xdotool, ffmpeg, sox, md5sum, ffprobe, curl and jackd are needed";
     constexpr long kFrames = 2 * 22050;
+    PausedRecording paused;
     const char* const firstHalfSecond = "(set-selection 0 (deserialize-selection '(((0 . 11025)))))";
     const EditCase cases[] = {
         // Effects › Gain, the menu's first entry, through the keyboard.
@@ -464,6 +527,18 @@ TEST(WindowsWalkthrough, EveryEditMarksTheDocumentModified)
          kFrames, {}, false, {},
          [](const std::string& saved) { EXPECT_EQ("Table Title", ProbedTag(saved, "title")); }},
         {"a recording", nullptr, {}, nullptr, nullptr, nullptr, "Record", -1, {}, true, RecordASecond},
+        // The saved file holds what was recorded before and after the pause,
+        // and none of the second the recorder saw while paused (soxi reads
+        // the length, at the document's 22.05 kHz).
+        {"a recording paused for a second", nullptr, {}, nullptr, nullptr, nullptr, "Record", -1, {}, true,
+         [&](EditRowTools& row) { return RecordWithAPause(row, paused); },
+         [&](const std::string& saved) {
+             const double added = double(std::stol("0" + Soxi("-s", saved)) - kFrames) / 22050;
+             const double kept = double(paused.kept) / paused.deviceRate;
+             const double seen = double(paused.seen) / paused.deviceRate;
+             EXPECT_NEAR(kept, added, 0.05);
+             EXPECT_GE(seen - added, 0.9) << "the paused stretch is in the recording";
+         }},
         {"the remote control's marker", "(set-cursor-position current-document-number 22050)", {}, nullptr, nullptr,
          nullptr, "Add Marker", kFrames, {}, false, PlaceRemoteMarker,
          [](const std::string& saved) { EXPECT_EQ(1u, ProbedChapters(saved)); }},
