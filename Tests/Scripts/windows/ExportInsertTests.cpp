@@ -351,14 +351,26 @@ TEST(ExportInsertWalk, AFileOfAnotherShapeInsertedAtAMarker)
     EXPECT_EQ(0, *exit) << desk.Log();
 }
 
-// A mono 22.05 kHz file mixed into a mono 44.1 kHz document through the
-// Effects menu and the open panel, then saved with Ctrl+S: it was mixed at
-// the document's rate as sox converts it, not at twice its speed, and
+// A mono 22.05 kHz file mixed into a mono 44.1 kHz document of 3 s through
+// the Effects menu and the open panel, with the cursor at the start, inside
+// and near the end, then saved with Ctrl+S: it was mixed at the document's
+// rate as sox converts it, not at twice its speed, starting at the cursor
+// (cut at the document's end), the document alone before and after it, and
 // nothing was asserted in the log.
-TEST(ExportInsertWalk, AFileOfAnotherRateMixedIn)
+struct MixCase {
+    const char* name;
+    long cursor; // frames at 44.1 kHz
+};
+
+void PrintTo(const MixCase& c, std::ostream* out) { *out << c.name; }
+
+class MixedInAtTheCursor : public testing::TestWithParam<MixCase> {};
+
+TEST_P(MixedInAtTheCursor, AFileOfAnotherRate)
 {
     if (!ToolsPresent())
         GTEST_SKIP() << "Xvfb, openbox, xdotool, ffmpeg, sox and oggenc are needed";
+    const MixCase& c = GetParam();
     PNTest::ScratchFolder scratch;
     PNTest::KeepScratchOnFailure keep{scratch};
     const std::string document = scratch / "song.wav";
@@ -376,6 +388,8 @@ TEST(ExportInsertWalk, AFileOfAnotherRateMixedIn)
     const std::string window = desk.Open(document, "^song\\.wav");
     ASSERT_FALSE(window.empty()) << desk.Log();
 
+    // The cursor where a click leaves it.
+    ASSERT_TRUE(desk.Ask("(set-cursor-position 0 " + std::to_string(c.cursor) + ")")) << desk.Log();
     ASSERT_TRUE(desk.ChooseEffect(window, "Mix In File…")) << desk.Log();
     ASSERT_TRUE(desk.ChooseFile(mono)) << desk.Log();
     ASSERT_TRUE(WaitFor([&] { return Desk::TitleOf(window).find('*') != std::string::npos; })) << desk.Log();
@@ -385,12 +399,25 @@ TEST(ExportInsertWalk, AFileOfAnotherRateMixedIn)
     ASSERT_EQ(0, RunTool({"sox", "-D", mono, "-b", "16", convertedMono, "rate", "-v", "-s", "44100"}).exitCode);
     const std::vector<int16_t> mixed = Samples16(document), mixedBySox = Samples16(convertedMono);
     ASSERT_EQ(original.size(), mixed.size());
-    std::vector<int16_t> added(mixedBySox.size());
-    for (size_t i = 0; i < added.size(); ++i)
-        added[i] = int16_t(int(mixed[i]) - int(original[i]));
-    EXPECT_GE(2, LargestDifference(added, 0, mixedBySox, 0, mixedBySox.size())) << "not mixed at the document's rate";
-    EXPECT_EQ(0, LargestDifference(mixed, mixedBySox.size() + 1, original, mixedBySox.size() + 1, mixed.size()))
+    const size_t at = size_t(c.cursor);
+    const size_t span = std::min(mixedBySox.size(), mixed.size() - at);
+    EXPECT_EQ(0, LargestDifference(mixed, 0, original, 0, at)) << "before the cursor";
+    std::vector<int16_t> added(span);
+    for (size_t i = 0; i < span; ++i)
+        added[i] = int16_t(int(mixed[at + i]) - int(original[at + i]));
+    EXPECT_GE(2, LargestDifference(added, 0, mixedBySox, 0, span)) << "not mixed at the cursor at the document's rate";
+    EXPECT_EQ(0, LargestDifference(mixed, at + span + 1, original, at + span + 1, mixed.size()))
         << "after the mixed-in file";
+    // sox's own view: the first 10 ms after the cursor carry the 900 Hz tone
+    // on top of the 330 Hz one, which alone stays below -12 dBFS.
+    const std::string window10ms = scratch / "at-cursor.wav";
+    ASSERT_EQ(0, RunTool({"sox", "-D", document, window10ms, "trim", std::to_string(c.cursor) + "s", "441s"}).exitCode);
+    PNTest::ToolOptions statOptions;
+    statOptions.errorsToOutput = true; // sox's stat writes to standard error
+    const std::string stat = PNTest::RunToolWith({"sox", window10ms, "-n", "stat"}, statOptions).out;
+    const size_t amplitude = stat.find("Maximum amplitude:");
+    ASSERT_NE(std::string::npos, amplitude) << stat;
+    EXPECT_LT(0.3, std::atof(stat.c_str() + amplitude + 18)) << "no mixed-in tone right at the cursor\n" << stat;
     EXPECT_EQ(std::string::npos, desk.Log().find("[FATAL]")) << desk.Log();
 
     ASSERT_TRUE(desk.Ask("(edits-test-stop)")) << desk.Log();
@@ -399,6 +426,12 @@ TEST(ExportInsertWalk, AFileOfAnotherRateMixedIn)
     ASSERT_TRUE(exit.has_value()) << desk.Log();
     EXPECT_EQ(0, *exit) << desk.Log();
 }
+
+// At the start; 1.25 s in; 0.5 s before the end, where the 1 s file is cut.
+const MixCase kMixCases[] = {{"AtTheStart", 0}, {"Inside", 55125}, {"RunningPastTheEnd", 110250}};
+
+INSTANTIATE_TEST_SUITE_P(ExportInsertWalk, MixedInAtTheCursor, testing::ValuesIn(kMixCases),
+                         [](const testing::TestParamInfo<MixCase>& info) { return std::string(info.param.name); });
 
 // The export panel of a mono 22.05 kHz document: Select Format chooses Ogg
 // Vorbis and the name follows it; the Settings button's Quality is what the
