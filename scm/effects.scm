@@ -149,8 +149,11 @@
 ;; (output channel i is channel i modulo the count). Channels are mixed down
 ;; before resampling and repeated after it, so that the fewest are resampled.
 (define (conformed-to node other)
-  (let ((count (sound-effect-channel-count node))
-        (rate (sound-effect-frame-rate node)))
+  (conformed-to-shape (sound-effect-frame-rate node) (sound-effect-channel-count node) other))
+
+;; The same conversion to a rate and channel count given as numbers.
+(define (conformed-to-shape rate count other)
+  (let ()
     (define (resampled other)
       (if (= rate (sound-effect-frame-rate other))
           other

@@ -1,7 +1,8 @@
 // The real program under an X server and a window manager of the test's
 // own, with empty per-user folders, driven by xdotool as a person would:
 // quitting while an export is written, inserting and mixing in files of
-// another rate and channel count (at a marker's position too), exporting
+// another rate and channel count (at a marker's position and at the cursor
+// too), appending files of other shapes opened together, exporting
 // Ogg Vorbis at the quality the settings dialog gives, and the export
 // panel's format button and file names. What was written is checked with
 // sox, soxi, ffprobe and oggenc.
@@ -432,6 +433,125 @@ const MixCase kMixCases[] = {{"AtTheStart", 0}, {"Inside", 55125}, {"RunningPast
 
 INSTANTIATE_TEST_SUITE_P(ExportInsertWalk, MixedInAtTheCursor, testing::ValuesIn(kMixCases),
                          [](const testing::TestParamInfo<MixCase>& info) { return std::string(info.param.name); });
+
+// Opens every file of the folder File › Open starts in (that of the
+// window's document) together, with Ctrl+A in its list, joined as the
+// "multi-file-behavior" preference says. The chooser reads the folder on its
+// own time: Ctrl+A is pressed again until the panel shows at least `count`
+// rows selected (wide bands of the selection's blue), and only then Return.
+bool OpenAllTogether(Desk& desk, const std::string& window, int count)
+{
+    Desk::Keys(window, {"ctrl+o"});
+    const std::string panel = desk.WaitForWindow("^Open$");
+    if (panel.empty())
+        return false;
+    const bool selected = WaitFor([&] {
+        Desk::Keys(panel, {"ctrl+a"});
+        const Desk::Box b = Desk::BoxOf(panel);
+        const std::vector<uint8_t> shot = desk.Screenshot("open-panel");
+        int bandLines = 0;
+        for (int y = b.y; y < b.y + b.height && y < Desk::kScreenHeight; ++y) {
+            int blue = 0;
+            for (int x = b.x; x < b.x + b.width && x < Desk::kScreenWidth; ++x)
+                blue += Desk::IsBlue(Desk::Pixel(shot, x, y));
+            bandLines += blue > b.width / 3;
+        }
+        // A row of the list is some 20 lines high.
+        return bandLines >= 15 * count;
+    });
+    if (!selected)
+        return false;
+    Desk::Keys(panel, {"Return"});
+    return desk.WaitForNoWindow("^Open$");
+}
+
+// A 48 kHz stereo file and a 22.05 kHz mono one opened together and
+// appended (with markers too): the joined document is at 48 kHz in stereo,
+// as long as both at that rate, the mono file on both channels as sox
+// converts it (not 2.18 times too fast on the left alone); with markers, one
+// at each file's start (ffprobe's chapters of the saved FLAC).
+struct AppendCase {
+    const char* name;
+    const char* behaviour;
+    bool markers;
+};
+
+void PrintTo(const AppendCase& c, std::ostream* out) { *out << c.name; }
+
+class FilesAppended : public testing::TestWithParam<AppendCase> {};
+
+TEST_P(FilesAppended, AtTheFirstFilesRateInBothChannels)
+{
+    if (!ToolsPresent())
+        GTEST_SKIP() << "Xvfb, openbox, xdotool, ffmpeg, sox and oggenc are needed";
+    const AppendCase& c = GetParam();
+    PNTest::ScratchFolder scratch;
+    PNTest::KeepScratchOnFailure keep{scratch};
+    const std::string pieces = scratch / "pieces";
+    ASSERT_EQ(0, RunTool({"mkdir", "-p", pieces}).exitCode);
+    // Named so that the chooser lists (and the program joins) them in this order.
+    const std::string stereo = pieces + "/1-stereo.wav";
+    const std::string mono = pieces + "/2-mono.wav";
+    ASSERT_EQ(0, RunTool({"sox", "-D", "-n", "-r", "48000", "-b", "16", "-c", "2", stereo, "synth", "1", "sine", "440",
+                          "sine", "660", "gain", "-12"})
+                     .exitCode);
+    ASSERT_EQ(0, RunTool({"sox", "-D", "-n", "-r", "22050", "-b", "16", "-c", "1", mono, "synth", "1", "sine", "900",
+                          "gain", "-12"})
+                     .exitCode);
+
+    Desk desk(scratch);
+    ASSERT_TRUE(desk.Ready());
+    // The first file open on its own: the open panel starts in its folder.
+    const std::string window = desk.Open(stereo, "^1-stereo\\.wav");
+    ASSERT_FALSE(window.empty()) << desk.Log();
+    ASSERT_TRUE(desk.Ask(std::string("(set-pref 'multi-file-behavior '") + c.behaviour + ")")) << desk.Log();
+    ASSERT_TRUE(OpenAllTogether(desk, window, 2)) << desk.Log();
+    std::string joined;
+    ASSERT_TRUE(WaitFor([&] { return !(joined = Desk::FindWindow("^Untitled")).empty(); })) << desk.Log();
+    ASSERT_TRUE(WaitFor([&] {
+        return desk.Ask("(let ((n (apply max (documents))))"
+                        "  (false-if-exception (sound-effect-tree-processed (current-effect n))))") == "#t";
+    })) << desk.Log();
+    desk.Screenshot("appended");
+
+    // Exported: the export panel starts at FLAC, whose chapters ffprobe reads.
+    const std::string saved = scratch / "joined.flac";
+    Desk::Keys(joined, {"ctrl+e"});
+    const std::string panel = desk.WaitForWindow("^Save As$");
+    ASSERT_FALSE(panel.empty()) << desk.Log();
+    Desk::Keys(panel, {"ctrl+a"});
+    Desk::Type(saved);
+    Desk::Keys(panel, {"Delete", "Return"});
+    ASSERT_TRUE(WaitFor([&] { return Exists(saved) && TemporaryEntries(scratch).empty(); })) << desk.Log();
+
+    EXPECT_EQ("48000", SoxiOf("-r", saved));
+    EXPECT_EQ("2", SoxiOf("-c", saved));
+    const std::string monoBySox = scratch / "mono-as-sox.wav";
+    ASSERT_EQ(0, RunTool({"sox", "-D", mono, "-b", "16", monoBySox, "channels", "2", "rate", "-v", "-s", "48000"})
+                     .exitCode);
+    const std::vector<int16_t> ours = Samples16(saved), first = Samples16(stereo), second = Samples16(monoBySox);
+    ASSERT_EQ(first.size() + second.size(), ours.size()) << "not the length of both at 48 kHz";
+    EXPECT_EQ(0, LargestDifference(ours, 0, first, 0, first.size())) << "the first file";
+    EXPECT_GE(2, LargestDifference(ours, first.size(), second, 0, second.size()))
+        << "the second file, on both channels at 48 kHz";
+    const std::vector<double> chapters = ChapterStarts(saved);
+    if (c.markers) {
+        ASSERT_EQ(2u, chapters.size());
+        EXPECT_NEAR(0.0, chapters[0], 0.001);
+        EXPECT_NEAR(1.0, chapters[1], 0.001) << "the marker is not where the second file starts";
+    } else {
+        EXPECT_TRUE(chapters.empty());
+    }
+    EXPECT_EQ(std::string::npos, desk.Log().find("[FATAL]")) << desk.Log();
+    // The joined document was only exported, so Quit would ask about it: what
+    // was written is all this test looks at.
+    desk.Kill();
+}
+
+const AppendCase kAppendCases[] = {{"Append", "append", false}, {"AppendWithMarkers", "append-mark", true}};
+
+INSTANTIATE_TEST_SUITE_P(ExportInsertWalk, FilesAppended, testing::ValuesIn(kAppendCases),
+                         [](const testing::TestParamInfo<AppendCase>& info) { return std::string(info.param.name); });
 
 // The export panel of a mono 22.05 kHz document: Select Format chooses Ogg
 // Vorbis and the name follows it; the Settings button's Quality is what the
