@@ -48,6 +48,14 @@ std::string Trimmed(std::string text)
     return text;
 }
 
+size_t Occurrences(const std::string& text, const std::string& part)
+{
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
+        ++count;
+    return count;
+}
+
 bool Exists(const std::string& path) { return RunToolQuietly({"test", "-e", path}).exitCode == 0; }
 
 std::string Md5Of(const std::string& path)
@@ -552,6 +560,97 @@ const AppendCase kAppendCases[] = {{"Append", "append", false}, {"AppendWithMark
 
 INSTANTIATE_TEST_SUITE_P(ExportInsertWalk, FilesAppended, testing::ValuesIn(kAppendCases),
                          [](const testing::TestParamInfo<AppendCase>& info) { return std::string(info.param.name); });
+
+// Generate Tone's dialog over a 0.5 s mono document: a number it cannot
+// read is refused with a message over the dialog, which stays open with
+// what was typed; a comma decimal is read as one. The tone that OK then
+// inserts (saved with Ctrl+S) is as long and as high as typed (soxi, sox
+// stat).
+struct TypedNumber {
+    int field; // row: Wave, Frequency, End frequency, Level, Duration
+    const char* text;
+    bool refused;
+};
+
+// In order: each refused text is mended before the next one is typed.
+const TypedNumber kTypedNumbers[] = {
+    {1, "12x", true},     // Frequency
+    {1, "1000", false},
+    {4, "1,5,0", true},   // Duration: two commas are no number
+    {4, "abc", true},
+    {2, "1000,0", false}, // End frequency, with a comma decimal
+    {4, "1,5", false},    // Duration: 1.5 s
+};
+
+TEST(ExportInsertWalk, AnUnreadableNumberIsRefusedInTheDialog)
+{
+    if (!ToolsPresent())
+        GTEST_SKIP() << "Xvfb, openbox, xdotool, ffmpeg, sox and oggenc are needed";
+    PNTest::ScratchFolder scratch;
+    PNTest::KeepScratchOnFailure keep{scratch};
+    const std::string document = scratch / "short.wav";
+    ASSERT_EQ(0, RunTool({"sox", "-D", "-n", "-r", "44100", "-b", "16", "-c", "1", document, "trim", "0", "0.5"})
+                     .exitCode);
+    Desk desk(scratch);
+    ASSERT_TRUE(desk.Ready());
+    const std::string window = desk.Open(document, "^short\\.wav");
+    ASSERT_FALSE(window.empty()) << desk.Log();
+    // The tone goes in after the silence.
+    ASSERT_TRUE(desk.Ask("(set-cursor-position 0 22050)")) << desk.Log();
+    ASSERT_TRUE(desk.ChooseEffect(window, "Generate Tone…")) << desk.Log();
+    const std::string dialog = desk.WaitForWindow("^Generate Tone$");
+    ASSERT_FALSE(dialog.empty()) << desk.Log();
+
+    int shot = 0;
+    for (const TypedNumber& typed : kTypedNumbers) {
+        SCOPED_TRACE(typed.text);
+        // The dialog's rows are 34 pixels apart from 16 down, their fields
+        // 190 pixels in: a click in one and Ctrl+A take what it holds.
+        const Desk::Box b = Desk::BoxOf(dialog);
+        // The click gives the dialog the focus: the keys go where it is.
+        Desk::Click(b.x + 300, b.y + 30 + 34 * typed.field);
+        RunToolQuietly({"xdotool", "key", "--delay", "80", "ctrl+a"});
+        Desk::Type(typed.text);
+        if (!typed.refused)
+            continue;
+        RunToolQuietly({"xdotool", "key", "Return"});
+        const std::string alert = desk.WaitForWindow("^Not a Number$");
+        ASSERT_FALSE(alert.empty()) << desk.Log();
+        // Drawn whole once the window manager has placed it.
+        Desk::SettledGeometry(alert);
+        desk.Screenshot("refused-" + std::to_string(++shot));
+        EXPECT_NE(std::string::npos, desk.Log().find(std::string("\"") + typed.text + "\" is not a number"))
+            << desk.Log();
+        Desk::Keys(alert, {"Return"});
+        ASSERT_TRUE(desk.WaitForNoWindow("^Not a Number$"));
+        EXPECT_EQ(1, Occurrences(desk.Log(), std::string("\"") + typed.text + "\" is not a number"))
+            << "asked more than once for one press";
+        EXPECT_FALSE(Desk::FindWindow("^Generate Tone$").empty()) << "the dialog closed on a refused number";
+        EXPECT_EQ(std::string::npos, Desk::TitleOf(window).find('*')) << "the refused dialog changed the document";
+    }
+    desk.Screenshot("accepted-values");
+    Desk::Keys(dialog, {"Return"});
+    ASSERT_TRUE(desk.WaitForNoWindow("^Generate Tone$")) << desk.Log();
+    ASSERT_TRUE(WaitFor([&] { return Desk::TitleOf(window).find('*') != std::string::npos; })) << desk.Log();
+    Desk::Keys(window, {"ctrl+s"});
+    ASSERT_TRUE(WaitFor([&] { return Desk::TitleOf(window).find('*') == std::string::npos; })) << desk.Log();
+
+    EXPECT_EQ(std::to_string(22050 + 66150), SoxiOf("-s", document)) << "not 0.5 s and a tone of 1.5 s";
+    const std::string tone = scratch / "tone.wav";
+    ASSERT_EQ(0, RunTool({"sox", "-D", document, tone, "trim", "22050s"}).exitCode);
+    PNTest::ToolOptions statOptions;
+    statOptions.errorsToOutput = true; // sox's stat writes to standard error
+    const std::string stat = PNTest::RunToolWith({"sox", tone, "-n", "stat"}, statOptions).out;
+    const size_t frequency = stat.find("Rough   frequency:");
+    ASSERT_NE(std::string::npos, frequency) << stat;
+    EXPECT_NEAR(1000, std::atof(stat.c_str() + frequency + 18), 20) << stat;
+
+    ASSERT_TRUE(desk.Ask("(edits-test-stop)")) << desk.Log();
+    Desk::Keys(window, {"ctrl+q"});
+    const std::optional<int> exit = desk.WaitForExit();
+    ASSERT_TRUE(exit.has_value()) << desk.Log();
+    EXPECT_EQ(0, *exit) << desk.Log();
+}
 
 // The export panel of a mono 22.05 kHz document: Select Format chooses Ogg
 // Vorbis and the name follows it; the Settings button's Quality is what the
