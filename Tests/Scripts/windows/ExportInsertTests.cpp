@@ -232,16 +232,33 @@ std::vector<std::string> TemporaryEntries(const PNTest::ScratchFolder& scratch)
     return found;
 }
 
-// Quit while a long export is being written: the program waits for it, and
-// the file is there whole, with no temporary file left beside it.
-TEST(ExportInsertWalk, QuitWaitsForAnExportUnderWay)
+// Quit, or Close of the only window, while a long export is being written:
+// the program waits for it, and the file is there whole (soxi's length,
+// ffprobe's duration), with no temporary file left beside it; then the
+// window closes and, as it was the last, the program ends.
+struct LeaveCase {
+    const char* name;
+    const char* key;
+    const char* format;   // the export panel's
+    const char* codec;    // ffprobe's name for it
+    const char* settings; // store-format-settings! arguments, or empty
+    const char* extension;
+    const char* logged;   // how the program says that it waits
+};
+
+void PrintTo(const LeaveCase& c, std::ostream* out) { *out << c.name; }
+
+class LeavingDuringAnExport : public testing::TestWithParam<LeaveCase> {};
+
+TEST_P(LeavingDuringAnExport, WaitsForItToEnd)
 {
     if (!ToolsPresent())
         GTEST_SKIP() << "Xvfb, openbox, xdotool, ffmpeg, sox and oggenc are needed";
+    const LeaveCase& c = GetParam();
     PNTest::ScratchFolder scratch;
     PNTest::KeepScratchOnFailure keep{scratch};
     const std::string source = scratch / "long.wav";
-    const std::string exported = scratch / "long.ogg";
+    const std::string exported = scratch / (std::string("long.") + c.extension);
     // Noise at the best quality: an export of many seconds.
     constexpr int kSeconds = 600;
     ASSERT_EQ(0, RunTool({"sox", "-D", "-n", "-r", "48000", "-b", "16", "-c", "1", source, "synth",
@@ -252,9 +269,9 @@ TEST(ExportInsertWalk, QuitWaitsForAnExportUnderWay)
     const std::string window = desk.Open(source, "^long\\.wav");
     ASSERT_FALSE(window.empty()) << desk.Log();
     // The format the export panel starts with, and its quality.
-    ASSERT_TRUE(desk.Ask("(begin (set-pref 'export-format \"Ogg Vorbis\")"
-                         "       (store-format-settings! \"Ogg Vorbis\" '(ogg (vbr-quality . 10))))"))
-        << desk.Log();
+    ASSERT_TRUE(desk.Ask(std::string("(set-pref 'export-format \"") + c.format + "\")")) << desk.Log();
+    if (*c.settings)
+        ASSERT_TRUE(desk.Ask(std::string("(store-format-settings! ") + c.settings + ")")) << desk.Log();
 
     Desk::Keys(window, {"ctrl+e"});
     const std::string panel = desk.WaitForWindow("^Save As$");
@@ -262,21 +279,36 @@ TEST(ExportInsertWalk, QuitWaitsForAnExportUnderWay)
     Desk::Keys(panel, {"ctrl+a"});
     Desk::Type(exported);
     Desk::Keys(panel, {"Delete", "Return"});
-    ASSERT_TRUE(WaitFor([&] { return desk.Log().find("Exporting with Vorbis") != std::string::npos; })) << desk.Log();
+    ASSERT_TRUE(WaitFor([&] { return desk.Log().find("Exporting with") != std::string::npos; })) << desk.Log();
     ASSERT_TRUE(desk.Ask("(edits-test-stop)")) << desk.Log();
-    Desk::Keys(window, {"ctrl+q"});
-    desk.Screenshot("quit-while-exporting");
-    ASSERT_FALSE(Exists(exported)) << "the export ended before Quit was pressed: make the sound longer";
+    Desk::Keys(window, {c.key});
+    ASSERT_TRUE(WaitFor([&] { return desk.Log().find(c.logged) != std::string::npos; })) << desk.Log();
+    desk.Screenshot("left-while-exporting");
+    ASSERT_FALSE(Exists(exported)) << "the export ended before the key was pressed: make the sound longer";
+    EXPECT_FALSE(Desk::FindWindow("^long\\.wav").empty()) << "the window went before its export ended";
 
     const std::optional<int> exit = desk.WaitForExit();
     ASSERT_TRUE(exit.has_value()) << desk.Log();
     EXPECT_EQ(0, *exit) << desk.Log();
-    EXPECT_NE(std::string::npos, desk.Log().find("Quitting waits for the save of document")) << desk.Log();
     EXPECT_EQ(TemporaryEntries(scratch), std::vector<std::string>{});
     ASSERT_TRUE(Exists(exported)) << desk.Log();
-    EXPECT_EQ("vorbis", ProbeStream(exported, "codec_name"));
-    EXPECT_EQ(std::to_string(long(kSeconds) * 48000), SoxiOf("-s", exported)) << "the export was cut short";
+    EXPECT_EQ(c.codec, ProbeStream(exported, "codec_name"));
+    const std::string duration = Trimmed(RunTool({"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of",
+                                                  "default=noprint_wrappers=1:nokey=1", exported})
+                                             .out);
+    EXPECT_NEAR(double(kSeconds), std::atof(duration.c_str()), 0.1) << "the export was cut short";
+    if (std::string(c.codec) == "vorbis")
+        EXPECT_EQ(std::to_string(long(kSeconds) * 48000), SoxiOf("-s", exported)) << "the export was cut short";
 }
+
+const LeaveCase kLeaveCases[] = {
+    {"Quit", "ctrl+q", "Ogg Vorbis", "vorbis", "\"Ogg Vorbis\" '(ogg (vbr-quality . 10))", "ogg",
+     "Quitting waits for the save of document"},
+    {"CloseTheOnlyWindow", "ctrl+w", "MP3", "mp3", "", "mp3", "Closing waits for the save of document"},
+};
+
+INSTANTIATE_TEST_SUITE_P(ExportInsertWalk, LeavingDuringAnExport, testing::ValuesIn(kLeaveCases),
+                         [](const testing::TestParamInfo<LeaveCase>& info) { return std::string(info.param.name); });
 
 // A stereo file at 22.05 kHz inserted into a mono 44.1 kHz document at a
 // marker's position through the Effects menu and the open panel, then saved
