@@ -639,8 +639,10 @@ TEST(ExportInsertWalk, AnUnreadableNumberIsRefusedInTheDialog)
         // The dialog's rows are 34 pixels apart from 16 down, their fields
         // 190 pixels in: a click in one and Ctrl+A take what it holds.
         const Desk::Box b = Desk::BoxOf(dialog);
-        // The click gives the dialog the focus: the keys go where it is.
-        Desk::Click(b.x + 300, b.y + 30 + 34 * typed.field);
+        // The click gives the dialog the focus: the keys go where it is. It
+        // moves along with each row, as a move to where the pointer already
+        // is waits for a motion that never comes.
+        Desk::Click(b.x + 250 + 10 * int(&typed - kTypedNumbers), b.y + 30 + 34 * typed.field);
         RunToolQuietly({"xdotool", "key", "--delay", "80", "ctrl+a"});
         Desk::Type(typed.text);
         if (!typed.refused)
