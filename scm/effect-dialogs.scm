@@ -224,11 +224,12 @@
                                                                 (quotient internal-time-units-per-second 4)))
                                                    (let ((bad (unreadable-number-field rows)))
                                                      (if bad
-                                                         (begin
-                                                           (set! refusing #t)
-                                                           (refuse-field-text w bad)
-                                                           (set! refused-at (get-internal-real-time))
-                                                           (set! refusing #f))
+                                                         (dynamic-wind
+                                                           (lambda () (set! refusing #t))
+                                                           (lambda () (refuse-field-text w bad))
+                                                           (lambda ()
+                                                             (set! refused-at (get-internal-real-time))
+                                                             (set! refusing #f)))
                                                          (finish (map read-field-control rows)))))))
                                       (cons cancel (lambda () (finish #f)))))
       ;; Closed by its close box or Escape without our button: gone all the same.
