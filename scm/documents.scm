@@ -48,11 +48,14 @@
   (map (lambda (path) (load-file-effect path)) paths))
 
 ;; Each file's channels side by side; the family has as many channels as
-;; its files together.
+;; its files together, at the first file's frame rate (the others converted
+;; to it as Insert File converts, or they would play at the wrong speed).
 (define (load-merge-files number paths)
-  (let ((nodes (load-files-effect paths)))
-    (and (pair? nodes)
-         (let ((rate (sound-effect-frame-rate (car nodes))))
+  (let ((loaded (load-files-effect paths)))
+    (and (pair? loaded)
+         (let* ((rate (sound-effect-frame-rate (car loaded)))
+                (nodes (map (lambda (node) (conformed-to-shape rate (sound-effect-channel-count node) node))
+                            loaded)))
            (apply-edit number "Merge Channels"
                        (combine-effect
                         nodes
@@ -64,12 +67,12 @@
                                               (cons 'duration (sound-effect-frame-count node channel)))))
                                 (iota (sound-effect-channel-count node))))
                          nodes (iota (length nodes)))))
-           (rate-checked rate nodes)))))
+           (rate-checked rate loaded)))))
 
 (define (rate-checked rate nodes)
   (unless (every (lambda (node) (= rate (sound-effect-frame-rate node))) nodes)
-    (log-message "Files of different sample rates were joined at the first file's rate"
-                 "scm/documents.scm" 0 #:warning))
+    (log-message "Files of other sample rates were converted to the first file's rate"
+                 "scm/documents.scm" 0 #:info))
   #t)
 
 ;; The files one after another, as Insert File would put each at the end:

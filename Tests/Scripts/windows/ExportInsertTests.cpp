@@ -509,11 +509,13 @@ bool OpenAllTogether(Desk& desk, const std::string& window, int count)
 // appended (with markers too): the joined document is at 48 kHz in stereo,
 // as long as both at that rate, the mono file on both channels as sox
 // converts it (not 2.18 times too fast on the left alone); with markers, one
-// at each file's start (ffprobe's chapters of the saved FLAC).
+// at each file's start (ffprobe's chapters of the saved FLAC). Merged, the
+// mono file is the third channel beside the two, at 48 kHz too.
 struct AppendCase {
     const char* name;
     const char* behaviour;
     bool markers;
+    bool merged;
 };
 
 void PrintTo(const AppendCase& c, std::ostream* out) { *out << c.name; }
@@ -565,6 +567,30 @@ TEST_P(FilesAppended, AtTheFirstFilesRateInBothChannels)
     ASSERT_TRUE(WaitFor([&] { return Exists(saved) && TemporaryEntries(scratch).empty(); })) << desk.Log();
 
     EXPECT_EQ("48000", SoxiOf("-r", saved));
+    if (c.merged) {
+        ASSERT_EQ("3", SoxiOf("-c", saved));
+        const std::string monoBySox = scratch / "mono-as-sox.wav";
+        ASSERT_EQ(0, RunTool({"sox", "-D", mono, "-b", "16", monoBySox, "rate", "-v", "-s", "48000"}).exitCode);
+        const std::vector<int16_t> ours = Samples16(saved), first = Samples16(stereo), third = Samples16(monoBySox);
+        ASSERT_EQ(first.size() / 2 * 3, ours.size()) << "not one second at 48 kHz";
+        std::vector<int16_t> left, right, added;
+        for (size_t i = 0; i + 2 < ours.size(); i += 3) {
+            left.push_back(ours[i]);
+            right.push_back(ours[i + 1]);
+            added.push_back(ours[i + 2]);
+        }
+        std::vector<int16_t> firstLeft, firstRight;
+        for (size_t i = 0; i + 1 < first.size(); i += 2) {
+            firstLeft.push_back(first[i]);
+            firstRight.push_back(first[i + 1]);
+        }
+        EXPECT_EQ(0, LargestDifference(left, 0, firstLeft, 0, firstLeft.size()));
+        EXPECT_EQ(0, LargestDifference(right, 0, firstRight, 0, firstRight.size()));
+        EXPECT_EQ(third.size(), added.size()) << "the mono file is not one second at 48 kHz";
+        EXPECT_GE(2, LargestDifference(added, 0, third, 0, third.size())) << "the mono file, at 48 kHz";
+        desk.Kill();
+        return;
+    }
     EXPECT_EQ("2", SoxiOf("-c", saved));
     const std::string monoBySox = scratch / "mono-as-sox.wav";
     ASSERT_EQ(0, RunTool({"sox", "-D", mono, "-b", "16", monoBySox, "channels", "2", "rate", "-v", "-s", "48000"})
@@ -588,7 +614,9 @@ TEST_P(FilesAppended, AtTheFirstFilesRateInBothChannels)
     desk.Kill();
 }
 
-const AppendCase kAppendCases[] = {{"Append", "append", false}, {"AppendWithMarkers", "append-mark", true}};
+const AppendCase kAppendCases[] = {{"Append", "append", false, false},
+                                    {"AppendWithMarkers", "append-mark", true, false},
+                                    {"MergeChannels", "merge", false, true}};
 
 INSTANTIATE_TEST_SUITE_P(ExportInsertWalk, FilesAppended, testing::ValuesIn(kAppendCases),
                          [](const testing::TestParamInfo<AppendCase>& info) { return std::string(info.param.name); });
