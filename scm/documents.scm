@@ -48,11 +48,14 @@
   (map (lambda (path) (load-file-effect path)) paths))
 
 ;; Each file's channels side by side; the family has as many channels as
-;; its files together.
+;; its files together, at the first file's frame rate (the others converted
+;; to it as Insert File converts, or they would play at the wrong speed).
 (define (load-merge-files number paths)
-  (let ((nodes (load-files-effect paths)))
-    (and (pair? nodes)
-         (let ((rate (sound-effect-frame-rate (car nodes))))
+  (let ((loaded (load-files-effect paths)))
+    (and (pair? loaded)
+         (let* ((rate (sound-effect-frame-rate (car loaded)))
+                (nodes (map (lambda (node) (conformed-to-shape rate (sound-effect-channel-count node) node))
+                            loaded)))
            (apply-edit number "Merge Channels"
                        (combine-effect
                         nodes
@@ -64,20 +67,23 @@
                                               (cons 'duration (sound-effect-frame-count node channel)))))
                                 (iota (sound-effect-channel-count node))))
                          nodes (iota (length nodes)))))
-           (rate-checked rate nodes)))))
+           (rate-checked rate loaded)))))
 
 (define (rate-checked rate nodes)
   (unless (every (lambda (node) (= rate (sound-effect-frame-rate node))) nodes)
-    (log-message "Files of different sample rates were joined at the first file's rate"
-                 "scm/documents.scm" 0 #:warning))
+    (log-message "Files of other sample rates were converted to the first file's rate"
+                 "scm/documents.scm" 0 #:info))
   #t)
 
-;; The files one after another, each file's channels in order; a file with
-;; fewer channels leaves the others silent meanwhile.
+;; The files one after another, as Insert File would put each at the end:
+;; at the first file's frame rate and with as many channels as the file
+;; with the most, the others converted to that (conformed-to-shape).
 (define (append-files number paths mark?)
-  (let ((nodes (load-files-effect paths)))
-    (and (pair? nodes)
-         (let* ((channels (apply max (map sound-effect-channel-count nodes)))
+  (let ((loaded (load-files-effect paths)))
+    (and (pair? loaded)
+         (let* ((rate (sound-effect-frame-rate (car loaded)))
+                (channels (apply max (map sound-effect-channel-count loaded)))
+                (nodes (map (lambda (node) (conformed-to-shape rate channels node)) loaded))
                 (starts (let loop ((nodes nodes) (at 0) (acc '()))
                           (if (null? nodes)
                               (reverse acc)
@@ -88,10 +94,10 @@
                  (map (lambda (channel)
                         (filter-map
                          (lambda (node index start)
-                           (and (< channel (sound-effect-channel-count node))
-                                (list (cons 'dep-num index) (cons 'dep-chan channel) (cons 'dep-pos 0)
-                                      (cons 'dest-pos start)
-                                      (cons 'duration (sound-effect-frame-count node channel)))))
+                           (let ((frames (sound-effect-frame-count node channel)))
+                             (and (> frames 0)
+                                  (list (cons 'dep-num index) (cons 'dep-chan channel) (cons 'dep-pos 0)
+                                        (cons 'dest-pos start) (cons 'duration frames)))))
                          nodes (iota (length nodes)) starts))
                       (iota channels)))
                 (joined (combine-effect nodes pieces (make-list channels total)))
@@ -103,7 +109,13 @@
                                   paths starts))
                             joined)))
            (apply-edit number (if mark? "Append with Markers" "Append") marked)
-           (rate-checked (sound-effect-frame-rate (car nodes)) nodes)))))
+           (unless (every (lambda (node) (and (= rate (sound-effect-frame-rate node))
+                                              (= channels (sound-effect-channel-count node))))
+                          loaded)
+             (log-message (format #f "Files of other rates or channel counts were converted to ~a Hz and ~a channels"
+                                  (inexact->exact (round rate)) channels)
+                          "scm/documents.scm" 0 #:info))
+           #t))))
 
 (define (load-append-files number paths) (append-files number paths #f))
 (define (load-append-files-mark number paths) (append-files number paths #t))

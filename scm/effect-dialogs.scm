@@ -27,16 +27,27 @@
 
 (define (clamp value low high) (max low (min high value)))
 
+;; The finite real number a text reads as, or #f. A comma stands for the
+;; decimal point too ("1,5" is 1.5), as many users write it.
+(define (text->field-number text)
+  (let* ((text (string-trim-both text))
+         (number (or (string->number text)
+                     (and (= 1 (string-count text #\,))
+                          (not (string-index text #\.))
+                          (string->number (string-map (lambda (c) (if (char=? c #\,) #\. c)) text))))))
+    (and number (real? number) (not (nan? number)) (not (inf? number)) number)))
+
 ;; The value a field takes from `value`: numbers parsed from text and held to
 ;; the range, anything unusable replaced by the default. Nothing a user types
-;; reaches a constructor unchecked.
+;; reaches a constructor unchecked; the dialog refuses a number it cannot
+;; read before it gets here (unreadable-number-field).
 (define (field-value field value)
   (let ((default (field-default field))
         (options (field-options field)))
     (case (field-kind field)
       ((number integer)
        (let ((number (cond ((and (number? value) (real? value)) value)
-                           ((string? value) (string->number (string-trim-both value)))
+                           ((string? value) (text->field-number value))
                            (else #f))))
          (if (and number (real? number) (not (nan? number)) (not (inf? number)))
              (let ((held (clamp number (car options) (cadr options))))
@@ -128,6 +139,28 @@
   (let ((field (car entry)) (view (cadr entry)))
     (cons (field-key field) (field-value field (view-get-value view)))))
 
+;; The first row whose number field holds text that reads as no number, or #f.
+(define (unreadable-number-field rows)
+  (find (lambda (row)
+          (and (memq (field-kind (car row)) '(number integer))
+               (let ((value (view-get-value (cadr row))))
+                 (and (string? value) (not (text->field-number value))))))
+        rows))
+
+;; Tells the user over dialog `w` what the field takes instead of its text.
+(define (refuse-field-text w row)
+  (let* ((field (car row))
+         (options (field-options field))
+         (unit (field-unit field)))
+    (show-alert w '("OK") (list (lambda () #f)) "Not a Number"
+                (format #f "~a: \"~a\" is not a number. Type ~a from ~a to ~a~a."
+                        (field-label field) (string-trim-both (view-get-value (cadr row)))
+                        (if (eq? (field-kind field) 'integer) "a whole number" "a number")
+                        (number-text (car options)) (number-text (cadr options))
+                        (if unit (string-append " " unit) ""))
+                'warning)
+    (view-set-focus (cadr row))))
+
 ;; Shows a modal dialog titled `title` over `fields` filled with `values`;
 ;; returns the values chosen with OK (or Return), or #f when it was cancelled
 ;; (Escape, Cancel or the close box). `note` is a line shown above the fields,
@@ -157,7 +190,9 @@
          (cancel (add-button content "Cancel" (make-rect (- width 240) bottom 100 30)))
          (ok (add-button content "OK" (make-rect (- width 120) bottom 100 30)))
          (result #f)
-         (done #f))
+         (done #f)
+         (refusing #f)
+         (refused-at (- (get-internal-real-time) internal-time-units-per-second)))
     (when note
       (add-label content note (make-rect 20 16 (- width 40) 26) #f))
     (window-set-content-size w (make-size width (+ bottom 46)))
@@ -179,7 +214,23 @@
       (view-set-key-equivalent cancel "Escape")
       (when (pair? rows)
         (view-set-focus (cadar rows)))
-      (run-modal-with-actions w (list (cons ok (lambda () (finish (map read-field-control rows))))
+      ;; A number that cannot be read is refused, and the dialog stays with
+      ;; the field to mend. One Return reaches OK twice, the second time as
+      ;; the message goes: an OK that comes within a moment of it is that
+      ;; press again, and is not answered twice.
+      (run-modal-with-actions w (list (cons ok (lambda ()
+                                                 (unless (or done refusing
+                                                             (< (- (get-internal-real-time) refused-at)
+                                                                (quotient internal-time-units-per-second 4)))
+                                                   (let ((bad (unreadable-number-field rows)))
+                                                     (if bad
+                                                         (dynamic-wind
+                                                           (lambda () (set! refusing #t))
+                                                           (lambda () (refuse-field-text w bad))
+                                                           (lambda ()
+                                                             (set! refused-at (get-internal-real-time))
+                                                             (set! refusing #f)))
+                                                         (finish (map read-field-control rows)))))))
                                       (cons cancel (lambda () (finish #f)))))
       ;; Closed by its close box or Escape without our button: gone all the same.
       (unless done (window-close-win w))

@@ -119,7 +119,7 @@
    (make-effect-entry 'mix-file "Mix In File…" '(load-file-effect mix-effect) 'whole #t
      '((path "File" file ""))
      (lambda (node values sel position)
-       (mix-effect node (fitted-to node (conformed-to node (load-file-effect (assq-ref values 'path)))))))
+       (mix-effect node (fitted-to node (conformed-to node (load-file-effect (assq-ref values 'path))) position))))
    (make-effect-entry 'insert-file "Insert File…" '(load-file-effect merge-effect) 'whole #f
      '((path "File" file ""))
      (lambda (node values sel position)
@@ -128,16 +128,18 @@
 (define (effect-entry-by-id id)
   (find (lambda (e) (eq? (effect-entry-id e) id)) effect-entries))
 
-;; `other` with the channels and lengths of `node`: cut, or made longer with
-;; silence, its channels repeated when it has fewer. Mixing needs both alike.
-(define (fitted-to node other)
+;; `other` with the channels and lengths of `node`, starting `at` frames in:
+;; silence before it, cut at the end of `node` or made longer with silence,
+;; its channels repeated when it has fewer. Mixing needs both alike.
+(define (fitted-to node other at)
   (let ((count (sound-effect-channel-count other)))
     (combine-effect
      (list other)
      (map (lambda (c)
-            (let ((source (modulo c count)))
-              (list (piece 0 source 0 0 (min (sound-effect-frame-count other source)
-                                             (sound-effect-frame-count node c))))))
+            (let* ((source (modulo c count))
+                   (frames (min (sound-effect-frame-count other source)
+                                (- (sound-effect-frame-count node c) at))))
+              (if (> frames 0) (list (piece 0 source 0 at frames)) '())))
           (iota (sound-effect-channel-count node)))
      (map (lambda (c) (sound-effect-frame-count node c)) (iota (sound-effect-channel-count node))))))
 
@@ -147,8 +149,11 @@
 ;; (output channel i is channel i modulo the count). Channels are mixed down
 ;; before resampling and repeated after it, so that the fewest are resampled.
 (define (conformed-to node other)
-  (let ((count (sound-effect-channel-count node))
-        (rate (sound-effect-frame-rate node)))
+  (conformed-to-shape (sound-effect-frame-rate node) (sound-effect-channel-count node) other))
+
+;; The same conversion to a rate and channel count given as numbers.
+(define (conformed-to-shape rate count other)
+  (let ()
     (define (resampled other)
       (if (= rate (sound-effect-frame-rate other))
           other

@@ -341,6 +341,14 @@ void WinDocument::Modify(bool modified)
 
 bool WinDocument::Close()
 {
+    // Closing now would abandon a save or export half written (an export
+    // leaves nothing to ask about): the close waits for its end, as Quit
+    // does, and WasSaved closes the document then.
+    if (saveInProgress_) {
+        PN_LOG_INFO << "Closing waits for the save of document " << number_;
+        closeRequestedWhileSaving_ = true;
+        return false;
+    }
     const bool closed = wxDocument::Close();
     if (saveInProgress_)
         closeRequestedWhileSaving_ = true;

@@ -118,6 +118,13 @@
               '("6" " -12.5 " 500 "loud" +nan.0 #f)
               '(6.0 -12.5 60.0 0.0 0.0 0.0))))
 
+(test-group "typed numbers: a comma decimal reads, anything else unreadable is #f"
+  (for-each (lambda (text expected) (test-equal text expected (text->field-number text)))
+            '("1,5" " 1.5 " "-2" "1,5,0" "1.000,5" "12x" "" "+inf.0" "+nan.0" "abc")
+            '(1.5 1.5 -2 #f #f #f #f #f #f #f))
+  (let ((fields (effect-entry-fields (effect-entry-by-id 'gain))))
+    (test-equal "1,5 dB" '((gain . 1.5)) (fields-values fields '((gain . "1,5"))))))
+
 (test-group "channel lists"
   (for-each (lambda (text expected) (test-equal text expected (parse-channel-list text 2)))
             '("1" "2 1" "1,2" "3" "" "x")

@@ -82,13 +82,16 @@
                 (close? got want 2)))))
          ((mix-file)
           (test-equal "the document's length" (length mine) (length ours))
-          (let* ((span (min file-frames document-frames))
-                 (added (map - (frames ours channels 0 span) (frames mine channels 0 span)))
+          (test-equal "before the insert position: the document alone" (frames mine channels 0 insert-at)
+            (frames ours channels 0 insert-at))
+          (let* ((span (min file-frames (- document-frames insert-at)))
+                 (added (map - (frames ours channels insert-at span) (frames mine channels insert-at span)))
                  (want (frames theirs channels 0 span)))
-            (test-assert (format #f "added: sox's conversion (off by ~a)" (largest-difference added want))
+            (test-assert (format #f "added at the insert position: sox's conversion (off by ~a)"
+                                 (largest-difference added want))
               (close? added want 2)))
           ;; A frame of slack where sox's length and ours may differ by one.
-          (let ((after (+ file-frames 1)))
+          (let ((after (+ insert-at file-frames 1)))
             (test-equal "after the file: the document alone"
               (frames mine channels after (- document-frames after))
               (frames ours channels after (- document-frames after)))))))))

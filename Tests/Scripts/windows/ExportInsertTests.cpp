@@ -1,7 +1,8 @@
 // The real program under an X server and a window manager of the test's
 // own, with empty per-user folders, driven by xdotool as a person would:
 // quitting while an export is written, inserting and mixing in files of
-// another rate and channel count (at a marker's position too), exporting
+// another rate and channel count (at a marker's position and at the cursor
+// too), appending files of other shapes opened together, exporting
 // Ogg Vorbis at the quality the settings dialog gives, and the export
 // panel's format button and file names. What was written is checked with
 // sox, soxi, ffprobe and oggenc.
@@ -45,6 +46,14 @@ std::string Trimmed(std::string text)
     while (!text.empty() && (text.back() == '\n' || text.back() == ' ' || text.back() == '\r'))
         text.pop_back();
     return text;
+}
+
+size_t Occurrences(const std::string& text, const std::string& part)
+{
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
+        ++count;
+    return count;
 }
 
 bool Exists(const std::string& path) { return RunToolQuietly({"test", "-e", path}).exitCode == 0; }
@@ -223,16 +232,33 @@ std::vector<std::string> TemporaryEntries(const PNTest::ScratchFolder& scratch)
     return found;
 }
 
-// Quit while a long export is being written: the program waits for it, and
-// the file is there whole, with no temporary file left beside it.
-TEST(ExportInsertWalk, QuitWaitsForAnExportUnderWay)
+// Quit, or Close of the only window, while a long export is being written:
+// the program waits for it, and the file is there whole (soxi's length,
+// ffprobe's duration), with no temporary file left beside it; then the
+// window closes and, as it was the last, the program ends.
+struct LeaveCase {
+    const char* name;
+    const char* key;
+    const char* format;   // the export panel's
+    const char* codec;    // ffprobe's name for it
+    const char* settings; // store-format-settings! arguments, or empty
+    const char* extension;
+    const char* logged;   // how the program says that it waits
+};
+
+void PrintTo(const LeaveCase& c, std::ostream* out) { *out << c.name; }
+
+class LeavingDuringAnExport : public testing::TestWithParam<LeaveCase> {};
+
+TEST_P(LeavingDuringAnExport, WaitsForItToEnd)
 {
     if (!ToolsPresent())
         GTEST_SKIP() << "Xvfb, openbox, xdotool, ffmpeg, sox and oggenc are needed";
+    const LeaveCase& c = GetParam();
     PNTest::ScratchFolder scratch;
     PNTest::KeepScratchOnFailure keep{scratch};
     const std::string source = scratch / "long.wav";
-    const std::string exported = scratch / "long.ogg";
+    const std::string exported = scratch / (std::string("long.") + c.extension);
     // Noise at the best quality: an export of many seconds.
     constexpr int kSeconds = 600;
     ASSERT_EQ(0, RunTool({"sox", "-D", "-n", "-r", "48000", "-b", "16", "-c", "1", source, "synth",
@@ -243,9 +269,9 @@ TEST(ExportInsertWalk, QuitWaitsForAnExportUnderWay)
     const std::string window = desk.Open(source, "^long\\.wav");
     ASSERT_FALSE(window.empty()) << desk.Log();
     // The format the export panel starts with, and its quality.
-    ASSERT_TRUE(desk.Ask("(begin (set-pref 'export-format \"Ogg Vorbis\")"
-                         "       (store-format-settings! \"Ogg Vorbis\" '(ogg (vbr-quality . 10))))"))
-        << desk.Log();
+    ASSERT_TRUE(desk.Ask(std::string("(set-pref 'export-format \"") + c.format + "\")")) << desk.Log();
+    if (*c.settings)
+        ASSERT_TRUE(desk.Ask(std::string("(store-format-settings! ") + c.settings + ")")) << desk.Log();
 
     Desk::Keys(window, {"ctrl+e"});
     const std::string panel = desk.WaitForWindow("^Export$");
@@ -253,21 +279,36 @@ TEST(ExportInsertWalk, QuitWaitsForAnExportUnderWay)
     Desk::Keys(panel, {"ctrl+a"});
     Desk::Type(exported);
     Desk::Keys(panel, {"Delete", "Return"});
-    ASSERT_TRUE(WaitFor([&] { return desk.Log().find("Exporting with Vorbis") != std::string::npos; })) << desk.Log();
+    ASSERT_TRUE(WaitFor([&] { return desk.Log().find("Exporting with") != std::string::npos; })) << desk.Log();
     ASSERT_TRUE(desk.Ask("(edits-test-stop)")) << desk.Log();
-    Desk::Keys(window, {"ctrl+q"});
-    desk.Screenshot("quit-while-exporting");
-    ASSERT_FALSE(Exists(exported)) << "the export ended before Quit was pressed: make the sound longer";
+    Desk::Keys(window, {c.key});
+    ASSERT_TRUE(WaitFor([&] { return desk.Log().find(c.logged) != std::string::npos; })) << desk.Log();
+    desk.Screenshot("left-while-exporting");
+    ASSERT_FALSE(Exists(exported)) << "the export ended before the key was pressed: make the sound longer";
+    EXPECT_FALSE(Desk::FindWindow("^long\\.wav").empty()) << "the window went before its export ended";
 
     const std::optional<int> exit = desk.WaitForExit();
     ASSERT_TRUE(exit.has_value()) << desk.Log();
     EXPECT_EQ(0, *exit) << desk.Log();
-    EXPECT_NE(std::string::npos, desk.Log().find("Quitting waits for the save of document")) << desk.Log();
     EXPECT_EQ(TemporaryEntries(scratch), std::vector<std::string>{});
     ASSERT_TRUE(Exists(exported)) << desk.Log();
-    EXPECT_EQ("vorbis", ProbeStream(exported, "codec_name"));
-    EXPECT_EQ(std::to_string(long(kSeconds) * 48000), SoxiOf("-s", exported)) << "the export was cut short";
+    EXPECT_EQ(c.codec, ProbeStream(exported, "codec_name"));
+    const std::string duration = Trimmed(RunTool({"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of",
+                                                  "default=noprint_wrappers=1:nokey=1", exported})
+                                             .out);
+    EXPECT_NEAR(double(kSeconds), std::atof(duration.c_str()), 0.1) << "the export was cut short";
+    if (std::string(c.codec) == "vorbis")
+        EXPECT_EQ(std::to_string(long(kSeconds) * 48000), SoxiOf("-s", exported)) << "the export was cut short";
 }
+
+const LeaveCase kLeaveCases[] = {
+    {"Quit", "ctrl+q", "Ogg Vorbis", "vorbis", "\"Ogg Vorbis\" '(ogg (vbr-quality . 10))", "ogg",
+     "Quitting waits for the save of document"},
+    {"CloseTheOnlyWindow", "ctrl+w", "MP3", "mp3", "", "mp3", "Closing waits for the save of document"},
+};
+
+INSTANTIATE_TEST_SUITE_P(ExportInsertWalk, LeavingDuringAnExport, testing::ValuesIn(kLeaveCases),
+                         [](const testing::TestParamInfo<LeaveCase>& info) { return std::string(info.param.name); });
 
 // A stereo file at 22.05 kHz inserted into a mono 44.1 kHz document at a
 // marker's position through the Effects menu and the open panel, then saved
@@ -354,14 +395,26 @@ TEST(ExportInsertWalk, AFileOfAnotherShapeInsertedAtAMarker)
     EXPECT_EQ(0, *exit) << desk.Log();
 }
 
-// A mono 22.05 kHz file mixed into a mono 44.1 kHz document through the
-// Effects menu and the open panel, then saved with Ctrl+S: it was mixed at
-// the document's rate as sox converts it, not at twice its speed, and
+// A mono 22.05 kHz file mixed into a mono 44.1 kHz document of 3 s through
+// the Effects menu and the open panel, with the cursor at the start, inside
+// and near the end, then saved with Ctrl+S: it was mixed at the document's
+// rate as sox converts it, not at twice its speed, starting at the cursor
+// (cut at the document's end), the document alone before and after it, and
 // nothing was asserted in the log.
-TEST(ExportInsertWalk, AFileOfAnotherRateMixedIn)
+struct MixCase {
+    const char* name;
+    long cursor; // frames at 44.1 kHz
+};
+
+void PrintTo(const MixCase& c, std::ostream* out) { *out << c.name; }
+
+class MixedInAtTheCursor : public testing::TestWithParam<MixCase> {};
+
+TEST_P(MixedInAtTheCursor, AFileOfAnotherRate)
 {
     if (!ToolsPresent())
         GTEST_SKIP() << "Xvfb, openbox, xdotool, ffmpeg, sox and oggenc are needed";
+    const MixCase& c = GetParam();
     PNTest::ScratchFolder scratch;
     PNTest::KeepScratchOnFailure keep{scratch};
     const std::string document = scratch / "song.wav";
@@ -379,6 +432,8 @@ TEST(ExportInsertWalk, AFileOfAnotherRateMixedIn)
     const std::string window = desk.Open(document, "^song\\.wav");
     ASSERT_FALSE(window.empty()) << desk.Log();
 
+    // The cursor where a click leaves it.
+    ASSERT_TRUE(desk.Ask("(set-cursor-position 0 " + std::to_string(c.cursor) + ")")) << desk.Log();
     ASSERT_TRUE(desk.ChooseEffect(window, "Mix In File…")) << desk.Log();
     ASSERT_TRUE(desk.ChooseFile(mono)) << desk.Log();
     ASSERT_TRUE(WaitFor([&] { return Desk::TitleOf(window).find('*') != std::string::npos; })) << desk.Log();
@@ -388,13 +443,272 @@ TEST(ExportInsertWalk, AFileOfAnotherRateMixedIn)
     ASSERT_EQ(0, RunTool({"sox", "-D", mono, "-b", "16", convertedMono, "rate", "-v", "-s", "44100"}).exitCode);
     const std::vector<int16_t> mixed = Samples16(document), mixedBySox = Samples16(convertedMono);
     ASSERT_EQ(original.size(), mixed.size());
-    std::vector<int16_t> added(mixedBySox.size());
-    for (size_t i = 0; i < added.size(); ++i)
-        added[i] = int16_t(int(mixed[i]) - int(original[i]));
-    EXPECT_GE(2, LargestDifference(added, 0, mixedBySox, 0, mixedBySox.size())) << "not mixed at the document's rate";
-    EXPECT_EQ(0, LargestDifference(mixed, mixedBySox.size() + 1, original, mixedBySox.size() + 1, mixed.size()))
+    const size_t at = size_t(c.cursor);
+    const size_t span = std::min(mixedBySox.size(), mixed.size() - at);
+    EXPECT_EQ(0, LargestDifference(mixed, 0, original, 0, at)) << "before the cursor";
+    std::vector<int16_t> added(span);
+    for (size_t i = 0; i < span; ++i)
+        added[i] = int16_t(int(mixed[at + i]) - int(original[at + i]));
+    EXPECT_GE(2, LargestDifference(added, 0, mixedBySox, 0, span)) << "not mixed at the cursor at the document's rate";
+    EXPECT_EQ(0, LargestDifference(mixed, at + span + 1, original, at + span + 1, mixed.size()))
         << "after the mixed-in file";
+    // sox's own view: the first 10 ms after the cursor carry the 900 Hz tone
+    // on top of the 330 Hz one, which alone stays below -12 dBFS.
+    const std::string window10ms = scratch / "at-cursor.wav";
+    ASSERT_EQ(0, RunTool({"sox", "-D", document, window10ms, "trim", std::to_string(c.cursor) + "s", "441s"}).exitCode);
+    PNTest::ToolOptions statOptions;
+    statOptions.errorsToOutput = true; // sox's stat writes to standard error
+    const std::string stat = PNTest::RunToolWith({"sox", window10ms, "-n", "stat"}, statOptions).out;
+    const size_t amplitude = stat.find("Maximum amplitude:");
+    ASSERT_NE(std::string::npos, amplitude) << stat;
+    EXPECT_LT(0.3, std::atof(stat.c_str() + amplitude + 18)) << "no mixed-in tone right at the cursor\n" << stat;
     EXPECT_EQ(std::string::npos, desk.Log().find("[FATAL]")) << desk.Log();
+
+    ASSERT_TRUE(desk.Ask("(edits-test-stop)")) << desk.Log();
+    Desk::Keys(window, {"ctrl+q"});
+    const std::optional<int> exit = desk.WaitForExit();
+    ASSERT_TRUE(exit.has_value()) << desk.Log();
+    EXPECT_EQ(0, *exit) << desk.Log();
+}
+
+// At the start; 1.25 s in; 0.5 s before the end, where the 1 s file is cut.
+const MixCase kMixCases[] = {{"AtTheStart", 0}, {"Inside", 55125}, {"RunningPastTheEnd", 110250}};
+
+INSTANTIATE_TEST_SUITE_P(ExportInsertWalk, MixedInAtTheCursor, testing::ValuesIn(kMixCases),
+                         [](const testing::TestParamInfo<MixCase>& info) { return std::string(info.param.name); });
+
+// Opens every file of the folder File › Open starts in (that of the
+// window's document) together, with Ctrl+A in its list, joined as the
+// "multi-file-behavior" preference says. The chooser reads the folder on its
+// own time: Ctrl+A is pressed again until the panel shows at least `count`
+// rows selected (wide bands of the selection's blue), and only then Return.
+bool OpenAllTogether(Desk& desk, const std::string& window, int count)
+{
+    Desk::Keys(window, {"ctrl+o"});
+    const std::string panel = desk.WaitForWindow("^Open$");
+    if (panel.empty())
+        return false;
+    const bool selected = WaitFor([&] {
+        Desk::Keys(panel, {"ctrl+a"});
+        const Desk::Box b = Desk::BoxOf(panel);
+        const std::vector<uint8_t> shot = desk.Screenshot("open-panel");
+        int bandLines = 0;
+        for (int y = b.y; y < b.y + b.height && y < Desk::kScreenHeight; ++y) {
+            int blue = 0;
+            for (int x = b.x; x < b.x + b.width && x < Desk::kScreenWidth; ++x)
+                blue += Desk::IsBlue(Desk::Pixel(shot, x, y));
+            bandLines += blue > b.width / 3;
+        }
+        // A row of the list is some 20 lines high.
+        return bandLines >= 15 * count;
+    });
+    if (!selected)
+        return false;
+    Desk::Keys(panel, {"Return"});
+    return desk.WaitForNoWindow("^Open$");
+}
+
+// A 48 kHz stereo file and a 22.05 kHz mono one opened together and
+// appended (with markers too): the joined document is at 48 kHz in stereo,
+// as long as both at that rate, the mono file on both channels as sox
+// converts it (not 2.18 times too fast on the left alone); with markers, one
+// at each file's start (ffprobe's chapters of the saved FLAC). Merged, the
+// mono file is the third channel beside the two, at 48 kHz too.
+struct AppendCase {
+    const char* name;
+    const char* behaviour;
+    bool markers;
+    bool merged;
+};
+
+void PrintTo(const AppendCase& c, std::ostream* out) { *out << c.name; }
+
+class FilesAppended : public testing::TestWithParam<AppendCase> {};
+
+TEST_P(FilesAppended, AtTheFirstFilesRateInBothChannels)
+{
+    if (!ToolsPresent())
+        GTEST_SKIP() << "Xvfb, openbox, xdotool, ffmpeg, sox and oggenc are needed";
+    const AppendCase& c = GetParam();
+    PNTest::ScratchFolder scratch;
+    PNTest::KeepScratchOnFailure keep{scratch};
+    const std::string pieces = scratch / "pieces";
+    ASSERT_EQ(0, RunTool({"mkdir", "-p", pieces}).exitCode);
+    // Named so that the chooser lists (and the program joins) them in this order.
+    const std::string stereo = pieces + "/1-stereo.wav";
+    const std::string mono = pieces + "/2-mono.wav";
+    ASSERT_EQ(0, RunTool({"sox", "-D", "-n", "-r", "48000", "-b", "16", "-c", "2", stereo, "synth", "1", "sine", "440",
+                          "sine", "660", "gain", "-12"})
+                     .exitCode);
+    ASSERT_EQ(0, RunTool({"sox", "-D", "-n", "-r", "22050", "-b", "16", "-c", "1", mono, "synth", "1", "sine", "900",
+                          "gain", "-12"})
+                     .exitCode);
+
+    Desk desk(scratch);
+    ASSERT_TRUE(desk.Ready());
+    // The first file open on its own: the open panel starts in its folder.
+    const std::string window = desk.Open(stereo, "^1-stereo\\.wav");
+    ASSERT_FALSE(window.empty()) << desk.Log();
+    ASSERT_TRUE(desk.Ask(std::string("(set-pref 'multi-file-behavior '") + c.behaviour + ")")) << desk.Log();
+    ASSERT_TRUE(OpenAllTogether(desk, window, 2)) << desk.Log();
+    std::string joined;
+    ASSERT_TRUE(WaitFor([&] { return !(joined = Desk::FindWindow("^Untitled")).empty(); })) << desk.Log();
+    ASSERT_TRUE(WaitFor([&] {
+        return desk.Ask("(let ((n (apply max (documents))))"
+                        "  (false-if-exception (sound-effect-tree-processed (current-effect n))))") == "#t";
+    })) << desk.Log();
+    desk.Screenshot("appended");
+
+    // Exported: the export panel starts at FLAC, whose chapters ffprobe reads.
+    const std::string saved = scratch / "joined.flac";
+    Desk::Keys(joined, {"ctrl+e"});
+    const std::string panel = desk.WaitForWindow("^Save As$");
+    ASSERT_FALSE(panel.empty()) << desk.Log();
+    Desk::Keys(panel, {"ctrl+a"});
+    Desk::Type(saved);
+    Desk::Keys(panel, {"Delete", "Return"});
+    ASSERT_TRUE(WaitFor([&] { return Exists(saved) && TemporaryEntries(scratch).empty(); })) << desk.Log();
+
+    EXPECT_EQ("48000", SoxiOf("-r", saved));
+    if (c.merged) {
+        ASSERT_EQ("3", SoxiOf("-c", saved));
+        const std::string monoBySox = scratch / "mono-as-sox.wav";
+        ASSERT_EQ(0, RunTool({"sox", "-D", mono, "-b", "16", monoBySox, "rate", "-v", "-s", "48000"}).exitCode);
+        const std::vector<int16_t> ours = Samples16(saved), first = Samples16(stereo), third = Samples16(monoBySox);
+        ASSERT_EQ(first.size() / 2 * 3, ours.size()) << "not one second at 48 kHz";
+        std::vector<int16_t> left, right, added;
+        for (size_t i = 0; i + 2 < ours.size(); i += 3) {
+            left.push_back(ours[i]);
+            right.push_back(ours[i + 1]);
+            added.push_back(ours[i + 2]);
+        }
+        std::vector<int16_t> firstLeft, firstRight;
+        for (size_t i = 0; i + 1 < first.size(); i += 2) {
+            firstLeft.push_back(first[i]);
+            firstRight.push_back(first[i + 1]);
+        }
+        EXPECT_EQ(0, LargestDifference(left, 0, firstLeft, 0, firstLeft.size()));
+        EXPECT_EQ(0, LargestDifference(right, 0, firstRight, 0, firstRight.size()));
+        EXPECT_EQ(third.size(), added.size()) << "the mono file is not one second at 48 kHz";
+        EXPECT_GE(2, LargestDifference(added, 0, third, 0, third.size())) << "the mono file, at 48 kHz";
+        desk.Kill();
+        return;
+    }
+    EXPECT_EQ("2", SoxiOf("-c", saved));
+    const std::string monoBySox = scratch / "mono-as-sox.wav";
+    ASSERT_EQ(0, RunTool({"sox", "-D", mono, "-b", "16", monoBySox, "channels", "2", "rate", "-v", "-s", "48000"})
+                     .exitCode);
+    const std::vector<int16_t> ours = Samples16(saved), first = Samples16(stereo), second = Samples16(monoBySox);
+    ASSERT_EQ(first.size() + second.size(), ours.size()) << "not the length of both at 48 kHz";
+    EXPECT_EQ(0, LargestDifference(ours, 0, first, 0, first.size())) << "the first file";
+    EXPECT_GE(2, LargestDifference(ours, first.size(), second, 0, second.size()))
+        << "the second file, on both channels at 48 kHz";
+    const std::vector<double> chapters = ChapterStarts(saved);
+    if (c.markers) {
+        ASSERT_EQ(2u, chapters.size());
+        EXPECT_NEAR(0.0, chapters[0], 0.001);
+        EXPECT_NEAR(1.0, chapters[1], 0.001) << "the marker is not where the second file starts";
+    } else {
+        EXPECT_TRUE(chapters.empty());
+    }
+    EXPECT_EQ(std::string::npos, desk.Log().find("[FATAL]")) << desk.Log();
+    // The joined document was only exported, so Quit would ask about it: what
+    // was written is all this test looks at.
+    desk.Kill();
+}
+
+const AppendCase kAppendCases[] = {{"Append", "append", false, false},
+                                    {"AppendWithMarkers", "append-mark", true, false},
+                                    {"MergeChannels", "merge", false, true}};
+
+INSTANTIATE_TEST_SUITE_P(ExportInsertWalk, FilesAppended, testing::ValuesIn(kAppendCases),
+                         [](const testing::TestParamInfo<AppendCase>& info) { return std::string(info.param.name); });
+
+// Generate Tone's dialog over a 0.5 s mono document: a number it cannot
+// read is refused with a message over the dialog, which stays open with
+// what was typed; a comma decimal is read as one. The tone that OK then
+// inserts (saved with Ctrl+S) is as long and as high as typed (soxi, sox
+// stat).
+struct TypedNumber {
+    int field; // row: Wave, Frequency, End frequency, Level, Duration
+    const char* text;
+    bool refused;
+};
+
+// In order: each refused text is mended before the next one is typed.
+const TypedNumber kTypedNumbers[] = {
+    {1, "12x", true},     // Frequency
+    {1, "1000", false},
+    {4, "1,5,0", true},   // Duration: two commas are no number
+    {4, "abc", true},
+    {2, "1000,0", false}, // End frequency, with a comma decimal
+    {4, "1,5", false},    // Duration: 1.5 s
+};
+
+TEST(ExportInsertWalk, AnUnreadableNumberIsRefusedInTheDialog)
+{
+    if (!ToolsPresent())
+        GTEST_SKIP() << "Xvfb, openbox, xdotool, ffmpeg, sox and oggenc are needed";
+    PNTest::ScratchFolder scratch;
+    PNTest::KeepScratchOnFailure keep{scratch};
+    const std::string document = scratch / "short.wav";
+    ASSERT_EQ(0, RunTool({"sox", "-D", "-n", "-r", "44100", "-b", "16", "-c", "1", document, "trim", "0", "0.5"})
+                     .exitCode);
+    Desk desk(scratch);
+    ASSERT_TRUE(desk.Ready());
+    const std::string window = desk.Open(document, "^short\\.wav");
+    ASSERT_FALSE(window.empty()) << desk.Log();
+    // The tone goes in after the silence.
+    ASSERT_TRUE(desk.Ask("(set-cursor-position 0 22050)")) << desk.Log();
+    ASSERT_TRUE(desk.ChooseEffect(window, "Generate Tone…")) << desk.Log();
+    const std::string dialog = desk.WaitForWindow("^Generate Tone$");
+    ASSERT_FALSE(dialog.empty()) << desk.Log();
+
+    int shot = 0;
+    for (const TypedNumber& typed : kTypedNumbers) {
+        SCOPED_TRACE(typed.text);
+        // The dialog's rows are 34 pixels apart from 16 down, their fields
+        // 190 pixels in: a click in one and Ctrl+A take what it holds.
+        const Desk::Box b = Desk::BoxOf(dialog);
+        // The click gives the dialog the focus: the keys go where it is. It
+        // moves along with each row, as a move to where the pointer already
+        // is waits for a motion that never comes.
+        Desk::Click(b.x + 250 + 10 * int(&typed - kTypedNumbers), b.y + 30 + 34 * typed.field);
+        RunToolQuietly({"xdotool", "key", "--delay", "80", "ctrl+a"});
+        Desk::Type(typed.text);
+        if (!typed.refused)
+            continue;
+        RunToolQuietly({"xdotool", "key", "Return"});
+        const std::string alert = desk.WaitForWindow("^Not a Number$");
+        ASSERT_FALSE(alert.empty()) << desk.Log();
+        // Drawn whole once the window manager has placed it.
+        Desk::SettledGeometry(alert);
+        desk.Screenshot("refused-" + std::to_string(++shot));
+        EXPECT_NE(std::string::npos, desk.Log().find(std::string("\"") + typed.text + "\" is not a number"))
+            << desk.Log();
+        Desk::Keys(alert, {"Return"});
+        ASSERT_TRUE(desk.WaitForNoWindow("^Not a Number$"));
+        EXPECT_EQ(1, Occurrences(desk.Log(), std::string("\"") + typed.text + "\" is not a number"))
+            << "asked more than once for one press";
+        EXPECT_FALSE(Desk::FindWindow("^Generate Tone$").empty()) << "the dialog closed on a refused number";
+        EXPECT_EQ(std::string::npos, Desk::TitleOf(window).find('*')) << "the refused dialog changed the document";
+    }
+    desk.Screenshot("accepted-values");
+    Desk::Keys(dialog, {"Return"});
+    ASSERT_TRUE(desk.WaitForNoWindow("^Generate Tone$")) << desk.Log();
+    ASSERT_TRUE(WaitFor([&] { return Desk::TitleOf(window).find('*') != std::string::npos; })) << desk.Log();
+    Desk::Keys(window, {"ctrl+s"});
+    ASSERT_TRUE(WaitFor([&] { return Desk::TitleOf(window).find('*') == std::string::npos; })) << desk.Log();
+
+    EXPECT_EQ(std::to_string(22050 + 66150), SoxiOf("-s", document)) << "not 0.5 s and a tone of 1.5 s";
+    const std::string tone = scratch / "tone.wav";
+    ASSERT_EQ(0, RunTool({"sox", "-D", document, tone, "trim", "22050s"}).exitCode);
+    PNTest::ToolOptions statOptions;
+    statOptions.errorsToOutput = true; // sox's stat writes to standard error
+    const std::string stat = PNTest::RunToolWith({"sox", tone, "-n", "stat"}, statOptions).out;
+    const size_t frequency = stat.find("Rough   frequency:");
+    ASSERT_NE(std::string::npos, frequency) << stat;
+    EXPECT_NEAR(1000, std::atof(stat.c_str() + frequency + 18), 20) << stat;
 
     ASSERT_TRUE(desk.Ask("(edits-test-stop)")) << desk.Log();
     Desk::Keys(window, {"ctrl+q"});

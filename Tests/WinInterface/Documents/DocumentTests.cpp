@@ -287,6 +287,35 @@ TEST_F(Document, AClosePendingOnASaveFollowsItsOutcome)
     }
 }
 
+// A close asked for while an export of an unsaved-free document is written
+// (nothing to ask about) waits for it: the document stays until the export
+// has ended, and then closes; a failed export leaves it open.
+TEST_F(Document, ACloseDuringAnExportWaitsForIt)
+{
+    for (const bool exported : {true, false}) {
+        PN::WinDocument* document = Open(MakeWav("take.wav"));
+        ASSERT_TRUE(document);
+        const int number = document->GetID();
+        const std::string out = folder_ + "/take.flac";
+        document->SetExport(true);
+        document->DoSaveDocument(wxString::FromUTF8(out));
+        ASSERT_TRUE(document->IsSaveInProgress());
+        ASSERT_FALSE(document->IsModified());
+        EXPECT_FALSE(wxDocManager::GetDocumentManager()->CloseDocument(document, false));
+        ASSERT_EQ(PN::GetDocument(number), document) << "closed under its export";
+        EXPECT_TRUE(document->IsSaveInProgress());
+        if (exported) {
+            PNTest::WriteFile(out, "written");
+            document->WasSaved(out, true);
+            EXPECT_EQ(PN::GetDocument(number), nullptr) << "not closed once the export ended";
+        } else {
+            document->WasNotSaved();
+            ASSERT_EQ(PN::GetDocument(number), document);
+            Close(document);
+        }
+    }
+}
+
 TEST_F(Document, RevertReadsTheFileOnlyWhenItChanged)
 {
     const std::string path = MakeWav("take.wav");
