@@ -303,7 +303,7 @@ PN::SampleTime EdgeNear(const std::vector<float>& x, double rate, PN::SampleTime
 } // namespace
 
 // A tone burst starting at frame 44109, shifted by -2400 to +2400 cents (and
-// slowed to half speed), comes out of every engine at every quality starting
+// slowed to half speed), or only stretched, comes out of every engine at every quality starting
 // no further from where it should than the rubberband tool puts it with the
 // same settings, by the edge of the sound's envelope; the tool in its offline
 // mode, which sees the whole input and so aligns it best. (Unaligned, the
@@ -341,7 +341,9 @@ TEST(PitchSpeedEngine, ShiftedOnsetsStayWhereTheRubberbandToolPutsThem)
     struct Shift {
         double cents, time;
     } shifts[] = {{-2400, 1}, {-1200, 1}, {-700, 1}, {-300, 1}, {300, 1},   {700, 1},
-                  {1200, 1},  {2400, 1},  {-1200, 2}, {1200, 2},  {2400, 2}};
+                  {1200, 1},  {2400, 1},  {-1200, 2}, {1200, 2},  {2400, 2},
+                  // Stretched at an unchanged pitch, where the engine runs no resampler.
+                  {0, 0.5},   {0, 1.25},  {0, 2}};
     // The tool's onset by its arguments: several engines share the tool's settings.
     std::map<std::vector<std::string>, PN::SampleTime> toolOnsets;
     for (const Engine& e : engines)

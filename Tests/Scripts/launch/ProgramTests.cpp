@@ -861,6 +861,44 @@ TEST_F(LaunchScripts, ScriptedPitchShiftAndSectionNormalisingMatchOutsideTools)
     EXPECT_NEAR(SectionStat(levelled, "1", "2", "RMS lev dB"), -20.0, 0.05) << "second section";
 }
 
+// A script stretches two tones by 1.25 and by 2 at an unchanged pitch: the
+// result holds the rubberband tool's own output with the same engine and
+// mode, the tool's 16-bit rounding apart, sample for sample (sox mixes one
+// with the other inverted).
+TEST_F(LaunchScripts, ScriptedStretchAtUnchangedPitchIsTheRubberbandTools)
+{
+    if (!PNTest::HaveTool("rubberband"))
+        GTEST_SKIP() << "rubberband is needed";
+    const std::string input = files_ / "tones.wav";
+    ASSERT_EQ(PNTest::RunToolQuietly({"sox", "-D", "-n", "-r", "48000", "-c", "2", "-b", "16", input, "synth", "4",
+                                      "sine", "440", "sine", "200-3000", "gain", "-6"}).exitCode, 0);
+    struct Case {
+        const char* speed;
+        const char* time;
+        const char* frames;
+    } cases[] = {{"0.8", "1.25", "240000\n"}, {"0.5", "2", "384000\n"}};
+    for (const Case& c : cases) {
+        const std::string ours = files_ / (std::string("ours-") + c.time + ".wav");
+        const std::string theirs = files_ / (std::string("theirs-") + c.time + ".wav");
+        const std::string script = files_ / "stretch.scm";
+        PNTest::WriteFile(script, "(let ((failure (sound-effect-export-sound (dirac-effect (load-file-effect \"" +
+                                      input + "\" #t) " + c.speed + " 0.0 0.0 3 1) \"" + ours +
+                                      "\" '(wave (bit-depth . 32) (floating-point . #t)))))\n"
+                                      "  (when failure (error \"export failed\" failure)))\n");
+        const PNTest::ToolResult result = Run({"--script", script});
+        ASSERT_EQ(result.exitCode, 0) << c.time << ": " << result.out;
+        ASSERT_EQ(PNTest::RunToolQuietly({"rubberband", "-q", "-R", "-3", "-t", c.time, input, theirs}).exitCode, 0);
+        EXPECT_EQ(Soxi("-s", ours), c.frames) << c.time;
+        EXPECT_EQ(Soxi("-s", theirs), c.frames) << c.time;
+        const std::string difference = files_ / "difference.wav";
+        ASSERT_EQ(PNTest::RunToolQuietly({"sox", "-m", "-v", "1", ours, "-v", "-1", theirs, "-b", "32", "-e",
+                                          "floating-point", difference}).exitCode, 0);
+        // Two steps of the tool's 16-bit output: it scales by 32767 where sox reads by 32768.
+        EXPECT_LE(SectionStat(difference, "0", "8", "Pk lev dB"), -84.2) << c.time;
+        EXPECT_LE(SectionStat(difference, "0", "8", "RMS lev dB"), -90.0) << c.time;
+    }
+}
+
 // Every sample of a file as sox reads it, in the file's own encoding.
 std::string RawSamples(const std::string& path)
 {
