@@ -899,6 +899,95 @@ TEST_F(LaunchScripts, ScriptedStretchAtUnchangedPitchIsTheRubberbandTools)
     }
 }
 
+// What ffmpeg's ebur128 filter sums up a file with: integrated loudness
+// (LUFS) and true peak (dBTP).
+std::pair<double, double> Ebur128(const std::string& path)
+{
+    PNTest::ToolOptions options;
+    options.errorsToOutput = true;
+    const std::string out = RunToolWith({"ffmpeg", "-nostats", "-hide_banner", "-i", path, "-af", "ebur128=peak=true",
+                                         "-f", "null", "-"},
+                                        options)
+                                .out;
+    const size_t summary = out.rfind("Summary:");
+    std::istringstream lines(summary == std::string::npos ? std::string() : out.substr(summary));
+    double loudness = 1000, peak = 1000;
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream words(line);
+        std::string key;
+        words >> key;
+        if (key == "I:")
+            words >> loudness;
+        else if (key == "Peak:")
+            words >> peak;
+    }
+    return {loudness, peak};
+}
+
+// Normalising to -16 LUFS through the Normalize entry with its defaults: a
+// podcast-like file whose -1.3 dBFS peaks leave no room stops at the -1 dBTP
+// ceiling (by ffmpeg's true-peak meter) with no sample at full scale (sox), and
+// comes out no louder than asked; one with room reaches -16 LUFS.
+TEST_F(LaunchScripts, LoudnessNormalisingKeepsUnderTheTruePeakCeiling)
+{
+    const std::string noise = files_ / "noise.wav", burst = files_ / "burst.wav", podcast = files_ / "podcast.wav";
+    ASSERT_EQ(PNTest::RunToolQuietly({"sox", "-D", "-n", "-r", "48000", "-c", "2", "-b", "16", noise, "synth", "8",
+                                      "pinknoise", "gain", "-n", "-12"}).exitCode, 0);
+    ASSERT_EQ(PNTest::RunToolQuietly({"sox", "-D", "-n", "-r", "48000", "-c", "2", "-b", "16", burst, "synth", "0.05",
+                                      "sine", "1000", "gain", "-n", "-1.5", "pad", "4", "3.95"}).exitCode, 0);
+    ASSERT_EQ(PNTest::RunToolQuietly({"sox", "-D", "-m", noise, burst, podcast, "gain", "-n", "-1.3"}).exitCode, 0);
+    ASSERT_LT(Ebur128(podcast).first, -19.0) << "the podcast needs more than its peaks allow";
+    struct Case {
+        const char* name;
+        std::string input;
+        bool roomToSpare;
+    } cases[] = {{"peaks in the way", podcast, false}, {"room to spare", noise, true}};
+    for (const Case& c : cases) {
+        const std::string output = files_ / "normalised.wav", script = files_ / "normalise.scm";
+        PNTest::WriteFile(script, "(let* ((node (load-file-effect \"" + c.input + "\" #t))\n"
+                                  "       (made (effect-node (effect-entry-by-id 'normalize) '((level . -16.0) (mode . lufs))\n"
+                                  "                          node (new-selection) 0))\n"
+                                  "       (failure (sound-effect-export-sound made \"" + output + "\" '(wave (bit-depth . 16)))))\n"
+                                  "  (when failure (error \"export failed\" failure)))\n");
+        const PNTest::ToolResult result = Run({"--script", script});
+        ASSERT_EQ(result.exitCode, 0) << c.name << ": " << result.out;
+        const auto [loudness, truePeak] = Ebur128(output);
+        // ffmpeg's meter reads a tenth of a dB; the ceiling is ours to keep.
+        EXPECT_LE(truePeak, -0.9) << c.name;
+        EXPECT_LT(SectionStat(output, "0", "8", "Pk lev dB"), -0.9) << c.name << ": samples reach full scale";
+        if (c.roomToSpare)
+            EXPECT_NEAR(loudness, -16.0, 0.2) << c.name;
+        else
+            EXPECT_LT(loudness, -16.5) << c.name;
+    }
+}
+
+// A batch whose gain takes a tone past full scale writes its file and says
+// so on the standard error, with the count of samples at full scale; a gain
+// that stays under it says nothing.
+TEST_F(LaunchScripts, BatchGainPastFullScaleSaysItClips)
+{
+    struct Case {
+        const char* level;
+        bool clips;
+    } cases[] = {{"-3", true}, {"-12", false}};
+    for (const Case& c : cases) {
+        const std::string input = files_ / "tone.wav";
+        ASSERT_EQ(PNTest::RunToolQuietly({"sox", "-D", "-n", "-r", "44100", "-b", "16", "-c", "1", input, "synth", "1",
+                                          "sine", "440", "gain", c.level}).exitCode, 0);
+        const std::string batch = files_ / "louder.pnbatch";
+        PNTest::WriteFile(batch, "(batch (name \"louder\") (effects (gain 6)) (format wave (bit-depth . 16)))\n");
+        const PNTest::ToolResult result = Run({"--run-batch", batch, input});
+        ASSERT_EQ(result.exitCode, 0) << result.out;
+        const std::string output = files_ / "tone-louder.wav";
+        EXPECT_EQ(Soxi("-s", output), "44100\n") << c.level;
+        const bool said = result.out.find("run-batch: " + output + ": the result clips: ") != std::string::npos;
+        EXPECT_EQ(said, c.clips) << c.level << ":\n" << result.out;
+        // sox sees the clipped samples where the line says there are some.
+        EXPECT_EQ(SectionStat(output, "0", "1", "Pk lev dB") > -0.01, c.clips) << c.level;
+    }
+}
+
 // Every sample of a file as sox reads it, in the file's own encoding.
 std::string RawSamples(const std::string& path)
 {
