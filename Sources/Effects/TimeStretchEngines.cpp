@@ -38,6 +38,8 @@ namespace {
 using RubberBand::RubberBandStretcher;
 
 constexpr SampleTime kChunk = 512;
+// SoundTouch's windows when its stretching stage slows down (see SetSoundTouchWindows).
+constexpr int kSlowedSequenceMs = 30, kSlowedSeekWindowMs = 10;
 // Pulls without output after which a library counts as stuck.
 constexpr int kMaxIdlePulls = 64;
 
@@ -75,6 +77,20 @@ SampleTime EdgeNear(const std::vector<float>& x, double rate, SampleTime near, S
     return best;
 }
 
+// The library's stretching stage runs at tempo / pitch (the pitch is made by
+// resampling around it). Slowed down, it repeats windows of its input, and
+// each onset first shows in a window that starts before it: with the windows
+// it picks by itself (125 ms below half speed, in the stage's own time) that
+// is a full-level fragment up to 60 ms ahead of the onset at half speed an
+// octave up. Windows of speech length bring it as close to the onset as the
+// Rubber Band engine's first sound.
+void SetSoundTouchWindows(soundtouch::SoundTouch& touch, double tempo, double pitch)
+{
+    const bool slowed = tempo / pitch < 1.0;
+    touch.setSetting(SETTING_SEQUENCE_MS, slowed ? kSlowedSequenceMs : 0);
+    touch.setSetting(SETTING_SEEKWINDOW_MS, slowed ? kSlowedSeekWindowMs : 0);
+}
+
 // Output frames by which a new SoundTouch instance at these settings lags its
 // input (negative when it leads). Its overlap-add moves each onset by up to
 // half a sequence, depending on where the onset falls, so tone bursts at
@@ -88,6 +104,7 @@ SampleTime MeasureSoundTouchDelay(unsigned rate, double tempo, double pitch)
     touch.setChannels(1);
     touch.setTempo(tempo);
     touch.setPitch(pitch);
+    SetSoundTouchWindows(touch, tempo, pitch);
     const double time = 1.0 / tempo;
     const SampleTime lead = SampleTime(0.4 * rate), burst = SampleTime(0.25 * rate), gap = SampleTime(0.37 * rate);
     constexpr int bursts = 6;
@@ -412,6 +429,7 @@ private:
         applied_ = *Params();
         touch_->setTempo(Tempo(applied_));
         touch_->setPitch(Pitch(applied_));
+        SetSoundTouchWindows(*touch_, Tempo(applied_), Pitch(applied_));
     }
 
     SampleTime Produce(float* out, SampleTime frames) override

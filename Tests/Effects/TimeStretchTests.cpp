@@ -375,3 +375,43 @@ TEST(PitchSpeedEngine, ShiftedOnsetsStayWhereTheRubberbandToolPutsThem)
                 << expected;
         }
 }
+
+// Slowed to half speed, an octave up and at an unchanged pitch, a tone burst
+// out of the SoundTouch engine has nothing loud ahead of its onset further
+// than the Rubber Band engine puts its own first sound, wherever the onset
+// falls in the library's windows. (With the windows SoundTouch picks by
+// itself, a full-level fragment came 36 to 60 ms early an octave up.)
+TEST(PitchSpeedEngine, SoundTouchSlowedPutsNothingLoudAheadOfAnOnset)
+{
+    RegisterPitchSpeedEngines();
+    // The first sample louder than a tenth of the burst's level.
+    const auto firstLoud = [](const std::vector<float>& x) {
+        for (size_t i = 0; i < x.size(); ++i)
+            if (std::fabs(x[i]) > 0.05f)
+                return PN::SampleTime(i);
+        return PN::SampleTime(-1);
+    };
+    struct Case {
+        double cents;
+        PN::SampleTime onset;
+    } cases[] = {{1200, 44109}, {1200, 48000}, {1200, 22050}, {1200, 30000},
+                 {0, 44109},    {0, 48000},    {0, 22050},    {0, 30000}};
+    for (const Case& c : cases) {
+        std::vector<float> burst(size_t(c.onset), 0.0f);
+        const std::vector<float> tone = StretchTone(44100, 440.0);
+        burst.insert(burst.end(), tone.begin(), tone.end());
+        burst.resize(burst.size() + 44100, 0.0f);
+        PitchSpeedParams params;
+        params.time = 2;
+        params.pitch = std::pow(2.0, c.cents / 1200.0);
+        const PN::SampleTime frames = PN::SampleTime(burst.size()) * 2, expected = c.onset * 2;
+        PN::SampleTime leads[2];
+        for (int index : {0, 1}) {
+            auto engine = MakePitchSpeedEngine(index, StretchSourceOf({burst}), params, false);
+            leads[index] = expected - firstLoud(RenderEngine(*engine, frames, 4096));
+        }
+        EXPECT_LE(leads[1], std::max<PN::SampleTime>(leads[0], 0) + PN::SampleTime(0.005 * kRate))
+            << c.cents << " cents, onset at " << c.onset << ": SoundTouch's first sound " << leads[1]
+            << " frames early, Rubber Band's " << leads[0];
+    }
+}
