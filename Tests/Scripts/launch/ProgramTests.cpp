@@ -899,6 +899,53 @@ TEST_F(LaunchScripts, ScriptedStretchAtUnchangedPitchIsTheRubberbandTools)
     }
 }
 
+// A pitch-and-speed edit saved with the SoundTouch engine and restored by a
+// script, at half speed an octave up: nothing loud comes ahead of the burst
+// (by the samples ffmpeg decodes) earlier than in the same edit rendered by
+// the Rubber Band engine (a full-level fragment came 48 ms early).
+TEST_F(LaunchScripts, RestoredSoundTouchEditsStartTheirOnsetsOnTime)
+{
+    // The first sample above a tenth of the burst's level, in seconds.
+    const auto firstLoud = [](const std::string& path) {
+        const std::vector<float> samples = FFmpegSamples(path);
+        for (size_t i = 0; i < samples.size(); ++i)
+            if (std::fabs(samples[i]) > 0.05f)
+                return double(i) / 44100.0;
+        return -1.0;
+    };
+    const std::string burst = files_ / "burst.wav";
+    ASSERT_EQ(PNTest::RunToolQuietly({"sox", "-r", "44100", "-n", "-r", "44100", "-c", "1", "-b", "16", burst, "synth",
+                                      "1", "sine", "440", "gain", "-6", "pad", "44109s", "1"}).exitCode, 0);
+    struct Case {
+        const char* name;
+        const char* cents;
+    } cases[] = {{"an octave up at half speed", "1200.0"}, {"at half speed", "0.0"}};
+    for (const Case& c : cases) {
+        const std::string fresh = files_ / "fresh.wav", restored = files_ / "restored.wav";
+        const std::string script = files_ / "restore.scm";
+        PNTest::WriteFile(script, "(define (export-or-fail node path)\n"
+                                  "  (let ((failure (sound-effect-export-sound node path '(wave (bit-depth . 16)))))\n"
+                                  "    (when failure (error \"export failed:\" failure))))\n"
+                                  "(let* ((burst (load-file-effect \"" + burst + "\" #t))\n"
+                                      "       (node (dirac-effect burst 0.5 " + c.cents + " 0.0 3 1))\n"
+                                      // Without the fresh edit's cache file: restored, it renders anew.
+                                      "       (saved (filter-map (lambda (entry)\n"
+                                      "                            (case (car entry)\n"
+                                      "                              ((ps-engine) '(ps-engine . \"soundtouch\"))\n"
+                                      "                              ((cache-file) #f)\n"
+                                      "                              (else entry)))\n"
+                                      "                          (sound-effect-serialize node))))\n"
+                                      "  (export-or-fail node \"" + fresh + "\")\n"
+                                      "  (export-or-fail (deserialize-effect saved (list burst)) \"" + restored + "\"))\n");
+        const PNTest::ToolResult result = Run({"--script", script});
+        ASSERT_EQ(result.exitCode, 0) << c.name << ": " << result.out;
+        const double freshOnset = firstLoud(fresh), restoredOnset = firstLoud(restored);
+        ASSERT_GT(freshOnset, 1.9) << c.name;
+        EXPECT_GE(restoredOnset, freshOnset - 0.005)
+            << c.name << ": the restored edit's onset at " << restoredOnset << " s, the fresh one's at " << freshOnset;
+    }
+}
+
 // What ffmpeg's ebur128 filter sums up a file with: integrated loudness
 // (LUFS) and true peak (dBTP).
 std::pair<double, double> Ebur128(const std::string& path)
