@@ -121,7 +121,8 @@ void BM_LiveChunk512(benchmark::State& state)
     auto input = std::make_shared<ToneData>(PN::SampleTime(kRate) * 3600);
     PitchSpeedParams params;
     params.time = 1.0 / 1.1; // playing 10% fast
-    auto engine = MakePitchSpeedEngine(0, std::make_shared<SoundDataSource>(input, true, 0), params, false);
+    // As the player makes it: its pitch may change while it plays.
+    auto engine = MakePitchSpeedEngine(0, std::make_shared<SoundDataSource>(input, true, 0), params, true);
     std::vector<float> block(512 * 2);
     for (int i = 0; i < 20; ++i)
         engine->GetSamples(block.data(), 512); // past the start-up
