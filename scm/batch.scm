@@ -168,6 +168,12 @@
                (let* ((node (apply-effects (load-file-effect input #t) (assq-ref batch 'effects)))
                       (failure (sound-effect-export-sound node output
                                                           (writer-format-settings (assq-ref batch 'format)))))
+                 ;; A result past full scale is written clipped: said on a
+                 ;; line of its own, the file stays done.
+                 (when (and (not failure) (batch-raises-level? batch))
+                   (let ((clipping (analysis-clipping (analyze node #t))))
+                     (when clipping
+                       (batch-report "~a: the result clips: ~a" output (clipping-text clipping)))))
                  ;; The exporters' lines follow one another, the first
                  ;; one after the path.
                  (and failure
@@ -179,6 +185,15 @@
              (lambda (key . args)
                (let ((text (error-text key args)))
                  (string-append input ": " (if (string-null? text) (format #f "failed (~a)" key) text)))))))))
+
+;; A gain above 0 dB, or a DC offset taken away, can take samples past full scale.
+(define (batch-raises-level? batch)
+  (any (lambda (effect)
+         (case (car effect)
+           ((gain) (> (cadr effect) 0))
+           ((remove-dc) #t)
+           (else #f)))
+       (assq-ref batch 'effects)))
 
 ;; An error's message as the handler would print it, on one line. The
 ;; program's own keys (error-load-file ...) have no printer of their own:

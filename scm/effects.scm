@@ -49,11 +49,14 @@
      '((level "Level" number -1.0 -60.0 0.0 "dB")
        (mode "Measure" choice peak (peak true-peak rms lufs))
        (max-gain "Largest gain" number 40.0 0.0 96.0 "dB")
+       ;; As loudness tools do: a level by RMS or loudness raises the gain
+       ;; no further than keeps the true peak under the ceiling.
+       (ceiling "True-peak ceiling" number -1.0 -60.0 0.0 "dBTP")
        (independent-channels "Each channel on its own" boolean #f)
        (independent-sections "Each selected range on its own" boolean #f))
      (lambda (node values sel position)
        (normalize-effect node (db->gain (assq-ref values 'level)) (assq-ref values 'mode)
-                         (assq-ref values 'max-gain) #f #f #f
+                         (assq-ref values 'max-gain) #f (assq-ref values 'ceiling) #t
                          (assq-ref values 'independent-channels)
                          (assq-ref values 'independent-sections))))
    (make-effect-entry 'remove-dc "Remove DC Offset" '(remove-dc-effect) 'region #t '()
@@ -264,6 +267,8 @@
               position)))))
 
 ;; Applies the effect to document `doc` as one edit, named after the effect.
+;; After one that can raise the level, the result is measured, and a result
+;; past full scale is said in the window.
 (define (apply-effect-entry entry values doc)
   (let* ((node (current-effect doc))
          (sel (current-selection doc))
@@ -271,7 +276,9 @@
     (apply-edit doc (effect-entry-label-plain entry)
                 (if (assq (effect-entry-id entry) edit-handle-modes)
                     (with-edit-handles entry values node (edited-document doc) (edit-span node sel) edited)
-                    edited))))
+                    edited)))
+  (when (memq (effect-entry-id entry) level-raising-effects)
+    (report-clipping-in-window doc (effect-entry-label-plain entry))))
 
 ;; ---------------------------------------------------------------- handles
 
@@ -319,6 +326,49 @@
            '()
            (cdr mode))))))
 
+(define level-raising-effects '(gain normalize effect-stack))
+
+;; What an analysis list says of samples past full scale: #f when there are
+;; none, else (samples at or past full scale . peak in dBFS).
+(define (analysis-clipping analysis)
+  (and (any (lambda (channel) (or (< (list-ref channel 0) -1.0) (> (list-ref channel 1) 1.0))) analysis)
+       (cons (apply + (map (lambda (channel) (list-ref channel 9)) analysis))
+             (apply max (map (lambda (channel) (list-ref channel 2)) analysis)))))
+
+(define (clipping-text clipping)
+  (let ((tenths (inexact->exact (round (* 10 (cdr clipping))))))
+    (format #f "~a samples are at or past full scale (the peak is +~a.~a dBFS): they are cut off when the sound is played or saved in a fixed-point format."
+            (car clipping) (quotient tenths 10) (remainder tenths 10))))
+
+;; Running measurements, held so that none is collected before it reports.
+(define clipping-tasks '())
+
+;; Measures the samples of document `doc`'s selection (its whole sound when
+;; nothing is selected) in the background; past full scale, its window says so.
+(define (report-clipping-in-window doc label)
+  (let* ((number (edited-document doc))
+         (node (current-effect number))
+         (sel (current-selection number))
+         (region (if (selection-selection-empty sel) node (extract-effect node sel)))
+         (task #f))
+    (catch #t
+      (lambda ()
+        (set! task (start-analyzing region
+                                    (lambda (value)
+                                      (cond ((real? value) #t)
+                                            (else
+                                             (set! clipping-tasks (delete task clipping-tasks eq?))
+                                             (let ((clipping (and (pair? value) (analysis-clipping value))))
+                                               (when (and clipping (memv number (documents)))
+                                                 (show-alert (document-window number) '("OK") (list (lambda () #f))
+                                                             (string-append label ": the result clips")
+                                                             (string-append (clipping-text clipping)
+                                                                            " Undo, and raise the level less (Normalize keeps under a ceiling).")))))))
+                                    #t))
+        (set! clipping-tasks (cons task clipping-tasks)))
+      (lambda (key . args)
+        (log-script-warning "the clipping check did not run: ~a" (error-text key args))))))
+
 ;; The values each effect's dialog showed last, so that it opens with them.
 (define %last-effect-values (make-hash-table))
 
@@ -353,14 +403,58 @@
                      (string-append "The file couldn't be used. " (error-text key args)))))))
 
 (define (run-settings-effect-entry entry)
-  (let* ((doc (effects-document))
-         (fields (effect-entry-fields entry))
-         (values (if (null? fields)
-                     '()
-                     (run-settings-dialog (effect-entry-label-plain entry) fields (effect-dialog-values entry)))))
-    (when values
-      (hashq-set! %last-effect-values (effect-entry-id entry) values)
-      (apply-effect-entry entry values doc))))
+  (let ((doc (effects-document)))
+    (when (effect-may-run? entry doc)
+      (let* ((fields (effect-entry-fields entry))
+             (values (if (null? fields)
+                         '()
+                         (run-settings-dialog (effect-entry-label-plain entry) fields (effect-dialog-values entry)))))
+        (when values
+          (hashq-set! %last-effect-values (effect-entry-id entry) values)
+          (apply-effect-entry entry values doc))))))
+
+;; Repair re-synthesises each range from 50 ms of sound on either side: made
+;; for clicks and dropouts, it replaces anything longer (speech, a note) by
+;; a smear of its surroundings.
+(define repair-longest-click 0.05)
+
+;; The longest selected range of `sel`, in frames.
+(define (longest-selected-range sel)
+  (fold (lambda (channel longest)
+          (fold (lambda (range longest) (max longest (- (cdr range) (car range)))) longest channel))
+        0 (selection-serialize sel)))
+
+;; Whether the effect goes ahead: Repair of more than a click asks first,
+;; and Noise Reduction with nothing selected explains what it needs, as the
+;; whole sound would otherwise be taken for the noise.
+(define (effect-may-run? entry doc)
+  (case (effect-entry-id entry)
+    ((repair)
+     (let* ((node (current-effect doc))
+            (rate (effect-frame-rate node))
+            (longest (longest-selected-range (current-selection doc))))
+       (or (<= longest (* repair-longest-click rate))
+           (let ((go #f))
+             (show-alert (document-window (edited-document doc)) '("Cancel" "Repair")
+                         (list (lambda () #f) (lambda () (set! go #t)))
+                         "Repair a long selection?"
+                         (format #f "Repair is made for clicks and dropouts: it rebuilds each selected range from ~a ms of sound on either side. The longest range selected lasts ~a s, and what it holds (speech, music) would be replaced by a blur of its surroundings."
+                                 (inexact->exact (round (* 1000 repair-longest-click)))
+                                 (seconds-text (/ longest rate))))
+             go))))
+    ((noise-reduction)
+     (or (not (selection-selection-empty (current-selection doc)))
+         (begin
+           (show-alert (document-window (edited-document doc)) '("OK") (list (lambda () #f))
+                       "Select a sample of the noise first"
+                       "Noise Reduction learns the noise from the selection: select a stretch where there is only the noise (a pause, the moment before anyone speaks), then choose Noise Reduction again, and the whole sound is cleaned with it. With nothing selected, the whole sound, speech and all, would be taken for noise."
+                       'info)
+           #f)))
+    (else #t)))
+
+(define (seconds-text seconds)
+  (let ((tenths (inexact->exact (round (* 10 seconds)))))
+    (format #f "~a.~a" (quotient tenths 10) (remainder tenths 10))))
 
 (define (effect-entry-label-plain entry)
   (let ((label (effect-entry-label entry)))

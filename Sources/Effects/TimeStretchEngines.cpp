@@ -38,6 +38,8 @@ namespace {
 using RubberBand::RubberBandStretcher;
 
 constexpr SampleTime kChunk = 512;
+// SoundTouch's windows when its stretching stage slows down (see SetSoundTouchWindows).
+constexpr int kSlowedSequenceMs = 30, kSlowedSeekWindowMs = 10;
 // Pulls without output after which a library counts as stuck.
 constexpr int kMaxIdlePulls = 64;
 
@@ -75,6 +77,20 @@ SampleTime EdgeNear(const std::vector<float>& x, double rate, SampleTime near, S
     return best;
 }
 
+// The library's stretching stage runs at tempo / pitch (the pitch is made by
+// resampling around it). Slowed down, it repeats windows of its input, and
+// each onset first shows in a window that starts before it: with the windows
+// it picks by itself (125 ms below half speed, in the stage's own time) that
+// is a full-level fragment up to 60 ms ahead of the onset at half speed an
+// octave up. Windows of speech length bring it as close to the onset as the
+// Rubber Band engine's first sound.
+void SetSoundTouchWindows(soundtouch::SoundTouch& touch, double tempo, double pitch)
+{
+    const bool slowed = tempo / pitch < 1.0;
+    touch.setSetting(SETTING_SEQUENCE_MS, slowed ? kSlowedSequenceMs : 0);
+    touch.setSetting(SETTING_SEEKWINDOW_MS, slowed ? kSlowedSeekWindowMs : 0);
+}
+
 // Output frames by which a new SoundTouch instance at these settings lags its
 // input (negative when it leads). Its overlap-add moves each onset by up to
 // half a sequence, depending on where the onset falls, so tone bursts at
@@ -88,6 +104,7 @@ SampleTime MeasureSoundTouchDelay(unsigned rate, double tempo, double pitch)
     touch.setChannels(1);
     touch.setTempo(tempo);
     touch.setPitch(pitch);
+    SetSoundTouchWindows(touch, tempo, pitch);
     const double time = 1.0 / tempo;
     const SampleTime lead = SampleTime(0.4 * rate), burst = SampleTime(0.25 * rate), gap = SampleTime(0.37 * rate);
     constexpr int bursts = 6;
@@ -256,7 +273,7 @@ private:
     {
         // Engine, window and transient handling are fixed at construction.
         return StretchEngineBase::NeedsNewInstance(current, applied) ||
-               RubberBandOptionsFor(current) != RubberBandOptionsFor(applied);
+               RubberBandOptionsFor(current, flag_) != RubberBandOptionsFor(applied, flag_);
     }
 
     void Recreate() override
@@ -265,7 +282,7 @@ private:
         std::unique_ptr<RubberBandStretcher> fresh;
         try {
             fresh = std::make_unique<RubberBandStretcher>(size_t(FrameRate()), size_t(ChannelCount()),
-                                                          RubberBandOptionsFor(wanted), wanted.time, wanted.pitch);
+                                                          RubberBandOptionsFor(wanted, flag_), wanted.time, wanted.pitch);
         } catch (const std::exception&) {
             throw std::runtime_error("couldn't create DIRAC");
         }
@@ -275,9 +292,8 @@ private:
         ApplyProperties();
         // The library wants silence before the first input and delays its
         // output; both are taken care of here so that output frame 0 is input
-        // frame 0. The delay it reports holds in the pitch mode chosen by
-        // RubberBandOptionsFor (in the others it is off by up to 120 ms once
-        // the pitch moves).
+        // frame 0. The delay it reports holds in the modes chosen by
+        // RubberBandOptionsFor.
         std::vector<float> pad(stretcher_->getPreferredStartPad() * size_t(ChannelCount()), 0.0f);
         if (!pad.empty())
             Feed(pad.data(), SampleTime(pad.size() / size_t(ChannelCount())), false);
@@ -369,7 +385,7 @@ private:
     }
 
     static constexpr SampleTime kMaxBlock = 4096;
-    bool flag_;
+    bool flag_; // the pitch may change while the engine runs (the player)
     std::unique_ptr<RubberBandStretcher> stretcher_;
     SampleTime toDrop_ = 0;
     PitchCorrector corrector_;
@@ -413,6 +429,7 @@ private:
         applied_ = *Params();
         touch_->setTempo(Tempo(applied_));
         touch_->setPitch(Pitch(applied_));
+        SetSoundTouchWindows(*touch_, Tempo(applied_), Pitch(applied_));
     }
 
     SampleTime Produce(float* out, SampleTime frames) override
@@ -452,17 +469,22 @@ private:
 
 } // namespace
 
-int RubberBandOptionsFor(const PitchSpeedParams& params)
+int RubberBandOptionsFor(const PitchSpeedParams& params, bool pitchMayChange)
 {
     // The finer engine throughout: its pitch is accurate on steady tones (the
     // faster one is off by several hertz at 880 Hz), and in its consistent
     // pitch mode the start delay it reports holds at every pitch and time
     // ratio, so the output starts where the input does. (The faster engine's
-    // and the other pitch modes' reported delays are off by up to 120 ms.)
-    // The consistent mode also takes the player's pitch changes smoothly.
+    // and the other pitch modes' reported delays are off by up to 200 ms once
+    // the pitch is shifted.) The consistent mode also takes the player's
+    // pitch changes smoothly; but it runs the resampler even at an unchanged
+    // pitch, a fifth of a stretch's work, and without a pitch shift the
+    // default mode's delay holds as well. So a stretch at an unchanged pitch
+    // that stays so does without it.
     // Preview quality takes the short window, the finer engine's draft mode.
-    int options = RubberBandStretcher::OptionProcessRealTime | RubberBandStretcher::OptionEngineFiner |
-                  RubberBandStretcher::OptionPitchHighConsistency;
+    int options = RubberBandStretcher::OptionProcessRealTime | RubberBandStretcher::OptionEngineFiner;
+    if (pitchMayChange || params.doPitchCorrection || params.pitch != 1.0)
+        options |= RubberBandStretcher::OptionPitchHighConsistency;
     if (params.quality == 0)
         options |= RubberBandStretcher::OptionWindowShort;
     if (params.formant != 1.0 && !params.doPitchCorrection)

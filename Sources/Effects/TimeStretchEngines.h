@@ -12,8 +12,9 @@ namespace PN {
 // Registers both engines under their indices.
 void RegisterPitchSpeedEngines();
 
-// The library options an engine-0 record asks for (exposed for tests).
-int RubberBandOptionsFor(const PitchSpeedParams& params);
+// The library options an engine-0 record asks for (exposed for tests);
+// pitchMayChange is the factory's flag.
+int RubberBandOptionsFor(const PitchSpeedParams& params, bool pitchMayChange);
 
 // The frequency of the strongest periodicity of `count` mono samples between
 // 60 and 1000 Hz, or 0 when there is none clear enough (exposed for tests).

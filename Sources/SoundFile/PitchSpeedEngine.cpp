@@ -76,7 +76,8 @@ PitchSpeedSource::PitchSpeedSource(int engineIndex, const SoundSourcePtr& input,
     auto reader = std::make_shared<CallbackSoundSource>(
         input->FrameRate(), input->ChannelCount(),
         [this](float* out, SampleTime frames) { return ReadInput(out, frames); });
-    engine_ = MakePitchSpeedEngine(engineIndex, reader, params, false);
+    // The player changes speed and pitch while it plays.
+    engine_ = MakePitchSpeedEngine(engineIndex, reader, params, true);
     if (!engine_)
         throw std::runtime_error("No time-stretch engine is registered under index " + std::to_string(engineIndex) +
                                  ".");

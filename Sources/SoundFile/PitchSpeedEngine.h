@@ -55,6 +55,9 @@ private:
     std::atomic<std::shared_ptr<const PitchSpeedParams>> params_;
 };
 
+// The flag says that the record's pitch may change while the engine runs (the
+// player sets it), so that an engine can keep such changes smooth at a cost
+// that a constant pitch need not pay.
 using PitchSpeedEngineFactory =
     std::function<std::unique_ptr<PitchSpeedEngine>(const SoundSourcePtr& input, const PitchSpeedParams&, bool flag)>;
 

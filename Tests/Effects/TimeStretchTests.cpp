@@ -303,7 +303,7 @@ PN::SampleTime EdgeNear(const std::vector<float>& x, double rate, PN::SampleTime
 } // namespace
 
 // A tone burst starting at frame 44109, shifted by -2400 to +2400 cents (and
-// slowed to half speed), comes out of every engine at every quality starting
+// slowed to half speed), or only stretched, comes out of every engine at every quality starting
 // no further from where it should than the rubberband tool puts it with the
 // same settings, by the edge of the sound's envelope; the tool in its offline
 // mode, which sees the whole input and so aligns it best. (Unaligned, the
@@ -341,7 +341,9 @@ TEST(PitchSpeedEngine, ShiftedOnsetsStayWhereTheRubberbandToolPutsThem)
     struct Shift {
         double cents, time;
     } shifts[] = {{-2400, 1}, {-1200, 1}, {-700, 1}, {-300, 1}, {300, 1},   {700, 1},
-                  {1200, 1},  {2400, 1},  {-1200, 2}, {1200, 2},  {2400, 2}};
+                  {1200, 1},  {2400, 1},  {-1200, 2}, {1200, 2},  {2400, 2},
+                  // Stretched at an unchanged pitch, where the engine runs no resampler.
+                  {0, 0.5},   {0, 1.25},  {0, 2}};
     // The tool's onset by its arguments: several engines share the tool's settings.
     std::map<std::vector<std::string>, PN::SampleTime> toolOnsets;
     for (const Engine& e : engines)
@@ -372,4 +374,44 @@ TEST(PitchSpeedEngine, ShiftedOnsetsStayWhereTheRubberbandToolPutsThem)
                 << what << ": ours at frame " << ourOnset << ", the tool's at " << theirOnset << ", the input's at "
                 << expected;
         }
+}
+
+// Slowed to half speed, an octave up and at an unchanged pitch, a tone burst
+// out of the SoundTouch engine has nothing loud ahead of its onset further
+// than the Rubber Band engine puts its own first sound, wherever the onset
+// falls in the library's windows. (With the windows SoundTouch picks by
+// itself, a full-level fragment came 36 to 60 ms early an octave up.)
+TEST(PitchSpeedEngine, SoundTouchSlowedPutsNothingLoudAheadOfAnOnset)
+{
+    RegisterPitchSpeedEngines();
+    // The first sample louder than a tenth of the burst's level.
+    const auto firstLoud = [](const std::vector<float>& x) {
+        for (size_t i = 0; i < x.size(); ++i)
+            if (std::fabs(x[i]) > 0.05f)
+                return PN::SampleTime(i);
+        return PN::SampleTime(-1);
+    };
+    struct Case {
+        double cents;
+        PN::SampleTime onset;
+    } cases[] = {{1200, 44109}, {1200, 48000}, {1200, 22050}, {1200, 30000},
+                 {0, 44109},    {0, 48000},    {0, 22050},    {0, 30000}};
+    for (const Case& c : cases) {
+        std::vector<float> burst(size_t(c.onset), 0.0f);
+        const std::vector<float> tone = StretchTone(44100, 440.0);
+        burst.insert(burst.end(), tone.begin(), tone.end());
+        burst.resize(burst.size() + 44100, 0.0f);
+        PitchSpeedParams params;
+        params.time = 2;
+        params.pitch = std::pow(2.0, c.cents / 1200.0);
+        const PN::SampleTime frames = PN::SampleTime(burst.size()) * 2, expected = c.onset * 2;
+        PN::SampleTime leads[2];
+        for (int index : {0, 1}) {
+            auto engine = MakePitchSpeedEngine(index, StretchSourceOf({burst}), params, false);
+            leads[index] = expected - firstLoud(RenderEngine(*engine, frames, 4096));
+        }
+        EXPECT_LE(leads[1], std::max<PN::SampleTime>(leads[0], 0) + PN::SampleTime(0.005 * kRate))
+            << c.cents << " cents, onset at " << c.onset << ": SoundTouch's first sound " << leads[1]
+            << " frames early, Rubber Band's " << leads[0];
+    }
 }

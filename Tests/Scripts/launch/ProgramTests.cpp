@@ -1108,6 +1108,180 @@ TEST_F(LaunchScripts, ScriptedPitchShiftAndSectionNormalisingMatchOutsideTools)
     EXPECT_NEAR(SectionStat(levelled, "1", "2", "RMS lev dB"), -20.0, 0.05) << "second section";
 }
 
+// A script stretches two tones by 1.25 and by 2 at an unchanged pitch: the
+// result holds the rubberband tool's own output with the same engine and
+// mode, the tool's 16-bit rounding apart, sample for sample (sox mixes one
+// with the other inverted).
+TEST_F(LaunchScripts, ScriptedStretchAtUnchangedPitchIsTheRubberbandTools)
+{
+    if (!PNTest::HaveTool("rubberband"))
+        GTEST_SKIP() << "rubberband is needed";
+    const std::string input = files_ / "tones.wav";
+    ASSERT_EQ(PNTest::RunToolQuietly({"sox", "-D", "-n", "-r", "48000", "-c", "2", "-b", "16", input, "synth", "4",
+                                      "sine", "440", "sine", "200-3000", "gain", "-6"}).exitCode, 0);
+    struct Case {
+        const char* speed;
+        const char* time;
+        const char* frames;
+    } cases[] = {{"0.8", "1.25", "240000\n"}, {"0.5", "2", "384000\n"}};
+    for (const Case& c : cases) {
+        const std::string ours = files_ / (std::string("ours-") + c.time + ".wav");
+        const std::string theirs = files_ / (std::string("theirs-") + c.time + ".wav");
+        const std::string script = files_ / "stretch.scm";
+        PNTest::WriteFile(script, "(let ((failure (sound-effect-export-sound (dirac-effect (load-file-effect \"" +
+                                      input + "\" #t) " + c.speed + " 0.0 0.0 3 1) \"" + ours +
+                                      "\" '(wave (bit-depth . 32) (floating-point . #t)))))\n"
+                                      "  (when failure (error \"export failed\" failure)))\n");
+        const PNTest::ToolResult result = Run({"--script", script});
+        ASSERT_EQ(result.exitCode, 0) << c.time << ": " << result.out;
+        ASSERT_EQ(PNTest::RunToolQuietly({"rubberband", "-q", "-R", "-3", "-t", c.time, input, theirs}).exitCode, 0);
+        EXPECT_EQ(Soxi("-s", ours), c.frames) << c.time;
+        EXPECT_EQ(Soxi("-s", theirs), c.frames) << c.time;
+        const std::string difference = files_ / "difference.wav";
+        ASSERT_EQ(PNTest::RunToolQuietly({"sox", "-m", "-v", "1", ours, "-v", "-1", theirs, "-b", "32", "-e",
+                                          "floating-point", difference}).exitCode, 0);
+        // Two steps of the tool's 16-bit output: it scales by 32767 where sox reads by 32768.
+        EXPECT_LE(SectionStat(difference, "0", "8", "Pk lev dB"), -84.2) << c.time;
+        EXPECT_LE(SectionStat(difference, "0", "8", "RMS lev dB"), -90.0) << c.time;
+    }
+}
+
+// A pitch-and-speed edit saved with the SoundTouch engine and restored by a
+// script, at half speed an octave up: nothing loud comes ahead of the burst
+// (by the samples ffmpeg decodes) earlier than in the same edit rendered by
+// the Rubber Band engine (a full-level fragment came 48 ms early).
+TEST_F(LaunchScripts, RestoredSoundTouchEditsStartTheirOnsetsOnTime)
+{
+    // The first sample above a tenth of the burst's level, in seconds.
+    const auto firstLoud = [](const std::string& path) {
+        const std::vector<float> samples = FFmpegSamples(path);
+        for (size_t i = 0; i < samples.size(); ++i)
+            if (std::fabs(samples[i]) > 0.05f)
+                return double(i) / 44100.0;
+        return -1.0;
+    };
+    const std::string burst = files_ / "burst.wav";
+    ASSERT_EQ(PNTest::RunToolQuietly({"sox", "-r", "44100", "-n", "-r", "44100", "-c", "1", "-b", "16", burst, "synth",
+                                      "1", "sine", "440", "gain", "-6", "pad", "44109s", "1"}).exitCode, 0);
+    struct Case {
+        const char* name;
+        const char* cents;
+    } cases[] = {{"an octave up at half speed", "1200.0"}, {"at half speed", "0.0"}};
+    for (const Case& c : cases) {
+        const std::string fresh = files_ / "fresh.wav", restored = files_ / "restored.wav";
+        const std::string script = files_ / "restore.scm";
+        PNTest::WriteFile(script, "(define (export-or-fail node path)\n"
+                                  "  (let ((failure (sound-effect-export-sound node path '(wave (bit-depth . 16)))))\n"
+                                  "    (when failure (error \"export failed:\" failure))))\n"
+                                  "(let* ((burst (load-file-effect \"" + burst + "\" #t))\n"
+                                      "       (node (dirac-effect burst 0.5 " + c.cents + " 0.0 3 1))\n"
+                                      // Without the fresh edit's cache file: restored, it renders anew.
+                                      "       (saved (filter-map (lambda (entry)\n"
+                                      "                            (case (car entry)\n"
+                                      "                              ((ps-engine) '(ps-engine . \"soundtouch\"))\n"
+                                      "                              ((cache-file) #f)\n"
+                                      "                              (else entry)))\n"
+                                      "                          (sound-effect-serialize node))))\n"
+                                      "  (export-or-fail node \"" + fresh + "\")\n"
+                                      "  (export-or-fail (deserialize-effect saved (list burst)) \"" + restored + "\"))\n");
+        const PNTest::ToolResult result = Run({"--script", script});
+        ASSERT_EQ(result.exitCode, 0) << c.name << ": " << result.out;
+        const double freshOnset = firstLoud(fresh), restoredOnset = firstLoud(restored);
+        ASSERT_GT(freshOnset, 1.9) << c.name;
+        EXPECT_GE(restoredOnset, freshOnset - 0.005)
+            << c.name << ": the restored edit's onset at " << restoredOnset << " s, the fresh one's at " << freshOnset;
+    }
+}
+
+// What ffmpeg's ebur128 filter sums up a file with: integrated loudness
+// (LUFS) and true peak (dBTP).
+std::pair<double, double> Ebur128(const std::string& path)
+{
+    PNTest::ToolOptions options;
+    options.errorsToOutput = true;
+    const std::string out = RunToolWith({"ffmpeg", "-nostats", "-hide_banner", "-i", path, "-af", "ebur128=peak=true",
+                                         "-f", "null", "-"},
+                                        options)
+                                .out;
+    const size_t summary = out.rfind("Summary:");
+    std::istringstream lines(summary == std::string::npos ? std::string() : out.substr(summary));
+    double loudness = 1000, peak = 1000;
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream words(line);
+        std::string key;
+        words >> key;
+        if (key == "I:")
+            words >> loudness;
+        else if (key == "Peak:")
+            words >> peak;
+    }
+    return {loudness, peak};
+}
+
+// Normalising to -16 LUFS through the Normalize entry with its defaults: a
+// podcast-like file whose -1.3 dBFS peaks leave no room stops at the -1 dBTP
+// ceiling (by ffmpeg's true-peak meter) with no sample at full scale (sox), and
+// comes out no louder than asked; one with room reaches -16 LUFS.
+TEST_F(LaunchScripts, LoudnessNormalisingKeepsUnderTheTruePeakCeiling)
+{
+    const std::string noise = files_ / "noise.wav", burst = files_ / "burst.wav", podcast = files_ / "podcast.wav";
+    ASSERT_EQ(PNTest::RunToolQuietly({"sox", "-D", "-n", "-r", "48000", "-c", "2", "-b", "16", noise, "synth", "8",
+                                      "pinknoise", "gain", "-n", "-12"}).exitCode, 0);
+    ASSERT_EQ(PNTest::RunToolQuietly({"sox", "-D", "-n", "-r", "48000", "-c", "2", "-b", "16", burst, "synth", "0.05",
+                                      "sine", "1000", "gain", "-n", "-1.5", "pad", "4", "3.95"}).exitCode, 0);
+    ASSERT_EQ(PNTest::RunToolQuietly({"sox", "-D", "-m", noise, burst, podcast, "gain", "-n", "-1.3"}).exitCode, 0);
+    ASSERT_LT(Ebur128(podcast).first, -19.0) << "the podcast needs more than its peaks allow";
+    struct Case {
+        const char* name;
+        std::string input;
+        bool roomToSpare;
+    } cases[] = {{"peaks in the way", podcast, false}, {"room to spare", noise, true}};
+    for (const Case& c : cases) {
+        const std::string output = files_ / "normalised.wav", script = files_ / "normalise.scm";
+        PNTest::WriteFile(script, "(let* ((node (load-file-effect \"" + c.input + "\" #t))\n"
+                                  "       (made (effect-node (effect-entry-by-id 'normalize) '((level . -16.0) (mode . lufs))\n"
+                                  "                          node (new-selection) 0))\n"
+                                  "       (failure (sound-effect-export-sound made \"" + output + "\" '(wave (bit-depth . 16)))))\n"
+                                  "  (when failure (error \"export failed\" failure)))\n");
+        const PNTest::ToolResult result = Run({"--script", script});
+        ASSERT_EQ(result.exitCode, 0) << c.name << ": " << result.out;
+        const auto [loudness, truePeak] = Ebur128(output);
+        // ffmpeg's meter reads a tenth of a dB; the ceiling is ours to keep.
+        EXPECT_LE(truePeak, -0.9) << c.name;
+        EXPECT_LT(SectionStat(output, "0", "8", "Pk lev dB"), -0.9) << c.name << ": samples reach full scale";
+        if (c.roomToSpare)
+            EXPECT_NEAR(loudness, -16.0, 0.2) << c.name;
+        else
+            EXPECT_LT(loudness, -16.5) << c.name;
+    }
+}
+
+// A batch whose gain takes a tone past full scale writes its file and says
+// so on the standard error, with the count of samples at full scale; a gain
+// that stays under it says nothing.
+TEST_F(LaunchScripts, BatchGainPastFullScaleSaysItClips)
+{
+    struct Case {
+        const char* level;
+        bool clips;
+    } cases[] = {{"-3", true}, {"-12", false}};
+    for (const Case& c : cases) {
+        const std::string input = files_ / "tone.wav";
+        ASSERT_EQ(PNTest::RunToolQuietly({"sox", "-D", "-n", "-r", "44100", "-b", "16", "-c", "1", input, "synth", "1",
+                                          "sine", "440", "gain", c.level}).exitCode, 0);
+        const std::string batch = files_ / "louder.pnbatch";
+        PNTest::WriteFile(batch, "(batch (name \"louder\") (effects (gain 6)) (format wave (bit-depth . 16)))\n");
+        const PNTest::ToolResult result = Run({"--run-batch", batch, input});
+        ASSERT_EQ(result.exitCode, 0) << result.out;
+        const std::string output = files_ / "tone-louder.wav";
+        EXPECT_EQ(Soxi("-s", output), "44100\n") << c.level;
+        const bool said = result.out.find("run-batch: " + output + ": the result clips: ") != std::string::npos;
+        EXPECT_EQ(said, c.clips) << c.level << ":\n" << result.out;
+        // sox sees the clipped samples where the line says there are some.
+        EXPECT_EQ(SectionStat(output, "0", "1", "Pk lev dB") > -0.01, c.clips) << c.level;
+    }
+}
+
 // Every sample of a file as sox reads it, in the file's own encoding.
 std::string RawSamples(const std::string& path)
 {
