@@ -234,7 +234,7 @@ SoundCacheFile::Impl::Impl(double frameRate, int channelCount, SampleTime frameC
                           BytesPerSample(format);
     if (bytes > 0 && !HasRoomFor(fd_, bytes)) {
         PN_LOG_WARN << "SoundCacheFile, no room for " << bytes << " bytes in " << fileName_
-                    << " beside the reserve of " << kCacheRoomReserve << " bytes: not cached";
+                    << " beside what the disk keeps free: not cached";
         ::close(fd_);
         ::unlink(fileName_.c_str());
         throw CacheFileAllocationError();
@@ -559,8 +559,8 @@ int CacheFileDest::DoAcceptSamples(const float* interleaved, SampleTime numSampl
         SoundCacheFile::FDLock fd(file_);
         // Caching stops before the disk is full, not when it is.
         if (!HasRoomFor(fd.FD(), static_cast<int64_t>(wanted))) {
-            PN_LOG_WARN << "SoundCacheFile, no room left for " << impl.Name() << " beside the reserve of "
-                        << kCacheRoomReserve << " bytes: caching stops";
+            PN_LOG_WARN << "SoundCacheFile, no room left for " << impl.Name()
+                        << " beside what the disk keeps free: caching stops";
             throw CacheFileAllocationError();
         }
         try {
