@@ -8,7 +8,7 @@
 #include "MetaData/ImportedFormat.h"
 #include "Effects/RecordingViewSpan.h"
 #include "Effects/SoundInserterEffect.h"
-#include "SoundFile/ReadSoundFile.h"
+#include "Effects/FileReading.h"
 #include "Utils/GuileUtils/CallGuile.h"
 
 #include <algorithm>
@@ -123,12 +123,7 @@ void EffectsEngine::InstallCurrentEffect(const SoundEffectPtr& previous, const S
 void EffectsEngine::InsertSoundFile(const std::string& path, bool replaceCurrent)
 {
     ImportedFormat format(16);
-    SampleTime frames = 0;
-    SoundSourcePtr source = ReadSoundFileAsSource(path, format, frames);
-    // Announcing nothing lets the document grow as it is read, so the view can follow it.
-    (void)frames;
-    auto node = boost::make_shared<SoundInserterEffect>(source, 0, std::vector<int>(), SoundEffectPtr(), 0, false,
-                                                        0, false);
+    boost::shared_ptr<SoundInserterEffect> node = MakeFileNode(path, format);
     node->SetImportedFormat(format);
     node->SetMarkers(format.metadata.Markers());
     node->ClearRestored();

@@ -4,11 +4,11 @@
 #include "Engine/WaveViewEngine.h"
 
 #include "AudioIO/SoundPlayer.h"
+#include "Effects/FileReading.h"
 #include "Effects/SoundInserterEffect.h"
 #include "EffectStack/NullEffect.h"
 #include "Engine/WaveViewEngineImpl.h"
 #include "MetaData/ImportedFormat.h"
-#include "SoundFile/ReadSoundFile.h"
 #include "Utils/GuileUtils/CallGuile.h"
 
 #include <algorithm>
@@ -144,10 +144,7 @@ void WaveViewEngine::Impl::OpenFile(const std::string& path)
 {
     PN::ImportedFormat format(16);
     format.floatingPoint = false;
-    SampleTime frames = 0;
-    PN::SoundSourcePtr source = PN::ReadSoundFileAsSource(path, format, frames);
-    auto node = boost::make_shared<PN::SoundInserterEffect>(source, 0, std::vector<int>(), PN::SoundEffectPtr(), 0,
-                                                            false, 0, false);
+    boost::shared_ptr<PN::SoundInserterEffect> node = PN::MakeFileNode(path, format);
     node->SetImportedFormat(format);
     node->SetMarkers(format.metadata.Markers());
     engine->AddEffect(node, true);

@@ -1,11 +1,15 @@
 #include "OpenGL/GLDriverPreload.h"
 
 #include "Platform/RuntimeLibrary/RuntimeLibrary.h"
+#include "Utils/CacheFolder.h"
+#include "Utils/Logging.h"
 
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <cerrno>
 #include <cstring>
+#include <string>
 #include <thread>
 
 namespace PN {
@@ -40,7 +44,40 @@ bool DriverIsMesas()
     return stat(kMesaDriver, &st) == 0;
 }
 
+// The folder Mesa puts its shader cache in, as it chooses it.
+std::string ShaderCacheFolder()
+{
+    if (const char* dir = std::getenv("MESA_SHADER_CACHE_DIR"); dir && *dir)
+        return dir;
+    if (const char* cache = std::getenv("XDG_CACHE_HOME"); cache && cache[0] == '/')
+        return cache;
+    if (const char* home = std::getenv("HOME"); home && *home)
+        return std::string(home) + "/.cache";
+    return {};
+}
+
 } // namespace
+
+void KeepShaderCacheOffAFullDisk()
+{
+    if (std::getenv("MESA_SHADER_CACHE_DISABLE"))
+        return;
+    std::string folder = ShaderCacheFolder();
+    // Not made yet on a first start: the room is that of the nearest folder there is.
+    struct stat st;
+    while (!folder.empty() && stat(folder.c_str(), &st) != 0) {
+        const size_t slash = folder.find_last_of('/');
+        folder = slash == std::string::npos || slash == 0 ? std::string("/") : folder.substr(0, slash);
+    }
+    // Its index alone is a mapped file of some 1.3 MB, and the shaders come on top.
+    constexpr int64_t kShaderCacheRoom = int64_t(16) << 20;
+    if (folder.empty() || HasRoomFor(folder, kShaderCacheRoom))
+        return;
+    const int code = errno;
+    PN_LOG_WARN << "The graphics driver's shader cache is off for this run: " << folder << " has too little room ("
+                << std::strerror(code) << ")";
+    setenv("MESA_SHADER_CACHE_DISABLE", "true", 0);
+}
 
 void StartLoadingGLDriver()
 {

@@ -9,4 +9,10 @@ namespace PN {
 // folder of the user's, preloaded libraries) and in sanitized builds.
 void StartLoadingGLDriver();
 
+// Mesa keeps the shaders it compiles in a cache file it maps; on a disk with
+// too little room (some 16 MB beyond what HasRoomFor keeps free) the mapping
+// faults and the program dies of SIGBUS. There the cache is switched off for this run, unless the
+// user set MESA_SHADER_CACHE_DISABLE. Before the driver is loaded.
+void KeepShaderCacheOffAFullDisk();
+
 } // namespace PN

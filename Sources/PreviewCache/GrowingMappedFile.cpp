@@ -2,12 +2,14 @@
 #include "Utils/StdoutArchive.h"
 
 #include "Utils/Assert.h"
+#include "Utils/CacheFolder.h"
 #include "Utils/Logging.h"
 #include "Utils/SystemError.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <limits>
 #include <stdexcept>
@@ -40,7 +42,7 @@ GrowingMappedFile::GrowingMappedFile(const std::string& path) : path_(path)
     struct stat st;
     if (fstat(fd_.FD(), &st) != 0)
         throw SystemError("GrowingMappedFile::GrowingMappedFile(), fstat");
-    fileSize_ = usedEnd_ = static_cast<int64_t>(st.st_size);
+    fileSize_ = usedEnd_ = reservedEnd_ = static_cast<int64_t>(st.st_size);
     // The first area covers exactly the existing bytes: opening a file never changes it.
     if (fileSize_ > 0)
         MapArea(0, fileSize_);
@@ -70,6 +72,13 @@ void* GrowingMappedFile::Allocate(int64_t length, int64_t* offset)
     std::lock_guard<std::mutex> lock(mutex_);
     const int64_t at = usedEnd_;
     void* pointer = GetPtrImpl(at, length);
+    // The caller writes these bytes through the mapping.
+    try {
+        ReserveBlocks(at + length);
+    } catch (...) {
+        usedEnd_ = at;
+        throw;
+    }
     if (offset)
         *offset = at;
     return pointer;
@@ -201,6 +210,7 @@ int64_t GrowingMappedFile::FileSize()
 void GrowingMappedFile::SetFileSize(int64_t size, const char* context, int64_t offset, int64_t length)
 {
     const int64_t before = fileSize_;
+    size = std::max(size, reservedEnd_); // the blocks taken stay
     if (ftruncate(fd_.FD(), static_cast<off_t>(size)) != 0) {
         const int code = errno;
         PN_LOG_ERROR << context << " failed";
@@ -209,6 +219,37 @@ void GrowingMappedFile::SetFileSize(int64_t size, const char* context, int64_t o
         throw SystemError("GrowingMappedFile::GetPtrImpl(), ftruncate", code);
     }
     fileSize_ = size;
+}
+
+void GrowingMappedFile::ReserveBlocks(int64_t end)
+{
+    if (end <= reservedEnd_)
+        return;
+    // A page of a mapping without a block behind it faults (SIGBUS) when it
+    // is written on a full disk: the blocks of every byte written through
+    // the mapping are taken first, while a full disk is still an error, and
+    // never out of the room the rest of the system needs. The file's size
+    // may lie further out, over holes only read (as zeros) or written
+    // through the descriptor, where a full disk is an error anyway.
+    constexpr int64_t kReserveStep = 0x10000;
+    const int64_t page = Granularity();
+    int code = ENOSPC;
+    for (const int64_t step : {kReserveStep, page}) {
+        const int64_t upTo = (end + step - 1) / step * step;
+        if (!HasRoomFor(fd_.FD(), upTo - reservedEnd_)) {
+            code = errno;
+            continue;
+        }
+        code = posix_fallocate(fd_.FD(), static_cast<off_t>(reservedEnd_), static_cast<off_t>(upTo - reservedEnd_));
+        if (code == 0) {
+            reservedEnd_ = upTo;
+            fileSize_ = std::max(fileSize_, upTo);
+            return;
+        }
+    }
+    PN_LOG_ERROR << "GrowingMappedFile: no room for bytes up to " << end << " of " << path_ << ": "
+                 << std::strerror(code);
+    throw SystemError("GrowingMappedFile::GetPtrImpl(), fallocate", code);
 }
 
 void* GrowingMappedFile::GetPtrImpl(int64_t offset, int64_t length)

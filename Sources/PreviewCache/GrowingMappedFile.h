@@ -2,7 +2,8 @@
 // A file that grows at its end and is read and written through memory-mapped
 // areas. Areas are only ever added, so every pointer handed out stays valid for
 // the object's life. The file is always extended before an area reaching past
-// its end is mapped.
+// its end is mapped, and the disk blocks under every byte Allocate hands out
+// are taken before its pointer is: a full disk is an error, never a fault.
 
 #include "Utils/FDHandle.h"
 #include "Utils/MappedFile.h"
@@ -29,7 +30,9 @@ public:
     // As GetPtr, for offsets read from a file: null unless the whole range
     // lies inside the bytes handed out so far. Never grows the file.
     const void* GetUsedPtr(int64_t offset, int64_t length);
-    // `length` new bytes at the used end; their offset goes to `offset` when given.
+    // `length` new bytes at the used end, with their disk blocks taken; their
+    // offset goes to `offset` when given. SystemError with ENOSPC when the
+    // disk's room, less what it keeps free (HasRoomFor), is short.
     void* Allocate(int64_t length, int64_t* offset = nullptr);
     // Writes `length` bytes at the used end and returns their offset. The bytes
     // go through the descriptor, not a mapping, so writing them does not make
@@ -81,12 +84,16 @@ private:
     void WriteAt(int64_t at, const char* bytes, int64_t length);
     void MapArea(int64_t offset, int64_t length);
     void SetFileSize(int64_t size, const char* context, int64_t offset, int64_t length);
+    // Takes the disk blocks of the bytes up to `end` (SystemError with
+    // ENOSPC when the disk's room, less what it keeps free, is short).
+    void ReserveBlocks(int64_t end);
 
     std::mutex mutex_;
     std::string path_;
     FDHandle fd_;
     int64_t fileSize_ = 0;
     int64_t usedEnd_ = 0;
+    int64_t reservedEnd_ = 0; // the bytes before it have their blocks
     std::vector<Area> areas_;
 };
 

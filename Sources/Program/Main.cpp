@@ -4,6 +4,7 @@
 
 #include "AudioUnitHost/VSTPluginScanner.h"
 #include "Program/ProgramSetUp.h"
+#include "Effects/FileReading.h"
 #include "SchemeFunctions/EffectConstructorProcedures.h"
 #include "SchemeFunctions/LoadFileEffect.h"
 #include "SchemeFunctions/SystemProcedures.h"
@@ -13,11 +14,10 @@
 int main(int argc, char** argv)
 {
     PN::SetUpProgramBeforeBoot();
-    // A run that only does a script or a batch has no document to protect
-    // and no session to recover: the files it opens are read where they lie
-    // rather than copied into its caches.
+    // Files are read where they lie rather than copied into the caches, in
+    // the window as in a script or batch run.
+    PN::SetFileReading(PN::FileReading::InPlace);
     const bool scriptOnly = PN::RunsAScriptOnly(argc, argv);
-    PN::SetReadFilesInPlace(scriptOnly);
     // A file that Insert File, Mix In File or a drop cannot read is said so
     // in a box; a script or batch run has its error and the log instead.
     if (!scriptOnly)

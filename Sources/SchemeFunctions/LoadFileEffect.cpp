@@ -1,5 +1,6 @@
 #include "SchemeFunctions/LoadFileEffect.h"
 
+#include "Effects/FileReading.h"
 #include "Effects/SoundInserterEffect.h"
 #include "MetaData/ImportedFormat.h"
 #include "SchemeFunctions/EffectConstructorProcedures.h"
@@ -12,13 +13,10 @@
 
 #include <libguile.h>
 
-#include <atomic>
 #include <mutex>
 
 namespace PN {
 namespace {
-
-std::atomic<bool> readFilesInPlace{false};
 
 // Begins with the error's fixed message without its full stop ("Failed loading file.").
 constexpr const char* kLoadFileMessage = "Failed loading file \"~A\": ~A";
@@ -46,10 +44,11 @@ SoundEffectPtr ReadFileNode(const std::string& path, bool stream)
         SoundSourcePtr source = ReadSoundFileAsSource(path, format, frames);
         node.reset(new SoundInserterEffect(source, 0, {}, SoundEffectPtr(), frames, false, 0, false));
     } else {
-        bool inPlace = false;
-        SoundDataPtr data = readFilesInPlace ? ReadSoundFileInPlace(path, format, inPlace) : ReadSoundFile(path, format);
+        FileReadInPlace read = ReadFileInPlace(path, format);
+        if (!read.data)
+            read.data = ReadSoundFile(path, format);
         // Read in place, the node keeps no cache file: its filler builds the trees only.
-        node.reset(new SoundInserterEffect(data, 0, {}, SoundEffectPtr(), !inPlace, false, 0, false));
+        node.reset(new SoundInserterEffect(read.data, 0, {}, SoundEffectPtr(), !read.inPlace, false, 0, false));
     }
     node->SetImportedFormat(format);
     node->SetMarkers(format.metadata.Markers());
@@ -58,11 +57,6 @@ SoundEffectPtr ReadFileNode(const std::string& path, bool stream)
 }
 
 } // namespace
-
-void SetReadFilesInPlace(bool inPlace)
-{
-    readFilesInPlace = inPlace;
-}
 
 void SetPresentErrorHook(PresentErrorHook hook)
 {

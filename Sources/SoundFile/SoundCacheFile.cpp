@@ -228,6 +228,17 @@ SoundCacheFile::Impl::Impl(double frameRate, int channelCount, SampleTime frameC
 {
     PN_ASSERT(channelCount > 0).Value("channelCount", channelCount);
     fileName_ = CreateCacheFile(fd_);
+    // A file that cannot be written whole is refused before it takes any
+    // room, rather than once it has filled the disk.
+    const int64_t bytes = static_cast<int64_t>(std::max<SampleTime>(frameCount, 0)) * channelCount *
+                          BytesPerSample(format);
+    if (bytes > 0 && !HasRoomFor(fd_, bytes)) {
+        PN_LOG_WARN << "SoundCacheFile, no room for " << bytes << " bytes in " << fileName_
+                    << " beside what the disk keeps free: not cached";
+        ::close(fd_);
+        ::unlink(fileName_.c_str());
+        throw CacheFileAllocationError();
+    }
     Register();
 }
 
@@ -546,6 +557,12 @@ int CacheFileDest::DoAcceptSamples(const float* interleaved, SampleTime numSampl
     const std::string what = "SoundCacheFile, write " + impl.Name();
     {
         SoundCacheFile::FDLock fd(file_);
+        // Caching stops before the disk is full, not when it is.
+        if (!HasRoomFor(fd.FD(), static_cast<int64_t>(wanted))) {
+            PN_LOG_WARN << "SoundCacheFile, no room left for " << impl.Name()
+                        << " beside what the disk keeps free: caching stops";
+            throw CacheFileAllocationError();
+        }
         try {
             WriteFully(fd.FD(), source, wanted, what, offset);
         } catch (const SystemError& e) {

@@ -2,11 +2,13 @@
 
 #include "Utils/SystemError.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
 #include <random>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace PN {
@@ -26,7 +28,31 @@ char RandomCapital()
     return static_cast<char>('A' + generator() % 26);
 }
 
+bool RoomLeaves(const struct statvfs& room, int64_t bytes)
+{
+    const int64_t free = static_cast<int64_t>(room.f_bavail) * static_cast<int64_t>(room.f_frsize);
+    const int64_t size = static_cast<int64_t>(room.f_blocks) * static_cast<int64_t>(room.f_frsize);
+    // A small file system (a memory disk) keeps a sixteenth.
+    const int64_t reserve = std::min(kCacheRoomReserve, size / 16);
+    if (free - std::max<int64_t>(bytes, 0) >= reserve)
+        return true;
+    errno = ENOSPC;
+    return false;
+}
+
 } // namespace
+
+bool HasRoomFor(int fd, int64_t bytes)
+{
+    struct statvfs room;
+    return ::fstatvfs(fd, &room) == 0 && RoomLeaves(room, bytes);
+}
+
+bool HasRoomFor(const std::string& path, int64_t bytes)
+{
+    struct statvfs room;
+    return ::statvfs(path.c_str(), &room) == 0 && RoomLeaves(room, bytes);
+}
 
 std::string TempPath()
 {

@@ -157,8 +157,10 @@ int RunProcessEntry(int argc, char** argv, PrintPluginInfoFunction printPluginIn
     RegisterUtilsSchemeProcedures();
     if (RunsAScriptOnly(argc, argv))
         PrepareToolkitForScriptRun();
-    else
+    else {
+        KeepShaderCacheOffAFullDisk();
         StartLoadingGLDriver(); // the window's first canvas waits for it
+    }
     CorvelMain(static_cast<int>(bootArguments.size()), bootArguments.empty() ? nullptr : bootArguments.data(),
                &InnerMain, nullptr);
 }

@@ -5,9 +5,12 @@
 #include "PreviewCache/GrowingMappedFile.h"
 #include "PreviewCache/MappedCacheCache.h"
 #include "PreviewCache/support/TreeTesting.h"
+#include "Support/FullFolder.h"
+#include "Utils/SystemError.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -233,6 +236,43 @@ TEST(GrowingMappedFile, GrowsBeforeItMapsAndKeepsPointers)
 // Two writers' batches and a plain append meet in one file: every place is
 // final when it is taken, and every byte is there once its batch is written,
 // also through a pointer taken before.
+// On a disk that fills up, every Allocate either hands out bytes the disk
+// has the blocks for, which the caller writes through the mapping, or fails
+// with ENOSPC: a page without a block would end the process in SIGBUS when
+// written.
+TEST(GrowingMappedFile, AllocateOnAFullDiskFailsInsteadOfFaulting)
+{
+    struct Case {
+        const char* name;
+        int64_t length; // of each allocation
+    } const cases[] = {
+        {"small records", 52},
+        {"blocks of samples", 200000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PNTest::FullFolder disk("size=1m");
+        if (disk.Path().empty())
+            GTEST_SKIP() << "no small file system: " << disk.Why();
+        GrowingMappedFile file(disk.Path() + "/store");
+        int64_t handedOut = 0;
+        int code = 0;
+        for (int i = 0; i < 100000 && code == 0; ++i) {
+            try {
+                void* bytes = file.Allocate(c.length);
+                std::memset(bytes, 0x5a, static_cast<size_t>(c.length));
+                handedOut += c.length;
+            } catch (const PN::SystemError& e) {
+                code = e.Code();
+            }
+        }
+        EXPECT_EQ(ENOSPC, code);
+        EXPECT_GT(handedOut, 0);
+        // What was handed out stays as written, and the store goes on answering.
+        EXPECT_EQ(0x5a, *static_cast<const unsigned char*>(file.GetUsedPtr(handedOut - 1, 1)));
+    }
+}
+
 TEST(GrowingMappedFile, BatchesKeepTheirPlacesAmongOtherWriters)
 {
     ScratchFolder folder;

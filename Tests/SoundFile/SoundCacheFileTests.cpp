@@ -5,6 +5,7 @@
 #include "Utils/Logging.h"
 
 #include "SoundFile/support/SampleTestSupport.h"
+#include "Support/FullFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,7 @@
 #include <mutex>
 #include <set>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <thread>
 #include <unistd.h>
 
@@ -274,6 +276,45 @@ TEST_F(CacheFileTest, FullDiskRaisesTheAllocationError)
     } catch (const CacheFileAllocationError& e) {
         EXPECT_STREQ(e.what(), "The cache file could not be allocated. There may not be enough free space on your "
                                "hard disk to apply this effect.");
+    }
+}
+
+// A cache folder on a disk of 4 MB: a file whose frames would not fit beside
+// what the disk keeps free is refused before it takes any room, and a file
+// that grows stops with the same error while the disk still has its reserve.
+TEST_F(CacheFileTest, CachingStopsBeforeTheDiskIsFull)
+{
+    PNTest::FullFolder disk("size=4m");
+    if (disk.Path().empty())
+        GTEST_SKIP() << "no small file system: " << disk.Why();
+    PN::SetCacheFolder(disk.Path());
+    auto freeBytes = [&] {
+        struct statvfs room;
+        return statvfs(disk.Path().c_str(), &room) == 0 ? int64_t(room.f_bavail) * int64_t(room.f_frsize) : -1;
+    };
+    struct Case {
+        const char* name;
+        bool sized; // made with its frame count
+    } const cases[] = {{"a file of known length", true}, {"a growing file", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const PN::SampleTime frames = 48000 * 30; // 11.5 MB of floats
+        bool refused = false;
+        try {
+            SoundCacheFile file = c.sized ? SoundCacheFile(48000, 2, {frames}, CacheFormat::Float)
+                                          : SoundCacheFile(48000, 2, CacheFormat::Float);
+            auto destination = file.MakeDestination();
+            const std::vector<float> block(2 * 4800, 0.25f);
+            for (PN::SampleTime at = 0; at < frames; at += 4800)
+                destination->AcceptSamples(block.data(), 4800);
+        } catch (const CacheFileAllocationError&) {
+            refused = true;
+            if (c.sized)
+                EXPECT_EQ(PNTest::FolderEntries(disk.Path()), std::vector<std::string>{});
+            else
+                EXPECT_GE(freeBytes(), int64_t(4) << 20 >> 4) << "the reserve was eaten into";
+        }
+        EXPECT_TRUE(refused);
     }
 }
 
