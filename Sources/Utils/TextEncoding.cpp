@@ -246,17 +246,20 @@ std::string UTF8ToMacRoman(const std::string& text)
     return WideToMultiByte(UTF8ToWide(text), kCodePageMacRoman);
 }
 
-bool IsValidUTF8(const std::string& text)
+bool IsWellFormedUTF8(const std::string& text)
 {
     for (size_t i = 0; i < text.size();) {
-        if (text[i] == '\0')
-            return false;
         const size_t n = SequenceLength(text, i);
         if (n == 0)
             return false;
         i += n;
     }
     return true;
+}
+
+bool IsValidUTF8(const std::string& text)
+{
+    return text.find('\0') == std::string::npos && IsWellFormedUTF8(text);
 }
 
 std::string EscapedUTF8(const std::string& text)
@@ -285,7 +288,7 @@ std::string EscapedUTF8(const std::string& text)
 
 void MakeValidUTF8(std::string& text)
 {
-    if (IsValidUTF8(text))
+    if (IsWellFormedUTF8(text))
         return;
     std::string out;
     out.reserve(text.size() + 16);

@@ -32,6 +32,9 @@ void AppendUTF8(std::string& out, char32_t c);
 
 // Well-formed UTF-8 without NUL bytes; true for empty text.
 bool IsValidUTF8(const std::string& text);
+// The same with NUL bytes allowed: every byte is part of a well-formed sequence,
+// so MakeValidUTF8 would leave the text as it is.
+bool IsWellFormedUTF8(const std::string& text);
 // Repairs `text` in place into well-formed UTF-8: every byte that does not start
 // or continue a well-formed sequence (stray continuation bytes, truncated
 // sequences, overlong forms, surrogates, code points above U+10FFFF) becomes
