@@ -1,7 +1,7 @@
 #include "Speech/ParakeetEngine.h"
 
-#include "Platform/Sherpa/SherpaLibrary.h"
 #include "Speech/ParakeetRecognizer.h"
+#include "Speech/SherpaEngine.h"
 #include "Speech/SherpaModels.h"
 
 #include <boost/make_shared.hpp>
@@ -9,7 +9,7 @@
 namespace PN {
 namespace {
 
-class SpeechRecognizerParakeetSherpaEngine : public SpeechRecognizerEngine {
+class SpeechRecognizerParakeetSherpaEngine : public SherpaEngine {
 public:
     std::string DisplayName() const override { return "Parakeet"; }
     std::string Id() const override { return "parakeet"; }
@@ -17,28 +17,6 @@ public:
     std::vector<SpeechModelInfo> Models() const override
     {
         return ListSherpaModels(SherpaModelKind::Parakeet, true, false);
-    }
-
-    bool HasDownloadableModels() const override { return true; }
-    bool IsModelInstalled(const std::string& model) const override { return IsSherpaModelInstalled(model); }
-    std::string ModelsFolder() const override { return SherpaModelsFolder(); }
-
-    void InstallModel(const std::string& model, InstallProgress progress, InstallDone done) override
-    {
-        InstallSherpaModel(model, progress, done);
-    }
-
-    bool DeleteModel(const std::string& model) override { return DeleteSherpaModel(model); }
-
-    // Recognition needs the library; the catalogue and installation do not.
-    bool IsAvailable() const override { return SherpaLibrary::Shared() != nullptr; }
-
-    std::string UnavailableReason() const override
-    {
-        std::string reason;
-        if (!SherpaLibrary::Shared(&reason))
-            return reason;
-        return {};
     }
 
     bool ModelSupportsVad(const std::string& model) const override { return IsSherpaOfflineModel(model); }

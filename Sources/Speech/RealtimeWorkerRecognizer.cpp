@@ -12,6 +12,7 @@ RealtimeWorkerRecognizer::RealtimeWorkerRecognizer(int channelCount, double fram
                                                    SpeechRecognitionParams::SegmentCallback segmentCallback,
                                                    SpeechRecognitionParams::ErrorCallback errorCallback)
     : RealtimeSpeechRecognizer(frameRate, channelCount),
+      resampler_(frameRate / kModelRate),
       threadName_(std::move(threadName)),
       failurePrefix_(std::move(failurePrefix)),
       segmentCallback_(std::move(segmentCallback)),
@@ -44,6 +45,27 @@ void RealtimeWorkerRecognizer::FinishInput() { input_.Finish(); }
 int RealtimeWorkerRecognizer::DoAcceptSamples(const float* samples, SampleTime count)
 {
     return input_.Accept(samples, count);
+}
+
+bool RealtimeWorkerRecognizer::TakeConverted(const std::function<void(const std::vector<float>&)>& feed,
+                                             bool& finished)
+{
+    std::vector<float> taken;
+    finished = false;
+    if (!input_.Take(taken, finished))
+        return false;
+    if (!taken.empty()) {
+        resampler_.input.insert(resampler_.input.end(), taken.begin(), taken.end());
+        std::vector<float> out;
+        resampler_.Process(out);
+        feed(out);
+    }
+    if (finished) {
+        std::vector<float> out;
+        resampler_.Flush(out);
+        feed(out);
+    }
+    return true;
 }
 
 void RealtimeWorkerRecognizer::ThreadFunc(boost::shared_ptr<RealtimeWorkerRecognizer> self)

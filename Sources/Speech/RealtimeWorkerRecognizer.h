@@ -1,13 +1,15 @@
 #pragma once
 // What the real-time recognisers share: samples from the recording side go
 // through a RealtimeInput to one worker thread, which the subclass's Work
-// runs; results and errors reach the callbacks on the main thread and are
+// runs and which takes them converted to the models' 16 kHz; results and errors reach the callbacks on the main thread and are
 // dropped once a stop has been asked for. The worker holds the recogniser
 // alive, so Stop never waits for an inference to end.
 
+#include "Speech/LinearResampler.h"
 #include "Speech/RealtimeInput.h"
 #include "Speech/SpeechRecognizer.h"
 
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -42,6 +44,16 @@ protected:
     // on a stop (input_.Take answers false) or after PostError.
     virtual void Work() = 0;
 
+    // The rate of the samples that TakeConverted hands on.
+    static constexpr int kModelRate = 16000;
+
+    // Worker: waits for recorded samples and hands them to `feed` at
+    // kModelRate. Once the input is finished the converter's last samples
+    // follow in a call of their own (so the end of the recording is heard)
+    // and `finished` is set; the worker must not take again after that.
+    // False on a stop.
+    bool TakeConverted(const std::function<void(const std::vector<float>&)>& feed, bool& finished);
+
     // Every error ends the worker; from then on samples are dropped at once.
     void PostError(const std::string& message);
     void PostSegments(std::vector<SpeechSegment> batch, bool final, bool tentative);
@@ -59,6 +71,7 @@ private:
     static void ThreadFunc(boost::shared_ptr<RealtimeWorkerRecognizer> self);
     void ReportError(const std::string& message);
 
+    LinearResampler resampler_; // worker only
     const std::string threadName_;
     const std::string failurePrefix_;
     SpeechRecognitionParams::SegmentCallback segmentCallback_;

@@ -1,6 +1,6 @@
 #include "Speech/SherpaOnlineEngines.h"
 
-#include "Platform/Sherpa/SherpaLibrary.h"
+#include "Speech/SherpaEngine.h"
 #include "Speech/SherpaModels.h"
 #include "Speech/SherpaStreamingRecognizer.h"
 
@@ -9,29 +9,8 @@
 namespace PN {
 namespace {
 
-class SherpaOnlineEngineBase : public SpeechRecognizerEngine {
+class SherpaOnlineEngineBase : public SherpaEngine {
 public:
-    bool HasDownloadableModels() const override { return true; }
-    bool IsModelInstalled(const std::string& model) const override { return IsSherpaModelInstalled(model); }
-    std::string ModelsFolder() const override { return SherpaModelsFolder(); }
-
-    void InstallModel(const std::string& model, InstallProgress progress, InstallDone done) override
-    {
-        InstallSherpaModel(model, progress, done);
-    }
-
-    bool DeleteModel(const std::string& model) override { return DeleteSherpaModel(model); }
-    // Recognition needs the library; the catalogue and installation do not.
-    // Without it the engine is unavailable, so no dialog offers its models.
-    bool IsAvailable() const override { return SherpaLibrary::Shared() != nullptr; }
-
-    std::string UnavailableReason() const override
-    {
-        std::string reason;
-        if (!SherpaLibrary::Shared(&reason))
-            return reason;
-        return {};
-    }
     bool ModelSupportsVad(const std::string&) const override { return false; }
     bool ModelLanguageConfigurable(const std::string&) const override { return false; }
     Languages ModelLanguages(const std::string&) const override { return {}; }

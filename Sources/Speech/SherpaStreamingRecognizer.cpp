@@ -1,7 +1,6 @@
 #include "Speech/SherpaStreamingRecognizer.h"
 
 #include "Platform/Sherpa/SherpaLibrary.h"
-#include "Speech/LinearResampler.h"
 #include "Speech/SherpaModels.h"
 #include "Utils/DelayedCall.h"
 
@@ -9,11 +8,6 @@
 #include <stdexcept>
 
 namespace PN {
-namespace {
-
-constexpr int kRate = 16000;
-
-} // namespace
 
 SpeechRecognizerSherpaOnlineStreaming::SpeechRecognizerSherpaOnlineStreaming(
     int channelCount, double frameRate, const std::string& modelId,
@@ -50,7 +44,7 @@ void SpeechRecognizerSherpaOnlineStreaming::Work()
     std::memset(&config, 0, sizeof config);
     const std::string encoder = SherpaEncoderPath(modelId_), decoder = SherpaDecoderPath(modelId_),
                       joiner = SherpaJoinerPath(modelId_), tokens = SherpaTokensPath(modelId_);
-    config.feat_config.sample_rate = kRate;
+    config.feat_config.sample_rate = kModelRate;
     config.feat_config.feature_dim = SherpaModelFeatureDim(modelId_);
     config.model_config.transducer.encoder = encoder.c_str();
     config.model_config.transducer.decoder = decoder.c_str();
@@ -71,28 +65,15 @@ void SpeechRecognizerSherpaOnlineStreaming::Work()
     }
 
     const float chunkSeconds = SherpaModelChunkSeconds(modelId_);
-    LinearResampler resampler(FrameRate() / kRate);
     std::string lastText;
-    bool flushed = false;
     for (;;) {
-        std::vector<float> taken;
         bool finished = false;
-        if (!input_.Take(taken, finished))
+        if (!TakeConverted([this](const std::vector<float>& out) { Feed(out); }, finished))
             return;
-        if (!taken.empty()) {
-            resampler.input.insert(resampler.input.end(), taken.begin(), taken.end());
-            std::vector<float> out;
-            resampler.Process(out);
-            Feed(out);
-        }
-        if (finished && !flushed) {
-            std::vector<float> out;
-            resampler.Flush(out);
-            Feed(out);
+        if (finished) {
             // A second of silence lets the model's look-ahead reach the last words.
-            Feed(std::vector<float>(size_t(kRate), 0.0f));
+            Feed(std::vector<float>(size_t(kModelRate), 0.0f));
             sherpa_->OnlineStreamInputFinished(stream_);
-            flushed = true;
         }
         while (!input_.Stopped() && sherpa_->IsOnlineStreamReady(recognizer_, stream_))
             sherpa_->DecodeOnlineStream(recognizer_, stream_);
@@ -107,14 +88,14 @@ void SpeechRecognizerSherpaOnlineStreaming::Work()
                                        chunkSeconds);
             sherpa_->DestroyOnlineRecognizerResult(result);
         }
-        if (text != lastText || flushed) {
+        if (text != lastText || finished) {
             lastText = text;
             MainThreadCaller().Call(
-                [self = SharedThis<SpeechRecognizerSherpaOnlineStreaming>(), words = std::move(words), flushed] {
-                    self->DeliverWords(words, flushed);
+                [self = SharedThis<SpeechRecognizerSherpaOnlineStreaming>(), words = std::move(words), finished] {
+                    self->DeliverWords(words, finished);
                 });
         }
-        if (flushed)
+        if (finished)
             return;
     }
 }
@@ -122,7 +103,7 @@ void SpeechRecognizerSherpaOnlineStreaming::Work()
 void SpeechRecognizerSherpaOnlineStreaming::Feed(const std::vector<float>& samples)
 {
     if (!samples.empty())
-        sherpa_->OnlineStreamAcceptWaveform(stream_, kRate, samples.data(), int32_t(samples.size()));
+        sherpa_->OnlineStreamAcceptWaveform(stream_, kModelRate, samples.data(), int32_t(samples.size()));
 }
 
 void SpeechRecognizerSherpaOnlineStreaming::DeliverWords(const std::vector<WordTiming>& words, bool final)

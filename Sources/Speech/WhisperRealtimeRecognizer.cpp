@@ -1,7 +1,6 @@
 #include "Speech/WhisperRealtimeRecognizer.h"
 
 #include "Platform/Whisper/WhisperLibrary.h"
-#include "Speech/LinearResampler.h"
 #include "Speech/WhisperModel.h"
 
 #include <algorithm>
@@ -12,7 +11,6 @@
 namespace PN {
 namespace {
 
-constexpr double kModelRate = 16000.0;
 constexpr SampleTime kFresh = 48000;   // 3 s of new sound between inferences
 constexpr SampleTime kWindow = 160000; // 10 s: the longest window
 constexpr SampleTime kUnit = 160;      // whisper.cpp's 10 ms time unit
@@ -56,7 +54,6 @@ void SpeechRecognizerWhisperRealtime::Work()
         return;
     }
 
-    LinearResampler resampler(FrameRate() / kModelRate);
     std::vector<float> buffer; // the last buffer.size() samples of the run's `total`
     SampleTime total = 0, fresh = 0;
     SampleTime committedEnd = 0; // words starting before it are never sent again
@@ -71,21 +68,9 @@ void SpeechRecognizerWhisperRealtime::Work()
         return std::vector<float>(from, from + std::ptrdiff_t(length));
     };
     for (;;) {
-        std::vector<float> taken;
         bool finished = false;
-        if (!input_.Take(taken, finished))
+        if (!TakeConverted(append, finished))
             return;
-        if (!taken.empty()) {
-            resampler.input.insert(resampler.input.end(), taken.begin(), taken.end());
-            std::vector<float> out;
-            resampler.Process(out);
-            append(out);
-        }
-        if (finished) {
-            std::vector<float> out;
-            resampler.Flush(out);
-            append(out);
-        }
         if (!finished && fresh < kFresh)
             continue;
         if (buffer.empty()) {

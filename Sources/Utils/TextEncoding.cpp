@@ -29,54 +29,6 @@ constexpr char16_t kMacRomanHigh[128] = {
     0x00AF, 0x02D8, 0x02D9, 0x02DA, 0x00B8, 0x02DD, 0x02DB, 0x02C7,
 };
 
-// Length of the well-formed UTF-8 sequence at text[i] (Unicode's table of
-// well-formed byte sequences), 0 when the byte there does not start one.
-size_t SequenceLength(const std::string& text, size_t i, char32_t* codePoint = nullptr)
-{
-    const auto byte = [&](size_t k) { return static_cast<uint8_t>(text[k]); };
-    const uint8_t b0 = byte(i);
-    const size_t left = text.size() - i;
-    if (b0 < 0x80) {
-        if (codePoint)
-            *codePoint = b0;
-        return 1;
-    }
-    size_t length;
-    uint8_t low = 0x80, high = 0xBF; // range of the second byte
-    char32_t value;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-        length = 2;
-        value = b0 & 0x1F;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        length = 3;
-        value = b0 & 0x0F;
-        if (b0 == 0xE0)
-            low = 0xA0; // overlong below U+0800
-        else if (b0 == 0xED)
-            high = 0x9F; // surrogates U+D800…U+DFFF
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        length = 4;
-        value = b0 & 0x07;
-        if (b0 == 0xF0)
-            low = 0x90; // overlong below U+10000
-        else if (b0 == 0xF4)
-            high = 0x8F; // above U+10FFFF
-    } else {
-        return 0;
-    }
-    if (left < length)
-        return 0;
-    for (size_t k = 1; k < length; ++k) {
-        const uint8_t b = byte(i + k);
-        if (b < (k == 1 ? low : 0x80) || b > (k == 1 ? high : 0xBF))
-            return 0;
-        value = value << 6 | (b & 0x3F);
-    }
-    if (codePoint)
-        *codePoint = value;
-    return length;
-}
-
 void AppendUTF16(std::u16string& out, char32_t c)
 {
     if (c < 0x10000) {
@@ -96,7 +48,7 @@ void DecodeUTF8(const std::string& text, Visit visit)
     const size_t end = std::min(text.find('\0'), text.size());
     for (size_t i = 0; i < end;) {
         char32_t c;
-        const size_t n = SequenceLength(text, i, &c);
+        const size_t n = UTF8SequenceLength(text, i, &c);
         if (n == 0) {
             visit(kReplacement);
             ++i;
@@ -146,25 +98,6 @@ bool KnownCodePage(unsigned codePage)
 }
 
 } // namespace
-
-void AppendUTF8(std::string& out, char32_t c)
-{
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | c >> 6);
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | c >> 12);
-        out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | c >> 18);
-        out += static_cast<char>(0x80 | (c >> 12 & 0x3F));
-        out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
 
 std::u16string MultiByteToWide(const std::string& text, unsigned codePage)
 {
@@ -246,26 +179,13 @@ std::string UTF8ToMacRoman(const std::string& text)
     return WideToMultiByte(UTF8ToWide(text), kCodePageMacRoman);
 }
 
-bool IsValidUTF8(const std::string& text)
-{
-    for (size_t i = 0; i < text.size();) {
-        if (text[i] == '\0')
-            return false;
-        const size_t n = SequenceLength(text, i);
-        if (n == 0)
-            return false;
-        i += n;
-    }
-    return true;
-}
-
 std::string EscapedUTF8(const std::string& text)
 {
     static const char kHex[] = "0123456789ABCDEF";
     std::string out;
     out.reserve(text.size() + 8);
     for (size_t i = 0; i < text.size();) {
-        const size_t n = text[i] == '\0' ? 0 : SequenceLength(text, i);
+        const size_t n = text[i] == '\0' ? 0 : UTF8SequenceLength(text, i);
         if (text[i] == '\\') {
             out += "\\\\";
             ++i;
@@ -281,31 +201,6 @@ std::string EscapedUTF8(const std::string& text)
         }
     }
     return out;
-}
-
-void MakeValidUTF8(std::string& text)
-{
-    if (IsValidUTF8(text))
-        return;
-    std::string out;
-    out.reserve(text.size() + 16);
-    for (size_t i = 0; i < text.size();) {
-        const size_t n = SequenceLength(text, i);
-        if (n == 0) {
-            out += "\xEF\xBF\xBD";
-            ++i;
-        } else {
-            out.append(text, i, n);
-            i += n;
-        }
-    }
-    text.swap(out);
-}
-
-std::string ValidUTF8(std::string text)
-{
-    MakeValidUTF8(text);
-    return text;
 }
 
 bool HasC1ControlBytes(const std::string& text)

@@ -4,7 +4,10 @@
 //
 // The code-page conversions behave alike: the input ends at its first NUL byte
 // (or unit), malformed input gives U+FFFD, characters the target lacks become "?",
-// an unknown code page gives an empty result, and nothing throws.
+// an unknown code page gives an empty result, and nothing throws. The UTF-8
+// check and repair they read with are those of Platform/Unicode/UTF8.h.
+
+#include "Platform/Unicode/UTF8.h"
 
 #include <string>
 
@@ -26,19 +29,6 @@ std::string UTF8ToLatin1(const std::string& text);
 std::string MacRomanToUTF8(const std::string& text);
 std::string UTF8ToMacRoman(const std::string& text);
 
-// Appends code point `c` encoded as UTF-8 (1 to 4 bytes); the caller passes a
-// scalar value, surrogates and values above U+10FFFF are not checked.
-void AppendUTF8(std::string& out, char32_t c);
-
-// Well-formed UTF-8 without NUL bytes; true for empty text.
-bool IsValidUTF8(const std::string& text);
-// Repairs `text` in place into well-formed UTF-8: every byte that does not start
-// or continue a well-formed sequence (stray continuation bytes, truncated
-// sequences, overlong forms, surrogates, code points above U+10FFFF) becomes
-// U+FFFD. Valid text is unchanged.
-void MakeValidUTF8(std::string& text);
-// The repaired copy.
-std::string ValidUTF8(std::string text);
 // The text for a person to read, bytes intact in meaning: every byte that is
 // not part of a well-formed sequence shows as "\xHH" (upper-case hex), and a
 // backslash as "\\", so that two names never read alike.

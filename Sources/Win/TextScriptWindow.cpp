@@ -4,6 +4,7 @@
 #include "Utils/Logging.h"
 #include "Utils/RtfReader.h"
 #include "Utils/StdoutArchive.h"
+#include "Utils/TextEncoding.h"
 #include "Win/DocumentLaunch.h"
 #include "Win/ScriptTextControl.h"
 #include "WinInterface/ToolbarIcons.h"
@@ -43,46 +44,6 @@ constexpr double kZoomStep = 1.2;
 constexpr int kMinHeightTwips = 20;
 constexpr int kMaxHeightTwips = 1638 * 20;
 constexpr int kToolbarHeightDip = 40;
-
-// Strict UTF-8 (no surrogates, no overlong forms); false on anything else.
-bool DecodeUtf8(const std::string& bytes, std::wstring& out)
-{
-    out.clear();
-    out.reserve(bytes.size());
-    size_t i = 0;
-    while (i < bytes.size()) {
-        const unsigned char c = static_cast<unsigned char>(bytes[i]);
-        int extra = 0;
-        char32_t cp = 0;
-        if (c < 0x80) {
-            cp = c;
-        } else if (c >= 0xC2 && c < 0xE0) {
-            extra = 1;
-            cp = c & 0x1F;
-        } else if (c >= 0xE0 && c < 0xF0) {
-            extra = 2;
-            cp = c & 0x0F;
-        } else if (c >= 0xF0 && c < 0xF5) {
-            extra = 3;
-            cp = c & 0x07;
-        } else {
-            return false;
-        }
-        if (i + extra >= bytes.size() && extra > 0)
-            return false;
-        for (int k = 1; k <= extra; ++k) {
-            const unsigned char cc = static_cast<unsigned char>(bytes[i + k]);
-            if ((cc & 0xC0) != 0x80)
-                return false;
-            cp = (cp << 6) | (cc & 0x3F);
-        }
-        if ((extra == 2 && (cp < 0x800 || (cp >= 0xD800 && cp < 0xE000))) || (extra == 3 && (cp < 0x10000 || cp > 0x10FFFF)))
-            return false;
-        out.push_back(static_cast<wchar_t>(cp));
-        i += 1 + extra;
-    }
-    return true;
-}
 
 wxString ToWx(const std::u32string& text)
 {
@@ -134,7 +95,6 @@ std::string GetClipboardScript()
 MyRichText::MyRichText(wxDialog* window, int document, WaveViewEngine* engine, const std::string& path)
     : engine_(engine), window_(window), document_(document)
 {
-    std::wstring wide;
     std::string bytes;
     if (!path.empty()) {
         std::ifstream file(path, std::ios::binary);
@@ -143,16 +103,17 @@ MyRichText::MyRichText(wxDialog* window, int document, WaveViewEngine* engine, c
             throw std::runtime_error("Couldn't load script file.");
         }
         bytes.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-        if (!DecodeUtf8(bytes, wide))
-            wide.clear();
-        bytes.clear();
+        // Unlike clipboard text, a file gets no Latin-1 reading: what is not
+        // UTF-8 shows as no text.
+        if (!IsWellFormedUTF8(bytes))
+            bytes.clear();
     } else {
         bytes = GetClipboardScript();
     }
     CreateRichEdit();
     TextScripts()[document] = this;
-    if (!wide.empty())
-        SetTextUnicode(wide);
+    if (!path.empty())
+        SetRichOrPlain(bytes);
     else
         SetTextBytes(bytes);
     text_ = ReadText();
@@ -180,17 +141,10 @@ void MyRichText::CreateRichEdit()
     BindControlInput();
 }
 
-void MyRichText::SetTextUnicode(const std::wstring& text)
-{
-    const std::string utf8 = wxString(text).utf8_string();
-    SetRichOrPlain(utf8);
-}
-
 void MyRichText::SetTextBytes(const std::string& bytes)
 {
     // Plain bytes are UTF-8 here; what is no valid UTF-8 reads as Latin-1.
-    std::wstring wide;
-    if (LooksLikeRtf(bytes) || DecodeUtf8(bytes, wide)) {
+    if (LooksLikeRtf(bytes) || IsWellFormedUTF8(bytes)) {
         SetRichOrPlain(bytes);
         return;
     }

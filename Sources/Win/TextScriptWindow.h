@@ -85,7 +85,6 @@ public:
 
 private:
     void CreateRichEdit();
-    void SetTextUnicode(const std::wstring& text);
     void SetTextBytes(const std::string& bytes);
     void SetRichOrPlain(const std::string& utf8OrRtf);
     std::wstring ReadText() const;

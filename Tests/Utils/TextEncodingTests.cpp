@@ -84,6 +84,7 @@ TEST(TextEncoding, RepairTurnsEachBadByteIntoAReplacementCharacter)
         EXPECT_EQ(Hex(text), Hex(c.out)) << c.what;
         EXPECT_EQ(PN::ValidUTF8(c.in), c.out) << c.what;
         EXPECT_EQ(PN::IsValidUTF8(c.in), c.in == c.out && c.in.find('\0') == std::string::npos) << c.what;
+        EXPECT_EQ(PN::IsWellFormedUTF8(c.in), c.in == c.out) << c.what;
     }
 }
 

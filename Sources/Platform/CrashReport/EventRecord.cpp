@@ -2,42 +2,21 @@
 // event payload, so that a stored record can be sent as it stands.
 
 #include "Platform/CrashReport/CrashReport.h"
+#include "Platform/Unicode/UTF8.h"
 
 #include <rapidjson/document.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
-#include <unistr.h>
 
 namespace PN::CrashReport {
 namespace {
 
 using JSONWriter = rapidjson::Writer<rapidjson::StringBuffer>;
 
-// JSON text must be UTF-8: every byte that is not part of a well-formed
-// sequence becomes U+FFFD.
-std::string WellFormed(const std::string& text)
-{
-    const auto* begin = reinterpret_cast<const uint8_t*>(text.data());
-    const uint8_t* end = begin + text.size();
-    const uint8_t* bad = u8_check(begin, text.size());
-    if (!bad)
-        return text;
-    std::string out;
-    for (const uint8_t* p = begin; p < end;) {
-        bad = u8_check(p, static_cast<size_t>(end - p));
-        const uint8_t* stop = bad ? bad : end;
-        out.append(reinterpret_cast<const char*>(p), static_cast<size_t>(stop - p));
-        if (!bad)
-            break;
-        out += "\xEF\xBF\xBD";
-        p = bad + 1;
-    }
-    return out;
-}
-
 void String(JSONWriter& w, const std::string& text)
 {
-    const std::string clean = WellFormed(text);
+    // JSON text must be UTF-8.
+    const std::string clean = ValidUTF8(text);
     w.String(clean.data(), static_cast<rapidjson::SizeType>(clean.size()));
 }
 
@@ -94,7 +73,7 @@ std::string EventToJSON(const Event& event)
     w.Key("tags");
     w.StartObject();
     for (const auto& [key, value] : event.tags)
-        Field(w, WellFormed(key).c_str(), value);
+        Field(w, ValidUTF8(key).c_str(), value);
     w.EndObject();
     w.Key("contexts");
     w.StartObject();
