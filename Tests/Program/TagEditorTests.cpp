@@ -163,11 +163,13 @@ TEST(ProgramTags, TheInfoButtonShowsThePropertiesAndTheEditorChangesEveryTagAsOn
     EXPECT_TRUE(WaitUntil([&] { return FlacTag(song, "TITLE") == "New Title"; })) << session.Log();
     EXPECT_EQ("New Artist", FlacTag(song, "ARTIST"));
     EXPECT_EQ("The Album", FlacTag(song, "ALBUM"));
-    // Vorbis comments as the FLAC writer names them: the track with its count.
-    EXPECT_EQ("3/12", FlacTag(song, "TRACKNUMBER"));
-    EXPECT_EQ("2024", FlacTag(song, "YEAR"));
+    // Vorbis comments under the names other programs read: the track and
+    // its count apart, the year as DATE, the comment as COMMENT.
+    EXPECT_EQ("3", FlacTag(song, "TRACKNUMBER"));
+    EXPECT_EQ("12", FlacTag(song, "TRACKTOTAL"));
+    EXPECT_EQ("2024", FlacTag(song, "DATE"));
     EXPECT_EQ("Jazz", FlacTag(song, "GENRE"));
-    EXPECT_EQ("Made here", FlacTag(song, "DESCRIPTION"));
+    EXPECT_EQ("Made here", FlacTag(song, "COMMENT"));
     EXPECT_EQ(1u, FlacPictures(song));
     // The chosen file itself, not its pixels encoded again.
     const std::string exported = scratch / "exported-cover";
