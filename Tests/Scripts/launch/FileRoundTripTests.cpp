@@ -586,6 +586,18 @@ void CheckExport(const std::string& path, const Target& target, const Expected& 
     if (x.markers && (target.carries & kMarkersBack)) {
         EXPECT_EQ(back.markers.size(), std::size(kMarks));
     }
+    if (x.tags && (target.carries & kTags)) {
+        // The program reads back what it wrote: the whole date, both artists.
+        auto tag = [&](const char* key) {
+            auto found = back.tags.find(key);
+            return found == back.tags.end() ? std::string() : found->second;
+        };
+        EXPECT_EQ(tag("title"), kTitle);
+        EXPECT_TRUE(BothArtists(tag("artist"))) << "artist \"" << tag("artist") << "\"";
+        EXPECT_EQ(tag("year"), kDate);
+        EXPECT_EQ(tag("track"), std::to_string(kTrack));
+        EXPECT_EQ(tag("track-count"), std::to_string(kTrackTotal));
+    }
 }
 
 // The program's reading of a source that other tools made.
