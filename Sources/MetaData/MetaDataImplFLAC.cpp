@@ -29,16 +29,6 @@ void AppendValue(std::string& joined, const std::string& value)
     joined += value;
 }
 
-// A DATE's year: its leading digits ("2003" of "2003-07-01"); a date that
-// does not begin with one is kept whole rather than lost.
-std::string YearOfDate(const std::string& date)
-{
-    size_t digits = 0;
-    while (digits < date.size() && std::isdigit(static_cast<unsigned char>(date[digits])))
-        ++digits;
-    return digits > 0 ? date.substr(0, digits) : date;
-}
-
 } // namespace
 
 MetaDataImplFLAC::MetaDataImplFLAC(const TagFieldList& items, const MetaDataImplWAV& wavPart,
@@ -94,15 +84,17 @@ void MetaDataImplFLAC::SetGenre(const std::string& text) { SetText("GENRE", text
 
 std::string MetaDataImplFLAC::Year() const
 {
+    // The date as the file gave it: "2003-07-01" stays a full date, so an
+    // export to ID3 (TDRC), INFO (ICRD) or MP4 (\251day) keeps the day.
     if (const std::string& date = Get("DATE"); !date.empty())
-        return YearOfDate(date);
+        return date;
     return Get("YEAR");
 }
 
 void MetaDataImplFLAC::SetYear(const std::string& text)
 {
     if (text == Year())
-        return; // a whole date stays whole
+        return; // the comments stay as they were
     Set("DATE", text);
     if (Has("YEAR"))
         Set("YEAR", text);

@@ -36,7 +36,7 @@ public:
     // Setting a text that differs from what it reads replaces every comment
     // of the name by one at the end.
     //   title TITLE, album ALBUM, artist ARTIST, genre GENRE;
-    //   year: the year of the first DATE (a year or a whole date), else YEAR,
+    //   year: the first DATE as it is (a year or a whole date), else YEAR,
     //     which older exports wrote; set as DATE, and as YEAR too where the
     //     comments hold one;
     //   comments: COMMENT, then DESCRIPTION (which older exports wrote) where

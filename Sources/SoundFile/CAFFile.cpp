@@ -2,6 +2,7 @@
 
 #include "SoundFile/ByteOrderIO.h"
 #include "SoundFile/ChunkFile.h"
+#include "SoundFile/WAVChunkBuilder.h"
 #include "Utils/Logging.h"
 
 #include <climits>
@@ -140,23 +141,41 @@ uint64_t CAFInfoChunkSize(const std::vector<std::string>& texts)
 
 namespace {
 
+// The speakers as a channel bitmap (the WAV channel mask's bits): tag
+// kCAFChannelLayoutTag_UseChannelBitmap, the bitmap, no descriptions.
+std::string MakeCAFChanChunk(uint32_t mask)
+{
+    constexpr uint32_t kUseChannelBitmap = 1u << 16;
+    std::string chunk;
+    AppendFourCC(chunk, FourCC("chan"));
+    AppendBE64(chunk, 12);
+    AppendBE32(chunk, kUseChannelBitmap);
+    AppendBE32(chunk, mask);
+    AppendBE32(chunk, 0);
+    return chunk;
+}
+
 ChunkRewrite CAFMetaDataRewrite(const MetaData& metadata)
 {
-    const std::vector<std::string> texts = MakeCAFInfoStrings(metadata);
-    std::string chunk;
-    AppendFourCC(chunk, FourCC("info"));
-    AppendBE64(chunk, CAFInfoChunkSize(texts));
-    AppendBE32(chunk, uint32_t(texts.size() / 2));
-    for (const std::string& text : texts)
-        chunk.append(text.c_str(), text.size() + 1);
+    std::string info;
+    if (!metadata.IsEmpty()) {
+        const std::vector<std::string> texts = MakeCAFInfoStrings(metadata);
+        AppendFourCC(info, FourCC("info"));
+        AppendBE64(info, CAFInfoChunkSize(texts));
+        AppendBE32(info, uint32_t(texts.size() / 2));
+        for (const std::string& text : texts)
+            info.append(text.c_str(), text.size() + 1);
+    }
 
-    return [chunk](int fd, int64_t length) {
+    return [info, metadata](int fd, int64_t length) {
         SeekTo(fd, 0);
         if (!ReadCAFHeader(fd))
             throw NotThatFormatError("not a CAF file");
         // Walk to the end first: appending is only right behind a chunk that ends there.
         int64_t position = kHeaderSize;
         int64_t dataSizeField = -1;
+        int channels = 0;
+        bool hasLayout = false;
         while (position < length) {
             if (length - position < kChunkHeaderSize)
                 throw std::runtime_error("wrong chunk size");
@@ -170,11 +189,24 @@ ChunkRewrite CAFMetaDataRewrite(const MetaData& metadata)
             position += kChunkHeaderSize;
             if (size < 0 || size > length - position)
                 throw std::runtime_error("wrong chunk size");
+            if (type == FourCC("desc") && size >= 32) {
+                SeekTo(fd, position + 24); // rate, format, flags, packet bytes, packet frames
+                channels = int(ReadBE32(fd));
+            } else if (type == FourCC("chan")) {
+                hasLayout = true;
+            }
             position += size;
         }
 
+        // The sample writer names no speakers; without a layout, readers
+        // guess one (or none) for more than two channels.
+        std::string chunks = info;
+        if (channels > 2 && !hasLayout)
+            chunks += MakeCAFChanChunk(ChannelMaskFor(metadata, channels));
+        if (chunks.empty())
+            return;
         SeekTo(fd, length);
-        WriteBytes(fd, chunk);
+        WriteBytes(fd, chunks);
         if (dataSizeField >= 0) {
             SeekTo(fd, dataSizeField);
             WriteBE64(fd, uint64_t(length - dataSizeField - 8));
@@ -186,7 +218,7 @@ ChunkRewrite CAFMetaDataRewrite(const MetaData& metadata)
 
 bool WriteCAFMetaData(int fd, const std::string& name, const MetaData& metadata, std::string* errorText)
 {
-    return metadata.IsEmpty() || RewriteInPlace(fd, name, "CAF", CAFMetaDataRewrite(metadata), errorText);
+    return RewriteInPlace(fd, name, "CAF", CAFMetaDataRewrite(metadata), errorText);
 }
 
 bool WriteCAFMetaData(const std::string& path, const MetaData& metadata, std::string* errorText)

@@ -15,13 +15,16 @@ namespace PN {
 // the end, size -1). Tags set before a malformed entry stay set.
 bool ExtractCAFMetaData(const std::string& path, MetaData& metadata);
 
-// Appends an "info" chunk with the metadata's tags to a CAF file; nothing for
-// empty metadata. A "data" chunk of size -1 (to the end of the file) gets its real size first, so the new chunk does not
-// become part of the samples. True when done; on failure false, the reason in
-// `errorText` when given, and the file as it was.
+// Appends an "info" chunk with the metadata's tags to a CAF file (none for
+// empty metadata) and, to a file of more than two channels that names no
+// speakers, a "chan" chunk with the metadata's channel mask (or the usual
+// one for the count). A "data" chunk of size -1 (to the end of the file) gets
+// its real size first, so the new chunks do not become part of the samples.
+// True when done; on failure false, the reason in `errorText` when given, and
+// the file as it was.
 // In place through `fd` only for a file nobody else sees yet (an export's
 // claimed temporary file); by path through a copy beside the file that
-// replaces it when complete.
+// replaces it when complete, and only for metadata that is not empty.
 bool WriteCAFMetaData(int fd, const std::string& name, const MetaData& metadata, std::string* errorText = nullptr);
 bool WriteCAFMetaData(const std::string& path, const MetaData& metadata, std::string* errorText = nullptr);
 

@@ -164,6 +164,7 @@ bool CompleteMetaData(const ExportTarget& temporary, const FormatSettings& setti
     try {
         switch (settings.fileType) {
         case FileType::mp3:
+        case FileType::mp2: // the layer II writers put in no tags of their own
             writer = "ID3";
             WriteID3Tag(fd, name, metadata, frameRate, frameCount);
             return true;

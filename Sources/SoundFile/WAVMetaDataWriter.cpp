@@ -367,23 +367,62 @@ std::string MakeW64SummaryList(const MetaDataImplWAV& tags)
     return body + entries;
 }
 
+const char kW64ChunkTail[] = "\xF3\xAC\xD3\x11\x8C\xD1\x00\xC0\x4F\x8E\xDB\x8A";
+constexpr int64_t kW64FmtAt = 40;
+constexpr uint16_t kPCMFmtTag = 1, kFloatFmtTag = 3;
+
+// The sample writer gives Wave64 the plain 16-byte format whatever the
+// channels, which names no speakers: where WAV would take the extensible
+// form (more than two channels, integers wider than 16 bits), the format
+// chunk grows to it, with the document's channel mask. The new length.
+int64_t WidenW64Fmt(int fd, int64_t length, const MetaData& metadata, const std::string& name)
+{
+    if (length < kW64FmtAt + 40)
+        return length;
+    SeekTo(fd, kW64FmtAt);
+    const std::string chunk = ReadBytes(fd, 40);
+    if (chunk.compare(0, 4, "fmt ") != 0 || chunk.compare(4, 12, std::string(kW64ChunkTail, 12)) != 0 ||
+        GetLE64(chunk.data() + 16) != 40)
+        return length;
+    const char* body = chunk.data() + 24;
+    const uint16_t tag = GetLE16(body);
+    const int channels = GetLE16(body + 2);
+    const uint32_t rate = GetLE32(body + 4);
+    const int bits = GetLE16(body + 14);
+    const bool isFloat = tag == kFloatFmtTag;
+    if ((tag != kPCMFmtTag && !isFloat) || !NeedsExtensibleFmt(channels, bits, isFloat))
+        return length;
+    const std::string extensible =
+        MakeExtensibleFmtChunk(channels, rate, bits, isFloat, ChannelMaskFor(metadata, channels)).substr(8);
+    const int64_t grown = int64_t(extensible.size()) - 16;
+    MoveFileBytesUp(fd, kW64FmtAt + 40, length, grown, name);
+    std::string size;
+    AppendLE64(size, uint64_t(24 + extensible.size()));
+    WriteAt(fd, kW64FmtAt + 16, size + extensible);
+    std::string riffSize;
+    AppendLE64(riffSize, uint64_t(length + grown));
+    WriteAt(fd, 16, riffSize);
+    return length + grown;
+}
+
 } // namespace
 
 bool WriteW64MetaData(int fd, const std::string& name, MetaData metadata, std::string* errorText)
 {
     ConvertToWAV(metadata);
     const std::string list = MakeW64SummaryList(dynamic_cast<const MetaDataImplWAV&>(metadata.Impl()));
-    if (list.empty())
-        return true;
     return RewriteInPlace(
         fd, name, "W64",
-        [&list, &name](int fd, int64_t length) {
+        [&list, &name, &metadata](int fd, int64_t length) {
             SeekTo(fd, 0);
             const std::string head = ReadBytes(fd, 40);
             if (head.substr(0, 4) != "riff" || head.substr(4, 12) != std::string(kW64RIFFTail, 12))
                 throw NotThatFormatError("expected riff GUID");
             if (GetLE64(head.data() + 16) != uint64_t(length))
                 throw std::runtime_error("the riff size differs from the file length");
+            length = WidenW64Fmt(fd, length, metadata, name);
+            if (list.empty())
+                return;
             // The list goes before the samples: libsndfile's reader takes
             // whatever follows them for more samples.
             int64_t data = -1;

@@ -24,10 +24,12 @@ bool RewriteWAVMetadata(int fd, const std::string& name, MetaData metadata, std:
 // complete, so an interruption leaves the old file.
 bool RewriteWAVMetadata(const std::string& path, MetaData metadata, std::string* errorText = nullptr);
 
-// Appends the tags to a Wave64 file an export wrote through `fd` as the
-// "summary list" other readers take them from: the WAV INFO items, in UTF-16.
-// True when done or when there is nothing to write; on failure false, the
-// reason in `errorText` when given, and the file as it was.
+// Completes a Wave64 file an export wrote through `fd`: the format chunk takes
+// the extensible form with the channel mask where WAV would (more than two
+// channels, integers wider than 16 bits), and the tags go in as the "summary
+// list" other readers take them from: the WAV INFO items, in UTF-16. True
+// when done or when there is nothing to write; on failure false, the reason
+// in `errorText` when given, and the file as it was.
 bool WriteW64MetaData(int fd, const std::string& name, MetaData metadata, std::string* errorText = nullptr);
 
 // Converts a WAV file whose first chunk is a 16-byte "fmt " followed by a

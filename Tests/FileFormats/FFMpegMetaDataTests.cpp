@@ -234,6 +234,7 @@ const RoundTrip kRoundTrips[] = {
     {"m4a", "m4a", FileType::m4a, Codec::aac, true, true, 1024},
     {"Opus", "opus", FileType::opus_file, Codec::opus, false, false, 0},
     {"MP3", "mp3", FileType::mp3, Codec::mp3, true, true, 0},
+    {"MP2", "mp2", FileType::mp2, Codec::mp2, true, true, 1152},
     {"WavPack", "wv", FileType::wavpack, Codec::none, true, false, 0},
 };
 

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -162,6 +163,59 @@ INSTANTIATE_TEST_SUITE_P(Types, SndFileExport, testing::ValuesIn(kExports), [](c
             c = '_';
     return name;
 });
+
+// libsndfile writes Wave64 with the plain format whatever the channels: the
+// metadata writer gives it the extensible one where WAV takes it, with the
+// document's speakers, and the samples stay as they were.
+TEST(SndFileExportW64, TheFormatNamesTheSpeakersWhereWAVWould)
+{
+    PN::RegisterFileFormats();
+    PNTest::ScratchFolder folder;
+    struct Case {
+        const char* name;
+        int channels, bits;
+        uint32_t mask; // the document's; 0 for none
+        const char* format; // as sndfile-info names it
+        const char* channelMask;
+        const char* layout; // as ffprobe names it (which guesses none for the plain form)
+    } cases[] = {
+        {"5.1 with side speakers", 6, 16, 0x60F, "WAVE_FORMAT_EXTENSIBLE", "0x60F", "5.1(side)"},
+        {"5.1 named by nobody", 6, 16, 0, "WAVE_FORMAT_EXTENSIBLE", "0x3F", "5.1"},
+        {"24-bit stereo", 2, 24, 0, "WAVE_FORMAT_EXTENSIBLE", "0x3", "stereo"},
+        {"16-bit stereo stays plain", 2, 16, 0, "WAVE_FORMAT_PCM", nullptr, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = folder / (std::string(c.name) + ".w64");
+        PN::MetaData metadata = SndFileTagged();
+        if (c.mask != 0)
+            metadata.SetSpeakerLayout({c.channels, c.mask});
+        const auto data = SndFileSine(c.channels);
+        std::string errors;
+        ASSERT_TRUE(PN::ExportSound(data, path, SndFileSettings(FileType::wave64, Codec::none, c.bits), metadata,
+                                    false, {}, &errors))
+            << errors;
+        const std::string report = PNTest::SndfileInfo(path);
+        EXPECT_NE(report.find(std::string("=> ") + c.format), std::string::npos) << report;
+        if (c.channelMask)
+            EXPECT_NE(report.find(std::string("Channel Mask  : ") + c.channelMask + " "), std::string::npos) << report;
+        EXPECT_EQ(PNTest::SndfileFrames(report), kSndFileFrames);
+        const std::string probed = PNTest::RunTool({"ffprobe", "-v", "error", "-show_entries", "stream=channel_layout",
+                                                    "-of", "default=nw=1:nk=1", path})
+                                       .out;
+        if (c.layout)
+            EXPECT_EQ(probed, std::string(c.layout) + "\n");
+        const std::vector<float> decoded = PNTest::DecodeWithFFmpeg(path);
+        ASSERT_EQ(decoded.size(), size_t(kSndFileFrames) * size_t(c.channels));
+        const float step = c.bits == 16 ? 1.0f / 32768 : 1.0f / 8388608;
+        std::vector<float> block(size_t(kSndFileFrames) * size_t(c.channels));
+        data->GetSamples(block.data(), 0, int(kSndFileFrames));
+        float worst = 0;
+        for (size_t i = 0; i < block.size(); ++i)
+            worst = std::max(worst, std::abs(decoded[i] - block[i]));
+        EXPECT_LE(worst, step) << "the samples moved";
+    }
+}
 
 } // namespace
 

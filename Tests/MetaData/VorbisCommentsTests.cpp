@@ -145,13 +145,13 @@ TEST(MetaDataImplFLAC, StandardAndOlderNamesAreRead)
         int track, count;
     } cases[] = {
         {"standard names", {{"ARTIST", "Alpha"}, {"artist", "Beta"}, {"DATE", "2003-07-01"}, {"COMMENT", "c"},
-                            {"TRACKNUMBER", "4"}, {"TRACKTOTAL", "12"}}, "Alpha; Beta", "2003", "c", 4, 12},
+                            {"TRACKNUMBER", "4"}, {"TRACKTOTAL", "12"}}, "Alpha; Beta", "2003-07-01", "c", 4, 12},
         {"a year alone as the date, TOTALTRACKS", {{"DATE", "1987"}, {"TOTALTRACKS", "9"}, {"TRACKNUMBER", "2"}},
          "", "1987", "", 2, 9},
         {"older exports' names", {{"YEAR", "1999"}, {"DESCRIPTION", "d"}, {"TRACKNUMBER", "4/12"}}, "", "1999", "d", 4,
          12},
         {"DATE before YEAR, both comments", {{"YEAR", "1999"}, {"DATE", "2001-02"}, {"DESCRIPTION", "d"},
-                                             {"COMMENT", "c"}}, "", "2001", "c; d", 0, 0},
+                                             {"COMMENT", "c"}}, "", "2001-02", "c; d", 0, 0},
         {"one text in both comments is read once", {{"COMMENT", "same"}, {"DESCRIPTION", "same"}}, "", "", "same", 0, 0},
         {"a date without a year stays whole", {{"DATE", "circa spring"}}, "", "circa spring", "", 0, 0},
     };
@@ -177,7 +177,7 @@ TEST(MetaDataImplFLAC, SettingWritesStandardNamesAndKeepsWhatReadsTheSame)
          {{"ARTIST", "Alpha"}, {"ARTIST", "Beta"}, {"DATE", "2003-07-01"}},
          [](PN::MetaDataImplFLAC& t) {
              t.SetArtist("Alpha; Beta");
-             t.SetYear("2003");
+             t.SetYear("2003-07-01");
              t.SetTrackCount(0);
          },
          {{"ARTIST", "Alpha"}, {"ARTIST", "Beta"}, {"DATE", "2003-07-01"}}},

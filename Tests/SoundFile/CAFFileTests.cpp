@@ -174,3 +174,44 @@ TEST(CAFFile, WrittenTagsAreReadByFFprobe)
     EXPECT_EQ(error, "not a CAF file");
     EXPECT_EQ(ReadFile(path), WaveFile(""));
 }
+
+// The sample writer names no speakers: more than two channels get a "chan"
+// chunk with the document's mask (the usual one where it came with none),
+// once however often the tags are written.
+TEST(CAFFile, SpeakersOfMoreThanTwoChannelsAreNamed)
+{
+    ScratchFolder dir;
+    struct Case {
+        const char* name;
+        int channels;
+        uint32_t mask; // 0: the document named none
+        std::string layout; // as ffprobe names it; empty: not asked
+    } cases[] = {
+        {"5.1 with side speakers", 6, 0x60F, "5.1(side)"},
+        {"5.1 named by nobody", 6, 0, "5.1"},
+        {"stereo needs no chunk", 2, 0, ""},
+    };
+    for (const Case& c : cases) {
+        const std::string path = dir.File(std::string(c.name) + ".caf");
+        ASSERT_EQ(RunToolQuietly({"sox", "-n", "-r", "48000", "-c", std::to_string(c.channels), "-b", "16", path,
+                                  "synth", "0.1", "sine", "440"})
+                      .exitCode,
+                  0);
+        MetaData metadata;
+        metadata.SetTitle("T");
+        if (c.mask != 0)
+            metadata.SetSpeakerLayout({c.channels, c.mask});
+        std::string error;
+        ASSERT_TRUE(WriteCAFMetaData(path, metadata, &error)) << error;
+        ASSERT_TRUE(WriteCAFMetaData(path, metadata, &error)) << error;
+        const ToolResult probe = RunToolQuietly(
+            {"ffprobe", "-v", "error", "-show_entries", "stream=channel_layout", "-of", "default=nw=1:nk=1", path});
+        if (!c.layout.empty())
+            EXPECT_EQ(probe.out, c.layout + "\n") << c.name;
+        const std::string bytes = ReadFile(path);
+        size_t chunks = 0;
+        for (size_t at = bytes.find("chan"); at != std::string::npos; at = bytes.find("chan", at + 1))
+            ++chunks;
+        EXPECT_EQ(chunks, c.channels > 2 ? 1u : 0u) << c.name;
+    }
+}

@@ -75,6 +75,8 @@ struct Probe {
     int channels = 0;
     int rate = 0;
     std::string layout;
+    std::string codec, timeBase;
+    long long durationTs = -1;
     bool picture = false;
     int pictureStream = -1; // the front cover's stream, else the first picture's
     int pictureWidth = 0, pictureHeight = 0;
@@ -141,6 +143,10 @@ Probe ProbeFile(const std::string& path)
                 probe.channels = Number(stream, "channels");
                 probe.rate = Number(stream, "sample_rate");
                 probe.layout = Text(stream, "channel_layout");
+                probe.codec = Text(stream, "codec_name");
+                probe.timeBase = Text(stream, "time_base");
+                if (stream.HasMember("duration_ts") && stream["duration_ts"].IsInt64())
+                    probe.durationTs = stream["duration_ts"].GetInt64();
                 AddTags(stream, probe.tags);
             } else if (Text(stream, "codec_type") == "video" && attached &&
                        (!probe.picture || TagOf(probe.pictureTags, {"comment"}) != "Cover (front)")) {
@@ -537,8 +543,19 @@ void CheckFile(const std::string& path, const Target& target, const Expected& x)
     EXPECT_EQ(probe.rate, rate);
     EXPECT_EQ(probe.channels, x.channels);
     const long long decoded = static_cast<long long>(PNTest::DecodeWithFFmpeg(path).size()) / x.channels;
-    EXPECT_TRUE(FramesMatch(target.kind, decoded, frames))
-        << "ffmpeg decodes " << decoded << " frames of the " << frames << " written";
+    if (target.kind == Kind::Mp4 && probe.codec == "aac") {
+        // ffmpeg 5.1 drops the priming that an MP4 edit list names but
+        // decodes the padding of the last 1024-frame packet (its own AAC
+        // M4A files decode so too): the exact length is the edit list's,
+        // which ffprobe shows as the stream's duration in the sound's rate.
+        EXPECT_EQ(probe.timeBase, "1/" + std::to_string(rate));
+        EXPECT_EQ(probe.durationTs, frames) << "the edit list's length";
+        EXPECT_TRUE(decoded >= frames && decoded < frames + 1024)
+            << "ffmpeg decodes " << decoded << " frames of the " << frames << " written";
+    } else {
+        EXPECT_TRUE(FramesMatch(target.kind, decoded, frames))
+            << "ffmpeg decodes " << decoded << " frames of the " << frames << " written";
+    }
     CheckWithOwnTool(path, target.kind, rate, x.channels, frames);
     if (x.tags && (target.carries & kTags))
         CheckTags(path, probe, target.kind);
@@ -568,6 +585,18 @@ void CheckExport(const std::string& path, const Target& target, const Expected& 
     EXPECT_EQ(back.channels, x.channels);
     if (x.markers && (target.carries & kMarkersBack)) {
         EXPECT_EQ(back.markers.size(), std::size(kMarks));
+    }
+    if (x.tags && (target.carries & kTags)) {
+        // The program reads back what it wrote: the whole date, both artists.
+        auto tag = [&](const char* key) {
+            auto found = back.tags.find(key);
+            return found == back.tags.end() ? std::string() : found->second;
+        };
+        EXPECT_EQ(tag("title"), kTitle);
+        EXPECT_TRUE(BothArtists(tag("artist"))) << "artist \"" << tag("artist") << "\"";
+        EXPECT_EQ(tag("year"), kDate);
+        EXPECT_EQ(tag("track"), std::to_string(kTrack));
+        EXPECT_EQ(tag("track-count"), std::to_string(kTrackTotal));
     }
 }
 

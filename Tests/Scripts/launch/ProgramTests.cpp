@@ -960,9 +960,9 @@ TEST_F(LaunchScripts, TaggedFilesOfOtherProgramsKeepTheirTagsChaptersAndFrontCov
 
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        // What the program read: both artists, the year of the date, the
+        // What the program read: both artists, the whole date, the
         // comment, the track and total, the chapter and a picture.
-        EXPECT_NE(result.out.find(std::string(c.name) + ": \"" + c.title + "\" \"Alpha; Beta\" \"2003\" \"" +
+        EXPECT_NE(result.out.find(std::string(c.name) + ": \"" + c.title + "\" \"Alpha; Beta\" \"2003-07-01\" \"" +
                                   c.comment + "\" 4 12 (\"One\") #t"),
                   std::string::npos)
             << result.out;
@@ -989,9 +989,9 @@ TEST_F(LaunchScripts, TaggedFilesOfOtherProgramsKeepTheirTagsChaptersAndFrontCov
         ASSERT_EQ(PNTest::RunTool({"metaflac", "--export-picture-to=" + exported, asFLAC}).exitCode, 0);
         EXPECT_EQ(PNTest::ReadFile(exported), frontBytes);
 
-        // MP3: the year, the total, both artists and the front cover's bytes.
+        // MP3: the date, the total, both artists and the front cover's bytes.
         const std::string mp3 = PNTest::RunTool({"mutagen-inspect", c.input + ".mp3"}).out;
-        EXPECT_EQ(LineStartingWith(mp3, "TDRC="), "TDRC=2003") << mp3;
+        EXPECT_EQ(LineStartingWith(mp3, "TDRC="), "TDRC=2003-07-01") << mp3;
         EXPECT_EQ(LineStartingWith(mp3, "TRCK="), "TRCK=4/12") << mp3;
         const std::string artist = LineStartingWith(mp3, "TPE1=");
         EXPECT_TRUE(artist.find("Alpha") != std::string::npos && artist.find("Beta") != std::string::npos) << mp3;
