@@ -17,6 +17,7 @@
 (define (smoke-test)
   (for-each (lambda (name) (smoke-check (defined? name) "not defined:" name))
             smoke-test-procedures)
+  (smoke-test-program-files)
   (smoke-test-preferences)
   (smoke-test-format-table)
   (when (and (defined? 'wave-generator-effect) (defined? 'sound-effect-export-sound))
@@ -41,6 +42,24 @@
                              "a malformed format row:" row))
               table)
     (smoke-check (assoc (get-default-type) table) "the default type is in no row:" (get-default-type))))
+
+;; What the program loads by name from its own folder: the remote control's
+;; page, the toolbar's and the canvas's pictures (each at both scales).
+(define smoke-test-icons
+  '("bug" "dragHandle" "fade-in" "fade-out" "fast-forward" "find" "grabDark" "grabLight" "info" "loop"
+    "normalize" "peltrane" "play" "record-paused" "record-red" "redo" "rewind" "script" "stop" "undo"
+    "video" "video-edit" "zoom-in" "zoom-out" "zoom-vertical"))
+
+(define (smoke-test-program-files)
+  (when (defined? 'resources-path)
+    (for-each (lambda (part)
+                (let ((path (string-append (resources-path) "/" part)))
+                  (smoke-check (and (file-exists? path) (access? path R_OK)) "missing from the program's folder:" path)))
+              (append '("www/index.html" "www/remote.js" "www/remote.css" "img/dropMsgWin.png" "img/dropMsgWin@2x.png")
+                      (append-map (lambda (icon)
+                                    (list (string-append "img/Icons/" icon ".png")
+                                          (string-append "img/Icons/" icon "@2x.png")))
+                                  smoke-test-icons)))))
 
 ;; A quarter-amplitude tone doubled in gain, written as a WAV file and read
 ;; back: its frames and its peak must be those of the edit.

@@ -113,6 +113,22 @@ TEST(ProgramInstall, TheInstalledProgramRunsFromItsOwnFolder)
     const std::optional<int> exit = session.WaitForExit();
     ASSERT_TRUE(exit.has_value()) << session.Log();
     EXPECT_EQ(0, *exit) << session.Log();
+
+    // The smoke test checks what the installation put beside the program:
+    // without the remote page or the pictures it fails and names what is missing.
+    RunTool({"chmod", "u+w", programFolder});
+    for (const std::string& folder : {"www", "img"}) {
+        SCOPED_TRACE(folder);
+        ASSERT_EQ(0, RunTool({"mv", programFolder + "/" + folder, programFolder + "/" + folder + ".gone"}).exitCode);
+        const PNTest::ToolResult smoke =
+            PNTest::RunToolWith({command, "--smoke-test"}, PNTest::OutputTo(scratch / ("smoke-" + folder + ".log")));
+        const std::string said = PNTest::ReadFile(scratch / ("smoke-" + folder + ".log"));
+        EXPECT_NE(0, smoke.exitCode) << said;
+        EXPECT_NE(std::string::npos, said.find("missing from the program's folder")) << said;
+        EXPECT_NE(std::string::npos, said.find(programFolder + "/" + folder + "/")) << said;
+        EXPECT_EQ(std::string::npos, said.find("Everything OK")) << said;
+        ASSERT_EQ(0, RunTool({"mv", programFolder + "/" + folder + ".gone", programFolder + "/" + folder}).exitCode);
+    }
 }
 
 // The entries of the run paths (RUNPATH and RPATH) readelf shows for a
