@@ -562,7 +562,7 @@ TEST_P(FilesAppended, AtTheFirstFilesRateInBothChannels)
     // Exported: the export panel starts at FLAC, whose chapters ffprobe reads.
     const std::string saved = scratch / "joined.flac";
     Desk::Keys(joined, {"ctrl+e"});
-    const std::string panel = desk.WaitForWindow("^Save As$");
+    const std::string panel = desk.WaitForWindow("^Export$");
     ASSERT_FALSE(panel.empty()) << desk.Log();
     Desk::Keys(panel, {"ctrl+a"});
     Desk::Type(saved);
