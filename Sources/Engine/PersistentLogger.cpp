@@ -84,6 +84,121 @@ struct Entry {
     UndoState state;
 };
 
+// What the journal's records say once read in order: the nodes by journal
+// id, the edits applied and undone, the position last logged and the cache
+// offsets of the nodes processed.
+struct JournalHistory {
+    std::map<int, const Serial::Value*> nodes;
+    int nextEffectId = 1;
+    std::vector<Entry> applied, undone;
+    std::map<int, long long> offsets, mmapOffsets;
+    bool positionValid = false;
+    MCEnsemble selection;
+    CursorPosition cursor;
+    VisibleArea area;
+};
+
+// One kind of record applied to the history; false ends the replay there (an
+// undo or redo with nothing to take back stands for a journal gone wrong).
+using RecordHandler = bool (*)(JournalHistory&, const Serial::Value&, bool useCaches);
+
+bool NewEffectRecord(JournalHistory& h, const Serial::Value& value, bool)
+{
+    int id = 0;
+    Serial::MyConstValue(value).Member("effect").Member("effect-id").Get(id);
+    h.nodes[id] = &value;
+    h.nextEffectId = id + 1;
+    return true;
+}
+
+bool AddEffectRecord(JournalHistory& h, const Serial::Value& value, bool)
+{
+    Serial::MyConstValue v(value);
+    Entry entry;
+    v.Member("effect-id").Get(entry.effectId);
+    if (v.HasMember("state"))
+        FromValue(v.Member("state"), entry.state);
+    h.applied.push_back(entry);
+    h.undone.clear();
+    h.positionValid = false;
+    return true;
+}
+
+// Moves the latest entry from one list to the other.
+bool StepRecord(std::vector<Entry>& from, std::vector<Entry>& to, JournalHistory& h)
+{
+    if (from.empty())
+        return false;
+    to.push_back(from.back());
+    from.pop_back();
+    h.positionValid = false;
+    return true;
+}
+
+bool UndoRecord(JournalHistory& h, const Serial::Value&, bool) { return StepRecord(h.applied, h.undone, h); }
+bool RedoRecord(JournalHistory& h, const Serial::Value&, bool) { return StepRecord(h.undone, h.applied, h); }
+
+bool PositionRecord(JournalHistory& h, const Serial::Value& value, bool)
+{
+    Serial::MyConstValue v(value);
+    v.Member("selection").Get(h.selection);
+    v.Member("cursor").Get(h.cursor);
+    v.Member("visible-area").Get(h.area);
+    h.positionValid = true;
+    return true;
+}
+
+bool PreviewCacheRecord(JournalHistory& h, const Serial::Value& value, bool useCaches)
+{
+    if (!useCaches)
+        return true;
+    Serial::MyConstValue v(value);
+    int id = 0;
+    v.Member("effect-id").Get(id);
+    long long offset = 0;
+    if (v.GetOptional("offset", offset))
+        h.offsets[id] = offset;
+    if (v.GetOptional("offset-mmap", offset))
+        h.mmapOffsets[id] = offset;
+    return true;
+}
+
+// The records of a journal file, in order; a line that does not parse is
+// logged and passed over. `completeEnd` is where the last whole line ends;
+// `incomplete` says a last line lacks its newline (cut off while written).
+std::vector<Serial::Value> ReadJournalRecords(const std::string& path, uint64_t& completeEnd, bool& incomplete)
+{
+    std::vector<Serial::Value> values;
+    std::ifstream in(path, std::ios::in | std::ios::binary);
+    std::string line;
+    uint64_t offset = 0;
+    while (std::getline(in, line)) {
+        if (in.eof()) {
+            incomplete = true;
+            break;
+        }
+        offset += line.size() + 1;
+        completeEnd = offset;
+        if (line.empty() || line[0] != '{')
+            continue;
+        Serial::Value value;
+        try {
+            Serial::Parse(line, value);
+        } catch (const std::exception& e) {
+            PN_LOG_WARN << "journal " << path << ": skipping a line that does not parse: " << e.what();
+            continue;
+        }
+        values.push_back(std::move(value));
+    }
+    return values;
+}
+
+// Records of other actions are passed over.
+const std::map<std::string, RecordHandler> kRecordHandlers = {
+    {"new-effect", &NewEffectRecord}, {"add-effect", &AddEffectRecord},    {"undo", &UndoRecord},
+    {"redo", &RedoRecord},            {"position", &PositionRecord},     {"preview-cache", &PreviewCacheRecord},
+};
+
 } // namespace
 
 PersistentLogger::PersistentLogger(const std::string& path, bool readOnly)
@@ -202,33 +317,9 @@ SoundEffectPtr PersistentLogger::Replay(bool useCaches, JournalReplayTarget* tar
 {
     if (repaired)
         *repaired = false;
-    std::vector<Serial::Value> values;
     uint64_t completeEnd = 0;
     bool incomplete = false;
-    {
-        std::ifstream in(path_, std::ios::in | std::ios::binary);
-        std::string line;
-        uint64_t offset = 0;
-        while (std::getline(in, line)) {
-            if (in.eof()) {
-                // The last line lacks its newline: cut off while it was written.
-                incomplete = true;
-                break;
-            }
-            offset += line.size() + 1;
-            completeEnd = offset;
-            if (line.empty() || line[0] != '{')
-                continue;
-            Serial::Value value;
-            try {
-                Serial::Parse(line, value);
-            } catch (const std::exception& e) {
-                PN_LOG_WARN << "journal " << path_ << ": skipping a line that does not parse: " << e.what();
-                continue;
-            }
-            values.push_back(std::move(value));
-        }
-    }
+    std::vector<Serial::Value> values = ReadJournalRecords(path_, completeEnd, incomplete);
     if (incomplete && !readOnly_) {
         const std::string backup = UniquePath(path_);
         if (!backup.empty()) {
@@ -249,58 +340,22 @@ SoundEffectPtr PersistentLogger::Replay(bool useCaches, JournalReplayTarget* tar
     for (Serial::Value& value : values)
         ResolveFileNames(value, folder);
 
-    std::map<int, const Serial::Value*> index;
-    std::vector<Entry> applied, undone;
-    std::map<int, long long> offsets, mmapOffsets;
-    bool positionValid = false;
-    MCEnsemble selection;
-    CursorPosition cursor;
-    VisibleArea area;
+    JournalHistory history;
+    history.nextEffectId = nextEffectId_;
     for (const Serial::Value& value : values) {
-        Serial::MyConstValue v(value);
         std::string action;
-        if (!v.GetOptional("action", action))
+        if (!Serial::MyConstValue(value).GetOptional("action", action))
             continue;
-        if (action == "new-effect") {
-            int id = 0;
-            v.Member("effect").Member("effect-id").Get(id);
-            index[id] = &value;
-            nextEffectId_ = id + 1;
-        } else if (action == "add-effect") {
-            Entry entry;
-            v.Member("effect-id").Get(entry.effectId);
-            if (v.HasMember("state"))
-                FromValue(v.Member("state"), entry.state);
-            applied.push_back(entry);
-            undone.clear();
-            positionValid = false;
-        } else if (action == "undo") {
-            if (applied.empty())
-                break;
-            undone.push_back(applied.back());
-            applied.pop_back();
-            positionValid = false;
-        } else if (action == "redo") {
-            if (undone.empty())
-                break;
-            applied.push_back(undone.back());
-            undone.pop_back();
-            positionValid = false;
-        } else if (action == "position") {
-            v.Member("selection").Get(selection);
-            v.Member("cursor").Get(cursor);
-            v.Member("visible-area").Get(area);
-            positionValid = true;
-        } else if (action == "preview-cache" && useCaches) {
-            int id = 0;
-            v.Member("effect-id").Get(id);
-            long long offset = 0;
-            if (v.GetOptional("offset", offset))
-                offsets[id] = offset;
-            if (v.GetOptional("offset-mmap", offset))
-                mmapOffsets[id] = offset;
-        }
+        const auto handler = kRecordHandlers.find(action);
+        if (handler != kRecordHandlers.end() && !handler->second(history, value, useCaches))
+            break;
     }
+    nextEffectId_ = history.nextEffectId;
+    const std::map<int, const Serial::Value*>& index = history.nodes;
+    const std::vector<Entry>& applied = history.applied;
+    const std::vector<Entry>& undone = history.undone;
+    const std::map<int, long long>& offsets = history.offsets;
+    const std::map<int, long long>& mmapOffsets = history.mmapOffsets;
 
     std::map<int, SoundEffectPtr> restored;
     std::function<SoundEffectPtr(int)> restore = [&](int id) -> SoundEffectPtr {
@@ -382,8 +437,8 @@ SoundEffectPtr PersistentLogger::Replay(bool useCaches, JournalReplayTarget* tar
     }
     for (size_t i = 0; i < redoable; ++i)
         target->UndoOnce();
-    if (positionValid)
-        target->RestorePosition(selection, cursor, area);
+    if (history.positionValid)
+        target->RestorePosition(history.selection, history.cursor, history.area);
     return result;
 }
 
