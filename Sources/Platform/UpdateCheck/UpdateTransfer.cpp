@@ -1,7 +1,9 @@
 #include "Platform/UpdateCheck/UpdateTransfer.h"
 
+#include "Utils/Download.h"
 #include "Utils/FileUtils.h"
 #include "Utils/TempFile.h"
+#include "Utils/Version.h"
 
 #include "Platform/Curl/Curl.h"
 
@@ -76,10 +78,9 @@ void Transfer(const std::string& url, Sink& sink)
     curl_easy_setopt(c, CURLOPT_MAXREDIRS, 5L);
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, 30L);
-    // A stalled server is given up after a minute below 1 byte/s.
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, 60L);
-    curl_easy_setopt(c, CURLOPT_USERAGENT, "Peltrane-UpdateCheck");
+    // A stalled server is given up as a download gives it up.
+    SetTransferLimits(c);
+    curl_easy_setopt(c, CURLOPT_USERAGENT, "Peltrane/" PN_VERSION_TEXT);
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &OnData);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
