@@ -1,12 +1,14 @@
 #include "HTTPServer/HTTPReplies.h"
 
 #include "HTTPServer/HTTPServer.h"
+#include "Utils/FDHandle.h"
 #include "Utils/FileUtils.h"
 
 #include <boost/lexical_cast.hpp>
 
 #include <fcntl.h>
 #include <strings.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -170,27 +172,38 @@ bool PrepareRange(mg_connection* connection, const mg_request_info* info, int64_
     return true;
 }
 
+std::string RangeReplyStatus(bool partial, int64_t first, int64_t last, int64_t total)
+{
+    if (!partial)
+        return "HTTP/1.1 200 OK\r\n";
+    return "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes " + std::to_string(first) + "-" +
+           std::to_string(last) + "/" + std::to_string(total) + "\r\n";
+}
+
 void ServeFile(const std::string& path, const std::string& mimeType, mg_connection* connection,
                const mg_request_info* info)
 {
     const int64_t total = FileSize(path);
+    // Opened before anything is sent: a header that promises bytes the file
+    // then cannot give leaves the client waiting for them.
+    const FDHandle file(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    struct stat status;
+    if (!file.Valid() || fstat(file.FD(), &status) != 0 || !S_ISREG(status.st_mode)) {
+        SendStatusReply(connection, info, 404);
+        return;
+    }
+    const int fd = file.FD();
     int64_t first = 0, last = total - 1;
     bool partial = false;
     if (!PrepareRange(connection, info, total, first, last, partial))
         return;
     const int64_t length = last - first + 1;
-    std::string header = partial ? "HTTP/1.1 206 Partial Content\r\n" : "HTTP/1.1 200 OK\r\n";
+    std::string header = RangeReplyStatus(partial, first, last, total);
     header += "Accept-Ranges: bytes\r\nCache-Control: no-cache\r\nContent-Length: " + std::to_string(length) +
               "\r\nContent-Disposition: attachment\r\n";
-    if (partial)
-        header += "Content-Range: bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" +
-                  std::to_string(total) + "\r\n";
     header += "Content-Type: " + mimeType + "\r\n" + CORSHeaders(info) + "Connection: keep-alive\r\n\r\n";
     Send(connection, header);
 
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return;
     char buffer[4096];
     int64_t left = length, at = first;
     while (left > 0) {
@@ -202,7 +215,6 @@ void ServeFile(const std::string& path, const std::string& mimeType, mg_connecti
         left -= n;
         at += n;
     }
-    close(fd);
 }
 
 } // namespace PN

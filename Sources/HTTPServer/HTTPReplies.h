@@ -48,8 +48,14 @@ void SendUnsatisfiableRange(mg_connection* connection, const mg_request_info* in
 bool PrepareRange(mg_connection* connection, const mg_request_info* info, int64_t total, int64_t& first,
                   int64_t& last, bool& partial);
 
+// The status line of a reply of bytes first .. last of `total`: "206 Partial
+// Content" with its Content-Range line when `partial`, else "200 OK". Every
+// reply that honours a range starts with these.
+std::string RangeReplyStatus(bool partial, int64_t first, int64_t last, int64_t total);
+
 // Sends the file, or the range asked for, in pieces of 4096 bytes. Throws
-// SystemError when the file's size cannot be read (before sending anything).
+// SystemError when the file's size cannot be read (before sending anything);
+// a path that cannot be opened as a regular file gets "404" and no more.
 void ServeFile(const std::string& path, const std::string& mimeType, mg_connection* connection,
                const mg_request_info* info);
 

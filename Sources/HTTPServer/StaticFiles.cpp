@@ -157,12 +157,9 @@ void ServeStaticFile(const std::string& root, mg_connection* connection, const m
     }
     const bool partial = answer == RangeAnswer::Partial;
     const int64_t length = total == 0 ? 0 : last - first + 1;
-    std::string reply = partial ? "HTTP/1.1 206 Partial Content\r\n" : "HTTP/1.1 200 OK\r\n";
+    std::string reply = RangeReplyStatus(partial, first, last, total);
     reply += "Accept-Ranges: bytes\r\nCache-Control: no-cache\r\nX-Content-Type-Options: nosniff\r\n";
     reply += "Content-Type: " + StaticFileMIMEType(components->back()) + "\r\n";
-    if (partial)
-        reply += "Content-Range: bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" +
-                 std::to_string(total) + "\r\n";
     reply += "Content-Length: " + std::to_string(length) + "\r\nConnection: keep-alive\r\n\r\n";
     if (!head && length > 0)
         reply.append(*content, static_cast<size_t>(first), static_cast<size_t>(length));

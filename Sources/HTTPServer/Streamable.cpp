@@ -46,15 +46,12 @@ void Streamable::ServeStreamable(const std::string& mimeType, mg_connection* con
     if (ranges && !PrepareRange(connection, info, size, first, last, partial))
         return;
 
-    std::string header = partial ? "HTTP/1.1 206 Partial Content\r\n" : "HTTP/1.1 200 OK\r\n";
+    std::string header = RangeReplyStatus(partial, first, last, size);
     if (ranges)
         header += "Accept-Ranges: bytes\r\n";
     header += "Cache-Control: no-cache\r\n" + CORSHeaders(info) + "Content-Disposition: attachment\r\n";
     header += size >= 0 ? "Content-Length: " + std::to_string(last - first + 1) + "\r\n"
                         : std::string("Transfer-Encoding: chunked\r\n");
-    if (partial)
-        header += "Content-Range: bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" +
-                  std::to_string(size) + "\r\n";
     header += "Content-Type: " + mimeType + "\r\nConnection: keep-alive\r\n\r\n";
 
     // A failure after the header cannot be answered any more: the transfer

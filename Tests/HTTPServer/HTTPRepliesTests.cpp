@@ -65,6 +65,8 @@ protected:
             const std::string uri = info->local_uri;
             if (uri == "/file") {
                 PN::ServeFile(folder + "/data.bin", "application/octet-stream", connection, info);
+            } else if (uri == "/folder") {
+                PN::ServeFile(folder + "/in", "application/octet-stream", connection, info);
             } else if (uri == "/status") {
                 PN::SendStatusReply(connection, info, 204);
             } else if (uri == "/upload") {
@@ -94,6 +96,21 @@ protected:
     std::string bytes_;
     int port_ = 0;
 };
+
+// A path that has a size but cannot be read as a file (a folder) is
+// refused before any header promises its bytes.
+TEST_F(HTTPReplies, WhatCannotBeReadAsAFileIsNotFound)
+{
+    auto replies = RunSessions(port_, {Session{{Get("/folder")}}, Session{{Get("/folder", {{"Range", "bytes=0-9"}})}}});
+    ASSERT_EQ(replies.size(), 2u);
+    for (const auto& session : replies) {
+        ASSERT_EQ(session.size(), 1u);
+        EXPECT_EQ(session[0].error, "");
+        EXPECT_EQ(session[0].status, 404);
+        EXPECT_EQ(session[0].Header("Content-Range"), std::nullopt);
+        EXPECT_EQ(session[0].body, "");
+    }
+}
 
 TEST_F(HTTPReplies, RangesOfAThousandByteFile)
 {
