@@ -209,10 +209,9 @@ TEST(ProgramInstall, NoRunPathSearchesTheWorkingFolder)
         const std::string trace = scratch / "trace.txt";
         PNTest::ToolOptions options = PNTest::OutputTo(scratch / "traced.log");
         options.folder = elsewhere;
-        EXPECT_EQ(0, PNTest::RunToolWith({"strace", "-f", "-qq", "-e", "trace=open,openat", "-o", trace,
-                                          c.programFolder + "/Peltrane", "--script", script},
-                                         options)
-                         .exitCode)
+        std::vector<std::string> traced = PNTest::TracedBy({"-f", "-qq", "-e", "trace=open,openat", "-o", trace});
+        traced.insert(traced.end(), {c.programFolder + "/Peltrane", "--script", script});
+        EXPECT_EQ(0, PNTest::RunToolWith(traced, options).exitCode)
             << PNTest::ReadFile(scratch / "traced.log");
         const std::vector<std::vector<std::string>> relative =
             PNTest::Pattern(R"re(open(?:at)?\((?:AT_FDCWD, )?"([^/"][^"]*)")re").FindAll(PNTest::ReadFile(trace));

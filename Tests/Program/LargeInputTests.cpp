@@ -102,7 +102,12 @@ TEST(ProgramLargeInput, ThousandsOfCuePointsOrTagFramesOpenAtOnce)
         ASSERT_EQ(run.result.exitCode, 0) << run.result.out;
         for (const std::string& line : c.expected)
             EXPECT_NE(run.result.out.find(line + "\n"), std::string::npos) << line << "\n" << run.result.out;
+        // The quadratic opens took tens of seconds; a sanitized build runs the
+        // program's own tag reader several times slower, so there only the
+        // result counts (bench/HostileTags.cpp has the figures).
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
         EXPECT_LT(run.seconds, idleRun.seconds + 2.0) << "an idle start took " << idleRun.seconds << " s";
+#endif
         RecordProperty(c.path == cues ? "cue_points_open_seconds" : "id3_frames_open_seconds",
                        std::to_string(run.seconds));
     }

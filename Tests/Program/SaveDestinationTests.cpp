@@ -207,7 +207,7 @@ TEST(ProgramSaveDestinations, AnotherUsersWritableFileKeepsItsOwner)
 int RenameOrdinal(const ScratchFolder& scratch, const std::string& script, const std::string& destination)
 {
     const std::string log = scratch / "renames.log";
-    RunScript(script, {"strace", "-f", "-qq", "-o", log, "-e", "trace=rename"});
+    RunScript(script, PNTest::TracedBy({"-f", "-qq", "-o", log, "-e", "trace=rename"}));
     int ordinal = 0;
     for (const std::string& line : PNTest::TextLines(PNTest::ReadFile(log))) {
         if (line.find("rename(") == std::string::npos)
@@ -250,8 +250,8 @@ TEST(ProgramSaveDestinations, AStartRemovesWhatASaveKilledAtItsRenameLeft)
     const std::string script = scratch / "export.scm";
     PNTest::WriteFile(script, ExportScript(tone, destination));
     const PNTest::ToolResult killed =
-        RunScript(script, {"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=rename", "-e",
-                           "inject=rename:signal=SIGKILL:when=" + std::to_string(ordinal)});
+        RunScript(script, PNTest::TracedBy({"-f", "-qq", "-o", "/dev/null", "-e", "trace=rename", "-e",
+                                             "inject=rename:signal=SIGKILL:when=" + std::to_string(ordinal)}));
     std::vector<std::string> left = PNTest::FolderEntries(folder);
     std::erase_if(left, [&](const std::string& name) { return std::count(kept.begin(), kept.end(), name) > 0; });
     ASSERT_EQ(left.size(), 1u) << "the kill did not fall on the export's rename\n" << killed.out;

@@ -127,6 +127,17 @@ pid_t StartTool(const std::vector<std::string>& argv, const ToolOptions& options
     return Spawn(argv, options, -1, -1);
 }
 
+std::vector<std::string> TracedBy(const std::vector<std::string>& options)
+{
+    std::vector<std::string> argv{"strace"};
+    argv.insert(argv.end(), options.begin(), options.end());
+    const char* sanitizer = std::getenv("ASAN_OPTIONS");
+    argv.push_back("-E");
+    argv.push_back(std::string("ASAN_OPTIONS=") + (sanitizer && *sanitizer ? sanitizer + std::string(":") : "") +
+                   "detect_leaks=0");
+    return argv;
+}
+
 pid_t GonePid()
 {
     const pid_t child = fork();

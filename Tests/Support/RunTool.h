@@ -46,6 +46,12 @@ int WaitForTool(pid_t pid);
 // A process id that no process has at the moment: a finished child's, reaped.
 pid_t GonePid();
 
+// "strace" with `options` and what the traced program needs in the
+// environment: the leak checker of a sanitized build cannot run under a
+// tracer, so it is turned off for the traced run. Put before the program's
+// argument vector.
+std::vector<std::string> TracedBy(const std::vector<std::string>& options);
+
 // True when `name` is an executable on PATH.
 bool HaveTool(const std::string& name);
 

@@ -480,15 +480,11 @@ TEST_F(LaunchScripts, OpeningSoundsNeverOpensThemForWriting)
         body += " \"" + sound + "\"";
     PNTest::WriteFile(script, body + "))\n");
     const std::string log = files_ / "opens.log";
-    // (The leak checker of a sanitized build cannot run under a tracer.)
-    const char* sanitizer = std::getenv("ASAN_OPTIONS");
-    const std::string noLeakCheck =
-        std::string("ASAN_OPTIONS=") + (sanitizer && *sanitizer ? sanitizer + std::string(":") : "") + "detect_leaks=0";
     PNTest::ToolOptions options;
     options.errorsToOutput = true;
-    const PNTest::ToolResult result = RunToolWith({"strace", "-f", "-qq", "-e", "trace=open,openat,creat", "-E",
-                                                   noLeakCheck, "-o", log, kProgram, "--script", script},
-                                                  options);
+    std::vector<std::string> argv = PNTest::TracedBy({"-f", "-qq", "-e", "trace=open,openat,creat", "-o", log});
+    argv.insert(argv.end(), {kProgram, "--script", script});
+    const PNTest::ToolResult result = RunToolWith(argv, options);
     ASSERT_EQ(result.exitCode, 0) << result.out;
     std::map<std::string, int> opens;
     std::istringstream lines(PNTest::ReadFile(log));
