@@ -247,12 +247,17 @@ TEST_F(PlayerOnJack, VarispeedTwoPlaysInHalfTheTime)
     PN::SoundPlayer player(true);
     player.SetSpeedup(2.0);
     size_t playedAt = 0;
-    const double seconds = PlayOnce(player, playedAt);
-    ExpectDuration(seconds, 1.0);
+    PlayOnce(player, playedAt);
+    EXPECT_EQ(player.PlayingPosition(), kFrames);
 
+    // Half the time on the device's own clock: the sound that comes back
+    // lasts half the source's frames. The wall clock would count the
+    // machine's delays in too.
     const size_t onset = capture_.Onset(playedAt);
     ASSERT_NE(onset, SIZE_MAX) << "nothing came back";
     ASSERT_TRUE(loop_->RunUntil([&] { return capture_.count.load() >= onset + kFrames / 2 + 256; }));
+    EXPECT_LT(capture_.Onset(onset + kFrames / 2 - 16), onset + size_t(kFrames / 2)) << "sound to the last frames";
+    EXPECT_EQ(capture_.Onset(onset + kFrames / 2 + 16), SIZE_MAX) << "silence after half the frames";
     // Every other source frame, with the same delay.
     for (PN::SampleTime f = 0; f < kFrames / 2 - 256; f += 997)
         EXPECT_NEAR(capture_.samples[onset + size_t(f)], ToneSound::Value(2 * f), 1e-4) << "output frame " << f;

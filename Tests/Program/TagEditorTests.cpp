@@ -144,11 +144,24 @@ TEST(ProgramTags, TheInfoButtonShowsThePropertiesAndTheEditorChangesEveryTagAsOn
     ProgramSession::Click(e.x + e.width - 100, e.y + 120);
     const std::string chooser = session.WaitForWindow("^Open An Image File$");
     ASSERT_FALSE(chooser.empty()) << session.Log();
-    std::this_thread::sleep_for(1s); // mapped before it takes keys
+    ASSERT_TRUE(session.WaitUntilTakesInput(chooser)) << session.Log();
     ProgramSession::Type(cover);
     ProgramSession::Keys(chooser, {"Return"});
     ASSERT_TRUE(WaitUntil([&] { return session.FindWindow("^Open An Image File$").empty(); }));
-    std::this_thread::sleep_for(1s);
+    // The well has taken the picture once it shows it: red, which nothing
+    // else in the editor is.
+    ASSERT_TRUE(WaitUntil([&] {
+        if (session.FindWindow("^Edit Tags$").empty())
+            return true;
+        const std::vector<uint8_t> shot = session.Screenshot("4-editor-with-artwork");
+        int red = 0;
+        for (int y = e.y; y < e.y + e.height; y += 2)
+            for (int x = e.x + e.width / 2; x < e.x + e.width; x += 2) {
+                const uint8_t* p = ProgramSession::Pixel(shot, x, y);
+                red += p[0] > 200 && p[1] < 80 && p[2] < 80;
+            }
+        return red >= 100;
+    })) << session.Log();
     if (!session.FindWindow("^Edit Tags$").empty()) {
         session.Screenshot("4-editor-with-artwork");
         ProgramSession::Keys(editor, {"Return"});

@@ -9,7 +9,6 @@
 #include <rapidjson/document.h>
 
 #include <arpa/inet.h>
-#include <chrono>
 #include <csignal>
 #include <dirent.h>
 #include <netinet/in.h>
@@ -38,9 +37,10 @@ std::vector<std::string> JsonFiles(const std::string& folder)
 std::vector<std::string> CrashOnce(const ProgramHome& home)
 {
     ProgramChild child = StartProgram({PN_PELTRANE}, home.Env());
+    // The record's tags (the crash-state file among them) are set after the
+    // reporter's first line and before the document flow logs its start.
     EXPECT_TRUE(WaitForErrText(child, "Application starting", 60)) << child.err;
-    // The tags follow that line; the main loop runs soon after.
-    std::this_thread::sleep_for(std::chrono::seconds(2));
+    EXPECT_TRUE(WaitForErrText(child, "WinDocumentInit", 60)) << child.err;
     kill(child.pid, SIGSEGV);
     const ProgramResult r = FinishProgram(child, 30);
     // Handed on after the record: to the default action, or in sanitized

@@ -197,6 +197,41 @@ std::string ProgramSession::WindowName(const std::string& window)
     return name;
 }
 
+bool ProgramSession::WaitUntilTakesInput(const std::string& window, bool activate, std::chrono::seconds limit) const
+{
+    const auto named = [&](const std::vector<std::string>& argv) {
+        const std::vector<std::string> lines = TextLines(RunToolQuietly(argv).out);
+        return !lines.empty() && lines.front() == window;
+    };
+    return WaitUntil(
+        [&] {
+            // Focus given to a window not yet viewable is refused.
+            if (RunToolQuietly({"xwininfo", "-id", window}).out.find("Map State: IsViewable") == std::string::npos)
+                return false;
+            if (activate && windowManager_)
+                RunToolQuietly({"xdotool", "windowactivate", "--sync", window});
+            RunToolQuietly({"xdotool", "windowfocus", "--sync", window});
+            if (!named({"xdotool", "getwindowfocus"}))
+                return false;
+            if (activate && windowManager_ && !named({"xdotool", "getactivewindow"}))
+                return false;
+            // Painted: more than one colour in its client area.
+            const Geometry g = ClientGeometry(window);
+            if (g.width <= 0 || g.height <= 0)
+                return false;
+            const std::vector<uint8_t> shot = GrabScreen(0, 0, kScreenWidth, kScreenHeight);
+            const uint8_t* first = Pixel(shot, g.x + g.width / 2, g.y + g.height / 2);
+            for (int y = g.y; y < g.y + g.height; y += 2)
+                for (int x = g.x; x < g.x + g.width; x += 2) {
+                    const uint8_t* p = Pixel(shot, x, y);
+                    if (p[0] != first[0] || p[1] != first[1] || p[2] != first[2])
+                        return true;
+                }
+            return false;
+        },
+        limit);
+}
+
 ProgramSession::Geometry ProgramSession::GeometryOf(const std::string& window)
 {
     Geometry g;

@@ -106,6 +106,13 @@ public:
     static std::string FindWindow(const std::string& pattern);
     static std::string WaitForWindow(const std::string& pattern, std::chrono::seconds limit = std::chrono::seconds(60));
     static std::string WindowName(const std::string& window);
+    // Waits until a window just found takes keys and clicks: viewable, holding
+    // the input focus (given it, and raised with `activate` under a window
+    // manager, which then names it the active window) and painted by the
+    // program, which so has handled its mapping. Events sent from then on
+    // queue behind those.
+    bool WaitUntilTakesInput(const std::string& window, bool activate = false,
+                             std::chrono::seconds limit = std::chrono::seconds(60)) const;
 
     struct Geometry {
         int x = 0, y = 0, width = 0, height = 0;

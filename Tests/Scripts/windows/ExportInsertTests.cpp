@@ -9,6 +9,7 @@
 
 #include "Program/support/ProgramSession.h"
 #include "Support/RunTool.h"
+#include "Support/ScreenGrab.h"
 #include "Support/Xvfb.h"
 
 #include <gtest/gtest.h>
@@ -175,6 +176,21 @@ public:
     // Where the window is on the screen: xwininfo's absolute corner, which
     // counts the window manager's frame as xdotool's geometry does not.
     static Box BoxOf(const std::string& window) { return ClientGeometry(window); }
+    // The pixels of the extension in the panel's Name field, right of the
+    // base name (which the panel shows selected): they change once the panel
+    // has taken a format chosen in its menu.
+    static std::vector<uint8_t> NameExtension(const std::string& panel)
+    {
+        const Box b = BoxOf(panel);
+        return PNTest::GrabScreen(b.x + 100, b.y + 15, 60, 20);
+    }
+    static bool WaitForNewExtension(const std::string& panel, const std::vector<uint8_t>& before)
+    {
+        return WaitFor([&] {
+            const std::vector<uint8_t> now = NameExtension(panel);
+            return !now.empty() && now != before;
+        });
+    }
 
     // The driver's answer to `expression`, evaluated among the scripts.
     void Send(const std::string& expression) { driver_.Send(expression); }
@@ -753,10 +769,12 @@ TEST(ExportInsertWalk, ExportPanelFormatsQualityAndNames)
         const Desk::Box b = Desk::BoxOf(panel);
         Desk::Click(b.x + 70, b.y + b.height - 70);
     };
+    ASSERT_TRUE(desk.WaitUntilTakesInput(panel, true)) << desk.Log();
+    const std::vector<uint8_t> named = Desk::NameExtension(panel);
     selectFormatButton();
     desk.Screenshot("2-format-menu");
     RunToolQuietly({"xdotool", "key", "--delay", "80", "Down", "Down", "Down", "Down", "Down", "Return"});
-    std::this_thread::sleep_for(1s);
+    ASSERT_TRUE(Desk::WaitForNewExtension(panel, named)) << desk.Log();
     desk.Screenshot("3-ogg-chosen");
     // Settings...: the dialog's Quality.
     {
@@ -862,12 +880,14 @@ TEST(ExportInsertWalk, ExportPanelWritesOpusFromAnyRate)
     ASSERT_FALSE(panel.empty()) << desk.Log();
     // Select Format, at the panel's bottom left: the sixth format, after
     // WAV, AIFF, FLAC, MP3 and Ogg Vorbis, is Opus.
+    ASSERT_TRUE(desk.WaitUntilTakesInput(panel, true)) << desk.Log();
+    const std::vector<uint8_t> named = Desk::NameExtension(panel);
     {
         const Desk::Box b = Desk::BoxOf(panel);
         Desk::Click(b.x + 70, b.y + b.height - 70);
     }
     RunToolQuietly({"xdotool", "key", "--delay", "80", "Down", "Down", "Down", "Down", "Down", "Down", "Return"});
-    std::this_thread::sleep_for(1s);
+    ASSERT_TRUE(Desk::WaitForNewExtension(panel, named)) << desk.Log();
     desk.Screenshot("1-opus-chosen");
     // Save, at the panel's bottom right.
     {

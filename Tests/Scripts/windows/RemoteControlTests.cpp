@@ -21,8 +21,11 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -373,7 +376,24 @@ TEST(RemoteControl, SlowClientsAndWaitingQuestionsLeaveThePageAndTheProgramAnswe
                                             "clientName=Asker&clientID=asker-" + std::to_string(i) + "&isTempID=false",
                                             base + "/auth"}));
     EXPECT_FALSE(program.WaitForWindow("^Allow Remote Control\\?$").empty()) << program.Log();
-    std::this_thread::sleep_for(3s);
+    // The attack under way: each slow client has held a connection to the
+    // server (/proc/net/tcp: local 127.0.0.100 and on, peer the server's
+    // port, established).
+    std::set<std::string> holding;
+    EXPECT_TRUE(PNTest::WaitUntil([&] {
+        char peer[32];
+        std::snprintf(peer, sizeof peer, "0100007F:%04X", unsigned(*port));
+        for (const std::string& line : PNTest::TextLines(PNTest::ReadFile("/proc/net/tcp"))) {
+            std::istringstream fields(line);
+            std::string slot, local, remote, state;
+            fields >> slot >> local >> remote >> state;
+            const unsigned address = unsigned(std::strtoul(local.substr(0, 8).c_str(), nullptr, 16));
+            if (remote == peer && state == "01" && (address & 0xffffff) == 0x7f && (address >> 24) >= 100 &&
+                (address >> 24) < 120)
+                holding.insert(local.substr(0, 8));
+        }
+        return holding.size() == 20;
+    })) << "the slow clients did not all connect";
     for (int round = 0; round < 3; ++round) {
         for (const char* path : {"/", "/remote.js", "/remote.css"}) {
             const auto got = RunTool({"curl", "-s", "--max-time", "10", "--interface", "127.0.0.2", "-o", "/dev/null",

@@ -429,7 +429,8 @@ std::string OpenTogether(EditRowTools& row, const std::string& behaviour)
     const std::string panel = row.session.WaitForWindow("^Open$");
     if (panel.empty())
         return "no Open panel";
-    std::this_thread::sleep_for(1s); // mapped before it takes keys
+    if (!row.session.WaitUntilTakesInput(panel))
+        return "the Open panel takes no keys";
     // The folder typed into the location field opens it (the completions
     // it lists choose nothing); the file list then takes Ctrl+A.
     Session::Keys(panel, {"ctrl+l"});
@@ -452,12 +453,13 @@ std::string OpenTogether(EditRowTools& row, const std::string& behaviour)
         return "no new document";
     // In front, as a new window is for a user: the menus then act on it.
     // The panel gives the focus back to the window it came from as it
-    // goes, so the new window takes it once that has settled.
-    std::this_thread::sleep_for(2s);
+    // goes, so the new window takes it once the panel is gone, through the
+    // window manager, which then names it the active window.
+    if (!WaitUntil([&] { return row.session.FindWindow("^Open$").empty(); }))
+        return "the Open panel stayed";
     if (!WaitUntil([&] {
-            RunToolQuietly({"xdotool", "windowfocus", "--sync", row.window});
-            std::this_thread::sleep_for(500ms);
-            return row.driver.Ask("(= current-document-number (apply max (documents)))") == "#t";
+            return row.session.WaitUntilTakesInput(row.window, true, 5s) &&
+                   row.driver.Ask("(= current-document-number (apply max (documents)))") == "#t";
         }))
         return "the new document is not the current one";
     if (!WaitUntil([&] {
@@ -622,7 +624,7 @@ TEST(WindowsWalkthrough, EveryEditMarksTheDocumentModified)
                     return ++quiet >= 20;
                 quiet = 0;
                 if (std::find(answered.begin(), answered.end(), next) == answered.end()) {
-                    std::this_thread::sleep_for(500ms); // mapped before it takes keys
+                    session.WaitUntilTakesInput(next, false, 20s);
                     Session::Keys(next, {"Return"});
                     answered.push_back(next);
                 }
@@ -738,8 +740,8 @@ TEST(WindowsWalkthrough, EachWheelNotchZoomsOneStep)
     // the screen. Load is the right half of the question's button row.
     const std::string question = session.WaitForWindow("^Peltrane$");
     ASSERT_FALSE(question.empty()) << session.Log();
+    ASSERT_TRUE(session.WaitUntilTakesInput(question, true)) << session.Log();
     const auto q = Session::GeometryOf(question);
-    std::this_thread::sleep_for(1s); // mapped and laid out before it takes the click
     RunToolQuietly({"xdotool", "mousemove", "--window", question, "--sync", std::to_string(q.width * 3 / 4),
                     std::to_string(q.height - 12), "click", "1"});
     ASSERT_TRUE(WaitUntil([&] { return session.FindWindow("^Peltrane$").empty(); })) << session.Log();
