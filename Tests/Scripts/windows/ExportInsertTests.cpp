@@ -21,6 +21,7 @@
 #include <functional>
 #include <iostream>
 #include <optional>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -309,6 +310,70 @@ const LeaveCase kLeaveCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(ExportInsertWalk, LeavingDuringAnExport, testing::ValuesIn(kLeaveCases),
                          [](const testing::TestParamInfo<LeaveCase>& info) { return std::string(info.param.name); });
+
+// A long MP3 export started from the window shows in the status bar how far
+// it got and the time left, and goes on showing it while Quit waits for it;
+// the file is then there whole (ffprobe's duration).
+TEST(ExportInsertWalk, ALongExportShowsItsProgressAndTheTimeLeft)
+{
+    if (!ToolsPresent())
+        GTEST_SKIP() << "Xvfb, openbox, xdotool, ffmpeg, sox and oggenc are needed";
+    PNTest::ScratchFolder scratch;
+    PNTest::KeepScratchOnFailure keep{scratch};
+    const std::string source = scratch / "talk.wav";
+    const std::string exported = scratch / "talk.mp3";
+    constexpr int kSeconds = 20 * 60;
+    ASSERT_EQ(0, RunTool({"sox", "-D", "-n", "-r", "48000", "-b", "16", "-c", "1", source, "synth",
+                          std::to_string(kSeconds), "pinknoise", "gain", "-12"})
+                     .exitCode);
+    Desk desk(scratch);
+    ASSERT_TRUE(desk.Ready());
+    const std::string window = desk.Open(source, "^talk\\.wav");
+    ASSERT_FALSE(window.empty()) << desk.Log();
+    ASSERT_TRUE(desk.Ask("(set-pref 'export-format \"MP3\")")) << desk.Log();
+
+    Desk::Keys(window, {"ctrl+e"});
+    const std::string panel = desk.WaitForWindow("^Export$");
+    ASSERT_FALSE(panel.empty()) << desk.Log();
+    Desk::Keys(panel, {"ctrl+a"});
+    Desk::Type(exported);
+    Desk::Keys(panel, {"Delete", "Return"});
+
+    // What the status bar shows, as the scripts set it.
+    const std::regex progress(R"(^Exporting (\d+)%, (\d+:)?\d+:\d\d left   Position .*)");
+    std::string text;
+    std::smatch match;
+    const auto shownPercent = [&]() -> int {
+        text = desk.Ask("(status-bar-text (car (documents)))").value_or("");
+        return std::regex_match(text, match, progress) ? std::atoi(match[1].str().c_str()) : -1;
+    };
+    int first = -1;
+    ASSERT_TRUE(WaitFor([&] { return (first = shownPercent()) >= 0; })) << text << "\n" << desk.Log();
+    desk.Screenshot("exporting");
+    std::cout << "shown: " << text << "\n";
+    ASSERT_TRUE(WaitFor([&] { return shownPercent() > first; })) << "the percentage stands still at " << text;
+    std::cout << "later: " << text << "\n";
+
+    Desk::Keys(window, {"ctrl+q"});
+    ASSERT_TRUE(WaitFor([&] { return desk.Log().find("Quitting waits for the save of document") != std::string::npos; }))
+        << desk.Log();
+    int waiting = -1;
+    ASSERT_TRUE(WaitFor([&] { return (waiting = shownPercent()) > first; })) << text;
+    ASSERT_FALSE(Exists(exported)) << "the export ended before Quit: make the sound longer";
+    desk.Screenshot("quit-waits");
+    std::cout << "while Quit waits: " << text << "\n";
+    EXPECT_LT(waiting, 100) << text;
+    ASSERT_TRUE(desk.Ask("(edits-test-stop)")) << desk.Log();
+
+    const std::optional<int> exit = desk.WaitForExit();
+    ASSERT_TRUE(exit.has_value()) << desk.Log();
+    EXPECT_EQ(0, *exit) << desk.Log();
+    ASSERT_TRUE(Exists(exported)) << desk.Log();
+    const std::string duration = Trimmed(RunTool({"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of",
+                                                  "default=noprint_wrappers=1:nokey=1", exported})
+                                             .out);
+    EXPECT_NEAR(double(kSeconds), std::atof(duration.c_str()), 0.1) << "the export was cut short";
+}
 
 // A stereo file at 22.05 kHz inserted into a mono 44.1 kHz document at a
 // marker's position through the Effects menu and the open panel, then saved
