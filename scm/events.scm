@@ -143,14 +143,27 @@
                              '(export processing))
                  "   ")))
 
-;; The processor's progress on the document's sound, in samples.
+;; Samples (processed . to process) of the nodes under `node` still being
+;; processed: the top of an edit is often a plain node over the one that
+;; renders, and what was processed before the edit is no part of its work.
+(define (unprocessed-samples node)
+  (if (sound-effect-tree-processed node)
+      (cons 0 0)
+      (let loop ((index 0)
+                 (done (sound-effect-samples-processed node))
+                 (total (sound-effect-samples-to-process node)))
+        (if (< index (sound-effect-count-dependencies node))
+            (let ((below (unprocessed-samples (sound-effect-dependency node index))))
+              (loop (+ index 1) (+ done (car below)) (+ total (cdr below))))
+            (cons done total)))))
+
+;; The processor's progress on the document's sound.
 (define (note-processing-progress! number)
   (catch #t
     (lambda ()
-      (let* ((node (current-effect number))
-             (total (sound-effect-samples-to-process node)))
-        (if (and (> total 0) (not (sound-effect-tree-processed node)))
-            (note-progress! number 'processing "Processing" (/ (sound-effect-samples-processed node) total))
+      (let ((samples (unprocessed-samples (current-effect number))))
+        (if (> (cdr samples) 0)
+            (note-progress! number 'processing "Processing" (/ (car samples) (cdr samples)))
             (end-progress! number 'processing))))
     (lambda args #f)))
 

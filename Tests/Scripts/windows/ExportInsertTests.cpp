@@ -375,6 +375,60 @@ TEST(ExportInsertWalk, ALongExportShowsItsProgressAndTheTimeLeft)
     EXPECT_NEAR(double(kSeconds), std::atof(duration.c_str()), 0.1) << "the export was cut short";
 }
 
+// A long edit made from the Effects menu (Pitch and Speed over five minutes)
+// shows in the status bar how far its processing got and the time left, and
+// the progress goes once the sound is processed.
+TEST(ExportInsertWalk, ALongEditShowsItsProcessingAndTheTimeLeft)
+{
+    if (!ToolsPresent())
+        GTEST_SKIP() << "Xvfb, openbox, xdotool, ffmpeg, sox and oggenc are needed";
+    PNTest::ScratchFolder scratch;
+    PNTest::KeepScratchOnFailure keep{scratch};
+    const std::string source = scratch / "lecture.wav";
+    ASSERT_EQ(0, RunTool({"sox", "-D", "-n", "-r", "48000", "-b", "16", "-c", "1", source, "synth", "300",
+                          "pinknoise", "gain", "-12"})
+                     .exitCode);
+    Desk desk(scratch);
+    ASSERT_TRUE(desk.Ready());
+    const std::string window = desk.Open(source, "^lecture\\.wav");
+    ASSERT_FALSE(window.empty()) << desk.Log();
+    // The whole sound is the region the edit takes.
+    Desk::Keys(window, {"ctrl+a"});
+    ASSERT_TRUE(desk.ChooseEffect(window, "Pitch and Speed…")) << desk.Log();
+    const std::string dialog = desk.WaitForWindow("^Pitch and Speed$");
+    ASSERT_FALSE(dialog.empty()) << desk.Log();
+    // A click in the first field gives the dialog the focus; Return takes
+    // the values it offers.
+    Desk::SettledGeometry(dialog);
+    const Desk::Box b = Desk::BoxOf(dialog);
+    Desk::Click(b.x + 250, b.y + 30);
+    RunToolQuietly({"xdotool", "key", "--delay", "80", "Return"});
+    ASSERT_TRUE(desk.WaitForNoWindow("^Pitch and Speed$")) << desk.Log();
+    ASSERT_TRUE(WaitFor([&] { return desk.Ask("(undo-names (car (documents)))") == "(Pitch and Speed)"; }))
+        << desk.Ask("(undo-names (car (documents)))").value_or("") << desk.Log();
+
+    const std::regex progress(R"(^Processing (\d+)%, (\d+:)?\d+:\d\d left   Position .*)");
+    std::string text;
+    std::smatch match;
+    const auto shownPercent = [&]() -> int {
+        text = desk.Ask("(status-bar-text (car (documents)))").value_or("");
+        return std::regex_match(text, match, progress) ? std::atoi(match[1].str().c_str()) : -1;
+    };
+    int first = -1;
+    ASSERT_TRUE(WaitFor([&] { return (first = shownPercent()) >= 0; })) << text << "\n" << desk.Log();
+    desk.Screenshot("processing");
+    std::cout << "shown: " << text << "\n";
+    ASSERT_TRUE(WaitFor([&] { return shownPercent() > first; })) << "the percentage stands still at " << text;
+    std::cout << "later: " << text << "\n";
+    ASSERT_TRUE(WaitFor([&] {
+        return desk.Ask("(sound-effect-tree-processed (current-effect (car (documents))))") == "#t";
+    })) << desk.Log();
+    ASSERT_TRUE(WaitFor([&] { return desk.Ask("(status-bar-text (car (documents)))").value_or("").rfind("Position ", 0) == 0; }))
+        << "the progress stayed after the processing ended: " << desk.Ask("(status-bar-text (car (documents)))").value_or("");
+    desk.Screenshot("processed");
+    ASSERT_TRUE(desk.Ask("(edits-test-stop)")) << desk.Log();
+}
+
 // A stereo file at 22.05 kHz inserted into a mono 44.1 kHz document at a
 // marker's position through the Effects menu and the open panel, then saved
 // with Ctrl+S: the file went in as sox converts it, and the marker moved
