@@ -34,6 +34,8 @@
   (let* ((bar (status-bar-view))
          (label (add-label bar "" (make-rect 4 2 900 16) #f)))
     (hashv-set! status-bar-labels number label)
+    ;; A new label shows nothing yet, whatever an earlier one of this number did.
+    (hashv-remove! status-bar-texts number)
     (refresh-status-bar number)))
 
 (define (forget-status-bar number)
@@ -116,7 +118,7 @@
 
 ;; "1:05:09", "0:21".
 (define (seconds->text seconds)
-  (let* ((s (inexact->exact (ceiling (max seconds 0))))
+  (let* ((s (inexact->exact (round (max seconds 0))))
          (h (quotient s 3600))
          (m (quotient (remainder s 3600) 60)))
     (string-append (if (> h 0) (string-append (number->string h) ":" (pad m 2)) (number->string m))
