@@ -161,7 +161,8 @@ std::vector<std::string> SoundDeviceEvents::ListPcmNodes()
     if (!context)
         return nodes;
     if (udev_enumerate* enumerate = udev_enumerate_new(context)) {
-        if (udev_enumerate_add_match_subsystem(enumerate, "sound") >= 0 && udev_enumerate_scan_devices(enumerate) >= 0) {
+        if (udev_enumerate_add_match_subsystem(enumerate, "sound") >= 0 &&
+            udev_enumerate_scan_devices(enumerate) >= 0) {
             udev_list_entry* entry;
             udev_list_entry_foreach(entry, udev_enumerate_get_list_entry(enumerate))
             {

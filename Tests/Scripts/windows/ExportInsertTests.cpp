@@ -355,7 +355,8 @@ TEST(ExportInsertWalk, ALongExportShowsItsProgressAndTheTimeLeft)
     std::cout << "later: " << text << "\n";
 
     Desk::Keys(window, {"ctrl+q"});
-    ASSERT_TRUE(WaitFor([&] { return desk.Log().find("Quitting waits for the save of document") != std::string::npos; }))
+    ASSERT_TRUE(
+        WaitFor([&] { return desk.Log().find("Quitting waits for the save of document") != std::string::npos; }))
         << desk.Log();
     int waiting = -1;
     ASSERT_TRUE(WaitFor([&] { return (waiting = shownPercent()) > first; })) << text;
@@ -423,8 +424,13 @@ TEST(ExportInsertWalk, ALongEditShowsItsProcessingAndTheTimeLeft)
     ASSERT_TRUE(WaitFor([&] {
         return desk.Ask("(sound-effect-tree-processed (current-effect (car (documents))))") == "#t";
     })) << desk.Log();
-    ASSERT_TRUE(WaitFor([&] { return desk.Ask("(status-bar-text (car (documents)))").value_or("").rfind("Position ", 0) == 0; }))
-        << "the progress stayed after the processing ended: " << desk.Ask("(status-bar-text (car (documents)))").value_or("");
+    ASSERT_TRUE(WaitFor([&] {
+        text = desk.Ask("(status-bar-text (car (documents)))").value_or("");
+        return text.rfind("Position ", 0) == 0;
+    })) << "the progress stayed after the processing ended: " << text;
+    // A few turns of the main loop let the label be drawn anew.
+    for (int i = 0; i < 5; ++i)
+        ASSERT_TRUE(desk.Ask("#t"));
     desk.Screenshot("processed");
     ASSERT_TRUE(desk.Ask("(edits-test-stop)")) << desk.Log();
 }
