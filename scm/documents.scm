@@ -194,12 +194,14 @@
 ;; The task calls with a fraction while it writes, #f when done and a
 ;; message when it failed.
 (define (saving-task-report number path export? outcome)
-  (cond ((real? outcome) #t)
+  (cond ((real? outcome) (note-progress! number 'export (if export? "Exporting" "Saving") outcome))
         ((not outcome)
          (hashv-remove! saving-tasks number)
+         (end-progress! number 'export)
          (document-was-saved number path export?))
         (else
          (hashv-remove! saving-tasks number)
+         (end-progress! number 'export)
          (document-was-not-saved number)
          (let ((text (if (string? outcome) (string-trim-both outcome) "")))
            (notify-user number "The file couldn't be saved"

@@ -34,10 +34,14 @@
   (let* ((bar (status-bar-view))
          (label (add-label bar "" (make-rect 4 2 900 16) #f)))
     (hashv-set! status-bar-labels number label)
+    ;; A new label shows nothing yet, whatever an earlier one of this number did.
+    (hashv-remove! status-bar-texts number)
     (refresh-status-bar number)))
 
 (define (forget-status-bar number)
   (hashv-remove! status-bar-labels number)
+  (hashv-remove! status-bar-texts number)
+  (hashv-remove! document-progress number)
   (hashv-remove! shown-transport-states number))
 
 (define (format-text number)
@@ -58,7 +62,7 @@
                        " (" (frames->time-text (selection-selection-span sel) rate) ")"))))
 
 ;; The status line: position, selection and format.
-(define (status-text number)
+(define (position-text number)
   (catch #t
     (lambda ()
       (string-append "Position " (frames->time-text (cursor-position number) (document-rate number))
@@ -66,10 +70,107 @@
                      "   " (format-text number)))
     (lambda args "")))
 
-(define (refresh-status-bar number)
+;; Work under way comes first: it is what a user waits on.
+(define (status-text number)
+  (let ((progress (progress-text number)) (position (position-text number)))
+    (cond ((string-null? progress) position)
+          ((string-null? position) progress)
+          (else (string-append progress "   " position)))))
+
+;; The text each status bar shows, so that it is set only when it changes
+;; (progress reports come many times a second).
+(define status-bar-texts (make-hash-table))
+
+(define (status-bar-text number)
+  (hashv-ref status-bar-texts number ""))
+
+(define (show-status-text number)
   (let ((label (hashv-ref status-bar-labels number)))
     (when label
-      (view-set-text label (status-text number))))
+      (let ((text (status-text number)))
+        (unless (equal? text (hashv-ref status-bar-texts number))
+          (hashv-set! status-bar-texts number text)
+          (view-set-text label text))))))
+
+;; ---------------------------------------------------------------- progress
+
+;; Work under way for a document, by number: a list of (kind label start
+;; fraction), kind being 'export or 'processing, start in seconds.
+(define document-progress (make-hash-table))
+
+(define (now-seconds)
+  (exact->inexact (/ (get-internal-real-time) internal-time-units-per-second)))
+
+(define (note-progress! number kind label fraction)
+  (let* ((entries (hashv-ref document-progress number '()))
+         (entry (assq kind entries))
+         (start (if entry (caddr entry) (now-seconds))))
+    (hashv-set! document-progress number
+                (cons (list kind label start (max 0.0 (min 1.0 (exact->inexact fraction))))
+                      (alist-delete kind entries eq?)))
+    (show-status-text number)))
+
+(define (end-progress! number kind)
+  (let ((entries (hashv-ref document-progress number '())))
+    (when (assq kind entries)
+      (hashv-set! document-progress number (alist-delete kind entries eq?))
+      (show-status-text number))))
+
+;; "1:05:09", "0:21".
+(define (seconds->text seconds)
+  (let* ((s (inexact->exact (round (max seconds 0))))
+         (h (quotient s 3600))
+         (m (quotient (remainder s 3600) 60)))
+    (string-append (if (> h 0) (string-append (number->string h) ":" (pad m 2)) (number->string m))
+                   ":" (pad (remainder s 60) 2))))
+
+;; "Exporting 42%, 0:21 left". Work of less than half a second shows
+;; nothing (every small edit is processed); the time left is the time so far
+;; scaled by what remains, once there is a percent to go by.
+(define (progress-entry-text entry)
+  (let ((label (cadr entry))
+        (elapsed (- (now-seconds) (caddr entry)))
+        (fraction (cadddr entry)))
+    (and (>= elapsed 0.5)
+         (string-append label " " (number->string (inexact->exact (floor (* 100 fraction)))) "%"
+                        (if (>= fraction 0.01)
+                            (string-append ", " (seconds->text (* elapsed (/ (- 1 fraction) fraction))) " left")
+                            "")))))
+
+(define (progress-text number)
+  (let ((entries (hashv-ref document-progress number '())))
+    (string-join (filter-map (lambda (kind)
+                               (let ((entry (assq kind entries)))
+                                 (and entry (progress-entry-text entry))))
+                             '(export processing))
+                 "   ")))
+
+;; Samples (processed . to process) of the nodes under `node` still being
+;; processed: the top of an edit is often a plain node over the one that
+;; renders, and what was processed before the edit is no part of its work.
+(define (unprocessed-samples node)
+  (if (sound-effect-tree-processed node)
+      (cons 0 0)
+      (let loop ((index 0)
+                 (done (sound-effect-samples-processed node))
+                 (total (sound-effect-samples-to-process node)))
+        (if (< index (sound-effect-count-dependencies node))
+            (let ((below (unprocessed-samples (sound-effect-dependency node index))))
+              (loop (+ index 1) (+ done (car below)) (+ total (cdr below))))
+            (cons done total)))))
+
+;; The processor's progress on the document's sound.
+(define (note-processing-progress! number)
+  (catch #t
+    (lambda ()
+      (let ((samples (unprocessed-samples (current-effect number))))
+        (if (> (cdr samples) 0)
+            (note-progress! number 'processing "Processing" (/ (car samples) (cdr samples)))
+            (end-progress! number 'processing))))
+    (lambda args #f)))
+
+(define (refresh-status-bar number)
+  (show-status-text number)
   (when (and (integer? number) (> number 0) (document-exists? number))
     (catch #t
       (lambda ()
@@ -107,9 +208,11 @@
 (define (selection-changed number dragging) (refresh-status-bar number))
 (define (cursor-position-edited number) (refresh-status-bar number))
 (define (visible-area-changed number) #t)
-(define (update-progress number) #t)
-(define (started-processing number) #t)
-(define (finished-processing number) (refresh-status-bar number))
+(define (update-progress number) (note-processing-progress! number))
+(define (started-processing number) (note-processing-progress! number))
+(define (finished-processing number)
+  (end-progress! number 'processing)
+  (refresh-status-bar number))
 
 ;; Listeners told of the player's start and stop: (proc number) and
 ;; (proc number reached-end?).

@@ -10,6 +10,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <regex>
 #include <stdexcept>
 #include <thread>
 
@@ -17,6 +18,7 @@ namespace PN {
 
 struct DeviceObs::Impl {
     boost::function<void()> post;
+    std::unique_ptr<SoundDeviceEvents> events;
     udev* context = nullptr;
     udev_monitor* monitor = nullptr;
     int stopFd = -1;
@@ -37,7 +39,7 @@ struct DeviceObs::Impl {
                 continue;
             const char* action = udev_device_get_action(device);
             const char* path = udev_device_get_devpath(device);
-            OnDeviceEvent(action ? action : "", path ? path : "", post);
+            events->OnEvent(action ? action : "", path ? path : "");
             udev_device_unref(device);
         }
     }
@@ -54,6 +56,16 @@ struct DeviceObs::Impl {
 };
 
 namespace {
+
+// udev's names of a card ("card1") and of its PCM nodes ("pcmC1D0p").
+const std::regex kCardName("card([0-9]+)");
+const std::regex kPcmName("pcmC([0-9]+)D[0-9]+[pc]");
+
+std::string LastComponent(const std::string& path)
+{
+    const auto slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
 
 void PostUpdateDeviceList()
 {
@@ -73,6 +85,7 @@ DeviceObs::DeviceObs() : DeviceObs(PostUpdateDeviceList) {}
 DeviceObs::DeviceObs(boost::function<void()> post) : impl_(std::make_unique<Impl>())
 {
     impl_->post = std::move(post);
+    impl_->events = std::make_unique<SoundDeviceEvents>(SoundDeviceEvents::ListPcmNodes(), impl_->post);
     impl_->context = udev_new();
     if (impl_->context)
         impl_->monitor = udev_monitor_new_from_netlink(impl_->context, "udev");
@@ -111,6 +124,57 @@ void DeviceObs::OnDeviceEvent(const std::string& action, const std::string& devi
         PN_LOG_INFO << "OnDeviceStateChanged: dwNewState: " << action << ", pwstrDeviceId: " << devicePath;
     if (post)
         post();
+}
+
+SoundDeviceEvents::SoundDeviceEvents(std::vector<std::string> pcmNodes, boost::function<void()> post)
+    : pcmNodes_(pcmNodes.begin(), pcmNodes.end()), post_(std::move(post))
+{
+}
+
+void SoundDeviceEvents::OnEvent(const std::string& action, const std::string& devicePath)
+{
+    const std::string name = LastComponent(devicePath);
+    std::smatch match;
+    bool changed = false;
+    if (std::regex_match(name, kPcmName)) {
+        if (action == "add")
+            changed = pcmNodes_.insert(name).second;
+        else if (action == "remove")
+            changed = pcmNodes_.erase(name) > 0;
+        else
+            changed = true;
+    } else if (action == "change" && std::regex_match(name, match, kCardName)) {
+        const std::string prefix = "pcmC" + match[1].str() + "D";
+        const auto first = pcmNodes_.lower_bound(prefix);
+        changed = first != pcmNodes_.end() && first->compare(0, prefix.size(), prefix) == 0;
+    }
+    if (changed)
+        DeviceObs::OnDeviceEvent(action, devicePath, post_);
+    else
+        PN_LOG_VERBOSE << "Sound device event leaves the audio devices as they are: " << action << " " << devicePath;
+}
+
+std::vector<std::string> SoundDeviceEvents::ListPcmNodes()
+{
+    std::vector<std::string> nodes;
+    udev* context = udev_new();
+    if (!context)
+        return nodes;
+    if (udev_enumerate* enumerate = udev_enumerate_new(context)) {
+        if (udev_enumerate_add_match_subsystem(enumerate, "sound") >= 0 &&
+            udev_enumerate_scan_devices(enumerate) >= 0) {
+            udev_list_entry* entry;
+            udev_list_entry_foreach(entry, udev_enumerate_get_list_entry(enumerate))
+            {
+                const std::string name = LastComponent(udev_list_entry_get_name(entry));
+                if (std::regex_match(name, kPcmName))
+                    nodes.push_back(name);
+            }
+        }
+        udev_enumerate_unref(enumerate);
+    }
+    udev_unref(context);
+    return nodes;
 }
 
 } // namespace PN

@@ -22,6 +22,7 @@
 #include <functional>
 #include <iostream>
 #include <optional>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -325,6 +326,130 @@ const LeaveCase kLeaveCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(ExportInsertWalk, LeavingDuringAnExport, testing::ValuesIn(kLeaveCases),
                          [](const testing::TestParamInfo<LeaveCase>& info) { return std::string(info.param.name); });
+
+// A long MP3 export started from the window shows in the status bar how far
+// it got and the time left, and goes on showing it while Quit waits for it;
+// the file is then there whole (ffprobe's duration).
+TEST(ExportInsertWalk, ALongExportShowsItsProgressAndTheTimeLeft)
+{
+    if (!ToolsPresent())
+        GTEST_SKIP() << "Xvfb, openbox, xdotool, ffmpeg, sox and oggenc are needed";
+    PNTest::ScratchFolder scratch;
+    PNTest::KeepScratchOnFailure keep{scratch};
+    const std::string source = scratch / "talk.wav";
+    const std::string exported = scratch / "talk.mp3";
+    constexpr int kSeconds = 20 * 60;
+    ASSERT_EQ(0, RunTool({"sox", "-D", "-n", "-r", "48000", "-b", "16", "-c", "1", source, "synth",
+                          std::to_string(kSeconds), "pinknoise", "gain", "-12"})
+                     .exitCode);
+    Desk desk(scratch);
+    ASSERT_TRUE(desk.Ready());
+    const std::string window = desk.Open(source, "^talk\\.wav");
+    ASSERT_FALSE(window.empty()) << desk.Log();
+    ASSERT_TRUE(desk.Ask("(set-pref 'export-format \"MP3\")")) << desk.Log();
+
+    Desk::Keys(window, {"ctrl+e"});
+    const std::string panel = desk.WaitForWindow("^Export$");
+    ASSERT_FALSE(panel.empty()) << desk.Log();
+    Desk::Keys(panel, {"ctrl+a"});
+    Desk::Type(exported);
+    Desk::Keys(panel, {"Delete", "Return"});
+
+    // What the status bar shows, as the scripts set it.
+    const std::regex progress(R"(^Exporting (\d+)%, (\d+:)?\d+:\d\d left   Position .*)");
+    std::string text;
+    std::smatch match;
+    const auto shownPercent = [&]() -> int {
+        text = desk.Ask("(status-bar-text (car (documents)))").value_or("");
+        return std::regex_match(text, match, progress) ? std::atoi(match[1].str().c_str()) : -1;
+    };
+    int first = -1;
+    ASSERT_TRUE(WaitFor([&] { return (first = shownPercent()) >= 0; })) << text << "\n" << desk.Log();
+    desk.Screenshot("exporting");
+    std::cout << "shown: " << text << "\n";
+    ASSERT_TRUE(WaitFor([&] { return shownPercent() > first; })) << "the percentage stands still at " << text;
+    std::cout << "later: " << text << "\n";
+
+    Desk::Keys(window, {"ctrl+q"});
+    ASSERT_TRUE(
+        WaitFor([&] { return desk.Log().find("Quitting waits for the save of document") != std::string::npos; }))
+        << desk.Log();
+    int waiting = -1;
+    ASSERT_TRUE(WaitFor([&] { return (waiting = shownPercent()) > first; })) << text;
+    ASSERT_FALSE(Exists(exported)) << "the export ended before Quit: make the sound longer";
+    desk.Screenshot("quit-waits");
+    std::cout << "while Quit waits: " << text << "\n";
+    EXPECT_LT(waiting, 100) << text;
+    ASSERT_TRUE(desk.Ask("(edits-test-stop)")) << desk.Log();
+
+    const std::optional<int> exit = desk.WaitForExit();
+    ASSERT_TRUE(exit.has_value()) << desk.Log();
+    EXPECT_EQ(0, *exit) << desk.Log();
+    ASSERT_TRUE(Exists(exported)) << desk.Log();
+    const std::string duration = Trimmed(RunTool({"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of",
+                                                  "default=noprint_wrappers=1:nokey=1", exported})
+                                             .out);
+    EXPECT_NEAR(double(kSeconds), std::atof(duration.c_str()), 0.1) << "the export was cut short";
+}
+
+// A long edit made from the Effects menu (Pitch and Speed over five minutes)
+// shows in the status bar how far its processing got and the time left, and
+// the progress goes once the sound is processed.
+TEST(ExportInsertWalk, ALongEditShowsItsProcessingAndTheTimeLeft)
+{
+    if (!ToolsPresent())
+        GTEST_SKIP() << "Xvfb, openbox, xdotool, ffmpeg, sox and oggenc are needed";
+    PNTest::ScratchFolder scratch;
+    PNTest::KeepScratchOnFailure keep{scratch};
+    const std::string source = scratch / "lecture.wav";
+    ASSERT_EQ(0, RunTool({"sox", "-D", "-n", "-r", "48000", "-b", "16", "-c", "1", source, "synth", "300",
+                          "pinknoise", "gain", "-12"})
+                     .exitCode);
+    Desk desk(scratch);
+    ASSERT_TRUE(desk.Ready());
+    const std::string window = desk.Open(source, "^lecture\\.wav");
+    ASSERT_FALSE(window.empty()) << desk.Log();
+    // The whole sound is the region the edit takes.
+    Desk::Keys(window, {"ctrl+a"});
+    ASSERT_TRUE(desk.ChooseEffect(window, "Pitch and Speed…")) << desk.Log();
+    const std::string dialog = desk.WaitForWindow("^Pitch and Speed$");
+    ASSERT_FALSE(dialog.empty()) << desk.Log();
+    // A click in the first field gives the dialog the focus; Return takes
+    // the values it offers.
+    Desk::SettledGeometry(dialog);
+    const Desk::Box b = Desk::BoxOf(dialog);
+    Desk::Click(b.x + 250, b.y + 30);
+    RunToolQuietly({"xdotool", "key", "--delay", "80", "Return"});
+    ASSERT_TRUE(desk.WaitForNoWindow("^Pitch and Speed$")) << desk.Log();
+    ASSERT_TRUE(WaitFor([&] { return desk.Ask("(undo-names (car (documents)))") == "(Pitch and Speed)"; }))
+        << desk.Ask("(undo-names (car (documents)))").value_or("") << desk.Log();
+
+    const std::regex progress(R"(^Processing (\d+)%, (\d+:)?\d+:\d\d left   Position .*)");
+    std::string text;
+    std::smatch match;
+    const auto shownPercent = [&]() -> int {
+        text = desk.Ask("(status-bar-text (car (documents)))").value_or("");
+        return std::regex_match(text, match, progress) ? std::atoi(match[1].str().c_str()) : -1;
+    };
+    int first = -1;
+    ASSERT_TRUE(WaitFor([&] { return (first = shownPercent()) >= 0; })) << text << "\n" << desk.Log();
+    desk.Screenshot("processing");
+    std::cout << "shown: " << text << "\n";
+    ASSERT_TRUE(WaitFor([&] { return shownPercent() > first; })) << "the percentage stands still at " << text;
+    std::cout << "later: " << text << "\n";
+    ASSERT_TRUE(WaitFor([&] {
+        return desk.Ask("(sound-effect-tree-processed (current-effect (car (documents))))") == "#t";
+    })) << desk.Log();
+    ASSERT_TRUE(WaitFor([&] {
+        text = desk.Ask("(status-bar-text (car (documents)))").value_or("");
+        return text.rfind("Position ", 0) == 0;
+    })) << "the progress stayed after the processing ended: " << text;
+    // A few turns of the main loop let the label be drawn anew.
+    for (int i = 0; i < 5; ++i)
+        ASSERT_TRUE(desk.Ask("#t"));
+    desk.Screenshot("processed");
+    ASSERT_TRUE(desk.Ask("(edits-test-stop)")) << desk.Log();
+}
 
 // A stereo file at 22.05 kHz inserted into a mono 44.1 kHz document at a
 // marker's position through the Effects menu and the open panel, then saved

@@ -33,6 +33,28 @@
      (-5 44100 "0:00.000")
      (48 48000 "0:00.001"))))
 
+;; (kind label seconds-ago fraction) → what the status bar says of it.
+(test-group "progress and the time left as the status bar shows them"
+  (for-each
+   (lambda (case)
+     (let ((entry (car case)))
+       (test-equal (format #f "~s" entry) (cadr case)
+         (progress-entry-text (list (car entry) (cadr entry) (- (now-seconds) (caddr entry)) (cadddr entry))))))
+   '(((export "Exporting" 10 0.25) "Exporting 25%, 0:30 left")
+     ((processing "Processing" 10 0.005) "Processing 0%")
+     ((export "Exporting" 0.1 0.5) #f)
+     ((export "Saving" 400 0.1) "Saving 10%, 1:00:00 left")
+     ((export "Exporting" 5 1.0) "Exporting 100%, 0:00 left")))
+  (test-equal "an export comes before processing, and both end"
+    '("Exporting 50%, 0:10 left   Processing 20%, 0:40 left" "Processing 20%, 0:40 left" "")
+    (let ((start (- (now-seconds) 10)))
+      (hashv-set! document-progress 77
+                  (list (list 'processing "Processing" start 0.2) (list 'export "Exporting" start 0.5)))
+      (let* ((both (progress-text 77))
+             (one (begin (end-progress! 77 'export) (progress-text 77)))
+             (none (begin (end-progress! 77 'processing) (progress-text 77))))
+        (list both one none)))))
+
 (test-group "files open one by one"
   (test-eq #f (complete-family "/music/take.wav")))
 
