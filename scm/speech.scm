@@ -3,7 +3,7 @@
 ;;; libraries found at run time; when none is there, the entries say so and
 ;;; name where they looked.
 
-(use-modules (ice-9 textual-ports) (srfi srfi-1))
+(use-modules (ice-9 textual-ports) (srfi srfi-1) (texinfo string-utils))
 
 (define-pref-default 'transcription-model "")
 
@@ -31,9 +31,47 @@
     ((realtime) (list-ref model 4))
     (else #t)))
 
+;; The model server's setting, read as Speech/SpeechModelServer.cpp reads it:
+;; an address of slashes alone names no server.
+(define (speech-model-server-configured?)
+  (let ((value (getenv "PELTRANE_MODEL_SERVER")))
+    (and value (not (string-null? (string-trim-right value #\/))))))
+
+(define speech-no-model-server
+  "No speech model server is configured: set PELTRANE_MODEL_SERVER to its address to download models.")
+
+;; What a user provides for recognition, said once wherever it is missing.
+(define speech-recognition-setup
+  (string-append
+   "To set speech recognition up, build whisper.cpp (1.8.1 to 1.9.3) or sherpa-onnx (1.13.1) "
+   "from its own source and put its library (libwhisper.so or libsherpa-onnx-c-api.so) on the "
+   "library path, or name it in PELTRANE_WHISPER_LIBRARY or PELTRANE_SHERPA_LIBRARY. Models are "
+   "installed with Speech Models from a speech model server that you run, named by "
+   "PELTRANE_MODEL_SERVER."))
+
+;; The engines of `status` grouped by their reason, in the engines' order:
+;; (reason name ...) entries. The sherpa-onnx engines share one library and
+;; so one reason, which is said once for them all.
+(define (speech-reasons-by-engine status)
+  (fold-right
+   (lambda (s groups)
+     (let* ((reason (if (string-null? (caddr s)) "not available" (caddr s)))
+            (group (assoc reason groups)))
+       (if group
+           (map (lambda (g) (if (eq? g group) (cons* reason (car s) (cdr g)) g)) groups)
+           (cons (list reason (car s)) groups))))
+   '()
+   status))
+
+(define (speech-engine-names names)
+  (cond ((null? (cdr names)) (car names))
+        (else (string-append (string-join (list-head names (- (length names) 1)) ", ")
+                             " and " (last names)))))
+
 ;; #f when some engine with models for `purpose` (offline, realtime or any)
-;; can recognise; otherwise the text that says why none can, each engine's
-;; reason (the library path tried) on a line of its own.
+;; can recognise; otherwise the text that says why none can: each missing
+;; library once (the path tried, for the engines that need it), the missing
+;; model server, and what to provide.
 (define (speech-recognition-unavailable purpose)
   (let ((status (filter (lambda (s)
                           (any (lambda (m) (model-serves? purpose m))
@@ -43,10 +81,11 @@
          (string-append
           "Speech recognition is unavailable."
           (apply string-append
-                 (map (lambda (s)
-                        (string-append "\n" (car s) ": "
-                                       (if (string-null? (caddr s)) "not available" (caddr s))))
-                      status))))))
+                 (map (lambda (group)
+                        (string-append "\n" (speech-engine-names (cdr group)) ": " (car group)))
+                      (speech-reasons-by-engine status)))
+          (if (speech-model-server-configured?) "" (string-append "\n" speech-no-model-server))
+          "\n\n" speech-recognition-setup))))
 
 ;; The models of the available engines: (identifier display-name size
 ;; offline realtime) entries.
@@ -120,6 +159,12 @@
 (define (speech-model-row-text row)
   (string-append (cadr row) " (" (caddr row) ")" (if (cadddr row) " — installed" "")))
 
+;; The dialog's status line is placed, not laid out, so its label does not
+;; wrap by itself: the text is broken into lines that fit its width (three
+;; lines have room), so that a long reason is read whole.
+(define (speech-status-lines text)
+  (fill-string text #:line-width 64))
+
 ;; Installs `model`, telling `progress` (fraction text) along the way; a
 ;; progress procedure that answers #f cancels. `done` gets (ok message).
 (define (install-speech-model model progress done)
@@ -133,24 +178,27 @@
                (w (create-window "Speech Models" #f #f #t #f #f (lambda (message . rest) #t) #f))
                (content (window-content-view w))
                (models (add-combo-box content (map speech-model-row-text rows) "" (make-rect 20 16 420 26)))
-               (status (add-label content "" (make-rect 20 52 420 22) #f))
-               (bar (add-progress-indicator content #f (make-rect 20 80 420 20)))
-               (install (add-button content "Install" (make-rect 20 116 110 30)))
-               (delete (add-button content "Delete" (make-rect 140 116 110 30)))
-               (cancel (add-button content "Cancel Install" (make-rect 260 116 130 30)))
-               (close (add-button content "Close" (make-rect 420 116 100 30)))
+               (status (add-label content "" (make-rect 20 52 420 54) #f))
+               (bar (add-progress-indicator content #f (make-rect 20 112 420 20)))
+               (install (add-button content "Install" (make-rect 20 142 110 30)))
+               (delete (add-button content "Delete" (make-rect 140 142 110 30)))
+               (cancel (add-button content "Cancel Install" (make-rect 260 142 130 30)))
+               (close (add-button content "Close" (make-rect 420 142 100 30)))
                (installing #f)
                (cancelled #f)
                (showing #t)
+               (show-status (lambda (text) (view-set-text status (speech-status-lines text))))
                (selected-row (lambda ()
                                (let ((text (view-get-value models)))
                                  (find (lambda (row) (string=? text (speech-model-row-text row))) rows)))))
           (when (pair? rows)
             (view-set-value models (speech-model-row-text (car rows))))
-          (window-set-content-size w (make-size 540 166))
-          (size-view models 166 20 16 500 28)
-          (size-view status 166 20 52 500 22)
-          (size-view bar 166 20 80 500 20)
+          (window-set-content-size w (make-size 540 188))
+          (size-view models 188 20 16 500 28)
+          (size-view status 188 20 52 500 54)
+          (size-view bar 188 20 112 500 20)
+          (unless (speech-model-server-configured?)
+            (show-status speech-no-model-server))
           (view-set-key-equivalent close "Escape")
           (run-modal-with-actions w
                 (list
@@ -160,7 +208,7 @@
                            (when (and row (not installing))
                              (set! installing (car row))
                              (set! cancelled #f)
-                             (view-set-text status (string-append "Installing " (cadr row) "…"))
+                             (show-status (string-append "Installing " (cadr row) "…"))
                              (install-speech-model
                               (car row)
                               ;; Both may come after the dialog has gone: its
@@ -168,20 +216,20 @@
                               (lambda (fraction text)
                                 (when showing
                                   (view-set-value bar (exact->inexact fraction))
-                                  (view-set-text status text))
+                                  (show-status text))
                                 (not cancelled))
                               (lambda (ok message)
                                 (set! installing #f)
                                 (when showing
                                   (set! rows (speech-model-rows))
                                   (view-set-value bar 0.0)
-                                  (view-set-text status (if ok "Installed." (string-append "Not installed: " message))))))))))
-                 (cons cancel (lambda () (when installing (set! cancelled #t) (view-set-text status "Cancelled."))))
+                                  (show-status (if ok "Installed." (string-append "Not installed: " message))))))))))
+                 (cons cancel (lambda () (when installing (set! cancelled #t) (show-status "Cancelled."))))
                  (cons delete
                        (lambda ()
                          (let ((row (selected-row)))
                            (when row
-                             (view-set-text status (if (speech-recognizer-delete-model (car row))
+                             (show-status (if (speech-recognizer-delete-model (car row))
                                                        "Deleted." "Nothing to delete."))
                              (set! rows (speech-model-rows))))))
                  (cons close (lambda () (set! cancelled #t) (window-end-modal w)))))

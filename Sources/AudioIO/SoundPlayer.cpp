@@ -196,6 +196,9 @@ int SoundPlayer::Impl::VarispeedRender(float* out, int frames, SampleTime& playe
             readPosition_ %= length;
             played %= length;
         }
+    } else {
+        // Past the end the engine plays out its tail and then silence.
+        played = std::min(played, totalLength_);
     }
     if (meter_) {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -214,10 +217,20 @@ int SoundPlayer::Impl::GetSamples(float* out, int frames)
 
     int count = 0;
     bool scrubbed = false;
+    bool varispeed = false;
     SampleTime played = 0;
     if (!scrubber_.IsScrubbing() && speed_.load(std::memory_order_relaxed) != 1.0) {
         count = VarispeedRender(out, frames, played);
+        varispeed = true;
     } else {
+        if (varispeedSource_) {
+            // Back at normal speed: on from what the engine played, not from
+            // the input it read ahead, and with none of its old stretch left
+            // for the next change of speed.
+            readPosition_ = playedPosition_;
+            varispeedSource_.reset();
+            varispeedInput_.reset();
+        }
         count = scrubber_.Render(*scrambler_, out, readPosition_, frames);
         scrubbed = scrubber_.RenderedActive();
         played = readPosition_;
@@ -257,7 +270,11 @@ int SoundPlayer::Impl::GetSamples(float* out, int frames)
         }
         if (readPosition_ >= totalLength_ && loops_.load(std::memory_order_relaxed))
             readPosition_ = 0;
-        ended = readPosition_ >= totalLength_ || (count == 0 && feederFinished_);
+        // The varispeed engine reads its input ahead of what it has played
+        // (its window and latency): the sound ends once what it played
+        // reaches the end, else the stretch it still holds would be cut off.
+        const SampleTime reached = varispeed ? playedPosition_ : readPosition_;
+        ended = reached >= totalLength_ || (count == 0 && feederFinished_);
         framesSinceReport_ += count;
         if (reportArmed_ && positionCallback_ && (framesSinceReport_ >= reportInterval_ || ended)) {
             reportArmed_ = false;

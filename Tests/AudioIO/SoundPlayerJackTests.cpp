@@ -86,6 +86,48 @@ private:
     PN::SampleTime consumed_ = 0;
 };
 
+// A stand-in varispeed engine that reads its input far ahead of what it
+// plays, as the real engines do with their windows: frame k of the output is
+// input frame floor(k / time), and past the input's end it plays silence.
+class LookAheadEngine : public PN::PitchSpeedEngine {
+public:
+    static constexpr PN::SampleTime kLead = 19200; // 0.4 s of input
+
+    explicit LookAheadEngine(const PN::SoundSourcePtr& input)
+        : PitchSpeedEngine(input->FrameRate(), input->ChannelCount()), input_(input),
+          ahead_(size_t(kFrames + kLead) * input->ChannelCount())
+    {
+    }
+    PN::SampleTime InputFramesConsumed() const override { return PN::SampleTime(position_); }
+
+protected:
+    int DoGetSamples(float* out, PN::SampleTime frames) override
+    {
+        const int channels = ChannelCount();
+        const double step = 1 / Params()->time;
+        for (PN::SampleTime k = 0; k < frames; ++k) {
+            const PN::SampleTime at = PN::SampleTime(position_);
+            while (!ended_ && read_ < at + kLead) {
+                const PN::SampleTime room = PN::SampleTime(ahead_.size() / size_t(channels)) - read_;
+                const int got = room > 0 ? input_->GetSamples(ahead_.data() + read_ * channels, std::min<PN::SampleTime>(room, 4096)) : 0;
+                ended_ = got <= 0;
+                read_ += std::max(got, 0);
+            }
+            for (int c = 0; c < channels; ++c)
+                out[k * channels + c] = at < read_ ? ahead_[size_t(at * channels + c)] : 0.0f;
+            position_ += step;
+        }
+        return int(frames);
+    }
+
+private:
+    PN::SoundSourcePtr input_;
+    std::vector<float> ahead_; // the whole input, read kLead frames ahead
+    PN::SampleTime read_ = 0;
+    bool ended_ = false;
+    double position_ = 0;
+};
+
 // Keeps the first channel of what comes back, in storage allocated beforehand.
 struct Capture {
     std::vector<float> samples = std::vector<float>(size_t(kRate) * 6);
@@ -146,8 +188,9 @@ protected:
     }
 
     // Plays the whole sound once; returns the wall time from Play's return to the
-    // stop's notification, in seconds, and checks the reports on the way.
-    double PlayOnce(PN::SoundPlayer& player, size_t& playedAt)
+    // stop's notification, in seconds, and checks the reports on the way (at
+    // `speed`, the player's varispeed, which they count played frames at).
+    double PlayOnce(PN::SoundPlayer& player, size_t& playedAt, double speed = 1.0)
     {
         auto sound = std::make_shared<ToneSound>();
         player.SetData(sound);
@@ -181,7 +224,8 @@ protected:
         // hasten it.
         // The report at the end comes however few frames are left.
         for (size_t i = 1; i + 1 < positions.size(); ++i)
-            EXPECT_GE(positions[i] - positions[i - 1], PN::SampleTime(kRate / 60)) << "report " << i;
+            EXPECT_GE(positions[i] - positions[i - 1], PN::SampleTime(kRate / 60 * std::min(speed, 1.0)))
+                << "report " << i;
         reports_ = positions.size();
         // A dummy driver woken late on a busy machine skips cycles: that time
         // passes without playing. The streamer logs it when the source leaves.
@@ -262,3 +306,36 @@ TEST_F(PlayerOnJack, VarispeedTwoPlaysInHalfTheTime)
     for (PN::SampleTime f = 0; f < kFrames / 2 - 256; f += 997)
         EXPECT_NEAR(capture_.samples[onset + size_t(f)], ToneSound::Value(2 * f), 1e-4) << "output frame " << f;
 }
+
+// An engine that reads ahead of what it plays still plays the selection to
+// its end: the playback lasts the selection's length over the speed, and its
+// last frames are the sound's last.
+class ReadAheadVarispeed : public PlayerOnJack, public ::testing::WithParamInterface<double> {};
+
+TEST_P(ReadAheadVarispeed, PlaysTheWholeSelection)
+{
+    const double speed = GetParam();
+    PN::RegisterPitchSpeedEngine(0, [](const PN::SoundSourcePtr& input, const PN::PitchSpeedParams& params, bool) {
+        auto engine = std::make_unique<LookAheadEngine>(input);
+        engine->SetParams(params);
+        return engine;
+    });
+    PN::SoundPlayer player(true);
+    player.SetSpeedup(speed);
+    size_t playedAt = 0;
+    const double seconds = PlayOnce(player, playedAt, speed);
+    ExpectDuration(seconds, double(kFrames) / kRate / speed);
+    EXPECT_EQ(player.PlayingPosition(), kFrames);
+
+    const size_t onset = capture_.Onset(playedAt);
+    ASSERT_NE(onset, SIZE_MAX) << "nothing came back";
+    const PN::SampleTime length = PN::SampleTime(double(kFrames) / speed);
+    ASSERT_TRUE(loop_->RunUntil([&] { return capture_.count.load() >= onset + size_t(length) + 256; }));
+    // The last tenth of a second before the end: the sound's last frames.
+    for (PN::SampleTime k = length - 4800; k < length - 16; k += 331)
+        EXPECT_NEAR(capture_.samples[onset + size_t(k)], ToneSound::Value(PN::SampleTime(double(k) * speed)), 1e-4)
+            << "output frame " << k;
+    EXPECT_EQ(capture_.Onset(onset + size_t(length) + 16), SIZE_MAX) << "silence after the end";
+}
+
+INSTANTIATE_TEST_SUITE_P(Speeds, ReadAheadVarispeed, ::testing::Values(2.0, 0.5));

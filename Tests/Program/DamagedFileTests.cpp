@@ -12,6 +12,7 @@
 
 namespace {
 
+using PNTest::Occurrences;
 using PNTest::ProgramSession;
 using PNTest::RunTool;
 using PNTest::RunToolQuietly;
@@ -45,14 +46,6 @@ std::string MakeFlac(const PNTest::ScratchFolder& scratch, const std::string& st
         PNTest::WriteFile(flac, bytes);
     }
     return flac;
-}
-
-size_t Occurrences(const std::string& text, const std::string& part)
-{
-    size_t count = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
-        ++count;
-    return count;
 }
 
 // What flac itself recovers, in frames.

@@ -4,7 +4,8 @@
 // checks with no network and their interval, a text script from the
 // clipboard, the dark appearance kept across runs, the levels and statistics
 // against sox's own, the note of a tone, the silences of a sox-made file, and
-// an installed effect stack against sox doing the same chain. Results shown
+// an installed effect stack against sox doing the same chain, and what the
+// Speech entries say recognition lacks. Results shown
 // in windows are copied out with Ctrl+A Ctrl+C as a user would and read with
 // xclip; screenshots are kept for a person to look at.
 
@@ -24,6 +25,7 @@
 
 namespace {
 
+using PNTest::Occurrences;
 using PNTest::ProgramSession;
 using PNTest::RunTool;
 using PNTest::RunToolQuietly;
@@ -767,4 +769,159 @@ TEST(ProgramMenuWays, AnEditsHandleMovesItsEndAsOneUndoStep)
         MenuWaysSession::Keys(window, {"ctrl+q"}, 200, true);
         ASSERT_TRUE(session.WaitForExit()) << session.Log();
     }
+}
+
+namespace {
+
+// The text of the last message box titled `title` as the program's log
+// records it when it shows one: the description's lines, joined.
+std::string LoggedAlertText(const std::string& log, const std::string& title)
+{
+    std::string text;
+    bool inTitle = false, inDescription = false;
+    for (const std::string& line : PNTest::TextLines(log)) {
+        const size_t info = line.find("[INFO]  ");
+        if (line.find("AlertProcedures.cpp") == std::string::npos || info == std::string::npos)
+            continue;
+        const std::string said = line.substr(info + 8);
+        if (said.rfind(" - Title: ", 0) == 0) {
+            inTitle = said == " - Title: " + title;
+            inDescription = false;
+        } else if (inTitle && said.rfind(" - Description: ", 0) == 0) {
+            text = said.substr(16);
+            inDescription = true;
+        } else if (said.rfind(" - ", 0) == 0) {
+            inDescription = false;
+        } else if (inDescription) {
+            text += "\n" + said;
+        }
+    }
+    return text;
+}
+
+// Dark (text) pixels in a column range of the screenshot, within rows y0..y1.
+bool HasDarkPixels(const std::vector<uint8_t>& rgb, int x0, int x1, int y0, int y1)
+{
+    for (int y = y0; y < y1; ++y)
+        for (int x = x0; x < x1; ++x)
+            if (const uint8_t* p = ProgramSession::Pixel(rgb, x, y); p && p[0] < 100 && p[1] < 100 && p[2] < 100)
+                return true;
+    return false;
+}
+
+} // namespace
+
+// With no recogniser library and no model server, each Speech entry that
+// recognises says so in one box, on the screen whole: each missing library
+// once however many engines need it, the missing server once, and what the
+// user provides with the variables the program reads.
+TEST(ProgramMenuWays, SpeechSetupNamesEachMissingPieceOnce)
+{
+    MENU_WAYS_SESSION(session, scratch);
+    for (const char* name : {"PELTRANE_WHISPER_LIBRARY", "PELTRANE_SHERPA_LIBRARY", "PELTRANE_MODEL_SERVER"})
+        unsetenv(name);
+    const std::string tone = scratch / "tone.wav";
+    RunTool({"sox", "-n", "-r", "44100", "-b", "16", "-c", "1", tone, "synth", "1", "sine", "440"});
+    const std::string window = session.OpenDocument({tone}, "^tone\\.wav");
+    ASSERT_FALSE(window.empty()) << session.Log();
+
+    struct Case {
+        int downs; // to the entry in the Speech menu
+        const char* title;
+        const char* sherpaEngines;
+    } const cases[] = {
+        {1, "Transcribe", "Parakeet: "},
+        {2, "Speech Models", "Zipformer, Nemotron and Parakeet: "},
+        {3, "Real-Time Transcription", "Zipformer and Nemotron: "},
+    };
+    const ProgramSession::Geometry screen{0, 0, ProgramSession::kScreenWidth, ProgramSession::kScreenHeight};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        std::vector<std::string> keys{"Left", "Left"};
+        keys.insert(keys.end(), size_t(c.downs), "Down");
+        keys.push_back("Return");
+        MenuWaysSession::Menu(window, keys);
+        const std::string pattern = std::string("^") + c.title + "$";
+        const std::string box = session.WaitForWindow(pattern);
+        ASSERT_FALSE(box.empty()) << session.Log();
+        const ProgramSession::Geometry g = ProgramSession::SettledGeometry(box);
+        EXPECT_TRUE(g.Inside(screen)) << g;
+        session.Screenshot(std::string("speech-setup-") + std::to_string(c.downs));
+
+        const std::string text = LoggedAlertText(session.Log(), c.title);
+        EXPECT_EQ(0u, text.rfind("Speech recognition is unavailable.", 0)) << text;
+        EXPECT_EQ(1u, Occurrences(text, "could not be loaded from \"libwhisper.so\"")) << text;
+        EXPECT_EQ(1u, Occurrences(text, "could not be loaded from \"libsherpa-onnx-c-api.so\"")) << text;
+        EXPECT_EQ(1u, Occurrences(text, c.sherpaEngines)) << text;
+        EXPECT_EQ(1u, Occurrences(text, "No speech model server is configured: set PELTRANE_MODEL_SERVER")) << text;
+        EXPECT_EQ(1u, Occurrences(text, "from its own source")) << text;
+        for (const char* variable : {"PELTRANE_WHISPER_LIBRARY", "PELTRANE_SHERPA_LIBRARY"})
+            EXPECT_EQ(2u, Occurrences(text, variable)) << variable << " in the reason and in the setup\n" << text;
+
+        MenuWaysSession::Keys(box, {"Return"}, 200, true);
+        ASSERT_TRUE(WaitUntil([&] { return session.FindWindow(pattern).empty(); })) << "OK left it open";
+    }
+    MenuWaysSession::Keys(window, {"ctrl+q"}, 200, true);
+    EXPECT_TRUE(session.WaitForExit()) << session.Log();
+}
+
+// With recogniser libraries (the tests' stand-ins) but no model server,
+// Speech Models says the server is missing as it opens, and an installation
+// it refuses says why in lines that fit the dialog: nothing of the reason
+// runs past the status line's right end, and it takes a second line.
+TEST(ProgramMenuWays, SpeechModelsSayTheMissingServerWhole)
+{
+    MENU_WAYS_SESSION(session, scratch);
+    setenv("PELTRANE_WHISPER_LIBRARY", PN_BINARY_DIR "/Tests/Speech/libwhisper-standin.so", 1);
+    setenv("PELTRANE_SHERPA_LIBRARY", PN_BINARY_DIR "/Tests/Speech/libsherpa-standin.so", 1);
+    unsetenv("PELTRANE_MODEL_SERVER");
+    const std::string tone = scratch / "tone.wav";
+    RunTool({"sox", "-n", "-r", "44100", "-b", "16", "-c", "1", tone, "synth", "1", "sine", "440"});
+    const std::string window = session.OpenDocument({tone}, "^tone\\.wav");
+    unsetenv("PELTRANE_WHISPER_LIBRARY");
+    unsetenv("PELTRANE_SHERPA_LIBRARY");
+    ASSERT_FALSE(window.empty()) << session.Log();
+
+    MenuWaysSession::Menu(window, {"Left", "Left", "Down", "Down", "Return"});
+    const std::string dialog = session.WaitForWindow("^Speech Models$");
+    ASSERT_FALSE(dialog.empty()) << session.Log();
+    // The content, 540 by 188 points, within the window's client area (which
+    // may have a border of its own around it).
+    const ProgramSession::Geometry client = ProgramSession::SettledGeometry(dialog);
+    ASSERT_GE(client.width, 540) << client;
+    ASSERT_GE(client.height, 188) << client;
+    const ProgramSession::Geometry g{client.x + (client.width - 540) / 2, client.y + (client.height - 188) / 2, 540,
+                                     188};
+    // The status line: 52 points from the content's top, three lines high,
+    // 20 points in from either side.
+    const int top = g.y + 52, second = g.y + 52 + 20, bottom = g.y + 52 + 54;
+    const int right = g.x + 520;
+    auto statusLine = [&](const std::vector<uint8_t>& shot) {
+        std::vector<uint8_t> rows;
+        for (int y = top; y < bottom; ++y)
+            for (int x = g.x; x < g.x + g.width; ++x)
+                if (const uint8_t* p = ProgramSession::Pixel(shot, x, y))
+                    rows.insert(rows.end(), p, p + 3);
+        return rows;
+    };
+    std::vector<uint8_t> shot;
+    ASSERT_TRUE(WaitUntil([&] {
+        shot = session.Screenshot("speech-models-opened");
+        return HasDarkPixels(shot, g.x + 20, g.x + 200, second, bottom);
+    })) << "the missing server is said in two lines";
+    EXPECT_TRUE(HasDarkPixels(shot, g.x + 20, g.x + 200, top, second));
+    EXPECT_FALSE(HasDarkPixels(shot, right, g.x + g.width, top, bottom)) << "text past the status line";
+    const std::vector<uint8_t> opened = statusLine(shot);
+
+    // Install: the first button of the row along the bottom.
+    ProgramSession::Click(g.x + 75, g.y + 157);
+    ASSERT_TRUE(WaitUntil([&] {
+        shot = session.Screenshot("speech-models-refused");
+        return statusLine(shot) != opened && HasDarkPixels(shot, g.x + 20, g.x + 200, second, bottom);
+    })) << "the refusal is said in two lines";
+    EXPECT_FALSE(HasDarkPixels(shot, right, g.x + g.width, top, bottom)) << "text past the status line";
+    MenuWaysSession::Keys(dialog, {"Escape"}, 200, true);
+    EXPECT_TRUE(WaitUntil([&] { return session.FindWindow("^Speech Models$").empty(); })) << "Escape left it open";
+    MenuWaysSession::Keys(window, {"ctrl+q"}, 200, true);
+    EXPECT_TRUE(session.WaitForExit()) << session.Log();
 }

@@ -710,3 +710,81 @@ TEST(ProgramToolbar, ARecordingGrowsWithItsRunningTimeMarked)
 }
 
 } // namespace
+
+// A sound picked at half speed from the speed pop-up plays whole: its tone,
+// two seconds long after a second and a half of silence (in which jack_rec
+// joins) and running to the file's end, is heard for twice as long as sox
+// finds it, its last stretch too, and no louder than it is but for the
+// stretching's ripple (half a decibel).
+TEST(ProgramToolbar, HalfSpeedPlaysTheWholeSound)
+{
+    if (!ToolbarToolsThere({"jackd", "jack_rec", "jack_lsp"}))
+        GTEST_SKIP() << "Xvfb, xdotool, ffmpeg, sox, ImageMagick, tesseract and JACK's tools are needed";
+    PNTest::ScratchFolder scratch;
+    PNTest::KeepScratchOnFailure keep(scratch);
+    const std::string sound = scratch / "tone.wav";
+    ASSERT_EQ(0, RunTool({"sox", "-n", "-r", "48000", "-b", "16", "-c", "1", sound, "synth", "2", "sine", "1000",
+                          "gain", "-6", "fade", "0.05", "2", "0.05", "pad", "1.5", "0"})
+                     .exitCode);
+    PNTest::JackDummyServer jack(48000, 2048);
+    ASSERT_TRUE(jack.Running());
+    ProgramSession session(scratch.Path(), {"toolbar-half-speed"});
+    ASSERT_TRUE(session.HasDisplay());
+
+    session.Start({sound});
+    const std::string window = session.WaitForWindow("^tone\\.wav");
+    ASSERT_FALSE(window.empty()) << session.Log();
+    ASSERT_TRUE(session.WaitUntilDrawn(window, "1-opened")) << session.Log();
+    std::optional<ToolbarView> view;
+    VolumeShown volume;
+    const auto lookAtVolume = [&](const std::string& name) {
+        view = LookAtToolbar(session, window, name);
+        volume = view ? ReadVolume(view->png, view->shot, view->client, view->icons, "volume") : VolumeShown{};
+        return volume.db.has_value();
+    };
+    ASSERT_TRUE(WaitUntil([&] { return lookAtVolume("1-toolbar"); })) << volume.read;
+    // Down picks the pop-up's first entry, 0.5×.
+    ClickAside(volume.slider.x - 50, view->icons.y);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    RunToolQuietly({"xdotool", "key", "--delay", "200", "Down", "Return"});
+    std::string speed;
+    ASSERT_TRUE(WaitUntil([&] {
+        return lookAtVolume("2-chosen") && (speed = ReadSpeed(view->png, volume, view->icons, "speed")).find("0.5") == 0;
+    })) << "the pop-up does not show the speed chosen: \"" << speed << "\"";
+
+    ClickIcon(*view, kPlay);
+    std::vector<std::string> outputs;
+    ASSERT_TRUE(WaitUntil([&] { return !(outputs = ProgramOutputs(jack)).empty(); })) << session.Log();
+    const std::string heard = scratch / "heard.wav";
+    EXPECT_EQ(0, RunTool({"jack_rec", "-f", heard, "-d", "8", outputs.front()}).exitCode);
+    session.Kill();
+
+    // The span above -20 dBFS, in seconds, and whether it reaches either end.
+    struct Span {
+        double seconds = 0;
+        bool fromStart = false, toEnd = false;
+    };
+    const auto loudSpan = [](const std::vector<int16_t>& samples) {
+        const auto loud = [](int16_t s) { return std::abs(int(s)) > 3277; };
+        const auto first = std::find_if(samples.begin(), samples.end(), loud);
+        const auto last = std::find_if(samples.rbegin(), samples.rend(), loud);
+        Span span;
+        if (first == samples.end())
+            return span;
+        span.seconds = double(samples.rend() - last - (first - samples.begin())) / 48000;
+        span.fromStart = first == samples.begin();
+        span.toEnd = last == samples.rbegin();
+        return span;
+    };
+    const std::vector<int16_t> samples = MonoSamples(heard, scratch / "heard.raw");
+    const Span played = loudSpan(MonoSamples(sound, scratch / "sound.raw"));
+    const Span span = loudSpan(samples);
+    ASSERT_GT(span.seconds, 0) << "nothing heard";
+    EXPECT_FALSE(span.fromStart) << "jack_rec joined after the silence";
+    EXPECT_FALSE(span.toEnd) << "the end was heard";
+    EXPECT_NEAR(2 * played.seconds, span.seconds, 0.05) << "the tone heard at half speed";
+    int peak = 0;
+    for (int16_t s : samples)
+        peak = std::max(peak, std::abs(int(s)));
+    EXPECT_LE(20 * std::log10(peak / 32768.0), -4.5) << "no louder than the sound";
+}

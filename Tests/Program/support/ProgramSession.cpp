@@ -40,6 +40,14 @@ std::vector<std::string> TextLines(const std::string& text)
     return lines;
 }
 
+size_t Occurrences(const std::string& text, const std::string& part)
+{
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
+        ++count;
+    return count;
+}
+
 KeepScratchOnFailure::~KeepScratchOnFailure()
 {
     // PN_TEST_KEEP keeps it after a success too, for a person to look at.

@@ -9,6 +9,7 @@
 #include "Support/RunTool.h"
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -25,6 +26,9 @@ bool WaitUntil(const std::function<bool()>& condition, std::chrono::seconds limi
 
 // The non-empty lines of a text.
 std::vector<std::string> TextLines(const std::string& text);
+
+// How often `part` occurs in `text`, occurrences not overlapping.
+size_t Occurrences(const std::string& text, const std::string& part);
 
 // A failed test leaves its folder, screenshots and logs for a person to see
 // (with PN_TEST_KEEP set, every test does).
