@@ -6,6 +6,7 @@
 
 #include "Program/support/ProgramSession.h"
 #include "Support/Pattern.h"
+#include "Utils/Version.h"
 
 #include <gtest/gtest.h>
 
@@ -90,6 +91,16 @@ TEST(ProgramInstall, TheInstalledProgramRunsFromItsOwnFolder)
                              "x-scheme-handler/com.peltrane.sendlogs;", "application/x-peltrane-batch;"})
         EXPECT_NE(std::string::npos, types.find(type)) << type;
     EXPECT_EQ(0, RunTool({"test", "-s", root + "/share/mime/packages/peltrane.xml"}).exitCode);
+
+    // The installed command answers --version and --help without a display.
+    {
+        const PNTest::ToolResult version = RunTool({"env", "-u", "DISPLAY", command, "--version"});
+        EXPECT_EQ(version.exitCode, 0);
+        EXPECT_EQ(version.out, "Peltrane " PN_VERSION_TEXT "\n");
+        const PNTest::ToolResult help = RunTool({"env", "-u", "DISPLAY", command, "--help"});
+        EXPECT_EQ(help.exitCode, 0);
+        EXPECT_EQ(help.out.rfind("Usage: peltrane", 0), 0u) << help.out;
+    }
 
     ProgramSession session(scratch.Path());
     ASSERT_TRUE(session.HasDisplay());
