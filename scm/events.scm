@@ -38,16 +38,20 @@
 
 (define (forget-status-bar number)
   (hashv-remove! status-bar-labels number)
-  (hashv-remove! shown-transport-states number))
+  (hashv-remove! shown-transport-states number)
+  (hashv-remove! looping-documents number))
 
+;; A lossy source (MP3, AAC, Opus ...) has no sample size of its own; its
+;; decoder reports 0, which would read as "0-bit", so the depth is left out.
 (define (format-text number)
-  (let ((node (current-effect number)))
-    (format #f "~a Hz, ~a, ~a-bit"
+  (let* ((node (current-effect number))
+         (bits (sound-effect-original-sample-size node)))
+    (format #f "~a Hz, ~a~a"
             (inexact->exact (round (sound-effect-frame-rate node)))
             (case (sound-effect-channel-count node)
               ((1) "mono") ((2) "stereo")
               (else (format #f "~a channels" (sound-effect-channel-count node))))
-            (sound-effect-original-sample-size node))))
+            (if (and (integer? bits) (> bits 0)) (format #f ", ~a-bit" bits) ""))))
 
 (define (selection-text number)
   (let ((sel (current-selection number)) (rate (document-rate number)))
@@ -79,7 +83,10 @@
                                  (frames->time-text (if (selection-selection-empty sel) 0
                                                         (selection-selection-span sel))
                                                     rate))
-          (show-transport-state number (is-playing number))))
+          (show-transport-state number (is-playing number))
+          ;; The buttons grey out as the Edit menu's items do.
+          (enable-toolbar-item number 'undo (and (can-undo? number) #t))
+          (enable-toolbar-item number 'redo (and (can-redo? number) #t))))
       (lambda args #f))))
 
 (define (document-exists? number)
@@ -91,6 +98,7 @@
 (define window-did-load-hooks '())
 
 (define (window-did-load number)
+  (document-began number)
   (apply-player-settings number)
   (refresh-status-bar number)
   (for-each (lambda (hook) (hook number)) window-did-load-hooks))
@@ -121,6 +129,7 @@
 
 (define (player-stopped number reached-end)
   (log-message (format #f "player-stopped ~a ~a" number reached-end) "scm/events.scm" 0 #:info)
+  (hashv-remove! looping-documents number)
   (for-each (lambda (hook) (hook number reached-end)) player-stopped-hooks)
   (refresh-status-bar number))
 
@@ -135,7 +144,21 @@
 (define (toggle-playing number loop?)
   (cond ((is-recording number) (stop-recording number))
         ((is-playing number) (stop-playing number))
-        (else (start-playing number loop?))))
+        (else (start-document-playing number loop?))))
+
+;; The documents playing in a loop: the player cannot be asked, so the start
+;; records it and the player's stop forgets it. The Loop button and menu item
+;; show it, so that a user sees why the sound does not end.
+(define looping-documents (make-hash-table))
+
+(define (is-looping number)
+  (and (hashv-ref looping-documents number) (is-playing number)))
+
+(define (start-document-playing number loop?)
+  (if loop?
+      (hashv-set! looping-documents number #t)
+      (hashv-remove! looping-documents number))
+  (start-playing number loop?))
 
 (define (space-pressed number) (toggle-playing number #f))
 (define (shift-space-pressed number) (toggle-playing number #t))
@@ -249,11 +272,14 @@
 (define (show-transport-state number playing?)
   (let* ((recording? (is-recording number))
          (paused? (and recording? (is-recording-paused number)))
-         (state (list (or playing? recording?) recording? paused?)))
+         (looping? (and playing? (hashv-ref looping-documents number) #t))
+         (state (list (or playing? recording?) recording? paused? looping?)))
     (unless (equal? state (hashv-ref shown-transport-states number))
       (hashv-set! shown-transport-states number state)
       (set-toolbar-item-image number 'play (if (car state) "stop" "play"))
       (set-toolbar-item-label number 'play (if (car state) "Stop" "Play"))
+      (set-toolbar-item-image number 'loop (if looping? "loop-on" "loop"))
+      (set-toolbar-item-label number 'loop (if looping? "Stop Looping" "Loop"))
       (set-toolbar-item-image number 'record-red (if paused? "record-paused" "record-red"))
       (set-toolbar-item-label number 'record-red
                               (cond (paused? "Resume Recording") (recording? "Stop Recording") (else "Record")))

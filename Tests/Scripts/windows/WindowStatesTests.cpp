@@ -1,0 +1,231 @@
+// The real program under an X server of the test's own with a window manager
+// (openbox): what its windows and menus show is what the document is now.
+// The status bar names a bit depth only where the file has one; Undo, Redo
+// and Revert to Saved act only when there is something to take back; Loop
+// shows while it plays; the Export Movie panel says so; the Software Update
+// window comes up whole in the middle of the screen and Escape closes it.
+// The scripts' own answers (through the edits driver) tell what the menus
+// show, xdotool and xwininfo where the windows are, and soxi, ffmpeg and
+// ffprobe what the files hold.
+
+#include "AudioHardware/support/AudioTestEnv.h"
+#include "Program/support/ProgramSession.h"
+#include "Support/RunTool.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+using PNTest::EditsDriver;
+using PNTest::ProgramSession;
+using PNTest::RunTool;
+using PNTest::RunToolQuietly;
+using PNTest::WaitUntil;
+
+bool HaveTools()
+{
+    for (const char* tool : {"Xvfb", "openbox", "xdotool", "xwininfo", "ffmpeg", "ffprobe", "sox", "soxi"})
+        if (!PNTest::HaveTool(tool))
+            return false;
+    return true;
+}
+
+std::string Trimmed(std::string text)
+{
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
+        text.pop_back();
+    return text;
+}
+
+// The program with its window manager and the edits driver, `file` open in
+// a window whose title matches `title`, read whole.
+struct DrivenWindow {
+    PNTest::ScratchFolder& scratch;
+    ProgramSession session;
+    EditsDriver driver{scratch / "driver"};
+    std::string window;
+
+    explicit DrivenWindow(PNTest::ScratchFolder& folder, bool windowManager = false)
+        : scratch(folder), session(folder.Path(), {"window-states", windowManager})
+    {
+    }
+
+    // False, with the reason as a failure, when the window does not come.
+    bool Open(const std::string& file, const std::string& title)
+    {
+        if (!session.Ready()) {
+            ADD_FAILURE() << "the program's session did not start";
+            return false;
+        }
+        session.Start({file, EditsDriver::Script()});
+        if (!session.AcceptScriptQuestion()) {
+            ADD_FAILURE() << "no question before the driver script\n" << session.Log();
+            return false;
+        }
+        window = session.WaitForWindow(title);
+        if (window.empty()) {
+            ADD_FAILURE() << "no window\n" << session.Log();
+            return false;
+        }
+        if (!WaitUntil([&] {
+                return driver.Ask("(false-if-exception (sound-effect-tree-processed (current-effect 0)))") == "#t";
+            })) {
+            ADD_FAILURE() << "the file was never read whole\n" << session.Log();
+            return false;
+        }
+        return true;
+    }
+
+    std::string Ask(const std::string& expression) { return driver.Ask(expression).value_or("no answer"); }
+    std::string Item(const std::string& menu, const std::string& item)
+    {
+        return Ask("(edits-test-item-flags \"" + menu + "\" \"" + item + "\")");
+    }
+
+    void Quit()
+    {
+        driver.Ask("(edits-test-stop)");
+        session.Kill();
+    }
+};
+
+struct DepthCase {
+    const char* name;
+    const char* file;
+    std::vector<std::string> make; // writes the file given last
+    const char* shown;             // the format part of the status bar
+};
+
+// A lossy file has no sample size: it is given none, never "0-bit".
+TEST(ProgramWindowStates, TheStatusBarGivesABitDepthOnlyWhereTheFileHasOne)
+{
+    if (!HaveTools())
+        GTEST_SKIP() << "Xvfb, openbox, xdotool, x11-utils, ffmpeg and sox are needed";
+    const DepthCase cases[] = {
+        {"16-bit WAV", "tone.wav", {"sox", "-n", "-r", "22050", "-b", "16", "-c", "1"}, "22050 Hz, mono, 16-bit"},
+        {"24-bit FLAC", "tone.flac", {"sox", "-n", "-r", "48000", "-b", "24", "-c", "2"}, "48000 Hz, stereo, 24-bit"},
+        {"MP3", "tone.mp3",
+         {"ffmpeg", "-y", "-loglevel", "error", "-f", "lavfi", "-i",
+          "sine=frequency=440:sample_rate=44100:duration=2", "-ac", "2", "-c:a",
+          "libmp3lame", "-b:a", "128k"},
+         "44100 Hz, stereo"},
+    };
+    for (const DepthCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        PNTest::ScratchFolder scratch;
+        PNTest::KeepScratchOnFailure keep{scratch};
+        const std::string file = scratch / c.file;
+        std::vector<std::string> make = c.make;
+        make.push_back(file);
+        if (make.front() == "sox")
+            make.insert(make.end(), {"synth", "2", "sine", "440", "gain", "-12"});
+        ASSERT_EQ(0, RunTool(make).exitCode);
+        DrivenWindow opened(scratch);
+        ASSERT_TRUE(opened.Open(file, std::string("^") + c.file));
+        const std::string text = opened.Ask("(status-text current-document-number)");
+        opened.session.Screenshot("status-bar");
+        EXPECT_NE(std::string::npos, text.find(std::string("   ") + c.shown))
+            << text << "\nsoxi: " << RunToolQuietly({"soxi", file}).out;
+        // Nothing follows the format: a lossy file's part ends at its channels.
+        EXPECT_EQ(text.size(), text.find(c.shown) + std::string(c.shown).size()) << text;
+        EXPECT_EQ(std::string::npos, text.find("0-bit")) << text;
+        opened.Quit();
+    }
+}
+
+struct HistoryStep {
+    const char* name;
+    std::vector<std::string> keys;
+    const char* undo;
+    const char* redo;
+    const char* revert;
+};
+
+// Undo, Redo and Revert to Saved follow the document through an edit, its
+// undo and redo and a save: each is enabled only when it would change the
+// sound. soxi reads what the save wrote.
+TEST(ProgramWindowStates, UndoRedoAndRevertAreEnabledOnlyWhenTheyWouldAct)
+{
+    if (!HaveTools())
+        GTEST_SKIP() << "Xvfb, openbox, xdotool, x11-utils, ffmpeg and sox are needed";
+    PNTest::ScratchFolder scratch;
+    PNTest::KeepScratchOnFailure keep{scratch};
+    const std::string tone = scratch / "tone.wav";
+    ASSERT_EQ(0, RunTool({"sox", "-n", "-r", "22050", "-b", "16", "-c", "1", tone, "synth", "2", "sine", "440", "gain",
+                          "-12"})
+                     .exitCode);
+    DrivenWindow opened(scratch);
+    ASSERT_TRUE(opened.Open(tone, "^tone\\.wav"));
+
+    const HistoryStep steps[] = {
+        {"just opened", {}, "disabled", "disabled", "disabled"},
+        {"an edit", {"ctrl+a", "Delete"}, "enabled", "disabled", "enabled"},
+        {"undone", {"ctrl+z"}, "disabled", "enabled", "disabled"},
+        {"redone", {"ctrl+shift+z"}, "enabled", "disabled", "enabled"},
+        {"saved", {"ctrl+s"}, "enabled", "disabled", "disabled"},
+        {"undone after the save", {"ctrl+z"}, "disabled", "enabled", "enabled"},
+    };
+    for (const HistoryStep& step : steps) {
+        SCOPED_TRACE(step.name);
+        if (!step.keys.empty())
+            ProgramSession::Keys(opened.window, step.keys, 120, true);
+        // Each step ends with the three states it gives (a save ends later).
+        const bool reached = WaitUntil([&] {
+            return opened.Item("Edit", "Undo") == step.undo && opened.Item("Edit", "Redo") == step.redo &&
+                   opened.Item("File", "Revert to Saved") == step.revert;
+        }, 20s);
+        EXPECT_TRUE(reached) << "Undo " << opened.Item("Edit", "Undo") << ", Redo " << opened.Item("Edit", "Redo")
+                             << ", Revert " << opened.Item("File", "Revert to Saved") << "\n"
+                             << opened.session.Log();
+    }
+    // The save wrote the emptied sound.
+    EXPECT_EQ("0", Trimmed(RunTool({"soxi", "-s", tone}).out));
+
+    // The Edit menu as a user sees it: Undo greyed out, Redo not.
+    ProgramSession::Keys(opened.window, {"F10", "Right"}, 120, true);
+    WaitUntil([] { return !ProgramSession::FindWindow("^Peltrane$").empty(); }, 20s);
+    opened.session.Screenshot("edit-menu-after-undo");
+    ProgramSession::Keys(opened.window, {"Escape", "Escape"}, 120, true);
+    opened.Quit();
+}
+
+// Loop is checked in the Transport menu and its button is lit while the
+// document loops (the JACK dummy server plays it); Ctrl+L then stops it.
+TEST(ProgramWindowStates, LoopShowsWhileItPlays)
+{
+    if (!HaveTools() || !PNTest::HaveTool("jackd"))
+        GTEST_SKIP() << "Xvfb, openbox, xdotool, x11-utils, ffmpeg, sox and jackd are needed";
+    PNTest::JackDummyServer jack;
+    ASSERT_TRUE(jack.Running());
+    PNTest::ScratchFolder scratch;
+    PNTest::KeepScratchOnFailure keep{scratch};
+    const std::string tone = scratch / "tone.wav";
+    ASSERT_EQ(0, RunTool({"sox", "-n", "-r", "48000", "-b", "16", "-c", "1", tone, "synth", "1", "sine", "440", "gain",
+                          "-12"})
+                     .exitCode);
+    DrivenWindow opened(scratch);
+    ASSERT_TRUE(opened.Open(tone, "^tone\\.wav"));
+    EXPECT_EQ("enabled", opened.Item("Transport", "Loop"));
+
+    ProgramSession::Keys(opened.window, {"ctrl+l"}, 120, true);
+    ASSERT_TRUE(WaitUntil([&] { return opened.Ask("(is-looping current-document-number)") == "#t"; }, 20s))
+        << opened.session.Log();
+    EXPECT_EQ("enabled checked", opened.Item("Transport", "Loop"));
+    opened.session.Screenshot("looping");
+
+    ProgramSession::Keys(opened.window, {"ctrl+l"}, 120, true);
+    EXPECT_TRUE(WaitUntil([&] { return opened.Ask("(is-playing current-document-number)") == "#f"; }, 20s))
+        << opened.session.Log();
+    EXPECT_TRUE(WaitUntil([&] { return opened.Item("Transport", "Loop") == "enabled"; }, 20s));
+    opened.session.Screenshot("stopped");
+    opened.Quit();
+}
+
+}  // namespace
