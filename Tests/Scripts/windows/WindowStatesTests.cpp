@@ -228,4 +228,76 @@ TEST(ProgramWindowStates, LoopShowsWhileItPlays)
     opened.Quit();
 }
 
+// File > Export Movie... of a movie opens a panel titled for what it does.
+TEST(ProgramWindowStates, TheExportMoviePanelSaysWhatItIsFor)
+{
+    if (!HaveTools())
+        GTEST_SKIP() << "Xvfb, openbox, xdotool, x11-utils, ffmpeg and sox are needed";
+    PNTest::ScratchFolder scratch;
+    PNTest::KeepScratchOnFailure keep{scratch};
+    const std::string movie = scratch / "clip.mp4";
+    ASSERT_EQ(0, RunToolQuietly({"ffmpeg", "-y", "-loglevel", "error", "-f", "lavfi", "-i",
+                                 "testsrc=size=160x120:rate=25:duration=1", "-f", "lavfi", "-i",
+                                 "sine=frequency=440:sample_rate=44100:duration=1", "-c:v", "libx264", "-pix_fmt",
+                                 "yuv420p", "-c:a", "aac", "-shortest", movie})
+                     .exitCode);
+    ASSERT_EQ("video\naudio\n", RunTool({"ffprobe", "-v", "error", "-show_entries", "stream=codec_type", "-of",
+                                         "csv=p=0", movie})
+                                     .out);
+    ProgramSession session(scratch.Path(), {"window-states"});
+    ASSERT_TRUE(session.Ready());
+    session.Start({movie});
+    const std::string window = session.WaitForWindow("^clip\\.mp4");
+    ASSERT_FALSE(window.empty()) << session.Log();
+    // File: New, Open..., Open Recent, Save, Save As..., Export..., Export Movie...
+    ProgramSession::Keys(window, {"F10", "Down", "Down", "Down", "Down", "Down", "Down", "Down", "Return"}, 200);
+    const std::string panel = session.WaitForWindow("^Export Movie$");
+    ASSERT_FALSE(panel.empty()) << "no panel titled Export Movie\n" << session.Log();
+    session.Screenshot("export-movie-panel");
+    EXPECT_TRUE(ProgramSession::FindWindow("^Select Files$").empty());
+    ProgramSession::Keys(panel, {"Escape"});
+    EXPECT_TRUE(WaitUntil([] { return ProgramSession::FindWindow("^Export Movie$").empty(); }, 20s));
+    session.Kill();
+}
+
+// Help > Check for Updates... (against a feed nobody answers at) brings the
+// Software Update window up whole, centred on the screen, and Escape closes
+// it. xwininfo gives its place.
+TEST(ProgramWindowStates, TheSoftwareUpdateWindowComesUpCentredAndEscapeClosesIt)
+{
+    if (!HaveTools())
+        GTEST_SKIP() << "Xvfb, openbox, xdotool, x11-utils, ffmpeg and sox are needed";
+    PNTest::ScratchFolder scratch;
+    PNTest::KeepScratchOnFailure keep{scratch};
+    const std::string tone = scratch / "tone.wav";
+    ASSERT_EQ(0, RunTool({"sox", "-n", "-r", "22050", "-b", "16", "-c", "1", tone, "synth", "1", "sine", "440"})
+                     .exitCode);
+    ProgramSession session(scratch.Path(), {"window-states", true});
+    ASSERT_TRUE(session.Ready());
+    // Port 9 (discard) of the loopback: nothing listens there in the tests.
+    setenv("PELTRANE_UPDATE_FEED", "http://127.0.0.1:9/feed.json", 1);
+    session.Start({tone});
+    unsetenv("PELTRANE_UPDATE_FEED");
+    const std::string window = session.WaitForWindow("^tone\\.wav");
+    ASSERT_FALSE(window.empty()) << session.Log();
+    ProgramSession::SettledGeometry(window);
+
+    ProgramSession::Keys(window, {"F10", "Left", "Down", "Down", "Return"}, 200, true);
+    const std::string update = session.WaitForWindow("^Software Update$");
+    ASSERT_FALSE(update.empty()) << session.Log();
+    const ProgramSession::Geometry placed = ProgramSession::SettledGeometry(update);
+    session.Screenshot("software-update");
+    const ProgramSession::Geometry screen{0, 0, ProgramSession::kScreenWidth, ProgramSession::kScreenHeight};
+    EXPECT_TRUE(placed.Inside(screen)) << placed;
+    // The window manager's title bar lies above the client area.
+    EXPECT_NEAR(screen.CentreX(), placed.CentreX(), 16) << placed;
+    EXPECT_NEAR(screen.CentreY(), placed.CentreY(), 40) << placed;
+
+    ProgramSession::Keys(update, {"Escape"}, 120, true);
+    EXPECT_TRUE(WaitUntil([] { return ProgramSession::FindWindow("^Software Update$").empty(); }, 20s))
+        << "Escape left it open";
+    EXPECT_FALSE(ProgramSession::WindowName(window).empty()) << "Escape closed the document as well";
+    session.Kill();
+}
+
 }  // namespace
