@@ -300,4 +300,42 @@ TEST(ProgramWindowStates, TheSoftwareUpdateWindowComesUpCentredAndEscapeClosesIt
     session.Kill();
 }
 
+// Three files opened at once come up in three places, each a step down and
+// right of the one before and all of each on the screen (xwininfo's corners).
+TEST(ProgramWindowStates, FilesOpenedTogetherCascade)
+{
+    if (!HaveTools())
+        GTEST_SKIP() << "Xvfb, openbox, xdotool, x11-utils, ffmpeg and sox are needed";
+    PNTest::ScratchFolder scratch;
+    PNTest::KeepScratchOnFailure keep{scratch};
+    const std::vector<std::string> names{"first", "second", "third"};
+    std::vector<std::string> files;
+    for (const std::string& name : names) {
+        files.push_back(scratch / (name + ".wav"));
+        ASSERT_EQ(0, RunTool({"sox", "-n", "-r", "22050", "-b", "16", "-c", "1", files.back(), "synth", "1", "sine",
+                              "440"})
+                         .exitCode);
+    }
+    ProgramSession session(scratch.Path(), {"window-states", true});
+    ASSERT_TRUE(session.Ready());
+    session.Start(files);
+    std::vector<ProgramSession::Geometry> placed;
+    for (const std::string& name : names) {
+        const std::string window = session.WaitForWindow("^" + name + "\\.wav");
+        ASSERT_FALSE(window.empty()) << name << "\n" << session.Log();
+        placed.push_back(ProgramSession::SettledGeometry(window));
+    }
+    session.Screenshot("cascaded");
+    const ProgramSession::Geometry screen{0, 0, ProgramSession::kScreenWidth, ProgramSession::kScreenHeight};
+    for (size_t i = 0; i < placed.size(); ++i) {
+        SCOPED_TRACE(names[i]);
+        EXPECT_TRUE(placed[i].Inside(screen)) << placed[i];
+        if (i > 0) {
+            EXPECT_GT(placed[i].x, placed[i - 1].x) << placed[i] << " after " << placed[i - 1];
+            EXPECT_GT(placed[i].y, placed[i - 1].y) << placed[i] << " after " << placed[i - 1];
+        }
+    }
+    session.Kill();
+}
+
 }  // namespace
