@@ -65,14 +65,17 @@ wxWindow* NewestDocumentFrame()
     return nullptr;
 }
 
-// A step that would put part of the window off its display starts again
-// from the display's top-left corner.
+// A step that would take the window past its display's edge, where the
+// place before it was whole on it, starts again from the display's top-left
+// corner. A display smaller than the window keeps the plain step.
 wxPoint KeptOnDisplay(const wxWindow* from, wxPoint position, const wxSize& size)
 {
     const int index = wxDisplay::GetFromWindow(from);
     const wxRect area = wxDisplay(index == wxNOT_FOUND ? 0u : unsigned(index)).GetClientArea();
-    if (position.x + size.x > area.GetRight() + 1 || position.y + size.y > area.GetBottom() + 1)
-        position = area.GetTopLeft() + from->FromDIP(wxPoint(kCascadeOffset, kCascadeOffset));
+    const wxPoint step = from->FromDIP(wxPoint(kCascadeOffset, kCascadeOffset));
+    const bool fitsBefore = area.Contains(wxRect(position - step, size));
+    if (fitsBefore && !area.Contains(wxRect(position, size)))
+        position = area.GetTopLeft() + step;
     return position;
 }
 
