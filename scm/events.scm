@@ -83,10 +83,7 @@
                                  (frames->time-text (if (selection-selection-empty sel) 0
                                                         (selection-selection-span sel))
                                                     rate))
-          (show-transport-state number (is-playing number))
-          ;; The buttons grey out as the Edit menu's items do.
-          (enable-toolbar-item number 'undo (and (can-undo? number) #t))
-          (enable-toolbar-item number 'redo (and (can-redo? number) #t))))
+          (show-transport-state number (is-playing number))))
       (lambda args #f))))
 
 (define (document-exists? number)
@@ -275,11 +272,15 @@
          (looping? (and playing? (hashv-ref looping-documents number) #t))
          (state (list (or playing? recording?) recording? paused? looping?)))
     (unless (equal? state (hashv-ref shown-transport-states number))
+      ;; The Loop button changes only when looping starts or ends: the
+      ;; window starts with it as it should be.
+      (let ((before (hashv-ref shown-transport-states number)))
+        (unless (eq? looping? (and before (list-ref before 3)))
+          (set-toolbar-item-image number 'loop (if looping? "loop-on" "loop"))
+          (set-toolbar-item-label number 'loop (if looping? "Stop Looping" "Loop"))))
       (hashv-set! shown-transport-states number state)
       (set-toolbar-item-image number 'play (if (car state) "stop" "play"))
       (set-toolbar-item-label number 'play (if (car state) "Stop" "Play"))
-      (set-toolbar-item-image number 'loop (if looping? "loop-on" "loop"))
-      (set-toolbar-item-label number 'loop (if looping? "Stop Looping" "Loop"))
       (set-toolbar-item-image number 'record-red (if paused? "record-paused" "record-red"))
       (set-toolbar-item-label number 'record-red
                               (cond (paused? "Resume Recording") (recording? "Stop Recording") (else "Record")))
