@@ -8,6 +8,16 @@
 
 (define (preparing-save-panel number) #t)
 
+;; The title the next file or folder panel shows; #f for the general one.
+(define panel-title #f)
+
+;; Runs thunk with its panels titled for what they do ("Export Movie").
+(define (with-panel-title title thunk)
+  (let ((outer panel-title))
+    (dynamic-wind (lambda () (set! panel-title title))
+                  thunk
+                  (lambda () (set! panel-title outer)))))
+
 (define (preparing-export-panel number)
   (let ((name (get-pref 'export-format)))
     (if (and (string? name) (assoc name save-format-types)) name "FLAC")))

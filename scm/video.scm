@@ -83,16 +83,19 @@
     (let* ((source (original-movie-path number))
            (index (source-movie-type-index source))
            (types (map (lambda (type) (cons (movie-type-name type) (movie-type-extension type))) movie-types)))
-      (run-save-panel-ext-win
-       (document-window number) (dirname source)
-       (string-append (movie-stem source) " edited." (movie-type-extension (list-ref movie-types index)))
-       types index
-       (lambda (answer)
-         (when (pair? answer)
-           (let* ((chosen (car answer))
-                  (type (list-ref movie-types (max 0 (min (cdr answer) (- (length movie-types) 1)))))
-                  (path (with-movie-extension chosen type)))
-             (start-movie-export number path (movie-type-name type)))))))))
+      (with-panel-title
+       "Export Movie"
+       (lambda ()
+         (run-save-panel-ext-win
+          (document-window number) (dirname source)
+          (string-append (movie-stem source) " edited." (movie-type-extension (list-ref movie-types index)))
+          types index
+          (lambda (answer)
+            (when (pair? answer)
+              (let* ((chosen (car answer))
+                     (type (list-ref movie-types (max 0 (min (cdr answer) (- (length movie-types) 1)))))
+                     (path (with-movie-extension chosen type)))
+                (start-movie-export number path (movie-type-name type)))))))))))
 
 (define (start-movie-export number path name)
   (catch #t

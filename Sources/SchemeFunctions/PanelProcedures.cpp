@@ -8,6 +8,7 @@
 
 #include "Corvel/CorvelSchemeTypes.h"
 #include "Platform/ShellOpen/ShellOpen.h"
+#include "Utils/GuileUtils/CallGuile.h"
 #include "Utils/GuileUtils/RaiseAfterDestruction.h"
 #include "Utils/GuileUtils/SchemeProcedures.h"
 #include "Win/UTF8Path.h"
@@ -31,6 +32,18 @@ constexpr const char* kFolderTitle = "Select Folder";
 wxString Text(const char* utf8)
 {
     return wxString::FromUTF8(utf8);
+}
+
+// A panel says what it is for when the script that opens it names that in
+// the scripts' `panel-title` (with-panel-title binds it around the call), as
+// Export Movie does; otherwise it keeps its general title.
+wxString PanelTitle(const char* general)
+{
+    SCM title = SCM_BOOL_F;
+    CatchGuileErrors([&] { title = LookupSCMValue("panel-title"); });
+    if (scm_is_string(title))
+        return wxString::FromUTF8(FromSCM<std::string>(title));
+    return Text(general);
 }
 
 // The list readers take a value that is no list for an empty one; the scripts
@@ -96,7 +109,7 @@ void run_save_panel(window owner, const char* folder, const char* name, const ch
 {
     SCM answer = SCM_BOOL_F;
     {
-        wxFileDialog panel(owner.wx(), kFilesTitle, Text(folder), Text(name),
+        wxFileDialog panel(owner.wx(), PanelTitle(kFilesTitle), Text(folder), Text(name),
                            wxString::FromUTF8(std::string("*.") + extension), wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
         if (panel.ShowModal() == wxID_OK)
             answer = ToSCM(ChosenPath(panel.GetPath()));
@@ -113,7 +126,7 @@ void run_save_panel_ext_win(window owner, const char* folder, const char* name, 
     });
     SCM answer = SCM_BOOL_F;
     {
-        wxFileDialog panel(owner.wx(), kFilesTitle, Text(folder), Text(name), wxString::FromUTF8(SaveWildcard(pairs)),
+        wxFileDialog panel(owner.wx(), PanelTitle(kFilesTitle), Text(folder), Text(name), wxString::FromUTF8(SaveWildcard(pairs)),
                            wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
         panel.SetFilterIndex(index);
         if (panel.ShowModal() == wxID_OK)
@@ -133,7 +146,7 @@ void run_open_panel(window owner, const char* folder, const char* name, SCM type
                                                 });
     SCM answer = SCM_BOOL_F;
     {
-        wxFileDialog panel(owner.wx(), kFilesTitle, Text(folder), Text(name), wxString::FromUTF8(OpenWildcard(list)),
+        wxFileDialog panel(owner.wx(), PanelTitle(kFilesTitle), Text(folder), Text(name), wxString::FromUTF8(OpenWildcard(list)),
                            wxFD_OPEN | wxFD_FILE_MUST_EXIST);
         if (panel.ShowModal() == wxID_OK)
             answer = ToSCM(ChosenPath(panel.GetPath()));
@@ -145,7 +158,7 @@ void run_open_files_or_dir_panel(window owner, const char* folder, SCM callback)
 {
     SCM answer = SCM_BOOL_F;
     {
-        wxFileDialog panel(owner.wx(), kFilesTitle, Text(folder), wxString(), wxFileSelectorDefaultWildcardStr,
+        wxFileDialog panel(owner.wx(), PanelTitle(kFilesTitle), Text(folder), wxString(), wxFileSelectorDefaultWildcardStr,
                            wxFD_OPEN | wxFD_FILE_MUST_EXIST | wxFD_MULTIPLE);
         if (panel.ShowModal() == wxID_OK) {
             wxArrayString paths;
@@ -163,7 +176,7 @@ void run_open_dir_panel(window owner, const char* folder, SCM callback)
 {
     SCM answer = SCM_BOOL_F;
     {
-        wxDirDialog panel(owner.wx(), kFolderTitle, Text(folder), wxDD_DEFAULT_STYLE);
+        wxDirDialog panel(owner.wx(), PanelTitle(kFolderTitle), Text(folder), wxDD_DEFAULT_STYLE);
         if (panel.ShowModal() == wxID_OK)
             answer = ToSCM(ChosenPath(panel.GetPath()));
     }

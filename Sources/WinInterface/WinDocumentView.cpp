@@ -15,6 +15,7 @@
 #include <libguile.h>
 
 #include <wx/app.h>
+#include <wx/display.h>
 #include <wx/menu.h>
 #include <wx/scrolbar.h>
 #include <wx/sizer.h>
@@ -51,6 +52,33 @@ bool ScriptFlag(const char* procedure)
     return flag;
 }
 
+// The document window opened last. The application's top window is the
+// first one, so files opened together would all step down from it to the
+// same place; each steps down from the one before it instead.
+wxWindow* NewestDocumentFrame()
+{
+    for (wxWindowList::compatibility_iterator node = wxTopLevelWindows.GetLast(); node; node = node->GetPrevious()) {
+        auto* frame = dynamic_cast<WinDocumentFrame*>(node->GetData());
+        if (frame && !frame->IsBeingDeleted())
+            return frame;
+    }
+    return nullptr;
+}
+
+// A step that would take the window past its display's edge, where the
+// place before it was whole on it, starts again from the display's top-left
+// corner. A display smaller than the window keeps the plain step.
+wxPoint KeptOnDisplay(const wxWindow* from, wxPoint position, const wxSize& size)
+{
+    const int index = wxDisplay::GetFromWindow(from);
+    const wxRect area = wxDisplay(index == wxNOT_FOUND ? 0u : unsigned(index)).GetClientArea();
+    const wxPoint step = from->FromDIP(wxPoint(kCascadeOffset, kCascadeOffset));
+    const bool fitsBefore = area.Contains(wxRect(position - step, size));
+    if (fitsBefore && !area.Contains(wxRect(position, size)))
+        position = area.GetTopLeft() + step;
+    return position;
+}
+
 } // namespace
 
 WinDocumentView::WinDocumentView() = default;
@@ -75,9 +103,10 @@ bool WinDocumentView::OnCreate(wxDocument* document, long)
         height = kMinimumHeight;
 
     wxPoint position;
-    if (wxWindow* top = wxTheApp ? wxTheApp->GetTopWindow() : nullptr) {
+    if (wxWindow* top = NewestDocumentFrame()) {
         // In pixels of the top window's display: 26 at 100 %, 39 at 150 %.
-        position = top->GetPosition() + top->FromDIP(wxPoint(kCascadeOffset, kCascadeOffset));
+        position = KeptOnDisplay(top, top->GetPosition() + top->FromDIP(wxPoint(kCascadeOffset, kCascadeOffset)),
+                                 top->FromDIP(wxSize(width, height)));
     } else {
         position = wxPoint(ScriptDimension("doc-window-posx"), ScriptDimension("doc-window-posy"));
     }

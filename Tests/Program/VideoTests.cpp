@@ -190,7 +190,7 @@ struct MovieSession {
             keys.push_back("Down");
         keys.push_back("Return");
         ProgramSession::Keys(document, keys, 80, true);
-        const std::string panel = session.WaitForWindow("^Select Files$");
+        const std::string panel = session.WaitForWindow("^Export Movie$");
         if (panel.empty())
             return false;
         session.Screenshot("export-panel-" + std::to_string(++exports));

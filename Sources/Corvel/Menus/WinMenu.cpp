@@ -267,10 +267,18 @@ void WinMenuItem::ApplyCheck(bool checked)
 {
     if (!IsCheckable())
         return;
-    if (GetMenu())
-        Check(checked);
-    else
+    if (!GetMenu()) {
         wxMenuItemBase::Check(checked);
+        return;
+    }
+    // GTK toggles a check item's mark whenever it activates it, also when the
+    // item is disabled, where wxWidgets ignores the activation and so keeps
+    // the old state: it would then see no change and leave the toolkit's
+    // mark standing. The native state is the one to compare with.
+    if (GtkWidget* native = GetMenuItem(); native && GTK_IS_CHECK_MENU_ITEM(native) &&
+                                           bool(gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(native))) != checked)
+        wxMenuItemBase::Check(!checked);
+    Check(checked);
 }
 
 void WinMenuItem::ApplyEnable(bool enabled)

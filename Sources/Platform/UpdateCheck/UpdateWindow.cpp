@@ -4,6 +4,7 @@
 #include "Platform/UpdateCheck/UpdateFeed.h"
 
 #include <wx/button.h>
+#include <wx/event.h>
 #include <wx/frame.h>
 #include <wx/panel.h>
 #include <wx/sizer.h>
@@ -30,6 +31,8 @@ struct UpdateWindow::Impl {
     wxButton* later = nullptr;
     wxButton* close = nullptr;
     std::shared_ptr<UpdateItem> offered = std::make_shared<UpdateItem>();
+    bool busy = false;
+    bool placed = false;
 
     void Build()
     {
@@ -73,7 +76,18 @@ struct UpdateWindow::Impl {
         });
         later->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { Close(); });
         close->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { Close(); });
+        // Escape does what Close or Remind Me Later does; an install under way
+        // keeps its window, as it offers no way to close it either.
+        f->Bind(wxEVT_CHAR_HOOK, [this](wxKeyEvent& event) {
+            if (event.GetKeyCode() != WXK_ESCAPE || event.HasAnyModifiers()) {
+                event.Skip();
+                return;
+            }
+            if (!busy)
+                Close();
+        });
         frame = f;
+        placed = false;
     }
 
     void Present(const std::string& text, const std::string& notesText, bool offer, bool busy)
@@ -89,6 +103,15 @@ struct UpdateWindow::Impl {
         install->Enable(!busy);
         close->Show(!offer);
         frame->GetChildren().front()->Layout();
+        this->busy = busy;
+        // A frame of no parent goes where the window manager (or the X
+        // server's origin) puts it, which may be a screen's corner with part
+        // of it off the screen: it comes up centred instead, once, so that a
+        // window the user moved stays where it is when its message changes.
+        if (!placed) {
+            frame->CentreOnScreen();
+            placed = true;
+        }
         frame->Show();
         frame->Raise();
     }

@@ -150,7 +150,9 @@ int MdCheckMarksShown(MdSession& session, const std::string& name)
         shot = session.Screenshot(name);
         return MdLightPixels(shot, *menu) * 10 >= menu->width * menu->height * 6;
     });
-    return MdDarkPixels(shot, MdRect{menu->x + 4, menu->y + 4, 20, menu->height - 8});
+    // A disabled item's mark is drawn grey: anything darker than the background counts.
+    return MdCountPixels(shot, MdRect{menu->x + 4, menu->y + 4, 20, menu->height - 8},
+                         [](const uint8_t* p) { return p[0] < 200 && p[1] < 200 && p[2] < 200; });
 }
 
 bool MdHaveTools()
@@ -299,6 +301,30 @@ TEST(ProgramMenusAndDialogs, ShortcutsFollowTheDocumentAsItIsNow)
     const std::optional<int> exit = session.WaitForExit();
     ASSERT_TRUE(exit.has_value()) << session.Log();
     EXPECT_EQ(0, *exit);
+}
+
+// The shortcut of an item disabled now (Cut, Copy and Delete with nothing
+// selected) does nothing and leaves no check mark on it: the toolkit toggles
+// a check item it activates, whatever the item's state.
+TEST(ProgramMenusAndDialogs, AShortcutOfADisabledItemLeavesNoCheckMark)
+{
+    if (!MdHaveTools())
+        GTEST_SKIP() << "Xvfb, openbox, xdotool, x11-utils, ffmpeg and sox are needed";
+    MdToneWindow opened;
+    ASSERT_TRUE(opened.Open());
+    MdSession& session = opened.session;
+    const std::string& window = opened.window;
+    const std::vector<std::string> shortcuts{"ctrl+x", "ctrl+c", "Delete"};
+    for (const std::string& keys : shortcuts) {
+        SCOPED_TRACE(keys);
+        MdSession::Keys(window, {keys});
+        MdSession::Keys(window, {"F10", "Right"});
+        EXPECT_EQ(0, MdCheckMarksShown(session, "edit-menu-after-" + keys));
+        MdSession::Keys(window, {"Escape", "Escape"});
+        ASSERT_TRUE(PNTest::WaitUntil([] { return MdSession::FindWindow("^Peltrane$").empty(); }));
+    }
+    // Nothing was cut or deleted.
+    EXPECT_EQ(std::string::npos, MdSession::Name(window).find('*')) << MdSession::Name(window);
 }
 
 // Home, End, Shift+Home, Shift+End and Escape over the wave view, and Ctrl+=

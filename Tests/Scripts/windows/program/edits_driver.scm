@@ -17,6 +17,25 @@
          (state ((cadr (memq #:val undo)))))
     (cadr (memq 'name state))))
 
+;; The state an item of a menu-bar menu shows now, as its thunk gives it:
+;; (disabled), (checked), (name "Undo Cut") ... or () for a plain enabled one.
+(define (edits-test-item-state menu-name item-name)
+  (let* ((menus (list-ref (generate-main-menu) 4))
+         (menu (find (lambda (m) (equal? menu-name (cadr (memq #:name m)))) menus))
+         (item (find (lambda (i) (and (pair? i) (eq? 'item (car i))
+                                      (let ((name (cadr (memq #:name i))))
+                                        (and (>= (string-length name) (string-length item-name))
+                                             (string=? item-name (substring name 0 (string-length item-name)))))))
+                     (cadr (memq #:items menu))))
+         (val (memq #:val item)))
+    (if val ((cadr val)) '())))
+
+;; Whether the item shows disabled / checked now.
+(define (edits-test-item-flags menu-name item-name)
+  (let ((state (edits-test-item-state menu-name item-name)))
+    (string-append (if (memq 'disabled state) "disabled" "enabled")
+                   (if (memq 'checked state) " checked" ""))))
+
 ;; The looks keep the main loop busy, so the program would not end: the
 ;; test stops them before it quits.
 (define edits-test-serving #t)
