@@ -440,6 +440,29 @@ bool IsTempFileName(const std::string& name, long* pid)
     return true;
 }
 
+namespace {
+
+// Whether the process of that id, not this one, has ended (one of another
+// user's counts as alive: it cannot be asked).
+bool ProcessHasEnded(long pid)
+{
+    return pid != getpid() && kill(pid_t(pid), 0) != 0 && errno == ESRCH;
+}
+
+// The file at `path`, opened without following a link, when it is this
+// user's regular file and nobody holds its lock (a save in progress does):
+// then it stays locked by the handle. An invalid handle otherwise.
+FDHandle OpenAbandonedFile(const std::string& path, struct stat& status)
+{
+    FDHandle file(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!file.Valid() || fstat(file.FD(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_uid != geteuid() ||
+        flock(file.FD(), LOCK_EX | LOCK_NB) != 0)
+        return FDHandle();
+    return file;
+}
+
+} // namespace
+
 int RemoveAbandonedTempFiles(const std::string& folder)
 {
     DIR* listing = opendir(folder.empty() ? "." : folder.c_str());
@@ -449,20 +472,13 @@ int RemoveAbandonedTempFiles(const std::string& folder)
     while (const dirent* entry = readdir(listing)) {
         const std::string name = entry->d_name;
         long pid = 0;
-        if (!IsTempFileName(name, &pid) || pid == getpid())
-            continue;
         // A live process (or one of another user) may still be saving.
-        if (kill(pid_t(pid), 0) == 0 || errno != ESRCH)
+        if (!IsTempFileName(name, &pid) || !ProcessHasEnded(pid))
             continue;
         const std::string path = (folder.empty() ? std::string(".") : folder) + "/" + name;
-        FDHandle file(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
         struct stat status;
-        if (!file.Valid() || fstat(file.FD(), &status) != 0 || !S_ISREG(status.st_mode) ||
-            status.st_uid != geteuid())
-            continue;
-        // The process id may have been reused since; the lock of a save in
-        // progress is the final word.
-        if (flock(file.FD(), LOCK_EX | LOCK_NB) != 0)
+        const FDHandle file = OpenAbandonedFile(path, status);
+        if (!file.Valid())
             continue;
         if (NameLeadsTo(path, file.FD()) && unlink(path.c_str()) == 0) {
             PN_LOG_INFO << "Removed " << path << ", left by an interrupted save";
@@ -490,18 +506,15 @@ int TrackPendingSaves(const std::string& recordFolder)
         while (const dirent* entry = readdir(listing)) {
             const std::string name = entry->d_name;
             long pid = 0;
-            if (!IsRecordName(name, &pid) || pid == getpid())
-                continue;
             // A record is a save in progress while its process lives (it
             // may not hold the lock yet) or anyone holds the lock (the
             // process id may have been reused).
-            if (kill(pid_t(pid), 0) == 0 || errno != ESRCH)
+            if (!IsRecordName(name, &pid) || !ProcessHasEnded(pid))
                 continue;
             const std::string path = recordFolder + "/" + name;
-            FDHandle file(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
             struct stat status;
-            if (!file.Valid() || fstat(file.FD(), &status) != 0 || !S_ISREG(status.st_mode) ||
-                status.st_uid != geteuid() || status.st_size > PATH_MAX || flock(file.FD(), LOCK_EX | LOCK_NB) != 0)
+            const FDHandle file = OpenAbandonedFile(path, status);
+            if (!file.Valid() || status.st_size > PATH_MAX)
                 continue;
             std::string folder(size_t(status.st_size), '\0');
             if (pread(file.FD(), folder.data(), folder.size(), 0) != ssize_t(folder.size()))

@@ -216,6 +216,34 @@ TEST_F(RemoteSafety, PageAndPollAnswerWhileAuthAndLongPollsWait)
 // unanswered (the main loop does not run) at once: the page, its files and
 // an accepted client's "/poll" are still answered, each within a bounded
 // wait, and the questions beyond the overall cap are refused at once.
+
+namespace {
+
+// The user's phone loading the page and making the `poll` it is given with
+// its token, `count` times from 127.0.0.2, the first after 2 s and then
+// every `stepMs`.
+std::vector<Session> PhoneVisits(Request poll, const std::string& token, int count, int stepMs)
+{
+    std::vector<Session> phone;
+    for (int k = 0; k < count; ++k) {
+        std::vector<Request> requests;
+        for (const char* path : {"/", "/remote.js", "/remote.css"}) {
+            Request file;
+            file.method = "GET";
+            file.path = path;
+            file.timeoutSeconds = 10;
+            requests.push_back(file);
+        }
+        poll.cookie = token;
+        poll.timeoutSeconds = 10;
+        requests.push_back(poll);
+        phone.push_back(Session{requests, 2000 + stepMs * k, "127.0.0.2"});
+    }
+    return phone;
+}
+
+} // namespace
+
 TEST_F(RemoteSafety, SlowClientsAndPendingQuestionsLeaveThePageAnswered)
 {
     SetOptions([](PN::HTTPServerOptions& o) { o.authWait = std::chrono::seconds(40); });
@@ -235,22 +263,7 @@ TEST_F(RemoteSafety, SlowClientsAndPendingQuestionsLeaveThePageAnswered)
     ClientRun questions(port, askers);
 
     // The user's phone, three times while the attack lasts.
-    std::vector<Session> phone;
-    for (int k = 0; k < 3; ++k) {
-        std::vector<Request> requests;
-        for (const char* path : {"/", "/remote.js", "/remote.css"}) {
-            Request file;
-            file.method = "GET";
-            file.path = path;
-            file.timeoutSeconds = 10;
-            requests.push_back(file);
-        }
-        Request poll = Route("/poll", "watcher");
-        poll.cookie = token;
-        poll.timeoutSeconds = 10;
-        requests.push_back(poll);
-        phone.push_back(Session{requests, 2000 + 4000 * k, "127.0.0.2"});
-    }
+    const std::vector<Session> phone = PhoneVisits(Route("/poll", "watcher"), token, 3, 4000);
     ClientRun user(port, phone);
     ASSERT_TRUE(user.WaitWithoutMainLoop(std::chrono::seconds(60)));
     ASSERT_TRUE(slow.WaitWithoutMainLoop(std::chrono::seconds(60)));
@@ -302,22 +315,7 @@ TEST_F(RemoteSafety, ManySlowConnectionsFromOneHostLeaveThePageAnswered)
     const std::string token = cookie.substr(0, cookie.find(';'));
 
     ScriptRun slow({"slow_clients.py", std::to_string(port), "150", "12", "1", "1"});
-    std::vector<Session> phone;
-    for (int k = 0; k < 4; ++k) {
-        std::vector<Request> requests;
-        for (const char* path : {"/", "/remote.js", "/remote.css"}) {
-            Request file;
-            file.method = "GET";
-            file.path = path;
-            file.timeoutSeconds = 10;
-            requests.push_back(file);
-        }
-        Request poll = Route("/poll", "watcher");
-        poll.cookie = token;
-        poll.timeoutSeconds = 10;
-        requests.push_back(poll);
-        phone.push_back(Session{requests, 2000 + 2500 * k, "127.0.0.2"});
-    }
+    const std::vector<Session> phone = PhoneVisits(Route("/poll", "watcher"), token, 4, 2500);
     ClientRun user(port, phone);
     ASSERT_TRUE(user.WaitWithoutMainLoop(std::chrono::seconds(60)));
     ASSERT_TRUE(slow.WaitWithoutMainLoop(std::chrono::seconds(60)));
