@@ -109,6 +109,28 @@ public:
         return WaitForWindow(titlePattern);
     }
 
+    // A two-second tone open in its window (placed at the screen's corner when
+    // asked) and the remote control turned on from its menu: the server's port,
+    // or none with the reason as a failure. `window` is the tone's window.
+    std::optional<int> OpenToneAndTurnOn(std::string& window, bool placed = false)
+    {
+        const std::string tone = scratch_ / "short.wav";
+        if (RunTool({"sox", "-n", "-r", "22050", "-b", "16", "-c", "1", tone, "synth", "2", "sine", "440"}).exitCode != 0) {
+            ADD_FAILURE() << "sox made no tone";
+            return std::nullopt;
+        }
+        window = OpenWithDriver(tone, "^short\\.wav");
+        if (window.empty()) {
+            ADD_FAILURE() << "the tone's window did not show\n" << Log();
+            return std::nullopt;
+        }
+        if (placed) {
+            RunToolQuietly({"xdotool", "windowsize", "--sync", window, "1000", "600"});
+            RunToolQuietly({"xdotool", "windowmove", "--sync", window, "0", "0"});
+        }
+        return TurnOn(window);
+    }
+
     // Turns the server on from the menu entry and closes the dialog that
     // shows its address, kept as a screenshot when `screenshot` names one.
     // The port, or nullopt (and a failure saying which step) when the dialog
@@ -291,16 +313,10 @@ TEST(RemoteControl, AnUnansweredQuestionClosesWithItsRequest)
     if (!HaveRemoteTools())
         GTEST_SKIP() << "Xvfb, xdotool, ffmpeg, sox, curl, chromium and jackd are needed";
     PNTest::ScratchFolder scratch;
-    const std::string tone = scratch / "short.wav";
-    ASSERT_EQ(0, RunTool({"sox", "-n", "-r", "22050", "-b", "16", "-c", "1", tone, "synth", "2", "sine", "440"})
-                     .exitCode);
     ProgramUnderTest program(scratch);
     ASSERT_TRUE(program.HasDisplay());
-    const std::string window = program.OpenWithDriver(tone, "^short\\.wav");
-    ASSERT_FALSE(window.empty()) << program.Log();
-    RunToolQuietly({"xdotool", "windowsize", "--sync", window, "1000", "600"});
-    RunToolQuietly({"xdotool", "windowmove", "--sync", window, "0", "0"});
-    const std::optional<int> port = program.TurnOn(window);
+    std::string window;
+    const std::optional<int> port = program.OpenToneAndTurnOn(window, true);
     ASSERT_TRUE(port) << program.Log();
 
     // The request waits for its answer (a minute) on a thread of its own.
@@ -343,14 +359,10 @@ TEST(RemoteControl, SlowClientsAndWaitingQuestionsLeaveThePageAndTheProgramAnswe
     if (!HaveRemoteTools())
         GTEST_SKIP() << "Xvfb, xdotool, ffmpeg, sox, curl, chromium and jackd are needed";
     PNTest::ScratchFolder scratch;
-    const std::string tone = scratch / "short.wav";
-    ASSERT_EQ(0, RunTool({"sox", "-n", "-r", "22050", "-b", "16", "-c", "1", tone, "synth", "2", "sine", "440"})
-                     .exitCode);
     ProgramUnderTest program(scratch);
     ASSERT_TRUE(program.HasDisplay());
-    const std::string window = program.OpenWithDriver(tone, "^short\\.wav");
-    ASSERT_FALSE(window.empty()) << program.Log();
-    const std::optional<int> port = program.TurnOn(window);
+    std::string window;
+    const std::optional<int> port = program.OpenToneAndTurnOn(window);
     ASSERT_TRUE(port) << program.Log();
     const std::string base = "http://127.0.0.1:" + std::to_string(*port);
 
@@ -430,14 +442,10 @@ TEST(RemoteControl, AnAllowedDeviceIsKnownByItsTokenUntilForgotten)
     if (!HaveRemoteTools() || !PNTest::HaveTool("sha256sum"))
         GTEST_SKIP() << "Xvfb, xdotool, ffmpeg, sox, curl, chromium, jackd and sha256sum are needed";
     PNTest::ScratchFolder scratch;
-    const std::string tone = scratch / "short.wav";
-    ASSERT_EQ(0, RunTool({"sox", "-n", "-r", "22050", "-b", "16", "-c", "1", tone, "synth", "2", "sine", "440"})
-                     .exitCode);
     ProgramUnderTest program(scratch);
     ASSERT_TRUE(program.HasDisplay());
-    const std::string window = program.OpenWithDriver(tone, "^short\\.wav");
-    ASSERT_FALSE(window.empty()) << program.Log();
-    const std::optional<int> port = program.TurnOn(window);
+    std::string window;
+    const std::optional<int> port = program.OpenToneAndTurnOn(window);
     ASSERT_TRUE(port) << program.Log();
     const std::string base = "http://127.0.0.1:" + std::to_string(*port);
     const std::string jar = scratch / "phone.cookies";
@@ -561,14 +569,10 @@ TEST(RemoteControl, ManySlowConnectionsFromOneHostLeaveThePageAnswering)
     if (!HaveRemoteTools() || !PNTest::HaveTool("ss"))
         GTEST_SKIP() << "Xvfb, xdotool, ffmpeg, sox, curl, chromium, jackd and ss are needed";
     PNTest::ScratchFolder scratch;
-    const std::string tone = scratch / "short.wav";
-    ASSERT_EQ(0, RunTool({"sox", "-n", "-r", "22050", "-b", "16", "-c", "1", tone, "synth", "2", "sine", "440"})
-                     .exitCode);
     ProgramUnderTest program(scratch);
     ASSERT_TRUE(program.HasDisplay());
-    const std::string window = program.OpenWithDriver(tone, "^short\\.wav");
-    ASSERT_FALSE(window.empty()) << program.Log();
-    const std::optional<int> port = program.TurnOn(window);
+    std::string window;
+    const std::optional<int> port = program.OpenToneAndTurnOn(window);
     ASSERT_TRUE(port) << program.Log();
     const std::string base = "http://127.0.0.1:" + std::to_string(*port);
 
