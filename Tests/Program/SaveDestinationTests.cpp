@@ -145,6 +145,11 @@ TEST(ProgramSaveDestinations, AnotherUsersWritableFileKeepsItsOwner)
     Nobody nobody;
     if (!HaveExportTools() || !PNTest::HaveTool("setpriv") || geteuid() != 0 || !FindNobody(nobody))
         GTEST_SKIP() << "needs root, setpriv, a user nobody, Xvfb, sox and stat";
+    // nobody runs the build folder's program: a build below a folder only
+    // root may enter (a private temporary clone) cannot be run so.
+    if (RunToolQuietly({"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "test", "-x", kPeltrane})
+            .exitCode != 0)
+        GTEST_SKIP() << "nobody cannot reach " << kPeltrane << " (a folder above it is closed to other users)";
     ScratchFolder scratch;
     PNTest::KeepScratchOnFailure keep(scratch);
     ProgramSession session(scratch.Path());

@@ -1,46 +1,53 @@
 #pragma once
 // Cases about permissions prove nothing as root, who writes anywhere, and CI
-// runs as root. Such a case calls RerunUnprivileged() first: as root, it runs
-// the same case again in a new process of the same test program as the
-// "nobody" user (setpriv), reports that run's failures as its own, and says
-// so, so the case returns; as anyone else it says to go on here.
-
-#include "Support/RunTool.h"
+// runs as root. Such a case runs its check through RunUnprivileged: as root,
+// in a child process that has become the "nobody" user (65534) before the
+// check runs, which needs no access to the test program's folder; as anyone
+// else, right here. The check returns what went wrong, empty for nothing;
+// the child's answer is reported as the case's failure.
 
 #include <gtest/gtest.h>
 
-#include <climits>
+#include <functional>
+#include <grp.h>
 #include <string>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace PNTest {
 
-inline bool RerunUnprivileged()
+inline void RunUnprivileged(const std::function<std::string()>& check)
 {
-    if (geteuid() != 0)
-        return false;
-    const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
-    const std::string name = std::string(test->test_suite_name()) + "." + test->name();
-    char self[PATH_MAX];
-    const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (length <= 0) {
-        ADD_FAILURE() << "the test program's own path cannot be read";
-        return true;
+    if (geteuid() != 0) {
+        const std::string failure = check();
+        EXPECT_EQ(failure, "");
+        return;
     }
-    self[length] = '\0';
-    if (!HaveTool("setpriv")) {
-        ADD_FAILURE() << "setpriv (util-linux) is needed to run " << name << " as an ordinary user";
-        return true;
+    int channel[2];
+    ASSERT_EQ(pipe(channel), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(channel[0]);
+        std::string failure;
+        if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)
+            failure = "could not become nobody";
+        else
+            failure = check();
+        if (!failure.empty())
+            (void)!write(channel[1], failure.data(), failure.size());
+        _exit(failure.empty() ? 0 : 1);
     }
-    ToolOptions options;
-    options.errorsToOutput = true;
-    const ToolResult run = RunToolWith({"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups",
-                                        "--reset-env", self, "--gtest_filter=" + name},
-                                       options);
-    EXPECT_EQ(run.exitCode, 0) << name << " as nobody:\n" << run.out;
-    // A case that skipped as nobody tested nothing either.
-    EXPECT_NE(run.out.find("[       OK ] " + name), std::string::npos) << name << " as nobody:\n" << run.out;
-    return true;
+    close(channel[1]);
+    std::string said;
+    char buffer[512];
+    for (ssize_t n; (n = read(channel[0], buffer, sizeof buffer)) > 0;)
+        said.append(buffer, size_t(n));
+    close(channel[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "as nobody: " << said;
+    EXPECT_EQ(said, "") << "as nobody";
 }
 
 } // namespace PNTest

@@ -67,8 +67,6 @@ TEST(TempFile, MakeTempFileCreatesAPrivateEmptyFileInTheTemporaryFolder)
 
 TEST(TempFile, MakeTempFileReportsAFolderItCannotWrite)
 {
-    if (PNTest::RerunUnprivileged())
-        return;
     ScratchFolder dir;
     {
         const PNTest::ScopedEnv missing("TMPDIR", dir / "gone"); // not a folder: the default is used
@@ -76,12 +74,14 @@ TEST(TempFile, MakeTempFileReportsAFolderItCannotWrite)
     }
     ASSERT_EQ(chmod(dir.Path().c_str(), 0500), 0);
     const PNTest::ScopedEnv unwritable("TMPDIR", dir.Path());
-    try {
-        PN::MakeTempFile();
-        FAIL() << "no exception";
-    } catch (const PN::SystemError& e) {
-        EXPECT_EQ(e.Context(), "MakeTempFile(), mkstemp");
-    }
+    PNTest::RunUnprivileged([]() -> std::string {
+        try {
+            PN::MakeTempFile();
+            return "no exception";
+        } catch (const PN::SystemError& e) {
+            return e.Context() == "MakeTempFile(), mkstemp" ? "" : "the context is " + e.Context();
+        }
+    });
     chmod(dir.Path().c_str(), 0700);
 }
 
