@@ -1,10 +1,10 @@
 #include "FileFormats/LameFormat.h"
 
+#include "FileFormats/LameEncoder.h"
+
 #include "SoundFile/FormatSettings.h"
 #include "Utils/Assert.h"
 #include "Utils/FileUtils.h"
-
-#include <lame/lame.h>
 
 #include <algorithm>
 #include <atomic>
@@ -14,12 +14,6 @@
 
 namespace PN {
 namespace {
-
-constexpr int kBlockFrames = 4096;
-// LAME's worst case for one call: 1.25 × samples + 7200 bytes.
-constexpr size_t kOutputBytes = kBlockFrames * 5 / 4 + 7200;
-// lame_encode_buffer_float takes samples in the 16-bit range.
-constexpr float kLameScale = 32768.0f;
 
 std::atomic<bool> omitXingHeader{false};
 
@@ -71,40 +65,27 @@ size_t SilenceInfiniteOrNan(std::vector<float>& buffer, size_t samples)
     return replaced;
 }
 
-LameExporter::~LameExporter()
-{
-    if (gfp_)
-        lame_close(gfp_);
-}
-
 void LameExporter::Export(SoundDataPtr data, const ExportTarget& target, const FormatSettings& settings,
                           const ExportProgress& progress)
 {
-    PN_ASSERT(!gfp_);
     const int channels = data->ChannelCount();
     if (channels != 1 && channels != 2)
         throw std::runtime_error("MP3 files can only contain one or two channels, but this document has " +
                                  std::to_string(channels) + ". Convert it to mono or stereo before saving it as MP3.");
 
-    gfp_ = lame_init();
-    if (!gfp_)
-        throw std::runtime_error("lame_init failed");
-    lame_set_num_channels(gfp_, channels);
-    lame_set_in_samplerate(gfp_, int(data->FrameRate()));
-    lame_set_brate(gfp_, settings.bitrate);
-    lame_set_mode(gfp_, channels == 1 ? MONO : settings.jointStereo ? JOINT_STEREO : STEREO);
-    lame_set_quality(gfp_, settings.quality);
-    if (settings.vbr) {
-        lame_set_VBR(gfp_, vbr_default);
-        lame_set_VBR_q(gfp_, settings.vbrQuality);
-    }
-    const bool writeInfoFrame = !OmitXingHeader();
-    lame_set_bWriteVbrTag(gfp_, writeInfoFrame ? 1 : 0);
-    if (lame_init_params(gfp_) < 0)
-        throw std::runtime_error("lame_init_params failed");
+    LameEncoder::Settings lame;
+    lame.channels = channels;
+    lame.frameRate = int(data->FrameRate());
+    lame.kbps = settings.bitrate;
+    lame.mode = settings.jointStereo ? LameEncoder::Mode::jointStereo : LameEncoder::Mode::stereo;
+    lame.quality = settings.quality;
+    lame.vbr = settings.vbr;
+    lame.vbrQuality = settings.vbrQuality;
+    lame.infoFrame = !OmitXingHeader();
+    LameEncoder encoder(lame);
 
+    constexpr int kBlockFrames = LameEncoder::kBlockFrames;
     std::vector<float> left(kBlockFrames), right(kBlockFrames);
-    std::vector<unsigned char> output(kOutputBytes);
     const SampleTime total = data->MaxFrameCount();
     for (SampleTime n = 0; n < total;) {
         const SampleTime g = std::min<SampleTime>(kBlockFrames, total - n);
@@ -116,38 +97,24 @@ void LameExporter::Export(SoundDataPtr data, const ExportTarget& target, const F
             std::fill(left.begin() + leftCount, left.begin() + count, 0.0f);
             std::fill(right.begin() + rightCount, right.begin() + count, 0.0f);
         }
-        for (std::vector<float>* buffer : {&left, &right}) {
-            if (buffer == &right && channels == 1)
-                break;
-            std::transform(buffer->begin(), buffer->begin() + count, buffer->begin(),
-                           [](float v) { return v * kLameScale; });
-            SilenceInfiniteOrNan(*buffer, size_t(count));
-        }
-        const float* rightInput = channels == 1 ? left.data() : right.data();
-        const int bytes =
-            lame_encode_buffer_float(gfp_, left.data(), rightInput, count, output.data(), int(output.size()));
-        if (bytes < 0)
-            throw std::runtime_error("lame_encode_buffer_float failed");
-        WriteFully(target.fd, output.data(), size_t(bytes), target.path);
+        SilenceInfiniteOrNan(left, size_t(count));
+        if (channels == 2)
+            SilenceInfiniteOrNan(right, size_t(count));
+        const size_t bytes = encoder.Encode(left.data(), right.data(), count);
+        WriteFully(target.fd, encoder.Output(), bytes, target.path);
         n += g;
         if (progress && !progress(double(n) / double(total)))
             throw std::runtime_error("cancelled");
     }
+    const size_t bytes = encoder.Flush();
+    WriteFully(target.fd, encoder.Output(), bytes, target.path);
 
-    const int bytes = lame_encode_flush(gfp_, output.data(), int(output.size()));
-    if (bytes < 0)
-        throw std::runtime_error("lame_encode_flush failed");
-    WriteFully(target.fd, output.data(), size_t(bytes), target.path);
-
-    if (writeInfoFrame) {
+    if (lame.infoFrame) {
         // LAME kept the first frame of the stream free for this one; it is
         // written over it, at the start of the file (the ID3 tag comes later).
-        unsigned char frame[2880];
-        const size_t size = lame_get_lametag_frame(gfp_, frame, sizeof frame);
-        if (size > sizeof frame)
-            throw std::runtime_error("lame_get_lametag_frame failed");
-        if (size > 0)
-            WriteFully(target.fd, frame, size, target.path, 0);
+        const std::vector<unsigned char> frame = encoder.InfoFrame();
+        if (!frame.empty())
+            WriteFully(target.fd, frame.data(), frame.size(), target.path, 0);
     }
 }
 

@@ -9,8 +9,6 @@
 #include <string>
 #include <vector>
 
-struct lame_global_struct;
-
 namespace PN {
 
 struct FormatSettings;
@@ -32,20 +30,12 @@ size_t SilenceInfiniteOrNan(std::vector<float>& buffer, size_t samples);
 
 class LameExporter {
 public:
-    LameExporter() = default;
-    ~LameExporter();
-    LameExporter(const LameExporter&) = delete;
-    LameExporter& operator=(const LameExporter&) = delete;
-
     // Writes the whole file through the target's descriptor, from its start,
     // or throws: "MP3 files can only contain one or two channels, ...",
     // "lame_init_params failed", "lame_encode_buffer_float failed", a
     // SystemError for a failed write, or "cancelled".
     void Export(SoundDataPtr data, const ExportTarget& target, const FormatSettings& settings,
                 const ExportProgress& progress);
-
-private:
-    lame_global_struct* gfp_ = nullptr;
 };
 
 } // namespace PN

@@ -1,26 +1,24 @@
 #include "FileFormats/VorbisFormat.h"
 
+#include "FileFormats/VorbisEncoder.h"
+
 #include "MetaData/MetaDataImplFLAC.h"
 #include "MetaData/VorbisComments.h"
 #include "Utils/FileUtils.h"
 #include "Utils/Logging.h"
 #include "Utils/SystemError.h"
 
-#include <vorbis/codec.h>
-#include <vorbis/vorbisenc.h>
 #include <vorbis/vorbisfile.h>
 
 #include <algorithm>
 #include <cstring>
 #include <mutex>
-#include <random>
 #include <stdexcept>
 
 namespace PN {
 namespace {
 
 constexpr int kCodecVorbis = static_cast<int>(FormatSettings::Codec::vorbis);
-constexpr int kVorbisBlockFrames = 1024;
 constexpr size_t kWriteBufferBytes = 1 << 20;
 // Holes in a row after which a damaged file is read no further.
 constexpr int kMaxHolesInARow = 64;
@@ -116,64 +114,6 @@ void VorbisDecoder::Seek(SampleTime frame)
                                  std::to_string(result) + ")");
 }
 
-namespace {
-
-// The encoder's state, released on every way out.
-struct VorbisEncoder {
-    vorbis_info info;
-    vorbis_comment comment;
-    vorbis_dsp_state dsp;
-    vorbis_block block;
-    ogg_stream_state stream;
-    bool started = false;
-
-    VorbisEncoder() { vorbis_info_init(&info); }
-    ~VorbisEncoder()
-    {
-        if (started) {
-            ogg_stream_clear(&stream);
-            vorbis_block_clear(&block);
-            vorbis_dsp_clear(&dsp);
-            vorbis_comment_clear(&comment);
-        }
-        vorbis_info_clear(&info);
-    }
-};
-
-// Pages gathered into large writes to the claimed descriptor.
-class PageWriter {
-public:
-    explicit PageWriter(const ExportTarget& target) : target_(target) {}
-
-    bool Write(const ogg_page& page)
-    {
-        pending_.append(reinterpret_cast<const char*>(page.header), static_cast<size_t>(page.header_len));
-        pending_.append(reinterpret_cast<const char*>(page.body), static_cast<size_t>(page.body_len));
-        return pending_.size() < kWriteBufferBytes || Flush();
-    }
-
-    bool Flush()
-    {
-        if (failed_)
-            return false;
-        try {
-            WriteFully(target_.fd, pending_.data(), pending_.size(), target_.path);
-            pending_.clear();
-        } catch (const SystemError& e) {
-            PN_LOG_ERROR << "Vorbis export: " << e.what();
-            failed_ = true;
-        }
-        return !failed_;
-    }
-
-private:
-    ExportTarget target_;
-    std::string pending_;
-    bool failed_ = false;
-};
-
-} // namespace
-
 std::string VorbisRefusal(const FormatSettings& settings, int channels, long rate)
 {
     const std::string what = settings.vbr ? "quality " + std::to_string(settings.vbrQuality)
@@ -189,12 +129,27 @@ bool VorbisExport(SoundDataPtr data, const ExportTarget& target, const FormatSet
     const int channels = data->ChannelCount();
     const long rate = static_cast<long>(data->FrameRate());
     const SampleTime frames = data->MaxFrameCount();
-    VorbisEncoder e;
-    const long bitrate = static_cast<long>(settings.bitrate) * 1000;
-    const int initialised =
-        settings.vbr ? vorbis_encode_init_vbr(&e.info, channels, rate, static_cast<float>(settings.vbrQuality) / 10.0f)
-                     : vorbis_encode_init(&e.info, channels, rate, bitrate, bitrate, bitrate);
-    if (initialised != 0) {
+    SampleTime position = 0;
+    bool cancelled = false;
+    auto read = [&](float* const* buffers, int most) {
+        const int count = static_cast<int>(std::clamp<SampleTime>(frames - position, 0, most));
+        for (int c = 0; c < channels && count > 0; ++c) {
+            // A channel shorter than the longest ends in silence.
+            const int got = std::max(0, data->GetSamplesForChannel(c, buffers[c], position, count));
+            std::fill(buffers[c] + got, buffers[c] + count, 0.0f);
+        }
+        position += count;
+        if (progress && !progress(frames > 0 ? double(position) / double(frames) : 1.0)) {
+            cancelled = true;
+            return 0;
+        }
+        return count;
+    };
+    const auto mode = settings.vbr ? VorbisEncoder::Quality(static_cast<float>(settings.vbrQuality) / 10.0f)
+                                   : VorbisEncoder::BitRate(static_cast<long>(settings.bitrate) * 1000);
+    const auto encoder =
+        VorbisEncoder::Make(channels, rate, mode, VorbisCommentsForExport(metadata, data->FrameRate(), true), read);
+    if (!encoder) {
         // Said in full: the fallback exporters' lines that follow would
         // otherwise be all the user reads.
         if (error)
@@ -202,59 +157,22 @@ bool VorbisExport(SoundDataPtr data, const ExportTarget& target, const FormatSet
         return false;
     }
 
-    PageWriter writer(target);
-    vorbis_comment_init(&e.comment);
-    for (const auto& [name, value] : VorbisCommentsForExport(metadata, data->FrameRate(), true))
-        vorbis_comment_add_tag(&e.comment, name.c_str(), value.c_str());
-    vorbis_analysis_init(&e.dsp, &e.info);
-    vorbis_block_init(&e.dsp, &e.block);
-    // The stream's serial number only has to differ from that of a stream it
-    // may be chained with; the process-wide C generator is left alone.
-    ogg_stream_init(&e.stream, static_cast<int>(std::random_device()() & 0x7FFFFFFF));
-    e.started = true;
-
-    ogg_packet identification, comments, codebooks;
-    vorbis_analysis_headerout(&e.dsp, &e.comment, &identification, &comments, &codebooks);
-    ogg_stream_packetin(&e.stream, &identification);
-    ogg_stream_packetin(&e.stream, &comments);
-    ogg_stream_packetin(&e.stream, &codebooks);
-    ogg_page page;
-    while (ogg_stream_flush(&e.stream, &page) != 0)
-        if (!writer.Write(page))
+    // Pages gathered into large writes to the claimed descriptor.
+    std::string pending;
+    auto flush = [&] {
+        try {
+            WriteFully(target.fd, pending.data(), pending.size(), target.path);
+            pending.clear();
+            return true;
+        } catch (const SystemError& e) {
+            PN_LOG_ERROR << "Vorbis export: " << e.what();
             return false;
-
-    bool failed = false, ended = false;
-    SampleTime position = 0;
-    do {
-        const int count = static_cast<int>(std::min<SampleTime>(kVorbisBlockFrames, frames - position));
-        if (count > 0) {
-            float** buffer = vorbis_analysis_buffer(&e.dsp, kVorbisBlockFrames);
-            for (int c = 0; c < channels; ++c) {
-                // A channel shorter than the longest ends in silence.
-                const int got = std::max(0, data->GetSamplesForChannel(c, buffer[c], position, count));
-                std::fill(buffer[c] + got, buffer[c] + count, 0.0f);
-            }
-            position += count;
         }
-        vorbis_analysis_wrote(&e.dsp, count);
-        while (!failed && vorbis_analysis_blockout(&e.dsp, &e.block) == 1) {
-            vorbis_analysis(&e.block, nullptr);
-            vorbis_bitrate_addblock(&e.block);
-            ogg_packet packet;
-            while (!failed && vorbis_bitrate_flushpacket(&e.dsp, &packet) == 1) {
-                ogg_stream_packetin(&e.stream, &packet);
-                while (!ended && ogg_stream_pageout(&e.stream, &page) != 0) {
-                    if (!writer.Write(page))
-                        failed = true;
-                    if (ogg_page_eos(&page))
-                        ended = true;
-                }
-            }
-        }
-        if (progress && !progress(frames > 0 ? double(position) / double(frames) : 1.0))
-            failed = true;
-    } while (!ended && !failed);
-    return writer.Flush() && !failed;
+    };
+    while (!cancelled && encoder->NextPage(pending))
+        if (pending.size() >= kWriteBufferBytes && !flush())
+            return false;
+    return !cancelled && flush();
 }
 
 void RegisterVorbisFormat()

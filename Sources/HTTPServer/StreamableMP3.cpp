@@ -1,11 +1,11 @@
 #include "HTTPServer/StreamableMP3.h"
 
+#include "FileFormats/LameEncoder.h"
+
 #include "EffectStack/SoundEffect.h"
 #include "HTTPServer/LevelMeterDataSource.h"
 #include "SoundFile/FrameRateConverter.h"
 #include "SoundFile/SoundDataSource.h"
-
-#include <lame/lame.h>
 
 #include <algorithm>
 #include <cmath>
@@ -13,6 +13,26 @@
 #include <stdexcept>
 
 namespace PN {
+
+namespace {
+
+constexpr int kBlockFrames = LameEncoder::kBlockFrames;
+
+LameEncoder::Settings StreamSettings(int channels, int frameRate, int bitRate, int quality)
+{
+    LameEncoder::Settings settings;
+    settings.channels = channels;
+    settings.frameRate = frameRate;
+    settings.kbps = bitRate / 1000;
+    settings.mode = LameEncoder::Mode::jointStereo;
+    settings.quality = quality;
+    // The first frame stays the empty information frame: nothing goes back
+    // over a stream, and the sizes computed in advance count it.
+    settings.infoFrame = true;
+    return settings;
+}
+
+} // namespace
 
 StreamableMP3::StreamableMP3(const SoundEffectPtr& node, SampleTime first, bool loop, const LevelMeter& meter,
                              int kbpsPerChannel, bool mono, int quality, bool exactSize)
@@ -30,26 +50,13 @@ StreamableMP3::StreamableMP3(const SoundEffectPtr& node, SampleTime first, bool 
     interleaved_.resize(size_t(kBlockFrames) * size_t(source_->ChannelCount()));
     left_.resize(kBlockFrames);
     right_.resize(kBlockFrames);
-    output_.resize(kBlockFrames * 5 / 4 + 7200);
-
-    lame_ = lame_init();
-    if (!lame_)
-        throw std::runtime_error("lame_init_params failed");
-    lame_set_num_channels(lame_, mono_ ? 1 : 2);
-    lame_set_in_samplerate(lame_, int(source_->FrameRate()));
-    lame_set_brate(lame_, bitRate_ / 1000);
-    lame_set_mode(lame_, mono_ ? MONO : JOINT_STEREO);
-    lame_set_quality(lame_, quality);
-    if (lame_init_params(lame_) < 0) {
-        lame_close(lame_);
-        throw std::runtime_error("lame_init_params failed");
-    }
+    lame_ = std::make_unique<LameEncoder>(StreamSettings(mono_ ? 1 : 2, int(source_->FrameRate()), bitRate_, quality));
 
     if (exactSize_) {
-        const double out = lame_get_out_samplerate(lame_);
-        const double frame = lame_get_framesize(lame_);
-        const double delay = lame_get_encoder_delay(lame_);
-        const double kbps = lame_get_brate(lame_);
+        const double out = lame_->OutFrameRate();
+        const double frame = lame_->FrameSize();
+        const double delay = lame_->EncoderDelay();
+        const double kbps = lame_->Kbps();
         double n = double(data_->MaxFrameCount()) * out / data_->FrameRate();
         if (data_->FrameRate() != 44100)
             n += frame;
@@ -60,7 +67,6 @@ StreamableMP3::StreamableMP3(const SoundEffectPtr& node, SampleTime first, bool 
 StreamableMP3::~StreamableMP3()
 {
     source_->Stop();
-    lame_close(lame_);
 }
 
 double StreamableMP3::SecondsAt(uint64_t offset)
@@ -75,9 +81,8 @@ void StreamableMP3::Refill()
     int frames = source_->GetSamples(interleaved_.data(), kBlockFrames);
     if (frames == 0) {
         if (!exactSize_) {
-            const int n = lame_encode_flush(lame_, output_.data(), int(output_.size()));
             finished_ = true;
-            outputFill_ = size_t(std::max(n, 0));
+            outputFill_ = lame_->Flush();
             return;
         }
         // The announced size holds a little more than the sound: silence fills it.
@@ -89,14 +94,10 @@ void StreamableMP3::Refill()
         float l = 0, r = 0;
         for (int c = 0; c < channels; ++c)
             ((mono_ || c % 2 == 0) ? l : r) += frame[c];
-        left_[size_t(f)] = l * 32768.0f;
-        right_[size_t(f)] = r * 32768.0f;
+        left_[size_t(f)] = l;
+        right_[size_t(f)] = r;
     }
-    const int n = lame_encode_buffer_float(lame_, left_.data(), mono_ ? left_.data() : right_.data(), frames,
-                                           output_.data(), int(output_.size()));
-    if (n < 0)
-        throw std::runtime_error("lame_encode_buffer_float failed");
-    outputFill_ = size_t(n);
+    outputFill_ = lame_->Encode(left_.data(), right_.data(), frames);
 }
 
 int64_t StreamableMP3::GetBytes(void* buffer, uint64_t, uint64_t count)
@@ -111,7 +112,7 @@ int64_t StreamableMP3::GetBytes(void* buffer, uint64_t, uint64_t count)
             continue;
         }
         const size_t n = size_t(std::min<uint64_t>(outputFill_ - outputRead_, count - done));
-        std::memcpy(out + done, output_.data() + outputRead_, n);
+        std::memcpy(out + done, lame_->Output() + outputRead_, n);
         outputRead_ += n;
         done += n;
     }

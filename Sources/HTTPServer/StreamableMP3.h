@@ -7,12 +7,12 @@
 
 #include <boost/shared_ptr.hpp>
 
+#include <memory>
 #include <vector>
-
-struct lame_global_struct;
 
 namespace PN {
 
+class LameEncoder;
 class SoundEffect;
 using SoundEffectPtr = boost::shared_ptr<SoundEffect>;
 
@@ -44,12 +44,10 @@ private:
     LevelMeter meter_;
     int bitRate_;
     bool mono_;
-    lame_global_struct* lame_ = nullptr;
-    static constexpr int kBlockFrames = 4096;
+    std::unique_ptr<LameEncoder> lame_;
     std::vector<float> interleaved_;
     std::vector<float> left_;
     std::vector<float> right_;
-    std::vector<unsigned char> output_;
     size_t outputFill_ = 0;
     size_t outputRead_ = 0;
     bool exactSize_;
