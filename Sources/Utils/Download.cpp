@@ -1,19 +1,17 @@
 #include "Utils/Download.h"
 
-#include "Platform/Curl/Curl.h"
+#include "Platform/Curl/CurlTransfer.h"
 #include "Utils/DelayedCall.h"
 #include "Utils/FileUtils.h"
 #include "Utils/Logging.h"
 #include "Utils/SystemError.h"
 #include "Utils/TempFile.h"
-#include "Utils/Version.h"
 
 #include <atomic>
 #include <boost/enable_shared_from_this.hpp>
 #include <boost/make_shared.hpp>
 #include <boost/weak_ptr.hpp>
 #include <cerrno>
-#include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <mutex>
@@ -26,8 +24,6 @@ DownloadToFileTask::~DownloadToFileTask() = default;
 
 namespace {
 
-const char kProtocols[] = "http,https";
-
 class DownloadToFileTaskCurl;
 
 // What the transfer thread and the main thread share. The thread owns the
@@ -35,16 +31,15 @@ class DownloadToFileTaskCurl;
 struct Transfer {
     std::string url;
     boost::weak_ptr<DownloadToFileTaskCurl> task;
-    CURL* curl = nullptr;
     int fd = -1;
     std::atomic<bool> cancelled{false};
     std::atomic<int64_t> received{0};
     std::atomic<int64_t> expected{-1};
     std::atomic<bool> progressPosted{false};
     bool writeFailed = false;
-    CURLcode result = CURLE_OK;
+    bool transferred = false;
     long status = 0;
-    char error[CURL_ERROR_SIZE] = {};
+    std::string error;
 };
 
 class DownloadToFileTaskCurl : public DownloadToFileTask,
@@ -65,8 +60,7 @@ private:
     void Cleanup();
     static void Run(boost::shared_ptr<Transfer> transfer);
     static void Post(const Transfer& t, void (DownloadToFileTaskCurl::*step)());
-    static size_t OnData(char* data, size_t size, size_t count, void* user);
-    static int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
+    static bool OnData(Transfer& t, const CurlTransfer& transfer, const char* data, size_t bytes);
 
     std::string destination_;
     DownloadProgress progress_;
@@ -162,10 +156,10 @@ void DownloadToFileTaskCurl::Finish()
     bool success = false;
     if (t.writeFailed) {
         message = "Could not write to file.";
-    } else if (t.result != CURLE_OK) {
+    } else if (!t.transferred) {
         if (expected > 0 && received < expected)
             message = incomplete();
-        else if (t.error[0])
+        else if (!t.error.empty())
             message = t.error;
         else
             message = "Download failed";
@@ -187,35 +181,24 @@ void DownloadToFileTaskCurl::Finish()
         completion(success, message);
 }
 
-size_t DownloadToFileTaskCurl::OnData(char* data, size_t size, size_t count, void* user)
+bool DownloadToFileTaskCurl::OnData(Transfer& t, const CurlTransfer& transfer, const char* data, size_t bytes)
 {
-    auto& t = *static_cast<Transfer*>(user);
-    const size_t bytes = size * count;
-    if (t.cancelled)
-        return 0;
     for (size_t done = 0; done < bytes;) {
         const ssize_t n = write(t.fd, data + done, bytes - done);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
             t.writeFailed = true;
-            return 0; // ends the transfer
+            return false; // ends the transfer
         }
         done += static_cast<size_t>(n);
     }
     t.received += static_cast<int64_t>(bytes);
-    curl_off_t length = -1;
-    if (curl_easy_getinfo(t.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK)
-        t.expected = length;
+    t.expected = transfer.ExpectedBytes();
     // A report the main thread has not taken yet stands for this block too.
     if (!t.progressPosted.exchange(true))
         Post(t, &DownloadToFileTaskCurl::ReportProgress);
-    return bytes;
-}
-
-int DownloadToFileTaskCurl::OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
-{
-    return static_cast<Transfer*>(user)->cancelled ? 1 : 0;
+    return true;
 }
 
 void DownloadToFileTaskCurl::Post(const Transfer& t, void (DownloadToFileTaskCurl::*step)())
@@ -231,34 +214,16 @@ void DownloadToFileTaskCurl::Post(const Transfer& t, void (DownloadToFileTaskCur
 void DownloadToFileTaskCurl::Run(boost::shared_ptr<Transfer> transfer)
 {
     Transfer& t = *transfer;
-    CURL* curl = curl_easy_init();
-    t.curl = curl;
-    if (!curl) {
-        t.result = CURLE_FAILED_INIT;
-    } else {
-        curl_easy_setopt(curl, CURLOPT_URL, t.url.c_str());
-        curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
-        curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, kProtocols);
-        curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, kProtocols);
-        curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-        curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
-        curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, t.error);
-        curl_easy_setopt(curl, CURLOPT_USERAGENT, "Peltrane/" PN_VERSION_TEXT);
-        SetTransferLimits(curl);
-        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &DownloadToFileTaskCurl::OnData);
-        curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
-        curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-        curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &DownloadToFileTaskCurl::OnProgress);
-        curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &t);
-        t.result = curl_easy_perform(curl);
-        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &t.status);
-        curl_off_t length = -1;
-        if (curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK)
-            t.expected = length;
-        curl_easy_cleanup(curl);
-        t.curl = nullptr;
-    }
+    CurlRequest request;
+    request.url = t.url;
+    request.stop = &t.cancelled;
+    CurlTransfer curl(request);
+    const CurlTransfer::Outcome outcome =
+        curl.Perform([&](const char* data, size_t size) { return OnData(t, curl, data, size); });
+    t.transferred = outcome == CurlTransfer::Outcome::completed;
+    t.status = curl.Status();
+    t.expected = curl.ExpectedBytes();
+    t.error = curl.Error();
     if (fdatasync(t.fd) != 0 && errno != EINVAL && errno != EROFS)
         t.writeFailed = t.writeFailed || !t.cancelled;
     if (close(t.fd) != 0 && errno != EINTR)
@@ -269,46 +234,9 @@ void DownloadToFileTaskCurl::Run(boost::shared_ptr<Transfer> transfer)
 
 } // namespace
 
-long TransferStallSeconds()
-{
-    // Read once: transfers start on threads of their own.
-    static const long seconds = [] {
-        const char* value = std::getenv("PELTRANE_TRANSFER_STALL_SECONDS");
-        if (value && *value) {
-            char* end = nullptr;
-            const long given = std::strtol(value, &end, 10);
-            if (*end == '\0' && given > 0 && given <= 24 * 3600)
-                return given;
-        }
-        return 60L;
-    }();
-    return seconds;
-}
-
-void SetTransferLimits(CURL* curl)
-{
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, TransferStallSeconds());
-}
-
-bool IsHttpURL(const std::string& url)
-{
-    CURLU* parsed = curl_url();
-    if (!parsed)
-        return false;
-    char* scheme = nullptr;
-    bool ok = curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
-              curl_url_get(parsed, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
-              (std::string(scheme) == "http" || std::string(scheme) == "https");
-    curl_free(scheme);
-    curl_url_cleanup(parsed);
-    return ok;
-}
-
 boost::shared_ptr<DownloadToFileTask> MakeDownloadToFileTask(const std::string& url, const std::string& destination,
                                                              DownloadProgress progress, DownloadCompletion completion)
 {
-    CurlGlobalInit();
     auto task = boost::make_shared<DownloadToFileTaskCurl>(destination, std::move(progress), std::move(completion));
     task->Start(url);
     return task;

@@ -30,24 +30,10 @@ public:
 using DownloadProgress = boost::function<void(int64_t received, int64_t expected)>;
 using DownloadCompletion = boost::function<void(bool success, const std::string& message)>;
 
-// Whether libcurl reads `url` as a URL whose scheme is http or https.
-bool IsHttpURL(const std::string& url);
-
-// What libcurl calls its handle (curl.h says the same).
-typedef void CURL;
-
-// The limits every transfer of the program runs with, downloads and the
-// scripts' requests alike: one that moves less than a byte a second for
-// TransferStallSeconds() is given up, whatever it waits for.
-void SetTransferLimits(CURL* curl);
-
-// 60, or the whole number of seconds in PELTRANE_TRANSFER_STALL_SECONDS
-// (for a slow or a very fast network), read at the first transfer.
-long TransferStallSeconds();
-
-// Starts the download (http and https only). When the request cannot be made,
-// the destination's folder cannot be created (one level) or the temporary file
-// cannot be opened, the completion runs before this returns.
+// Starts the download (http and https only: IsHttpURL of Platform/Curl/CurlTransfer.h).
+// When the request cannot be made, the destination's folder cannot be created
+// (one level) or the temporary file cannot be opened, the completion runs
+// before this returns.
 boost::shared_ptr<DownloadToFileTask> MakeDownloadToFileTask(const std::string& url, const std::string& destination,
                                                              DownloadProgress progress, DownloadCompletion completion);
 

@@ -2,7 +2,7 @@
 // configured DSN no record leaves the machine.
 #include "Platform/CrashReport/CrashReport.h"
 
-#include "Platform/Curl/Curl.h"
+#include "Platform/Curl/CurlTransfer.h"
 
 namespace PN::CrashReport {
 namespace {
@@ -35,11 +35,6 @@ bool ParseDSN(const std::string& text, DSN& dsn)
     return !dsn.key.empty();
 }
 
-size_t Discard(char*, size_t size, size_t count, void*)
-{
-    return size * count;
-}
-
 } // namespace
 
 bool SendEventToDSN(const std::string& dsnText, const std::string& json)
@@ -47,29 +42,19 @@ bool SendEventToDSN(const std::string& dsnText, const std::string& json)
     DSN dsn;
     if (!ParseDSN(dsnText, dsn))
         return false;
-    CurlGlobalInit();
-    CURL* curl = curl_easy_init();
-    if (!curl)
-        return false;
-    curl_slist* headers = nullptr;
-    headers = curl_slist_append(headers, "Content-Type: application/json");
-    const std::string auth =
-        "X-Sentry-Auth: Sentry sentry_version=7, sentry_client=peltrane-crashreport/1.0, sentry_key=" + dsn.key;
-    headers = curl_slist_append(headers, auth.c_str());
-    curl_easy_setopt(curl, CURLOPT_URL, dsn.storeURL.c_str());
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, json.c_str());
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(json.size()));
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &Discard);
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT, 5L);
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    const CURLcode rc = curl_easy_perform(curl);
-    long status = 0;
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-    curl_slist_free_all(headers);
-    curl_easy_cleanup(curl);
-    return rc == CURLE_OK && status >= 200 && status < 300;
+    CurlRequest request;
+    request.url = dsn.storeURL;
+    request.postBody = &json;
+    request.headers = {"Content-Type: application/json",
+                       "X-Sentry-Auth: Sentry sentry_version=7, sentry_client=peltrane-crashreport/1.0, sentry_key=" +
+                           dsn.key};
+    request.maxRedirects = 0;
+    // The record is already stored; a receiver slow to answer must not hold
+    // up the program that reports.
+    request.timeoutSeconds = 5;
+    CurlTransfer transfer(request);
+    const bool sent = transfer.Perform([](const char*, size_t) { return true; }) == CurlTransfer::Outcome::completed;
+    return sent && transfer.Status() >= 200 && transfer.Status() < 300;
 }
 
 } // namespace PN::CrashReport
