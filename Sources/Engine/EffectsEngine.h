@@ -1,8 +1,7 @@
 #pragma once
 // The per-document core: the document's edit history, its observable values
 // (visible area, vertical zoom, selection, cursor, play head, markers), its
-// player and, while recording, a link to the recorder that the recording node
-// owns. Every change of those values, of playback, of recording and of
+// player and its recording half (EngineRecorder). Every change of those values, of playback, of recording and of
 // background processing reaches the scripts as a call of a named procedure
 // whose first argument is the document number.
 //
@@ -15,8 +14,8 @@
 // its delayed call, and do nothing once it is destroyed. The owner stops a
 // recording before destroying the engine.
 
-#include "AudioIO/RecordingGlitch.h"
 #include "EffectStack/EffectStack.h"
+#include "Engine/EngineRecorder.h"
 #include "InterfaceEngine/CursorPosition.h"
 #include "InterfaceEngine/MyWaveViewData.h"
 #include "InterfaceEngine/VisibleArea.h"
@@ -38,10 +37,7 @@
 
 namespace PN {
 
-class SoundInserterEffect;
 class SoundPlayer;
-class SoundRecorderSource;
-class RealTimeSpeechSource;
 
 class EffectsEngine {
 public:
@@ -53,7 +49,7 @@ public:
     using TransportStoppedHook = boost::function<void()>;
     using MouseTrackingHook = boost::function<bool()>;
     using PlayingStateHook = boost::function<void(bool playing)>;
-    using RecordingErrorHook = boost::function<void(const std::string& message)>;
+    using RecordingErrorHook = EngineRecorder::ErrorHook;
     using ErrorReportHook = boost::function<void(const std::string& title, const std::string& message)>;
 
     explicit EffectsEngine(int documentId);
@@ -80,13 +76,13 @@ public:
     void SetTransportStoppedHook(TransportStoppedHook hook) { transportStoppedHook_ = std::move(hook); }
     void SetMouseTrackingHook(MouseTrackingHook hook) { mouseTrackingHook_ = std::move(hook); }
     void SetPlayingStateHook(PlayingStateHook hook) { playingStateHook_ = std::move(hook); }
-    void SetRecordingErrorHook(RecordingErrorHook hook) { recordingErrorHook_ = std::move(hook); }
+    void SetRecordingErrorHook(RecordingErrorHook hook) { recording_.SetErrorHook(std::move(hook)); }
     // When set it receives every error report instead of the scripts.
     void SetErrorReportHook(ErrorReportHook hook) { errorReportHook_ = std::move(hook); }
 
     bool IsMouseTracking() const;
     bool IsPlaying() const;
-    bool IsRecording() const { return recorder_ != nullptr; }
+    bool IsRecording() const { return recording_.IsRecording(); }
     // False while the processor is busy with nodes.
     bool CanRecord() const;
     void PauseProcessing() { stack_.PauseProcessing(); }
@@ -116,27 +112,28 @@ public:
     void InsertSoundFile(const std::string& path, bool replaceCurrent);
     void CacheFilled(const SoundEffectPtr& node);
 
-    // Recording. StartRecording throws "No audio input available." without input,
-    // and what starting the recorder or adding the node throws (the recorder is
-    // then stopped and nothing stays attached).
+    // Recording, by the engine's recorder.
+    EngineRecorder& Recording() { return recording_; }
     void StartRecording(const SoundEffectPtr& node, double prerollSeconds, SampleTime limit, bool insert,
-                        bool startPaused, const std::string& deviceName);
-    void StopRecording();
-    void SetPlayThrough(bool on);
-    void PauseRecording(bool paused);
-    bool IsRecordingPaused() const;
-    SampleTime SamplesRecorded() const { return samplesRecorded_; }
-    SampleTime SamplesSeen() const { return samplesSeen_; }
-    double RecorderDeviceFrameRate() const;
-    int VisibleGlitchCount() const { return visibleGlitchCount_; }
-    const std::vector<RecordingGlitch>& Glitches() const { return glitches_; }
-    const std::vector<int>& RecordedChannels() const { return recordedChannels_; }
-    SoundInserterEffect* RecordingTarget() const { return recordingTarget_; }
-    void RecordingPoll();
-    void RecorderFailed(const std::string& message);
-    void RecordingError(const std::string& message);
-    // On a cache filler's thread: posts the stop to the main thread.
-    void CacheFillFailed(const std::exception& error);
+                        bool startPaused, const std::string& deviceName)
+    {
+        recording_.Start(node, prerollSeconds, limit, insert, startPaused, deviceName);
+    }
+    void StopRecording() { recording_.Stop(); }
+    void SetPlayThrough(bool on) { recording_.SetPlayThrough(on); }
+    void PauseRecording(bool paused) { recording_.Pause(paused); }
+    bool IsRecordingPaused() const { return recording_.IsPaused(); }
+    SampleTime SamplesRecorded() const { return recording_.SamplesRecorded(); }
+    SampleTime SamplesSeen() const { return recording_.SamplesSeen(); }
+    double RecorderDeviceFrameRate() const { return recording_.DeviceFrameRate(); }
+    int VisibleGlitchCount() const { return recording_.VisibleGlitchCount(); }
+    const std::vector<RecordingGlitch>& Glitches() const { return recording_.Glitches(); }
+    const std::vector<int>& RecordedChannels() const { return recording_.RecordedChannels(); }
+    SoundInserterEffect* RecordingTarget() const { return recording_.Target(); }
+    void RecordingPoll() { recording_.Poll(); }
+    void RecorderFailed(const std::string& message) { recording_.RecorderFailed(message); }
+    void RecordingError(const std::string& message) { recording_.Error(message); }
+    void CacheFillFailed(const std::exception& error) { recording_.CacheFillFailed(error); }
 
 private:
     // Sets the cursor, telling every observer but the engine's own when `notifySelf` is false.
@@ -157,11 +154,8 @@ private:
     void SelectionChanged(const MCEnsemble& selection);
     void MarkersChanged(const Markers& markers);
     void RefreshViewData();
-    void SilentInputCheck(const std::vector<float>& peaks);
-    void ReportSilentInput(int silent, int signal);
-    void SpeechSegments(const std::vector<std::pair<SampleTime, std::string>>& segments);
-    // The reply of "locale-for-real-time-speech-recognition"; false for #f or a malformed reply.
-    bool RealTimeSpeechLocale(std::string& model, bool& useVad, std::string& language);
+    // The recorder reaches the document's values, hooks and posting handle.
+    friend class EngineRecorder;
 
     int documentId_;
     TrackableValue<VisibleArea> visibleArea_;
@@ -181,46 +175,17 @@ private:
     SampleTime autoScrollAnchor_ = 0;
     SampleTime playStartPosition_ = 0;
     boost::shared_ptr<bool> alive_;
-    SoundRecorderSource* recorder_ = nullptr;
-    SoundInserterEffect* recordingTarget_ = nullptr;
-    SampleTime framesAfterInsertion_ = 0;
-    SampleTime insertionPosition_ = 0;
-    SampleTime recorderOrigin_ = 0;
-    SampleTime samplesRecorded_ = 0;
-    SampleTime samplesSeen_ = 0;
-    double lastDeviceRate_ = 0;
-    int visibleGlitchCount_ = 0;
-    std::vector<RecordingGlitch> glitches_;
-    std::vector<int> recordedChannels_;
-    std::shared_ptr<RealTimeSpeechSource> speechSource_;
-    double lastPollTime_ = 0;
-    double silentTime_ = 0;
-    std::vector<double> signalTimes_;
-    bool silenceReported_ = false;
     EffectInstalledHook effectInstalledHook_;
-    double lastMeterTime_ = 0;
     MeterValuesHook meterValuesHook_;
     FrameCountsHook frameCountsHook_;
     TransportStoppedHook transportStoppedHook_;
     MouseTrackingHook mouseTrackingHook_;
     PlayingStateHook playingStateHook_;
-    RecordingErrorHook recordingErrorHook_;
     ErrorReportHook errorReportHook_;
     boost::weak_ptr<SoundEffect> lastErrorNode_;
     std::shared_ptr<DelayedCallerProxy> delayedCall_;
     double lastCursorNotification_ = 0;
+    EngineRecorder recording_{*this};
 };
-
-// For each node channel the input channel recorded into it, or -1 for a
-// channel outside the cursor's (which keeps its audio); `recorded` receives
-// the inputs of the recorded channels in order. Recorded channels take inputs
-// 0, 1, 2 ... in turn, so a mono input feeds them all.
-std::vector<int> RecordingChannelMap(int nodeChannels, const std::vector<int>& cursorChannels, int inputs,
-                                     std::vector<int>& recorded);
-
-// The `frames` frames of the node just before `position` (each channel its
-// own), preceded by silence where fewer precede it: what a recording's
-// monitor plays while it starts.
-SoundDataPtr PreRollSound(const SoundEffectPtr& node, SampleTime position, SampleTime frames);
 
 } // namespace PN

@@ -156,7 +156,7 @@ void EffectsEngine::CacheFilled(const SoundEffectPtr& node)
     const double span = RecordingVisible();
     bool followed = false;
     if (IsRecording()) {
-        const double head = oldF - static_cast<double>(framesAfterInsertion_);
+        const double head = oldF - static_cast<double>(recording_.FramesAfterInsertion());
         if (begin <= head && head <= begin + len) {
             followed = true;
             if (span == 0 || len < rate * span) {
@@ -183,9 +183,10 @@ void EffectsEngine::CacheFilled(const SoundEffectPtr& node)
                                        static_cast<SampleTime>(std::trunc(begin + len))},
                                  static_cast<SampleTime>(newF)));
 
-    if (node && recordingTarget_ && node.get() == static_cast<SoundEffect*>(recordingTarget_)) {
+    SoundInserterEffect* target = recording_.Target();
+    if (node && target && node.get() == static_cast<SoundEffect*>(target)) {
         TrackableValue<CursorPosition>::Editor editor(cursor_);
-        editor->SetPosition(std::min(insertionPosition_ + recordingTarget_->InsertedFrameCount(),
+        editor->SetPosition(std::min(recording_.InsertionPosition() + target->InsertedFrameCount(),
                                      static_cast<SampleTime>(newF)));
     }
     if (frameCountsHook_)

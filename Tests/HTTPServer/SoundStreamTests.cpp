@@ -18,6 +18,7 @@
 #include <cstring>
 #include <fstream>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 
 using namespace PNTest;
@@ -303,6 +304,8 @@ TEST_F(SoundStreams, OggIsChunkedAndEndsWithTheSound)
 {
     if (!HaveTool("ogginfo") || !HaveTool("oggdec"))
         GTEST_SKIP() << "vorbis-tools missing";
+    // Each stream draws its own serial number, however soon after the last.
+    std::set<std::string> serials;
     for (const char* path : {"/node.ogg", "/node.OGA"}) {
         const Fetched f = Fetch(path, "got.ogg");
         EXPECT_EQ(f.status, 200) << path;
@@ -314,9 +317,13 @@ TEST_F(SoundStreams, OggIsChunkedAndEndsWithTheSound)
         EXPECT_EQ(info.exitCode, 0) << report;
         EXPECT_NE(report.find("Logical stream 1 ended"), std::string::npos) << report;
         EXPECT_EQ(report.find("WARNING"), std::string::npos) << report;
+        const size_t serial = report.find("serial: ");
+        ASSERT_NE(serial, std::string::npos) << report;
+        serials.insert(report.substr(serial, report.find(')', serial) - serial));
         ASSERT_EQ(RunToolQuietly({"oggdec", "-Q", "-o", files_ / "decoded.wav", files_ / "got.ogg"}).exitCode, 0);
         EXPECT_EQ(SoxFrames(files_ / "decoded.wav"), (long long)(tone_.size() / 2)) << path;
     }
+    EXPECT_EQ(serials.size(), 2u);
 }
 
 TEST_F(SoundStreams, TheLevelMeterSeesEveryBlockThenTheFinalCall)

@@ -9,8 +9,8 @@
 //   request.url = url;
 //   request.maxBytes = 1 << 20;
 //   PN::CurlTransfer transfer(request);
-//   if (transfer.Perform([&](const char* data, size_t size) { … return true; }) == PN::CurlTransfer::Outcome::completed)
-//       … transfer.Status() …
+//   const auto outcome = transfer.Perform([&](const char* data, size_t size) { … return true; });
+//   if (outcome == PN::CurlTransfer::Outcome::completed) … transfer.Status() …
 
 #include <atomic>
 #include <cstddef>

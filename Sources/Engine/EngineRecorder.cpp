@@ -1,6 +1,4 @@
-// Recording from the audio input into the document at the cursor: pre-roll,
-// limit, pause, glitch markers, the silent-input warning, speech markers, and
-// the reports that say why a recording stopped.
+#include "Engine/EngineRecorder.h"
 
 #include "Engine/EffectsEngine.h"
 
@@ -114,7 +112,11 @@ SoundDataPtr PreRollSound(const SoundEffectPtr& node, SampleTime position, Sampl
                                            data->ChannelCount());
 }
 
-bool EffectsEngine::RealTimeSpeechLocale(std::string& model, bool& useVad, std::string& language)
+EngineRecorder::EngineRecorder(EffectsEngine& engine) : engine_(engine) {}
+
+EngineRecorder::~EngineRecorder() = default;
+
+bool EngineRecorder::RealTimeSpeechLocale(std::string& model, bool& useVad, std::string& language)
 {
     // The reply is checked before anything starts: a malformed one must not
     // leave a half-configured recording behind, so it counts as no locale.
@@ -142,10 +144,10 @@ bool EffectsEngine::RealTimeSpeechLocale(std::string& model, bool& useVad, std::
     return ok;
 }
 
-void EffectsEngine::StartRecording(const SoundEffectPtr& node, double prerollSeconds, SampleTime limit, bool insert,
-                                   bool startPaused, const std::string& deviceName)
+void EngineRecorder::Start(const SoundEffectPtr& node, double prerollSeconds, SampleTime limit, bool insert,
+                           bool startPaused, const std::string& deviceName)
 {
-    if (!CanRecord())
+    if (!engine_.CanRecord())
         return;
     PN_ASSERT(!recorder_);
     if (recorder_ || !node)
@@ -153,8 +155,8 @@ void EffectsEngine::StartRecording(const SoundEffectPtr& node, double prerollSec
     const double rate = node->FrameRate();
     PN_LOG_INFO << "EffectsEngine::StartRecording," << " rate: " << rate << " channels: " << node->ChannelCount();
 
-    const SampleTime frames = MCCacheMaxFrameCount(stack_.PreviewCache());
-    const SampleTime pos = std::clamp<SampleTime>(cursor_->Position(), 0, frames);
+    const SampleTime frames = MCCacheMaxFrameCount(engine_.stack_.PreviewCache());
+    const SampleTime pos = std::clamp<SampleTime>(engine_.cursor_->Position(), 0, frames);
     const SampleTime preroll = static_cast<SampleTime>(rate * prerollSeconds);
     insertionPosition_ = pos;
     recorderOrigin_ = pos - preroll;
@@ -171,7 +173,8 @@ void EffectsEngine::StartRecording(const SoundEffectPtr& node, double prerollSec
     if (inputs < 1)
         throw std::runtime_error("No audio input available.");
 
-    const std::vector<int> map = RecordingChannelMap(node->ChannelCount(), cursor_->Channels(), inputs, recordedChannels_);
+    const std::vector<int> map =
+        RecordingChannelMap(node->ChannelCount(), engine_.cursor_->Channels(), inputs, recordedChannels_);
     const std::set<int> captureSet(recordedChannels_.begin(), recordedChannels_.end());
     const std::vector<int> capture(captureSet.begin(), captureSet.end());
 
@@ -184,11 +187,11 @@ void EffectsEngine::StartRecording(const SoundEffectPtr& node, double prerollSec
     auto source = std::make_shared<SoundRecorderSource>(rate, capture, GetSetting("should-play-through"), prerollData,
                                                         MakeSoundRecorder(rate));
     source->SetPaused(startPaused);
-    boost::shared_ptr<bool> alive = alive_;
+    boost::shared_ptr<bool> alive = engine_.alive_;
     source->Record(
         [this, alive] {
             if (*alive)
-                RecordingPoll();
+                Poll();
         },
         limit,
         [this, alive](const std::string& message) {
@@ -218,10 +221,10 @@ void EffectsEngine::StartRecording(const SoundEffectPtr& node, double prerollSec
         inserter->SetFillerQOS(NewThreadQOS::UserInitiated);
         // On the filler's thread: only the thread-safe posting handle is
         // touched there, and its calls lapse with the engine.
-        std::shared_ptr<DelayedCallerProxy> post = delayedCall_;
+        std::shared_ptr<DelayedCallerProxy> post = engine_.delayedCall_;
         inserter->SetErrorHandler([this, post](const std::exception& error) {
             const std::string message = error.what();
-            post->Call([this, message] { RecordingError(message); });
+            post->Call([this, message] { Error(message); });
         });
         SoundEffectPtr added = inserter;
         if (!deviceName.empty()) {
@@ -241,8 +244,8 @@ void EffectsEngine::StartRecording(const SoundEffectPtr& node, double prerollSec
             added->SetImportedFormat(format);
         }
         speechSource_ = speechSource;
-        AddEffect(added, false);
-        recordingTarget_ = inserter.get();
+        engine_.AddEffect(added, false);
+        target_ = inserter.get();
         recorder_ = source.get();
     } catch (...) {
         // Nothing owns the recorder yet: stop it before the error leaves.
@@ -252,9 +255,9 @@ void EffectsEngine::StartRecording(const SoundEffectPtr& node, double prerollSec
     }
 }
 
-void EffectsEngine::SpeechSegments(const std::vector<std::pair<SampleTime, std::string>>& segments)
+void EngineRecorder::SpeechSegments(const std::vector<std::pair<SampleTime, std::string>>& segments)
 {
-    if (!recordingTarget_)
+    if (!target_)
         return;
     const SampleTime preroll = insertionPosition_ - recorderOrigin_;
     std::vector<Marker> markers;
@@ -264,10 +267,10 @@ void EffectsEngine::SpeechSegments(const std::vector<std::pair<SampleTime, std::
             markers.emplace_back(insertionPosition_ + t - preroll, "\"" + segments[i].second);
     }
     if (!markers.empty())
-        recordingTarget_->AddMarkers(markers);
+        target_->AddMarkers(markers);
 }
 
-void EffectsEngine::RecordingPoll()
+void EngineRecorder::Poll()
 {
     if (!recorder_)
         return;
@@ -287,13 +290,13 @@ void EffectsEngine::RecordingPoll()
                     markers.emplace_back(position, g.overflowedSamples != 0 ? "Glitch buffer overflow" : "Glitch");
                 }
             }
-            if (!markers.empty() && recordingTarget_)
-                recordingTarget_->AddMarkers(markers);
+            if (!markers.empty() && target_)
+                target_->AddMarkers(markers);
         }
     }
 
     const double now = NowSeconds();
-    if (meterValuesHook_ && now - lastMeterTime_ >= 0.025) {
+    if (engine_.meterValuesHook_ && now - lastMeterTime_ >= 0.025) {
         lastMeterTime_ = now;
         LoudnessMeter& meter = recorder_->Meter();
         const LoudnessMode mode = *TheLoudnessMode();
@@ -305,14 +308,14 @@ void EffectsEngine::RecordingPoll()
             peaks.push_back(k < static_cast<int>(all.size()) ? all[size_t(k)] : 0.0f);
             powers.push_back(k < meter.ChannelCount() ? meter.WindowPower(k, mode) : 0.0f);
         }
-        meterValuesHook_(peaks, powers, mode);
+        engine_.meterValuesHook_(peaks, powers, mode);
         SilentInputCheck(all);
     }
     if (recorder_ && recorder_->LimitReached())
-        StopRecording();
+        Stop();
 }
 
-void EffectsEngine::SilentInputCheck(const std::vector<float>& peaks)
+void EngineRecorder::SilentInputCheck(const std::vector<float>& peaks)
 {
     if (silenceReported_ || recordedChannels_.size() != 1 || peaks.size() < 2)
         return;
@@ -348,16 +351,16 @@ void EffectsEngine::SilentInputCheck(const std::vector<float>& peaks)
         const int silent = device(r), signal = device(d);
         PN_LOG_INFO << "Recorded input channel " << silent + 1 << " is silent, channel " << signal + 1
                     << " has a signal";
-        delayedCall_->Call([this, silent, signal] { ReportSilentInput(silent, signal); });
+        engine_.delayedCall_->Call([this, silent, signal] { ReportSilentInput(silent, signal); });
     }
 }
 
-void EffectsEngine::ReportSilentInput(int silent, int signal)
+void EngineRecorder::ReportSilentInput(int silent, int signal)
 {
-    CallGuile("input-channel-silent", documentId_, silent, signal);
+    CallGuile("input-channel-silent", engine_.documentId_, silent, signal);
 }
 
-void EffectsEngine::StopRecording()
+void EngineRecorder::Stop()
 {
     if (!recorder_)
         return;
@@ -368,66 +371,66 @@ void EffectsEngine::StopRecording()
     samplesSeen_ = recorder_->SamplesSeen();
     recorder_ = nullptr;
     if (speechSource_) {
-        boost::shared_ptr<bool> alive = alive_;
+        boost::shared_ptr<bool> alive = engine_.alive_;
         speechSource_->FinishInput([this, alive] {
             if (!*alive)
                 return;
             speechSource_.reset();
-            markers_.Set(stack_.CurrentEffect()->GetMarkers());
+            engine_.markers_.Set(engine_.stack_.CurrentEffect()->GetMarkers());
         });
     }
-    if (transportStoppedHook_)
-        transportStoppedHook_();
+    if (engine_.transportStoppedHook_)
+        engine_.transportStoppedHook_();
 }
 
-void EffectsEngine::SetPlayThrough(bool on)
+void EngineRecorder::SetPlayThrough(bool on)
 {
     if (recorder_)
         recorder_->SetPlayThrough(on);
 }
 
-void EffectsEngine::PauseRecording(bool paused)
+void EngineRecorder::Pause(bool paused)
 {
     if (recorder_)
         recorder_->SetPaused(paused);
 }
 
-bool EffectsEngine::IsRecordingPaused() const { return recorder_ && recorder_->IsPaused(); }
+bool EngineRecorder::IsPaused() const { return recorder_ && recorder_->IsPaused(); }
 
-double EffectsEngine::RecorderDeviceFrameRate() const
+double EngineRecorder::DeviceFrameRate() const
 {
     return recorder_ ? recorder_->DeviceFrameRate() : lastDeviceRate_;
 }
 
-void EffectsEngine::RecorderFailed(const std::string& message)
+void EngineRecorder::RecorderFailed(const std::string& message)
 {
     if (!recorder_)
         return;
     const double documentRate = recorder_->FrameRate();
     const double deviceRate = recorder_->DeviceFrameRate();
-    RecordingError(message);
+    Error(message);
     std::string text = message;
-    if (!errorReportHook_) {
+    if (!engine_.errorReportHook_) {
         text += "\n";
         if (documentRate / deviceRate * double(samplesRecorded_) + double(recorderOrigin_) >
             double(insertionPosition_))
             text += "The audio recorded so far has been kept. ";
         text += "You can start recording again.";
     }
-    ReportError("Recording Stopped", text);
+    engine_.ReportError("Recording Stopped", text);
 }
 
-void EffectsEngine::RecordingError(const std::string& message)
+void EngineRecorder::Error(const std::string& message)
 {
-    StopRecording();
-    if (recordingErrorHook_)
-        recordingErrorHook_(message);
+    Stop();
+    if (errorHook_)
+        errorHook_(message);
 }
 
-void EffectsEngine::CacheFillFailed(const std::exception& error)
+void EngineRecorder::CacheFillFailed(const std::exception& error)
 {
     const std::string message = error.what();
-    delayedCall_->Call([this, message] { RecordingError(message); });
+    engine_.delayedCall_->Call([this, message] { Error(message); });
 }
 
 } // namespace PN
