@@ -1,28 +1,23 @@
 # `cmake --install`: the program with everything it finds beside itself, under
 # <prefix>/lib/peltrane (its program folder: the scripts, images and remote
-# page it looks for next to its executable, and the project's own shared
-# libraries), reached as <prefix>/bin/peltrane, with its desktop entry, icon
-# and file types under <prefix>/share. The executable looks for its libraries
-# in its own folder, the libraries for one another there too.
+# page it looks for next to its executable), reached as <prefix>/bin/peltrane,
+# with its desktop entry, icon and file types under <prefix>/share. The program
+# and its plug-in probe hold all of our code they run (Sources/Program), so no
+# library of ours is installed and neither needs a run path.
 #
 #   cmake --install build --prefix /usr/local
 #   DESTDIR=/tmp/stage cmake --install build --prefix /usr
 
 set(PN_INSTALL_PROGRAM_DIR lib/peltrane CACHE STRING "Program folder under the installation prefix")
 
-# Installed binaries are linked with run paths relative to their own folder,
-# right in the build folder and installed alike. CMake's way, a build run path
-# rewritten at install time, ends the build one in an empty entry (room for
-# the rewrite), and the loader searches the working folder for an empty entry.
-# The libraries find one another in their own folder in both places; the
-# programs find them in lib/ below the build folder and beside themselves once
-# installed (set at install time below, in place: the new path is shorter).
-get_property(pn_installed_libraries GLOBAL PROPERTY PN_LIBRARIES)
+# The subsystem libraries, which the test programs link, find one another in
+# their own folder through a run path relative to it. CMake's way, a build run
+# path rewritten at install time, ends the build one in an empty entry (room
+# for the rewrite), and the loader searches the working folder for an empty entry.
+get_property(pn_built_libraries GLOBAL PROPERTY PN_LIBRARIES)
 if(PN_LIBRARY_TYPE STREQUAL "SHARED")
-  set_target_properties(${pn_installed_libraries} PROPERTIES INSTALL_RPATH "$ORIGIN" BUILD_WITH_INSTALL_RPATH ON)
-  install(TARGETS ${pn_installed_libraries} LIBRARY DESTINATION ${PN_INSTALL_PROGRAM_DIR})
+  set_target_properties(${pn_built_libraries} PROPERTIES INSTALL_RPATH "$ORIGIN" BUILD_WITH_INSTALL_RPATH ON)
 endif()
-set_target_properties(Peltrane PeltraneProbe PROPERTIES INSTALL_RPATH "$ORIGIN/lib" BUILD_WITH_INSTALL_RPATH ON)
 install(TARGETS Peltrane PeltraneProbe RUNTIME DESTINATION ${PN_INSTALL_PROGRAM_DIR})
 
 # The scripts as the build compiled them: sources and scm/go-<arch>. Install
@@ -42,14 +37,6 @@ install(FILES ${CMAKE_SOURCE_DIR}/share/mime/packages/peltrane.xml DESTINATION s
 # command is a bare name works only where the prefix's bin is on PATH.
 set(pn_install_code [[
   set(pn_root "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}")
-  # A program an earlier install left up to date has its path already.
-  foreach(pn_program Peltrane PeltraneProbe)
-    set(pn_file "${pn_root}/@PN_INSTALL_PROGRAM_DIR@/${pn_program}")
-    file(READ_ELF "${pn_file}" RUNPATH pn_runpath)
-    if(pn_runpath STREQUAL "$ORIGIN/lib")
-      file(RPATH_CHANGE FILE "${pn_file}" OLD_RPATH "$ORIGIN/lib" NEW_RPATH "$ORIGIN")
-    endif()
-  endforeach()
   file(MAKE_DIRECTORY "${pn_root}/bin")
   message(STATUS "Installing: ${pn_root}/bin/peltrane")
   file(CREATE_LINK "../@PN_INSTALL_PROGRAM_DIR@/Peltrane" "${pn_root}/bin/peltrane" SYMBOLIC)

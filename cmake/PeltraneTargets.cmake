@@ -35,6 +35,30 @@ function(pn_library name)
   endif()
   target_link_libraries(PN_${name} PUBLIC ${ARG_LINKS} Threads::Threads)
   set_property(GLOBAL APPEND PROPERTY PN_LIBRARIES PN_${name})
+  # The program links every library's links itself (Sources/Program), from
+  # another folder: what the folder found for itself is made visible there
+  # once the folder has added all of its links.
+  cmake_language(EVAL CODE "cmake_language(DEFER CALL pn_share_imported_links PN_${name})")
+endfunction()
+
+# pn_share_imported_links(<target>): the imported targets that <target> links
+# and that its folder made are seen by every folder.
+function(pn_share_imported_links target)
+  get_target_property(links ${target} LINK_LIBRARIES)
+  if(NOT links)
+    return()
+  endif()
+  foreach(link IN LISTS links)
+    if(NOT TARGET ${link})
+      continue()
+    endif()
+    get_target_property(imported ${link} IMPORTED)
+    get_target_property(global ${link} IMPORTED_GLOBAL)
+    get_target_property(dir ${link} BINARY_DIR)
+    if(imported AND NOT global AND dir STREQUAL CMAKE_CURRENT_BINARY_DIR)
+      set_target_properties(${link} PROPERTIES IMPORTED_GLOBAL TRUE)
+    endif()
+  endforeach()
 endfunction()
 
 # pn_tests(<Label> [LINKS <targets...>] [SUPPORT <labels...>] [ENV <VAR=value...>]

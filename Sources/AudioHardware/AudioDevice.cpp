@@ -1,7 +1,7 @@
 #include "AudioHardware/AudioDevice.h"
 #include "Utils/StdoutArchive.h"
 
-#include <portaudio.h>
+#include "Platform/PortAudio/PortAudio.h"
 
 #include <algorithm>
 #include <iostream>

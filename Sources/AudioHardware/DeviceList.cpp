@@ -5,7 +5,7 @@
 #include "Utils/Assert.h"
 #include "Utils/Logging.h"
 
-#include <portaudio.h>
+#include "Platform/PortAudio/PortAudio.h"
 
 #include <algorithm>
 #include <map>

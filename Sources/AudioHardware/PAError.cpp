@@ -2,7 +2,7 @@
 
 #include "Utils/Logging.h"
 
-#include <portaudio.h>
+#include "Platform/PortAudio/PortAudio.h"
 
 #include <stdexcept>
 

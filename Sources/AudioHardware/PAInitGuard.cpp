@@ -2,7 +2,7 @@
 
 #include "AudioHardware/PAError.h"
 
-#include <portaudio.h>
+#include "Platform/PortAudio/PortAudio.h"
 
 #include <atomic>
 

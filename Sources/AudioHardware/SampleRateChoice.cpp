@@ -1,6 +1,6 @@
 #include "AudioHardware/SampleRateChoice.h"
 
-#include <portaudio.h>
+#include "Platform/PortAudio/PortAudio.h"
 
 #include <algorithm>
 #include <array>

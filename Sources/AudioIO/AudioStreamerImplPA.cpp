@@ -7,7 +7,7 @@
 #include "Utils/Logging.h"
 #include "Utils/Stopwatch.h"
 
-#include <portaudio.h>
+#include "Platform/PortAudio/PortAudio.h"
 
 #include <algorithm>
 #include <cmath>

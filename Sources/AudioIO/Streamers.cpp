@@ -7,7 +7,7 @@
 #include "Utils/DelayedCall.h"
 #include "Utils/Logging.h"
 
-#include <portaudio.h>
+#include "Platform/PortAudio/PortAudio.h"
 
 #include <chrono>
 #include <condition_variable>

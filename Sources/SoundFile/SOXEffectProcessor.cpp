@@ -3,7 +3,7 @@
 #include "SoundFile/SampleConversion.h"
 #include "Utils/Assert.h"
 
-#include <sox.h>
+#include "Platform/Sox/Sox.h"
 
 #include <algorithm>
 #include <atomic>

@@ -214,6 +214,7 @@ void MakeScriptRunSession()
 }
 
 bool gToolkitGLDisabled = false;
+bool gToolkitBridgeDisabled = false;
 
 // A save killed after its temporary file got a name leaves that file until a
 // later save into the same folder; the record it left in the user's folder
@@ -252,6 +253,13 @@ void PrepareToolkitForScriptRun()
         setenv("GDK_GL", "disable", 1);
         gToolkitGLDisabled = true;
     }
+    // Nor does it need the accessibility bridge, which GTK starts when it
+    // initialises: it asks for the session bus and, where none runs (a
+    // server, a display of a test's own), forks to launch one.
+    if (!std::getenv("NO_AT_BRIDGE")) {
+        setenv("NO_AT_BRIDGE", "1", 1);
+        gToolkitBridgeDisabled = true;
+    }
 }
 
 namespace {
@@ -262,6 +270,10 @@ void RestoreToolkitEnvironment()
     if (gToolkitGLDisabled) {
         unsetenv("GDK_GL");
         gToolkitGLDisabled = false;
+    }
+    if (gToolkitBridgeDisabled) {
+        unsetenv("NO_AT_BRIDGE");
+        gToolkitBridgeDisabled = false;
     }
 }
 

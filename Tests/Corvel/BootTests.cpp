@@ -3,6 +3,7 @@
 // static-roots filter.
 
 #include "Corvel/BootModules.h"
+#include "Corvel/GuilePaths.h"
 #include "Corvel/support/CorvelHarness.h"
 #include "Support/RunTool.h"
 
@@ -43,18 +44,45 @@ std::vector<std::string> Split(const std::string& list)
     return entries;
 }
 
+// The search paths name the folders beside the program that exist, a bundled
+// interpreter's first, then the interpreter's own: a module is looked for in
+// no folder that is not there.
 TEST(Boot, EnvironmentAndLocaleWithAndWithoutScriptsFolder)
 {
-    for (const bool withScm : {true, false}) {
-        SCOPED_TRACE(withScm ? "with an scm folder" : "without an scm folder");
+    struct Case {
+        const char* name;
+        bool withScm;
+        bool bundled; // scm holds an interpreter's folders and unarchitectured compiled scripts
+    };
+    const Case cases[] = {
+        {"with an scm folder", true, false},
+        {"with an scm folder holding an interpreter", true, true},
+        {"without an scm folder", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         PNTest::ScratchFolder scratch;
         const std::string folder = std::filesystem::canonical(scratch.Path()).string();
         const std::string program = folder + "/corvel_probe";
         std::filesystem::copy_file(PN_CORVEL_PROBE, program);
         std::filesystem::permissions(program, std::filesystem::perms::owner_all);
-        if (withScm)
-            std::filesystem::create_directory(folder + "/scm");
-        const std::string s = withScm ? folder + "/scm" : folder;
+        const std::string s = c.withScm ? folder + "/scm" : folder;
+        std::vector<std::string> expectedSource{s};
+        std::vector<std::string> expectedCompiled;
+        if (c.withScm) {
+            std::filesystem::create_directories(s + "/go-x86_64");
+            expectedCompiled.push_back(s + "/go-x86_64");
+        }
+        if (c.bundled) {
+            for (const char* sub : {"/share/guile/3.0", "/lib/guile/3.0/ccache", "/go"})
+                std::filesystem::create_directories(s + sub);
+            expectedSource = {s + "/share/guile/3.0", s};
+            expectedCompiled = {s + "/lib/guile/3.0/ccache", s + "/go-x86_64", s + "/go"};
+        }
+        for (const std::string& entry : Split(PN::GuileSystemSourcePath()))
+            expectedSource.push_back(entry);
+        for (const std::string& entry : Split(PN::GuileSystemCompiledPath()))
+            expectedCompiled.push_back(entry);
 
         const auto result = PNTest::RunTool({program, "env"});
         ASSERT_EQ(result.exitCode, 0) << result.out;
@@ -62,15 +90,8 @@ TEST(Boot, EnvironmentAndLocaleWithAndWithoutScriptsFolder)
 
         EXPECT_EQ(values["GUILE_LOAD_PATH"], values["GUILE_SYSTEM_PATH"]);
         EXPECT_EQ(values["GUILE_LOAD_COMPILED_PATH"], values["GUILE_SYSTEM_COMPILED_PATH"]);
-        const auto source = Split(values["GUILE_LOAD_PATH"]);
-        const auto compiled = Split(values["GUILE_LOAD_COMPILED_PATH"]);
-        ASSERT_GE(source.size(), 2u) << values["GUILE_LOAD_PATH"];
-        ASSERT_GE(compiled.size(), 3u) << values["GUILE_LOAD_COMPILED_PATH"];
-        EXPECT_EQ(source[0], s + "/share/guile/3.0");
-        EXPECT_EQ(source[1], s);
-        EXPECT_EQ(compiled[0], s + "/lib/guile/3.0/ccache");
-        EXPECT_EQ(compiled[1], s + "/go-x86_64");
-        EXPECT_EQ(compiled[2], s + "/go");
+        EXPECT_EQ(Split(values["GUILE_LOAD_PATH"]), expectedSource);
+        EXPECT_EQ(Split(values["GUILE_LOAD_COMPILED_PATH"]), expectedCompiled);
         // The interpreter's own modules come after the program's.
         EXPECT_EQ(values["srfi-1"], "6");
 

@@ -64,21 +64,17 @@ TEST(ProgramInstall, TheInstalledProgramRunsFromItsOwnFolder)
         EXPECT_EQ(0, RunTool({"test", "-s", programFolder + part}).exitCode) << part;
     EXPECT_FALSE(RunTool({"find", programFolder + "/scm", "-name", "make-menu.go"}).out.empty());
 
-    // Every library of the project from the program's folder, none missing.
-    const std::string libraries = RunTool({"ldd", programFolder + "/Peltrane"}).out;
-    EXPECT_EQ(std::string::npos, libraries.find("not found")) << libraries;
-    EXPECT_EQ(std::string::npos, libraries.find(PN_BINARY_DIR)) << libraries;
-    int ownLibraries = 0;
-    for (const std::vector<std::string>& found : PNTest::Pattern(R"((libPN_\w+\.so) => (\S+))").FindAll(libraries)) {
-        EXPECT_EQ(programFolder + "/" + found[1], found[2]);
-        ++ownLibraries;
+    // The program and its plug-in probe child hold our code themselves: they
+    // need no library of ours, nothing from the build folder, none missing,
+    // and the program folder holds none.
+    for (const char* program : {"/Peltrane", "/PeltraneProbe"}) {
+        const std::string libraries = RunTool({"ldd", programFolder + program}).out;
+        EXPECT_NE(std::string::npos, libraries.find("libc.so")) << program << "\n" << libraries;
+        EXPECT_EQ(std::string::npos, libraries.find("not found")) << program << "\n" << libraries;
+        EXPECT_EQ(std::string::npos, libraries.find(PN_BINARY_DIR)) << program << "\n" << libraries;
+        EXPECT_EQ(std::string::npos, libraries.find("libPN_")) << program << "\n" << libraries;
     }
-    EXPECT_GT(ownLibraries, 0) << libraries;
-    // The plug-in probe child beside it, with its libraries from there too.
-    const std::string probeLibraries = RunTool({"ldd", programFolder + "/PeltraneProbe"}).out;
-    EXPECT_NE(std::string::npos, probeLibraries.find(programFolder + "/libPN_VST3.so")) << probeLibraries;
-    EXPECT_EQ(std::string::npos, probeLibraries.find(PN_BINARY_DIR)) << probeLibraries;
-    EXPECT_EQ(std::string::npos, probeLibraries.find("not found")) << probeLibraries;
+    EXPECT_EQ("", RunTool({"find", programFolder, "-name", "*.so*"}).out);
 
     // The desktop entry runs the installed command, shows the installed
     // icon and offers the program for sound files and its links.
@@ -174,8 +170,10 @@ std::vector<std::string> LayoutBinaries(const std::string& programFolder, const 
 
 // An empty or relative run path entry makes the loader look in the working
 // folder, where anyone's file of a library's name would be loaded. Neither
-// the build folder's binaries nor the installed ones have one, and a start
-// from a folder of no concern opens no library by a relative name (strace).
+// the build folder's binaries nor the installed ones have one (the programs
+// need no run path at all: they link no library of ours, and the loader would
+// search a run path's folders for each of the system's libraries first), and
+// a start from a folder of no concern opens no library by a relative name (strace).
 TEST(ProgramInstall, NoRunPathSearchesTheWorkingFolder)
 {
     for (const char* tool : {"cmake", "readelf", "Xvfb"})
@@ -193,10 +191,11 @@ TEST(ProgramInstall, NoRunPathSearchesTheWorkingFolder)
         const char* name;
         std::string programFolder;
         std::string libraryFolder;
+        size_t libraries; // at least
     };
     const Case cases[] = {
-        {"the build folder", PN_BINARY_DIR, PN_BINARY_DIR "/lib"},
-        {"the installed layout", installed, installed},
+        {"the build folder", PN_BINARY_DIR, PN_BINARY_DIR "/lib", 10},
+        {"the installed layout", installed, installed, 0},
     };
     ProgramSession session(scratch.Path());
     ASSERT_TRUE(session.HasDisplay());
@@ -207,10 +206,15 @@ TEST(ProgramInstall, NoRunPathSearchesTheWorkingFolder)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::vector<std::string> binaries = LayoutBinaries(c.programFolder, c.libraryFolder);
-        EXPECT_GT(binaries.size(), 10u);
-        for (const std::string& binary : binaries) {
+        EXPECT_GE(binaries.size(), 2 + c.libraries);
+        for (size_t i = 0; i < binaries.size(); ++i) {
+            const std::string& binary = binaries[i];
             const std::vector<std::string> entries = RunPathEntries(binary);
-            EXPECT_FALSE(entries.empty()) << binary << " has no run path";
+            // The first two are the programs (LayoutBinaries), the rest our libraries.
+            if (i < 2)
+                EXPECT_TRUE(entries.empty()) << binary << " has a run path";
+            else
+                EXPECT_FALSE(entries.empty()) << binary << " has no run path";
             for (const std::string& entry : entries)
                 EXPECT_TRUE(entry.rfind('/', 0) == 0 || entry.rfind("$ORIGIN", 0) == 0)
                     << binary << " has the run path entry \"" << entry << "\"";

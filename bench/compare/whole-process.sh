@@ -5,7 +5,7 @@
 # 20,000 frames; export 10 minutes to 24-bit WAV and to FLAC; decode an MP3 to
 # WAV; resample 48 -> 44.1 kHz; loudness with true peak through "analyze";
 # normalise) beside ffmpeg -f null, ffprobe, sox, flac -5, mpg123 -w and
-# ffmpeg's ebur128, each made as durable with sync; an empty script; the
+# ffmpeg's ebur128, each made as durable with sync; an empty script (beside guile -c 1); the
 # editor's start to its first mapped window; and its memory at rest with the
 # long file open. Paired A B A B after a warm-up
 # pair; prints Peltrane / tool as min/median/max of wall time (lower is

@@ -7,7 +7,7 @@
 #include "Utils/ThreadEdge.h"
 #include "Utils/Threads.h"
 
-#include <portaudio.h>
+#include "Platform/PortAudio/PortAudio.h"
 
 #include <algorithm>
 #include <stdexcept>

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace PN {
 namespace {
@@ -20,6 +21,14 @@ std::vector<SchemeProcedure>& Table()
 {
     static std::vector<SchemeProcedure> table;
     return table;
+}
+// The names in Table(), guarded by gTableMutex: every start registers
+// hundreds of procedures, and comparing each with all before it was a
+// quarter of a million string copies before the first script line.
+std::unordered_set<std::string_view>& TableNames()
+{
+    static std::unordered_set<std::string_view> names;
+    return names;
 }
 SCM gModule = nullptr; // guarded by gTableMutex; set once
 std::vector<const char*> gDefinedOrder; // guarded by gTableMutex
@@ -73,9 +82,7 @@ void AddSchemeProcedures(std::span<const SchemeProcedure> procedures)
         std::lock_guard<std::mutex> lock(gTableMutex);
         auto& table = Table();
         for (const SchemeProcedure& procedure : procedures) {
-            bool duplicate = false;
-            for (const SchemeProcedure& known : table)
-                duplicate = duplicate || std::string(known.name) == procedure.name;
+            const bool duplicate = !TableNames().emplace(procedure.name).second;
             PN_ASSERT(!duplicate).Value("procedure.name", procedure.name).Msg("registered twice; the first stays");
             if (!duplicate) {
                 table.push_back(procedure);

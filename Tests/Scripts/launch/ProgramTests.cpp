@@ -23,6 +23,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
@@ -423,7 +424,8 @@ TEST_F(LaunchScripts, TheCommandLineAnswersAndScriptErrorsTakeOneLine)
     }
 }
 
-// A script run maps neither FFmpeg nor the OpenGL driver until it uses them;
+// A script run maps neither FFmpeg nor the OpenGL driver (nor the network,
+// sox or audio device libraries) until it uses them;
 // a file that needs FFmpeg then opens it and reads whole.
 TEST_F(LaunchScripts, ScriptRunsMapFFmpegAndGLOnlyWhenUsed)
 {
@@ -450,11 +452,62 @@ TEST_F(LaunchScripts, ScriptRunsMapFFmpegAndGLOnlyWhenUsed)
     }
     const std::string before = PNTest::ReadFile(plainMaps);
     EXPECT_NE(before.find("libguile"), std::string::npos) << before;
-    for (const char* library : {"libavformat", "libavcodec", "libcodec2", "swrast_dri", "libcurl", "libcrypto"})
+    for (const char* library : {"libavformat", "libavcodec", "libcodec2", "swrast_dri", "libcurl", "libcrypto", "libsox",
+                                "libportaudio", "libjack"})
         EXPECT_EQ(before.find(library), std::string::npos) << library << " is mapped by an empty script run";
     EXPECT_NE(PNTest::ReadFile(movieMaps).find("libavformat"), std::string::npos);
     // 1.5 s at 44.1 kHz of PCM, which Matroska stores whole.
     EXPECT_EQ(PNTest::ReadFile(frames), "66150");
+}
+
+// A script run maps our code as the one object the program is, no library of
+// ours beside it (the build folder's subsystem libraries are the tests'), and
+// starts no other program: the toolkit's accessibility bridge, which a script
+// run has no use for, would fork to launch a session bus where none runs.
+TEST_F(LaunchScripts, ScriptRunsMapOneObjectOfOursAndStartNoOtherProgram)
+{
+    if (!PNTest::HaveTool("strace"))
+        GTEST_SKIP() << "strace is needed";
+    const std::string maps = files_ / "maps";
+    const std::string script = files_ / "maps.scm";
+    PNTest::WriteFile(script, "(copy-file \"/proc/self/maps\" \"" + maps + "\")\n");
+    const std::string log = files_ / "programs.log";
+    std::vector<std::string> argv =
+        PNTest::TracedBy({"-f", "-qq", "-e", "trace=execve,execveat,fork,vfork", "-o", log});
+    argv.insert(argv.end(), {kProgram, "--script", script});
+    PNTest::ToolOptions options;
+    options.errorsToOutput = true;
+    const PNTest::ToolResult result = RunToolWith(argv, options);
+    ASSERT_EQ(result.exitCode, 0) << result.out;
+
+    std::set<std::string> ours;
+    std::istringstream mapped(PNTest::ReadFile(maps));
+    for (std::string line; std::getline(mapped, line);) {
+        const size_t path = line.find('/');
+        if (path == std::string::npos)
+            continue;
+        const std::string file = line.substr(path);
+        const bool sharedObject = file.find(".so") != std::string::npos;
+        if (file.rfind(PN_BINARY_DIR "/", 0) == 0 && (sharedObject || file.find("/lib/") != std::string::npos))
+            ours.insert(file);
+        EXPECT_EQ(file.find("libPN_"), std::string::npos) << file;
+    }
+    std::string named;
+    for (const std::string& file : ours)
+        named += " " + file;
+    EXPECT_TRUE(ours.empty()) << "libraries of ours mapped:" << named;
+    EXPECT_NE(PNTest::ReadFile(maps).find("libguile"), std::string::npos) << PNTest::ReadFile(maps);
+
+    // The program's own exec, and nothing started after it.
+    std::vector<std::string> programs;
+    std::istringstream traced(PNTest::ReadFile(log));
+    for (std::string line; std::getline(traced, line);)
+        if (line.find("exec") != std::string::npos || line.find("fork(") != std::string::npos)
+            programs.push_back(line);
+    ASSERT_FALSE(programs.empty());
+    EXPECT_NE(programs.front().find(kProgram), std::string::npos) << programs.front();
+    for (size_t i = 1; i < programs.size(); ++i)
+        ADD_FAILURE() << "a script run started: " << programs[i];
 }
 
 // Opening a sound only reads it: no file a user opens is opened for

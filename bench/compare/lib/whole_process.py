@@ -9,8 +9,9 @@ warm-up pair (paired.py) with the inputs in the page cache, and each row
 prints Peltrane / tool as min / median / max of wall time (the headline),
 processor time, peak memory and the bytes written by both sides.
 
-Two rows stand apart: an empty script (the fixed cost every script run pays;
-absolute figures, there is no tool to pair it with), and the start of the
+Two rows stand apart: an empty script (the fixed cost every script run pays,
+from empty per-user folders, beside the interpreter's own start, `guile -c 1`),
+and the start of the
 editor to its first mapped window on an X server of its own, beside the
 command START_REFERENCE names (a light editor's), or else beside a plain GTK 3
 window (zenity), the toolkit's own start.
@@ -145,16 +146,32 @@ def job_rows(program, work, inputs, rounds, base):
 
 
 def empty_script(program, work, rounds, base):
+    """An empty script in per-user folders emptied before every run (a first
+    start's), paired with the interpreter's own start, `guile -c 1`, where
+    the interpreter's command is installed."""
     script = os.path.join(work, "empty.scm")
     open(script, "w").close()
-    env = user_folders(os.path.join(work, "ours-user"), base)
+    root = os.path.join(work, "ours-user")
+    env = user_folders(root, base)
+
+    def empty_folders():
+        for name in ("XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "HOME"):
+            shutil.rmtree(env[name], ignore_errors=True)
+            os.makedirs(env[name])
+
+    argv = [program, "--script", script]
+    if shutil.which("guile"):
+        result = paired(argv, ["guile", "-c", "1"], rounds, env, before=empty_folders, ref_env=base)
+        report("empty --script beside guile -c 1", result, rss=True)
+        return
     walls, rss = [], []
     for round_ in range(rounds + 1):
-        wall, _, peak, _ = run_once([program, "--script", script], env)
+        empty_folders()
+        wall, _, peak, _ = run_once(argv, env)
         if round_:
             walls.append(wall)
             rss.append(peak)
-    print(f"empty --script (no pairing: the fixed cost of every script run): wall ms {spread(walls)}; "
+    print(f"empty --script (no guile to pair it with: the fixed cost of every script run): wall ms {spread(walls)}; "
           f"peak RSS median {statistics.median(rss):.0f} MB", flush=True)
 
 
