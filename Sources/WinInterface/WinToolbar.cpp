@@ -12,6 +12,7 @@
 #include "WinInterface/WinVolumeControl.h"
 #include "WinInterface/WindowBackground.h"
 
+#include <gtk/gtk.h>
 #include <wx/app.h>
 #include <wx/bmpbndl.h>
 #include <wx/slider.h>
@@ -60,6 +61,37 @@ static_assert(std::size(kLayout) == 23);
 int CursorPointSize(bool big)
 {
     return big ? 24 : 18;
+}
+
+} // namespace
+
+struct ToolbarOverflowEntry {
+    GtkWidget* menuItem = nullptr;
+    WinToolbar* toolbar = nullptr;
+    std::function<void()> activate;
+};
+
+namespace {
+
+// The toolkit's item that holds a control of the toolbar: the control's parent widget.
+GtkToolItem* ToolItemOf(wxWindow* control)
+{
+    GtkWidget* widget = control ? static_cast<GtkWidget*>(control->GetHandle()) : nullptr;
+    GtkWidget* parent = widget ? gtk_widget_get_parent(widget) : nullptr;
+    return parent && GTK_IS_TOOL_ITEM(parent) ? GTK_TOOL_ITEM(parent) : nullptr;
+}
+
+void OnOverflowEntryActivated(GtkMenuItem*, gpointer data)
+{
+    auto* entry = static_cast<ToolbarOverflowEntry*>(data);
+    // Run once the overflow menu is gone: the action may drop down a menu of
+    // its own, which cannot take the pointer while this one holds it.
+    entry->toolbar->CallAfter(entry->activate);
+}
+
+void DeleteOverflowEntry(gpointer data)
+{
+    delete static_cast<ToolbarOverflowEntry*>(data);
 }
 
 } // namespace
@@ -116,6 +148,7 @@ WinToolbar::WinToolbar(wxWindow* parent, int docId)
             auto* button = new UndoRedoToolbarButton(this, docId_, name, item.label, press);
             AddControl(button, label);
             items_[name] = button;
+            AddOverflowEntry(button, name, item.label, press);
         } else if (name == "zoom-vertical") {
             auto* button = new VerticalZoomButton(this, docId_, item.label);
             AddControl(button, label);
@@ -126,12 +159,21 @@ WinToolbar::WinToolbar(wxWindow* parent, int docId)
         } else if (name == "playback-speed") {
             speedupControl_ = new WinSpeedupControl(this, item.label, docId_);
             AddControl(speedupControl_, label);
+            // The pop-up's menu, dropped down where the pointer is; the
+            // choice reaches the pop-up as a choice in it does.
+            AddOverflowEntry(speedupControl_, name, item.label, [this] {
+                if (WinMenu* menu = speedupControl_->Menu()) {
+                    InstallMenuOpenEventHandler(this);
+                    PopupMenu(menu);
+                }
+            });
         } else if (name == "cursor-position" || name == "selection-length") {
             const bool cursor = name == "cursor-position";
             auto* field = new WinToolbarLabel(this, label, cursor ? CursorPointSize(bigCursorPosition_) : 18);
             (cursor ? cursorPositionLabel_ : selectionLengthLabel_) = field;
             AddControl(field, wxString());
             field->Bind(wxEVT_LEFT_UP, [press](wxMouseEvent&) { press(); });
+            AddOverflowEntry(field, name, item.label, press);
         } else {
             wxBitmapBundle icon;
             LoadToolbarBitmaps(name, icon);
@@ -144,6 +186,7 @@ WinToolbar::WinToolbar(wxWindow* parent, int docId)
             auto* button = new ToolbarActionButton(this, name, item.label, press);
             AddControl(button, label);
             items_[name] = button;
+            AddOverflowEntry(button, name, item.label, press);
         }
     }
     Realize();
@@ -160,6 +203,29 @@ WinToolbar::~WinToolbar()
 {
     items_.clear();
     images_.clear();
+    overflowEntries_.clear();
+}
+
+void WinToolbar::AddOverflowEntry(wxWindow* control, const std::string& name, const std::string& text,
+                                  std::function<void()> activate)
+{
+    GtkToolItem* item = ToolItemOf(control);
+    if (!item)
+        return;
+    auto* entry = new ToolbarOverflowEntry{gtk_menu_item_new_with_label(text.c_str()), this, std::move(activate)};
+    g_object_set_data_full(G_OBJECT(entry->menuItem), "pn-overflow-entry", entry, &DeleteOverflowEntry);
+    g_signal_connect(entry->menuItem, "activate", G_CALLBACK(&OnOverflowEntryActivated), entry);
+    // The item keeps the entry, and the toolkit shows its overflow button
+    // only for items that have one.
+    gtk_tool_item_set_proxy_menu_item(item, ("pn-" + name).c_str(), entry->menuItem);
+    overflowEntries_[name] = entry;
+}
+
+void WinToolbar::SetOverflowText(const std::string& name, const std::string& text)
+{
+    auto found = overflowEntries_.find(name);
+    if (found != overflowEntries_.end())
+        gtk_menu_item_set_label(GTK_MENU_ITEM(found->second->menuItem), text.c_str());
 }
 
 wxVisualAttributes WinToolbar::GetDefaultAttributes() const
@@ -206,6 +272,9 @@ void WinToolbar::EnableItem(const std::string& name, bool enable)
 {
     if (ToolbarBitmapButton* button = ItemButton(name))
         button->Enable(enable);
+    auto found = overflowEntries_.find(name);
+    if (found != overflowEntries_.end())
+        gtk_widget_set_sensitive(found->second->menuItem, enable);
 }
 
 void WinToolbar::SetItemImage(const std::string& name, const char* iconName)
@@ -225,6 +294,7 @@ void WinToolbar::SetItemLabel(const std::string& name, const std::string& text)
             volumeControl_->SetText(text);
     } else if (ToolbarBitmapButton* button = ItemButton(name)) {
         button->SetToolTip(wxString::FromUTF8(text));
+        SetOverflowText(name, text);
     }
 }
 
@@ -234,6 +304,7 @@ void WinToolbar::SetItemText(const std::string& name, const std::string& text)
         name == "selection-length" ? selectionLengthLabel_ : name == "cursor-position" ? cursorPositionLabel_ : nullptr;
     if (field) {
         field->SetLabel(wxString::FromUTF8(text));
+        SetOverflowText(name, FindToolbarItem(name.c_str()).label + ": " + text);
     } else if (name != "selection-length" && name != "cursor-position") {
         printf("WinToolbar::SetItemText placeholder\nsymbol: %s\ntext: %s\n", name.c_str(), text.c_str());
         fflush(stdout);
