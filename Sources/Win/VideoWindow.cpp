@@ -56,19 +56,26 @@ wxPoint BesideDocument(wxWindow* document, const wxSize& size)
         return {doc.GetRight() + 1 + gap, y};
     if (doc.x - gap - size.x >= area.x)
         return {doc.x - gap - size.x, y};
-    // Below the menu bar and the toolbar, which open the window's client
-    // area, at the heights the toolkit wants for them: the window may not be
-    // laid out yet (nor even shown, when the document has just opened).
-    int below = document->GetScreenPosition().y;
+    // Below the menu bar and the toolbar, which open the window's content,
+    // at the heights the toolkit wants for them: the window may not be laid
+    // out yet (nor even shown, when the document has just opened), and until
+    // it is, its client area counts from the content's top.
+    int below = doc.y;
+    auto* top = static_cast<GtkWidget*>(document->GetHandle());
+    if (GdkWindow* content = top ? gtk_widget_get_window(top) : nullptr) {
+        gint left = 0, contentTop = 0;
+        gdk_window_get_origin(content, &left, &contentTop);
+        below = std::max(below, int(contentTop));
+    }
     if (auto* frame = wxDynamicCast(document, wxFrame)) {
-        below = std::max(below, frame->ClientToScreen(wxPoint(0, 0)).y);
         for (wxWindow* band : {static_cast<wxWindow*>(frame->GetMenuBar()), static_cast<wxWindow*>(frame->GetToolBar())}) {
             auto* widget = band && band->IsShown() ? static_cast<GtkWidget*>(band->GetHandle()) : nullptr;
             gint least = 0, natural = 0;
             if (widget)
                 gtk_widget_get_preferred_height(widget, &least, &natural);
-            below += std::max({least, natural, band ? band->GetSize().y : 0});
+            below += std::max(least, natural);
         }
+        below = std::max(below, frame->ClientToScreen(wxPoint(0, 0)).y);
     }
     return {std::max(area.x, std::min(doc.GetRight(), area.GetRight()) + 1 - size.x), below};
 }
