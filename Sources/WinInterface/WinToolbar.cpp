@@ -15,6 +15,8 @@
 #include <gtk/gtk.h>
 #include <wx/app.h>
 #include <wx/bmpbndl.h>
+#include <wx/popupwin.h>
+#include <wx/sizer.h>
 #include <wx/slider.h>
 
 #include <cstdio>
@@ -94,6 +96,40 @@ void DeleteOverflowEntry(gpointer data)
     delete static_cast<ToolbarOverflowEntry*>(data);
 }
 
+// The volume slider of a toolbar too narrow to show it, dropped down where
+// the pointer is from the overflow menu: moving it moves the toolbar's own,
+// which reports as when the user moves that. Gone at the first click
+// elsewhere.
+class VolumePopup : public wxPopupTransientWindow {
+public:
+    explicit VolumePopup(WinVolumeControl* control)
+        : wxPopupTransientWindow(control->GetParent(), wxBORDER_SIMPLE), control_(control)
+    {
+        wxSlider* own = control->Slider();
+        auto* slider = new wxSlider(this, wxID_ANY, own->GetValue(), own->GetMin(), own->GetMax(), wxDefaultPosition,
+                                    wxSize(FromDIP(160), -1), wxSL_HORIZONTAL);
+        slider->SetToolTip(control->GetToolTipText());
+        slider->Bind(wxEVT_SLIDER, [this, slider](wxCommandEvent&) {
+            wxSlider* own = control_->Slider();
+            own->SetValue(slider->GetValue());
+            wxScrollEvent moved(wxEVT_SCROLL_CHANGED, own->GetId(), slider->GetValue());
+            moved.SetEventObject(own);
+            own->GetEventHandler()->ProcessEvent(moved);
+        });
+        auto* sizer = new wxBoxSizer(wxHORIZONTAL);
+        sizer->Add(slider, 1, wxALL | wxEXPAND, FromDIP(8));
+        SetSizerAndFit(sizer);
+    }
+
+private:
+    void OnDismiss() override
+    {
+        CallAfter([this] { Destroy(); });
+    }
+
+    WinVolumeControl* control_;
+};
+
 } // namespace
 
 const ToolbarItem& FindToolbarItem(const char* name)
@@ -156,6 +192,11 @@ WinToolbar::WinToolbar(wxWindow* parent, int docId)
         } else if (name == "volume-control") {
             volumeControl_ = new WinVolumeControl(this, item.label, docId_);
             AddControl(volumeControl_, label);
+            AddOverflowEntry(volumeControl_, name, item.label, [this] {
+                auto* popup = new VolumePopup(volumeControl_);
+                popup->Position(wxGetMousePosition(), wxSize(0, 0));
+                popup->Popup();
+            });
         } else if (name == "playback-speed") {
             speedupControl_ = new WinSpeedupControl(this, item.label, docId_);
             AddControl(speedupControl_, label);
@@ -292,6 +333,7 @@ void WinToolbar::SetItemLabel(const std::string& name, const std::string& text)
     if (name == "volume-control") {
         if (volumeControl_)
             volumeControl_->SetText(text);
+        SetOverflowText(name, FindToolbarItem(name.c_str()).label + ": " + text);
     } else if (ToolbarBitmapButton* button = ItemButton(name)) {
         button->SetToolTip(wxString::FromUTF8(text));
         SetOverflowText(name, text);

@@ -792,7 +792,9 @@ TEST(ProgramToolbar, TheDarkAppearanceReachesTheWholeToolbar)
 
 // The window made narrower than its toolbar: an overflow button at the
 // toolbar's end drops down the items that no longer fit, by their names,
-// and choosing one acts as the item does (Info: the document's properties).
+// and choosing one acts as the item does (Info: the document's properties;
+// Sound Volume: its slider where the pointer is, which moves the toolbar's
+// own, as the toolbar shows once the window is wide again).
 TEST(ProgramToolbar, ANarrowWindowOffersTheHiddenItemsInAnOverflowMenu)
 {
     if (!ToolbarToolsThere())
@@ -816,7 +818,7 @@ TEST(ProgramToolbar, ANarrowWindowOffersTheHiddenItemsInAnOverflowMenu)
     };
     const Case cases[] = {
         {800, {"Selection Length", "Info"}},
-        {500, {"Playback Speed", "Cursor Position", "Selection Length", "Info"}},
+        {500, {"Playback Speed", "Sound Volume: +0 dB", "Cursor Position", "Selection Length", "Info"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.width);
@@ -843,7 +845,7 @@ TEST(ProgramToolbar, ANarrowWindowOffersTheHiddenItemsInAnOverflowMenu)
         std::string menu;
         // The menu drops down from the button, its left edge a little left of
         // the button's middle.
-        const Geometry area{arrow - 14, rowY + 20, 300, 120};
+        const Geometry area{arrow - 14, rowY + 20, 300, 150};
         const bool listed = WaitUntil(
             [&] {
                 session.Screenshot(name + "-menu");
@@ -863,7 +865,33 @@ TEST(ProgramToolbar, ANarrowWindowOffersTheHiddenItemsInAnOverflowMenu)
         ASSERT_FALSE(properties.empty()) << "Info from the overflow menu showed nothing\n" << session.Log();
         ASSERT_TRUE(ProgramSession::RequestClose(properties));
         ASSERT_TRUE(WaitUntil([&] { return ProgramSession::FindWindow("^Properties of tone\\.wav").empty(); }));
+        if (std::find(c.listed.begin(), c.listed.end(), "Sound Volume: +0 dB") == c.listed.end())
+            continue;
+
+        // Sound Volume is the second entry; its slider drops down at the
+        // pointer, which waits in the screen's corner. A click a quarter along
+        // the slider's fill turns the volume down.
+        ClickAside(arrow, rowY);
+        RunToolQuietly({"xdotool", "key", "--delay", "300", "Down", "Down", "Return"});
+        int fillY = -1;
+        ASSERT_TRUE(WaitUntil([&] {
+            const Shot shot = session.Screenshot(name + "-volume");
+            for (int y = 2; y < 120 && fillY < 0; ++y)
+                if (ProgramSession::IsBlue(ProgramSession::Pixel(shot, 50, y)))
+                    fillY = y;
+            return fillY >= 0;
+        })) << "no volume slider dropped down\n" << session.Log();
+        ProgramSession::Click(50, fillY);
+        // A click elsewhere puts the slider away.
+        ClickAside(ProgramSession::kScreenWidth - 5, ProgramSession::kScreenHeight - 5);
     }
+    RunToolQuietly({"xdotool", "windowsize", "--sync", window, "1100", "600"});
+    VolumeShown volume;
+    EXPECT_TRUE(WaitUntil([&] {
+        view = LookAtToolbar(session, window, "wide-again");
+        volume = view ? ReadVolume(view->png, view->shot, view->client, view->icons, "volume") : VolumeShown{};
+        return volume.db && *volume.db < -6;
+    })) << "the toolbar's volume reads \"" << volume.read << "\"";
 }
 
 } // namespace

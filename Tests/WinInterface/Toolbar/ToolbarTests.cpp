@@ -367,9 +367,9 @@ std::string EntryLabel(GtkWidget* entry)
     return entry ? gtk_menu_item_get_label(GTK_MENU_ITEM(entry)) : "(none)";
 }
 
-// Each item but the spaces, the volume slider and the vertical zoom (a drag)
-// has an entry for the overflow menu, named as its tooltip; the entries
-// follow the setters, and one chosen presses its item once the menu is gone.
+// Each item but the spaces and the vertical zoom (a drag) has an entry for
+// the overflow menu, named as its tooltip; the entries follow the setters,
+// and one chosen presses its item once the menu is gone.
 TEST_F(Toolbar, ItemsHaveEntriesForTheOverflowMenu)
 {
     std::vector<std::string> labels;
@@ -384,13 +384,15 @@ TEST_F(Toolbar, ItemsHaveEntriesForTheOverflowMenu)
     }
     EXPECT_EQ(labels, (std::vector<std::string>{"Back", "Play", "Forward", "Record", "Loop", "(none)", "Undo", "Redo",
                                                 "(none)", "Zoom In", "Zoom Out", "(none)", "(none)", "Normalize",
-                                                "Fade In", "Fade Out", "Playback Speed", "(none)", "Cursor Position",
+                                                "Fade In", "Fade Out", "Playback Speed", "Sound Volume", "Cursor Position",
                                                 "(none)", "Selection Length", "Info"}));
 
     toolbar_->SetItemLabel("play", "Stop");
     toolbar_->SetItemText("selection-length", "0:01.500");
     toolbar_->EnableItem("redo", false);
+    toolbar_->SetItemLabel("volume-control", "-6 dB");
     EXPECT_EQ(EntryLabel(entries["play"]), "Stop");
+    EXPECT_EQ(EntryLabel(entries["volume"]), "Sound Volume: -6 dB");
     EXPECT_EQ(EntryLabel(entries["selection"]), "Selection Length: 0:01.500");
     EXPECT_FALSE(gtk_widget_get_sensitive(entries["redo"]));
     EXPECT_TRUE(gtk_widget_get_sensitive(entries["undo"]));
