@@ -25,7 +25,6 @@
 #include <gtk/gtk.h>
 #include <libguile.h>
 #include <wx/aboutdlg.h>
-#include <wx/app.h>
 #include <wx/generic/aboutdlgg.h>
 #include <wx/msgdlg.h>
 #include <wx/toplevel.h>
