@@ -25,7 +25,6 @@
 #include <gtk/gtk.h>
 #include <libguile.h>
 #include <wx/aboutdlg.h>
-#include <wx/app.h>
 #include <wx/generic/aboutdlgg.h>
 #include <wx/msgdlg.h>
 #include <wx/toplevel.h>
@@ -138,13 +137,12 @@ void set_appearance_mode(const GuileSymbol& mode)
         // theme again (tens of milliseconds at every start).
         if ((current != FALSE) != dark)
             g_object_set(settings, "gtk-application-prefer-dark-theme", dark ? TRUE : FALSE, nullptr);
-        // Every window but the main one repaints its controls in the new
-        // colours before this returns.
+        // Every window repaints its controls in the new colours before this
+        // returns. The main one too: the toolkit tells its windows of a new
+        // theme name only, never of this setting, so no window hears of it
+        // but from here.
         const std::vector<wxWindow*> windows(wxTopLevelWindows.begin(), wxTopLevelWindows.end());
-        wxWindow* top = wxTheApp ? wxTheApp->GetTopWindow() : nullptr;
         for (wxWindow* each : windows) {
-            if (each == top)
-                continue;
             wxSysColourChangedEvent event;
             event.SetEventObject(each);
             each->GetEventHandler()->ProcessEvent(event);

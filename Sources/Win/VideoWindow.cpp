@@ -12,7 +12,11 @@
 #include "Win/DocumentLaunch.h"
 #include "WinInterface/ToolbarIcons.h"
 
+#include <gtk/gtk.h>
 #include <wx/dcclient.h>
+#include <wx/display.h>
+#include <wx/frame.h>
+#include <wx/menu.h>
 #include <wx/sizer.h>
 #include <wx/toolbar.h>
 
@@ -21,6 +25,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <memory>
 
 namespace PN {
 
@@ -35,6 +40,45 @@ std::map<int, VideoFrame*>& VideoFrames()
 }
 
 bool QuarterTurn(double rotation) { return rotation == 90.0 || rotation == -90.0; }
+
+// Where a window of `size` goes beside the document's window: at its right,
+// else at its left, where the screen has room for it; else over the
+// document's right edge, below its menus and toolbar, which it must never
+// hide (a window manager would put it over them).
+wxPoint BesideDocument(wxWindow* document, const wxSize& size)
+{
+    const wxRect doc = document->GetRect();
+    const int display = wxDisplay::GetFromWindow(document);
+    const wxRect area = wxDisplay(display == wxNOT_FOUND ? 0u : unsigned(display)).GetClientArea();
+    const int gap = document->FromDIP(8);
+    const int y = std::max(area.y, std::min(doc.y, area.GetBottom() + 1 - size.y));
+    if (doc.GetRight() + 1 + gap + size.x <= area.GetRight() + 1)
+        return {doc.GetRight() + 1 + gap, y};
+    if (doc.x - gap - size.x >= area.x)
+        return {doc.x - gap - size.x, y};
+    // Below the menu bar and the toolbar, which open the window's content,
+    // at the heights the toolkit wants for them: the window may not be laid
+    // out yet (nor even shown, when the document has just opened), and until
+    // it is, its client area counts from the content's top.
+    int below = doc.y;
+    auto* top = static_cast<GtkWidget*>(document->GetHandle());
+    if (GdkWindow* content = top ? gtk_widget_get_window(top) : nullptr) {
+        gint left = 0, contentTop = 0;
+        gdk_window_get_origin(content, &left, &contentTop);
+        below = std::max(below, int(contentTop));
+    }
+    if (auto* frame = wxDynamicCast(document, wxFrame)) {
+        for (wxWindow* band : {static_cast<wxWindow*>(frame->GetMenuBar()), static_cast<wxWindow*>(frame->GetToolBar())}) {
+            auto* widget = band && band->IsShown() ? static_cast<GtkWidget*>(band->GetHandle()) : nullptr;
+            gint least = 0, natural = 0;
+            if (widget)
+                gtk_widget_get_preferred_height(widget, &least, &natural);
+            below += std::max(least, natural);
+        }
+        below = std::max(below, frame->ClientToScreen(wxPoint(0, 0)).y);
+    }
+    return {std::max(area.x, std::min(doc.GetRight(), area.GetRight()) + 1 - size.x), below};
+}
 
 } // namespace
 
@@ -64,6 +108,20 @@ void OpenVideoWindow(int document, const std::string& path, WaveViewEngine* engi
     // A movie that does not open throws out of the constructors, whose
     // unwinding destroys the partly made frame and dialog.
     auto* dialog = new VideoDialog(parent, document, path, engine);
+    const wxSize size = dialog->GetSize();
+    dialog->Move(BesideDocument(parent, size));
+    // Under a window manager that tells frame sizes the toolkit shows a new
+    // window only once it has them, and the manager, having seen no
+    // position, puts it where it likes (openbox: the screen's corner, over
+    // the document's menus): it is placed again once shown.
+    auto placed = std::make_shared<bool>(false);
+    dialog->Bind(wxEVT_SHOW, [dialog, parent, size, placed](wxShowEvent& event) {
+        event.Skip();
+        if (*placed || !event.IsShown())
+            return;
+        *placed = true;
+        dialog->Move(BesideDocument(parent, size));
+    });
     dialog->Show();
 }
 
@@ -260,6 +318,11 @@ void VideoDialog::SetAspect(double aspect)
 void VideoDialog::OnSize(wxSizeEvent&)
 {
     if (inSizeHandler_ || aspect_ == 0)
+        return;
+    // While a window manager frames the window, the toolkit passes through a
+    // client area of a pixel or two; fitted to the picture, that would leave
+    // the window that small for good.
+    if (GetClientSize().y <= kToolbarBand)
         return;
     resizeTimer_.StartOnce(1000);
     inSizeHandler_ = true;

@@ -12,8 +12,11 @@
 #include "WinInterface/WinVolumeControl.h"
 #include "WinInterface/WindowBackground.h"
 
+#include <gtk/gtk.h>
 #include <wx/app.h>
 #include <wx/bmpbndl.h>
+#include <wx/popupwin.h>
+#include <wx/sizer.h>
 #include <wx/slider.h>
 
 #include <cstdio>
@@ -61,6 +64,71 @@ int CursorPointSize(bool big)
 {
     return big ? 24 : 18;
 }
+
+} // namespace
+
+struct ToolbarOverflowEntry {
+    GtkWidget* menuItem = nullptr;
+    WinToolbar* toolbar = nullptr;
+    std::function<void()> activate;
+};
+
+namespace {
+
+// The toolkit's item that holds a control of the toolbar: the control's parent widget.
+GtkToolItem* ToolItemOf(wxWindow* control)
+{
+    GtkWidget* widget = control ? static_cast<GtkWidget*>(control->GetHandle()) : nullptr;
+    GtkWidget* parent = widget ? gtk_widget_get_parent(widget) : nullptr;
+    return parent && GTK_IS_TOOL_ITEM(parent) ? GTK_TOOL_ITEM(parent) : nullptr;
+}
+
+void OnOverflowEntryActivated(GtkMenuItem*, gpointer data)
+{
+    auto* entry = static_cast<ToolbarOverflowEntry*>(data);
+    // Run once the overflow menu is gone: the action may drop down a menu of
+    // its own, which cannot take the pointer while this one holds it.
+    entry->toolbar->CallAfter(entry->activate);
+}
+
+void DeleteOverflowEntry(gpointer data)
+{
+    delete static_cast<ToolbarOverflowEntry*>(data);
+}
+
+// The volume slider of a toolbar too narrow to show it, dropped down where
+// the pointer is from the overflow menu: moving it moves the toolbar's own,
+// which reports as when the user moves that. Gone at the first click
+// elsewhere.
+class VolumePopup : public wxPopupTransientWindow {
+public:
+    explicit VolumePopup(WinVolumeControl* control)
+        : wxPopupTransientWindow(control->GetParent(), wxBORDER_SIMPLE), control_(control)
+    {
+        wxSlider* own = control->Slider();
+        auto* slider = new wxSlider(this, wxID_ANY, own->GetValue(), own->GetMin(), own->GetMax(), wxDefaultPosition,
+                                    wxSize(FromDIP(160), -1), wxSL_HORIZONTAL);
+        slider->SetToolTip(control->GetToolTipText());
+        slider->Bind(wxEVT_SLIDER, [this, slider](wxCommandEvent&) {
+            wxSlider* own = control_->Slider();
+            own->SetValue(slider->GetValue());
+            wxScrollEvent moved(wxEVT_SCROLL_CHANGED, own->GetId(), slider->GetValue());
+            moved.SetEventObject(own);
+            own->GetEventHandler()->ProcessEvent(moved);
+        });
+        auto* sizer = new wxBoxSizer(wxHORIZONTAL);
+        sizer->Add(slider, 1, wxALL | wxEXPAND, FromDIP(8));
+        SetSizerAndFit(sizer);
+    }
+
+private:
+    void OnDismiss() override
+    {
+        CallAfter([this] { Destroy(); });
+    }
+
+    WinVolumeControl* control_;
+};
 
 } // namespace
 
@@ -116,6 +184,7 @@ WinToolbar::WinToolbar(wxWindow* parent, int docId)
             auto* button = new UndoRedoToolbarButton(this, docId_, name, item.label, press);
             AddControl(button, label);
             items_[name] = button;
+            AddOverflowEntry(button, name, item.label, press);
         } else if (name == "zoom-vertical") {
             auto* button = new VerticalZoomButton(this, docId_, item.label);
             AddControl(button, label);
@@ -123,15 +192,29 @@ WinToolbar::WinToolbar(wxWindow* parent, int docId)
         } else if (name == "volume-control") {
             volumeControl_ = new WinVolumeControl(this, item.label, docId_);
             AddControl(volumeControl_, label);
+            AddOverflowEntry(volumeControl_, name, item.label, [this] {
+                auto* popup = new VolumePopup(volumeControl_);
+                popup->Position(wxGetMousePosition(), wxSize(0, 0));
+                popup->Popup();
+            });
         } else if (name == "playback-speed") {
             speedupControl_ = new WinSpeedupControl(this, item.label, docId_);
             AddControl(speedupControl_, label);
+            // The pop-up's menu, dropped down where the pointer is; the
+            // choice reaches the pop-up as a choice in it does.
+            AddOverflowEntry(speedupControl_, name, item.label, [this] {
+                if (WinMenu* menu = speedupControl_->Menu()) {
+                    InstallMenuOpenEventHandler(this);
+                    PopupMenu(menu);
+                }
+            });
         } else if (name == "cursor-position" || name == "selection-length") {
             const bool cursor = name == "cursor-position";
             auto* field = new WinToolbarLabel(this, label, cursor ? CursorPointSize(bigCursorPosition_) : 18);
             (cursor ? cursorPositionLabel_ : selectionLengthLabel_) = field;
             AddControl(field, wxString());
             field->Bind(wxEVT_LEFT_UP, [press](wxMouseEvent&) { press(); });
+            AddOverflowEntry(field, name, item.label, press);
         } else {
             wxBitmapBundle icon;
             LoadToolbarBitmaps(name, icon);
@@ -144,6 +227,7 @@ WinToolbar::WinToolbar(wxWindow* parent, int docId)
             auto* button = new ToolbarActionButton(this, name, item.label, press);
             AddControl(button, label);
             items_[name] = button;
+            AddOverflowEntry(button, name, item.label, press);
         }
     }
     Realize();
@@ -160,6 +244,29 @@ WinToolbar::~WinToolbar()
 {
     items_.clear();
     images_.clear();
+    overflowEntries_.clear();
+}
+
+void WinToolbar::AddOverflowEntry(wxWindow* control, const std::string& name, const std::string& text,
+                                  std::function<void()> activate)
+{
+    GtkToolItem* item = ToolItemOf(control);
+    if (!item)
+        return;
+    auto* entry = new ToolbarOverflowEntry{gtk_menu_item_new_with_label(text.c_str()), this, std::move(activate)};
+    g_object_set_data_full(G_OBJECT(entry->menuItem), "pn-overflow-entry", entry, &DeleteOverflowEntry);
+    g_signal_connect(entry->menuItem, "activate", G_CALLBACK(&OnOverflowEntryActivated), entry);
+    // The item keeps the entry, and the toolkit shows its overflow button
+    // only for items that have one.
+    gtk_tool_item_set_proxy_menu_item(item, ("pn-" + name).c_str(), entry->menuItem);
+    overflowEntries_[name] = entry;
+}
+
+void WinToolbar::SetOverflowText(const std::string& name, const std::string& text)
+{
+    auto found = overflowEntries_.find(name);
+    if (found != overflowEntries_.end())
+        gtk_menu_item_set_label(GTK_MENU_ITEM(found->second->menuItem), text.c_str());
 }
 
 wxVisualAttributes WinToolbar::GetDefaultAttributes() const
@@ -206,6 +313,9 @@ void WinToolbar::EnableItem(const std::string& name, bool enable)
 {
     if (ToolbarBitmapButton* button = ItemButton(name))
         button->Enable(enable);
+    auto found = overflowEntries_.find(name);
+    if (found != overflowEntries_.end())
+        gtk_widget_set_sensitive(found->second->menuItem, enable);
 }
 
 void WinToolbar::SetItemImage(const std::string& name, const char* iconName)
@@ -223,8 +333,10 @@ void WinToolbar::SetItemLabel(const std::string& name, const std::string& text)
     if (name == "volume-control") {
         if (volumeControl_)
             volumeControl_->SetText(text);
+        SetOverflowText(name, FindToolbarItem(name.c_str()).label + ": " + text);
     } else if (ToolbarBitmapButton* button = ItemButton(name)) {
         button->SetToolTip(wxString::FromUTF8(text));
+        SetOverflowText(name, text);
     }
 }
 
@@ -234,6 +346,7 @@ void WinToolbar::SetItemText(const std::string& name, const std::string& text)
         name == "selection-length" ? selectionLengthLabel_ : name == "cursor-position" ? cursorPositionLabel_ : nullptr;
     if (field) {
         field->SetLabel(wxString::FromUTF8(text));
+        SetOverflowText(name, FindToolbarItem(name.c_str()).label + ": " + text);
     } else if (name != "selection-length" && name != "cursor-position") {
         printf("WinToolbar::SetItemText placeholder\nsymbol: %s\ntext: %s\n", name.c_str(), text.c_str());
         fflush(stdout);

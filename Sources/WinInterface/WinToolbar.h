@@ -11,6 +11,7 @@
 
 #include <wx/toolbar.h>
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -22,6 +23,10 @@ class WinMenuItem;
 class WinSpeedupControl;
 class WinToolbarLabel;
 class WinVolumeControl;
+
+// The entry of the overflow menu that stands for an item (the toolkit's own
+// menu item: its type stays out of this header).
+struct ToolbarOverflowEntry;
 
 struct ToolbarItem {
     std::string name;  // also the icon's name and the scripts' symbol
@@ -68,6 +73,13 @@ public:
     WinToolbarLabel* SelectionLengthLabel() const { return selectionLengthLabel_; }
 
 private:
+    // Puts the item holding `control` into the menu that the toolkit's
+    // overflow button drops down once the window is too narrow to show it:
+    // an entry with `text` that runs `activate` after the menu has closed.
+    void AddOverflowEntry(wxWindow* control, const std::string& name, const std::string& text,
+                          std::function<void()> activate);
+    void SetOverflowText(const std::string& name, const std::string& text);
+
     int docId_;
     PrefProxy<bool> bigCursorPosition_;
     PrefProxy<bool> highlightCursorWhenRecording_;
@@ -79,6 +91,7 @@ private:
     std::map<std::string, ToolbarBitmapButton*> items_;
     std::map<std::string, std::string> images_;
     mutable std::optional<wxVisualAttributes> defaultAttributes_;
+    std::map<std::string, ToolbarOverflowEntry*> overflowEntries_; // owned by the toolkit's items
 };
 
 } // namespace PN

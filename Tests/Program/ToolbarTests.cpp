@@ -709,6 +709,191 @@ TEST(ProgramToolbar, ARecordingGrowsWithItsRunningTimeMarked)
     waitpid(sine, nullptr, 0);
 }
 
+// The toolbar's row in a screenshot: the share of its pixels in light
+// patches (runs of 20 light pixels along a line: the background of a control
+// that missed a change to the dark colours; a text's strokes are shorter),
+// the middle brightness (the background's), and the pixels much brighter
+// than that in the row's right third, where the volume and time texts are.
+struct ToolbarRowLook {
+    double lightShare = 0;
+    int medianBrightness = 0;
+    int textPixels = 0;
+};
+
+ToolbarRowLook LookAtToolbarRow(const Shot& shot, const Geometry& client, int rowY)
+{
+    ToolbarRowLook look;
+    std::vector<int> brightness;
+    int light = 0;
+    for (int y = rowY - 14; y <= rowY + 14; ++y) {
+        int run = 0;
+        for (int x = client.x; x <= client.x + client.width; ++x) {
+            const uint8_t* p = x < client.x + client.width ? ProgramSession::Pixel(shot, x, y) : nullptr;
+            if (p && std::min({p[0], p[1], p[2]}) >= 200) {
+                ++run;
+            } else {
+                light += run >= 20 ? run : 0;
+                run = 0;
+            }
+            if (p)
+                brightness.push_back((p[0] + p[1] + p[2]) / 3);
+        }
+    }
+    if (brightness.empty())
+        return look;
+    look.lightShare = double(light) / double(brightness.size());
+    std::vector<int> sorted = brightness;
+    std::nth_element(sorted.begin(), sorted.begin() + long(sorted.size() / 2), sorted.end());
+    look.medianBrightness = sorted[sorted.size() / 2];
+    for (int y = rowY - 14; y <= rowY + 14; ++y)
+        for (int x = client.x + client.width * 2 / 3; x < client.x + client.width; ++x) {
+            const uint8_t* p = ProgramSession::Pixel(shot, x, y);
+            look.textPixels += (p[0] + p[1] + p[2]) / 3 > look.medianBrightness + 100;
+        }
+    return look;
+}
+
+// Help › Appearance › Dark while the window is open: the whole toolbar
+// takes the dark colours, with no light patches left behind its buttons,
+// spaces, volume control and time fields, and its texts stay readable,
+// light on the dark.
+TEST(ProgramToolbar, TheDarkAppearanceReachesTheWholeToolbar)
+{
+    if (!ToolbarToolsThere())
+        GTEST_SKIP() << "Xvfb, xdotool, xwininfo, ffmpeg, sox, ImageMagick and tesseract are needed";
+    PNTest::ScratchFolder scratch;
+    PNTest::KeepScratchOnFailure keep(scratch);
+    const std::string tone = scratch / "tone.wav";
+    ASSERT_EQ(0, RunTool({"sox", "-n", "-r", "22050", "-b", "16", "-c", "1", tone, "synth", "2", "sine", "440", "gain",
+                          "-12"})
+                     .exitCode);
+    ProgramSession session(scratch.Path(), {"toolbar-dark"});
+    ASSERT_TRUE(session.HasDisplay());
+    std::optional<ToolbarView> view;
+    const std::string window = OpenWithToolbar(session, tone, "^tone\\.wav", view);
+    ASSERT_FALSE(window.empty());
+    const ToolbarRowLook light = LookAtToolbarRow(view->shot, view->client, view->icons.y);
+    EXPECT_GT(light.medianBrightness, 180) << "the toolbar starts light";
+
+    // Help is the last menu, Appearance its last entry, Dark the third of its own.
+    ProgramSession::Keys(window, {"F10", "Left", "Up", "Right", "Down", "Down", "Return"}, 200);
+    // The controls repaint one after the other: done once no light patch is left.
+    ToolbarRowLook dark;
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            dark = LookAtToolbarRow(session.Screenshot("dark"), view->client, view->icons.y);
+            return dark.medianBrightness < 100 && dark.lightShare < 0.005;
+        },
+        std::chrono::seconds(20)))
+        << "middle brightness " << dark.medianBrightness << ", light share " << dark.lightShare << "\n"
+        << session.Log();
+    EXPECT_GT(dark.textPixels, 60) << "the volume and time texts do not stand out from the dark";
+}
+
+// The window made narrower than its toolbar: an overflow button at the
+// toolbar's end drops down the items that no longer fit, by their names,
+// and choosing one acts as the item does (Info: the document's properties;
+// Sound Volume: its slider where the pointer is, which moves the toolbar's
+// own, as the toolbar shows once the window is wide again).
+TEST(ProgramToolbar, ANarrowWindowOffersTheHiddenItemsInAnOverflowMenu)
+{
+    if (!ToolbarToolsThere())
+        GTEST_SKIP() << "Xvfb, xdotool, xwininfo, ffmpeg, sox, ImageMagick and tesseract are needed";
+    PNTest::ScratchFolder scratch;
+    PNTest::KeepScratchOnFailure keep(scratch);
+    const std::string tone = scratch / "tone.wav";
+    ASSERT_EQ(0, RunTool({"sox", "-n", "-r", "22050", "-b", "16", "-c", "1", tone, "synth", "2", "sine", "440", "gain",
+                          "-12"})
+                     .exitCode);
+    ProgramSession session(scratch.Path(), {"toolbar-overflow"});
+    ASSERT_TRUE(session.HasDisplay());
+    std::optional<ToolbarView> view;
+    const std::string window = OpenWithToolbar(session, tone, "^tone\\.wav", view);
+    ASSERT_FALSE(window.empty());
+    const int rowY = view->icons.y;
+
+    struct Case {
+        int width;
+        std::vector<std::string> listed;
+    };
+    const Case cases[] = {
+        {800, {"Selection Length", "Info"}},
+        {500, {"Playback Speed", "Sound Volume: +0 dB", "Cursor Position", "Selection Length", "Info"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.width);
+        const std::string name = "narrow-" + std::to_string(c.width);
+        RunToolQuietly({"xdotool", "windowsize", "--sync", window, std::to_string(c.width), "600"});
+        Geometry client;
+        ASSERT_TRUE(WaitUntil([&] { return (client = ProgramSession::ClientGeometry(window)).width == c.width; }))
+            << client;
+        // The overflow button is the ink nearest the toolbar's right end.
+        int arrow = -1;
+        ASSERT_TRUE(WaitUntil([&] {
+            const Shot shot = session.Screenshot(name);
+            int first = -1, last = -1;
+            for (int x = client.x + client.width - 40; x < client.x + client.width; ++x)
+                for (int y = rowY - 10; y <= rowY + 10; ++y)
+                    if (IconInk(ProgramSession::Pixel(shot, x, y))) {
+                        first = first < 0 ? x : first;
+                        last = x;
+                    }
+            arrow = first < 0 ? -1 : (first + last) / 2;
+            return first >= 0 && last - first < 24;
+        })) << "no overflow button at the toolbar's end";
+        ClickAside(arrow, rowY);
+        std::string menu;
+        // The menu drops down from the button, its left edge a little left of
+        // the button's middle.
+        const Geometry area{arrow - 14, rowY + 20, 300, 150};
+        const bool listed = WaitUntil(
+            [&] {
+                session.Screenshot(name + "-menu");
+                menu = ReadText(session.Folder() + "/" + name + "-menu.png", area, "overflow", PNTest::Pattern("Info"),
+                                "6");
+                for (const std::string& entry : c.listed)
+                    if (menu.find(entry) == std::string::npos)
+                        return false;
+                return true;
+            },
+            std::chrono::seconds(20));
+        EXPECT_TRUE(listed) << "the overflow menu reads: " << menu;
+        EXPECT_EQ(std::string::npos, menu.find("Fade")) << "an item that fits is in the overflow menu: " << menu;
+        // Its last entry is Info.
+        RunToolQuietly({"xdotool", "key", "--delay", "200", "Up", "Return"});
+        const std::string properties = session.WaitForWindow("^Properties of tone\\.wav");
+        ASSERT_FALSE(properties.empty()) << "Info from the overflow menu showed nothing\n" << session.Log();
+        ASSERT_TRUE(ProgramSession::RequestClose(properties));
+        ASSERT_TRUE(WaitUntil([&] { return ProgramSession::FindWindow("^Properties of tone\\.wav").empty(); }));
+        if (std::find(c.listed.begin(), c.listed.end(), "Sound Volume: +0 dB") == c.listed.end())
+            continue;
+
+        // Sound Volume is the second entry; its slider drops down at the
+        // pointer, which waits in the screen's corner. A click a quarter along
+        // the slider's fill turns the volume down.
+        ClickAside(arrow, rowY);
+        RunToolQuietly({"xdotool", "key", "--delay", "300", "Down", "Down", "Return"});
+        int fillY = -1;
+        ASSERT_TRUE(WaitUntil([&] {
+            const Shot shot = session.Screenshot(name + "-volume");
+            for (int y = 2; y < 120 && fillY < 0; ++y)
+                if (ProgramSession::IsBlue(ProgramSession::Pixel(shot, 50, y)))
+                    fillY = y;
+            return fillY >= 0;
+        })) << "no volume slider dropped down\n" << session.Log();
+        ProgramSession::Click(50, fillY);
+        // A click elsewhere puts the slider away.
+        ClickAside(ProgramSession::kScreenWidth - 5, ProgramSession::kScreenHeight - 5);
+    }
+    RunToolQuietly({"xdotool", "windowsize", "--sync", window, "1100", "600"});
+    VolumeShown volume;
+    EXPECT_TRUE(WaitUntil([&] {
+        view = LookAtToolbar(session, window, "wide-again");
+        volume = view ? ReadVolume(view->png, view->shot, view->client, view->icons, "volume") : VolumeShown{};
+        return volume.db && *volume.db < -6;
+    })) << "the toolbar's volume reads \"" << volume.read << "\"";
+}
+
 } // namespace
 
 // A sound picked at half speed from the speed pop-up plays whole: its tone,

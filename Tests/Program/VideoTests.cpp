@@ -306,6 +306,79 @@ TEST(ProgramVideo, AMovieShowsItsPictureAtTheCursorAndExportsWithTheEditedSound)
     session.Kill();
 }
 
+// The menu bar's height at the top of a document window's client area
+// (GTK's menu bar at 96 dpi is 26 pixels high).
+constexpr int kMenuBarBand = 30;
+
+bool Overlap(const ProgramSession::Geometry& a, const ProgramSession::Geometry& b)
+{
+    return a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
+}
+
+// Under a window manager the video window never covers its document's menu
+// bar: where the screen has room beside the document it opens there, clear
+// of the whole window; where it has none (the document as wide as the
+// screen, or as it first opens, centred and wide) it opens below the menus.
+// Reopened each time from View › Video Edits Follow Audio Edits (fifth menu,
+// fourth entry), which shows the window. Where windows are, xwininfo and
+// xdotool say.
+TEST(ProgramVideo, TheVideoWindowLeavesItsDocumentsMenusUncovered)
+{
+    if (!HaveMovieTools())
+        GTEST_SKIP() << "Xvfb, xdotool, openbox, ffmpeg and ffprobe are needed";
+    PNTest::ScratchFolder scratch;
+    PNTest::KeepScratchOnFailure keep(scratch);
+    const std::string movie = scratch / "clip.mp4";
+    ASSERT_TRUE(MakeMovie(movie));
+    ProgramSession session(scratch.Path(), {"video-place", true});
+    ASSERT_TRUE(session.Ready());
+    session.Start({movie});
+    const std::string document = session.WaitForWindow("^clip\\.mp4");
+    ASSERT_FALSE(document.empty()) << session.Log();
+
+    struct Case {
+        const char* name;
+        int width, height; // the document's, placed at the screen's corner; 0: as it opened
+        bool beside;       // clear of the whole document window
+    };
+    const Case cases[] = {
+        {"as opened", 0, 0, false},
+        {"room at the right", 700, 500, true},
+        {"no room beside", ProgramSession::kScreenWidth - 10, 700, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.width > 0) {
+            RunToolQuietly({"xdotool", "windowsize", "--sync", document, std::to_string(c.width),
+                            std::to_string(c.height)});
+            RunToolQuietly({"xdotool", "windowmove", "--sync", document, "0", "0"});
+            ASSERT_TRUE(WaitUntil([&] {
+                const ProgramSession::Geometry g = ProgramSession::SettledGeometry(document);
+                return g.width == c.width && g.x < 10 && g.y < 40;
+            })) << ProgramSession::ClientGeometry(document);
+            ProgramSession::Keys(document, {"F10", "Right", "Right", "Right", "Right", "Down", "Down", "Down", "Down",
+                                            "Return"},
+                                 80, true);
+        }
+        const std::string video = session.WaitForWindow("^Video$");
+        ASSERT_FALSE(video.empty()) << session.Log();
+        ProgramSession::SettledGeometry(video);
+        const ProgramSession::Geometry videoFrame = ProgramSession::GeometryOf(video);
+        const ProgramSession::Geometry client = ProgramSession::SettledGeometry(document);
+        const ProgramSession::Geometry menuBar{client.x, client.y, client.width, kMenuBarBand};
+        session.Screenshot(std::string("placed-") + std::to_string(&c - cases));
+        EXPECT_FALSE(Overlap(videoFrame, menuBar)) << "the video window " << videoFrame << " covers the menu bar "
+                                                    << menuBar;
+        if (c.beside)
+            EXPECT_FALSE(Overlap(videoFrame, ProgramSession::GeometryOf(document)))
+                << "the video window " << videoFrame << " is not beside the document " << client;
+        EXPECT_GT(ProgramSession::ClientGeometry(video).height, kMovieToolbarBand + 40) << "the picture has no room";
+        ASSERT_TRUE(ProgramSession::RequestClose(video));
+        ASSERT_TRUE(WaitUntil([&] { return ProgramSession::FindWindow("^Video$").empty(); })) << session.Log();
+    }
+    session.Kill();
+}
+
 // The entries the Open panel's file list shows: bands of rows with dark text
 // or the selection's blue in the name column, below the column titles.
 int ListedEntries(const std::vector<uint8_t>& shot, const ProgramSession::Geometry& panel)

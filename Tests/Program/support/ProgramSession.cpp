@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <csignal>
 #include <cstdlib>
 #include <iostream>
@@ -385,6 +386,39 @@ const uint8_t* ProgramSession::Pixel(const std::vector<uint8_t>& rgb, int x, int
     if (x < 0 || y < 0 || x >= kScreenWidth || y >= kScreenHeight || rgb.size() < size_t(kScreenWidth) * kScreenHeight * 3)
         return kNone;
     return &rgb[(size_t(y) * kScreenWidth + x) * 3];
+}
+
+bool ChooseEffect(EditsDriver& driver, const std::string& window, const std::string& label,
+                  std::chrono::seconds limit)
+{
+    driver.Send("(let loop ((es (effects-menu-entries)) (n 0))"
+                "  (cond ((null? es) #f)"
+                "        ((equal? (car (car es)) \"" +
+                label +
+                "\") n)"
+                "        (else (loop (cdr es)"
+                "                    (let ((e (car es)))"
+                "                      (if (and (= 4 (length e)) (procedure? (cadddr e)) (not ((cadddr e)))) n (+ n 1)))))))");
+    const std::optional<std::string> index = driver.Answer(limit);
+    if (!index || index->empty() || !std::isdigit(static_cast<unsigned char>((*index)[0])))
+        return false;
+    std::vector<std::string> keys{"F10", "Right", "Right"};
+    for (int i = 0; i <= std::atoi(index->c_str()); ++i)
+        keys.push_back("Down");
+    keys.push_back("Return");
+    ProgramSession::Keys(window, keys, 80, true);
+    return true;
+}
+
+bool ChooseFile(const std::string& path, std::chrono::seconds limit)
+{
+    const std::string panel = ProgramSession::WaitForWindow("^Select Files$", limit);
+    if (panel.empty())
+        return false;
+    ProgramSession::Keys(panel, {"ctrl+l"}, 80, true);
+    ProgramSession::Type(path);
+    ProgramSession::Keys(panel, {"Return"}, 80, true);
+    return WaitUntil([] { return ProgramSession::FindWindow("^Select Files$").empty(); }, limit);
 }
 
 } // namespace PNTest

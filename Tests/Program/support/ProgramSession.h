@@ -175,4 +175,15 @@ private:
 
 std::ostream& operator<<(std::ostream& out, const ProgramSession::Geometry& g);
 
+// Opens Effects › `label` from the keyboard in `window`: F10 opens the menu
+// bar, File and Edit come before Effects, and the keys pass over greyed-out
+// entries, which are not counted (the driver tells which those are). False
+// when the scripts list no such entry.
+bool ChooseEffect(EditsDriver& driver, const std::string& window, const std::string& label,
+                  std::chrono::seconds limit = std::chrono::seconds(60));
+
+// Types a whole path into the location field of the Select Files chooser
+// that an effect opens; false when none came or it stayed.
+bool ChooseFile(const std::string& path, std::chrono::seconds limit = std::chrono::seconds(60));
+
 } // namespace PNTest

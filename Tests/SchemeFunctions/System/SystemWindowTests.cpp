@@ -174,8 +174,8 @@ TEST_F(SystemWindowTests, AppearanceModeSwitchesTheDesktopSettingAndSignalsOnlyC
     const bool startedDark = PrefersDark();
     std::vector<bool> signalled;
     boost::signals2::scoped_connection connection = PN::DarkModeValue().Observe([&](const bool& dark) { signalled.push_back(dark); });
-    // The windows other than the main one hear of the change before the
-    // procedure returns.
+    // Every window hears of the change before the procedure returns, the
+    // main one too: the toolkit tells none of them of this setting.
     PN::WinDocument* document = New();
     ASSERT_EQ(wxTheApp->GetTopWindow(), FrameOf(document));
     auto* other = new wxFrame(nullptr, wxID_ANY, "Other");
@@ -194,13 +194,13 @@ TEST_F(SystemWindowTests, AppearanceModeSwitchesTheDesktopSettingAndSignalsOnlyC
     };
     const Case cases[] = {{"dark", true}, {"dark", true}, {"light", false}, {"system", startedDark}, {"sideways", startedDark}};
     for (const Case& c : cases) {
-        const int eventsBefore = colourEvents;
+        const int eventsBefore = colourEvents, mainBefore = mainEvents;
         EvalWindow(std::string("(set-appearance-mode '") + c.mode + ")");
         EXPECT_EQ(PrefersDark(), c.dark) << c.mode;
         EXPECT_EQ(PN::DarkModeValue().Get(), c.dark) << c.mode;
         EXPECT_GT(colourEvents, eventsBefore) << c.mode;
+        EXPECT_GT(mainEvents, mainBefore) << c.mode;
     }
-    EXPECT_EQ(mainEvents, 0);
     other->Destroy();
     Pump(20);
     // dark, light, then back to the start only when that was dark.

@@ -202,39 +202,11 @@ public:
         return Answer();
     }
 
-    // Opens Effects › `label` from the keyboard: F10 opens the menu bar,
-    // File and Edit come before Effects, and the keys pass over greyed-out
-    // entries, which are not counted.
     bool ChooseEffect(const std::string& window, const std::string& label)
     {
-        const std::optional<std::string> index = Ask(
-            "(let loop ((es (effects-menu-entries)) (n 0))"
-            "  (cond ((null? es) #f)"
-            "        ((equal? (car (car es)) \"" + label + "\") n)"
-            "        (else (loop (cdr es)"
-            "                    (let ((e (car es)))"
-            "                      (if (and (= 4 (length e)) (procedure? (cadddr e)) (not ((cadddr e)))) n (+ n 1)))))))");
-        if (!index || index->empty() || !std::isdigit(static_cast<unsigned char>((*index)[0])))
-            return false;
-        std::vector<std::string> keys{"F10", "Right", "Right"};
-        for (int i = 0; i <= std::atoi(index->c_str()); ++i)
-            keys.push_back("Down");
-        keys.push_back("Return");
-        Keys(window, keys);
-        return true;
+        return PNTest::ChooseEffect(driver_, window, label, kPatience);
     }
-
-    // Types a whole path into the open chooser's location field.
-    bool ChooseFile(const std::string& path)
-    {
-        const std::string panel = WaitForWindow("^Select Files$");
-        if (panel.empty())
-            return false;
-        Keys(panel, {"ctrl+l"});
-        Type(path);
-        Keys(panel, {"Return"});
-        return WaitForNoWindow("^Select Files$");
-    }
+    static bool ChooseFile(const std::string& path) { return PNTest::ChooseFile(path, kPatience); }
 
 private:
     PNTest::EditsDriver driver_;

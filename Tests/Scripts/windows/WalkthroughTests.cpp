@@ -793,4 +793,65 @@ TEST(WindowsWalkthrough, EachWheelNotchZoomsOneStep)
     }
 }
 
+// Effects › Insert File… and Mix In File… given a file that is no sound:
+// the program's box names the file as one that could not be opened, and
+// the document stays as it was (no edit to undo, its length, its title).
+TEST(WindowsWalkthrough, AFileThatIsNoSoundIsNamedAndChangesNothing)
+{
+    if (!HaveTools())
+        GTEST_SKIP() << "Xvfb, xdotool, ffmpeg, sox and flac are needed";
+    const struct {
+        const char* effect;
+        const char* file;
+        std::string bytes;
+        const char* box;
+    } cases[] = {
+        {"Insert File…", "notes.wav", "these are words, not samples\n",
+         "^The document \"notes\\.wav\" could not be opened\\.$"},
+        {"Mix In File…", "zeros.aiff", std::string(4096, '\0'),
+         "^The document \"zeros\\.aiff\" could not be opened\\.$"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.effect);
+        PNTest::ScratchFolder scratch;
+        PNTest::KeepScratchOnFailure keep{scratch};
+        const std::string tone = scratch / "tone.wav";
+        ASSERT_EQ(0, RunTool({"sox", "-n", "-r", "22050", "-b", "16", "-c", "1", tone, "synth", "2", "sine", "440",
+                              "gain", "-12"})
+                         .exitCode);
+        const std::string unreadable = scratch / c.file;
+        PNTest::WriteFile(unreadable, c.bytes);
+        Session session(scratch.Path(), {"walkthrough"});
+        ASSERT_TRUE(session.HasDisplay());
+        EditsDriver driver(scratch / "driver");
+        session.Start({tone, EditsDriver::Script()});
+        ASSERT_TRUE(session.AcceptScriptQuestion()) << session.Log();
+        const std::string window = session.WaitForWindow("^tone\\.wav");
+        ASSERT_FALSE(window.empty()) << session.Log();
+        const std::string length = "(sound-effect-max-frame-count (current-effect current-document-number))";
+        ASSERT_TRUE(WaitUntil([&] {
+            return driver.Ask("(false-if-exception (sound-effect-tree-processed (current-effect 0)))") == "#t";
+        })) << session.Log();
+        const std::optional<std::string> frames = driver.Ask(length);
+        ASSERT_EQ("44100", frames.value_or("")) << session.Log();
+
+        ASSERT_TRUE(PNTest::ChooseEffect(driver, window, c.effect)) << session.Log();
+        ASSERT_TRUE(PNTest::ChooseFile(unreadable)) << session.Log();
+        const std::string box = session.WaitForWindow(c.box);
+        ASSERT_FALSE(box.empty()) << "no box names " << c.file << "\n" << session.Log();
+        session.Screenshot("could-not-be-opened");
+        Session::Keys(box, {"Return"});
+        EXPECT_TRUE(WaitUntil([&] { return session.FindWindow(c.box).empty(); })) << "the box stayed";
+
+        EXPECT_EQ("()", driver.Ask("(undo-names current-document-number)").value_or("no answer"));
+        EXPECT_EQ(frames, driver.Ask(length));
+        EXPECT_EQ(std::string::npos, Session::WindowName(window).find('*')) << Session::WindowName(window);
+        ASSERT_TRUE(driver.Ask("(edits-test-stop)")) << session.Log();
+        Session::Keys(window, {"ctrl+q"});
+        const std::optional<int> exit = session.WaitForExit();
+        ASSERT_TRUE(exit.has_value()) << session.Log();
+        EXPECT_EQ(0, *exit) << session.Log();
+    }
+}
+
 } // namespace

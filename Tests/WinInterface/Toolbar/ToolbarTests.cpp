@@ -22,6 +22,7 @@
 #include <wx/uiaction.h>
 
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -351,6 +352,54 @@ TEST_F(Toolbar, ItemsFollowTheToolbarIntoADarkTheme)
     switchTo(FALSE);
     EXPECT_EQ(toolbar_->GetBackgroundColour(), light);
     EXPECT_EQ(play->GetBackgroundColour(), light) << "and back";
+}
+
+// The entry the toolkit's overflow button shows for the item holding
+// `control`, or null.
+GtkWidget* OverflowEntry(wxControl* control)
+{
+    GtkWidget* parent = gtk_widget_get_parent(static_cast<GtkWidget*>(control->GetHandle()));
+    return GTK_IS_TOOL_ITEM(parent) ? gtk_tool_item_retrieve_proxy_menu_item(GTK_TOOL_ITEM(parent)) : nullptr;
+}
+
+std::string EntryLabel(GtkWidget* entry)
+{
+    return entry ? gtk_menu_item_get_label(GTK_MENU_ITEM(entry)) : "(none)";
+}
+
+// Each item but the spaces and the vertical zoom (a drag) has an entry for
+// the overflow menu, named as its tooltip; the entries follow the setters,
+// and one chosen presses its item once the menu is gone.
+TEST_F(Toolbar, ItemsHaveEntriesForTheOverflowMenu)
+{
+    std::vector<std::string> labels;
+    std::map<std::string, GtkWidget*> entries;
+    for (size_t i = 0; i < toolbar_->GetToolsCount(); ++i) {
+        const wxToolBarToolBase* tool = toolbar_->GetToolByPos(static_cast<int>(i));
+        if (tool->IsStretchableSpace())
+            continue;
+        GtkWidget* entry = OverflowEntry(tool->GetControl());
+        labels.push_back(EntryLabel(entry));
+        entries[Kind(tool->GetControl(), toolbar_)] = entry;
+    }
+    EXPECT_EQ(labels, (std::vector<std::string>{"Back", "Play", "Forward", "Record", "Loop", "(none)", "Undo", "Redo",
+                                                "(none)", "Zoom In", "Zoom Out", "(none)", "(none)", "Normalize",
+                                                "Fade In", "Fade Out", "Playback Speed", "Sound Volume", "Cursor Position",
+                                                "(none)", "Selection Length", "Info"}));
+
+    toolbar_->SetItemLabel("play", "Stop");
+    toolbar_->SetItemText("selection-length", "0:01.500");
+    toolbar_->EnableItem("redo", false);
+    toolbar_->SetItemLabel("volume-control", "-6 dB");
+    EXPECT_EQ(EntryLabel(entries["play"]), "Stop");
+    EXPECT_EQ(EntryLabel(entries["volume"]), "Sound Volume: -6 dB");
+    EXPECT_EQ(EntryLabel(entries["selection"]), "Selection Length: 0:01.500");
+    EXPECT_FALSE(gtk_widget_get_sensitive(entries["redo"]));
+    EXPECT_TRUE(gtk_widget_get_sensitive(entries["undo"]));
+
+    gtk_menu_item_activate(GTK_MENU_ITEM(entries["info"]));
+    EXPECT_EQ(Calls(), "()") << "pressed while the menu is still up";
+    EXPECT_TRUE(PumpUntil([] { return Calls() == "((pressed 7 info))"; })) << Calls();
 }
 
 // Run by hand to look at the toolbar (xvfb-run with PN_TEST_SHARED_DISPLAY set).
