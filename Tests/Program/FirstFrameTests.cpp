@@ -86,6 +86,10 @@ Watched WatchStart(ProgramSession& session, const std::string& sound)
     XSync(display, False);
     session.Start({sound});
 
+    // Top-level windows as they are made; the document window is the first
+    // of the program's to become viewable (the window manager maps it when
+    // it has put it in its frame).
+    std::vector<Window> made;
     Window window = 0;
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < limit && !watched.drawn && session.Running()) {
@@ -94,14 +98,13 @@ Watched WatchStart(ProgramSession& session, const std::string& sound)
             XNextEvent(display, &event);
             if (event.type == CreateNotify && event.xcreatewindow.parent == root &&
                 !event.xcreatewindow.override_redirect)
-                // Its mapping is seen on the window itself: the window manager reparents it.
-                XSelectInput(display, event.xcreatewindow.window, StructureNotifyMask);
-            else if (event.type == MapNotify && !window && event.xmap.event == event.xmap.window) {
-                XWindowAttributes attributes;
-                if (XGetWindowAttributes(display, event.xmap.window, &attributes) && attributes.width >= 200 &&
-                    attributes.height >= 150 && IsProgramWindow(display, event.xmap.window))
-                    window = event.xmap.window;
-            }
+                made.push_back(event.xcreatewindow.window);
+        }
+        for (size_t i = 0; i < made.size() && !window; ++i) {
+            XWindowAttributes attributes;
+            if (XGetWindowAttributes(display, made[i], &attributes) && attributes.map_state == IsViewable &&
+                attributes.width >= 200 && attributes.height >= 150 && IsProgramWindow(display, made[i]))
+                window = made[i];
         }
         if (!window) {
             usleep(500);
