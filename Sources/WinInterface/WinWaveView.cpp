@@ -167,16 +167,18 @@ void WinWaveView::OnCanvasPaint(wxPaintEvent&)
         engine_->InvalidateAll(true);
     if (exposed_)
         return;
-    // The toolkit paints the window around the canvas in this pass, and the
-    // first frame comes after it (see OnSize): until then the canvas shows
-    // the views' plain background, which a clear gives without a shader.
-    // The frame is drawn as the host's paint: the pass the engine asked for
-    // before found no canvas to draw on. Posted to this window, the call goes with it.
+    // The toolkit paints the window around the canvas in this pass and shows
+    // it when the pass ends; GL comes after (see OnSize). First the views'
+    // plain background, which a clear gives without a shader, then the first
+    // frame, drawn as the host's paint: the pass the engine asked for before
+    // found no canvas to draw on. Posted to this window, the calls go with it.
     exposed_ = true;
-    ShowPlainBackground();
     CallAfter([this] {
-        if (engine_)
-            engine_->Draw();
+        ShowPlainBackground();
+        CallAfter([this] {
+            if (engine_)
+                engine_->Draw();
+        });
     });
 }
 
