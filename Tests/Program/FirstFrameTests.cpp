@@ -14,6 +14,7 @@
 #include <X11/Xutil.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <unistd.h>
@@ -155,10 +156,21 @@ TEST(ProgramFirstFrame, TheWindowIsNeverBlackBeforeItsFirstFrame)
         {"first-start", 0},
         {"later-start", 1},
     };
+    // The graphics driver's shader cache is the session's own, as a user's is
+    // (a test run may share one among all its programs).
+    const char* sharedCache = std::getenv("MESA_SHADER_CACHE_DIR");
+    const std::string kept = sharedCache ? sharedCache : "";
+    struct RestoreCache {
+        const char* name;
+        const std::string& value;
+        bool had;
+        ~RestoreCache() { had ? setenv(name, value.c_str(), 1) : unsetenv(name); }
+    } restore{"MESA_SHADER_CACHE_DIR", kept, sharedCache != nullptr};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ProgramSession session(scratch / c.name, {"first-frame", true});
         ASSERT_TRUE(session.Ready());
+        unsetenv("MESA_SHADER_CACHE_DIR");
         for (int i = 0; i < c.earlierStarts; ++i) {
             session.Start({sound});
             const std::string window = ProgramSession::WaitForWindow("^tone\\.wav");
