@@ -64,7 +64,6 @@ WinWaveView::WinWaveView(wxWindow* parent)
         return;
     }
     canvas_ = new wxGLCanvas(this, wxID_ANY, nullptr, wxDefaultPosition, GetClientSize(), 0, "GLCanvas");
-    context_ = std::make_unique<wxGLContext>(canvas_);
     // GL draws every pixel: the toolkit erases nothing before it.
     canvas_->SetBackgroundStyle(wxBG_STYLE_PAINT);
     for (const wxEventTypeTag<wxMouseEvent>& type : {wxEVT_LEFT_DOWN, wxEVT_LEFT_UP, wxEVT_LEFT_DCLICK, wxEVT_RIGHT_DOWN, wxEVT_RIGHT_UP,
@@ -182,9 +181,20 @@ void WinWaveView::OnCanvasPaint(wxPaintEvent&)
     });
 }
 
+wxGLContext& WinWaveView::Context()
+{
+    // Made when GL is first drawn with, after the window is on the screen:
+    // with software GL the context starts the driver's threads and
+    // compiler, some 10-20 ms that would otherwise keep the window from
+    // being mapped.
+    if (!context_)
+        context_ = std::make_unique<wxGLContext>(canvas_);
+    return *context_;
+}
+
 void WinWaveView::ShowPlainBackground()
 {
-    if (!canvas_->IsShownOnScreen() || !canvas_->SetCurrent(*context_))
+    if (!canvas_->IsShownOnScreen() || !canvas_->SetCurrent(Context()))
         return;
     float r = 0, g = 0, b = 0;
     PlainBackgroundColour(r, g, b);
@@ -204,7 +214,7 @@ boost::shared_ptr<Painter> WinWaveView::GetPainter()
     if (!oglPainter_) {
         oglPainter_.reset(new OGLPainter);
         // Its renderer report reads the current context's display and drawable.
-        if (canvas_->SetCurrent(*context_))
+        if (canvas_->SetCurrent(Context()))
             oglPainter_->SetDC(glXGetCurrentDisplay(), static_cast<unsigned long>(glXGetCurrentDrawable()));
     }
     return oglPainter_;
@@ -220,7 +230,7 @@ void WinWaveView::OnSize()
     // Not before the toolkit's first paint of the window: the first frame
     // (shaders compiled, text rendered) would keep the menus, the toolbar and
     // the status bar from showing until it is done.
-    glReady_ = exposed_ && canvas_->IsShownOnScreen() && canvas_->SetCurrent(*context_);
+    glReady_ = exposed_ && canvas_->IsShownOnScreen() && canvas_->SetCurrent(Context());
     if (glReady_)
         glViewport(0, 0, size.x, size.y);
 }

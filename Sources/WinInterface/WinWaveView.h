@@ -75,6 +75,8 @@ private:
     void OnCanvasPaint(wxPaintEvent& event);
     // The canvas cleared to the views' background colour, shown.
     void ShowPlainBackground();
+    // The canvas's GL context, made the first time it is asked for.
+    wxGLContext& Context();
     wxSize DeviceClientSize() const;
 
     wxGLCanvas* canvas_ = nullptr;
