@@ -50,17 +50,7 @@ void SetNativeBackground(GdkWindow* surface, const wxColour& colour)
 
 void ApplyMapFill(const MapFill& fill)
 {
-    const wxColour colour = fill.colour();
-    if (fill.window->IsTopLevel()) {
-        SetNativeBackground(gtk_widget_get_window(fill.window->m_widget), colour);
-        return;
-    }
-    // A GL canvas's surface becomes native when GL first asks for it, which
-    // is after it is mapped: it is made so now, as it would be then.
-    GdkWindow* surface = fill.window->GTKGetDrawingWindow();
-    if (surface && gdk_window_ensure_native(surface))
-        SetNativeBackground(surface, colour);
-
+    SetNativeBackground(gtk_widget_get_window(fill.window->m_widget), fill.colour());
 }
 
 void OnRealized(GtkWidget*, gpointer data)
@@ -75,7 +65,7 @@ void FillWhenMapped(wxWindow* window, std::function<wxColour()> colour)
     if (!window || !window->IsTopLevel() || !window->m_widget || !colour)
         return;
     auto* fill = new MapFill{window, std::move(colour)};
-    // The window's surfaces are made as it is realized, just before it is mapped.
+    // Its X window is made as it is realized, just before it is mapped.
     g_signal_connect_data(window->m_widget, "realize", G_CALLBACK(&OnRealized), fill,
                           [](gpointer data, GClosure*) { delete static_cast<MapFill*>(data); }, G_CONNECT_AFTER);
     if (gtk_widget_get_realized(window->m_widget))
