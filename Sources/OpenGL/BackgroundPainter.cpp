@@ -11,6 +11,11 @@ TrackableValue<bool>& DarkAppearance()
     return dark;
 }
 
+void PlainBackgroundColour(float& r, float& g, float& b)
+{
+    r = g = b = DarkAppearance().Get() ? 0.15f : 0.85f;
+}
+
 void BackgroundPainter::FillBackground(int x0, int y0, int x1, int y1)
 {
     if (!painter_)

@@ -6,6 +6,10 @@ namespace PN {
 
 class Painter;
 
+// The one colour nearest the background gradient over a view (its middle),
+// for what shows of a canvas before its views have drawn.
+void PlainBackgroundColour(float& r, float& g, float& b);
+
 class BackgroundPainter {
 public:
     // A null painter makes every operation do nothing.

@@ -434,13 +434,13 @@ void OGLPainter::FillRect(float r, float g, float b, int x0, int y0, int x1, int
 
 void OGLPainter::FillRectAlpha(float r, float g, float b, float a, int x0, int y0, int x1, int y1)
 {
+    // Drawn as a gradient of one colour: the same pixels, and with software
+    // GL the same compiled pipeline as the gradients, one compilation fewer
+    // before the first frame shows.
+    const float colour[4] = {r, g, b, a};
+    impl_->FillGradient(colour, colour, true, x0, y0, x1, y1);
+    // What a plain fill leaves behind: the colour of what follows.
     glColor4f(r, g, b, a);
-    if (a != 1)
-        BlendOver();
-    impl_->Quad(float(x0), float(y0), float(x1), float(y1));
-    impl_->vertices.clear();
-    glDisable(GL_BLEND);
-    glDisableClientState(GL_VERTEX_ARRAY);
 }
 
 void OGLPainter::FillVerticalGradient(float r1, float g1, float b1, float a1, float r2, float g2, float b2, float a2,

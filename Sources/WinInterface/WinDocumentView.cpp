@@ -11,6 +11,7 @@
 #include "WinInterface/WinDocumentFrame.h"
 #include "WinInterface/WinToolbar.h"
 #include "WinInterface/WinWaveViewInterface.h"
+#include "WinInterface/WindowBackground.h"
 
 #include <libguile.h>
 
@@ -116,6 +117,8 @@ bool WinDocumentView::OnCreate(wxDocument* document, long)
                                        defaultPosition ? wxDefaultPosition : position, wxSize(width, height),
                                        wxDEFAULT_FRAME_STYLE);
     frame->SetSize(frame->FromDIP(wxSize(width, height)));
+    // The theme's window colour from the moment it is mapped, until the toolkit paints.
+    FillWhenMapped(frame, [frame] { return frame->GetBackgroundColour(); });
     if (ScriptFlag("doc-window-maximized"))
         frame->Maximize();
 

@@ -1,6 +1,7 @@
 #include "WinInterface/WinWaveView.h"
 
 #include "Engine/WaveViewEngine.h"
+#include "OpenGL/BackgroundPainter.h"
 #include "OpenGL/OGLPainter.h"
 #include "Utils/GuileUtils/CallGuile.h"
 #include "Utils/GuileUtils/GuileMode.h"
@@ -63,7 +64,8 @@ WinWaveView::WinWaveView(wxWindow* parent)
         return;
     }
     canvas_ = new wxGLCanvas(this, wxID_ANY, nullptr, wxDefaultPosition, GetClientSize(), 0, "GLCanvas");
-    context_ = std::make_unique<wxGLContext>(canvas_);
+    // GL draws every pixel: the toolkit erases nothing before it.
+    canvas_->SetBackgroundStyle(wxBG_STYLE_PAINT);
     for (const wxEventTypeTag<wxMouseEvent>& type : {wxEVT_LEFT_DOWN, wxEVT_LEFT_UP, wxEVT_LEFT_DCLICK, wxEVT_RIGHT_DOWN, wxEVT_RIGHT_UP,
                              wxEVT_RIGHT_DCLICK, wxEVT_MIDDLE_DOWN, wxEVT_MIDDLE_UP, wxEVT_MIDDLE_DCLICK, wxEVT_MOTION,
                              wxEVT_ENTER_WINDOW, wxEVT_LEAVE_WINDOW, wxEVT_MOUSEWHEEL})
@@ -162,6 +164,45 @@ void WinWaveView::OnCanvasPaint(wxPaintEvent&)
     wxPaintDC dc(canvas_);
     if (engine_)
         engine_->InvalidateAll(true);
+    if (exposed_)
+        return;
+    // The toolkit paints the window around the canvas in this pass and shows
+    // it when the pass ends; GL comes after (see OnSize). First the views'
+    // plain background, which a clear gives without a shader, then the first
+    // frame, drawn as the host's paint: the pass the engine asked for before
+    // found no canvas to draw on. Posted to this window, the calls go with it.
+    exposed_ = true;
+    CallAfter([this] {
+        ShowPlainBackground();
+        CallAfter([this] {
+            if (engine_)
+                engine_->Draw();
+        });
+    });
+}
+
+wxGLContext& WinWaveView::Context()
+{
+    // Made when GL is first drawn with, after the window is on the screen:
+    // with software GL the context starts the driver's threads and
+    // compiler, some 10-20 ms that would otherwise keep the window from
+    // being mapped.
+    if (!context_)
+        context_ = std::make_unique<wxGLContext>(canvas_);
+    return *context_;
+}
+
+void WinWaveView::ShowPlainBackground()
+{
+    if (!canvas_->IsShownOnScreen() || !canvas_->SetCurrent(Context()))
+        return;
+    float r = 0, g = 0, b = 0;
+    PlainBackgroundColour(r, g, b);
+    const wxSize size = DeviceClientSize();
+    glViewport(0, 0, size.x, size.y);
+    glClearColor(r, g, b, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    canvas_->SwapBuffers();
 }
 
 boost::shared_ptr<Painter> WinWaveView::GetPainter()
@@ -173,7 +214,7 @@ boost::shared_ptr<Painter> WinWaveView::GetPainter()
     if (!oglPainter_) {
         oglPainter_.reset(new OGLPainter);
         // Its renderer report reads the current context's display and drawable.
-        if (canvas_->SetCurrent(*context_))
+        if (canvas_->SetCurrent(Context()))
             oglPainter_->SetDC(glXGetCurrentDisplay(), static_cast<unsigned long>(glXGetCurrentDrawable()));
     }
     return oglPainter_;
@@ -186,7 +227,10 @@ void WinWaveView::OnSize()
     if (engine_)
         engine_->InvalidateAll(true);
     const wxSize size = DeviceClientSize();
-    glReady_ = canvas_->IsShownOnScreen() && canvas_->SetCurrent(*context_);
+    // Not before the toolkit's first paint of the window: the first frame
+    // (shaders compiled, text rendered) would keep the menus, the toolbar and
+    // the status bar from showing until it is done.
+    glReady_ = exposed_ && canvas_->IsShownOnScreen() && canvas_->SetCurrent(Context());
     if (glReady_)
         glViewport(0, 0, size.x, size.y);
 }

@@ -73,6 +73,10 @@ public:
 
 private:
     void OnCanvasPaint(wxPaintEvent& event);
+    // The canvas cleared to the views' background colour, shown.
+    void ShowPlainBackground();
+    // The canvas's GL context, made the first time it is asked for.
+    wxGLContext& Context();
     wxSize DeviceClientSize() const;
 
     wxGLCanvas* canvas_ = nullptr;
@@ -87,6 +91,8 @@ private:
     // The context could be made current (the canvas is on screen); until
     // then the canvas's first paint asks the engine for its drawing.
     bool glReady_ = false;
+    // The toolkit has sent the canvas its first paint.
+    bool exposed_ = false;
 
     wxDECLARE_EVENT_TABLE();
 };
