@@ -74,16 +74,17 @@ def durable(command):
 # How far each row's output may be from the tool's, sample by sample (the
 # difference's peak, dBFS): None asks for the same samples, bit for bit.
 EXACT = None
-# Two resamplers of the same class: their stop bands differ below -100 dB,
-# their pass bands by their ripple.
-RESAMPLE_DB = -60.0
-# The same engine, options and ratio: what is left is the rounding of
-# 24-bit output and the engine fed in other block sizes.
-STRETCH_DB = -50.0
-# The same encoder and settings, decoded by one decoder: frames that differ
-# only by rounding of the input (the encoder takes floats from us, integers
-# from its own reader) decode a quantisation step apart.
-MP3_DB = -40.0
+# One step of 24-bit output (2^-23 is -138.5 dBFS): two programs that compute
+# the same samples in floating point (a gain from the peak, a resampler or a
+# stretch engine of the same kind) may round the last bit apart.
+ONE_24_BIT_STEP = -138.0
+# One step of 16-bit output (2^-15 is -90.3 dBFS): two decoders rounding
+# their floats to 16 bits apart.
+ONE_16_BIT_STEP = -90.0
+# The same encoder and settings, both files decoded by one decoder (FFmpeg):
+# frames the encoder took from other roundings of the input decode apart,
+# but by less than a 16-bit step.
+MP3_DB = -90.0
 
 
 def tool_rows(inputs, work):
@@ -109,16 +110,16 @@ def tool_rows(inputs, work):
         ("export 10 min to MP3 192 kb/s, beside lame -b 192 -q 2 -m j && sync", "mp3", ten, mp3,
          durable('lame --quiet -b 192 -q 2 -m j "$0" "$1"') + [ten, mp3], MP3_DB),
         ("decode 10 min MP3 to 16-bit WAV, beside mpg123 -w && sync", "wav16", inputs["mp3"], wav,
-         durable('mpg123 -q -w "$1" "$0"') + [inputs["mp3"], wav], EXACT),
+         durable('mpg123 -q -w "$1" "$0"') + [inputs["mp3"], wav], ONE_16_BIT_STEP),
         ("resample 10 min 48 -> 44.1 kHz to 24-bit WAV, beside sox rate -v -s && sync", "resample", ten, wav,
-         durable('sox -D "$0" -b 24 "$1" rate -v -s 44100') + [ten, wav], RESAMPLE_DB),
+         durable('sox -D "$0" -b 24 "$1" rate -v -s 44100') + [ten, wav], ONE_24_BIT_STEP),
         ("stretch 60 s x1.25 at a constant pitch to 24-bit WAV, beside rubberband -R -3 -t 1.25 && sync",
          "stretch", inputs["minute"], wav,
-         durable(shlex.join(RUBBERBAND_STRETCH) + ' "$0" "$1"') + [inputs["minute"], wav], STRETCH_DB),
+         durable(shlex.join(RUBBERBAND_STRETCH) + ' "$0" "$1"') + [inputs["minute"], wav], ONE_24_BIT_STEP),
         ("loudness with true peak of 10 min (analyze), beside ffmpeg -af ebur128=peak=true", "analyze", ten, None,
          ["ffmpeg", "-v", "error", "-nostdin", "-i", ten, "-af", "ebur128=peak=true", "-f", "null", "-"], EXACT),
         ("normalise 10 min to -1 dB peak into 24-bit WAV, beside sox --norm && sync", "normalize", ten, wav,
-         durable('sox -D --norm=-1 "$0" -b 24 "$1"') + [ten, wav], EXACT),
+         durable('sox -D --norm=-1 "$0" -b 24 "$1"') + [ten, wav], ONE_24_BIT_STEP),
     ]
     only = os.environ.get("WHOLE_ROWS")
     if only:
@@ -165,10 +166,10 @@ def difference(ours, theirs, folder):
     trimmed = []
     for side, path in (("a", ours), ("b", theirs)):
         out = os.path.join(folder, f"compare-{side}.wav")
-        subprocess.run(["sox", "-D", path, "-e", "floating-point", "-b", "32", out, "trim", "0", f"{frames}s"],
+        subprocess.run(["sox", "-V1", "-D", path, "-e", "floating-point", "-b", "32", out, "trim", "0", f"{frames}s"],
                        check=True)
         trimmed.append(out)
-    stats = subprocess.run(["sox", "-D", "-m", "-v", "1", trimmed[0], "-v", "-1", trimmed[1], "-n", "stats"],
+    stats = subprocess.run(["sox", "-V1", "-D", "-m", "-v", "1", trimmed[0], "-v", "-1", trimmed[1], "-n", "stats"],
                            capture_output=True, text=True, check=True).stderr
     figures = {}
     for line in stats.splitlines():
@@ -192,7 +193,7 @@ def compare_outputs(ours, theirs, tolerance, folder):
         wanted = "bit-exact"
     else:
         sound = ours_frames > 0 and abs(ours_frames - their_frames) <= 480 and peak <= tolerance
-        wanted = f"difference peak <= {tolerance:.0f} dBFS"
+        wanted = f"difference peak <= {tolerance:.1f} dBFS"
     text = (f"frames {ours_frames} / {their_frames}, difference peak {peak:.1f} dBFS, RMS {rms:.1f} dBFS "
             f"({wanted}: {'met' if sound else 'MISSED'})")
     return sound, text
