@@ -504,40 +504,85 @@ def client_geometry(window, env):
     return value("Absolute upper-left X:"), value("Absolute upper-left Y:"), value("Width:"), value("Height:")
 
 
+def find_script_question(env):
+    """The question's window, or None: a visible window titled as the
+    program and of a dialog's size (its tooltips carry the title too)."""
+    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Peltrane$"], env=env,
+                           capture_output=True, text=True).stdout.split()
+    for window in found:
+        geometry = client_geometry(window, env)
+        if geometry[2] >= 200 and geometry[3] >= 50:
+            return geometry
+    return None
+
+
 def accept_script_question(xlib, display, env, process, deadline):
     """Presses Load in the question the editor asks before it loads a
     script named on its command line (the right half of the button row
-    along its bottom), found at the first map of a window titled as the
-    program; looks only when a window is mapped, so that the looking takes
-    no processor time from the run."""
-    root = xlib.XDefaultRootWindow(display)
+    along its bottom). Looks for it only for a while after a window was
+    mapped (the window manager maps the frame around a client, and the
+    client may be viewable a moment later), so that the looking takes no
+    processor time from the rest of the run."""
     fd = xlib.XConnectionNumber(display)
     event = XEvent()
+    look_until = 0.0
     while time.perf_counter() < deadline:
         if process.poll() is not None:
             raise RuntimeError(f"the editor ended ({process.returncode}) before asking to load the probe")
-        if not xlib.XPending(display):
+        while xlib.XPending(display):
+            xlib.XNextEvent(display, ctypes.byref(event))
+            if event.type == MAP_NOTIFY:
+                look_until = time.perf_counter() + 2
+        if time.perf_counter() < look_until:
+            question = find_script_question(env)
+            if question:
+                x, y, width, height = question
+                subprocess.run(["xdotool", "mousemove", str(x + width * 3 // 4), str(y + height - 12), "click", "1"],
+                               env=env, check=True)
+                # Gone once pressed; a click that came before the window
+                # manager had placed the question is given again.
+                for _ in range(100):
+                    if not find_script_question(env):
+                        return
+                    time.sleep(0.02)
+                continue
+            select.select([fd], [], [], 0.02)
+        else:
             select.select([fd], [], [], 0.5)
-            continue
-        xlib.XNextEvent(display, ctypes.byref(event))
-        if event.type != MAP_NOTIFY:
-            continue
-        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Peltrane$"], env=env,
-                               capture_output=True, text=True).stdout.split()
-        if not found:
-            continue
-        x, y, width, height = client_geometry(found[0], env)
-        subprocess.run(["xdotool", "mousemove", str(x + width * 3 // 4), str(y + height - 12), "click", "1"],
-                       env=env, check=True)
-        return
     raise RuntimeError("the editor asked no question about the probe")
+
+
+def overview_store_bytes(pid):
+    """The bytes on disk of the overview stores the process holds open (the
+    files of each "... Overviews.*" folder among its open descriptors)."""
+    folders = set()
+    fds = f"/proc/{pid}/fd"
+    for fd in os.listdir(fds):
+        try:
+            target = os.readlink(os.path.join(fds, fd))
+        except OSError:
+            continue
+        parts = target.split("/")
+        for i, part in enumerate(parts):
+            if "Overviews." in part:
+                folders.add("/".join(parts[:i + 1]))
+    total = 0
+    for folder in folders:
+        for root, _, names in os.walk(folder):
+            for name in names:
+                try:
+                    total += os.lstat(os.path.join(root, name)).st_blocks * 512
+                except OSError:
+                    pass
+    return total
 
 
 def open_in_window(program, path, env, xlib, display_name, fifo):
     """One start of the editor on `path` with the probe beside it: (wall ms
     from the start until the sound is processed, processor ms by then, peak
-    RSS MB, MB written, whether it was processed before the probe loaded,
-    (cut, paste, undo) ms); the process is ended afterwards."""
+    RSS MB, MB written, MB of its overview store on disk,
+    whether it was processed before the probe loaded, (cut, paste, undo)
+    ms); the process is ended afterwards."""
     display = xlib.XOpenDisplay(display_name.encode())
     if not display:
         raise RuntimeError(f"cannot open the X display {display_name}")
@@ -571,6 +616,7 @@ def open_in_window(program, path, env, xlib, display_name, fifo):
                         with open(f"/proc/{process.pid}/stat") as f:
                             fields = f.read().rsplit(")", 1)[1].split()
                         cpu = (int(fields[11]) + int(fields[12])) * 1e3 / os.sysconf("SC_CLK_TCK")
+                        store = overview_store_bytes(process.pid)
         finally:
             stop(process)
     finally:
@@ -581,7 +627,7 @@ def open_in_window(program, path, env, xlib, display_name, fifo):
     if told[0] != "processed" or edits[0] != "edits":
         raise RuntimeError(f"the probe told {lines}")
     written, peak_kb, before = int(told[1]), int(told[2]), told[3] == "1"
-    return wall, cpu, peak_kb / 1024.0, written / 1e6, before, tuple(float(v) for v in edits[1:4])
+    return wall, cpu, peak_kb / 1024.0, written / 1e6, store / 1e6, before, tuple(float(v) for v in edits[1:4])
 
 
 def window_rows(program, work, inputs, rounds, base, display):
@@ -601,15 +647,16 @@ def window_rows(program, work, inputs, rounds, base, display):
             continue
         label = f"open {what} in the window until processed, beside ffmpeg -f null"
         reference = ["ffmpeg", "-v", "error", "-nostdin", "-i", path, "-f", "null", "-"]
-        ours, theirs = {k: [] for k in ("wall", "cpu", "rss", "written")}, {k: [] for k in ("wall", "cpu", "rss")}
+        keys = ("wall", "cpu", "rss", "written", "store")
+        ours, theirs = {k: [] for k in keys}, {k: [] for k in ("wall", "cpu", "rss")}
         edits, early = [], 0
         try:
             for round_ in range(rounds + 1):
-                wall, cpu, rss, written, before, timed = open_in_window(program, path, env, xlib, display, fifo)
+                *figures, before, timed = open_in_window(program, path, env, xlib, display, fifo)
                 ref = run_once(reference, base)
                 if not round_:
                     continue  # the warm-up pair
-                for k, v in zip(("wall", "cpu", "rss", "written"), (wall, cpu, rss, written)):
+                for k, v in zip(keys, figures):
                     ours[k].append(v)
                 for k, v in zip(("wall", "cpu", "rss"), ref[:3]):
                     theirs[k].append(v)
@@ -628,7 +675,8 @@ def window_rows(program, work, inputs, rounds, base, display):
               f"(median wall {med(ours['wall']):.0f} / {med(theirs['wall']):.0f} ms, processor "
               f"{med(ours['cpu']):.0f} / {med(theirs['cpu']):.0f} ms; peak RSS {med(ours['rss']):.0f} / "
               f"{med(theirs['rss']):.0f} MB; written by then {med(ours['written']):.1f} MB, "
-              f"{med(ours['written']) / file_mb:.4f} x the file's {file_mb:.0f} MB"
+              f"{med(ours['written']) / file_mb:.4f} x the file's {file_mb:.0f} MB; its overview store "
+              f"{med(ours['store']):.1f} MB"
               + (f"; {early} of {len(edits)} processed before the probe loaded: those times are upper bounds"
                  if early else "") + f"); then {timed}", flush=True)
 
