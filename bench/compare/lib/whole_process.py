@@ -498,10 +498,13 @@ def start_openbox(display, base):
 
 
 def client_geometry(window, env):
-    """(x, y, width, height) of a window's client area on the screen."""
+    """(x, y, width, height) of a window's client area on the screen, or
+    None once the window is gone."""
     shown = subprocess.run(["xwininfo", "-id", window], env=env, capture_output=True, text=True).stdout
-    value = lambda key: int(shown.split(key, 1)[1].split()[0])
-    return value("Absolute upper-left X:"), value("Absolute upper-left Y:"), value("Width:"), value("Height:")
+    keys = ("Absolute upper-left X:", "Absolute upper-left Y:", "Width:", "Height:")
+    if not all(key in shown for key in keys):
+        return None
+    return tuple(int(shown.split(key, 1)[1].split()[0]) for key in keys)
 
 
 def find_script_question(env):
@@ -511,7 +514,7 @@ def find_script_question(env):
                            capture_output=True, text=True).stdout.split()
     for window in found:
         geometry = client_geometry(window, env)
-        if geometry[2] >= 200 and geometry[3] >= 50:
+        if geometry and geometry[2] >= 200 and geometry[3] >= 50:
             return geometry
     return None
 
