@@ -14,8 +14,9 @@ sox -D -n -r 48000 -c 2 -b 16 "$work/in.wav" synth 60 sine 440 sine 200-3000 gai
 sox -D -n -r 48000 -c 2 -b 16 "$work/noise.wav" synth 2 whitenoise gain -30
 sox "$work/noise.wav" -n noiseprof "$work/prof.txt"
 
-python3 - "$work" "$bench" <<'PY'
+PYTHONPATH="$(dirname "$0")/lib" python3 - "$work" "$bench" <<'PY'
 import os, resource, statistics, subprocess, sys, time
+from paired import RUBBERBAND_STRETCH
 work, bench = sys.argv[1], sys.argv[2]
 env = dict(os.environ, PN_BENCH_INPUT=os.path.join(work, "in.wav"), PN_BENCH_PROFILE=os.path.join(work, "prof.txt"))
 
@@ -32,7 +33,7 @@ def ours(name):
 
 cases = {
     "stretch x1.25 (rubberband -R -3)": (ours("BM_Stretch125"),
-        ["rubberband", "-q", "-R", "-3", "-t", "1.25", os.path.join(work, "in.wav"), os.path.join(work, "rb.wav")]),
+        RUBBERBAND_STRETCH + [os.path.join(work, "in.wav"), os.path.join(work, "rb.wav")]),
     "denoise (sox noisered 0.5)": (ours("BM_Denoise"),
         ["sox", os.path.join(work, "in.wav"), os.path.join(work, "nr.wav"), "noisered", os.path.join(work, "prof.txt"), "0.5"]),
 }

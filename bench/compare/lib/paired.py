@@ -18,6 +18,11 @@ import tempfile
 import time
 
 
+# The stretch by 1.25 at a constant pitch as the rubberband tool does it with
+# the engine and mode the program's stretch uses (its finer engine in
+# real-time mode): stretch.sh and whole-process.sh set ours beside it.
+RUBBERBAND_STRETCH = ["rubberband", "-q", "-R", "-3", "-t", "1.25"]
+
 GNU_TIME = "/usr/bin/time" if os.access("/usr/bin/time", os.X_OK) else None
 
 
@@ -79,9 +84,10 @@ def spread(values):
     return f"min {min(values):.2f}, median {statistics.median(values):.2f}, max {max(values):.2f}"
 
 
-def report(label, result, rss=False, written=False):
+def report(label, result, rss=False, written=False, note=""):
     """One line: wall-time ratio, processor-time ratio, the medians behind them,
-    (rss=True) the peak resident sizes and (written=True) the bytes written."""
+    (rss=True) the peak resident sizes, (written=True) the bytes written and
+    the note (how the outputs compared)."""
     wall = [a / b for a, b in zip(result["ours_wall"], result["ref_wall"])]
     cpu = [a / b for a, b in zip(result["ours_cpu"], result["ref_cpu"])]
     med = statistics.median
@@ -96,4 +102,4 @@ def report(label, result, rss=False, written=False):
         ours_mb, ref_mb = med(result["ours_written"]), med(result["ref_written"])
         line += (f"; written {ours_mb:.0f} / {ref_mb:.0f} MB"
                  + (f", ratio {ours_mb / ref_mb:.2f}" if ref_mb >= 1 else ""))
-    print(line + ")", flush=True)
+    print(line + ")" + (f"; {note}" if note else ""), flush=True)
