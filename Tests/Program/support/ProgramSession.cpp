@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <iostream>
+#include <iterator>
 #include <sstream>
 #include <thread>
 
@@ -343,6 +345,48 @@ bool ProgramSession::RequestClose(const std::string& window)
     XSync(display, False);
     XCloseDisplay(display);
     return true;
+}
+
+std::vector<unsigned long> ProgramSession::OpenMenus()
+{
+    std::vector<unsigned long> menus;
+    Display* display = XOpenDisplay(nullptr);
+    if (!display)
+        return menus;
+    const Atom type = XInternAtom(display, "_NET_WM_WINDOW_TYPE", False);
+    const Atom kinds[] = {XInternAtom(display, "_NET_WM_WINDOW_TYPE_DROPDOWN_MENU", False),
+                          XInternAtom(display, "_NET_WM_WINDOW_TYPE_POPUP_MENU", False),
+                          XInternAtom(display, "_NET_WM_WINDOW_TYPE_MENU", False)};
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) {
+        for (unsigned int i = 0; i < count; ++i) {
+            XWindowAttributes attributes{};
+            if (!XGetWindowAttributes(display, children[i], &attributes) || attributes.map_state != IsViewable ||
+                !attributes.override_redirect)
+                continue;
+            Atom actual = 0;
+            int format = 0;
+            unsigned long items = 0, after = 0;
+            unsigned char* data = nullptr;
+            if (XGetWindowProperty(display, children[i], type, 0, 8, False, XA_ATOM, &actual, &format, &items, &after,
+                                   &data) == Success &&
+                data) {
+                const Atom* atoms = reinterpret_cast<const Atom*>(data);
+                for (unsigned long a = 0; a < items; ++a)
+                    if (std::find(std::begin(kinds), std::end(kinds), atoms[a]) != std::end(kinds)) {
+                        menus.push_back(children[i]);
+                        break;
+                    }
+                XFree(data);
+            }
+        }
+        if (children)
+            XFree(children);
+    }
+    XCloseDisplay(display);
+    return menus;
 }
 
 bool ProgramSession::AcceptScriptQuestion()
