@@ -39,8 +39,8 @@ bool HaveMenuWaysTools()
     return true;
 }
 
-// The program under a window manager; menus are opened with F10 and walked
-// with the arrow keys, slowly enough for GTK to follow.
+// The program under a window manager; menus are walked with the keyboard
+// (ProgramSession::Menu).
 class MenuWaysSession : public ProgramSession {
 public:
     explicit MenuWaysSession(const PNTest::ScratchFolder& scratch) : ProgramSession(scratch.Path(), {"menu-ways", true})
@@ -55,32 +55,6 @@ public:
         if (!window.empty() && !WaitUntilDrawn(window, "opened"))
             return {};
         return window;
-    }
-
-    // Each key goes once the program is where the one before took it: a slow
-    // program (under the address sanitizer) still had the last walk's menu
-    // up, or had not yet popped up the next one, when a timed walk went on,
-    // and its keys went to whatever lay beneath. F10, Left and Right change
-    // the menus on the screen; Up and Down move within the one shown; a last
-    // Return closes them all.
-    bool Menu(const std::string& window, const std::vector<std::string>& keys) const
-    {
-        if (!WaitUntil([] { return OpenMenus().empty(); }) || !WaitUntilTakesInput(window, true))
-            return false;
-        std::vector<std::string> all{"F10"};
-        all.insert(all.end(), keys.begin(), keys.end());
-        for (const std::string& key : all) {
-            const std::vector<unsigned long> before = OpenMenus();
-            RunToolQuietly({"xdotool", "key", key});
-            if (key == "F10" || key == "Left" || key == "Right") {
-                if (!WaitUntil([&] {
-                        const std::vector<unsigned long> now = OpenMenus();
-                        return !now.empty() && now != before;
-                    }))
-                    return false;
-            }
-        }
-        return all.back() != "Return" || WaitUntil([] { return OpenMenus().empty(); });
     }
 
     // Selects all of the focused text of `window` and copies it; what the
@@ -570,9 +544,9 @@ TEST(ProgramMenuWays, ViewAndPreferencesSettingsAreReachedAndKept)
         const char* kept;
     };
     const Case cases[] = {
-        {"View › Time Format › Samples", {"F10", "Right", "Right", "Right", "Right", "Up", "Up", "Right", "Down", "Return"},
+        {"View › Time Format › Samples", {"Right", "Right", "Right", "Right", "Up", "Up", "Right", "Down", "Return"},
          -1, nullptr, "(time-format . sample)"},
-        {"View › Lock Channels Together", {"F10", "Right", "Right", "Right", "Right", "Up", "Return"}, -1, nullptr,
+        {"View › Lock Channels Together", {"Right", "Right", "Right", "Right", "Up", "Return"}, -1, nullptr,
          "(lock-channels-together . #t)"},
         // General: four check boxes, a choice (two stops), then the MP3 export's.
         {"General › information frame", {"Tab", "Tab", "Tab", "Tab", "Tab", "Tab", "space"}, 0, nullptr,
@@ -618,11 +592,12 @@ TEST(ProgramMenuWays, ViewAndPreferencesSettingsAreReachedAndKept)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         if (c.page < 0) {
-            MenuWaysSession::Keys(window, c.keys, 200, true);
+            ASSERT_TRUE(session.Menu(window, c.keys)) << session.Log();
         } else {
             MenuWaysSession::Keys(window, {"ctrl+comma"}, 50, true);
             const std::string dialog = session.WaitForWindow("^Preferences$");
             ASSERT_FALSE(dialog.empty()) << session.Log();
+            ASSERT_TRUE(session.WaitUntilTakesInput(dialog, true)) << session.Log();
             for (int i = 0; i < c.page; ++i)
                 MenuWaysSession::Keys(dialog, {"ctrl+Next"}, 300);
             MenuWaysSession::Keys(dialog, c.keys, 100);
@@ -638,7 +613,7 @@ TEST(ProgramMenuWays, ViewAndPreferencesSettingsAreReachedAndKept)
             << text;
     }
     // The View menu shows both choices ticked.
-    MenuWaysSession::Keys(window, {"F10", "Right", "Right", "Right", "Right", "Up", "Up", "Right"}, 200, true);
+    ASSERT_TRUE(session.Menu(window, {"Right", "Right", "Right", "Right", "Up", "Up", "Right"})) << session.Log();
     session.Screenshot("view-menu");
     MenuWaysSession::Keys(window, {"Escape", "Escape", "Escape"}, 200);
     ASSERT_TRUE(driver.Ask("(edits-test-stop)")) << session.Log();

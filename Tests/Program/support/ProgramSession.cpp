@@ -308,6 +308,27 @@ void ProgramSession::Keys(const std::string& window, const std::vector<std::stri
     RunToolQuietly(argv);
 }
 
+bool ProgramSession::Menu(const std::string& window, const std::vector<std::string>& keys) const
+{
+    if (!WaitUntil([] { return OpenMenus().empty(); }) || !WaitUntilTakesInput(window, true))
+        return false;
+    std::vector<std::string> all{"F10"};
+    all.insert(all.end(), keys.begin(), keys.end());
+    for (const std::string& key : all) {
+        const std::vector<unsigned long> before = OpenMenus();
+        RunToolQuietly({"xdotool", "key", key});
+        if (key == "F10" || key == "Left" || key == "Right") {
+            const bool moved = WaitUntil([&] {
+                const std::vector<unsigned long> now = OpenMenus();
+                return !now.empty() && now != before;
+            });
+            if (!moved)
+                return false;
+        }
+    }
+    return all.back() != "Return" || WaitUntil([] { return OpenMenus().empty(); });
+}
+
 void ProgramSession::Type(const std::string& text, int delayMs)
 {
     RunToolQuietly({"xdotool", "type", "--delay", std::to_string(delayMs), text});
