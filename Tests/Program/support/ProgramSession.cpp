@@ -368,12 +368,21 @@ bool ProgramSession::RequestClose(const std::string& window)
     return true;
 }
 
+namespace {
+
+int IgnoreXError(Display*, XErrorEvent*) { return 0; }
+
+} // namespace
+
 std::vector<unsigned long> ProgramSession::OpenMenus()
 {
     std::vector<unsigned long> menus;
     Display* display = XOpenDisplay(nullptr);
     if (!display)
         return menus;
+    // A menu closed between the listing and the questions about it is an
+    // error of the server's, which would end the test.
+    const XErrorHandler previous = XSetErrorHandler(&IgnoreXError);
     const Atom type = XInternAtom(display, "_NET_WM_WINDOW_TYPE", False);
     const Atom kinds[] = {XInternAtom(display, "_NET_WM_WINDOW_TYPE_DROPDOWN_MENU", False),
                           XInternAtom(display, "_NET_WM_WINDOW_TYPE_POPUP_MENU", False),
@@ -406,6 +415,8 @@ std::vector<unsigned long> ProgramSession::OpenMenus()
         if (children)
             XFree(children);
     }
+    XSync(display, False);
+    XSetErrorHandler(previous);
     XCloseDisplay(display);
     return menus;
 }
