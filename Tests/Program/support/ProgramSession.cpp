@@ -386,7 +386,8 @@ std::vector<unsigned long> ProgramSession::OpenMenus()
     const Atom type = XInternAtom(display, "_NET_WM_WINDOW_TYPE", False);
     const Atom kinds[] = {XInternAtom(display, "_NET_WM_WINDOW_TYPE_DROPDOWN_MENU", False),
                           XInternAtom(display, "_NET_WM_WINDOW_TYPE_POPUP_MENU", False),
-                          XInternAtom(display, "_NET_WM_WINDOW_TYPE_MENU", False)};
+                          XInternAtom(display, "_NET_WM_WINDOW_TYPE_MENU", False),
+                          XInternAtom(display, "_NET_WM_WINDOW_TYPE_COMBO", False)};
     Window root = 0, parent = 0;
     Window* children = nullptr;
     unsigned int count = 0;

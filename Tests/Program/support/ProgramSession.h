@@ -158,9 +158,9 @@ public:
     // Asks a window to close, as a window manager's close button does
     // (WM_DELETE_WINDOW); false when the X server could not be reached.
     static bool RequestClose(const std::string& window);
-    // The menus popped up on the screen (viewable windows of a menu's window
-    // type), bottom first: keys sent while a menu is still on its way reach
-    // the window beneath it.
+    // The menus and pop-up lists on the screen (viewable windows of a menu's
+    // or a combo box's window type), bottom first: keys sent while one is
+    // still on its way reach the window beneath it.
     static std::vector<unsigned long> OpenMenus();
     // The program asks before it runs a script given on its command line:
     // Load is the right half of the button row along the bottom of the
