@@ -308,6 +308,40 @@ void ProgramSession::Keys(const std::string& window, const std::vector<std::stri
     RunToolQuietly(argv);
 }
 
+namespace {
+
+int IgnoreXError(Display*, XErrorEvent*) { return 0; }
+
+// Whether the program has drawn the window `menu`: a window is on the screen
+// before its content, and until then the screen shows what lay there in
+// `earlier` (another menu, as like as not). False when it is gone.
+bool MenuDrawn(unsigned long menu, const std::vector<uint8_t>& earlier)
+{
+    Display* display = XOpenDisplay(nullptr);
+    if (!display)
+        return false;
+    const XErrorHandler previous = XSetErrorHandler(&IgnoreXError);
+    XWindowAttributes a{};
+    const bool known = XGetWindowAttributes(display, menu, &a) && a.map_state == IsViewable;
+    XSync(display, False);
+    XSetErrorHandler(previous);
+    XCloseDisplay(display);
+    if (!known)
+        return false;
+    const std::vector<uint8_t> now = GrabScreen(0, 0, ProgramSession::kScreenWidth, ProgramSession::kScreenHeight);
+    if (now.size() != earlier.size())
+        return false;
+    for (int y = std::max(a.y, 0); y < std::min(a.y + a.height, ProgramSession::kScreenHeight); ++y)
+        for (int x = std::max(a.x, 0); x < std::min(a.x + a.width, ProgramSession::kScreenWidth); ++x) {
+            const size_t at = (size_t(y) * ProgramSession::kScreenWidth + x) * 3;
+            if (now[at] != earlier[at] || now[at + 1] != earlier[at + 1] || now[at + 2] != earlier[at + 2])
+                return true;
+        }
+    return false;
+}
+
+} // namespace
+
 bool ProgramSession::Menu(const std::string& window, const std::vector<std::string>& keys) const
 {
     if (!WaitUntil([] { return OpenMenus().empty(); }) || !WaitUntilTakesInput(window, true))
@@ -315,12 +349,21 @@ bool ProgramSession::Menu(const std::string& window, const std::vector<std::stri
     std::vector<std::string> all{"F10"};
     all.insert(all.end(), keys.begin(), keys.end());
     for (const std::string& key : all) {
+        const bool moves = key == "F10" || key == "Left" || key == "Right";
         const std::vector<unsigned long> before = OpenMenus();
+        const std::vector<uint8_t> earlier =
+            moves ? GrabScreen(0, 0, kScreenWidth, kScreenHeight) : std::vector<uint8_t>();
         RunToolQuietly({"xdotool", "key", key});
-        if (key == "F10" || key == "Left" || key == "Right") {
+        if (moves) {
+            // Changed, and each menu that came up drawn.
             const bool moved = WaitUntil([&] {
                 const std::vector<unsigned long> now = OpenMenus();
-                return !now.empty() && now != before;
+                if (now.empty() || now == before)
+                    return false;
+                for (unsigned long menu : now)
+                    if (std::find(before.begin(), before.end(), menu) == before.end() && !MenuDrawn(menu, earlier))
+                        return false;
+                return true;
             });
             if (!moved)
                 return false;
@@ -367,12 +410,6 @@ bool ProgramSession::RequestClose(const std::string& window)
     XCloseDisplay(display);
     return true;
 }
-
-namespace {
-
-int IgnoreXError(Display*, XErrorEvent*) { return 0; }
-
-} // namespace
 
 std::vector<unsigned long> ProgramSession::OpenMenus()
 {
