@@ -168,6 +168,21 @@ std::vector<std::string> LayoutBinaries(const std::string& programFolder, const 
     return binaries;
 }
 
+// A sanitizer's symbolizer reads the debug information of every object
+// loaded, under the names the loader lists: the kernel's shared object has
+// only a name, which it tries as a file. It symbolizes reports it then
+// leaves out by suppression, so a clean run of a sanitizer build does it
+// too; no library comes from that name.
+bool SanitizerSymbolizing(const std::string& name)
+{
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+    return name == "linux-vdso.so.1";
+#else
+    (void)name;
+    return false;
+#endif
+}
+
 // An empty or relative run path entry makes the loader look in the working
 // folder, where anyone's file of a library's name would be loaded. Neither
 // the build folder's binaries nor the installed ones have one (the programs
@@ -232,8 +247,9 @@ TEST(ProgramInstall, NoRunPathSearchesTheWorkingFolder)
             PNTest::Pattern(R"re(open(?:at)?\((?:AT_FDCWD, )?"([^/"][^"]*)")re").FindAll(PNTest::ReadFile(trace));
         std::string names;
         for (const std::vector<std::string>& found : relative)
-            names += " " + found[1];
-        EXPECT_TRUE(relative.empty()) << "opened by a relative name:" << names;
+            if (!SanitizerSymbolizing(found[1]))
+                names += " " + found[1];
+        EXPECT_TRUE(names.empty()) << "opened by a relative name:" << names;
     }
 }
 

@@ -39,8 +39,8 @@ bool HaveMenuWaysTools()
     return true;
 }
 
-// The program under a window manager; menus are opened with F10 and walked
-// with the arrow keys, slowly enough for GTK to follow.
+// The program under a window manager; menus are walked with the keyboard
+// (ProgramSession::Menu).
 class MenuWaysSession : public ProgramSession {
 public:
     explicit MenuWaysSession(const PNTest::ScratchFolder& scratch) : ProgramSession(scratch.Path(), {"menu-ways", true})
@@ -55,13 +55,6 @@ public:
         if (!window.empty() && !WaitUntilDrawn(window, "opened"))
             return {};
         return window;
-    }
-
-    static void Menu(const std::string& window, const std::vector<std::string>& keys)
-    {
-        std::vector<std::string> all{"F10"};
-        all.insert(all.end(), keys.begin(), keys.end());
-        Keys(window, all, 200, true);
     }
 
     // Selects all of the focused text of `window` and copies it; what the
@@ -207,7 +200,7 @@ TEST(ProgramMenuWays, HelpShowsTheAboutBox)
     const std::string window = session.OpenDocument({tone}, "^tone\\.wav");
     ASSERT_FALSE(window.empty()) << session.Log();
 
-    MenuWaysSession::Menu(window, {"Left", "Down", "Return"});
+    ASSERT_TRUE(session.Menu(window, {"Left", "Down", "Return"})) << session.Log();
     const std::string about = session.WaitForWindow("^About Peltrane$");
     ASSERT_FALSE(about.empty()) << session.Log();
     session.Screenshot("about");
@@ -229,7 +222,7 @@ TEST(ProgramMenuWays, UpdateChecksSayWhenTheNetworkIsMissingAndKeepTheirInterval
     unsetenv("PELTRANE_UPDATE_FEED");
     ASSERT_FALSE(window.empty()) << session.Log();
 
-    MenuWaysSession::Menu(window, {"Left", "Down", "Down", "Return"});
+    ASSERT_TRUE(session.Menu(window, {"Left", "Down", "Down", "Return"})) << session.Log();
     const std::string update = session.WaitForWindow("^Software Update$");
     ASSERT_FALSE(update.empty()) << session.Log();
     EXPECT_TRUE(WaitUntil([&] {
@@ -239,14 +232,15 @@ TEST(ProgramMenuWays, UpdateChecksSayWhenTheNetworkIsMissingAndKeepTheirInterval
     // Nothing was fetched, so no check counts as made.
     const std::string settings = scratch / "data/Peltrane/UpdateCheck/Settings.json";
 
-    MenuWaysSession::Menu(window, {"Left", "Down", "Down", "Down", "Right", "Down", "Down", "Return"});
+    ASSERT_TRUE(session.Menu(window, {"Left", "Down", "Down", "Down", "Right", "Down", "Down", "Return"}))
+        << session.Log();
     ASSERT_TRUE(WaitUntil([&] {
         return RunToolQuietly({"jq", "-r", ".interval", settings}).out == "604800\n";
     })) << PNTest::ReadFile(settings) << session.Log();
     EXPECT_EQ("true\n", RunTool({"jq", "-r", ".automatic", settings}).out);
     EXPECT_EQ("-1\n", RunTool({"jq", "-r", ".lastCheckTime", settings}).out);
     // The submenu now checks Every Week.
-    MenuWaysSession::Menu(window, {"Left", "Down", "Down", "Down", "Right"});
+    ASSERT_TRUE(session.Menu(window, {"Left", "Down", "Down", "Down", "Right"})) << session.Log();
     session.Screenshot("update-interval-menu");
     MenuWaysSession::Keys(window, {"Escape", "Escape", "Escape"}, 200, true);
 }
@@ -263,7 +257,7 @@ TEST(ProgramMenuWays, TheTextScriptComesFromTheClipboard)
 
     const std::string script = "Once upon a time the clipboard held a script.";
     MenuWaysSession::SetClipboard(script);
-    MenuWaysSession::Menu(window, {"Left", "Down", "Down", "Down", "Down", "Return"});
+    ASSERT_TRUE(session.Menu(window, {"Left", "Down", "Down", "Down", "Down", "Return"})) << session.Log();
     const std::string text = session.WaitForWindow("^Text Script$");
     ASSERT_FALSE(text.empty()) << session.Log();
     session.Screenshot("text-script");
@@ -294,7 +288,7 @@ TEST(ProgramMenuWays, TheDarkAppearanceIsChosenAndKept)
     const int light = MenuWaysBackgroundGrey(session, window, "appearance-light");
     EXPECT_GT(light, 150) << "the light appearance at first";
 
-    MenuWaysSession::Menu(window, {"Left", "Up", "Right", "Down", "Down", "Return"});
+    ASSERT_TRUE(session.Menu(window, {"Left", "Up", "Right", "Down", "Down", "Return"})) << session.Log();
     int dark = 255;
     EXPECT_TRUE(WaitUntil([&] { return (dark = MenuWaysBackgroundGrey(session, window, "appearance-dark")) < 100; }))
         << dark;
@@ -318,7 +312,7 @@ TEST(ProgramMenuWays, LevelsAndStatisticsAreSoxs)
     const std::string window = session.OpenDocument({tones}, "^tones\\.wav");
     ASSERT_FALSE(window.empty()) << session.Log();
 
-    MenuWaysSession::Menu(window, {"Right", "Right", "Right", "Right", "Right", "Down", "Return"});
+    ASSERT_TRUE(session.Menu(window, {"Right", "Right", "Right", "Right", "Right", "Down", "Return"})) << session.Log();
     const std::string result = session.WaitForWindow("^Levels and Statistics of tones\\.wav");
     ASSERT_FALSE(result.empty()) << session.Log();
     session.Screenshot("statistics");
@@ -361,7 +355,8 @@ TEST(ProgramMenuWays, TheNoteOfAToneIsNamed)
     const std::string window = session.OpenDocument({tone}, "^a3\\.wav");
     ASSERT_FALSE(window.empty()) << session.Log();
 
-    MenuWaysSession::Menu(window, {"Right", "Right", "Right", "Right", "Right", "Down", "Down", "Return"});
+    ASSERT_TRUE(session.Menu(window, {"Right", "Right", "Right", "Right", "Right", "Down", "Down", "Return"}))
+        << session.Log();
     const std::string result = session.WaitForWindow("^Note of a3\\.wav");
     ASSERT_FALSE(result.empty()) << session.Log();
     session.Screenshot("note");
@@ -390,7 +385,7 @@ TEST(ProgramMenuWays, DetectedSilencesBecomeTheSelection)
 
     // The dialog proposes a threshold; its defaults keep 0.1 s of sound
     // after and 0.05 s before, and ignore pauses under 0.5 s.
-    MenuWaysSession::Menu(window, {"Right", "Right", "Right", "Right", "Right", "Up", "Return"});
+    ASSERT_TRUE(session.Menu(window, {"Right", "Right", "Right", "Right", "Right", "Up", "Return"})) << session.Log();
     const std::string dialog = session.WaitForWindow("^Detect Silences$");
     ASSERT_FALSE(dialog.empty()) << session.Log();
     session.Screenshot("silence-dialog");
@@ -429,7 +424,7 @@ TEST(ProgramMenuWays, DetectedSilencesBecomeTheSelection)
     // the silence starts, saved as the file's one cue point.
     MenuWaysSession::Keys(window, {"ctrl+z", "ctrl+s"}, 200, true);
     ASSERT_TRUE(WaitUntil([&] { return SoxFrames(speech) == before; })) << session.Log();
-    MenuWaysSession::Menu(window, {"Right", "Right", "Right", "Right", "Right", "Up", "Return"});
+    ASSERT_TRUE(session.Menu(window, {"Right", "Right", "Right", "Right", "Right", "Up", "Return"})) << session.Log();
     const std::string again = session.WaitForWindow("^Detect Silences$");
     ASSERT_FALSE(again.empty()) << session.Log();
     MenuWaysSession::Keys(again, {"Tab", "Tab", "Tab", "Tab", "Tab", "space"}, 200, true);
@@ -441,7 +436,7 @@ TEST(ProgramMenuWays, DetectedSilencesBecomeTheSelection)
     EXPECT_TRUE(WaitUntil([&] { return !(cues = MenuWaysCuePoints(speech)).empty(); })) << session.Log();
     ASSERT_EQ(1u, cues.size());
     EXPECT_NEAR(1.1, cues[0] / 44100.0, 0.015);
-    MenuWaysSession::Menu(window, {"Right", "Down"});
+    ASSERT_TRUE(session.Menu(window, {"Right", "Down"})) << session.Log();
     session.Screenshot("silence-markers-undo-named");
     MenuWaysSession::Keys(window, {"Escape", "Escape"}, 200, true);
     // One undo takes the marker back.
@@ -477,13 +472,13 @@ TEST(ProgramMenuWays, AnInstalledEffectStackAppliesAsOneEdit)
     ASSERT_TRUE(session.WaitUntilDrawn(window, "stack-opened"));
 
     // Effects › Effect Stacks (the last item) › quieter backwards.
-    MenuWaysSession::Menu(window, {"Right", "Right", "Up", "Right"});
+    ASSERT_TRUE(session.Menu(window, {"Right", "Right", "Up", "Right"})) << session.Log();
     session.Screenshot("stack-menu");
     MenuWaysSession::Keys(window, {"Return"}, 200, true);
     EXPECT_TRUE(WaitUntil([&] { return ProgramSession::WindowName(window).find('*') != std::string::npos; }))
         << "the document is not marked modified: " << ProgramSession::WindowName(window);
     // Edit's first item names the step.
-    MenuWaysSession::Menu(window, {"Right", "Down"});
+    ASSERT_TRUE(session.Menu(window, {"Right", "Down"})) << session.Log();
     session.Screenshot("stack-undo-named");
     MenuWaysSession::Keys(window, {"Escape", "Escape"}, 200, true);
     MenuWaysSession::Keys(window, {"ctrl+s"}, 200, true);
@@ -549,9 +544,9 @@ TEST(ProgramMenuWays, ViewAndPreferencesSettingsAreReachedAndKept)
         const char* kept;
     };
     const Case cases[] = {
-        {"View › Time Format › Samples", {"F10", "Right", "Right", "Right", "Right", "Up", "Up", "Right", "Down", "Return"},
+        {"View › Time Format › Samples", {"Right", "Right", "Right", "Right", "Up", "Up", "Right", "Down", "Return"},
          -1, nullptr, "(time-format . sample)"},
-        {"View › Lock Channels Together", {"F10", "Right", "Right", "Right", "Right", "Up", "Return"}, -1, nullptr,
+        {"View › Lock Channels Together", {"Right", "Right", "Right", "Right", "Up", "Return"}, -1, nullptr,
          "(lock-channels-together . #t)"},
         // General: four check boxes, a choice (two stops), then the MP3 export's.
         {"General › information frame", {"Tab", "Tab", "Tab", "Tab", "Tab", "Tab", "space"}, 0, nullptr,
@@ -597,11 +592,12 @@ TEST(ProgramMenuWays, ViewAndPreferencesSettingsAreReachedAndKept)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         if (c.page < 0) {
-            MenuWaysSession::Keys(window, c.keys, 200, true);
+            ASSERT_TRUE(session.Menu(window, c.keys)) << session.Log();
         } else {
             MenuWaysSession::Keys(window, {"ctrl+comma"}, 50, true);
             const std::string dialog = session.WaitForWindow("^Preferences$");
             ASSERT_FALSE(dialog.empty()) << session.Log();
+            ASSERT_TRUE(session.WaitUntilTakesInput(dialog, true)) << session.Log();
             for (int i = 0; i < c.page; ++i)
                 MenuWaysSession::Keys(dialog, {"ctrl+Next"}, 300);
             MenuWaysSession::Keys(dialog, c.keys, 100);
@@ -617,7 +613,7 @@ TEST(ProgramMenuWays, ViewAndPreferencesSettingsAreReachedAndKept)
             << text;
     }
     // The View menu shows both choices ticked.
-    MenuWaysSession::Keys(window, {"F10", "Right", "Right", "Right", "Right", "Up", "Up", "Right"}, 200, true);
+    ASSERT_TRUE(session.Menu(window, {"Right", "Right", "Right", "Right", "Up", "Up", "Right"})) << session.Log();
     session.Screenshot("view-menu");
     MenuWaysSession::Keys(window, {"Escape", "Escape", "Escape"}, 200);
     ASSERT_TRUE(driver.Ask("(edits-test-stop)")) << session.Log();
@@ -724,10 +720,10 @@ TEST(ProgramMenuWays, AnEditsHandleMovesItsEndAsOneUndoStep)
         std::vector<std::string> keys{"Right", "Right"};
         keys.insert(keys.end(), size_t(c.entry), "Down");
         keys.push_back("Return");
-        MenuWaysSession::Menu(window, keys);
+        ASSERT_TRUE(session.Menu(window, keys)) << session.Log();
         const std::string dialog = session.WaitForWindow(std::string("^") + c.name + "$");
         ASSERT_FALSE(dialog.empty()) << session.Log();
-        std::this_thread::sleep_for(std::chrono::milliseconds(500)); // mapped before it takes keys
+        ASSERT_TRUE(session.WaitUntilTakesInput(dialog, true)) << session.Log();
         if (!c.typed.empty()) {
             MenuWaysSession::Keys(dialog, {"ctrl+a"}, 100, true);
             MenuWaysSession::Keys(dialog, c.typed, 100);
@@ -840,7 +836,7 @@ TEST(ProgramMenuWays, SpeechSetupNamesEachMissingPieceOnce)
         std::vector<std::string> keys{"Left", "Left"};
         keys.insert(keys.end(), size_t(c.downs), "Down");
         keys.push_back("Return");
-        MenuWaysSession::Menu(window, keys);
+        ASSERT_TRUE(session.Menu(window, keys)) << session.Log();
         const std::string pattern = std::string("^") + c.title + "$";
         const std::string box = session.WaitForWindow(pattern);
         ASSERT_FALSE(box.empty()) << session.Log();
@@ -882,7 +878,7 @@ TEST(ProgramMenuWays, SpeechModelsSayTheMissingServerWhole)
     unsetenv("PELTRANE_SHERPA_LIBRARY");
     ASSERT_FALSE(window.empty()) << session.Log();
 
-    MenuWaysSession::Menu(window, {"Left", "Left", "Down", "Down", "Return"});
+    ASSERT_TRUE(session.Menu(window, {"Left", "Left", "Down", "Down", "Return"})) << session.Log();
     const std::string dialog = session.WaitForWindow("^Speech Models$");
     ASSERT_FALSE(dialog.empty()) << session.Log();
     // The content, 540 by 188 points, within the window's client area (which

@@ -595,7 +595,7 @@ TEST(ProgramToolbar, TheKeptVolumeAndSpeedAreShownAndPlayed)
     // The speed pop-up reads "1.0×"; Up picks its last entry, 2.0×.
     EXPECT_EQ(0u, ReadSpeed(view->png, volume, view->icons, "speed").find("1.0"));
     ClickAside(volume.slider.x - 50, view->icons.y);
-    std::this_thread::sleep_for(std::chrono::seconds(1));
+    ASSERT_TRUE(WaitUntil([] { return !ProgramSession::OpenMenus().empty(); })) << "the speed pop-up did not open";
     session.Screenshot("3-speed-menu");
     RunToolQuietly({"xdotool", "key", "--delay", "200", "Up", "Return"});
     std::string speed;
@@ -930,7 +930,7 @@ TEST(ProgramToolbar, HalfSpeedPlaysTheWholeSound)
     ASSERT_TRUE(WaitUntil([&] { return lookAtVolume("1-toolbar"); })) << volume.read;
     // Down picks the pop-up's first entry, 0.5×.
     ClickAside(volume.slider.x - 50, view->icons.y);
-    std::this_thread::sleep_for(std::chrono::seconds(1));
+    ASSERT_TRUE(WaitUntil([] { return !ProgramSession::OpenMenus().empty(); })) << "the speed pop-up did not open";
     RunToolQuietly({"xdotool", "key", "--delay", "200", "Down", "Return"});
     std::string speed;
     ASSERT_TRUE(WaitUntil([&] {

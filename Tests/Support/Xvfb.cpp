@@ -121,7 +121,18 @@ void StopXvfb(pid_t server)
 {
     if (server <= 0)
         return;
-    kill(server, SIGTERM);
+    // A SIGTERM that comes as the server sets out to wait for its clients is
+    // noted after it looked for one and before it waits: with no client
+    // left, it then waits for good (a test hung in its teardown). It is
+    // asked again until it has ended, and killed if it has not in ten
+    // seconds.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        kill(server, SIGTERM);
+        if (waitpid(server, nullptr, WNOHANG) == server)
+            return;
+        usleep(100 * 1000);
+    }
+    kill(server, SIGKILL);
     waitpid(server, nullptr, 0);
 }
 

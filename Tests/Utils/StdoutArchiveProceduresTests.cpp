@@ -32,6 +32,14 @@ TEST(StdoutArchiveProcedures, FileNameIsFalseUntilOutputIsArchived)
 
 TEST(StdoutArchiveProcedures, ThreadDumpFunctionKeepsTheVeryValueThroughCollections)
 {
+#ifdef __SANITIZE_THREAD__
+    // A collection stops the other threads with a signal, which the thread
+    // sanitizer holds back from a thread waiting in a mutex: Guile's
+    // finalizer thread, woken by the collection before, waits for the
+    // collector's lock, and the collector gives up ("Signals delivery fails
+    // constantly") now and then.
+    GTEST_SKIP() << "forced collections need the collector's signals, which the thread sanitizer delays";
+#endif
     EXPECT_EQ(EvalArchive("(thread-dump-function)"), "#f");
     EvalArchive("(define kept (lambda () 'dump)) (set-thread-dump-function kept)");
     EvalArchive("(set! kept #f) (gc) (gc)");

@@ -5,10 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <csignal>
 #include <cstdlib>
 #include <iostream>
+#include <iterator>
 #include <sstream>
 #include <thread>
 
@@ -307,6 +309,70 @@ void ProgramSession::Keys(const std::string& window, const std::vector<std::stri
     RunToolQuietly(argv);
 }
 
+namespace {
+
+int IgnoreXError(Display*, XErrorEvent*) { return 0; }
+
+// Whether the program has drawn the window `menu`: a window is on the screen
+// before its content, and until then the screen shows what lay there in
+// `earlier` (another menu, as like as not). False when it is gone.
+bool MenuDrawn(unsigned long menu, const std::vector<uint8_t>& earlier)
+{
+    Display* display = XOpenDisplay(nullptr);
+    if (!display)
+        return false;
+    const XErrorHandler previous = XSetErrorHandler(&IgnoreXError);
+    XWindowAttributes a{};
+    const bool known = XGetWindowAttributes(display, menu, &a) && a.map_state == IsViewable;
+    XSync(display, False);
+    XSetErrorHandler(previous);
+    XCloseDisplay(display);
+    if (!known)
+        return false;
+    const std::vector<uint8_t> now = GrabScreen(0, 0, ProgramSession::kScreenWidth, ProgramSession::kScreenHeight);
+    if (now.size() != earlier.size())
+        return false;
+    for (int y = std::max(a.y, 0); y < std::min(a.y + a.height, ProgramSession::kScreenHeight); ++y)
+        for (int x = std::max(a.x, 0); x < std::min(a.x + a.width, ProgramSession::kScreenWidth); ++x) {
+            const size_t at = (size_t(y) * ProgramSession::kScreenWidth + x) * 3;
+            if (now[at] != earlier[at] || now[at + 1] != earlier[at + 1] || now[at + 2] != earlier[at + 2])
+                return true;
+        }
+    return false;
+}
+
+} // namespace
+
+bool ProgramSession::Menu(const std::string& window, const std::vector<std::string>& keys) const
+{
+    if (!WaitUntil([] { return OpenMenus().empty(); }) || !WaitUntilTakesInput(window, true))
+        return false;
+    std::vector<std::string> all{"F10"};
+    all.insert(all.end(), keys.begin(), keys.end());
+    for (const std::string& key : all) {
+        const bool moves = key == "F10" || key == "Left" || key == "Right";
+        const std::vector<unsigned long> before = OpenMenus();
+        const std::vector<uint8_t> earlier =
+            moves ? GrabScreen(0, 0, kScreenWidth, kScreenHeight) : std::vector<uint8_t>();
+        RunToolQuietly({"xdotool", "key", key});
+        if (moves) {
+            // Changed, and each menu that came up drawn.
+            const bool moved = WaitUntil([&] {
+                const std::vector<unsigned long> now = OpenMenus();
+                if (now.empty() || now == before)
+                    return false;
+                for (unsigned long menu : now)
+                    if (std::find(before.begin(), before.end(), menu) == before.end() && !MenuDrawn(menu, earlier))
+                        return false;
+                return true;
+            });
+            if (!moved)
+                return false;
+        }
+    }
+    return all.back() != "Return" || WaitUntil([] { return OpenMenus().empty(); });
+}
+
 void ProgramSession::Type(const std::string& text, int delayMs)
 {
     RunToolQuietly({"xdotool", "type", "--delay", std::to_string(delayMs), text});
@@ -344,6 +410,54 @@ bool ProgramSession::RequestClose(const std::string& window)
     XSync(display, False);
     XCloseDisplay(display);
     return true;
+}
+
+std::vector<unsigned long> ProgramSession::OpenMenus()
+{
+    std::vector<unsigned long> menus;
+    Display* display = XOpenDisplay(nullptr);
+    if (!display)
+        return menus;
+    // A menu closed between the listing and the questions about it is an
+    // error of the server's, which would end the test.
+    const XErrorHandler previous = XSetErrorHandler(&IgnoreXError);
+    const Atom type = XInternAtom(display, "_NET_WM_WINDOW_TYPE", False);
+    const Atom kinds[] = {XInternAtom(display, "_NET_WM_WINDOW_TYPE_DROPDOWN_MENU", False),
+                          XInternAtom(display, "_NET_WM_WINDOW_TYPE_POPUP_MENU", False),
+                          XInternAtom(display, "_NET_WM_WINDOW_TYPE_MENU", False),
+                          XInternAtom(display, "_NET_WM_WINDOW_TYPE_COMBO", False)};
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) {
+        for (unsigned int i = 0; i < count; ++i) {
+            XWindowAttributes attributes{};
+            if (!XGetWindowAttributes(display, children[i], &attributes) || attributes.map_state != IsViewable ||
+                !attributes.override_redirect)
+                continue;
+            Atom actual = 0;
+            int format = 0;
+            unsigned long items = 0, after = 0;
+            unsigned char* data = nullptr;
+            if (XGetWindowProperty(display, children[i], type, 0, 8, False, XA_ATOM, &actual, &format, &items, &after,
+                                   &data) == Success &&
+                data) {
+                const Atom* atoms = reinterpret_cast<const Atom*>(data);
+                for (unsigned long a = 0; a < items; ++a)
+                    if (std::find(std::begin(kinds), std::end(kinds), atoms[a]) != std::end(kinds)) {
+                        menus.push_back(children[i]);
+                        break;
+                    }
+                XFree(data);
+            }
+        }
+        if (children)
+            XFree(children);
+    }
+    XSync(display, False);
+    XSetErrorHandler(previous);
+    XCloseDisplay(display);
+    return menus;
 }
 
 bool ProgramSession::AcceptScriptQuestion()

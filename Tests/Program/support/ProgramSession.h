@@ -141,6 +141,14 @@ public:
     // which a window manager needs); `delayMs` between keys.
     static void Keys(const std::string& window, const std::vector<std::string>& keys, int delayMs = 50,
                      bool activate = false);
+    // Opens the menu bar of `window` with F10 and presses `keys`, each once
+    // the program is where the one before took it: a slow program (under the
+    // address sanitizer) still had the last walk's menus up, or had not yet
+    // popped up the next one, when keys sent on a timer came, and they went
+    // to whatever lay beneath. F10, Left and Right change the menus on the
+    // screen; Up and Down move within the one shown; a last Return closes
+    // them all. False when the menus did not follow.
+    bool Menu(const std::string& window, const std::vector<std::string>& keys) const;
     static void Type(const std::string& text, int delayMs = 30);
     // `count` clicks of the first button, 80 ms apart.
     static void Click(int x, int y, int count = 1);
@@ -150,6 +158,10 @@ public:
     // Asks a window to close, as a window manager's close button does
     // (WM_DELETE_WINDOW); false when the X server could not be reached.
     static bool RequestClose(const std::string& window);
+    // The menus and pop-up lists on the screen (viewable windows of a menu's
+    // or a combo box's window type), bottom first: keys sent while one is
+    // still on its way reach the window beneath it.
+    static std::vector<unsigned long> OpenMenus();
     // The program asks before it runs a script given on its command line:
     // Load is the right half of the button row along the bottom of the
     // question. False when no question came.

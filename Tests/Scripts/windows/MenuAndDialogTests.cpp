@@ -240,7 +240,7 @@ TEST(ProgramMenusAndDialogs, ShortcutsFollowTheDocumentAsItIsNow)
     const std::pair<int, int> band = opened.band;
 
     // Edit menu with no selection: Cut is disabled there.
-    MdSession::Keys(window, {"F10", "Right"});
+    ASSERT_TRUE(session.Menu(window, {"Right"})) << session.Log();
     ASSERT_EQ(0, MdCheckMarksShown(session, "1-edit-menu-no-selection"));
     MdSession::Keys(window, {"Escape", "Escape"});
     ASSERT_TRUE(PNTest::WaitUntil([] { return MdSession::FindWindow("^Peltrane$").empty(); }));
@@ -279,14 +279,14 @@ TEST(ProgramMenusAndDialogs, ShortcutsFollowTheDocumentAsItIsNow)
     ASSERT_TRUE(PNTest::WaitUntil([] { return MdSession::FindWindow("^Gain$").empty(); }));
 
     // An item chosen in the menu: the last one, Preferences, through the keys.
-    MdSession::Keys(window, {"F10", "Right", "Up", "Return"});
+    ASSERT_TRUE(session.Menu(window, {"Right", "Up", "Return"})) << session.Log();
     const std::string preferences = MdSession::WaitForWindow("^Preferences$");
     ASSERT_FALSE(preferences.empty()) << session.Log();
     MdSession::Keys(preferences, {"Escape"});
     ASSERT_TRUE(PNTest::WaitUntil([] { return MdSession::FindWindow("^Preferences$").empty(); }));
 
     // No item carries a check mark after its shortcut or its choice.
-    MdSession::Keys(window, {"F10", "Right"});
+    ASSERT_TRUE(session.Menu(window, {"Right"})) << session.Log();
     EXPECT_EQ(0, MdCheckMarksShown(session, "4-edit-menu-after"));
     MdSession::Keys(window, {"Escape", "Escape"});
     ASSERT_TRUE(PNTest::WaitUntil([] { return MdSession::FindWindow("^Peltrane$").empty(); }));
@@ -318,7 +318,7 @@ TEST(ProgramMenusAndDialogs, AShortcutOfADisabledItemLeavesNoCheckMark)
     for (const std::string& keys : shortcuts) {
         SCOPED_TRACE(keys);
         MdSession::Keys(window, {keys});
-        MdSession::Keys(window, {"F10", "Right"});
+        ASSERT_TRUE(session.Menu(window, {"Right"})) << session.Log();
         EXPECT_EQ(0, MdCheckMarksShown(session, "edit-menu-after-" + keys));
         MdSession::Keys(window, {"Escape", "Escape"});
         ASSERT_TRUE(PNTest::WaitUntil([] { return MdSession::FindWindow("^Peltrane$").empty(); }));
@@ -459,6 +459,8 @@ TEST(ProgramMenusAndDialogs, DialogsComeUpWholeAndCentredOnTheirWindow)
             MdSession::Click(frame.x + frame.width / 2, stripY);
             std::this_thread::sleep_for(700ms);
             MdSession::Click(frame.x + frame.width / 2, stripY, 2);
+        } else if (c.keys.front() == "F10") {
+            ASSERT_TRUE(session.Menu(window, {c.keys.begin() + 1, c.keys.end()})) << session.Log();
         } else {
             MdSession::Keys(window, c.keys);
         }
