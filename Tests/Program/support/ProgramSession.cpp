@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <iostream>
@@ -301,6 +302,9 @@ void ProgramSession::Keys(const std::string& window, const std::vector<std::stri
     if (activate)
         RunToolQuietly({"xdotool", "windowactivate", "--sync", window});
     RunToolQuietly({"xdotool", "windowfocus", "--sync", window});
+    if (std::find(keys.begin(), keys.end(), "F10") != keys.end())
+        RunToolQuietly({"xdotool", "mousemove", "--sync", std::to_string(kScreenWidth - 1),
+                        std::to_string(kScreenHeight - 1)});
     std::vector<std::string> argv{"xdotool", "key", "--delay", std::to_string(delayMs)};
     argv.insert(argv.end(), keys.begin(), keys.end());
     RunToolQuietly(argv);

@@ -138,7 +138,12 @@ public:
     static Geometry SettledGeometry(const std::string& window);
 
     // Keys to a window, given the focus first (and raised with `activate`,
-    // which a window manager needs); `delayMs` between keys.
+    // which a window manager needs); `delayMs` between keys. Keys that open
+    // the menu bar (F10) are sent with the pointer parked in the screen's
+    // corner: GTK lets an open menu that the pointer rests on over a disabled
+    // item take the arrow keys itself, and Right then selects the next
+    // menu's first item, so the walk would depend on where a click left the
+    // pointer.
     static void Keys(const std::string& window, const std::vector<std::string>& keys, int delayMs = 50,
                      bool activate = false);
     static void Type(const std::string& text, int delayMs = 30);
