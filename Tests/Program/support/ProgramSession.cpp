@@ -302,9 +302,12 @@ void ProgramSession::Keys(const std::string& window, const std::vector<std::stri
     if (activate)
         RunToolQuietly({"xdotool", "windowactivate", "--sync", window});
     RunToolQuietly({"xdotool", "windowfocus", "--sync", window});
-    if (std::find(keys.begin(), keys.end(), "F10") != keys.end())
-        RunToolQuietly({"xdotool", "mousemove", "--sync", std::to_string(kScreenWidth - 1),
-                        std::to_string(kScreenHeight - 1)});
+    if (std::find(keys.begin(), keys.end(), "F10") != keys.end()) {
+        // xdotool's --sync waits for a motion, which a pointer already there never makes.
+        const std::string x = std::to_string(kScreenWidth - 1), y = std::to_string(kScreenHeight - 1);
+        if (RunToolQuietly({"xdotool", "getmouselocation"}).out.rfind("x:" + x + " y:" + y + " ", 0) != 0)
+            RunToolQuietly({"xdotool", "mousemove", "--sync", x, y});
+    }
     std::vector<std::string> argv{"xdotool", "key", "--delay", std::to_string(delayMs)};
     argv.insert(argv.end(), keys.begin(), keys.end());
     RunToolQuietly(argv);
