@@ -200,14 +200,17 @@
         ((not outcome)
          (hashv-remove! saving-tasks number)
          (end-progress! number 'export)
+         ;; The file now holds the sound the save started with.
          (unless export?
            (let ((node (hashv-ref pending-saved-nodes number)))
-             (when node (hashv-set! saved-nodes number node))))
-         (hashv-remove! pending-saved-nodes number)
+             (when node (hashv-set! saved-nodes number node)))
+           (hashv-remove! pending-saved-nodes number))
          (document-was-saved number path export?))
         (else
          (hashv-remove! saving-tasks number)
          (end-progress! number 'export)
+         (unless export?
+           (hashv-remove! pending-saved-nodes number))
          (document-was-not-saved number)
          (let ((text (if (string? outcome) (string-trim-both outcome) "")))
            (notify-user number "The file couldn't be saved"
