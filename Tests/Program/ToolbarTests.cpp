@@ -804,21 +804,17 @@ struct MenuRow {
 
 bool MenuInk(const uint8_t* p, int below) { return std::max({p[0], p[1], p[2]}) < below; }
 
-// Opens a menu with `keys` from the document window, reads its rows from a
-// screenshot once the pop-up (GTK's window carrying the program's name) is
-// painted (most of it the menu's light background), and closes it again.
-// No rows when no menu came.
-std::vector<MenuRow> MenuRows(ProgramSession& session, const std::string& window, const std::vector<std::string>& keys,
-                              const std::string& name)
+// Opens the menu bar's menu `index` (0 = File) from the document window,
+// reads its rows from a screenshot once the pop-up is painted (most of it
+// the menu's light background), and closes it again. No rows when no menu
+// came.
+std::vector<MenuRow> MenuRows(ProgramSession& session, const std::string& window, int index, const std::string& name)
 {
-    ProgramSession::Keys(window, keys, 120);
+    const std::string id = ProgramSession::OpenBarMenu(window, index);
     Geometry menu;
     Shot shot;
-    const bool painted = WaitUntil(
+    const bool painted = !id.empty() && WaitUntil(
         [&] {
-            const std::string id = ProgramSession::FindWindow("^Peltrane$");
-            if (id.empty())
-                return false;
             menu = ProgramSession::ClientGeometry(id);
             if (menu.width < 60 || menu.height < 40)
                 return false;
@@ -870,8 +866,8 @@ std::string OnOff(bool enabled) { return enabled ? "enabled" : "disabled"; }
 // Revert disabled".
 std::string HistoryItemsShown(ProgramSession& session, const std::string& window, const std::string& name)
 {
-    const std::vector<MenuRow> edit = MenuRows(session, window, {"F10", "Right"}, name + "-edit");
-    const std::vector<MenuRow> file = MenuRows(session, window, {"F10"}, name + "-file");
+    const std::vector<MenuRow> edit = MenuRows(session, window, 1, name + "-edit");
+    const std::vector<MenuRow> file = MenuRows(session, window, 0, name + "-file");
     if (edit.size() < 2 || file.size() < 8)
         return "menus not read: " + std::to_string(edit.size()) + " and " + std::to_string(file.size()) + " rows";
     return "Undo " + OnOff(edit[0].enabled) + ", Redo " + OnOff(edit[1].enabled) + ", Revert " +
@@ -1033,7 +1029,6 @@ TEST(ProgramToolbar, LoopShowsWhileItLoopsInTheMenuAndOnItsButton)
         {"the toolbar button", "button", [&] { ClickIcon(*view, kLoop); }},
         {"Shift+Space", "space", [&] { ProgramSession::Keys(window, {"shift+space"}, 120); }},
     };
-    const std::vector<std::string> transport{"F10", "Right", "Right", "Right"};
     for (const Way& way : ways) {
         SCOPED_TRACE(way.name);
         for (const bool looping : {true, false}) {
@@ -1043,7 +1038,7 @@ TEST(ProgramToolbar, LoopShowsWhileItLoopsInTheMenuAndOnItsButton)
                 << "the button " << (looping ? "is not lit" : "stays lit") << "\n" << session.Log();
             std::vector<MenuRow> rows;
             EXPECT_TRUE(WaitUntil([&] {
-                rows = MenuRows(session, window, transport, state + "-menu");
+                rows = MenuRows(session, window, 3, state + "-menu");
                 return rows.size() >= 2 && rows[1].marked == looping;
             })) << "Loop's mark: " << (rows.size() >= 2 ? rows[1].marked : false);
             if (looping)

@@ -313,6 +313,29 @@ void ProgramSession::Keys(const std::string& window, const std::vector<std::stri
     RunToolQuietly(argv);
 }
 
+std::string ProgramSession::OpenBarMenu(const std::string& window, int index, bool activate)
+{
+    Keys(window, {"F10"}, 50, activate);
+    std::string menu = WaitForWindow("^Peltrane$", std::chrono::seconds(20));
+    for (int i = 0; i < index && !menu.empty(); ++i) {
+        const std::string before = menu;
+        // The menu holds the keyboard: the key goes to it as it is.
+        RunToolQuietly({"xdotool", "key", "Right"});
+        menu.clear();
+        WaitUntil(
+            [&] {
+                const std::vector<std::string> shown =
+                    TextLines(RunToolQuietly({"xdotool", "search", "--onlyvisible", "--name", "^Peltrane$"}).out);
+                if (shown.size() != 1 || shown.front() == before)
+                    return false;
+                menu = shown.front();
+                return true;
+            },
+            std::chrono::seconds(20));
+    }
+    return menu;
+}
+
 void ProgramSession::Type(const std::string& text, int delayMs)
 {
     RunToolQuietly({"xdotool", "type", "--delay", std::to_string(delayMs), text});

@@ -146,6 +146,12 @@ public:
     // pointer.
     static void Keys(const std::string& window, const std::vector<std::string>& keys, int delayMs = 50,
                      bool activate = false);
+    // Opens the menu bar's menu `index` (0 = File) from the keyboard: F10
+    // opens File and each Right the next menu, sent once the menu before it
+    // shows, so that what is read next is that menu and not the one it
+    // replaces. The open menu's window (GTK's pop-up, titled with the
+    // program's name), or empty when it did not come.
+    static std::string OpenBarMenu(const std::string& window, int index, bool activate = false);
     static void Type(const std::string& text, int delayMs = 30);
     // `count` clicks of the first button, 80 ms apart.
     static void Click(int x, int y, int count = 1);

@@ -240,7 +240,7 @@ TEST(ProgramMenusAndDialogs, ShortcutsFollowTheDocumentAsItIsNow)
     const std::pair<int, int> band = opened.band;
 
     // Edit menu with no selection: Cut is disabled there.
-    MdSession::Keys(window, {"F10", "Right"});
+    MdSession::OpenBarMenu(window, 1, true);
     ASSERT_EQ(0, MdCheckMarksShown(session, "1-edit-menu-no-selection"));
     MdSession::Keys(window, {"Escape", "Escape"});
     ASSERT_TRUE(PNTest::WaitUntil([] { return MdSession::FindWindow("^Peltrane$").empty(); }));
@@ -286,7 +286,7 @@ TEST(ProgramMenusAndDialogs, ShortcutsFollowTheDocumentAsItIsNow)
     ASSERT_TRUE(PNTest::WaitUntil([] { return MdSession::FindWindow("^Preferences$").empty(); }));
 
     // No item carries a check mark after its shortcut or its choice.
-    MdSession::Keys(window, {"F10", "Right"});
+    MdSession::OpenBarMenu(window, 1, true);
     EXPECT_EQ(0, MdCheckMarksShown(session, "4-edit-menu-after"));
     MdSession::Keys(window, {"Escape", "Escape"});
     ASSERT_TRUE(PNTest::WaitUntil([] { return MdSession::FindWindow("^Peltrane$").empty(); }));
@@ -318,7 +318,7 @@ TEST(ProgramMenusAndDialogs, AShortcutOfADisabledItemLeavesNoCheckMark)
     for (const std::string& keys : shortcuts) {
         SCOPED_TRACE(keys);
         MdSession::Keys(window, {keys});
-        MdSession::Keys(window, {"F10", "Right"});
+        MdSession::OpenBarMenu(window, 1, true);
         EXPECT_EQ(0, MdCheckMarksShown(session, "edit-menu-after-" + keys));
         MdSession::Keys(window, {"Escape", "Escape"});
         ASSERT_TRUE(PNTest::WaitUntil([] { return MdSession::FindWindow("^Peltrane$").empty(); }));
