@@ -805,9 +805,9 @@ struct MenuRow {
 bool MenuInk(const uint8_t* p, int below) { return std::max({p[0], p[1], p[2]}) < below; }
 
 // Opens the menu bar's menu `index` (0 = File) from the document window,
-// reads its rows from a screenshot once the pop-up is painted (most of it
-// the menu's light background), and closes it again. No rows when no menu
-// came.
+// reads its rows from a screenshot once the pop-up is painted (its frame
+// drawn, most of it the menu's light background), and closes it again. No
+// rows when no menu came.
 std::vector<MenuRow> MenuRows(ProgramSession& session, const std::string& window, int index, const std::string& name)
 {
     const std::string id = ProgramSession::OpenBarMenu(window, index);
@@ -819,6 +819,8 @@ std::vector<MenuRow> MenuRows(ProgramSession& session, const std::string& window
             if (menu.width < 60 || menu.height < 40)
                 return false;
             shot = session.Screenshot(name);
+            if (!ProgramSession::MenuFramed(shot, menu))
+                return false;
             long light = 0;
             for (int y = menu.y; y < menu.y + menu.height; ++y)
                 for (int x = menu.x; x < menu.x + menu.width; ++x)

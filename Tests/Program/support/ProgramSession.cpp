@@ -313,6 +313,20 @@ void ProgramSession::Keys(const std::string& window, const std::vector<std::stri
     RunToolQuietly(argv);
 }
 
+bool ProgramSession::MenuFramed(const std::vector<uint8_t>& rgb, const Geometry& menu)
+{
+    if (menu.width < 2 || menu.height < 2 || menu.x < 0 || menu.y < 0 || menu.x + menu.width > kScreenWidth ||
+        menu.y + menu.height > kScreenHeight || rgb.size() < size_t(kScreenWidth) * kScreenHeight * 3)
+        return false;
+    for (const int x : {menu.x, menu.x + menu.width - 1})
+        for (int y = menu.y; y < menu.y + menu.height; ++y) {
+            const uint8_t* p = Pixel(rgb, x, y);
+            if (std::min({p[0], p[1], p[2]}) >= 232)
+                return false;
+        }
+    return true;
+}
+
 std::string ProgramSession::OpenBarMenu(const std::string& window, int index, bool activate)
 {
     Keys(window, {"F10"}, 50, activate);

@@ -172,6 +172,11 @@ public:
     // The whole screen as RGB bytes, also kept as <name>.png in the folder.
     std::vector<uint8_t> Screenshot(const std::string& name) const;
     static const uint8_t* Pixel(const std::vector<uint8_t>& rgb, int x, int y);
+    // Whether a pop-up menu at `menu` is drawn in the screenshot: its frame
+    // runs down both edges, darker than a menu's background all along.
+    // The pixels of a menu just closed, which linger there until the window
+    // beneath repaints, have no frame along the new menu's edges.
+    static bool MenuFramed(const std::vector<uint8_t>& rgb, const Geometry& menu);
     static bool IsBlue(const uint8_t* p) { return int(p[2]) > int(p[0]) + 60 && int(p[2]) > int(p[1]) + 30; }
 
 private:
