@@ -176,6 +176,8 @@
         ;; A task that cannot start ends the save here, said as any failure.
         (catch #t
           (lambda ()
+            (unless export?
+              (hashv-set! pending-saved-nodes number (current-effect number)))
             (hashv-set! saving-tasks number
                         (start-saving-task number (current-effect number) path
                                            (lambda (outcome) (saving-task-report number path export? outcome))
@@ -198,10 +200,17 @@
         ((not outcome)
          (hashv-remove! saving-tasks number)
          (end-progress! number 'export)
+         ;; The file now holds the sound the save started with.
+         (unless export?
+           (let ((node (hashv-ref pending-saved-nodes number)))
+             (when node (hashv-set! saved-nodes number node)))
+           (hashv-remove! pending-saved-nodes number))
          (document-was-saved number path export?))
         (else
          (hashv-remove! saving-tasks number)
          (end-progress! number 'export)
+         (unless export?
+           (hashv-remove! pending-saved-nodes number))
          (document-was-not-saved number)
          (let ((text (if (string? outcome) (string-trim-both outcome) "")))
            (notify-user number "The file couldn't be saved"
@@ -214,10 +223,13 @@
   (forget-history number))
 
 (define (document-reverted number)
-  (forget-history number))
+  (forget-history number)
+  (when (hashv-ref first-nodes number)
+    (document-began number)))
 
 (define (document-closed number)
   (forget-history number)
+  (forget-document-nodes number)
   (hashv-remove! saving-tasks number)
   (forget-status-bar number)
   (when (= number current-document-number)
@@ -266,7 +278,9 @@
     (note-edit number "Record")))
 
 ;; One engine step back (undo) or forward (redo); the step's name moves
-;; from one list of the history to the other.
+;; from one list of the history to the other. A step that was never named
+;; here (one the document had before this run, or a script's add-effect)
+;; moves as "", so that Redo knows it can bring it back.
 ;; A step with nothing to undo or redo leaves the sound, and so the
 ;; document's modified mark, as they were.
 (define (step-document number engine-step undoing?)
@@ -276,12 +290,13 @@
       (mark-document-dirty number #t)
       (let* ((h (history number))
              (from (if undoing? (car h) (cdr h)))
-             (to (if undoing? (cdr h) (car h))))
-        (when (pair? from)
-          (hashv-set! edit-history number
-                      (if undoing?
-                          (cons (cdr from) (cons (car from) to))
-                          (cons (cons (car from) to) (cdr from))))))))
+             (to (if undoing? (cdr h) (car h)))
+             (name (if (pair? from) (car from) ""))
+             (rest (if (pair? from) (cdr from) '())))
+        (hashv-set! edit-history number
+                    (if undoing?
+                        (cons rest (cons name to))
+                        (cons (cons name to) rest))))))
   (refresh-status-bar number))
 
 (define (undo-document number) (step-document number undo #t))
@@ -289,6 +304,58 @@
 
 (define (undo-names number) (car (history number)))
 (define (redo-names number) (cdr (history number)))
+
+;; What the engine's stack holds, as far as the scripts can tell: the node
+;; the document's stack began with and the node its file holds. An edit that
+;; came through no script (one a journal restored after a crash) has no name
+;; in the history, so the nodes decide as well as the names. Each edit's
+;; node depends first on the sound it changed: a restored document's nodes
+;; lead back, through their first dependencies, to the file's node, which
+;; depends on nothing.
+(define first-nodes (make-hash-table))
+(define saved-nodes (make-hash-table))
+(define pending-saved-nodes (make-hash-table))
+
+(define (root-node node)
+  (let walk ((node node) (depth 0))
+    (if (or (>= depth 256) (zero? (sound-effect-count-dependencies node)))
+        node
+        (walk (sound-effect-dependency node 0) (+ depth 1)))))
+
+(define (document-began number)
+  (catch #t
+    (lambda ()
+      (let ((node (root-node (current-effect number))))
+        (hashv-set! first-nodes number node)
+        (hashv-set! saved-nodes number node)))
+    (lambda args #f)))
+
+(define (forget-document-nodes number)
+  (hashv-remove! first-nodes number)
+  (hashv-remove! saved-nodes number)
+  (hashv-remove! pending-saved-nodes number))
+
+(define (current-is? number table)
+  (let ((node (hashv-ref table number)))
+    (and node (sound-effect-same-effect (current-effect number) node))))
+
+;; Undo acts when a step was recorded, or when the sound is no longer the
+;; one the document began with (a step the journal restored, or one a
+;; script added to the engine directly).
+(define (can-undo? number)
+  (or (pair? (undo-names number))
+      (catch #t
+        (lambda () (and (hashv-ref first-nodes number) (not (current-is? number first-nodes))))
+        (lambda args #f))))
+
+(define (can-redo? number)
+  (pair? (redo-names number)))
+
+;; Revert acts on a document read from a file whose sound is no longer the
+;; one that file holds.
+(define (can-revert? number)
+  (and (string? (document-file number))
+       (catch #t (lambda () (not (current-is? number saved-nodes))) (lambda args #f))))
 
 ;; ---------------------------------------------------------------- edits
 

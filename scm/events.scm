@@ -42,16 +42,18 @@
   (hashv-remove! status-bar-labels number)
   (hashv-remove! status-bar-texts number)
   (hashv-remove! document-progress number)
-  (hashv-remove! shown-transport-states number))
+  (hashv-remove! shown-transport-states number)
+  (hashv-remove! looping-documents number))
 
 (define (format-text number)
   (let ((node (current-effect number)))
-    (format #f "~a Hz, ~a, ~a-bit"
+    (format #f "~a Hz, ~a~a"
             (inexact->exact (round (sound-effect-frame-rate node)))
             (case (sound-effect-channel-count node)
               ((1) "mono") ((2) "stereo")
               (else (format #f "~a channels" (sound-effect-channel-count node))))
-            (sound-effect-original-sample-size node))))
+            (let ((bits (shown-sample-size node)))
+              (if bits (format #f ", ~a-bit" bits) "")))))
 
 (define (selection-text number)
   (let ((sel (current-selection number)) (rate (document-rate number)))
@@ -192,6 +194,7 @@
 (define window-did-load-hooks '())
 
 (define (window-did-load number)
+  (document-began number)
   (apply-player-settings number)
   (refresh-status-bar number)
   (for-each (lambda (hook) (hook number)) window-did-load-hooks))
@@ -224,6 +227,7 @@
 
 (define (player-stopped number reached-end)
   (log-message (format #f "player-stopped ~a ~a" number reached-end) "scm/events.scm" 0 #:info)
+  (hashv-remove! looping-documents number)
   (for-each (lambda (hook) (hook number reached-end)) player-stopped-hooks)
   (refresh-status-bar number))
 
@@ -238,7 +242,21 @@
 (define (toggle-playing number loop?)
   (cond ((is-recording number) (stop-recording number))
         ((is-playing number) (stop-playing number))
-        (else (start-playing number loop?))))
+        (else (start-document-playing number loop?))))
+
+;; The documents playing in a loop: the player cannot be asked, so the start
+;; records it and the player's stop forgets it. The Loop button and menu item
+;; show it, so that a user sees why the sound does not end.
+(define looping-documents (make-hash-table))
+
+(define (is-looping number)
+  (and (hashv-ref looping-documents number) (is-playing number)))
+
+(define (start-document-playing number loop?)
+  (if loop?
+      (hashv-set! looping-documents number #t)
+      (hashv-remove! looping-documents number))
+  (start-playing number loop?))
 
 (define (space-pressed number) (toggle-playing number #f))
 (define (shift-space-pressed number) (toggle-playing number #t))
@@ -352,8 +370,15 @@
 (define (show-transport-state number playing?)
   (let* ((recording? (is-recording number))
          (paused? (and recording? (is-recording-paused number)))
-         (state (list (or playing? recording?) recording? paused?)))
+         (looping? (and playing? (hashv-ref looping-documents number) #t))
+         (state (list (or playing? recording?) recording? paused? looping?)))
     (unless (equal? state (hashv-ref shown-transport-states number))
+      ;; The Loop button changes only when looping starts or ends: the
+      ;; window starts with it as it should be.
+      (let ((before (hashv-ref shown-transport-states number)))
+        (unless (eq? looping? (and before (list-ref before 3)))
+          (set-toolbar-item-image number 'loop (if looping? "loop-on" "loop"))
+          (set-toolbar-item-label number 'loop (if looping? "Stop Looping" "Loop"))))
       (hashv-set! shown-transport-states number state)
       (set-toolbar-item-image number 'play (if (car state) "stop" "play"))
       (set-toolbar-item-label number 'play (if (car state) "Stop" "Play"))
@@ -400,9 +425,13 @@
 (define (notify-user* number title text)
   (show-alert (document-window number) '("OK") (list (lambda () #f)) title text))
 
-;; The entries of the undo and redo buttons' pop-ups, the latest first.
+;; The entries of the undo and redo buttons' pop-ups, the latest first, as
+;; far back as the steps have names: the n-th entry stays n steps away.
 (define (toolbar-undo-redo-items number item)
-  (if (eq? item 'redo) (redo-names number) (undo-names number)))
+  (let loop ((names (if (eq? item 'redo) (redo-names number) (undo-names number))))
+    (if (and (pair? names) (not (string-null? (car names))))
+        (cons (car names) (loop (cdr names)))
+        '())))
 
 (define (toolbar-perform-undo-redo number item steps)
   (let loop ((i 0))

@@ -43,8 +43,7 @@
           ,(document-item "Save As..." "Ctrl-Shift-S" (lambda (n) (save-document-as)))
           ,(document-item "Export..." "Ctrl-E" (lambda (n) (save-document-to)))
           ,@(movie-file-menu-items)
-          ,(document-item "Revert to Saved" #f (lambda (n) (revert-document-to-saved))
-                          (lambda (n) (string? (document-file n))))
+          ,(document-item "Revert to Saved" #f (lambda (n) (revert-document-to-saved)) can-revert?)
           ,(document-item "Edit Tags..." "Ctrl-I" edit-document-tags)
           (separator)
           ,(document-item "Close" "Ctrl-W" (lambda (n) (close-document)))
@@ -52,22 +51,23 @@
 
 ;; The history's latest name after the verb, when the edit came through
 ;; apply-edit.
-(define (history-item verb key names perform)
+(define (history-item verb key names can? perform)
   `(item #:name ,verb #:key ,key
          #:fun ,(lambda () (when (has-current-document?) (perform current-document-number)))
          #:val ,(lambda ()
                   (if (has-current-document?)
                       (let ((done (names current-document-number)))
-                        (if (pair? done)
-                            (list 'name (string-append verb " " (car done)))
-                            (list 'name verb)))
+                        (append (if (and (pair? done) (not (string-null? (car done))))
+                                    (list 'name (string-append verb " " (car done)))
+                                    (list 'name verb))
+                                (enabled-when (can? current-document-number))))
                       '(disabled)))))
 
 (define (edit-menu)
   `(menu #:name "Edit"
          #:items
-         (,(history-item "Undo" "Ctrl-Z" undo-names undo-document)
-          ,(history-item "Redo" "Ctrl-Shift-Z" redo-names redo-document)
+         (,(history-item "Undo" "Ctrl-Z" undo-names can-undo? undo-document)
+          ,(history-item "Redo" "Ctrl-Shift-Z" redo-names can-redo? redo-document)
           (separator)
           ,(document-item "Cut" "Ctrl-X" cut-selection has-selection?)
           ,(document-item "Copy" "Ctrl-C" copy-selection has-selection?)
@@ -110,11 +110,25 @@
                         `((item #:name "None Available" #:val ,(lambda () '(disabled))))
                         items)))))
 
+;; Loop is checked while the document loops; chosen then, it stops.
+(define (loop-item)
+  `(item #:name "Loop" #:key "Ctrl-L"
+         #:fun ,(lambda ()
+                  (when (has-current-document?)
+                    (if (is-looping current-document-number)
+                        (stop-playing current-document-number)
+                        (start-document-playing current-document-number #t))))
+         #:val ,(lambda ()
+                  (cond ((not (has-current-document?)) '(disabled))
+                        ((is-looping current-document-number) '(checked))
+                        ((is-playing current-document-number) '(disabled))
+                        (else '())))))
+
 (define (transport-menu)
   `(menu #:name "Transport"
          #:items
-         (,(document-item "Play" #f (lambda (n) (start-playing n #f)) (lambda (n) (not (is-playing n))))
-          ,(document-item "Loop" "Ctrl-L" (lambda (n) (start-playing n #t)) (lambda (n) (not (is-playing n))))
+         (,(document-item "Play" #f (lambda (n) (start-document-playing n #f)) (lambda (n) (not (is-playing n))))
+          ,(loop-item)
           ;; Ctrl+R starts a recording and, pressed again, stops it.
           ,(document-item "Record" "Ctrl-R"
                           (lambda (n) (if (is-recording n) (stop-document n) (start-document-recording n)))

@@ -131,6 +131,19 @@
         (string-upcase (substring path (+ 1 (string-rindex path #\.))))
         "not saved yet")))
 
+;; The codecs that keep no samples of a size of their own: their decoders
+;; give 0, or the 16 bits they would be written back with, and either read
+;; as the file's depth ("0-bit") where the file has none.
+(define lossy-codecs '(aac aac-he opus vorbis mp2 mp3 qdesign2 qualcomm))
+
+;; The bits per sample the file that node was read from holds, or #f where
+;; it holds none (a lossy file).
+(define (shown-sample-size node)
+  (let ((bits (sound-effect-original-sample-size node)))
+    (and (integer? bits) (> bits 0)
+         (not (memq (sound-effect-original-codec node) lossy-codecs))
+         bits)))
+
 ;; The file's properties as lines of text: where it is, its format, rate,
 ;; channels and duration, and each tag that is set.
 (define (document-properties-text number)
@@ -139,14 +152,14 @@
          (channels (sound-effect-channel-count node))
          (tags (sound-effect-get-metadata node))
          (path (document-file number))
-         (bits (sound-effect-original-sample-size node))
+         (bits (shown-sample-size node))
          (lines
           (append
            (list (string-append "File: " (if (string? path) path "(not saved yet)"))
                  (let ((codec (sound-effect-original-codec node)))
                    (format #f "Format: ~a~a~a" (document-format-name number)
                            (if (eq? codec 'none) "" (format #f ", ~a" codec))
-                           (if (> bits 0) (format #f ", ~a-bit" bits) "")))
+                           (if bits (format #f ", ~a-bit" bits) "")))
                  (format #f "Sample rate: ~a Hz" (inexact->exact (round rate)))
                  (format #f "Channels: ~a" channels)
                  (string-append "Duration: " (frames->time-text (sound-effect-max-frame-count node) rate)))

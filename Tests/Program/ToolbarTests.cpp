@@ -5,8 +5,11 @@
 // plays at, and the next start plays at them too (measured in what the
 // program sends to JACK); the play button shows Stop while the document plays
 // or records; and a recording grows on screen with its running time in the
-// cursor field, which is marked red meanwhile. What only shows on screen is
-// read from screenshots, texts through tesseract.
+// cursor field, which is marked red meanwhile. Beside them, the menus' Undo,
+// Redo and Revert to Saved are enabled only when they would act, Loop shows
+// while it loops, and the status bar gives a bit depth only where the file
+// has one. What only shows on screen is read from screenshots, texts through
+// tesseract.
 
 #include "AudioHardware/support/AudioTestEnv.h"
 #include "Program/support/ProgramSession.h"
@@ -20,6 +23,7 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -972,4 +976,325 @@ TEST(ProgramToolbar, HalfSpeedPlaysTheWholeSound)
     for (int16_t s : samples)
         peak = std::max(peak, std::abs(int(s)));
     EXPECT_LE(20 * std::log10(peak / 32768.0), -4.5) << "no louder than the sound";
+}
+
+namespace {
+
+// One text row of an open menu, as drawn: an item that acts has its label in
+// dark, a disabled one in grey; a checked item has a mark left of its label.
+struct MenuRow {
+    int top = 0, bottom = 0;
+    bool enabled = false, marked = false;
+};
+
+bool MenuInk(const uint8_t* p, int below) { return std::max({p[0], p[1], p[2]}) < below; }
+
+// Opens the menu bar's menu `index` (0 = File) from the document window,
+// reads its rows from a screenshot once the pop-up is painted (its frame
+// drawn, most of it the menu's light background), and closes it again. No
+// rows when no menu came.
+std::vector<MenuRow> MenuRows(ProgramSession& session, const std::string& window, int index, const std::string& name)
+{
+    const std::string id = ProgramSession::OpenBarMenu(window, index);
+    Geometry menu;
+    Shot shot;
+    const bool painted = !id.empty() && WaitUntil(
+        [&] {
+            menu = ProgramSession::ClientGeometry(id);
+            if (menu.width < 60 || menu.height < 40)
+                return false;
+            shot = session.Screenshot(name);
+            if (!ProgramSession::MenuFramed(shot, menu))
+                return false;
+            long light = 0;
+            for (int y = menu.y; y < menu.y + menu.height; ++y)
+                for (int x = menu.x; x < menu.x + menu.width; ++x)
+                    light += std::min({ProgramSession::Pixel(shot, x, y)[0], ProgramSession::Pixel(shot, x, y)[1],
+                                       ProgramSession::Pixel(shot, x, y)[2]}) >= 232;
+            return light * 10 >= long(menu.width) * menu.height * 6;
+        },
+        std::chrono::seconds(20));
+    std::vector<MenuRow> rows;
+    if (painted) {
+        // Labels start right of the column the check marks take.
+        const int labels = menu.x + 26, labelsEnd = menu.x + menu.width / 2;
+        int top = -1;
+        for (int y = menu.y + 2; y < menu.y + menu.height - 2; ++y) {
+            bool ink = false;
+            for (int x = labels; x < labelsEnd && !ink; ++x)
+                ink = MenuInk(ProgramSession::Pixel(shot, x, y), 200);
+            if (ink && top < 0)
+                top = y;
+            // Separators are thin lines, no row of text.
+            if (!ink && top >= 0) {
+                if (y - top >= 5)
+                    rows.push_back({top, y - 1});
+                top = -1;
+            }
+        }
+        for (MenuRow& row : rows)
+            for (int y = row.top; y <= row.bottom; ++y) {
+                for (int x = labels; x < labelsEnd; ++x)
+                    row.enabled = row.enabled || MenuInk(ProgramSession::Pixel(shot, x, y), 110);
+                for (int x = menu.x + 4; x < labels - 2; ++x)
+                    row.marked = row.marked || MenuInk(ProgramSession::Pixel(shot, x, y), 200);
+            }
+    }
+    ProgramSession::Keys(window, {"Escape", "Escape"}, 120);
+    WaitUntil([] { return ProgramSession::FindWindow("^Peltrane$").empty(); }, std::chrono::seconds(20));
+    return rows;
+}
+
+std::string OnOff(bool enabled) { return enabled ? "enabled" : "disabled"; }
+
+// Undo and Redo (the Edit menu's first two rows) and Revert to Saved (the
+// File menu's eighth: New, Open..., Open Recent, Save, Save As..., Export...,
+// Export Movie...), as a user sees them: "Undo enabled, Redo disabled,
+// Revert disabled".
+std::string HistoryItemsShown(ProgramSession& session, const std::string& window, const std::string& name)
+{
+    const std::vector<MenuRow> edit = MenuRows(session, window, 1, name + "-edit");
+    const std::vector<MenuRow> file = MenuRows(session, window, 0, name + "-file");
+    if (edit.size() < 2 || file.size() < 8)
+        return "menus not read: " + std::to_string(edit.size()) + " and " + std::to_string(file.size()) + " rows";
+    return "Undo " + OnOff(edit[0].enabled) + ", Redo " + OnOff(edit[1].enabled) + ", Revert " +
+           OnOff(file[7].enabled);
+}
+
+// Whether the toolbar's Loop button is lit: blue around its place, where the
+// plain button has dark lines on grey.
+bool LoopLit(const Shot& shot, const ToolbarIcons& icons)
+{
+    int blue = 0;
+    for (int y = icons.y - 8; y <= icons.y + 8; ++y)
+        for (int x = icons.x[kLoop] - 8; x <= icons.x[kLoop] + 8; ++x)
+            blue += ProgramSession::IsBlue(ProgramSession::Pixel(shot, x, y));
+    return blue >= 100;
+}
+
+} // namespace
+
+// Undo, Redo and Revert to Saved in the menus follow the document through an
+// edit, its undo and redo, a save and an undo after it: each is enabled only
+// when it would change the sound, read from screenshots of the open menus
+// (a disabled item's label is grey). soxi reads what the save wrote.
+TEST(ProgramToolbar, UndoRedoAndRevertAreEnabledOnlyWhenTheyWouldAct)
+{
+    if (!ToolbarToolsThere())
+        GTEST_SKIP() << "Xvfb, xdotool, xwininfo, ffmpeg, sox, ImageMagick and tesseract are needed";
+    PNTest::ScratchFolder scratch;
+    PNTest::KeepScratchOnFailure keep(scratch);
+    const std::string tone = scratch / "tone.wav";
+    ASSERT_EQ(0, RunTool({"sox", "-n", "-r", "22050", "-b", "16", "-c", "1", tone, "synth", "2", "sine", "440", "gain",
+                          "-12"})
+                     .exitCode);
+    ProgramSession session(scratch.Path(), {"toolbar-history"});
+    ASSERT_TRUE(session.HasDisplay());
+    std::optional<ToolbarView> view;
+    const std::string window = OpenWithToolbar(session, tone, "^tone\\.wav", view);
+    ASSERT_FALSE(window.empty());
+
+    struct Step {
+        const char* name;
+        std::vector<std::string> keys;
+        bool modified; // the title's mark once the keys have acted
+        const char* shown;
+    };
+    const Step steps[] = {
+        {"just opened", {}, false, "Undo disabled, Redo disabled, Revert disabled"},
+        {"an edit", {"ctrl+a", "Delete"}, true, "Undo enabled, Redo disabled, Revert enabled"},
+        {"undone", {"ctrl+z"}, true, "Undo disabled, Redo enabled, Revert disabled"},
+        {"redone", {"ctrl+shift+z"}, true, "Undo enabled, Redo disabled, Revert enabled"},
+        {"saved", {"ctrl+s"}, false, "Undo enabled, Redo disabled, Revert disabled"},
+        {"undone after the save", {"ctrl+z"}, true, "Undo disabled, Redo enabled, Revert enabled"},
+    };
+    int n = 0;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        const std::string name = std::to_string(++n) + "-" + step.name;
+        if (!step.keys.empty())
+            ProgramSession::Keys(window, step.keys, 120);
+        EXPECT_TRUE(WaitUntil([&] {
+            return (ProgramSession::WindowName(window).find('*') != std::string::npos) == step.modified;
+        })) << ProgramSession::WindowName(window);
+        std::string shown;
+        EXPECT_TRUE(WaitUntil([&] { return (shown = HistoryItemsShown(session, window, name)) == step.shown; },
+                              std::chrono::seconds(30)))
+            << shown << "\n" << session.Log();
+        if (std::string(step.name) == "saved")
+            EXPECT_EQ("0", RunTool({"soxi", "-s", tone}).out.substr(0, 1)) << "the save wrote the emptied sound";
+    }
+    session.Kill();
+}
+
+// A step the engine was given straight from a script (as a journal restores
+// them), with no name in the menus' history: Undo takes it back, Redo brings
+// it again, and Save writes it (sox reverses the tone the same way).
+TEST(ProgramToolbar, AStepGivenByAScriptIsUndoneAndRedone)
+{
+    if (!ToolbarToolsThere())
+        GTEST_SKIP() << "Xvfb, xdotool, xwininfo, ffmpeg, sox, ImageMagick and tesseract are needed";
+    PNTest::ScratchFolder scratch;
+    PNTest::KeepScratchOnFailure keep(scratch);
+    const std::string tone = scratch / "tone.wav";
+    const std::string reversed = scratch / "reversed.wav";
+    ASSERT_EQ(0, RunTool({"sox", "-n", "-r", "22050", "-b", "16", "-c", "1", tone, "synth", "2", "sine", "440", "fade",
+                          "t", "2", "gain", "-12"})
+                     .exitCode);
+    ASSERT_EQ(0, RunTool({"sox", tone, reversed, "reverse"}).exitCode);
+    ProgramSession session(scratch.Path(), {"toolbar-script-step"});
+    ASSERT_TRUE(session.HasDisplay());
+    PNTest::EditsDriver driver(scratch / "driver");
+    session.Start({tone, PNTest::EditsDriver::Script()});
+    ASSERT_TRUE(ProgramSession::AcceptScriptQuestion()) << session.Log();
+    const std::string window = session.WaitForWindow("^tone\\.wav");
+    ASSERT_FALSE(window.empty()) << session.Log();
+    ASSERT_TRUE(WaitUntil([&] {
+        return driver.Ask("(false-if-exception (sound-effect-tree-processed (current-effect 0)))") == "#t";
+    })) << session.Log();
+    ASSERT_TRUE(driver.Ask("(add-effect current-document-number (reverse-effect (current-effect current-document-number)))"));
+    // The driver's polling keeps the main loop from drawing the menus.
+    ASSERT_TRUE(driver.Ask("(edits-test-stop)"));
+
+    struct Step {
+        const char* name;
+        std::vector<std::string> keys;
+        const char* shown;
+    };
+    const Step steps[] = {
+        {"given", {}, "Undo enabled, Redo disabled, Revert enabled"},
+        {"undone", {"ctrl+z"}, "Undo disabled, Redo enabled, Revert disabled"},
+        {"redone", {"ctrl+shift+z"}, "Undo enabled, Redo disabled, Revert enabled"},
+    };
+    int n = 0;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        if (!step.keys.empty())
+            ProgramSession::Keys(window, step.keys, 120);
+        std::string shown;
+        EXPECT_TRUE(WaitUntil([&] {
+            return (shown = HistoryItemsShown(session, window, std::to_string(++n) + "-" + step.name)) == step.shown;
+        }, std::chrono::seconds(30))) << shown << "\n" << session.Log();
+    }
+    const std::string before = FileMd5(tone);
+    ProgramSession::Keys(window, {"ctrl+s"}, 120);
+    ASSERT_TRUE(WaitUntil([&] { return FileMd5(tone) != before; })) << "Save wrote nothing\n" << session.Log();
+    EXPECT_TRUE(WaitUntil([&] { return LargestDifference(tone, reversed) < 0.0001; })) << "not the reversed tone";
+    session.Kill();
+}
+
+// Loop, started and stopped by its shortcut, by its toolbar button and by
+// Shift+Space, shows while the document loops (the JACK dummy server plays
+// it): the button lit and a check mark at Transport › Loop (the menu's second
+// row); neither stays once it stops.
+TEST(ProgramToolbar, LoopShowsWhileItLoopsInTheMenuAndOnItsButton)
+{
+    if (!ToolbarToolsThere({"jackd"}))
+        GTEST_SKIP() << "Xvfb, xdotool, ffmpeg, sox, ImageMagick, tesseract and jackd are needed";
+    PNTest::ScratchFolder scratch;
+    PNTest::KeepScratchOnFailure keep(scratch);
+    const std::string tone = scratch / "tone.wav";
+    ASSERT_EQ(0, RunTool({"sox", "-n", "-r", "48000", "-b", "16", "-c", "1", tone, "synth", "1", "sine", "440", "gain",
+                          "-12"})
+                     .exitCode);
+    PNTest::JackDummyServer jack;
+    ASSERT_TRUE(jack.Running());
+    ProgramSession session(scratch.Path(), {"toolbar-loop"});
+    ASSERT_TRUE(session.HasDisplay());
+    std::optional<ToolbarView> view;
+    const std::string window = OpenWithToolbar(session, tone, "^tone\\.wav", view);
+    ASSERT_FALSE(window.empty());
+    ASSERT_FALSE(LoopLit(view->shot, view->icons));
+
+    struct Way {
+        const char* name;
+        const char* shots; // the screenshots' names begin with it
+        std::function<void()> press;
+    };
+    const Way ways[] = {
+        {"Ctrl+L", "key", [&] { ProgramSession::Keys(window, {"ctrl+l"}, 120); }},
+        {"the toolbar button", "button", [&] { ClickIcon(*view, kLoop); }},
+        {"Shift+Space", "space", [&] { ProgramSession::Keys(window, {"shift+space"}, 120); }},
+    };
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.name);
+        for (const bool looping : {true, false}) {
+            way.press();
+            const std::string state = std::string(way.shots) + (looping ? "-looping" : "-stopped");
+            EXPECT_TRUE(WaitUntil([&] { return LoopLit(session.Screenshot(state), view->icons) == looping; }))
+                << "the button " << (looping ? "is not lit" : "stays lit") << "\n" << session.Log();
+            std::vector<MenuRow> rows;
+            EXPECT_TRUE(WaitUntil([&] {
+                rows = MenuRows(session, window, 3, state + "-menu");
+                return rows.size() >= 2 && rows[1].marked == looping;
+            })) << "Loop's mark: " << (rows.size() >= 2 ? rows[1].marked : false);
+            if (looping)
+                EXPECT_FALSE(rows.empty() || rows[0].enabled) << "Play is disabled while the loop plays";
+        }
+    }
+    session.Kill();
+}
+
+// The status bar names the document's rate and channels, and its bit depth
+// only where the file has one (ffprobe's bits per sample): a lossy file shows
+// none, never "0-bit". tesseract reads the status bar.
+TEST(ProgramToolbar, TheStatusBarGivesABitDepthOnlyWhereTheFileHasOne)
+{
+    if (!ToolbarToolsThere({"ffprobe"}))
+        GTEST_SKIP() << "Xvfb, xdotool, ffmpeg, ffprobe, sox, ImageMagick and tesseract are needed";
+    struct Case {
+        const char* file;
+        std::vector<std::string> codec; // ffmpeg's options for it
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"tone.wav", {"-c:a", "pcm_s16le", "-ac", "1", "-ar", "22050"}, "22050 Hz, mono, 16-bit"},
+        {"tone.flac", {"-c:a", "flac", "-sample_fmt", "s32", "-bits_per_raw_sample", "24", "-ac", "2", "-ar", "48000"},
+         "48000 Hz, stereo, 24-bit"},
+        {"tone.mp3", {"-c:a", "libmp3lame", "-b:a", "128k", "-ac", "2", "-ar", "44100"}, "44100 Hz, stereo"},
+        {"tone.m4a", {"-c:a", "aac", "-b:a", "128k", "-ac", "2", "-ar", "44100"}, "44100 Hz, stereo"},
+        {"tone.opus", {"-c:a", "libopus", "-b:a", "96k", "-ac", "1", "-ar", "48000"}, "48000 Hz, mono"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        PNTest::ScratchFolder scratch;
+        PNTest::KeepScratchOnFailure keep(scratch);
+        const std::string file = scratch / c.file;
+        std::vector<std::string> make{"ffmpeg", "-y", "-loglevel", "error", "-f", "lavfi", "-i",
+                                      "sine=frequency=440:sample_rate=48000:duration=2"};
+        make.insert(make.end(), c.codec.begin(), c.codec.end());
+        make.push_back(file);
+        ASSERT_EQ(0, RunTool(make).exitCode);
+        // What the file holds, by ffprobe: the depth shown is its bits per
+        // sample, none when it has none.
+        const std::string probed = RunTool({"ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries",
+                                            "stream=sample_rate,channels,bits_per_sample,bits_per_raw_sample", "-of",
+                                            "default=nw=1:nk=1", file})
+                                       .out;
+        std::istringstream fields(probed);
+        std::string rate, channels, bits, rawBits;
+        fields >> rate >> channels >> bits >> rawBits;
+        const int depth = std::max(std::atoi(bits.c_str()), std::atoi(rawBits.c_str()));
+        EXPECT_EQ(std::string(c.shown),
+                  rate + " Hz, " + (channels == "1" ? "mono" : "stereo") +
+                      (depth > 0 ? ", " + std::to_string(depth) + "-bit" : ""))
+            << probed;
+
+        ProgramSession session(scratch.Path(), {"toolbar-status"});
+        ASSERT_TRUE(session.HasDisplay());
+        std::optional<ToolbarView> view;
+        const std::string window = OpenWithToolbar(session, file, std::string("^") + c.file, view);
+        ASSERT_FALSE(window.empty());
+        const PNTest::Pattern format(R"(\d+ Hz, \w+(, \d+-bit)?)");
+        std::string read;
+        EXPECT_TRUE(WaitUntil([&] {
+            session.Screenshot("status");
+            const Geometry bar{view->client.x, view->client.y + view->client.height - 26, view->client.width, 26};
+            read = ReadText(session.Folder() + "/status.png", bar, "bar", format);
+            std::vector<std::string> found;
+            return format.Search(read, &found) && found[0] == c.shown;
+        }, std::chrono::seconds(20))) << "read: " << read;
+        EXPECT_EQ(std::string::npos, read.find("0-bit")) << read;
+        session.Kill();
+    }
 }

@@ -299,11 +299,27 @@ ProgramSession::Geometry ProgramSession::SettledGeometry(const std::string& wind
     return last;
 }
 
+namespace {
+
+// Out of the way of the menus that F10 opens (see Keys).
+void ParkPointer()
+{
+    // xdotool's --sync waits for a motion, which a pointer already there never makes.
+    const std::string x = std::to_string(ProgramSession::kScreenWidth - 1),
+                      y = std::to_string(ProgramSession::kScreenHeight - 1);
+    if (RunToolQuietly({"xdotool", "getmouselocation"}).out.rfind("x:" + x + " y:" + y + " ", 0) != 0)
+        RunToolQuietly({"xdotool", "mousemove", "--sync", x, y});
+}
+
+} // namespace
+
 void ProgramSession::Keys(const std::string& window, const std::vector<std::string>& keys, int delayMs, bool activate)
 {
     if (activate)
         RunToolQuietly({"xdotool", "windowactivate", "--sync", window});
     RunToolQuietly({"xdotool", "windowfocus", "--sync", window});
+    if (std::find(keys.begin(), keys.end(), "F10") != keys.end())
+        ParkPointer();
     std::vector<std::string> argv{"xdotool", "key", "--delay", std::to_string(delayMs)};
     argv.insert(argv.end(), keys.begin(), keys.end());
     RunToolQuietly(argv);
@@ -354,6 +370,8 @@ bool ProgramSession::Menu(const std::string& window, const std::vector<std::stri
         const std::vector<unsigned long> before = OpenMenus();
         const std::vector<uint8_t> earlier =
             moves ? GrabScreen(0, 0, kScreenWidth, kScreenHeight) : std::vector<uint8_t>();
+        if (key == "F10")
+            ParkPointer();
         RunToolQuietly({"xdotool", "key", key});
         if (moves) {
             // Changed, and each menu that came up drawn.
@@ -371,6 +389,43 @@ bool ProgramSession::Menu(const std::string& window, const std::vector<std::stri
         }
     }
     return all.back() != "Return" || WaitUntil([] { return OpenMenus().empty(); });
+}
+
+bool ProgramSession::MenuFramed(const std::vector<uint8_t>& rgb, const Geometry& menu)
+{
+    if (menu.width < 2 || menu.height < 2 || menu.x < 0 || menu.y < 0 || menu.x + menu.width > kScreenWidth ||
+        menu.y + menu.height > kScreenHeight || rgb.size() < size_t(kScreenWidth) * kScreenHeight * 3)
+        return false;
+    for (const int x : {menu.x, menu.x + menu.width - 1})
+        for (int y = menu.y; y < menu.y + menu.height; ++y) {
+            const uint8_t* p = Pixel(rgb, x, y);
+            if (std::min({p[0], p[1], p[2]}) >= 232)
+                return false;
+        }
+    return true;
+}
+
+std::string ProgramSession::OpenBarMenu(const std::string& window, int index, bool activate)
+{
+    Keys(window, {"F10"}, 50, activate);
+    std::string menu = WaitForWindow("^Peltrane$", std::chrono::seconds(20));
+    for (int i = 0; i < index && !menu.empty(); ++i) {
+        const std::string before = menu;
+        // The menu holds the keyboard: the key goes to it as it is.
+        RunToolQuietly({"xdotool", "key", "Right"});
+        menu.clear();
+        WaitUntil(
+            [&] {
+                const std::vector<std::string> shown =
+                    TextLines(RunToolQuietly({"xdotool", "search", "--onlyvisible", "--name", "^Peltrane$"}).out);
+                if (shown.size() != 1 || shown.front() == before)
+                    return false;
+                menu = shown.front();
+                return true;
+            },
+            std::chrono::seconds(20));
+    }
+    return menu;
 }
 
 void ProgramSession::Type(const std::string& text, int delayMs)

@@ -138,7 +138,12 @@ public:
     static Geometry SettledGeometry(const std::string& window);
 
     // Keys to a window, given the focus first (and raised with `activate`,
-    // which a window manager needs); `delayMs` between keys.
+    // which a window manager needs); `delayMs` between keys. Keys that open
+    // the menu bar (F10) are sent with the pointer parked in the screen's
+    // corner: GTK lets an open menu that the pointer rests on over a disabled
+    // item take the arrow keys itself, and Right then selects the next
+    // menu's first item, so the walk would depend on where a click left the
+    // pointer.
     static void Keys(const std::string& window, const std::vector<std::string>& keys, int delayMs = 50,
                      bool activate = false);
     // Opens the menu bar of `window` with F10 and presses `keys`, each once
@@ -149,6 +154,12 @@ public:
     // screen; Up and Down move within the one shown; a last Return closes
     // them all. False when the menus did not follow.
     bool Menu(const std::string& window, const std::vector<std::string>& keys) const;
+    // Opens the menu bar's menu `index` (0 = File) from the keyboard: F10
+    // opens File and each Right the next menu, sent once the menu before it
+    // shows, so that what is read next is that menu and not the one it
+    // replaces. The open menu's window (GTK's pop-up, titled with the
+    // program's name), or empty when it did not come.
+    static std::string OpenBarMenu(const std::string& window, int index, bool activate = false);
     static void Type(const std::string& text, int delayMs = 30);
     // `count` clicks of the first button, 80 ms apart.
     static void Click(int x, int y, int count = 1);
@@ -173,6 +184,11 @@ public:
     // The whole screen as RGB bytes, also kept as <name>.png in the folder.
     std::vector<uint8_t> Screenshot(const std::string& name) const;
     static const uint8_t* Pixel(const std::vector<uint8_t>& rgb, int x, int y);
+    // Whether a pop-up menu at `menu` is drawn in the screenshot: its frame
+    // runs down both edges, darker than a menu's background all along.
+    // The pixels of a menu just closed, which linger there until the window
+    // beneath repaints, have no frame along the new menu's edges.
+    static bool MenuFramed(const std::vector<uint8_t>& rgb, const Geometry& menu);
     static bool IsBlue(const uint8_t* p) { return int(p[2]) > int(p[0]) + 60 && int(p[2]) > int(p[1]) + 30; }
 
 private:

@@ -143,12 +143,12 @@ int MdCheckMarksShown(MdSession& session, const std::string& name)
     if (!menu)
         return -1;
     // The menu's window is up before its items are painted (a grab right away
-    // shows the document beneath): read it once most of it is the menu's own
-    // light background.
+    // shows the document beneath, or the menu closed before it): read it once
+    // its frame is drawn and most of it is the menu's own light background.
     std::vector<uint8_t> shot;
     PNTest::WaitUntil([&] {
         shot = session.Screenshot(name);
-        return MdLightPixels(shot, *menu) * 10 >= menu->width * menu->height * 6;
+        return MdSession::MenuFramed(shot, *menu) && MdLightPixels(shot, *menu) * 10 >= menu->width * menu->height * 6;
     });
     // A disabled item's mark is drawn grey: anything darker than the background counts.
     return MdCountPixels(shot, MdRect{menu->x + 4, menu->y + 4, 20, menu->height - 8},

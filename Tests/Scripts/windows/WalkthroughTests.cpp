@@ -220,10 +220,11 @@ TEST(WindowsWalkthrough, OpenSelectEditExportAndQuit)
         ASSERT_TRUE(WaitUntil([&] { return session.FindWindow("^Gain$").empty(); }));
         EXPECT_TRUE(rangeShows(2 * kToneAmplitude, "3-gain")) << "after gain: " << ShownAmplitude(shot, kInside);
 
-        // Undo by its shortcut, redo through the Edit menu (its second item).
+        // Undo by its shortcut, redo through the Edit menu (its second item:
+        // with nothing left to undo, Undo is greyed out and Down passes it).
         Session::Keys(window, {"ctrl+z"});
         EXPECT_TRUE(rangeShows(kToneAmplitude, "4-undo")) << "after undo: " << ShownAmplitude(shot, kInside);
-        Session::Keys(window, {"F10", "Right", "Down", "Down", "Return"});
+        Session::Keys(window, {"F10", "Right", "Down", "Return"});
         EXPECT_TRUE(rangeShows(2 * kToneAmplitude, "5-redo")) << "after redo: " << ShownAmplitude(shot, kInside);
     }
 
