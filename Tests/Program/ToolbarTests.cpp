@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <csignal>
@@ -26,6 +27,8 @@
 #include <thread>
 #include <vector>
 
+#include <pthread.h>
+#include <sched.h>
 #include <sys/wait.h>
 
 namespace {
@@ -709,6 +712,74 @@ TEST(ProgramToolbar, ARecordingGrowsWithItsRunningTimeMarked)
     waitpid(sine, nullptr, 0);
 }
 
+// Two processors the test may use, the last two it is allowed on, for a
+// program that shares them with busy work; empty on a machine with fewer.
+std::vector<int> TwoProcessors()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    std::vector<int> cpus;
+    if (sched_getaffinity(0, sizeof set, &set) == 0)
+        for (int cpu = CPU_SETSIZE - 1; cpu >= 0 && cpus.size() < 2; --cpu)
+            if (CPU_ISSET(cpu, &set))
+                cpus.insert(cpus.begin(), cpu);
+    return cpus.size() == 2 ? cpus : std::vector<int>{};
+}
+
+// Threads that spin on the given processors until the load ends, `perCpu`
+// on each: the other work of a loaded machine, at the program's priority.
+class CoreLoad {
+public:
+    CoreLoad(const std::vector<int>& cpus, int perCpu)
+    {
+        for (int cpu : cpus)
+            for (int k = 0; k < perCpu; ++k)
+                threads_.emplace_back([this, cpu] {
+                    cpu_set_t set;
+                    CPU_ZERO(&set);
+                    CPU_SET(cpu, &set);
+                    pthread_setaffinity_np(pthread_self(), sizeof set, &set);
+                    volatile unsigned long spins = 0;
+                    while (!stop_.load(std::memory_order_relaxed))
+                        spins = spins + 1;
+                });
+    }
+    ~CoreLoad()
+    {
+        stop_.store(true);
+        for (std::thread& thread : threads_)
+            thread.join();
+    }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::vector<std::thread> threads_;
+};
+
+// The span above -20 dBFS of a mono recording, in frames, and whether it
+// reaches either end; and the largest sample.
+struct LoudSpan {
+    size_t frames = 0;
+    bool fromStart = false, toEnd = false;
+    int peak = 0;
+};
+
+LoudSpan MeasureLoudSpan(const std::vector<int16_t>& samples)
+{
+    const auto loud = [](int16_t s) { return std::abs(int(s)) > 3277; };
+    const auto first = std::find_if(samples.begin(), samples.end(), loud);
+    const auto last = std::find_if(samples.rbegin(), samples.rend(), loud);
+    LoudSpan span;
+    for (int16_t s : samples)
+        span.peak = std::max(span.peak, std::abs(int(s)));
+    if (first == samples.end())
+        return span;
+    span.frames = size_t(samples.rend() - last - (first - samples.begin()));
+    span.fromStart = first == samples.begin();
+    span.toEnd = last == samples.rbegin();
+    return span;
+}
+
 } // namespace
 
 // A sound picked at half speed from the speed pop-up plays whole: its tone,
@@ -759,32 +830,104 @@ TEST(ProgramToolbar, HalfSpeedPlaysTheWholeSound)
     EXPECT_EQ(0, RunTool({"jack_rec", "-f", heard, "-d", "8", outputs.front()}).exitCode);
     session.Kill();
 
-    // The span above -20 dBFS, in seconds, and whether it reaches either end.
-    struct Span {
-        double seconds = 0;
-        bool fromStart = false, toEnd = false;
-    };
-    const auto loudSpan = [](const std::vector<int16_t>& samples) {
-        const auto loud = [](int16_t s) { return std::abs(int(s)) > 3277; };
-        const auto first = std::find_if(samples.begin(), samples.end(), loud);
-        const auto last = std::find_if(samples.rbegin(), samples.rend(), loud);
-        Span span;
-        if (first == samples.end())
-            return span;
-        span.seconds = double(samples.rend() - last - (first - samples.begin())) / 48000;
-        span.fromStart = first == samples.begin();
-        span.toEnd = last == samples.rbegin();
-        return span;
-    };
     const std::vector<int16_t> samples = MonoSamples(heard, scratch / "heard.raw");
-    const Span played = loudSpan(MonoSamples(sound, scratch / "sound.raw"));
-    const Span span = loudSpan(samples);
-    ASSERT_GT(span.seconds, 0) << "nothing heard";
+    const LoudSpan played = MeasureLoudSpan(MonoSamples(sound, scratch / "sound.raw"));
+    const LoudSpan span = MeasureLoudSpan(samples);
+    ASSERT_GT(span.frames, 0u) << "nothing heard";
     EXPECT_FALSE(span.fromStart) << "jack_rec joined after the silence";
     EXPECT_FALSE(span.toEnd) << "the end was heard";
-    EXPECT_NEAR(2 * played.seconds, span.seconds, 0.05) << "the tone heard at half speed";
-    int peak = 0;
-    for (int16_t s : samples)
-        peak = std::max(peak, std::abs(int(s)));
-    EXPECT_LE(20 * std::log10(peak / 32768.0), -4.5) << "no louder than the sound";
+    EXPECT_NEAR(2.0 * double(played.frames) / 48000, double(span.frames) / 48000, 0.05) << "the tone heard at half speed";
+    EXPECT_LE(20 * std::log10(span.peak / 32768.0), -4.5) << "no louder than the sound";
+}
+
+// Playback at another speed on a machine whose two processors the program
+// shares with as many busy threads: every frame of the tone is heard, at the
+// speed chosen (its length in frames as jack_rec takes it down is the tone's
+// over the speed, so nothing was skipped nor played as silence), and a change
+// of speed while it plays is no louder than the tone.
+TEST(ProgramToolbar, AnotherSpeedPlaysEveryFrameOnALoadedMachine)
+{
+    if (!ToolbarToolsThere({"jackd", "jack_rec", "jack_lsp", "taskset"}))
+        GTEST_SKIP() << "Xvfb, xdotool, ffmpeg, sox, ImageMagick, tesseract, taskset and JACK's tools are needed";
+    const std::vector<int> cpus = TwoProcessors();
+    if (cpus.empty())
+        GTEST_SKIP() << "two processors are needed";
+    struct Case {
+        const char* name;
+        double speed;
+        // The speeds from each further quarter of the tone on: from one
+        // varispeed to another, to normal speed and back.
+        std::vector<double> changes;
+    } const cases[] = {
+        {"half speed", 0.5, {}},
+        {"double speed", 2.0, {}},
+        {"half speed, then double, normal and half", 0.5, {2.0, 1.0, 0.5}},
+        {"double speed, then half, normal and double", 2.0, {0.5, 1.0, 2.0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PNTest::ScratchFolder scratch;
+        PNTest::KeepScratchOnFailure keep(scratch);
+        // A second and a half of playing time before the tone, in which jack_rec joins.
+        const double pad = 1.5 * c.speed, toneSeconds = 3;
+        const std::string sound = scratch / "tone.wav";
+        ASSERT_EQ(0, RunTool({"sox", "-n", "-r", "48000", "-b", "16", "-c", "1", sound, "synth",
+                              std::to_string(toneSeconds), "sine", "1000", "gain", "-6", "fade", "0.05",
+                              std::to_string(toneSeconds), "0.05", "pad", std::to_string(pad), "0"})
+                         .exitCode);
+        PNTest::JackDummyServer jack(48000, 256);
+        ASSERT_TRUE(jack.Running());
+        ProgramSession session(scratch.Path(), {"toolbar-loaded-speed"});
+        ASSERT_TRUE(session.HasDisplay());
+        PNTest::EditsDriver driver(scratch / "driver");
+        session.Start({sound, PNTest::EditsDriver::Script()});
+        ASSERT_TRUE(session.AcceptScriptQuestion()) << session.Log();
+        const std::string window = session.WaitForWindow("^tone\\.wav");
+        ASSERT_FALSE(window.empty()) << session.Log();
+        ASSERT_TRUE(WaitUntil([&] {
+            return driver.Ask("(false-if-exception (sound-effect-tree-processed (current-effect 0)))") == "#t";
+        })) << session.Log();
+        const std::string pid = driver.Ask("(getpid)").value_or("");
+        ASSERT_FALSE(pid.empty());
+        ASSERT_EQ(0, RunTool({"taskset", "-a", "-p", "-c", std::to_string(cpus[0]) + "," + std::to_string(cpus[1]),
+                              pid})
+                         .exitCode);
+        CoreLoad load(cpus, 2);
+
+        ASSERT_EQ(driver.Ask("(set-player-speedup 0 " + std::to_string(c.speed) + ")"), "#<unspecified>");
+        ASSERT_EQ(driver.Ask("(start-playing 0 #f)"), "#<unspecified>");
+        std::vector<std::string> outputs;
+        ASSERT_TRUE(WaitUntil([&] { return !(outputs = ProgramOutputs(jack)).empty(); })) << session.Log();
+        const std::string heard = scratch / "heard.wav";
+        double slowest = c.speed;
+        for (double speed : c.changes)
+            slowest = std::min(slowest, speed);
+        const double seconds = 1.5 + toneSeconds / slowest + 1.5;
+        const pid_t recorder =
+            PNTest::StartTool({"jack_rec", "-f", heard, "-d", std::to_string(seconds), outputs.front()});
+        for (size_t k = 0; k < c.changes.size(); ++k) {
+            const long at = std::lround((pad + toneSeconds * double(k + 1) / 4) * 48000);
+            EXPECT_TRUE(WaitUntil([&] {
+                const std::string position = driver.Ask("(cursor-position 0)").value_or("0");
+                return std::atol(position.c_str()) >= at;
+            })) << session.Log();
+            EXPECT_EQ(driver.Ask("(set-player-speedup 0 " + std::to_string(c.changes[k]) + ")"), "#<unspecified>");
+        }
+        int status = -1;
+        waitpid(recorder, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        const std::string log = session.Log();
+        session.Kill();
+
+        const LoudSpan played = MeasureLoudSpan(MonoSamples(sound, scratch / "sound.raw"));
+        const LoudSpan span = MeasureLoudSpan(MonoSamples(heard, scratch / "heard.raw"));
+        ASSERT_GT(span.frames, 0u) << "nothing heard\n" << log;
+        EXPECT_FALSE(span.fromStart) << "jack_rec joined after the silence";
+        EXPECT_FALSE(span.toEnd) << "the end was heard";
+        if (c.changes.empty()) {
+            EXPECT_NEAR(double(played.frames) / c.speed / 48000, double(span.frames) / 48000, 0.05)
+                << "the tone's length at the speed\n" << log;
+        }
+        EXPECT_LE(20 * std::log10(span.peak / double(played.peak)), 1.0) << "no louder than the tone\n" << log;
+    }
 }
