@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <climits>
 #include <condition_variable>
 #include <cstdint>
@@ -48,6 +49,10 @@ constexpr int kFadeFrames = 1024;
 // Direct playback goes on for this many frames after a change into
 // varispeed, while the worker renders the sound from where they end.
 constexpr SampleTime kHandoffLead = 4096;
+// Frames of the read-ahead the worker waits for before it renders a block,
+// and for how many waits of 2 ms at most.
+constexpr SampleTime kReadAheadFrames = 8192;
+constexpr int kReadAheadWaits = 250;
 
 
 int ClampToInt(long value)
@@ -157,6 +162,7 @@ public:
     PN_RT_ENTRY void MixDirect(float* out, int frames, SampleTime from, int fadeAt, bool fadingIn);
     PN_RT_ENTRY void DropRendered();
     PN_RT_ENTRY void ApplyPendingChanges(SampleTime heard);
+    void AwaitReadAhead(SampleTime position, bool loops, SampleTime total, uint64_t generation);
     void StartWorker();
     void StopWorker();
     void Work();
@@ -197,6 +203,7 @@ public:
     std::atomic<Source> source_{Source::Direct}; // changed by the audio thread while playing
     int channels_ = 0;                   // of the data played
     bool hasWorker_ = false;             // a pitch and speed engine is registered
+    bool ownFeeder_ = false;             // the data is read through feeder_
     std::atomic<uint64_t> finishedGeneration_{0}; // the last generation rendered to its end
     std::atomic<uint64_t> generation_{0}; // of the blocks to play; written under mutex_
     SampleTime renderFrom_ = 0;          // where the current generation starts; guarded by mutex_
@@ -654,6 +661,8 @@ void SoundPlayer::Impl::Work()
                 current.loops = loops;
             }
             RenderedBlock* block = finished ? nullptr : ring_.FreeBlock();
+            if (block && ownFeeder_)
+                AwaitReadAhead(current.input->Position(), current.loops, total, generation);
             if (block) {
                 const SampleTime before = current.engine->InputFramesConsumed();
                 const int count = std::max(current.engine->GetSamples(block->frames.data(), kRenderBlockFrames), 0);
@@ -708,6 +717,33 @@ void SoundPlayer::Impl::Work()
     }
     current = {};
     fading = {};
+}
+
+void SoundPlayer::Impl::AwaitReadAhead(SampleTime position, bool loops, SampleTime total, uint64_t generation)
+{
+    // The worker renders faster than the sound plays, so unlike the audio
+    // thread it can overtake the read-ahead (after new ranges emptied its
+    // window, say), whose missing frames would come out as silence in place
+    // of part of the selection. It waits a while for them instead; past that
+    // it goes on, so that a stuck read-ahead cannot hold playback up.
+    BidirectionalCache& cache = feeder_->Cache();
+    const SampleTime length = cache.Length();
+    if (length <= 0)
+        return;
+    SampleTime wanted = kReadAheadFrames;
+    if (!loops)
+        wanted = std::min(wanted, total - position);
+    if (wanted <= 0)
+        return;
+    cache.SetWantedPosition(loops ? position % length : position);
+    for (int waits = 0; waits < kReadAheadWaits && cache.FramesAhead() < wanted; ++waits) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (workerQuit_ || generation_.load(std::memory_order_relaxed) != generation)
+                return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
 }
 
 void SoundPlayer::Impl::StartWorker()
@@ -878,6 +914,7 @@ void SoundPlayer::Play(SampleTime start, const MCEnsemble& ranges, bool loops,
     // At another speed the sound starts rendered; the worker gets ahead
     // before it is heard.
     p.channels_ = p.scrambler_->ChannelCount();
+    p.ownFeeder_ = p.scramblerInput_ == p.feeder_;
     p.StartWorker();
     {
         std::unique_lock<std::mutex> lock(p.mutex_);
