@@ -135,12 +135,23 @@ bool Rendering(Source source)
     return source == Source::Starting || source == Source::FadingIn || source == Source::Varispeed;
 }
 
+// The worker's engine: the pitch and speed engine, the input it reads, and the
+// settings it was made with.
+struct Engine {
+    std::shared_ptr<SoundDataSource> input;
+    std::unique_ptr<PitchSpeedSource> engine;
+    double speed = 1.0;
+    bool preserve = true;
+    bool loops = false;
+};
+
 } // namespace varispeed
 
 using varispeed::RenderedBlock;
 using varispeed::RenderRing;
 using varispeed::Rendering;
 using varispeed::Source;
+using VarispeedEngine = varispeed::Engine;
 
 // Lock design: mutex_ is shared by the main thread and the audio thread. The
 // audio thread renders outside it and takes it only to feed the meter and to
@@ -545,15 +556,6 @@ int SoundPlayer::Impl::GetSamples(float* out, int frames)
     return count;
 }
 
-// The worker's engine: the pitch and speed engine, the input it reads, and the
-// settings it was made with.
-struct VarispeedEngine {
-    std::shared_ptr<SoundDataSource> input;
-    std::unique_ptr<PitchSpeedSource> engine;
-    double speed = 1.0;
-    bool preserve = true;
-    bool loops = false;
-};
 
 void SoundPlayer::Impl::Work()
 {
@@ -748,7 +750,7 @@ void SoundPlayer::Impl::AwaitReadAhead(SampleTime position, bool loops, SampleTi
 
 void SoundPlayer::Impl::StartWorker()
 {
-    hasWorker_ = FindPitchSpeedEngine(0) || FindPitchSpeedEngine(1);
+    StopWorker();
     if (!hasWorker_)
         return;
     ring_.Allocate(channels_);
@@ -915,20 +917,18 @@ void SoundPlayer::Play(SampleTime start, const MCEnsemble& ranges, bool loops,
     // before it is heard.
     p.channels_ = p.scrambler_->ChannelCount();
     p.ownFeeder_ = p.scramblerInput_ == p.feeder_;
+    p.hasWorker_ = FindPitchSpeedEngine(0) || FindPitchSpeedEngine(1);
+    const bool rendered = p.hasWorker_ && p.speed_.load() != 1.0;
+    p.source_.store(rendered ? Source::Varispeed : Source::Direct);
+    p.renderFrom_ = p.readPosition_;
+    const uint64_t generation = p.generation_.fetch_add(1) + 1;
     p.StartWorker();
-    {
+    if (rendered) {
         std::unique_lock<std::mutex> lock(p.mutex_);
-        const bool rendered = p.hasWorker_ && p.speed_.load() != 1.0;
-        p.source_.store(rendered ? Source::Varispeed : Source::Direct);
-        p.renderFrom_ = p.readPosition_;
-        const uint64_t generation = p.generation_.fetch_add(1) + 1;
-        if (rendered) {
-            p.workerWake_.Wake();
-            p.rendered_.wait(lock, [&] {
-                return p.ring_.Filled() >= kPreRollBlocks || p.finishedGeneration_.load() == generation ||
-                       p.renderFailed_.load();
-            });
-        }
+        p.rendered_.wait(lock, [&] {
+            return p.ring_.Filled() >= kPreRollBlocks || p.finishedGeneration_.load() == generation ||
+                   p.renderFailed_.load();
+        });
     }
 
     p.hw_ = CurrentPlayerHardware();
