@@ -8,6 +8,7 @@
 #include "SoundFile/LoudnessSettings.h"
 #include "SoundFile/LoudnessMeter.h"
 #include "SoundFile/PitchSpeedEngine.h"
+#include "SoundFile/RingBufferWakeUp.h"
 #include "SoundFile/Scrambler.h"
 #include "SoundFile/SoundDataSource.h"
 #include "SoundFile/SoundSource.h"
@@ -15,7 +16,6 @@
 #include "Utils/Logging.h"
 #include "Utils/PlatformUtils.h"
 #include "Utils/RTCaller.h"
-#include "SoundFile/RingBufferWakeUp.h"
 #include "Utils/Threads.h"
 
 #include <algorithm>
@@ -54,7 +54,6 @@ constexpr SampleTime kHandoffLead = 4096;
 constexpr SampleTime kReadAheadFrames = 8192;
 constexpr int kReadAheadWaits = 250;
 
-
 int ClampToInt(long value)
 {
     return static_cast<int>(std::clamp<long>(value, INT_MIN, INT_MAX));
@@ -75,9 +74,9 @@ struct RenderedBlock {
 };
 
 // Rendered blocks from the varispeed worker (the one producer) to the audio
-// thread (the one consumer): the producer fills a free block and publishes it
-// with a release store of its count, the consumer takes it after an acquire
-// load and frees it the same way.
+// thread (the one consumer), without locks: the producer fills a free block
+// and publishes it with a release store of the written count, the consumer
+// reads it after an acquire load of that count and frees it the same way.
 class RenderRing {
 public:
     void Allocate(int channels)
@@ -130,7 +129,7 @@ private:
 // wait.
 enum class Source { Direct, Starting, FadingIn, Varispeed, FadingOut };
 
-bool Rendering(Source source)
+inline bool Rendering(Source source)
 {
     return source == Source::Starting || source == Source::FadingIn || source == Source::Varispeed;
 }
@@ -153,12 +152,17 @@ using varispeed::Rendering;
 using varispeed::Source;
 using VarispeedEngine = varispeed::Engine;
 
-// Lock design: mutex_ is shared by the main thread and the audio thread. The
-// audio thread renders outside it and takes it only to feed the meter and to
-// update the positions and flags after a slice. Play sets fields up without it
-// while no source of this player is registered: removing a source waits for a
-// running callback, and a slice that starts after `playing_` was cleared
-// returns at once.
+// Lock design: mutex_ is shared by the main thread, the audio thread and the
+// varispeed worker. The audio thread renders outside it and takes it only to
+// feed the meter and to update the positions and flags after a slice; the
+// worker renders outside it too and takes it to pick up changes between
+// blocks, and never holds it for long, since the audio thread waits for it.
+// Only the audio thread changes `source_` out of Varispeed, and only under
+// the lock, so the worker applies a change of ranges (rebuilding the
+// scrambler) only while the audio thread reads none of it. Play sets fields
+// up without it while no source of this player is registered: removing a
+// source waits for a running callback, and a slice that starts after
+// `playing_` was cleared returns at once.
 class SoundPlayer::Impl {
 public:
     explicit Impl(bool wantsMeter) : wantsMeter_(wantsMeter) {}

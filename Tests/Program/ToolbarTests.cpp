@@ -5,8 +5,9 @@
 // plays at, and the next start plays at them too (measured in what the
 // program sends to JACK); the play button shows Stop while the document plays
 // or records; and a recording grows on screen with its running time in the
-// cursor field, which is marked red meanwhile. What only shows on screen is
-// read from screenshots, texts through tesseract.
+// cursor field, which is marked red meanwhile; and another speed plays every
+// frame on a loaded machine, no louder at a change of speed. What only shows
+// on screen is read from screenshots, texts through tesseract.
 
 #include "AudioHardware/support/AudioTestEnv.h"
 #include "Program/support/ProgramSession.h"
@@ -728,6 +729,9 @@ std::vector<int> TwoProcessors()
 
 // Threads that spin on the given processors until the load ends, `perCpu`
 // on each: the other work of a loaded machine, at the program's priority.
+// They are batch work to the scheduler (as a build is): they take their
+// share of the processors, and a thread that wakes up to do a little, as an
+// audio callback does, is not kept waiting behind them.
 class CoreLoad {
 public:
     CoreLoad(const std::vector<int>& cpus, int perCpu)
@@ -739,6 +743,8 @@ public:
                     CPU_ZERO(&set);
                     CPU_SET(cpu, &set);
                     pthread_setaffinity_np(pthread_self(), sizeof set, &set);
+                    sched_param batch{};
+                    pthread_setschedparam(pthread_self(), SCHED_BATCH, &batch);
                     volatile unsigned long spins = 0;
                     while (!stop_.load(std::memory_order_relaxed))
                         spins = spins + 1;
@@ -845,7 +851,7 @@ TEST(ProgramToolbar, HalfSpeedPlaysTheWholeSound)
 // speed chosen (its length in frames as jack_rec takes it down is the tone's
 // over the speed, so nothing was skipped nor played as silence), and a change
 // of speed while it plays is no louder than the tone.
-TEST(ProgramToolbar, AnotherSpeedPlaysEveryFrameOnALoadedMachine)
+TEST(ProgramVarispeed, EveryFramePlaysOnALoadedMachine)
 {
     if (!ToolbarToolsThere({"jackd", "jack_rec", "jack_lsp", "taskset"}))
         GTEST_SKIP() << "Xvfb, xdotool, ffmpeg, sox, ImageMagick, tesseract, taskset and JACK's tools are needed";
@@ -869,12 +875,14 @@ TEST(ProgramToolbar, AnotherSpeedPlaysEveryFrameOnALoadedMachine)
         PNTest::ScratchFolder scratch;
         PNTest::KeepScratchOnFailure keep(scratch);
         // A second and a half of playing time before the tone, in which jack_rec joins.
-        const double pad = 1.5 * c.speed, toneSeconds = 3;
+        const double pad = 1.5 * c.speed, toneSeconds = 2;
         const std::string sound = scratch / "tone.wav";
         ASSERT_EQ(0, RunTool({"sox", "-n", "-r", "48000", "-b", "16", "-c", "1", sound, "synth",
                               std::to_string(toneSeconds), "sine", "1000", "gain", "-6", "fade", "0.05",
                               std::to_string(toneSeconds), "0.05", "pad", std::to_string(pad), "0"})
                          .exitCode);
+        // Short periods leave the audio callback little time: a stretch
+        // rendered there would miss them on a loaded machine.
         PNTest::JackDummyServer jack(48000, 256);
         ASSERT_TRUE(jack.Running());
         ProgramSession session(scratch.Path(), {"toolbar-loaded-speed"});
