@@ -22,6 +22,7 @@
 #include <atomic>
 #include <chrono>
 #include <climits>
+#include <cmath>
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
@@ -36,12 +37,13 @@ namespace {
 
 // The position report's rate: reports per second of played audio.
 constexpr double kReportsPerSecond = 60.0;
-// Varispeed output is rendered ahead in blocks of this many frames; the ring
-// holds enough of them for a third of a second at 48 kHz, which a busy
-// two-core machine keeps filled, and Play waits for half of it.
+// Varispeed output is rendered ahead in blocks of this many frames, as many
+// as make a third of a second (which a busy two-core machine keeps filled,
+// and which is how late a change from one other speed to another is heard);
+// Play waits for half of them.
 constexpr int kRenderBlockFrames = 512;
-constexpr size_t kRenderBlocks = 32;
-constexpr size_t kPreRollBlocks = kRenderBlocks / 2;
+constexpr double kRenderAheadSeconds = 0.34;
+constexpr size_t kMinRenderBlocks = 4, kMaxRenderBlocks = 256;
 // A change of speed, or into and out of varispeed, crossfades over this many
 // frames: the old and the new sound are at the same place of the data, and a
 // linear crossfade of the two is never louder than the louder of them.
@@ -79,8 +81,10 @@ struct RenderedBlock {
 // reads it after an acquire load of that count and frees it the same way.
 class RenderRing {
 public:
-    void Allocate(int channels)
+    // Room for `blocks` blocks; not while either side uses the ring.
+    void Allocate(int channels, size_t blocks)
     {
+        blocks_.resize(blocks);
         for (RenderedBlock& block : blocks_)
             block.frames.assign(size_t(kRenderBlockFrames) * size_t(channels), 0.0f);
         written_.store(0);
@@ -88,6 +92,7 @@ public:
     }
     void MLock(PlatformMemoryRegions& hints)
     {
+        PlatformMemoryHint(hints, blocks_.data(), blocks_.capacity() * sizeof(RenderedBlock));
         for (RenderedBlock& block : blocks_)
             PlatformMemoryHint(hints, block.frames.data(), block.frames.capacity() * sizeof(float));
     }
@@ -95,9 +100,9 @@ public:
     RenderedBlock* FreeBlock()
     {
         const size_t written = written_.load(std::memory_order_relaxed);
-        if (written - taken_.load(std::memory_order_acquire) >= kRenderBlocks)
+        if (written - taken_.load(std::memory_order_acquire) >= blocks_.size())
             return nullptr;
-        return &blocks_[written % kRenderBlocks];
+        return &blocks_[written % blocks_.size()];
     }
     void Publish() { written_.store(written_.load(std::memory_order_relaxed) + 1, std::memory_order_release); }
     // Consumer side.
@@ -106,7 +111,7 @@ public:
         const size_t taken = taken_.load(std::memory_order_relaxed);
         if (taken == written_.load(std::memory_order_acquire))
             return nullptr;
-        return &blocks_[taken % kRenderBlocks];
+        return &blocks_[taken % blocks_.size()];
     }
     void Pop() { taken_.store(taken_.load(std::memory_order_relaxed) + 1, std::memory_order_release); }
     // Either side: blocks waiting to be played.
@@ -116,7 +121,7 @@ public:
     }
 
 private:
-    RenderedBlock blocks_[kRenderBlocks];
+    std::vector<RenderedBlock> blocks_;
     std::atomic<size_t> written_{0}, taken_{0};
 };
 
@@ -219,6 +224,7 @@ public:
     int channels_ = 0;                   // of the data played
     bool hasWorker_ = false;             // a pitch and speed engine is registered
     bool ownFeeder_ = false;             // the data is read through feeder_
+    size_t aheadBlocks_ = 1;             // blocks the worker renders ahead
     std::atomic<uint64_t> finishedGeneration_{0}; // the last generation rendered to its end
     std::atomic<uint64_t> generation_{0}; // of the blocks to play; written under mutex_
     SampleTime renderFrom_ = 0;          // where the current generation starts; guarded by mutex_
@@ -757,7 +763,7 @@ void SoundPlayer::Impl::StartWorker()
     StopWorker();
     if (!hasWorker_)
         return;
-    ring_.Allocate(channels_);
+    ring_.Allocate(channels_, aheadBlocks_);
     ring_.MLock(memoryHints_);
     fadeScratch_.assign(size_t(kFadeFrames) * size_t(channels_), 0.0f);
     PlatformMemoryHint(memoryHints_, fadeScratch_.data(), fadeScratch_.capacity() * sizeof(float));
@@ -920,6 +926,8 @@ void SoundPlayer::Play(SampleTime start, const MCEnsemble& ranges, bool loops,
     // At another speed the sound starts rendered; the worker gets ahead
     // before it is heard.
     p.channels_ = p.scrambler_->ChannelCount();
+    p.aheadBlocks_ = std::clamp<size_t>(size_t(std::ceil(kRenderAheadSeconds * p.data_->FrameRate() / kRenderBlockFrames)),
+                                        kMinRenderBlocks, kMaxRenderBlocks);
     p.ownFeeder_ = p.scramblerInput_ == p.feeder_;
     p.hasWorker_ = FindPitchSpeedEngine(0) || FindPitchSpeedEngine(1);
     const bool rendered = p.hasWorker_ && p.speed_.load() != 1.0;
@@ -930,7 +938,7 @@ void SoundPlayer::Play(SampleTime start, const MCEnsemble& ranges, bool loops,
     if (rendered) {
         std::unique_lock<std::mutex> lock(p.mutex_);
         p.rendered_.wait(lock, [&] {
-            return p.ring_.Filled() >= kPreRollBlocks || p.finishedGeneration_.load() == generation ||
+            return p.ring_.Filled() >= p.aheadBlocks_ / 2 || p.finishedGeneration_.load() == generation ||
                    p.renderFailed_.load();
         });
     }

@@ -69,7 +69,7 @@ public:
     void SetGain(double gain);
     // Ignored unless a pitch and speed engine is registered. 1.0 reads directly.
     // From one other speed to another the change is heard once what was
-    // rendered ahead has played (16,384 frames at most).
+    // rendered ahead has played (a third of a second).
     void SetSpeedup(double speed);
     void SetPreservePitch(bool preserve);
     // Leave the device's rate as it is instead of asking for the data's.

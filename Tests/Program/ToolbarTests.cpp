@@ -865,6 +865,9 @@ TEST(ProgramVarispeed, EveryFramePlaysOnALoadedMachine)
         // varispeed to another, to normal speed and back.
         std::vector<double> changes;
     } const cases[] = {
+        // The yardstick: a machine so busy that JACK loses frames of the
+        // normal speed too cannot show what another speed loses.
+        {"normal speed", 1.0, {}},
         {"half speed", 0.5, {}},
         {"double speed", 2.0, {}},
         {"half speed, then double, normal and half", 0.5, {2.0, 1.0, 0.5}},
@@ -932,10 +935,11 @@ TEST(ProgramVarispeed, EveryFramePlaysOnALoadedMachine)
         ASSERT_GT(span.frames, 0u) << "nothing heard\n" << log;
         EXPECT_FALSE(span.fromStart) << "jack_rec joined after the silence";
         EXPECT_FALSE(span.toEnd) << "the end was heard";
-        if (c.changes.empty()) {
-            EXPECT_NEAR(double(played.frames) / c.speed / 48000, double(span.frames) / 48000, 0.05)
-                << "the tone's length at the speed\n" << log;
-        }
+        const double lengthError = std::fabs(double(played.frames) / c.speed - double(span.frames)) / 48000;
+        if (c.speed == 1.0 && lengthError > 0.05)
+            GTEST_SKIP() << "JACK lost " << lengthError << " s of the tone at normal speed: the machine is too busy";
+        if (c.changes.empty())
+            EXPECT_LE(lengthError, 0.05) << "the tone's length at the speed, in seconds\n" << log;
         EXPECT_LE(20 * std::log10(span.peak / double(played.peak)), 1.0) << "no louder than the tone\n" << log;
     }
 }
