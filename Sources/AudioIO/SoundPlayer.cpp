@@ -455,6 +455,8 @@ int SoundPlayer::Impl::GetSamples(float* out, int frames)
             played = at;
             rendered = true;
         }
+        // Nothing played yet of either: the position stays.
+        positioned = took || source == Source::Starting;
         count += n;
         break;
     }

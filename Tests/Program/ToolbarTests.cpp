@@ -729,9 +729,6 @@ std::vector<int> TwoProcessors()
 
 // Threads that spin on the given processors until the load ends, `perCpu`
 // on each: the other work of a loaded machine, at the program's priority.
-// They are batch work to the scheduler (as a build is): they take their
-// share of the processors, and a thread that wakes up to do a little, as an
-// audio callback does, is not kept waiting behind them.
 class CoreLoad {
 public:
     CoreLoad(const std::vector<int>& cpus, int perCpu)
@@ -743,8 +740,6 @@ public:
                     CPU_ZERO(&set);
                     CPU_SET(cpu, &set);
                     pthread_setaffinity_np(pthread_self(), sizeof set, &set);
-                    sched_param batch{};
-                    pthread_setschedparam(pthread_self(), SCHED_BATCH, &batch);
                     volatile unsigned long spins = 0;
                     while (!stop_.load(std::memory_order_relaxed))
                         spins = spins + 1;
@@ -847,10 +842,11 @@ TEST(ProgramToolbar, HalfSpeedPlaysTheWholeSound)
 }
 
 // Playback at another speed on a machine whose two processors the program
-// shares with as many busy threads: every frame of the tone is heard, at the
-// speed chosen (its length in frames as jack_rec takes it down is the tone's
-// over the speed, so nothing was skipped nor played as silence), and a change
-// of speed while it plays is no louder than the tone.
+// shares with twice as many busy threads: every frame of the tone is heard,
+// at the speed chosen (its length in frames as jack_rec takes it down is the
+// tone's over the speed, so nothing was skipped nor played as silence), as
+// at normal speed, and a change of speed while it plays is no louder than
+// the tone.
 TEST(ProgramVarispeed, EveryFramePlaysOnALoadedMachine)
 {
     if (!ToolbarToolsThere({"jackd", "jack_rec", "jack_lsp", "taskset"}))
@@ -865,20 +861,31 @@ TEST(ProgramVarispeed, EveryFramePlaysOnALoadedMachine)
         // varispeed to another, to normal speed and back.
         std::vector<double> changes;
     } const cases[] = {
-        // The yardstick: a machine so busy that JACK loses frames of the
-        // normal speed too cannot show what another speed loses.
+        // The yardstick, before and after: a machine so busy that JACK
+        // loses frames of the normal speed too (its callback thread kept
+        // waiting past a period) cannot show what another speed loses.
         {"normal speed", 1.0, {}},
         {"half speed", 0.5, {}},
         {"double speed", 2.0, {}},
         {"half speed, then double, normal and half", 0.5, {2.0, 1.0, 0.5}},
         {"double speed, then half, normal and double", 2.0, {0.5, 1.0, 2.0}},
+        {"normal speed again", 1.0, {}},
     };
+    // How far each played length is from the tone's at its speed, in seconds.
+    struct Measured {
+        const Case* c;
+        double lengthError;
+        std::string log;
+    };
+    std::vector<Measured> measured;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         PNTest::ScratchFolder scratch;
         PNTest::KeepScratchOnFailure keep(scratch);
-        // A second and a half of playing time before the tone, in which jack_rec joins.
-        const double pad = 1.5 * c.speed, toneSeconds = 2;
+        // A second and a half of playing time before the tone, in which
+        // jack_rec joins; a tone whose length is measured plays for four
+        // seconds at any speed, so that each is as long exposed to the load.
+        const double pad = 1.5 * c.speed, toneSeconds = c.changes.empty() ? 4 * c.speed : 2;
         const std::string sound = scratch / "tone.wav";
         ASSERT_EQ(0, RunTool({"sox", "-n", "-r", "48000", "-b", "16", "-c", "1", sound, "synth",
                               std::to_string(toneSeconds), "sine", "1000", "gain", "-6", "fade", "0.05",
@@ -935,11 +942,18 @@ TEST(ProgramVarispeed, EveryFramePlaysOnALoadedMachine)
         ASSERT_GT(span.frames, 0u) << "nothing heard\n" << log;
         EXPECT_FALSE(span.fromStart) << "jack_rec joined after the silence";
         EXPECT_FALSE(span.toEnd) << "the end was heard";
-        const double lengthError = std::fabs(double(played.frames) / c.speed - double(span.frames)) / 48000;
-        if (c.speed == 1.0 && lengthError > 0.05)
-            GTEST_SKIP() << "JACK lost " << lengthError << " s of the tone at normal speed: the machine is too busy";
-        if (c.changes.empty())
-            EXPECT_LE(lengthError, 0.05) << "the tone's length at the speed, in seconds\n" << log;
         EXPECT_LE(20 * std::log10(span.peak / double(played.peak)), 1.0) << "no louder than the tone\n" << log;
+        if (c.changes.empty())
+            measured.push_back({&c, std::fabs(double(played.frames) / c.speed - double(span.frames)) / 48000, log});
     }
+    std::ostringstream figures;
+    bool busy = false;
+    for (const Measured& m : measured) {
+        figures << m.c->name << ": " << m.lengthError << " s off; ";
+        busy |= m.c->speed == 1.0 && m.lengthError > 0.05;
+    }
+    if (busy)
+        GTEST_SKIP() << "JACK lost frames at normal speed, the machine is too busy: " << figures.str();
+    for (const Measured& m : measured)
+        EXPECT_LE(m.lengthError, 0.05) << m.c->name << ": the tone's length at the speed\n" << m.log;
 }
