@@ -949,7 +949,9 @@ TEST(ProgramVarispeed, EveryFramePlaysOnALoadedMachine)
     std::ostringstream figures;
     bool busy = false;
     for (const Measured& m : measured) {
-        figures << m.c->name << ": " << m.lengthError << " s off; ";
+        figures << m.c->name << ": " << m.lengthError << " s off"
+                << (m.log.find("Varispeed rendering fell behind") != std::string::npos ? ", rendering fell behind" : "")
+                << "; ";
         busy |= m.c->speed == 1.0 && m.lengthError > 0.05;
     }
     if (busy)
