@@ -8,6 +8,7 @@
 #include "SoundFile/LoudnessSettings.h"
 #include "SoundFile/LoudnessMeter.h"
 #include "SoundFile/PitchSpeedEngine.h"
+#include "SoundFile/RingBufferWakeUp.h"
 #include "SoundFile/Scrambler.h"
 #include "SoundFile/SoundDataSource.h"
 #include "SoundFile/SoundSource.h"
@@ -15,11 +16,20 @@
 #include "Utils/Logging.h"
 #include "Utils/PlatformUtils.h"
 #include "Utils/RTCaller.h"
+#include "Utils/Threads.h"
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <climits>
+#include <cmath>
+#include <condition_variable>
+#include <cstdint>
+#include <exception>
 #include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
 #include <vector>
 
 namespace PN {
@@ -27,8 +37,24 @@ namespace {
 
 // The position report's rate: reports per second of played audio.
 constexpr double kReportsPerSecond = 60.0;
-// Frames per block of the varispeed meter feed.
-constexpr SampleTime kMeterBlockFrames = 1024;
+// Varispeed output is rendered ahead in blocks of this many frames, as many
+// as make a third of a second (which a busy two-core machine keeps filled,
+// and which is how late a change from one other speed to another is heard);
+// Play waits for half of them.
+constexpr int kRenderBlockFrames = 512;
+constexpr double kRenderAheadSeconds = 0.34;
+constexpr size_t kMinRenderBlocks = 4, kMaxRenderBlocks = 256;
+// A change of speed, or into and out of varispeed, crossfades over this many
+// frames: the old and the new sound are at the same place of the data, and a
+// linear crossfade of the two is never louder than the louder of them.
+constexpr int kFadeFrames = 1024;
+// Direct playback goes on for this many frames after a change into
+// varispeed, while the worker renders the sound from where they end.
+constexpr SampleTime kHandoffLead = 4096;
+// Frames of the read-ahead the worker waits for before it renders a block,
+// and for how many waits of 2 ms at most.
+constexpr SampleTime kReadAheadFrames = 8192;
+constexpr int kReadAheadWaits = 250;
 
 int ClampToInt(long value)
 {
@@ -37,12 +63,111 @@ int ClampToInt(long value)
 
 } // namespace
 
-// Lock design: mutex_ is shared by the main thread and the audio thread. The
-// audio thread renders outside it and takes it only to feed the meter and to
-// update the positions and flags after a slice. Play sets fields up without it
-// while no source of this player is registered: removing a source waits for a
-// running callback, and a slice that starts after `playing_` was cleared
-// returns at once.
+// The varispeed worker's output and where the player takes its sound from.
+namespace varispeed {
+
+// One block of varispeed output and the scrambled positions of the data at
+// its start and end.
+struct RenderedBlock {
+    std::vector<float> frames;
+    int count = 0;
+    SampleTime playedFrom = 0, playedTo = 0;
+    uint64_t generation = 0;
+};
+
+// Rendered blocks from the varispeed worker (the one producer) to the audio
+// thread (the one consumer), without locks: the producer fills a free block
+// and publishes it with a release store of the written count, the consumer
+// reads it after an acquire load of that count and frees it the same way.
+class RenderRing {
+public:
+    // Room for `blocks` blocks; not while either side uses the ring.
+    void Allocate(int channels, size_t blocks)
+    {
+        blocks_.resize(blocks);
+        for (RenderedBlock& block : blocks_)
+            block.frames.assign(size_t(kRenderBlockFrames) * size_t(channels), 0.0f);
+        written_.store(0);
+        taken_.store(0);
+    }
+    void MLock(PlatformMemoryRegions& hints)
+    {
+        PlatformMemoryHint(hints, blocks_.data(), blocks_.capacity() * sizeof(RenderedBlock));
+        for (RenderedBlock& block : blocks_)
+            PlatformMemoryHint(hints, block.frames.data(), block.frames.capacity() * sizeof(float));
+    }
+    // Producer side.
+    RenderedBlock* FreeBlock()
+    {
+        const size_t written = written_.load(std::memory_order_relaxed);
+        if (written - taken_.load(std::memory_order_acquire) >= blocks_.size())
+            return nullptr;
+        return &blocks_[written % blocks_.size()];
+    }
+    void Publish() { written_.store(written_.load(std::memory_order_relaxed) + 1, std::memory_order_release); }
+    // Consumer side.
+    RenderedBlock* Front()
+    {
+        const size_t taken = taken_.load(std::memory_order_relaxed);
+        if (taken == written_.load(std::memory_order_acquire))
+            return nullptr;
+        return &blocks_[taken % blocks_.size()];
+    }
+    void Pop() { taken_.store(taken_.load(std::memory_order_relaxed) + 1, std::memory_order_release); }
+    // Either side: blocks waiting to be played.
+    size_t Filled() const
+    {
+        return written_.load(std::memory_order_acquire) - taken_.load(std::memory_order_acquire);
+    }
+
+private:
+    std::vector<RenderedBlock> blocks_;
+    std::atomic<size_t> written_{0}, taken_{0};
+};
+
+// Where the output comes from. Direct: the audio thread reads the data.
+// Starting: still directly, up to the hand-off position, then the rendered
+// sound fades in (FadingIn). Varispeed: only the rendered sound. FadingOut:
+// directly again from where the rendered sound was, which fades out.
+// Jumps and new ranges are applied by whichever thread alone reads the data
+// (the audio thread when Direct, the worker when Varispeed); meanwhile they
+// wait.
+enum class Source { Direct, Starting, FadingIn, Varispeed, FadingOut };
+
+inline bool Rendering(Source source)
+{
+    return source == Source::Starting || source == Source::FadingIn || source == Source::Varispeed;
+}
+
+// The worker's engine: the pitch and speed engine, the input it reads, and the
+// settings it was made with.
+struct Engine {
+    std::shared_ptr<SoundDataSource> input;
+    std::unique_ptr<PitchSpeedSource> engine;
+    double speed = 1.0;
+    bool preserve = true;
+    bool loops = false;
+};
+
+} // namespace varispeed
+
+using varispeed::RenderedBlock;
+using varispeed::RenderRing;
+using varispeed::Rendering;
+using varispeed::Source;
+using VarispeedEngine = varispeed::Engine;
+
+// Lock design: mutex_ is shared by the main thread, the audio thread and the
+// varispeed worker. The audio thread renders outside it and takes it only to
+// feed the meter and to update the positions and flags after a slice; the
+// worker renders outside it too and takes it to pick up changes between
+// blocks, and never holds it for long, since the audio thread waits for it.
+// Only the audio thread changes `source_` out of Varispeed, and only under
+// the lock, so the worker applies a change of ranges (rebuilding the
+// scrambler) only while the audio thread reads none of it. Play sets fields
+// up without it while no source of this player is registered: removing a
+// source waits for a running callback, and a slice that starts after
+// `playing_` was cleared returns at once.
 class SoundPlayer::Impl {
 public:
     explicit Impl(bool wantsMeter) : wantsMeter_(wantsMeter) {}
@@ -53,8 +178,14 @@ public:
     void OnError(const std::string& text);
     void OnFeederFinished();
     void BuildScrambler();
-    PN_RT_ENTRY int VarispeedRender(float* out, int frames, SampleTime& played);
-    PN_RT_ENTRY void FeedMeterFromScrambler(SampleTime start, SampleTime frames);
+    PN_RT_ENTRY int TakeRendered(float* out, int frames, SampleTime& played, bool& took);
+    PN_RT_ENTRY void MixDirect(float* out, int frames, SampleTime from, int fadeAt, bool fadingIn);
+    PN_RT_ENTRY void DropRendered();
+    PN_RT_ENTRY void ApplyPendingChanges(SampleTime heard);
+    void AwaitReadAhead(SampleTime position, bool loops, SampleTime total, uint64_t generation);
+    void StartWorker();
+    void StopWorker();
+    void Work();
 
     SoundDataPtr data_;
     SampleTime readPosition_ = 0;   // scrambled; audio thread while playing
@@ -87,13 +218,30 @@ public:
     std::unique_ptr<LoudnessMeter> meter_;
     std::atomic<double> speed_{1.0};
     std::atomic<bool> preservePitch_{true};
-    std::shared_ptr<SoundDataSource> varispeedInput_;
-    std::unique_ptr<PitchSpeedSource> varispeedSource_;
-    bool builtLoops_ = false;
-    bool builtPreservePitch_ = true;
-    double builtSpeed_ = 1.0;
-    std::vector<float> meterBlock_; // the varispeed meter feed's block, sized at Play
-    std::shared_ptr<CallbackSoundSource> source_;
+
+    // Varispeed: what the worker renders and the audio thread plays.
+    std::atomic<Source> source_{Source::Direct}; // changed by the audio thread while playing
+    int channels_ = 0;                   // of the data played
+    bool hasWorker_ = false;             // a pitch and speed engine is registered
+    bool ownFeeder_ = false;             // the data is read through feeder_
+    size_t aheadBlocks_ = 1;             // blocks the worker renders ahead
+    std::atomic<uint64_t> finishedGeneration_{0}; // the last generation rendered to its end
+    std::atomic<uint64_t> generation_{0}; // of the blocks to play; written under mutex_
+    SampleTime renderFrom_ = 0;          // where the current generation starts; guarded by mutex_
+    SampleTime handoffAt_ = 0;           // audio thread: where direct playback hands over
+    int fadeAt_ = 0;                     // audio thread: frames of the current crossfade done
+    int takenOfFront_ = 0;               // audio thread: frames played of the ring's first block
+    bool workerBusy_ = false;            // guarded by mutex_: the worker is reading the data
+    bool workerQuit_ = false;            // guarded by mutex_
+    std::string renderFailure_;          // guarded by mutex_
+    std::atomic<bool> renderFailed_{false};
+    std::atomic<int64_t> renderMissed_{0}; // frames played as silence, the worker being late
+    std::vector<float> fadeScratch_;     // audio thread, sized at Play
+    RenderRing ring_;
+    WakeUp workerWake_;
+    std::condition_variable rendered_; // with mutex_: Play's pre-roll
+    std::thread worker_;
+    std::shared_ptr<CallbackSoundSource> callbackSource_;
     PlatformMemoryRegions memoryHints_;
     // The hardware of the current playback, kept for its Stop.
     PlayerHardware hw_;
@@ -130,8 +278,6 @@ void SoundPlayer::Impl::BuildScrambler()
             scramblings.push_back(Scrambling(cut));
         }
     }
-    varispeedSource_.reset();
-    varispeedInput_.reset();
     scrambler_ = std::make_shared<SoundScrambler>(scramblerInput_, scramblings);
     scrambler_->MLock(memoryHints_);
     totalLength_ = 0;
@@ -139,141 +285,275 @@ void SoundPlayer::Impl::BuildScrambler()
         totalLength_ += all.RangeAt(i).end - all.RangeAt(i).begin;
 }
 
-void SoundPlayer::Impl::FeedMeterFromScrambler(SampleTime start, SampleTime frames)
+int SoundPlayer::Impl::TakeRendered(float* out, int frames, SampleTime& played, bool& took)
 {
-    const int channels = scrambler_->ChannelCount();
-    if (meterBlock_.size() < static_cast<size_t>(kMeterBlockFrames * channels))
-        return;
-    SampleTime position = start;
-    while (frames > 0) {
-        const int got = scrambler_->GetSamples(meterBlock_.data(), position, std::min(frames, kMeterBlockFrames));
-        if (got <= 0) {
-            if (!loops_.load(std::memory_order_relaxed) || position == 0)
-                return;
-            position = 0;
+    const uint64_t generation = generation_.load(std::memory_order_acquire);
+    // Read before the ring: a generation seen finished has published its last block.
+    const bool finished = finishedGeneration_.load(std::memory_order_acquire) == generation;
+    took = false;
+    int done = 0;
+    bool popped = false;
+    while (done < frames) {
+        RenderedBlock* block = ring_.Front();
+        if (!block)
+            break;
+        if (block->generation != generation || takenOfFront_ >= block->count) {
+            ring_.Pop();
+            takenOfFront_ = 0;
+            popped = true;
             continue;
         }
-        meter_->Process(meterBlock_.data(), got);
-        position += got;
-        frames -= got;
+        const int n = std::min(frames - done, block->count - takenOfFront_);
+        std::copy_n(block->frames.data() + size_t(takenOfFront_) * size_t(channels_), size_t(n) * size_t(channels_),
+                    out + size_t(done) * size_t(channels_));
+        done += n;
+        takenOfFront_ += n;
+        took = true;
+        if (takenOfFront_ >= block->count) {
+            played = block->playedTo;
+            ring_.Pop();
+            takenOfFront_ = 0;
+            popped = true;
+        } else {
+            played = block->playedFrom;
+        }
+    }
+    if (popped)
+        workerWake_.Wake();
+    if (done == frames || finished)
+        return done;
+    // The worker is late: silence now, and the sound goes on where it was, so
+    // that the selection plays late rather than in part.
+    std::fill(out + size_t(done) * size_t(channels_), out + size_t(frames) * size_t(channels_), 0.0f);
+    renderMissed_.fetch_add(frames - done, std::memory_order_relaxed);
+    return frames;
+}
+
+void SoundPlayer::Impl::MixDirect(float* out, int frames, SampleTime from, int fadeAt, bool fadingIn)
+{
+    if (frames <= 0)
+        return;
+    const int got = std::max(scrambler_->GetSamples(fadeScratch_.data(), from, frames), 0);
+    std::fill(fadeScratch_.data() + size_t(got) * size_t(channels_), fadeScratch_.data() + size_t(frames) * size_t(channels_),
+              0.0f);
+    for (int f = 0; f < frames; ++f) {
+        // The gain of `out`: rising while the rendered sound fades in over the direct one.
+        const float rise = float(fadeAt + f) / float(kFadeFrames);
+        const float keep = fadingIn ? rise : 1.0f - rise;
+        for (int c = 0; c < channels_; ++c) {
+            float& o = out[size_t(f) * size_t(channels_) + size_t(c)];
+            o = o * keep + fadeScratch_[size_t(f) * size_t(channels_) + size_t(c)] * (1.0f - keep);
+        }
     }
 }
 
-int SoundPlayer::Impl::VarispeedRender(float* out, int frames, SampleTime& played)
+void SoundPlayer::Impl::DropRendered()
 {
-    const bool loops = loops_.load(std::memory_order_relaxed);
-    const bool preserve = preservePitch_.load(std::memory_order_relaxed);
-    const double speed = speed_.load(std::memory_order_relaxed);
-    if (!varispeedSource_) {
-        builtLoops_ = loops;
-        builtPreservePitch_ = preserve;
-        builtSpeed_ = speed;
-        varispeedInput_ = std::make_shared<SoundDataSource>(scrambler_, builtLoops_, 0);
-        const int engine = FindPitchSpeedEngine(0) ? 0 : 1;
-        varispeedSource_ =
-            std::make_unique<PitchSpeedSource>(engine, varispeedInput_, preserve ? 1.0 : speed, speed);
-    }
-    if (speed != builtSpeed_ || preserve != builtPreservePitch_) {
-        varispeedSource_->SetTimeAndPitch(preserve ? 1.0 : speed, speed);
-        builtSpeed_ = speed;
-        builtPreservePitch_ = preserve;
-    }
-    if (loops != builtLoops_) {
-        varispeedInput_ = std::make_shared<SoundDataSource>(scrambler_, loops, 0);
-        varispeedSource_->SetSource(varispeedInput_);
-        builtLoops_ = loops;
-    }
-    const SampleTime start = playedPosition_;
-    varispeedInput_->SetPosition(readPosition_);
-    const SampleTime before = varispeedSource_->InputFramesConsumed();
-    const int count = varispeedSource_->GetSamples(out, frames);
-    const SampleTime consumed = varispeedSource_->InputFramesConsumed() - before;
-    readPosition_ = varispeedInput_->Position();
-    played = start + consumed;
-    if (builtLoops_) {
-        const SampleTime length = varispeedInput_->Data()->MaxFrameCount();
-        if (length > 0) {
-            readPosition_ %= length;
-            played %= length;
+    while (ring_.Front())
+        ring_.Pop();
+    takenOfFront_ = 0;
+    workerWake_.Wake();
+}
+
+void SoundPlayer::Impl::ApplyPendingChanges(SampleTime heard)
+{
+    SampleTime position = heard;
+    if (rangesChanged_) {
+        rangesChanged_ = false;
+        const Ensemble next = pendingRanges_.ToSingleChannel();
+        PN_ASSERT(!next.Empty());
+        if (!next.Empty()) {
+            const Scrambling old = scrubber_.GetScrambling();
+            const Scrambling timeline(next);
+            endPosition_ = next.End();
+            scrubber_.SetScrambling(timeline);
+            ranges_ = pendingRanges_;
+            BuildScrambler();
+            const SampleTime p = timeline.ScrambledPosition(old.SourcePosition(heard));
+            position = p == totalLength_ ? 0 : p;
+            feeder_->SetRanges(pendingRanges_);
         }
-    } else {
-        // Past the end the engine plays out its tail and then silence.
-        played = std::min(played, totalLength_);
     }
-    if (meter_) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        FeedMeterFromScrambler(start, consumed);
+    if (jumpPending_) {
+        jumpPending_ = false;
+        position = scrubber_.GetScrambling().ScrambledPosition(jumpTarget_);
     }
-    return count;
+    playedPosition_ = position;
 }
 
 int SoundPlayer::Impl::GetSamples(float* out, int frames)
 {
     if (!playing_.load(std::memory_order_acquire) || ended_.load(std::memory_order_acquire))
         return 0;
-    PN_ASSERT(scrambler_.get()).Value("scrambler_", scrambler_.get()).Value("this", this);
-    if (!scrambler_)
-        return 0;
+    if (renderFailed_.load(std::memory_order_acquire)) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        throw std::runtime_error(renderFailure_);
+    }
+    const Source source = source_.load(std::memory_order_relaxed);
+    // While the worker alone reads the data it may rebuild the scrambler.
+    if (source != Source::Varispeed) {
+        PN_ASSERT(scrambler_.get()).Value("scrambler_", scrambler_.get()).Value("this", this);
+        if (!scrambler_)
+            return 0;
+    }
 
     int count = 0;
     bool scrubbed = false;
-    bool varispeed = false;
+    bool rendered = false; // the position is the rendered sound's
+    bool positioned = true;
     SampleTime played = 0;
-    if (!scrubber_.IsScrubbing() && speed_.load(std::memory_order_relaxed) != 1.0) {
-        count = VarispeedRender(out, frames, played);
-        varispeed = true;
-    } else {
-        if (varispeedSource_) {
-            // Back at normal speed: on from what the engine played, not from
-            // the input it read ahead, and with none of its old stretch left
-            // for the next change of speed.
-            readPosition_ = playedPosition_;
-            varispeedSource_.reset();
-            varispeedInput_.reset();
-        }
+    switch (source) {
+    case Source::Direct:
+    case Source::FadingOut:
         count = scrubber_.Render(*scrambler_, out, readPosition_, frames);
         scrubbed = scrubber_.RenderedActive();
         played = readPosition_;
-        if (meter_) {
-            std::lock_guard<std::mutex> lock(mutex_);
-            meter_->Process(out, count);
+        if (source == Source::FadingOut) {
+            // The rendered sound goes on under the direct one while it fades in.
+            const int fade = std::min(count, kFadeFrames - fadeAt_);
+            if (fade > 0) {
+                bool took = false;
+                SampleTime ignored = 0;
+                const int n = TakeRendered(fadeScratch_.data(), fade, ignored, took);
+                std::fill(fadeScratch_.data() + size_t(n) * size_t(channels_),
+                          fadeScratch_.data() + size_t(fade) * size_t(channels_), 0.0f);
+                for (int f = 0; f < fade; ++f) {
+                    const float rise = float(fadeAt_ + f) / float(kFadeFrames);
+                    for (int c = 0; c < channels_; ++c) {
+                        float& o = out[size_t(f) * size_t(channels_) + size_t(c)];
+                        o = o * rise + fadeScratch_[size_t(f) * size_t(channels_) + size_t(c)] * (1.0f - rise);
+                    }
+                }
+                fadeAt_ += fade;
+            }
         }
+        break;
+    case Source::Starting:
+    case Source::FadingIn: {
+        if (source == Source::Starting) {
+            const SampleTime direct = std::clamp<SampleTime>(handoffAt_ - readPosition_, 0, frames);
+            if (direct > 0)
+                count = scrubber_.Render(*scrambler_, out, readPosition_, direct);
+            played = readPosition_;
+            if (count < direct || readPosition_ < handoffAt_)
+                break;
+            fadeAt_ = 0;
+            source_.store(Source::FadingIn, std::memory_order_relaxed);
+        }
+        // The direct sound from the hand-off on fades out under the rendered one.
+        SampleTime at = 0;
+        bool took = false;
+        float* rest = out + size_t(count) * size_t(channels_);
+        const int n = TakeRendered(rest, frames - count, at, took);
+        for (int done = 0; done < n && fadeAt_ < kFadeFrames;) {
+            const int fade = std::min({n - done, kFadeFrames - fadeAt_, kFadeFrames});
+            MixDirect(rest + size_t(done) * size_t(channels_), fade, handoffAt_ + fadeAt_, fadeAt_, true);
+            fadeAt_ += fade;
+            done += fade;
+        }
+        if (took) {
+            played = at;
+            rendered = true;
+        }
+        // Nothing played yet of either: the position stays.
+        positioned = took || source == Source::Starting;
+        count += n;
+        break;
+    }
+    case Source::Varispeed: {
+        bool took = false;
+        count = TakeRendered(out, frames, played, took);
+        rendered = true;
+        positioned = took;
+        break;
+    }
+    }
+    if (meter_) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        meter_->Process(out, count);
     }
 
     bool ended = false;
+    bool wake = false;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        playedPosition_ = played;
-        if (rangesChanged_) {
-            rangesChanged_ = false;
-            const Ensemble next = pendingRanges_.ToSingleChannel();
-            PN_ASSERT(!next.Empty());
-            if (!next.Empty()) {
-                const Scrambling old = scrubber_.GetScrambling();
-                const Scrambling timeline(next);
-                endPosition_ = next.End();
-                scrubber_.SetScrambling(timeline);
-                ranges_ = pendingRanges_;
-                BuildScrambler();
-                const SampleTime p = timeline.ScrambledPosition(old.SourcePosition(readPosition_));
-                readPosition_ = playedPosition_ = p == totalLength_ ? 0 : p;
-                feeder_->SetRanges(pendingRanges_);
+        if (positioned)
+            playedPosition_ = played;
+        const bool wantRendered = hasWorker_ && !scrubber_.IsScrubbing() &&
+                                  speed_.load(std::memory_order_relaxed) != 1.0;
+        switch (source_.load(std::memory_order_relaxed)) {
+        case Source::Direct:
+            // The worker may still be reading the data for the varispeed just left.
+            if (!workerBusy_) {
+                if (rangesChanged_) {
+                    rangesChanged_ = false;
+                    const Ensemble next = pendingRanges_.ToSingleChannel();
+                    PN_ASSERT(!next.Empty());
+                    if (!next.Empty()) {
+                        const Scrambling old = scrubber_.GetScrambling();
+                        const Scrambling timeline(next);
+                        endPosition_ = next.End();
+                        scrubber_.SetScrambling(timeline);
+                        ranges_ = pendingRanges_;
+                        BuildScrambler();
+                        const SampleTime p = timeline.ScrambledPosition(old.SourcePosition(readPosition_));
+                        readPosition_ = playedPosition_ = p == totalLength_ ? 0 : p;
+                        feeder_->SetRanges(pendingRanges_);
+                    }
+                }
+                if (jumpPending_) {
+                    jumpPending_ = false;
+                    readPosition_ = playedPosition_ = scrubber_.GetScrambling().ScrambledPosition(jumpTarget_);
+                }
             }
-        }
-        if (jumpPending_) {
-            jumpPending_ = false;
-            readPosition_ = playedPosition_ = scrubber_.GetScrambling().ScrambledPosition(jumpTarget_);
+            if (wantRendered && !scrubbed && readPosition_ + kHandoffLead + kFadeFrames < totalLength_) {
+                handoffAt_ = renderFrom_ = readPosition_ + kHandoffLead;
+                generation_.fetch_add(1, std::memory_order_acq_rel);
+                source_.store(Source::Starting, std::memory_order_relaxed);
+                wake = true;
+            }
+            break;
+        case Source::Starting:
+            if (!wantRendered) {
+                // Still direct: on as before, and the worker stops.
+                generation_.fetch_add(1, std::memory_order_acq_rel);
+                source_.store(Source::Direct, std::memory_order_relaxed);
+                wake = true;
+            }
+            break;
+        case Source::FadingIn:
+            if (fadeAt_ >= kFadeFrames) {
+                source_.store(Source::Varispeed, std::memory_order_relaxed);
+                wake = true;
+            }
+            break;
+        case Source::Varispeed:
+            if (!wantRendered) {
+                // Back to direct playback from what was heard, not from the
+                // input the engine read ahead.
+                readPosition_ = playedPosition_;
+                fadeAt_ = 0;
+                source_.store(Source::FadingOut, std::memory_order_relaxed);
+            }
+            break;
+        case Source::FadingOut:
+            if (fadeAt_ >= kFadeFrames) {
+                DropRendered();
+                generation_.fetch_add(1, std::memory_order_acq_rel);
+                source_.store(Source::Direct, std::memory_order_relaxed);
+            }
+            break;
         }
         if (scrubbed) {
             readPosition_ = static_cast<SampleTime>(scrubber_.Position());
             playedPosition_ = scrubber_.PlayingPosition();
         }
-        if (readPosition_ >= totalLength_ && loops_.load(std::memory_order_relaxed))
+        if (!rendered && readPosition_ >= totalLength_ && loops_.load(std::memory_order_relaxed))
             readPosition_ = 0;
         // The varispeed engine reads its input ahead of what it has played
         // (its window and latency): the sound ends once what it played
         // reaches the end, else the stretch it still holds would be cut off.
-        const SampleTime reached = varispeed ? playedPosition_ : readPosition_;
+        const SampleTime reached = rendered ? playedPosition_ : readPosition_;
         ended = reached >= totalLength_ || (count == 0 && feederFinished_);
         framesSinceReport_ += count;
         if (reportArmed_ && positionCallback_ && (framesSinceReport_ >= reportInterval_ || ended)) {
@@ -281,9 +561,236 @@ int SoundPlayer::Impl::GetSamples(float* out, int frames)
             positionTrigger_.Call();
         }
     }
+    if (wake)
+        workerWake_.Wake();
     if (ended)
         ended_.store(true, std::memory_order_release);
     return count;
+}
+
+
+void SoundPlayer::Impl::Work()
+{
+    ConfigureNewThread("SoundPlayer varispeed", NewThreadQOS::UserInteractive);
+    VarispeedEngine current, fading; // fading: the engine a change of speed fades out
+    int fadeAt = kFadeFrames;
+    uint64_t generation = 0;
+    SampleTime played = 0, total = 0;
+    bool finished = false, failed = false;
+    std::shared_ptr<SoundScrambler> scrambler;
+    std::vector<float> old(size_t(kRenderBlockFrames) * size_t(channels_));
+    const auto make = [&](VarispeedEngine& e, double speed, bool preserve, bool loops, SampleTime from) {
+        e.input = std::make_shared<SoundDataSource>(scrambler, loops, 0);
+        e.input->SetPosition(from);
+        e.engine = std::make_unique<PitchSpeedSource>(FindPitchSpeedEngine(0) ? 0 : 1, e.input,
+                                                      preserve ? 1.0 : speed, speed);
+        e.speed = speed;
+        e.preserve = preserve;
+        e.loops = loops;
+    };
+    // Called under mutex_.
+    const auto wanted = [&] {
+        if (workerQuit_)
+            return true;
+        if (!Rendering(source_.load(std::memory_order_relaxed)))
+            return current.engine != nullptr;
+        if (failed)
+            return false;
+        if (generation_.load(std::memory_order_relaxed) != generation)
+            return true;
+        if (source_.load(std::memory_order_relaxed) == Source::Varispeed && (jumpPending_ || rangesChanged_))
+            return true;
+        return !finished && ring_.FreeBlock() != nullptr;
+    };
+    for (;;) {
+        workerWake_.WaitUntil([&] {
+            std::lock_guard<std::mutex> lock(mutex_);
+            return wanted();
+        });
+        bool restart = false, idle = false;
+        SampleTime from = 0;
+        double speed = 1.0;
+        bool preserve = true, loops = false;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (workerQuit_)
+                break;
+            const Source source = source_.load(std::memory_order_relaxed);
+            if (!Rendering(source)) {
+                idle = true;
+            } else if (!failed) {
+                if (source == Source::Varispeed && (jumpPending_ || rangesChanged_)) {
+                    ApplyPendingChanges(playedPosition_);
+                    renderFrom_ = playedPosition_;
+                    generation_.fetch_add(1, std::memory_order_acq_rel);
+                }
+                if (generation_.load(std::memory_order_relaxed) != generation) {
+                    restart = true;
+                    generation = generation_.load(std::memory_order_relaxed);
+                    from = renderFrom_;
+                    scrambler = scrambler_;
+                    total = totalLength_;
+                }
+                workerBusy_ = true;
+            } else {
+                idle = true;
+            }
+            speed = speed_.load(std::memory_order_relaxed);
+            preserve = preservePitch_.load(std::memory_order_relaxed);
+            loops = loops_.load(std::memory_order_relaxed);
+        }
+        if (idle) {
+            // Released here, not on the audio thread.
+            current = {};
+            fading = {};
+            scrambler.reset();
+            continue;
+        }
+        std::string failure;
+        try {
+            // Speed 1 plays directly: the audio thread leaves varispeed at its next slice.
+            if (speed == 1.0)
+                speed = current.engine ? current.speed : speed;
+            if (restart) {
+                fading = {};
+                fadeAt = kFadeFrames;
+                finished = false;
+                played = from;
+                make(current, speed, preserve, loops, from);
+            } else if (!finished && (speed != current.speed || preserve != current.preserve)) {
+                // A fresh engine from where the sound is: it starts on the
+                // beat, and no settings change makes an engine overshoot.
+                fading = std::move(current);
+                fadeAt = 0;
+                make(current, speed, preserve, loops, played);
+            }
+            if (loops != current.loops) {
+                SampleTime position = current.input->Position();
+                const SampleTime length = scrambler->MaxFrameCount();
+                if (current.loops && length > 0)
+                    position %= length;
+                current.input = std::make_shared<SoundDataSource>(scrambler, loops, 0);
+                current.input->SetPosition(position);
+                current.engine->SetSource(current.input);
+                current.loops = loops;
+            }
+            RenderedBlock* block = finished ? nullptr : ring_.FreeBlock();
+            if (block && ownFeeder_)
+                AwaitReadAhead(current.input->Position(), current.loops, total, generation);
+            if (block) {
+                const SampleTime before = current.engine->InputFramesConsumed();
+                const int count = std::max(current.engine->GetSamples(block->frames.data(), kRenderBlockFrames), 0);
+                SampleTime to = played + current.engine->InputFramesConsumed() - before;
+                if (fading.engine) {
+                    const int got = std::max(fading.engine->GetSamples(old.data(), count), 0);
+                    std::fill(old.begin() + ptrdiff_t(got) * channels_, old.begin() + ptrdiff_t(count) * channels_, 0.0f);
+                    for (int f = 0; f < count && fadeAt + f < kFadeFrames; ++f) {
+                        const float rise = float(fadeAt + f) / float(kFadeFrames);
+                        for (int c = 0; c < channels_; ++c) {
+                            float& o = block->frames[size_t(f) * size_t(channels_) + size_t(c)];
+                            o = o * rise + old[size_t(f) * size_t(channels_) + size_t(c)] * (1.0f - rise);
+                        }
+                    }
+                    fadeAt += count;
+                    if (fadeAt >= kFadeFrames)
+                        fading = {};
+                }
+                if (current.loops) {
+                    const SampleTime length = scrambler->MaxFrameCount();
+                    if (length > 0)
+                        to %= length;
+                } else if (to >= total || count < kRenderBlockFrames) {
+                    // Past the end the engine plays out its tail and then silence.
+                    to = std::min(to, total);
+                    finished = true;
+                }
+                block->count = count;
+                block->playedFrom = played;
+                block->playedTo = to;
+                block->generation = generation;
+                played = to;
+                ring_.Publish();
+            }
+        } catch (const std::exception& e) {
+            failure = e.what();
+        } catch (...) {
+            failure = "Unknown audio error";
+        }
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            workerBusy_ = false;
+            if (finished)
+                finishedGeneration_.store(generation, std::memory_order_release);
+            if (!failure.empty()) {
+                failed = true;
+                renderFailure_ = failure;
+                renderFailed_.store(true, std::memory_order_release);
+            }
+        }
+        rendered_.notify_all();
+    }
+    current = {};
+    fading = {};
+}
+
+void SoundPlayer::Impl::AwaitReadAhead(SampleTime position, bool loops, SampleTime total, uint64_t generation)
+{
+    // The worker renders faster than the sound plays, so unlike the audio
+    // thread it can overtake the read-ahead (after new ranges emptied its
+    // window, say), whose missing frames would come out as silence in place
+    // of part of the selection. It waits a while for them instead; past that
+    // it goes on, so that a stuck read-ahead cannot hold playback up.
+    BidirectionalCache& cache = feeder_->Cache();
+    const SampleTime length = cache.Length();
+    if (length <= 0)
+        return;
+    SampleTime wanted = kReadAheadFrames;
+    if (!loops)
+        wanted = std::min(wanted, total - position);
+    if (wanted <= 0)
+        return;
+    cache.SetWantedPosition(loops ? position % length : position);
+    for (int waits = 0; waits < kReadAheadWaits && cache.FramesAhead() < wanted; ++waits) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (workerQuit_ || generation_.load(std::memory_order_relaxed) != generation)
+                return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
+void SoundPlayer::Impl::StartWorker()
+{
+    StopWorker();
+    if (!hasWorker_)
+        return;
+    ring_.Allocate(channels_, aheadBlocks_);
+    ring_.MLock(memoryHints_);
+    fadeScratch_.assign(size_t(kFadeFrames) * size_t(channels_), 0.0f);
+    PlatformMemoryHint(memoryHints_, fadeScratch_.data(), fadeScratch_.capacity() * sizeof(float));
+    takenOfFront_ = 0;
+    workerQuit_ = false;
+    workerBusy_ = false;
+    renderFailed_.store(false);
+    renderFailure_.clear();
+    renderMissed_.store(0);
+    worker_ = std::thread([this] { Work(); });
+}
+
+void SoundPlayer::Impl::StopWorker()
+{
+    if (!worker_.joinable())
+        return;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        workerQuit_ = true;
+    }
+    workerWake_.Wake();
+    worker_.join();
+    const int64_t missed = renderMissed_.exchange(0);
+    if (missed != 0)
+        PN_LOG_WARN << "Varispeed rendering fell behind during playback: " << missed << " frames played as silence";
 }
 
 void SoundPlayer::Impl::Stop(bool notify, bool byError)
@@ -299,12 +806,13 @@ void SoundPlayer::Impl::Stop(bool notify, bool byError)
     }
     if (!wasPlaying)
         return;
+    StopWorker();
     if (feeder_)
         feeder_->Stop();
     positionTrigger_.Disable();
-    if (source_) {
-        hw_.outputStreamer().RemoveSource(source_);
-        source_.reset();
+    if (callbackSource_) {
+        hw_.outputStreamer().RemoveSource(callbackSource_);
+        callbackSource_.reset();
     }
     if (feeder_) {
         int64_t reads = 0, frames = 0;
@@ -377,7 +885,6 @@ void SoundPlayer::Play(SampleTime start, const MCEnsemble& ranges, bool loops,
     if (p.wantsMeter_)
         p.meter_ = std::make_unique<LoudnessMeter>(channels, p.data_->FrameRate(),
                                                    TheLoudnessWindowLength().Get(), false, false, false);
-    p.meterBlock_.assign(p.meter_ ? static_cast<size_t>(kMeterBlockFrames * channels) : 0, 0.0f);
     p.readPosition_ = p.playedPosition_ = timeline.ScrambledPosition(start);
     p.endPosition_ = all.End();
     p.loops_.store(loops);
@@ -418,6 +925,26 @@ void SoundPlayer::Play(SampleTime start, const MCEnsemble& ranges, bool loops,
     p.feeder_->SetPosition(start);
     p.feeder_->Start();
 
+    // At another speed the sound starts rendered; the worker gets ahead
+    // before it is heard.
+    p.channels_ = p.scrambler_->ChannelCount();
+    p.aheadBlocks_ = std::clamp<size_t>(size_t(std::ceil(kRenderAheadSeconds * p.data_->FrameRate() / kRenderBlockFrames)),
+                                        kMinRenderBlocks, kMaxRenderBlocks);
+    p.ownFeeder_ = p.scramblerInput_ == p.feeder_;
+    p.hasWorker_ = FindPitchSpeedEngine(0) || FindPitchSpeedEngine(1);
+    const bool rendered = p.hasWorker_ && p.speed_.load() != 1.0;
+    p.source_.store(rendered ? Source::Varispeed : Source::Direct);
+    p.renderFrom_ = p.readPosition_;
+    const uint64_t generation = p.generation_.fetch_add(1) + 1;
+    p.StartWorker();
+    if (rendered) {
+        std::unique_lock<std::mutex> lock(p.mutex_);
+        p.rendered_.wait(lock, [&] {
+            return p.ring_.Filled() >= p.aheadBlocks_ / 2 || p.finishedGeneration_.load() == generation ||
+                   p.renderFailed_.load();
+        });
+    }
+
     p.hw_ = CurrentPlayerHardware();
     p.hw_.setBufferSize(ClampToInt(p.hw_.preferredBufferSize()));
     if (!p.keepDeviceRate_ && !p.hw_.inputHasDests())
@@ -425,16 +952,16 @@ void SoundPlayer::Play(SampleTime start, const MCEnsemble& ranges, bool loops,
     try {
         p.hw_.applyOutput();
         AudioStreamer& streamer = p.hw_.outputStreamer();
-        if (p.source_) {
-            streamer.RemoveSource(p.source_);
-            p.source_.reset();
+        if (p.callbackSource_) {
+            streamer.RemoveSource(p.callbackSource_);
+            p.callbackSource_.reset();
         }
-        p.source_ = std::make_shared<CallbackSoundSource>(
+        p.callbackSource_ = std::make_shared<CallbackSoundSource>(
             p.data_->FrameRate(), channels,
             [&p](float* out, SampleTime frames) { return p.GetSamples(out, static_cast<int>(frames)); });
-        PlatformMemoryHint(p.memoryHints_, p.source_.get(), sizeof(CallbackSoundSource));
+        PlatformMemoryHint(p.memoryHints_, p.callbackSource_.get(), sizeof(CallbackSoundSource));
         streamer.AddSource(
-            p.source_, [&p](const std::string& text) { p.OnError(text); },
+            p.callbackSource_, [&p](const std::string& text) { p.OnError(text); },
             [&p] {
                 if (p.ended_.load(std::memory_order_acquire))
                     p.Stop(true, false);
@@ -462,6 +989,7 @@ void SoundPlayer::SetLoops(bool loops)
 {
     pimpl_->loops_.store(loops, std::memory_order_relaxed);
     pimpl_->scrubber_.SetLoops(loops);
+    pimpl_->workerWake_.Wake();
 }
 
 bool SoundPlayer::Loops() const
@@ -472,13 +1000,16 @@ bool SoundPlayer::Loops() const
 void SoundPlayer::SetRanges(const MCEnsemble& ranges)
 {
     Impl& p = *pimpl_;
-    std::lock_guard<std::mutex> lock(p.mutex_);
-    if (ranges == p.ranges_)
-        return;
-    p.rangesChanged_ = true;
-    p.pendingRanges_ = ranges;
-    if (p.scramblerInput_ && p.scramblerInput_->ChannelCount() != p.pendingRanges_.ChannelCount())
-        p.pendingRanges_.SetChannelCount(p.scramblerInput_->ChannelCount());
+    {
+        std::lock_guard<std::mutex> lock(p.mutex_);
+        if (ranges == p.ranges_)
+            return;
+        p.rangesChanged_ = true;
+        p.pendingRanges_ = ranges;
+        if (p.scramblerInput_ && p.scramblerInput_->ChannelCount() != p.pendingRanges_.ChannelCount())
+            p.pendingRanges_.SetChannelCount(p.scramblerInput_->ChannelCount());
+    }
+    p.workerWake_.Wake();
 }
 
 MCEnsemble SoundPlayer::Ranges() const
@@ -489,26 +1020,31 @@ MCEnsemble SoundPlayer::Ranges() const
 
 void SoundPlayer::JumpTo(SampleTime position)
 {
-    std::lock_guard<std::mutex> lock(pimpl_->mutex_);
-    pimpl_->jumpPending_ = true;
-    pimpl_->jumpTarget_ = position;
+    {
+        std::lock_guard<std::mutex> lock(pimpl_->mutex_);
+        pimpl_->jumpPending_ = true;
+        pimpl_->jumpTarget_ = position;
+    }
+    pimpl_->workerWake_.Wake();
 }
 
 void SoundPlayer::SetGain(double gain)
 {
-    if (pimpl_->source_)
-        pimpl_->hw_.outputStreamer().SetSourceGain(pimpl_->source_, gain);
+    if (pimpl_->callbackSource_)
+        pimpl_->hw_.outputStreamer().SetSourceGain(pimpl_->callbackSource_, gain);
 }
 
 void SoundPlayer::SetSpeedup(double speed)
 {
     if (FindPitchSpeedEngine(0) || FindPitchSpeedEngine(1))
         pimpl_->speed_.store(speed, std::memory_order_relaxed);
+    pimpl_->workerWake_.Wake();
 }
 
 void SoundPlayer::SetPreservePitch(bool preserve)
 {
     pimpl_->preservePitch_.store(preserve, std::memory_order_relaxed);
+    pimpl_->workerWake_.Wake();
 }
 
 void SoundPlayer::SetKeepDeviceRate(bool keep)

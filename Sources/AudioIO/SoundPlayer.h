@@ -1,7 +1,9 @@
 #pragma once
 // Plays a sample data through the process's output streamer: a multi-channel
 // selection played back to back as one timeline (the union of its channels'
-// ranges), looping, varispeed through a pitch and speed engine, scrubbing, a
+// ranges), looping, varispeed through a pitch and speed engine (rendered
+// ahead on a worker thread, so that a busy machine delays the sound rather
+// than skipping part of it, and crossfaded at a change of speed), scrubbing, a
 // level meter of what plays, and a position report to the main thread about 60
 // times per second of played audio.
 //
@@ -66,6 +68,8 @@ public:
     // The current playback's gain; every Play starts at 1.0.
     void SetGain(double gain);
     // Ignored unless a pitch and speed engine is registered. 1.0 reads directly.
+    // From one other speed to another the change is heard once what was
+    // rendered ahead has played (a third of a second).
     void SetSpeedup(double speed);
     void SetPreservePitch(bool preserve);
     // Leave the device's rate as it is instead of asking for the data's.

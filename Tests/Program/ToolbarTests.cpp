@@ -5,11 +5,12 @@
 // plays at, and the next start plays at them too (measured in what the
 // program sends to JACK); the play button shows Stop while the document plays
 // or records; and a recording grows on screen with its running time in the
-// cursor field, which is marked red meanwhile. Beside them, the menus' Undo,
-// Redo and Revert to Saved are enabled only when they would act, Loop shows
-// while it loops, and the status bar gives a bit depth only where the file
-// has one. What only shows on screen is read from screenshots, texts through
-// tesseract.
+// cursor field, which is marked red meanwhile; another speed plays every
+// frame on a loaded machine, no louder at a change of speed. Beside them, the
+// menus' Undo, Redo and Revert to Saved are enabled only when they would act,
+// Loop shows while it loops, and the status bar gives a bit depth only where
+// the file has one. What only shows on screen is read from screenshots, texts
+// through tesseract.
 
 #include "AudioHardware/support/AudioTestEnv.h"
 #include "Program/support/ProgramSession.h"
@@ -18,18 +19,22 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
+#include <iostream>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <pthread.h>
+#include <sched.h>
 #include <sys/wait.h>
 
 namespace {
@@ -898,6 +903,74 @@ TEST(ProgramToolbar, ANarrowWindowOffersTheHiddenItemsInAnOverflowMenu)
     })) << "the toolbar's volume reads \"" << volume.read << "\"";
 }
 
+// Two processors the test may use, the last two it is allowed on, for a
+// program that shares them with busy work; empty on a machine with fewer.
+std::vector<int> TwoProcessors()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    std::vector<int> cpus;
+    if (sched_getaffinity(0, sizeof set, &set) == 0)
+        for (int cpu = CPU_SETSIZE - 1; cpu >= 0 && cpus.size() < 2; --cpu)
+            if (CPU_ISSET(cpu, &set))
+                cpus.insert(cpus.begin(), cpu);
+    return cpus.size() == 2 ? cpus : std::vector<int>{};
+}
+
+// Threads that spin on the given processors until the load ends, `perCpu`
+// on each: the other work of a loaded machine, at the program's priority.
+class CoreLoad {
+public:
+    CoreLoad(const std::vector<int>& cpus, int perCpu)
+    {
+        for (int cpu : cpus)
+            for (int k = 0; k < perCpu; ++k)
+                threads_.emplace_back([this, cpu] {
+                    cpu_set_t set;
+                    CPU_ZERO(&set);
+                    CPU_SET(cpu, &set);
+                    pthread_setaffinity_np(pthread_self(), sizeof set, &set);
+                    volatile unsigned long spins = 0;
+                    while (!stop_.load(std::memory_order_relaxed))
+                        spins = spins + 1;
+                });
+    }
+    ~CoreLoad()
+    {
+        stop_.store(true);
+        for (std::thread& thread : threads_)
+            thread.join();
+    }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::vector<std::thread> threads_;
+};
+
+// The span above -20 dBFS of a mono recording, in frames, and whether it
+// reaches either end; and the largest sample.
+struct LoudSpan {
+    size_t frames = 0;
+    bool fromStart = false, toEnd = false;
+    int peak = 0;
+};
+
+LoudSpan MeasureLoudSpan(const std::vector<int16_t>& samples)
+{
+    const auto loud = [](int16_t s) { return std::abs(int(s)) > 3277; };
+    const auto first = std::find_if(samples.begin(), samples.end(), loud);
+    const auto last = std::find_if(samples.rbegin(), samples.rend(), loud);
+    LoudSpan span;
+    for (int16_t s : samples)
+        span.peak = std::max(span.peak, std::abs(int(s)));
+    if (first == samples.end())
+        return span;
+    span.frames = size_t(samples.rend() - last - (first - samples.begin()));
+    span.fromStart = first == samples.begin();
+    span.toEnd = last == samples.rbegin();
+    return span;
+}
+
 } // namespace
 
 // A sound picked at half speed from the speed pop-up plays whole: its tone,
@@ -948,34 +1021,142 @@ TEST(ProgramToolbar, HalfSpeedPlaysTheWholeSound)
     EXPECT_EQ(0, RunTool({"jack_rec", "-f", heard, "-d", "8", outputs.front()}).exitCode);
     session.Kill();
 
-    // The span above -20 dBFS, in seconds, and whether it reaches either end.
-    struct Span {
-        double seconds = 0;
-        bool fromStart = false, toEnd = false;
-    };
-    const auto loudSpan = [](const std::vector<int16_t>& samples) {
-        const auto loud = [](int16_t s) { return std::abs(int(s)) > 3277; };
-        const auto first = std::find_if(samples.begin(), samples.end(), loud);
-        const auto last = std::find_if(samples.rbegin(), samples.rend(), loud);
-        Span span;
-        if (first == samples.end())
-            return span;
-        span.seconds = double(samples.rend() - last - (first - samples.begin())) / 48000;
-        span.fromStart = first == samples.begin();
-        span.toEnd = last == samples.rbegin();
-        return span;
-    };
     const std::vector<int16_t> samples = MonoSamples(heard, scratch / "heard.raw");
-    const Span played = loudSpan(MonoSamples(sound, scratch / "sound.raw"));
-    const Span span = loudSpan(samples);
-    ASSERT_GT(span.seconds, 0) << "nothing heard";
+    const LoudSpan played = MeasureLoudSpan(MonoSamples(sound, scratch / "sound.raw"));
+    const LoudSpan span = MeasureLoudSpan(samples);
+    ASSERT_GT(span.frames, 0u) << "nothing heard";
     EXPECT_FALSE(span.fromStart) << "jack_rec joined after the silence";
     EXPECT_FALSE(span.toEnd) << "the end was heard";
-    EXPECT_NEAR(2 * played.seconds, span.seconds, 0.05) << "the tone heard at half speed";
-    int peak = 0;
-    for (int16_t s : samples)
-        peak = std::max(peak, std::abs(int(s)));
-    EXPECT_LE(20 * std::log10(peak / 32768.0), -4.5) << "no louder than the sound";
+    EXPECT_NEAR(2.0 * double(played.frames) / 48000, double(span.frames) / 48000, 0.05) << "the tone heard at half speed";
+    EXPECT_LE(20 * std::log10(span.peak / 32768.0), -4.5) << "no louder than the sound";
+}
+
+// Playback at another speed: every frame of the tone is heard, at the speed
+// chosen (its length in frames as jack_rec takes it down is the tone's over
+// the speed, so nothing was skipped nor played as silence), as at normal
+// speed, and a change of speed while it plays is no louder than the tone.
+// With PN_LOADED_MACHINE set (bench/compare/varispeed-load.sh) the program
+// shares two processors with twice as many busy threads, which is how the
+// rendering's keeping up is measured: under such a load JACK itself loses
+// frames now and then, at any speed, so the suite runs it on the machine as
+// it is and leaves the loaded run to the measurement.
+TEST(ProgramVarispeed, EveryFramePlaysAndAChangeIsNoLouder)
+{
+    if (!ToolbarToolsThere({"jackd", "jack_rec", "jack_lsp", "taskset"}))
+        GTEST_SKIP() << "Xvfb, xdotool, ffmpeg, sox, ImageMagick, tesseract, taskset and JACK's tools are needed";
+    const bool loaded = std::getenv("PN_LOADED_MACHINE") != nullptr;
+    const std::vector<int> cpus = loaded ? TwoProcessors() : std::vector<int>{};
+    if (loaded && cpus.empty())
+        GTEST_SKIP() << "two processors are needed";
+    struct Case {
+        const char* name;
+        double speed;
+        // The speeds from each further quarter of the tone on: from one
+        // varispeed to another, to normal speed and back.
+        std::vector<double> changes;
+    } const cases[] = {
+        // The yardstick, before and after: a machine so busy that JACK
+        // loses frames of the normal speed too (its callback thread kept
+        // waiting past a period) cannot show what another speed loses.
+        {"normal speed", 1.0, {}},
+        {"half speed", 0.5, {}},
+        {"double speed", 2.0, {}},
+        {"half speed, then double, normal and half", 0.5, {2.0, 1.0, 0.5}},
+        {"double speed, then half, normal and double", 2.0, {0.5, 1.0, 2.0}},
+        {"normal speed again", 1.0, {}},
+    };
+    // How far each played length is from the tone's at its speed, in seconds.
+    struct Measured {
+        const Case* c;
+        double lengthError;
+        std::string log;
+    };
+    std::vector<Measured> measured;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PNTest::ScratchFolder scratch;
+        PNTest::KeepScratchOnFailure keep(scratch);
+        // A second and a half of playing time before the tone, in which
+        // jack_rec joins; a tone whose length is measured plays for four
+        // seconds at any speed, so that each is as long exposed to the load.
+        const double pad = 1.5 * c.speed, toneSeconds = c.changes.empty() ? 4 * c.speed : 2;
+        const std::string sound = scratch / "tone.wav";
+        ASSERT_EQ(0, RunTool({"sox", "-n", "-r", "48000", "-b", "16", "-c", "1", sound, "synth",
+                              std::to_string(toneSeconds), "sine", "1000", "gain", "-6", "fade", "0.05",
+                              std::to_string(toneSeconds), "0.05", "pad", std::to_string(pad), "0"})
+                         .exitCode);
+        // Short periods leave the audio callback little time: a stretch
+        // rendered there would miss them on a loaded machine.
+        PNTest::JackDummyServer jack(48000, 256);
+        ASSERT_TRUE(jack.Running());
+        ProgramSession session(scratch.Path(), {"toolbar-loaded-speed"});
+        ASSERT_TRUE(session.HasDisplay());
+        PNTest::EditsDriver driver(scratch / "driver");
+        session.Start({sound, PNTest::EditsDriver::Script()});
+        ASSERT_TRUE(session.AcceptScriptQuestion()) << session.Log();
+        const std::string window = session.WaitForWindow("^tone\\.wav");
+        ASSERT_FALSE(window.empty()) << session.Log();
+        ASSERT_TRUE(WaitUntil([&] {
+            return driver.Ask("(false-if-exception (sound-effect-tree-processed (current-effect 0)))") == "#t";
+        })) << session.Log();
+        const std::string pid = driver.Ask("(getpid)").value_or("");
+        ASSERT_FALSE(pid.empty());
+        std::optional<CoreLoad> load;
+        if (loaded) {
+            ASSERT_EQ(0, RunTool({"taskset", "-a", "-p", "-c",
+                                  std::to_string(cpus[0]) + "," + std::to_string(cpus[1]), pid})
+                             .exitCode);
+            load.emplace(cpus, 2);
+        }
+
+        ASSERT_EQ(driver.Ask("(set-player-speedup 0 " + std::to_string(c.speed) + ")"), "#<unspecified>");
+        ASSERT_EQ(driver.Ask("(start-playing 0 #f)"), "#<unspecified>");
+        std::vector<std::string> outputs;
+        ASSERT_TRUE(WaitUntil([&] { return !(outputs = ProgramOutputs(jack)).empty(); })) << session.Log();
+        const std::string heard = scratch / "heard.wav";
+        double slowest = c.speed;
+        for (double speed : c.changes)
+            slowest = std::min(slowest, speed);
+        const double seconds = 1.5 + toneSeconds / slowest + 1.5;
+        const pid_t recorder =
+            PNTest::StartTool({"jack_rec", "-f", heard, "-d", std::to_string(seconds), outputs.front()});
+        for (size_t k = 0; k < c.changes.size(); ++k) {
+            const long at = std::lround((pad + toneSeconds * double(k + 1) / 4) * 48000);
+            EXPECT_TRUE(WaitUntil([&] {
+                const std::string position = driver.Ask("(cursor-position 0)").value_or("0");
+                return std::atol(position.c_str()) >= at;
+            })) << session.Log();
+            EXPECT_EQ(driver.Ask("(set-player-speedup 0 " + std::to_string(c.changes[k]) + ")"), "#<unspecified>");
+        }
+        int status = -1;
+        waitpid(recorder, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        const std::string log = session.Log();
+        session.Kill();
+
+        const LoudSpan played = MeasureLoudSpan(MonoSamples(sound, scratch / "sound.raw"));
+        const LoudSpan span = MeasureLoudSpan(MonoSamples(heard, scratch / "heard.raw"));
+        ASSERT_GT(span.frames, 0u) << "nothing heard\n" << log;
+        EXPECT_FALSE(span.fromStart) << "jack_rec joined after the silence";
+        EXPECT_FALSE(span.toEnd) << "the end was heard";
+        EXPECT_LE(20 * std::log10(span.peak / double(played.peak)), 1.0) << "no louder than the tone\n" << log;
+        if (c.changes.empty())
+            measured.push_back({&c, std::fabs(double(played.frames) / c.speed - double(span.frames)) / 48000, log});
+    }
+    std::ostringstream figures;
+    bool busy = false;
+    for (const Measured& m : measured) {
+        figures << m.c->name << ": " << m.lengthError << " s off"
+                << (m.log.find("Varispeed rendering fell behind") != std::string::npos ? ", rendering fell behind" : "")
+                << "; ";
+        busy |= m.c->speed == 1.0 && m.lengthError > 0.05;
+    }
+    std::cout << "varispeed " << (loaded ? "on a loaded machine" : "as the machine is") << ": " << figures.str()
+              << std::endl;
+    if (busy)
+        GTEST_SKIP() << "JACK lost frames at normal speed, the machine is too busy: " << figures.str();
+    for (const Measured& m : measured)
+        EXPECT_LE(m.lengthError, 0.05) << m.c->name << ": the tone's length at the speed\n" << m.log;
 }
 
 namespace {
