@@ -344,6 +344,10 @@ std::string CrashReportDSN()
 
 std::string InstallationIdentifier()
 {
+    // Made by this process and maybe still on its way to the disk.
+    static std::string made;
+    if (!made.empty())
+        return made;
     const std::string path = AppSupportFolder() + "/Peltrane/InstallationID";
     {
         std::ifstream in(path);
@@ -383,7 +387,8 @@ std::string InstallationIdentifier()
             }
         });
     }
-    return text;
+    made = text;
+    return made;
 }
 
 std::string LocalDateText()
