@@ -30,6 +30,7 @@
 #include <wx/utils.h>
 
 #include <cstdio>
+#include <exception>
 #include <fcntl.h>
 #include <filesystem>
 #include <stdexcept>
@@ -40,6 +41,7 @@
 #include <iostream>
 #include <sstream>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -342,6 +344,10 @@ std::string CrashReportDSN()
 
 std::string InstallationIdentifier()
 {
+    // Made by this process and maybe still on its way to the disk.
+    static std::string made;
+    if (!made.empty())
+        return made;
     const std::string path = AppSupportFolder() + "/Peltrane/InstallationID";
     {
         std::ifstream in(path);
@@ -358,8 +364,31 @@ std::string InstallationIdentifier()
     const std::string folder = AppSupportFolder() + "/Peltrane";
     if (!std::filesystem::is_directory(folder))
         MakeDir(folder);
-    PublishText(folder, path, text);
-    return text;
+    // The durable write waits on the disk for longer than a short script
+    // runs: it goes on beside the run, and the process ends only after it.
+    static std::thread writer;
+    static std::exception_ptr failure;
+    if (!writer.joinable()) {
+        writer = std::thread([folder, path, id = std::string(text)] {
+            try {
+                PublishText(folder, path, id);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+        });
+        atexit([] {
+            writer.join();
+            if (failure) {
+                try {
+                    std::rethrow_exception(failure);
+                } catch (const std::exception& e) {
+                    PN_LOG_ERROR << "the installation identifier was not kept: " << e;
+                }
+            }
+        });
+    }
+    made = text;
+    return made;
 }
 
 std::string LocalDateText()

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
+#include <vector>
 
 namespace PN {
 namespace {
@@ -43,7 +45,6 @@ void Define(const SchemeProcedure& procedure)
         scm_c_define_gsubr(procedure.name, procedure.required, procedure.optional, procedure.rest ? 1 : 0,
                            procedure.function);
     }
-    scm_c_export(procedure.name, nullptr);
 }
 
 const char* const kModuleOrder[] = {
@@ -51,13 +52,20 @@ const char* const kModuleOrder[] = {
 };
 
 // Procedures in the module's order; names outside it after them, as added.
+// Each name's place is looked up once, not at every comparison of the sort.
 void SortByModuleOrder(std::vector<SchemeProcedure>& procedures)
 {
-    std::stable_sort(procedures.begin(), procedures.end(), [](const SchemeProcedure& a, const SchemeProcedure& b) {
-        const unsigned x = static_cast<unsigned>(CorvelPrimitiveOrder(a.name));
-        const unsigned y = static_cast<unsigned>(CorvelPrimitiveOrder(b.name));
-        return x < y; // -1 becomes the largest
-    });
+    std::vector<std::pair<unsigned, size_t>> places;
+    places.reserve(procedures.size());
+    for (size_t i = 0; i < procedures.size(); ++i) // -1 becomes the largest
+        places.emplace_back(static_cast<unsigned>(CorvelPrimitiveOrder(procedures[i].name)), i);
+    std::stable_sort(places.begin(), places.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<SchemeProcedure> sorted;
+    sorted.reserve(procedures.size());
+    for (const auto& place : places)
+        sorted.push_back(procedures[place.second]);
+    procedures = std::move(sorted);
 }
 
 struct Batch {
@@ -65,11 +73,18 @@ struct Batch {
     size_t count;
 };
 
+// Exported in one call: a start defines hundreds of procedures, and one
+// export call each was as much of the start as the toolkit's own set-up.
 void DefineBatch(void* data)
 {
     auto* batch = static_cast<Batch*>(data);
     for (size_t i = 0; i < batch->count; ++i)
         Define(batch->first[i]);
+    SCM names = SCM_EOL;
+    for (size_t i = batch->count; i-- > 0;)
+        names = scm_cons(scm_from_utf8_symbol(batch->first[i].name), names);
+    if (!scm_is_null(names))
+        scm_call_2(scm_c_public_ref("guile", "module-export!"), scm_current_module(), names);
 }
 
 } // namespace
