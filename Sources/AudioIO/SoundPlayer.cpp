@@ -27,6 +27,7 @@
 #include <cstdint>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -182,6 +183,10 @@ public:
     PN_RT_ENTRY void MixDirect(float* out, int frames, SampleTime from, int fadeAt, bool fadingIn);
     PN_RT_ENTRY void DropRendered();
     PN_RT_ENTRY void ApplyPendingChanges(SampleTime heard);
+    // Ranges asked for since the last call, taken on: where the frame played
+    // at `at` stands in the new timeline (0 past its end); none when there
+    // were none.
+    PN_RT_ENTRY std::optional<SampleTime> TakePendingRanges(SampleTime at);
     void AwaitReadAhead(SampleTime position, bool loops, SampleTime total, uint64_t generation);
     void StartWorker();
     void StopWorker();
@@ -355,25 +360,31 @@ void SoundPlayer::Impl::DropRendered()
     workerWake_.Wake();
 }
 
+std::optional<SampleTime> SoundPlayer::Impl::TakePendingRanges(SampleTime at)
+{
+    if (!rangesChanged_)
+        return std::nullopt;
+    rangesChanged_ = false;
+    const Ensemble next = pendingRanges_.ToSingleChannel();
+    PN_ASSERT(!next.Empty());
+    if (next.Empty())
+        return std::nullopt;
+    const Scrambling old = scrubber_.GetScrambling();
+    const Scrambling timeline(next);
+    endPosition_ = next.End();
+    scrubber_.SetScrambling(timeline);
+    ranges_ = pendingRanges_;
+    BuildScrambler();
+    feeder_->SetRanges(pendingRanges_);
+    const SampleTime p = timeline.ScrambledPosition(old.SourcePosition(at));
+    return p == totalLength_ ? 0 : p;
+}
+
 void SoundPlayer::Impl::ApplyPendingChanges(SampleTime heard)
 {
     SampleTime position = heard;
-    if (rangesChanged_) {
-        rangesChanged_ = false;
-        const Ensemble next = pendingRanges_.ToSingleChannel();
-        PN_ASSERT(!next.Empty());
-        if (!next.Empty()) {
-            const Scrambling old = scrubber_.GetScrambling();
-            const Scrambling timeline(next);
-            endPosition_ = next.End();
-            scrubber_.SetScrambling(timeline);
-            ranges_ = pendingRanges_;
-            BuildScrambler();
-            const SampleTime p = timeline.ScrambledPosition(old.SourcePosition(heard));
-            position = p == totalLength_ ? 0 : p;
-            feeder_->SetRanges(pendingRanges_);
-        }
-    }
+    if (const std::optional<SampleTime> moved = TakePendingRanges(heard))
+        position = *moved;
     if (jumpPending_) {
         jumpPending_ = false;
         position = scrubber_.GetScrambling().ScrambledPosition(jumpTarget_);
@@ -485,22 +496,8 @@ int SoundPlayer::Impl::GetSamples(float* out, int frames)
         case Source::Direct:
             // The worker may still be reading the data for the varispeed just left.
             if (!workerBusy_) {
-                if (rangesChanged_) {
-                    rangesChanged_ = false;
-                    const Ensemble next = pendingRanges_.ToSingleChannel();
-                    PN_ASSERT(!next.Empty());
-                    if (!next.Empty()) {
-                        const Scrambling old = scrubber_.GetScrambling();
-                        const Scrambling timeline(next);
-                        endPosition_ = next.End();
-                        scrubber_.SetScrambling(timeline);
-                        ranges_ = pendingRanges_;
-                        BuildScrambler();
-                        const SampleTime p = timeline.ScrambledPosition(old.SourcePosition(readPosition_));
-                        readPosition_ = playedPosition_ = p == totalLength_ ? 0 : p;
-                        feeder_->SetRanges(pendingRanges_);
-                    }
-                }
+                if (const std::optional<SampleTime> moved = TakePendingRanges(readPosition_))
+                    readPosition_ = playedPosition_ = *moved;
                 if (jumpPending_) {
                     jumpPending_ = false;
                     readPosition_ = playedPosition_ = scrubber_.GetScrambling().ScrambledPosition(jumpTarget_);

@@ -416,10 +416,8 @@ TEST(ProgramToolbar, NormalizeAndTheFadesAreNamedEditsThatSaveWrites)
         SCOPED_TRACE(c.name);
         PNTest::ScratchFolder scratch;
         PNTest::KeepScratchOnFailure keep(scratch);
-        const std::string tone = scratch / "tone.wav";
-        ASSERT_EQ(0, RunTool({"sox", "-n", "-r", "22050", "-b", "16", "-c", "1", tone, "synth", "2", "sine", "440",
-                              "gain", "-12"})
-                         .exitCode);
+        const std::string tone = ProgramSession::QuietTone(scratch.Path());
+        ASSERT_FALSE(tone.empty());
         const std::string expected = scratch / "expected.wav";
         std::vector<std::string> sox{"sox", "-D", tone, expected};
         sox.insert(sox.end(), c.soxDoes.begin(), c.soxDoes.end());
@@ -772,10 +770,8 @@ TEST(ProgramToolbar, TheDarkAppearanceReachesTheWholeToolbar)
         GTEST_SKIP() << "Xvfb, xdotool, xwininfo, ffmpeg, sox, ImageMagick and tesseract are needed";
     PNTest::ScratchFolder scratch;
     PNTest::KeepScratchOnFailure keep(scratch);
-    const std::string tone = scratch / "tone.wav";
-    ASSERT_EQ(0, RunTool({"sox", "-n", "-r", "22050", "-b", "16", "-c", "1", tone, "synth", "2", "sine", "440", "gain",
-                          "-12"})
-                     .exitCode);
+    const std::string tone = ProgramSession::QuietTone(scratch.Path());
+    ASSERT_FALSE(tone.empty());
     ProgramSession session(scratch.Path(), {"toolbar-dark"});
     ASSERT_TRUE(session.HasDisplay());
     std::optional<ToolbarView> view;
@@ -810,10 +806,8 @@ TEST(ProgramToolbar, ANarrowWindowOffersTheHiddenItemsInAnOverflowMenu)
         GTEST_SKIP() << "Xvfb, xdotool, xwininfo, ffmpeg, sox, ImageMagick and tesseract are needed";
     PNTest::ScratchFolder scratch;
     PNTest::KeepScratchOnFailure keep(scratch);
-    const std::string tone = scratch / "tone.wav";
-    ASSERT_EQ(0, RunTool({"sox", "-n", "-r", "22050", "-b", "16", "-c", "1", tone, "synth", "2", "sine", "440", "gain",
-                          "-12"})
-                     .exitCode);
+    const std::string tone = ProgramSession::QuietTone(scratch.Path());
+    ASSERT_FALSE(tone.empty());
     ProgramSession session(scratch.Path(), {"toolbar-overflow"});
     ASSERT_TRUE(session.HasDisplay());
     std::optional<ToolbarView> view;
@@ -1265,10 +1259,8 @@ TEST(ProgramToolbar, UndoRedoAndRevertAreEnabledOnlyWhenTheyWouldAct)
         GTEST_SKIP() << "Xvfb, xdotool, xwininfo, ffmpeg, sox, ImageMagick and tesseract are needed";
     PNTest::ScratchFolder scratch;
     PNTest::KeepScratchOnFailure keep(scratch);
-    const std::string tone = scratch / "tone.wav";
-    ASSERT_EQ(0, RunTool({"sox", "-n", "-r", "22050", "-b", "16", "-c", "1", tone, "synth", "2", "sine", "440", "gain",
-                          "-12"})
-                     .exitCode);
+    const std::string tone = ProgramSession::QuietTone(scratch.Path());
+    ASSERT_FALSE(tone.empty());
     ProgramSession session(scratch.Path(), {"toolbar-history"});
     ASSERT_TRUE(session.HasDisplay());
     std::optional<ToolbarView> view;

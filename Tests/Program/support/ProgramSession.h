@@ -161,6 +161,10 @@ public:
     // program's name), or empty when it did not come.
     static std::string OpenBarMenu(const std::string& window, int index, bool activate = false);
     static void Type(const std::string& text, int delayMs = 30);
+    // tone.wav in `folder`: two seconds of 440 Hz at -12 dB, 22.05 kHz mono,
+    // the sound most program tests open; empty (and a failure) when sox
+    // made none.
+    static std::string QuietTone(const std::string& folder);
     // `count` clicks of the first button, 80 ms apart.
     static void Click(int x, int y, int count = 1);
     // In `steps`, each its own motion event: a press followed at once by the

@@ -163,13 +163,6 @@ bool MdHaveTools()
     return true;
 }
 
-std::string MdTone(const PNTest::ScratchFolder& scratch)
-{
-    const std::string tone = scratch / "tone.wav";
-    RunTool({"sox", "-n", "-r", "22050", "-b", "16", "-c", "1", tone, "synth", "2", "sine", "440", "gain", "-12"});
-    return tone;
-}
-
 double MdPeak(const std::string& path)
 {
     // sox's stat writes to standard error.
@@ -196,7 +189,7 @@ void MdExpectCentredOn(const MdRect& dialog, const MdRect& window, const std::st
 struct MdToneWindow {
     PNTest::ScratchFolder scratch;
     PNTest::KeepScratchOnFailure keep{scratch};
-    std::string tone = MdTone(scratch);
+    std::string tone = MdSession::QuietTone(scratch.Path());
     MdSession session{scratch};
     std::string window;
     MdRect frame{};
@@ -428,7 +421,7 @@ TEST(ProgramMenusAndDialogs, DialogsComeUpWholeAndCentredOnTheirWindow)
         GTEST_SKIP() << "Xvfb, openbox, xdotool, x11-utils, ffmpeg, ffprobe and sox are needed";
     PNTest::ScratchFolder scratch;
     PNTest::KeepScratchOnFailure keep{scratch};
-    const std::string tone = MdTone(scratch);
+    const std::string tone = MdSession::QuietTone(scratch.Path());
     MdSession session(scratch);
     ASSERT_TRUE(session.Ready());
     // Asked with the session's display: the program needs one even for a script.

@@ -568,10 +568,8 @@ TEST(WindowsWalkthrough, EveryEditMarksTheDocumentModified)
         SCOPED_TRACE(c.name);
         PNTest::ScratchFolder scratch;
         PNTest::KeepScratchOnFailure keep{scratch};
-        const std::string tone = scratch / "tone.wav";
-        ASSERT_EQ(0, RunTool({"sox", "-n", "-r", "22050", "-b", "16", "-c", "1", tone, "synth", "2", "sine", "440",
-                              "gain", "-12"})
-                         .exitCode);
+        const std::string tone = Session::QuietTone(scratch.Path());
+        ASSERT_FALSE(tone.empty());
         const std::string saved = c.savedAs ? scratch / c.savedAs : tone;
         const std::string before = Md5(saved);
         std::optional<PNTest::JackDummyServer> jack;
@@ -816,10 +814,8 @@ TEST(WindowsWalkthrough, AFileThatIsNoSoundIsNamedAndChangesNothing)
         SCOPED_TRACE(c.effect);
         PNTest::ScratchFolder scratch;
         PNTest::KeepScratchOnFailure keep{scratch};
-        const std::string tone = scratch / "tone.wav";
-        ASSERT_EQ(0, RunTool({"sox", "-n", "-r", "22050", "-b", "16", "-c", "1", tone, "synth", "2", "sine", "440",
-                              "gain", "-12"})
-                         .exitCode);
+        const std::string tone = Session::QuietTone(scratch.Path());
+        ASSERT_FALSE(tone.empty());
         const std::string unreadable = scratch / c.file;
         PNTest::WriteFile(unreadable, c.bytes);
         Session session(scratch.Path(), {"walkthrough"});
