@@ -306,6 +306,26 @@ void ProgramSession::Keys(const std::string& window, const std::vector<std::stri
     RunToolQuietly(argv);
 }
 
+std::string ProgramSession::OpenMenu(const std::string& window, int rights, const std::vector<std::string>& then,
+                                     const std::string& menuName)
+{
+    Keys(window, {"F10"});
+    std::string menu = WaitForWindow(menuName, std::chrono::seconds(20));
+    for (int i = 0; i < rights && !menu.empty(); ++i) {
+        // The menu holds the keyboard now: the key goes to it as it is.
+        RunToolQuietly({"xdotool", "key", "Right"});
+        const std::string before = menu;
+        menu.clear();
+        WaitUntil([&] { return (menu = FindWindow(menuName)) != before && !menu.empty(); }, std::chrono::seconds(20));
+    }
+    if (!menu.empty() && !then.empty()) {
+        std::vector<std::string> argv{"xdotool", "key", "--delay", "50"};
+        argv.insert(argv.end(), then.begin(), then.end());
+        RunToolQuietly(argv);
+    }
+    return menu;
+}
+
 void ProgramSession::Type(const std::string& text, int delayMs)
 {
     RunToolQuietly({"xdotool", "type", "--delay", std::to_string(delayMs), text});

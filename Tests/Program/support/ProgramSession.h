@@ -141,6 +141,13 @@ public:
     // which a window manager needs); `delayMs` between keys.
     static void Keys(const std::string& window, const std::vector<std::string>& keys, int delayMs = 50,
                      bool activate = false);
+    // F10 and then `rights` times Right in `window`, each key once the menu
+    // before it is up (a pop-up named `menuName`): keys on the heels of F10
+    // reach the window before the menu takes the keyboard on a busy machine,
+    // and the wrong menu opens. Then `then`, to the open menu. The open
+    // menu's window, or empty when a menu did not come up.
+    static std::string OpenMenu(const std::string& window, int rights, const std::vector<std::string>& then = {},
+                                const std::string& menuName = "^Peltrane$");
     static void Type(const std::string& text, int delayMs = 30);
     // `count` clicks of the first button, 80 ms apart.
     static void Click(int x, int y, int count = 1);

@@ -142,17 +142,24 @@ int MdCheckMarksShown(MdSession& session, const std::string& name)
     const std::optional<MdRect> menu = MdOpenMenu();
     if (!menu)
         return -1;
-    // The menu's window is up before its items are painted (a grab right away
-    // shows the document beneath): read it once most of it is the menu's own
-    // light background.
-    std::vector<uint8_t> shot;
-    PNTest::WaitUntil([&] {
-        shot = session.Screenshot(name);
-        return MdLightPixels(shot, *menu) * 10 >= menu->width * menu->height * 6;
-    });
-    // A disabled item's mark is drawn grey: anything darker than the background counts.
-    return MdCountPixels(shot, MdRect{menu->x + 4, menu->y + 4, 20, menu->height - 8},
-                         [](const uint8_t* p) { return p[0] < 200 && p[1] < 200 && p[2] < 200; });
+    // The menu's window is up before its items are painted: a grab right away
+    // shows what was beneath it, the document or the menu open before (whose
+    // labels fall in this column), and that is light too. A mark drawn on an
+    // item stays, what was beneath goes once the menu is painted: the column
+    // is read until it shows no mark or the menu has had its time.
+    int marks = -1;
+    PNTest::WaitUntil(
+        [&] {
+            const std::vector<uint8_t> shot = session.Screenshot(name);
+            if (MdLightPixels(shot, *menu) * 10 < menu->width * menu->height * 6)
+                return false;
+            // A disabled item's mark is drawn grey: anything darker than the background counts.
+            marks = MdCountPixels(shot, MdRect{menu->x + 4, menu->y + 4, 20, menu->height - 8},
+                                  [](const uint8_t* p) { return p[0] < 200 && p[1] < 200 && p[2] < 200; });
+            return marks == 0;
+        },
+        20s);
+    return marks;
 }
 
 bool MdHaveTools()
@@ -240,7 +247,7 @@ TEST(ProgramMenusAndDialogs, ShortcutsFollowTheDocumentAsItIsNow)
     const std::pair<int, int> band = opened.band;
 
     // Edit menu with no selection: Cut is disabled there.
-    MdSession::Keys(window, {"F10", "Right"});
+    ASSERT_FALSE(MdSession::OpenMenu(window, 1).empty()) << session.Log();
     ASSERT_EQ(0, MdCheckMarksShown(session, "1-edit-menu-no-selection"));
     MdSession::Keys(window, {"Escape", "Escape"});
     ASSERT_TRUE(PNTest::WaitUntil([] { return MdSession::FindWindow("^Peltrane$").empty(); }));
@@ -279,14 +286,14 @@ TEST(ProgramMenusAndDialogs, ShortcutsFollowTheDocumentAsItIsNow)
     ASSERT_TRUE(PNTest::WaitUntil([] { return MdSession::FindWindow("^Gain$").empty(); }));
 
     // An item chosen in the menu: the last one, Preferences, through the keys.
-    MdSession::Keys(window, {"F10", "Right", "Up", "Return"});
+    ASSERT_FALSE(MdSession::OpenMenu(window, 1, {"Up", "Return"}).empty()) << session.Log();
     const std::string preferences = MdSession::WaitForWindow("^Preferences$");
     ASSERT_FALSE(preferences.empty()) << session.Log();
     MdSession::Keys(preferences, {"Escape"});
     ASSERT_TRUE(PNTest::WaitUntil([] { return MdSession::FindWindow("^Preferences$").empty(); }));
 
     // No item carries a check mark after its shortcut or its choice.
-    MdSession::Keys(window, {"F10", "Right"});
+    ASSERT_FALSE(MdSession::OpenMenu(window, 1).empty()) << session.Log();
     EXPECT_EQ(0, MdCheckMarksShown(session, "4-edit-menu-after"));
     MdSession::Keys(window, {"Escape", "Escape"});
     ASSERT_TRUE(PNTest::WaitUntil([] { return MdSession::FindWindow("^Peltrane$").empty(); }));
@@ -318,7 +325,7 @@ TEST(ProgramMenusAndDialogs, AShortcutOfADisabledItemLeavesNoCheckMark)
     for (const std::string& keys : shortcuts) {
         SCOPED_TRACE(keys);
         MdSession::Keys(window, {keys});
-        MdSession::Keys(window, {"F10", "Right"});
+        ASSERT_FALSE(MdSession::OpenMenu(window, 1).empty()) << session.Log();
         EXPECT_EQ(0, MdCheckMarksShown(session, "edit-menu-after-" + keys));
         MdSession::Keys(window, {"Escape", "Escape"});
         ASSERT_TRUE(PNTest::WaitUntil([] { return MdSession::FindWindow("^Peltrane$").empty(); }));
@@ -459,6 +466,13 @@ TEST(ProgramMenusAndDialogs, DialogsComeUpWholeAndCentredOnTheirWindow)
             MdSession::Click(frame.x + frame.width / 2, stripY);
             std::this_thread::sleep_for(700ms);
             MdSession::Click(frame.x + frame.width / 2, stripY, 2);
+        } else if (c.keys.front() == "F10") {
+            // Through the menu bar: each menu once the one before it is up.
+            size_t rights = 1;
+            while (rights < c.keys.size() && c.keys[rights] == "Right")
+                ++rights;
+            const std::vector<std::string> then(c.keys.begin() + long(rights), c.keys.end());
+            ASSERT_FALSE(MdSession::OpenMenu(window, int(rights - 1), then).empty()) << session.Log();
         } else {
             MdSession::Keys(window, c.keys);
         }
