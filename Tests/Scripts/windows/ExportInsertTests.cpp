@@ -216,12 +216,11 @@ public:
             "                      (if (and (= 4 (length e)) (procedure? (cadddr e)) (not ((cadddr e)))) n (+ n 1)))))))");
         if (!index || index->empty() || !std::isdigit(static_cast<unsigned char>((*index)[0])))
             return false;
-        std::vector<std::string> keys{"F10", "Right", "Right"};
+        std::vector<std::string> keys;
         for (int i = 0; i <= std::atoi(index->c_str()); ++i)
             keys.push_back("Down");
         keys.push_back("Return");
-        Keys(window, keys);
-        return true;
+        return !OpenMenu(window, 2, keys).empty();
     }
 
     // Types a whole path into the open chooser's location field.

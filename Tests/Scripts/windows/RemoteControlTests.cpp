@@ -70,7 +70,7 @@ public:
     // last entry.
     void ChooseRemoteControl(const std::string& window) const
     {
-        Keys(window, {"F10", "Right", "Right", "Right", "Up", "Return"});
+        OpenMenu(window, 3, {"Up", "Return"});
     }
 
     // The port of the address the Remote Control dialog shows (its text is

@@ -205,12 +205,12 @@ TEST(WindowsWalkthrough, OpenSelectEditExportAndQuit)
         const auto gain = std::find_if(effects->begin(), effects->end(),
                                        [](const std::string& label) { return label.rfind("Gain", 0) == 0; });
         ASSERT_NE(gain, effects->end()) << "no Gain entry in the Effects menu";
-        std::vector<std::string> keys{"F10", "Right", "Right"};
+        std::vector<std::string> keys;
         for (auto entry = effects->begin(); entry <= gain; ++entry)
             if (*entry != "-")
                 keys.push_back("Down");
         keys.push_back("Return");
-        Session::Keys(window, keys);
+        ASSERT_FALSE(Session::OpenMenu(window, 2, keys).empty()) << session.Log();
         const std::string dialog = session.WaitForWindow("^Gain$");
         ASSERT_FALSE(dialog.empty()) << session.Log();
         Session::Keys(dialog, {"ctrl+a"});
@@ -223,7 +223,7 @@ TEST(WindowsWalkthrough, OpenSelectEditExportAndQuit)
         // Undo by its shortcut, redo through the Edit menu (its second item).
         Session::Keys(window, {"ctrl+z"});
         EXPECT_TRUE(rangeShows(kToneAmplitude, "4-undo")) << "after undo: " << ShownAmplitude(shot, kInside);
-        Session::Keys(window, {"F10", "Right", "Down", "Down", "Return"});
+        ASSERT_FALSE(Session::OpenMenu(window, 1, {"Down", "Down", "Return"}).empty()) << session.Log();
         EXPECT_TRUE(rangeShows(2 * kToneAmplitude, "5-redo")) << "after redo: " << ShownAmplitude(shot, kInside);
     }
 
