@@ -122,6 +122,20 @@ ToolResult RunToolQuietly(const std::vector<std::string>& argv)
     return RunToolWith(argv, options);
 }
 
+std::string MakeFixture(const std::vector<std::string>& argv)
+{
+    ToolOptions options;
+    options.errorsToOutput = true;
+    const ToolResult run = RunToolWith(argv, options);
+    if (run.exitCode == 0)
+        return {};
+    std::string said;
+    for (const std::string& word : argv)
+        said += (said.empty() ? "" : " ") + word;
+    return said + (run.exitCode < 0 ? "\ndid not start or did not exit" : "\nexited with " + std::to_string(run.exitCode)) +
+           ":\n" + run.out;
+}
+
 pid_t StartTool(const std::vector<std::string>& argv, const ToolOptions& options)
 {
     return Spawn(argv, options, -1, -1);

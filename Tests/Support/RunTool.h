@@ -36,6 +36,11 @@ ToolResult RunTool(const std::vector<std::string>& argv, const std::string& inpu
 ToolResult RunToolWith(const std::vector<std::string>& argv, const ToolOptions& options);
 // RunTool with standard input from /dev/null and standard error discarded.
 ToolResult RunToolQuietly(const std::vector<std::string>& argv);
+// Runs a tool that makes a test's fixture, standard error joined to its
+// output. Empty when it exited with 0; else the argument vector, the exit code
+// and what the tool said, for the failure message: a fixture that fails only
+// on a busy machine has to say why the one time it does.
+std::string MakeFixture(const std::vector<std::string>& argv);
 
 // Starts argv[0] without waiting: standard input is /dev/null, output as the
 // options say (`input` is ignored). The pid, or -1 when it could not be started.

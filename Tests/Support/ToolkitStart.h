@@ -10,6 +10,7 @@
 
 #include <wx/app.h>
 #include <wx/init.h>
+#include <wx/log.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -32,6 +33,9 @@ inline bool StartToolkitOrStartOver(const char* programName, const std::string& 
     static std::string name;
     name = programName;
     static char* argv[] = {name.data(), nullptr};
+    // The toolkit's own reason for a failed start goes to standard error: the
+    // default target keeps messages for a window that never comes.
+    wxLog::SetActiveTarget(new wxLogStderr);
     if (wxEntryStart(argc, argv))
         return true;
     const char* done = std::getenv("PN_TEST_TOOLKIT_STARTS");

@@ -7,7 +7,9 @@
 
 #include <chrono>
 #include <csignal>
+#include <cerrno>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <cstdlib>
 #include <spawn.h>
 #include <sstream>
@@ -38,8 +40,46 @@ void AlsaNullConfig::SetPcms(const std::vector<std::string>& pcmNames)
     WriteFile(path_, text);
 }
 
+namespace {
+
+// jackd's shared registry has eight places for the whole machine, and the
+// place of a server that died without leaving goes back only to a server of
+// the same name. Test servers, of every test run on the machine, take their
+// names from eight, each held by a lock on a file beside the registry for as
+// long as its server may run: a killed server's place is taken back by the
+// next server of its name, and no more test servers run than there are
+// places. The lock ends with its holders however they end. A name that is
+// free is taken, else the program waits for one.
+int TakeServerName(std::string& name)
+{
+    constexpr int kPlaces = 8;
+    for (const bool wait : {false, true})
+        for (int place = 0; place < kPlaces; ++place) {
+            const int slot = wait ? int(getpid()) % kPlaces : place;
+            const std::string file = "/dev/shm/pn-test-jack-" + std::to_string(slot) + ".lock";
+            const int fd = open(file.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0666);
+            if (fd < 0)
+                continue;
+            int locked;
+            do
+                locked = flock(fd, wait ? LOCK_EX : LOCK_EX | LOCK_NB);
+            while (locked != 0 && errno == EINTR);
+            if (locked == 0) {
+                name = "pn-test-jack-" + std::to_string(slot);
+                return fd;
+            }
+            close(fd);
+            if (wait)
+                break;
+        }
+    name = "pn-test-" + std::to_string(getpid());
+    return -1;
+}
+
+} // namespace
+
 JackDummyServer::JackDummyServer(int rate, int period)
-    : name_("pn-test-" + std::to_string(getpid()))
+    : nameLock_(TakeServerName(name_))
 {
     // A long client timeout: under a sanitizer on a busy machine a late callback
     // must not get the test's client thrown out.
@@ -67,6 +107,9 @@ JackDummyServer::JackDummyServer(int rate, int period)
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
         posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        // The server holds its name too, until it has left the registry.
+        if (nameLock_ >= 0)
+            posix_spawn_file_actions_adddup2(&actions, nameLock_, nameLock_);
         pid_t pid = -1;
         const int spawned = posix_spawnp(&pid, "setpriv", &actions, nullptr, args.data(), environ);
         posix_spawn_file_actions_destroy(&actions);
@@ -81,6 +124,8 @@ JackDummyServer::JackDummyServer(int rate, int period)
 JackDummyServer::~JackDummyServer()
 {
     Stop();
+    if (nameLock_ >= 0)
+        close(nameLock_);
 }
 
 void JackDummyServer::Stop()

@@ -68,6 +68,7 @@ private:
     void Stop();
 
     std::string name_;
+    int nameLock_ = -1; // holds name_ for this server (see TakeServerName)
     int pid_ = -1;
     bool running_ = false;
 };

@@ -567,8 +567,8 @@ const uint8_t* ProgramSession::Pixel(const std::vector<uint8_t>& rgb, int x, int
     return &rgb[(size_t(y) * kScreenWidth + x) * 3];
 }
 
-bool ChooseEffect(EditsDriver& driver, const std::string& window, const std::string& label,
-                  std::chrono::seconds limit)
+bool ChooseEffect(const ProgramSession& session, EditsDriver& driver, const std::string& window,
+                  const std::string& label, std::chrono::seconds limit)
 {
     driver.Send("(let loop ((es (effects-menu-entries)) (n 0))"
                 "  (cond ((null? es) #f)"
@@ -581,12 +581,11 @@ bool ChooseEffect(EditsDriver& driver, const std::string& window, const std::str
     const std::optional<std::string> index = driver.Answer(limit);
     if (!index || index->empty() || !std::isdigit(static_cast<unsigned char>((*index)[0])))
         return false;
-    std::vector<std::string> keys{"F10", "Right", "Right"};
+    std::vector<std::string> keys{"Right", "Right"};
     for (int i = 0; i <= std::atoi(index->c_str()); ++i)
         keys.push_back("Down");
     keys.push_back("Return");
-    ProgramSession::Keys(window, keys, 80, true);
-    return true;
+    return session.Menu(window, keys);
 }
 
 bool ChooseFile(const std::string& path, std::chrono::seconds limit)

@@ -207,12 +207,12 @@ private:
 
 std::ostream& operator<<(std::ostream& out, const ProgramSession::Geometry& g);
 
-// Opens Effects › `label` from the keyboard in `window`: F10 opens the menu
-// bar, File and Edit come before Effects, and the keys pass over greyed-out
+// Opens Effects › `label` from the keyboard in `window` (a menu walk of
+// `session`'s): F10 opens the menu bar, File and Edit come before Effects, and the keys pass over greyed-out
 // entries, which are not counted (the driver tells which those are). False
 // when the scripts list no such entry.
-bool ChooseEffect(EditsDriver& driver, const std::string& window, const std::string& label,
-                  std::chrono::seconds limit = std::chrono::seconds(60));
+bool ChooseEffect(const ProgramSession& session, EditsDriver& driver, const std::string& window,
+                  const std::string& label, std::chrono::seconds limit = std::chrono::seconds(60));
 
 // Types a whole path into the location field of the Select Files chooser
 // that an effect opens; false when none came or it stayed.

@@ -113,10 +113,8 @@ protected:
         PN::SetDocumentEngineLookup(&Current, &ByNumber);
         const std::string stereo = folder_ / "tone.wav", quad = folder_ / "quad.wav";
         PNTest::MakeToneWav(stereo, kFrames);
-        ASSERT_EQ(PNTest::RunToolQuietly(
-                      {"sox", "-n", "-r", "48000", "-c", "4", "-b", "16", quad, "synth", "0.5", "sine", "220"})
-                      .exitCode,
-                  0);
+        ASSERT_EQ(PNTest::MakeFixture({"sox", "-n", "-r", "48000", "-c", "4", "-b", "16", quad, "synth", "0.5", "sine", "220"}),
+                  "");
         stereoEngine_ = PNTest::OpenProcessed(1, stereo, kFrames);
         quadEngine_ = PNTest::OpenProcessed(2, quad, 24000);
         stereo_ = stereoEngine_.get();

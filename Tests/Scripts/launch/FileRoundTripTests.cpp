@@ -640,12 +640,10 @@ void CheckProgramRead(const Reading& r, const Expected& x, bool markers)
 
 bool Make(const std::vector<std::string>& argv)
 {
-    PNTest::ToolOptions options;
-    options.errorsToOutput = true;
-    const ToolResult run = PNTest::RunToolWith(argv, options);
-    if (run.exitCode != 0)
-        ADD_FAILURE() << argv[0] << " failed making a fixture: " << run.out;
-    return run.exitCode == 0;
+    const std::string failure = PNTest::MakeFixture(argv);
+    if (!failure.empty())
+        ADD_FAILURE() << "a fixture could not be made: " << failure;
+    return failure.empty();
 }
 
 // A 3-second tone of `channels` channels, 16-bit, as sox makes it.

@@ -204,7 +204,7 @@ public:
 
     bool ChooseEffect(const std::string& window, const std::string& label)
     {
-        return PNTest::ChooseEffect(driver_, window, label, kPatience);
+        return PNTest::ChooseEffect(*this, driver_, window, label, kPatience);
     }
     static bool ChooseFile(const std::string& path) { return PNTest::ChooseFile(path, kPatience); }
 

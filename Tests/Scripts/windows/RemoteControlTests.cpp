@@ -70,7 +70,7 @@ public:
     // last entry.
     void ChooseRemoteControl(const std::string& window) const
     {
-        Keys(window, {"F10", "Right", "Right", "Right", "Up", "Return"});
+        EXPECT_TRUE(Menu(window, {"Right", "Right", "Right", "Up", "Return"})) << Log();
     }
 
     // The port of the address the Remote Control dialog shows (its text is

@@ -205,12 +205,13 @@ TEST(WindowsWalkthrough, OpenSelectEditExportAndQuit)
         const auto gain = std::find_if(effects->begin(), effects->end(),
                                        [](const std::string& label) { return label.rfind("Gain", 0) == 0; });
         ASSERT_NE(gain, effects->end()) << "no Gain entry in the Effects menu";
-        std::vector<std::string> keys{"F10", "Right", "Right"};
+        std::vector<std::string> keys;
         for (auto entry = effects->begin(); entry <= gain; ++entry)
             if (*entry != "-")
                 keys.push_back("Down");
+        keys.insert(keys.begin(), {"Right", "Right"});
         keys.push_back("Return");
-        Session::Keys(window, keys);
+        ASSERT_TRUE(session.Menu(window, keys)) << session.Log();
         const std::string dialog = session.WaitForWindow("^Gain$");
         ASSERT_FALSE(dialog.empty()) << session.Log();
         Session::Keys(dialog, {"ctrl+a"});
@@ -224,7 +225,7 @@ TEST(WindowsWalkthrough, OpenSelectEditExportAndQuit)
         // with nothing left to undo, Undo is greyed out and Down passes it).
         Session::Keys(window, {"ctrl+z"});
         EXPECT_TRUE(rangeShows(kToneAmplitude, "4-undo")) << "after undo: " << ShownAmplitude(shot, kInside);
-        Session::Keys(window, {"F10", "Right", "Down", "Return"});
+        ASSERT_TRUE(session.Menu(window, {"Right", "Down", "Return"})) << session.Log();
         EXPECT_TRUE(rangeShows(2 * kToneAmplitude, "5-redo")) << "after redo: " << ShownAmplitude(shot, kInside);
     }
 
@@ -832,7 +833,7 @@ TEST(WindowsWalkthrough, AFileThatIsNoSoundIsNamedAndChangesNothing)
         const std::optional<std::string> frames = driver.Ask(length);
         ASSERT_EQ("44100", frames.value_or("")) << session.Log();
 
-        ASSERT_TRUE(PNTest::ChooseEffect(driver, window, c.effect)) << session.Log();
+        ASSERT_TRUE(PNTest::ChooseEffect(session, driver, window, c.effect)) << session.Log();
         ASSERT_TRUE(PNTest::ChooseFile(unreadable)) << session.Log();
         const std::string box = session.WaitForWindow(c.box);
         ASSERT_FALSE(box.empty()) << "no box names " << c.file << "\n" << session.Log();

@@ -131,11 +131,9 @@ void Show(PN::WaveViewEngine& engine, EngineCanvas& host)
 
 void MakeToneWav(const std::string& path, long frames)
 {
-    EXPECT_EQ(RunToolQuietly({"sox", "-n", "-r", "48000", "-c", "2", "-b", "16", path, "synth",
-                              std::to_string(frames) + "s", "sine", "440", "vol", "0.5"})
-                  .exitCode,
-              0)
-        << path;
+    EXPECT_EQ(MakeFixture({"sox", "-n", "-r", "48000", "-c", "2", "-b", "16", path, "synth",
+                           std::to_string(frames) + "s", "sine", "440", "vol", "0.5"}),
+              "");
 }
 
 std::unique_ptr<PN::WaveViewEngine> OpenProcessed(int number, const std::string& path, long frames)
