@@ -9,6 +9,7 @@
 #include "SchemeRunner/TestSupport.h"
 
 #include "Platform/CrashReport/CrashReport.h"
+#include "Utils/CacheFolder.h"
 #include "Utils/GuileUtils/CallGuile.h"
 #include "Utils/GuileUtils/GuileMode.h"
 #include "Utils/GuileUtils/SchemeProcedures.h"
@@ -113,6 +114,10 @@ int main(int argc, char** argv)
     crash.databasePath = folder;
     PN::CrashReport::Init(crash);
     PN::TestSupport::CaptureLog();
+    // Sounds the tests leave alive at the end are never closed: their cache
+    // files go with the throw-away folder, where the program's go with its
+    // session folder.
+    PN::SetCacheFolder(std::string(folder) + "/");
 
     const int status = RunTests(options);
 
