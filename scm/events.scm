@@ -42,6 +42,7 @@
   (hashv-remove! status-bar-labels number)
   (hashv-remove! status-bar-texts number)
   (hashv-remove! document-progress number)
+  (hashv-remove! progress-shown number)
   (hashv-remove! shown-transport-states number)
   (hashv-remove! looping-documents number))
 
@@ -103,14 +104,26 @@
 (define (now-seconds)
   (exact->inexact (/ (get-internal-real-time) internal-time-units-per-second)))
 
+;; When each document's status bar last showed a step of its work, in seconds.
+(define progress-shown (make-hash-table))
+
+;; A step of work is told for every block a long sound fills in; a new text
+;; in the status bar lays the window out again and has the wave drawn anew,
+;; so the text follows a few times a second (an end shows at once).
+(define progress-text-interval 0.25)
+
 (define (note-progress! number kind label fraction)
   (let* ((entries (hashv-ref document-progress number '()))
          (entry (assq kind entries))
-         (start (if entry (caddr entry) (now-seconds))))
+         (now (now-seconds))
+         (start (if entry (caddr entry) now))
+         (shown (hashv-ref progress-shown number)))
     (hashv-set! document-progress number
                 (cons (list kind label start (max 0.0 (min 1.0 (exact->inexact fraction))))
                       (alist-delete kind entries eq?)))
-    (show-status-text number)))
+    (when (or (not entry) (not shown) (>= (- now shown) progress-text-interval))
+      (hashv-set! progress-shown number now)
+      (show-status-text number))))
 
 (define (end-progress! number kind)
   (let ((entries (hashv-ref document-progress number '())))

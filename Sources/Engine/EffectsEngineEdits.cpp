@@ -179,9 +179,13 @@ void EffectsEngine::CacheFilled(const SoundEffectPtr& node)
                 len = rate * seconds;
         }
     }
-    visibleArea_.Set(VisibleArea(Range{static_cast<SampleTime>(std::trunc(begin)),
-                                       static_cast<SampleTime>(std::trunc(begin + len))},
-                                 static_cast<SampleTime>(newF)));
+    // Every block of a fill lands here; an area told again unchanged would
+    // have its views laid out and drawn anew each time.
+    const VisibleArea area(Range{static_cast<SampleTime>(std::trunc(begin)),
+                                 static_cast<SampleTime>(std::trunc(begin + len))},
+                           static_cast<SampleTime>(newF));
+    if (!(area == *visibleArea_))
+        visibleArea_.Set(area);
 
     SoundInserterEffect* target = recording_.Target();
     if (node && target && node.get() == static_cast<SoundEffect*>(target)) {

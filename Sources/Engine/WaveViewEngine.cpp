@@ -9,6 +9,7 @@
 #include "EffectStack/NullEffect.h"
 #include "Engine/WaveViewEngineImpl.h"
 #include "MetaData/ImportedFormat.h"
+#include "Utils/Clock.h"
 #include "Utils/GuileUtils/CallGuile.h"
 
 #include <algorithm>
@@ -19,6 +20,9 @@
 namespace PN {
 
 namespace {
+
+// Seconds between two drawings of a sound that is still filling in.
+constexpr double kFillRedrawInterval = 0.2;
 
 // The views hold std::shared_ptr, the nodes boost::shared_ptr: the view's
 // handle keeps the node's alive.
@@ -61,6 +65,10 @@ WaveViewEngine::Impl::Impl(WaveViewEngine* owner, int number, const std::string&
 
     transcodeVideo = PN::GetSetting("transcode-video-pref");
     meterFallOffTimer.SetCallback([this] { MeterFallOff(); });
+    fillRedrawTimer.SetCallback([this] {
+        if (PN::NowSeconds() - lastFillRedraw >= kFillRedrawInterval)
+            RedrawFilledWave();
+    });
     for (OGLView* view : std::initializer_list<OGLView*>{&mainView, &overview, &mainRuler, &overviewRuler,
                                                           &overviewSeparator, &meterSeparator, &verticalRuler,
                                                           &meter, &markersView, &dragHandle})
@@ -176,6 +184,23 @@ void WaveViewEngine::Impl::CacheFilled()
 {
     selectionController.SetFrameCounts(CacheFrameCounts());
     overview.Range(0, double(viewData->FrameCount()));
+    // The fill tells of every block it takes in, as often as this thread
+    // keeps up; drawing the wave each time (in software where there is no
+    // GPU) took more processor time than reading the sound and held the
+    // reading back on a busy machine. A growing sound is drawn a few times a
+    // second instead, and at once when it is whole or while recording.
+    const double now = PN::NowSeconds();
+    if (now - lastFillRedraw >= kFillRedrawInterval || engine->IsRecording() ||
+        stack->CurrentEffect()->TreeProcessed())
+        RedrawFilledWave();
+    else
+        fillRedrawTimer.Start();
+}
+
+void WaveViewEngine::Impl::RedrawFilledWave()
+{
+    fillRedrawTimer.Stop();
+    lastFillRedraw = PN::NowSeconds();
     mainView.Invalidate();
     overview.Invalidate();
 }

@@ -41,6 +41,7 @@ struct WaveViewEngine::Impl {
     void OpenUntitled();
     void OpenFile(const std::string& path);
     void CacheFilled();
+    void RedrawFilledWave();
     void VisibleAreaChanged(const VisibleArea& area);
     void EffectProcessorProcessing(bool started);
     void TickSwitch(bool on);
@@ -105,6 +106,8 @@ struct WaveViewEngine::Impl {
     TimerManager::Timer autoZoomTimer{&timerManager};
     TimerManager::Timer frameRateTimer{&timerManager};
     TimerManager::Timer meterFallOffTimer{&timerManager};
+    // Runs while a redraw of a growing sound is held back (CacheFilled).
+    TimerManager::Timer fillRedrawTimer{&timerManager};
     MyAutoZoomer autoZoomer;
     // One for each zoom key, held while the key is down.
     AutoZoomRequest zoomKeyRequests[4];
@@ -114,6 +117,7 @@ struct WaveViewEngine::Impl {
     PN::WavePainterOverviewController overviewController;
     WaveViewInterface* host = nullptr;
     double lastDrawTime = 0;
+    double lastFillRedraw = 0;
     double largestZoomRatio = 0;
     PN::PrefProxy<bool> autoVerticalZoom{PN::GuileSymbol("enable-auto-vertical-zoom")};
     PN::PrefProxy<bool> autoVerticalZoomAnimated{PN::GuileSymbol("auto-vertical-zoom-animated")};
