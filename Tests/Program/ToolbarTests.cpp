@@ -403,6 +403,24 @@ std::string OpenWithToolbar(ProgramSession& session, const std::string& path, co
     return window;
 }
 
+// The quiet tone opened in a program of its own (`instance`), its window
+// drawn and its toolbar found: the start of most tests of the toolbar. The
+// window is empty (and a failure told) when any of it did not come.
+struct ToneWithToolbar {
+    explicit ToneWithToolbar(const std::string& instance) : session(scratch.Path(), {instance})
+    {
+        if (!tone.empty() && session.HasDisplay())
+            window = OpenWithToolbar(session, tone, "^tone\\.wav", view);
+    }
+
+    PNTest::ScratchFolder scratch;
+    PNTest::KeepScratchOnFailure keep{scratch};
+    const std::string tone = ProgramSession::QuietTone(scratch.Path());
+    ProgramSession session;
+    std::optional<ToolbarView> view;
+    std::string window;
+};
+
 TEST(ProgramToolbar, NormalizeAndTheFadesAreNamedEditsThatSaveWrites)
 {
     if (!ToolbarToolsThere({"md5sum"}))
@@ -768,15 +786,11 @@ TEST(ProgramToolbar, TheDarkAppearanceReachesTheWholeToolbar)
 {
     if (!ToolbarToolsThere())
         GTEST_SKIP() << "Xvfb, xdotool, xwininfo, ffmpeg, sox, ImageMagick and tesseract are needed";
-    PNTest::ScratchFolder scratch;
-    PNTest::KeepScratchOnFailure keep(scratch);
-    const std::string tone = ProgramSession::QuietTone(scratch.Path());
-    ASSERT_FALSE(tone.empty());
-    ProgramSession session(scratch.Path(), {"toolbar-dark"});
-    ASSERT_TRUE(session.HasDisplay());
-    std::optional<ToolbarView> view;
-    const std::string window = OpenWithToolbar(session, tone, "^tone\\.wav", view);
-    ASSERT_FALSE(window.empty());
+    ToneWithToolbar opened("toolbar-dark");
+    ASSERT_FALSE(opened.window.empty());
+    ProgramSession& session = opened.session;
+    std::optional<ToolbarView>& view = opened.view;
+    const std::string& window = opened.window;
     const ToolbarRowLook light = LookAtToolbarRow(view->shot, view->client, view->icons.y);
     EXPECT_GT(light.medianBrightness, 180) << "the toolbar starts light";
 
@@ -804,15 +818,11 @@ TEST(ProgramToolbar, ANarrowWindowOffersTheHiddenItemsInAnOverflowMenu)
 {
     if (!ToolbarToolsThere())
         GTEST_SKIP() << "Xvfb, xdotool, xwininfo, ffmpeg, sox, ImageMagick and tesseract are needed";
-    PNTest::ScratchFolder scratch;
-    PNTest::KeepScratchOnFailure keep(scratch);
-    const std::string tone = ProgramSession::QuietTone(scratch.Path());
-    ASSERT_FALSE(tone.empty());
-    ProgramSession session(scratch.Path(), {"toolbar-overflow"});
-    ASSERT_TRUE(session.HasDisplay());
-    std::optional<ToolbarView> view;
-    const std::string window = OpenWithToolbar(session, tone, "^tone\\.wav", view);
-    ASSERT_FALSE(window.empty());
+    ToneWithToolbar opened("toolbar-overflow");
+    ASSERT_FALSE(opened.window.empty());
+    ProgramSession& session = opened.session;
+    std::optional<ToolbarView>& view = opened.view;
+    const std::string& window = opened.window;
     const int rowY = view->icons.y;
 
     struct Case {
@@ -1257,15 +1267,11 @@ TEST(ProgramToolbar, UndoRedoAndRevertAreEnabledOnlyWhenTheyWouldAct)
 {
     if (!ToolbarToolsThere())
         GTEST_SKIP() << "Xvfb, xdotool, xwininfo, ffmpeg, sox, ImageMagick and tesseract are needed";
-    PNTest::ScratchFolder scratch;
-    PNTest::KeepScratchOnFailure keep(scratch);
-    const std::string tone = ProgramSession::QuietTone(scratch.Path());
-    ASSERT_FALSE(tone.empty());
-    ProgramSession session(scratch.Path(), {"toolbar-history"});
-    ASSERT_TRUE(session.HasDisplay());
-    std::optional<ToolbarView> view;
-    const std::string window = OpenWithToolbar(session, tone, "^tone\\.wav", view);
-    ASSERT_FALSE(window.empty());
+    ToneWithToolbar opened("toolbar-history");
+    ASSERT_FALSE(opened.window.empty());
+    const std::string& tone = opened.tone;
+    ProgramSession& session = opened.session;
+    const std::string& window = opened.window;
 
     struct Step {
         const char* name;
@@ -1294,8 +1300,9 @@ TEST(ProgramToolbar, UndoRedoAndRevertAreEnabledOnlyWhenTheyWouldAct)
         EXPECT_TRUE(WaitUntil([&] { return (shown = HistoryItemsShown(session, window, name)) == step.shown; },
                               std::chrono::seconds(30)))
             << shown << "\n" << session.Log();
-        if (std::string(step.name) == "saved")
+        if (std::string(step.name) == "saved") {
             EXPECT_EQ("0", RunTool({"soxi", "-s", tone}).out.substr(0, 1)) << "the save wrote the emptied sound";
+        }
     }
     session.Kill();
 }
@@ -1401,8 +1408,9 @@ TEST(ProgramToolbar, LoopShowsWhileItLoopsInTheMenuAndOnItsButton)
                 rows = MenuRows(session, window, 3, state + "-menu");
                 return rows.size() >= 2 && rows[1].marked == looping;
             })) << "Loop's mark: " << (rows.size() >= 2 ? rows[1].marked : false);
-            if (looping)
+            if (looping) {
                 EXPECT_FALSE(rows.empty() || rows[0].enabled) << "Play is disabled while the loop plays";
+            }
         }
     }
     session.Kill();
