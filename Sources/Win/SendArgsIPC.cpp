@@ -85,6 +85,7 @@ public:
     ~SendArgsIPC()
     {
         StopListener();
+        ForgetObjects();
         if (doorbell_ != SEM_FAILED)
             sem_close(doorbell_);
         if (memory_)
@@ -98,6 +99,7 @@ public:
     void GiveUpListening()
     {
         StopListener();
+        ForgetObjects();
         // Closing the descriptor drops its lock: the next start finds no listener.
         if (lockFile_ >= 0)
             close(lockFile_);
@@ -140,6 +142,19 @@ public:
     }
 
 private:
+    // The instance that made the objects takes their names away while it still
+    // holds the listener's lock: the next first start makes its own anyway, and
+    // names left behind would stay in the shared-memory folder until a start of
+    // the same display and home came. A start handing over meanwhile finds no
+    // block and starts on its own, as it would with a listener that is going.
+    void ForgetObjects()
+    {
+        if (!first_ || lockFile_ < 0)
+            return;
+        shm_unlink(memoryName_.c_str());
+        sem_unlink(doorbellName_.c_str());
+    }
+
     // Holds the block's mutex; a holder that died leaves it to the next taker.
     class Lock {
     public:

@@ -77,6 +77,21 @@ public:
     int Pid() const { return child_.pid; }
     // Waits until the running instance has logged `text`.
     bool Logged(const std::string& text, int timeoutSeconds = 30) { return WaitForErrText(child_, text, timeoutSeconds); }
+    // Quits as a user does, with the key of File › Quit in its window.
+    ProgramResult Quit()
+    {
+        std::string window;
+        for (int i = 0; i < 300 && window.empty(); ++i) {
+            window = RunTool({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(child_.pid), "--name", "^first"}).out;
+            if (window.empty())
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        window = window.substr(0, window.find('\n'));
+        RunTool({"xdotool", "key", "--window", window, "ctrl+q"});
+        result_ = FinishProgram(child_, 30);
+        child_.pid = -1;
+        return result_;
+    }
     ProgramResult Stop()
     {
         if (child_.pid < 0)
@@ -212,6 +227,30 @@ TEST(SendArgs, AfterTheFirstInstanceIsKilledTheNextStartIsFirstAtOnce)
     EXPECT_TRUE(next.Logged("[" + Here("handed.wav") + "]"));
     // It did not take the dead instance's objects for a live listener.
     EXPECT_EQ(next.Stop().err.find("did not take the arguments"), std::string::npos);
+}
+
+// A quit takes the hand-over objects' names away; the next start makes its
+// own. (Left behind, each display and home folder kept a pair for good.)
+TEST(SendArgs, AFirstInstanceThatQuitsLeavesNoObjectsBehind)
+{
+    NEED_DISPLAY();
+    if (!HaveTool("xdotool"))
+        GTEST_SKIP() << "xdotool is needed";
+    ProgramHome home;
+    const std::string doorbell = home.DoorbellObject();
+    {
+        FirstInstance first(home);
+        ASSERT_EQ(access(home.MemoryObject().c_str(), F_OK), 0);
+        ASSERT_EQ(access(doorbell.c_str(), F_OK), 0);
+        const ProgramResult quit = first.Quit();
+        ASSERT_EQ(quit.exitCode, 0) << quit.err;
+    }
+    EXPECT_NE(access(home.MemoryObject().c_str(), F_OK), 0);
+    EXPECT_NE(access(doorbell.c_str(), F_OK), 0);
+    FirstInstance next(home);
+    ASSERT_TRUE(next.Logged("WinDocumentInit", 60));
+    EXPECT_TRUE(home.Run({"handed.wav"}, 30).exitCode == 0);
+    EXPECT_TRUE(next.Logged("[" + Here("handed.wav") + "]"));
 }
 
 TEST(SendArgs, SenderDyingWithTheLockBlocksNobody)

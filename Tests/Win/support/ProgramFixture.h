@@ -29,8 +29,8 @@ public:
     }
     ~ProgramHome()
     {
-        for (const char* base : {"/dev/shm/PeltraneSendArgsMemory-", "/dev/shm/sem.PeltraneSendArgsSemWait-"})
-            unlink((base + ObjectKey() + instance_).c_str());
+        for (const std::string& object : {MemoryObject(), DoorbellObject()})
+            unlink(object.c_str());
     }
 
     // `more` adds to the child's environment or replaces what it names.
@@ -52,6 +52,10 @@ public:
     std::string MemoryObject() const
     {
         return "/dev/shm/PeltraneSendArgsMemory-" + ObjectKey() + instance_;
+    }
+    std::string DoorbellObject() const
+    {
+        return "/dev/shm/sem.PeltraneSendArgsSemWait-" + ObjectKey() + instance_;
     }
 
     ProgramResult Run(std::vector<std::string> arguments, int timeoutSeconds = 60) const
