@@ -9,6 +9,7 @@
 
 #include <portaudio.h>
 
+#include <cstdlib>
 #include <memory>
 #include <stdexcept>
 
@@ -22,6 +23,8 @@ struct AlsaNull : ::testing::Test {
     {
         folder = new PNTest::ScratchFolder;
         config = new PNTest::AlsaNullConfig(folder->Path(), {"pn_null_a"});
+        // ALSA may read the configuration again until the process ends.
+        std::atexit([] { delete folder; });
     }
     static PNTest::ScratchFolder* folder;
     static PNTest::AlsaNullConfig* config;

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
 #include <stdexcept>
 
@@ -40,6 +41,8 @@ struct AlsaNullStreams : ::testing::Test {
     {
         folder = new PNTest::ScratchFolder;
         config = new PNTest::AlsaNullConfig(folder->Path(), {"pn_null_a", "pn_null_b"});
+        // ALSA may read the configuration again until the process ends.
+        std::atexit([] { delete folder; });
     }
     void SetUp() override
     {

@@ -21,6 +21,7 @@
 
 #include <libguile.h>
 
+#include <cstdlib>
 #include <memory>
 #include <stdexcept>
 
@@ -29,7 +30,10 @@ namespace {
 
 PNTest::ScratchFolder& Scratch()
 {
+    // The interpreter's threads and the stand-ins use it until the process ends.
     static auto* folder = new PNTest::ScratchFolder;
+    static const bool removedAtExit = std::atexit([] { delete folder; }) == 0;
+    (void)removedAtExit;
     return *folder;
 }
 
