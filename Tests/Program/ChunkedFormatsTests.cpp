@@ -51,12 +51,7 @@ TEST(ProgramChunkedFormats, TheWindowsExportKeepsTheSpeakerLayoutAndWritesAIFFC)
     ProgramSession session(scratch.Path(), {"chunked-formats"});
     ASSERT_TRUE(session.HasDisplay());
     EditsDriver driver(scratch / "driver");
-    session.Start({source, EditsDriver::Script()});
-    ASSERT_TRUE(session.AcceptScriptQuestion()) << session.Log();
-    ASSERT_FALSE(session.WaitForWindow("^surround\\.wav").empty()) << session.Log();
-    ASSERT_TRUE(WaitUntil([&] {
-        return driver.Ask("(false-if-exception (sound-effect-tree-processed (current-effect 0)))") == "#t";
-    })) << session.Log();
+    ASSERT_FALSE(session.OpenWithDriver(source, "^surround\\.wav", &driver).empty());
 
     struct Case {
         const char* format; // the panel's name

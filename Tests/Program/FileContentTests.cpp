@@ -18,6 +18,7 @@ namespace {
 using PNTest::ProgramSession;
 using PNTest::RunTool;
 using PNTest::RunToolQuietly;
+using PNTest::Trimmed;
 
 bool HaveTools(std::initializer_list<const char*> tools)
 {
@@ -47,13 +48,6 @@ PNTest::ToolResult RunContentScript(const PNTest::ScratchFolder& scratch, const 
     PNTest::ToolOptions options;
     options.errorsToOutput = true;
     return PNTest::RunToolWith({PN_BINARY_DIR "/Peltrane", "--script", script}, options);
-}
-
-std::string Trimmed(std::string text)
-{
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
-        text.pop_back();
-    return text;
 }
 
 std::string FirstLine(const std::string& text)

@@ -20,7 +20,6 @@
 #include <map>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -66,26 +65,6 @@ public:
         std::string text;
         WaitUntil([&] { return (text = Clipboard()) != "nothing copied"; }, std::chrono::seconds(10));
         return text;
-    }
-
-    // Answers Load to the question a script on the command line asks. Under
-    // the window manager the question's place on the screen is its frame's,
-    // so the button is clicked at its place in the question itself, until
-    // the question is gone.
-    static bool LoadTheScript()
-    {
-        if (WaitForWindow("^Peltrane$").empty())
-            return false;
-        return WaitUntil([] {
-            const std::string question = FindWindow("^Peltrane$");
-            if (question.empty())
-                return true;
-            const Geometry q = GeometryOf(question);
-            std::this_thread::sleep_for(std::chrono::milliseconds(500));
-            RunToolQuietly({"xdotool", "mousemove", "--window", question, std::to_string(q.width * 3 / 4),
-                            std::to_string(q.height - 12), "click", "1"});
-            return false;
-        });
     }
 
     static std::string Clipboard() { return RunToolQuietly({"xclip", "-o", "-selection", "clipboard"}).out; }
@@ -569,10 +548,7 @@ TEST(ProgramMenuWays, ViewAndPreferencesSettingsAreReachedAndKept)
         return files.empty() ? std::string() : PNTest::ReadFile(files.front());
     };
     const auto start = [&](PNTest::EditsDriver& driver) {
-        session.Start({tone, PNTest::EditsDriver::Script()});
-        if (!MenuWaysSession::LoadTheScript())
-            return std::string();
-        const std::string window = session.WaitForWindow("^tone\\.wav");
+        const std::string window = session.OpenWithDriver(tone, "^tone\\.wav");
         return !window.empty() && session.WaitUntilDrawn(window, "opened") &&
                        WaitUntil([&] { return driver.Ask("(has-current-document?)") == "#t"; })
                    ? window
@@ -706,14 +682,9 @@ TEST(ProgramMenuWays, AnEditsHandleMovesItsEndAsOneUndoStep)
         RunTool({"sox", "-n", "-r", "44100", "-b", "16", "-c", "2", tone, "synth", "2", "sine", "440", "gain", "-6"});
         RunTool({"cp", tone, original});
         PNTest::EditsDriver driver(scratch / "driver");
-        session.Start({tone, PNTest::EditsDriver::Script()});
-        ASSERT_TRUE(MenuWaysSession::LoadTheScript()) << session.Log();
-        const std::string window = session.WaitForWindow("^tone\\.wav");
-        ASSERT_FALSE(window.empty()) << session.Log();
+        const std::string window = session.OpenWithDriver(tone, "^tone\\.wav", &driver);
+        ASSERT_FALSE(window.empty());
         ASSERT_TRUE(session.WaitUntilDrawn(window, "opened")) << session.Log();
-        ASSERT_TRUE(WaitUntil([&] {
-            return driver.Ask("(false-if-exception (sound-effect-tree-processed (current-effect 0)))") == "#t";
-        })) << session.Log();
         ASSERT_TRUE(
             driver.Ask("(set-selection current-document-number (make-simple-selection 22050 66150 '(0 1)))"));
 

@@ -100,9 +100,10 @@ TEST(ProgramPersistence, TheLastDocumentReopensFromTheRecentFilesAsTheFileSystem
     session.Start({});
     window = session.WaitForWindow("^Untitled");
     ASSERT_FALSE(window.empty()) << session.Log();
-    ProgramSession::Keys(window, {"F10", "Down", "Down", "Down", "Right"});
+    ASSERT_TRUE(session.Menu(window, {"Down", "Down", "Down", "Right"})) << session.Log();
     session.Screenshot("2-open-recent");
-    ProgramSession::Keys(window, {"Return"});
+    // The submenu is up and holds the keyboard.
+    PNTest::RunToolQuietly({"xdotool", "key", "Return"});
     std::string recent = session.WaitForWindow("\\.wav");
     ASSERT_FALSE(recent.empty()) << "Open Recent opened nothing\n" << session.Log();
     EXPECT_TRUE(session.WaitUntilDrawn(recent, "2-opened-recent")) << session.Log();
@@ -116,6 +117,7 @@ TEST(ProgramPersistence, TheLastDocumentReopensFromTheRecentFilesAsTheFileSystem
     ProgramSession::Keys(recent, {"ctrl+comma"});
     const std::string preferences = session.WaitForWindow("^Preferences$");
     ASSERT_FALSE(preferences.empty()) << session.Log();
+    ASSERT_TRUE(session.WaitUntilTakesInput(preferences)) << session.Log();
     std::vector<std::string> keys(size_t(reopenField), "Tab");
     keys.push_back("space");
     ProgramSession::Keys(preferences, keys);

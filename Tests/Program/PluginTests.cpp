@@ -82,26 +82,15 @@ std::string SelectableIndexExpression(const std::string& entries, const std::str
            "        (else (loop (cdr es) n))))";
 }
 
-// The question before a script runs: Load is the right half of its button
-// row; with a window manager, its client area is where it settled.
-bool PluginTestAcceptScript(ProgramSession& session)
-{
-    const std::string question = session.WaitForWindow("^Peltrane$");
-    if (question.empty())
-        return false;
-    const ProgramSession::Geometry g = ProgramSession::SettledGeometry(question);
-    ProgramSession::Click(g.x + g.width * 3 / 4, g.y + g.height - 12);
-    return true;
-}
-
 int AskIndex(EditsDriver& driver, const std::string& expression)
 {
     return std::atoi(driver.Ask(expression).value_or("-1").c_str());
 }
 
-// The keys to Effects › Plug-ins › <maker> › <label>, counted by asking the
-// scripts: F10 opens File, Right moves to Edit and Effects; a submenu opened
-// with Right has its first entry selected.
+// The keys after F10 to Effects › Plug-ins › <maker> › <label> (a menu walk
+// of ProgramSession::Menu's), counted by asking the scripts: F10 opens File,
+// Right moves to Edit and Effects; a submenu opened with Right has its first
+// entry selected.
 std::vector<std::string> PluginMenuKeys(EditsDriver& driver, const std::string& label)
 {
     const int effectsIndex = AskIndex(driver, SelectableIndexExpression("(effects-menu-entries)", "Plug-ins"));
@@ -110,7 +99,7 @@ std::vector<std::string> PluginMenuKeys(EditsDriver& driver, const std::string& 
         driver, SelectableIndexExpression("(caddr (assoc \"" + kPluginTestMaker + "\" (plugin-menu-entries)))", label));
     if (effectsIndex < 0 || groupIndex < 0 || itemIndex < 0)
         return {};
-    std::vector<std::string> keys{"F10", "Right", "Right"};
+    std::vector<std::string> keys{"Right", "Right"};
     keys.insert(keys.end(), size_t(effectsIndex + 1), "Down");
     keys.push_back("Right");
     keys.insert(keys.end(), size_t(groupIndex), "Down");
@@ -144,13 +133,8 @@ TEST(ProgramPlugins, APluginFromTheMenuIsAppliedAndSavedAndTheScanIsKept)
     ProgramSession session(scratch.Path(), {"plugins", true});
     ASSERT_TRUE(session.Ready());
     EditsDriver driver(scratch / "driver");
-    session.Start({tone, EditsDriver::Script()});
-    ASSERT_TRUE(PluginTestAcceptScript(session)) << session.Log();
-    const std::string window = session.WaitForWindow("^tone\\.wav");
-    ASSERT_FALSE(window.empty()) << session.Log();
-    ASSERT_TRUE(WaitUntil([&] {
-        return driver.Ask("(false-if-exception (sound-effect-tree-processed (current-effect 0)))") == "#t";
-    })) << session.Log();
+    const std::string window = session.OpenWithDriver(tone, "^tone\\.wav", &driver);
+    ASSERT_FALSE(window.empty());
 
     // Every test plug-in is offered once its probe ends (the hanging one's
     // never does; the crashing one's gives nothing).
@@ -178,12 +162,13 @@ TEST(ProgramPlugins, APluginFromTheMenuIsAppliedAndSavedAndTheScanIsKept)
 
     // The VST3 effect that halves the sound: its dialog (no editor of its
     // own), Return applies.
-    const std::vector<std::string> halfGainKeys = PluginMenuKeys(driver, "PNTestHalfGain");
+    std::vector<std::string> halfGainKeys = PluginMenuKeys(driver, "PNTestHalfGain");
     ASSERT_FALSE(halfGainKeys.empty());
-    ProgramSession::Keys(window, halfGainKeys, 120, true);
-    ProgramSession::Keys(window, {"Return"}, 50, true);
+    halfGainKeys.push_back("Return");
+    ASSERT_TRUE(session.Menu(window, halfGainKeys)) << session.Log();
     const std::string dialog = session.WaitForWindow("^PNTestHalfGain$");
     ASSERT_FALSE(dialog.empty()) << session.Log();
+    ASSERT_TRUE(session.WaitUntilTakesInput(dialog, true)) << session.Log();
     ProgramSession::Keys(dialog, {"Return"}, 50, true);
     ASSERT_TRUE(WaitUntil([&] { return session.FindWindow("^PNTestHalfGain$").empty(); })) << "Return did not close it";
     std::string title;
@@ -197,6 +182,7 @@ TEST(ProgramPlugins, APluginFromTheMenuIsAppliedAndSavedAndTheScanIsKept)
     const std::string ask = session.WaitForWindow("^Peltrane$");
     EXPECT_FALSE(ask.empty()) << "Close did not ask";
     if (!ask.empty()) {
+        EXPECT_TRUE(session.WaitUntilTakesInput(ask, true)) << session.Log();
         ProgramSession::Keys(ask, {"Escape"}, 50, true);
         ASSERT_TRUE(WaitUntil([&] { return session.FindWindow("^Peltrane$").empty(); }));
     }
@@ -217,9 +203,10 @@ TEST(ProgramPlugins, APluginFromTheMenuIsAppliedAndSavedAndTheScanIsKept)
     const std::vector<std::string> editorKeys = PluginMenuKeys(driver, "Stand-in (StandInEditor.so)");
     ASSERT_FALSE(editorKeys.empty());
     ASSERT_TRUE(driver.Ask("(edits-test-stop)")) << session.Log();
-    ProgramSession::Keys(window, editorKeys, 120, true);
+    ASSERT_TRUE(session.Menu(window, editorKeys)) << session.Log();
     session.Screenshot("3-menu");
-    ProgramSession::Keys(window, {"Return"}, 50, true);
+    // The menus are up and hold the keyboard.
+    PNTest::RunToolQuietly({"xdotool", "key", "Return"});
     const std::string editorDialog = session.WaitForWindow("^Stand-in$");
     ASSERT_FALSE(editorDialog.empty()) << session.Log();
     const ProgramSession::Geometry g = ProgramSession::SettledGeometry(editorDialog);
@@ -242,6 +229,7 @@ TEST(ProgramPlugins, APluginFromTheMenuIsAppliedAndSavedAndTheScanIsKept)
     })) << "editor drawn to x " << blueRight << ", " << dark << " dark pixels beside it, in " << g;
     EXPECT_GE(g.height, 300) << g;
     EXPECT_GE(g.x + g.width - 1 - blueRight, 100) << "no room for the buttons beside the editor: " << g;
+    ASSERT_TRUE(session.WaitUntilTakesInput(editorDialog, true)) << session.Log();
     ProgramSession::Keys(editorDialog, {"Escape"}, 50, true);
     ASSERT_TRUE(WaitUntil([&] { return session.FindWindow("^Stand-in$").empty(); }));
     EXPECT_EQ(std::string::npos, ProgramSession::WindowName(window).find('*'));
@@ -260,9 +248,7 @@ TEST(ProgramPlugins, APluginFromTheMenuIsAppliedAndSavedAndTheScanIsKept)
     // them again: the plug-in that talks while it loads (its words go to the
     // log) is not heard from.
     EditsDriver again(scratch / "driver-again");
-    session.Start({EditsDriver::Script()});
-    ASSERT_TRUE(PluginTestAcceptScript(session)) << session.Log();
-    ASSERT_FALSE(session.WaitForWindow("^Untitled").empty()) << session.Log();
+    ASSERT_FALSE(session.OpenWithDriver({}, "^Untitled").empty());
     EXPECT_EQ(labels, again.Ask(GroupLabelsExpression(kPluginTestMaker)).value_or("")) << session.Log();
     EXPECT_NE(std::string::npos, PNTest::ReadFile(scratch / "program-1.log").find("StandInNoisy.so: nnnn"));
     EXPECT_EQ(std::string::npos, session.Log().find("StandInNoisy.so: nnnn"));
@@ -292,9 +278,7 @@ TEST(ProgramPlugins, TwoFolderLinksInAVST3FolderGiveOneProbePerBundle)
     ProgramSession session(scratch.Path(), {"plugin-links", true});
     ASSERT_TRUE(session.Ready());
     EditsDriver driver(scratch / "driver");
-    session.Start({tone, EditsDriver::Script()});
-    ASSERT_TRUE(PluginTestAcceptScript(session)) << session.Log();
-    ASSERT_FALSE(session.WaitForWindow("^tone\\.wav").empty()) << session.Log();
+    ASSERT_FALSE(session.OpenWithDriver(tone, "^tone\\.wav").empty());
     // The scan starts as the Plug-ins menu is first built.
     ASSERT_TRUE(driver.Ask("(begin (plugin-menu-entries) #t)")) << session.Log();
     ASSERT_TRUE(WaitUntil([&] { return driver.Ask("(plugin-scan-pending)") == "0"; }, std::chrono::seconds(180)))

@@ -102,10 +102,8 @@ TEST(ProgramTags, TheInfoButtonShowsThePropertiesAndTheEditorChangesEveryTagAsOn
     ProgramSession session(scratch.Path(), {"tags"});
     ASSERT_TRUE(session.HasDisplay());
     EditsDriver driver(scratch / "driver");
-    session.Start({song, EditsDriver::Script()});
-    ASSERT_TRUE(session.AcceptScriptQuestion()) << session.Log();
-    const std::string window = session.WaitForWindow("^song\\.flac");
-    ASSERT_FALSE(window.empty()) << session.Log();
+    const std::string window = session.OpenWithDriver(song, "^song\\.flac");
+    ASSERT_FALSE(window.empty());
     PNTest::RunToolQuietly({"xdotool", "windowsize", "--sync", window, std::to_string(kTagsWindowWidth),
                             std::to_string(kTagsWindowHeight)});
     PNTest::RunToolQuietly({"xdotool", "windowmove", "--sync", window, "0", "0"});

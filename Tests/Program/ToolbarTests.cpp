@@ -1096,13 +1096,8 @@ TEST(ProgramVarispeed, EveryFramePlaysAndAChangeIsNoLouder)
         ProgramSession session(scratch.Path(), {"toolbar-loaded-speed"});
         ASSERT_TRUE(session.HasDisplay());
         PNTest::EditsDriver driver(scratch / "driver");
-        session.Start({sound, PNTest::EditsDriver::Script()});
-        ASSERT_TRUE(session.AcceptScriptQuestion()) << session.Log();
-        const std::string window = session.WaitForWindow("^tone\\.wav");
-        ASSERT_FALSE(window.empty()) << session.Log();
-        ASSERT_TRUE(WaitUntil([&] {
-            return driver.Ask("(false-if-exception (sound-effect-tree-processed (current-effect 0)))") == "#t";
-        })) << session.Log();
+        const std::string window = session.OpenWithDriver(sound, "^tone\\.wav", &driver);
+        ASSERT_FALSE(window.empty());
         const std::string pid = driver.Ask("(getpid)").value_or("");
         ASSERT_FALSE(pid.empty());
         std::optional<CoreLoad> load;
@@ -1185,7 +1180,7 @@ bool MenuInk(const uint8_t* p, int below) { return std::max({p[0], p[1], p[2]}) 
 // rows when no menu came.
 std::vector<MenuRow> MenuRows(ProgramSession& session, const std::string& window, int index, const std::string& name)
 {
-    const std::string id = ProgramSession::OpenBarMenu(window, index);
+    const std::string id = session.OpenBarMenu(window, index);
     Geometry menu;
     Shot shot;
     const bool painted = !id.empty() && WaitUntil(
@@ -1330,13 +1325,8 @@ TEST(ProgramToolbar, AStepGivenByAScriptIsUndoneAndRedone)
     ProgramSession session(scratch.Path(), {"toolbar-script-step"});
     ASSERT_TRUE(session.HasDisplay());
     PNTest::EditsDriver driver(scratch / "driver");
-    session.Start({tone, PNTest::EditsDriver::Script()});
-    ASSERT_TRUE(ProgramSession::AcceptScriptQuestion()) << session.Log();
-    const std::string window = session.WaitForWindow("^tone\\.wav");
-    ASSERT_FALSE(window.empty()) << session.Log();
-    ASSERT_TRUE(WaitUntil([&] {
-        return driver.Ask("(false-if-exception (sound-effect-tree-processed (current-effect 0)))") == "#t";
-    })) << session.Log();
+    const std::string window = session.OpenWithDriver(tone, "^tone\\.wav", &driver);
+    ASSERT_FALSE(window.empty());
     ASSERT_TRUE(driver.Ask("(add-effect current-document-number (reverse-effect (current-effect current-document-number)))"));
     // The driver's polling keeps the main loop from drawing the menus.
     ASSERT_TRUE(driver.Ask("(edits-test-stop)"));

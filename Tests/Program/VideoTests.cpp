@@ -9,9 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -185,13 +187,12 @@ struct MovieSession {
     // its panel.
     bool ExportMovie(const std::string& path)
     {
-        std::vector<std::string> keys{"F10"};
-        for (int i = 0; i < 7; ++i)
-            keys.push_back("Down");
+        std::vector<std::string> keys(7, "Down");
         keys.push_back("Return");
-        ProgramSession::Keys(document, keys, 80, true);
+        if (!session.Menu(document, keys))
+            return false;
         const std::string panel = session.WaitForWindow("^Export Movie$");
-        if (panel.empty())
+        if (panel.empty() || !session.WaitUntilTakesInput(panel, true))
             return false;
         session.Screenshot("export-panel-" + std::to_string(++exports));
         ProgramSession::Keys(panel, {"ctrl+a"});
@@ -277,9 +278,8 @@ TEST(ProgramVideo, AMovieShowsItsPictureAtTheCursorAndExportsWithTheEditedSound)
 
     // View › Video Edits Follow Audio Edits (fifth menu, fourth entry): the
     // same position now shows the frame the cut moved there, blue.
-    ProgramSession::Keys(m.document, {"F10", "Right", "Right", "Right", "Right", "Down", "Down", "Down", "Down",
-                                      "Return"},
-                         80, true);
+    ASSERT_TRUE(session.Menu(m.document, {"Right", "Right", "Right", "Right", "Down", "Down", "Down", "Down", "Return"}))
+        << session.Log();
     EXPECT_TRUE(m.Shows(true, "7-follows-edits")) << session.Log();
 
     // Its export cuts the picture with the sound.
@@ -356,9 +356,9 @@ TEST(ProgramVideo, TheVideoWindowLeavesItsDocumentsMenusUncovered)
                 const ProgramSession::Geometry g = ProgramSession::SettledGeometry(document);
                 return g.width == c.width && g.x < 10 && g.y < 40;
             })) << ProgramSession::ClientGeometry(document);
-            ProgramSession::Keys(document, {"F10", "Right", "Right", "Right", "Right", "Down", "Down", "Down", "Down",
-                                            "Return"},
-                                 80, true);
+            ASSERT_TRUE(session.Menu(document, {"Right", "Right", "Right", "Right", "Down", "Down", "Down", "Down",
+                                                "Return"}))
+                << session.Log();
         }
         const std::string video = session.WaitForWindow("^Video$");
         ASSERT_FALSE(video.empty()) << session.Log();
@@ -425,13 +425,35 @@ TEST(ProgramVideo, TheOpenPanelListsMoviesAndOffersAllFiles)
     EXPECT_TRUE(WaitUntil([&] { return (listed = ListedEntries(session.Screenshot("open-1-audio"), g)) == 1; }))
         << listed << " entries";
     // The filter's list ends with the movie types and "All files": the last
-    // entry shows every file.
+    // entry shows every file. Keys go to the list once it is drawn (what
+    // lay there before is gone); End shows as the highlight moving.
+    ProgramSession::Geometry popup;
+    const auto redrawn = [&](const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+        for (int y = popup.y; y < popup.y + popup.height; ++y)
+            for (int x = popup.x; x < popup.x + popup.width; ++x)
+                if (!std::equal(ProgramSession::Pixel(a, x, y), ProgramSession::Pixel(a, x, y) + 3,
+                                ProgramSession::Pixel(b, x, y)))
+                    return true;
+        return false;
+    };
+    std::vector<uint8_t> shown = session.Screenshot("open-2-before-filters");
     ProgramSession::Click(g.x + g.width - 80, g.y + g.height - 71);
-    WaitUntil([] { return false; }, std::chrono::seconds(1));
+    ASSERT_TRUE(WaitUntil([&] {
+        const std::vector<unsigned long> menus = ProgramSession::OpenMenus();
+        if (menus.empty())
+            return false;
+        popup = ProgramSession::ClientGeometry(std::to_string(menus.back()));
+        std::vector<uint8_t> now = session.Screenshot("open-2-filters");
+        if (!redrawn(now, shown))
+            return false;
+        shown = std::move(now);
+        return true;
+    })) << "the filter's list did not open";
     RunToolQuietly({"xdotool", "key", "End"});
-    WaitUntil([] { return false; }, std::chrono::seconds(1));
-    session.Screenshot("open-2-filters");
+    EXPECT_TRUE(WaitUntil([&] { return redrawn(session.Screenshot("open-2-filters"), shown); }))
+        << "End moved nothing in the filter's list";
     RunToolQuietly({"xdotool", "key", "Return"});
+    ASSERT_TRUE(WaitUntil([] { return ProgramSession::OpenMenus().empty(); })) << "Return left the list open";
     EXPECT_TRUE(WaitUntil([&] { return (listed = ListedEntries(session.Screenshot("open-3-all-files"), g)) == 2; }))
         << listed << " entries";
     ProgramSession::Keys(panel, {"Escape"});

@@ -51,6 +51,13 @@ size_t Occurrences(const std::string& text, const std::string& part)
     return count;
 }
 
+std::string Trimmed(std::string text)
+{
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ' || text.back() == '\r'))
+        text.pop_back();
+    return text;
+}
+
 KeepScratchOnFailure::~KeepScratchOnFailure()
 {
     // PN_TEST_KEEP keeps it after a success too, for a person to look at.
@@ -405,27 +412,12 @@ bool ProgramSession::MenuFramed(const std::vector<uint8_t>& rgb, const Geometry&
     return true;
 }
 
-std::string ProgramSession::OpenBarMenu(const std::string& window, int index, bool activate)
+std::string ProgramSession::OpenBarMenu(const std::string& window, int index) const
 {
-    Keys(window, {"F10"}, 50, activate);
-    std::string menu = WaitForWindow("^Peltrane$", std::chrono::seconds(20));
-    for (int i = 0; i < index && !menu.empty(); ++i) {
-        const std::string before = menu;
-        // The menu holds the keyboard: the key goes to it as it is.
-        RunToolQuietly({"xdotool", "key", "Right"});
-        menu.clear();
-        WaitUntil(
-            [&] {
-                const std::vector<std::string> shown =
-                    TextLines(RunToolQuietly({"xdotool", "search", "--onlyvisible", "--name", "^Peltrane$"}).out);
-                if (shown.size() != 1 || shown.front() == before)
-                    return false;
-                menu = shown.front();
-                return true;
-            },
-            std::chrono::seconds(20));
-    }
-    return menu;
+    if (index < 0 || !Menu(window, std::vector<std::string>(size_t(index), "Right")))
+        return {};
+    const std::vector<unsigned long> menus = OpenMenus();
+    return menus.empty() ? std::string() : std::to_string(menus.back());
 }
 
 std::string ProgramSession::QuietTone(const std::string& folder)
@@ -525,14 +517,56 @@ std::vector<unsigned long> ProgramSession::OpenMenus()
     return menus;
 }
 
-bool ProgramSession::AcceptScriptQuestion()
+bool ProgramSession::AcceptScriptQuestion(std::chrono::seconds limit) const
 {
-    const std::string question = WaitForWindow("^Peltrane$");
-    if (question.empty())
+    const std::string question = WaitForWindow("^Peltrane$", limit);
+    if (question.empty() || !WaitUntilTakesInput(question, true, limit))
         return false;
-    const Geometry g = GeometryOf(question);
+    // A window manager may still be moving it into place.
+    const Geometry g = windowManager_ ? SettledGeometry(question) : ClientGeometry(question);
     Click(g.x + g.width * 3 / 4, g.y + g.height - 12);
+    return WaitUntil(
+        [&] {
+            return RunToolQuietly({"xwininfo", "-id", question}).out.find("Map State: IsViewable") ==
+                   std::string::npos;
+        },
+        limit);
+}
+
+bool ProgramSession::StartWithDriver(const std::string& document, std::chrono::seconds limit)
+{
+    std::vector<std::string> arguments;
+    if (!document.empty())
+        arguments.push_back(document);
+    arguments.push_back(EditsDriver::Script());
+    Start(arguments);
+    if (!AcceptScriptQuestion(limit)) {
+        ADD_FAILURE() << "the driver's script was not loaded at the question before it\n" << Log();
+        return false;
+    }
     return true;
+}
+
+std::string ProgramSession::OpenWithDriver(const std::string& document, const std::string& title,
+                                           EditsDriver* driver, std::chrono::seconds limit)
+{
+    if (!StartWithDriver(document, limit))
+        return {};
+    const std::string window = WaitForWindow(title, limit);
+    if (window.empty()) {
+        ADD_FAILURE() << "no window titled " << title << "\n" << Log();
+        return {};
+    }
+    if (driver && !WaitUntil(
+                      [&] {
+                          driver->Send("(false-if-exception (sound-effect-tree-processed (current-effect 0)))");
+                          return driver->Answer(limit) == "#t";
+                      },
+                      limit)) {
+        ADD_FAILURE() << "the sound was not read whole\n" << Log();
+        return {};
+    }
+    return window;
 }
 
 bool ProgramSession::WaitUntilDrawn(const std::string& window, const std::string& screenshotName) const

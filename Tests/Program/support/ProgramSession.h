@@ -30,6 +30,9 @@ std::vector<std::string> TextLines(const std::string& text);
 // How often `part` occurs in `text`, occurrences not overlapping.
 size_t Occurrences(const std::string& text, const std::string& part);
 
+// A tool's answer without the line ends and spaces it ends in.
+std::string Trimmed(std::string text);
+
 // A failed test leaves its folder, screenshots and logs for a person to see
 // (with PN_TEST_KEEP set, every test does).
 class KeepScratchOnFailure {
@@ -154,12 +157,9 @@ public:
     // screen; Up and Down move within the one shown; a last Return closes
     // them all. False when the menus did not follow.
     bool Menu(const std::string& window, const std::vector<std::string>& keys) const;
-    // Opens the menu bar's menu `index` (0 = File) from the keyboard: F10
-    // opens File and each Right the next menu, sent once the menu before it
-    // shows, so that what is read next is that menu and not the one it
-    // replaces. The open menu's window (GTK's pop-up, titled with the
-    // program's name), or empty when it did not come.
-    static std::string OpenBarMenu(const std::string& window, int index, bool activate = false);
+    // Opens the menu bar's menu `index` (0 = File) as Menu walks to it and
+    // leaves it open: the menu's window, or empty when it did not come.
+    std::string OpenBarMenu(const std::string& window, int index) const;
     static void Type(const std::string& text, int delayMs = 30);
     // tone.wav in `folder`: two seconds of 440 Hz at -12 dB, 22.05 kHz mono,
     // the sound most program tests open; empty (and a failure) when sox
@@ -179,8 +179,19 @@ public:
     static std::vector<unsigned long> OpenMenus();
     // The program asks before it runs a script given on its command line:
     // Load is the right half of the button row along the bottom of the
-    // question. False when no question came.
-    static bool AcceptScriptQuestion();
+    // question, clicked once the question takes input (a click that comes
+    // before the program has handled its mapping is lost). False when no
+    // question came or it stayed.
+    bool AcceptScriptQuestion(std::chrono::seconds limit = std::chrono::seconds(60)) const;
+    // Starts the program on `document` (none when empty) with the edits
+    // driver's script after it, and loads the script at the question. False,
+    // with the step that failed as a test failure, when it did not load.
+    bool StartWithDriver(const std::string& document, std::chrono::seconds limit = std::chrono::seconds(60));
+    // StartWithDriver, then the window whose title matches `title` and, with
+    // `driver`, the front document's sound read whole: the window, or empty
+    // with the step that failed as a test failure.
+    std::string OpenWithDriver(const std::string& document, const std::string& title, EditsDriver* driver = nullptr,
+                               std::chrono::seconds limit = std::chrono::seconds(60));
     // Waits until the window shows a waveform: blue pixels (the wave is drawn
     // in blues, everything around it in greys) in its middle column.
     bool WaitUntilDrawn(const std::string& window, const std::string& screenshotName) const;

@@ -42,19 +42,7 @@ public:
     // The document's window once its sound is read, or empty.
     std::string Open(const std::string& document, const std::string& titlePattern)
     {
-        Start({document, PNTest::EditsDriver::Script()});
-        const std::string question = WaitForWindow("^Peltrane$", kPatience);
-        if (question.empty())
-            return {};
-        // "Load" is the right half of the question's bottom row of buttons.
-        const Geometry q = ClientGeometry(question);
-        Click(q.x + q.width * 3 / 4, q.y + q.height - 12);
-        const std::string window = WaitForWindow(titlePattern, kPatience);
-        if (window.empty() || !PNTest::WaitUntil([&] {
-                return Ask("(false-if-exception (sound-effect-tree-processed (current-effect 0)))") == "#t";
-            }))
-            return {};
-        return window;
+        return OpenWithDriver(document, titlePattern, &driver_, kPatience);
     }
 
     void Send(const std::string& expression) { driver_.Send(expression); }

@@ -33,29 +33,16 @@
 namespace PNExportInsertWalk {
 
 using namespace std::chrono_literals;
+using PNTest::Occurrences;
 using PNTest::RunTool;
 using PNTest::RunToolQuietly;
+using PNTest::Trimmed;
 
 constexpr auto kPatience = 90s;
 
 bool WaitFor(const std::function<bool()>& condition, std::chrono::seconds limit = kPatience)
 {
     return PNTest::WaitUntil(condition, limit);
-}
-
-std::string Trimmed(std::string text)
-{
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' ' || text.back() == '\r'))
-        text.pop_back();
-    return text;
-}
-
-size_t Occurrences(const std::string& text, const std::string& part)
-{
-    size_t count = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
-        ++count;
-    return count;
 }
 
 bool Exists(const std::string& path) { return RunToolQuietly({"test", "-e", path}).exitCode == 0; }
@@ -132,19 +119,7 @@ public:
     // its sound to be read whole. The window, or empty.
     std::string Open(const std::string& document, const std::string& titlePattern)
     {
-        Start({document, PNTest::EditsDriver::Script()});
-        const std::string question = WaitForWindow("^Peltrane$");
-        if (question.empty())
-            return {};
-        // "Load" is the right half of the question's bottom row of buttons.
-        const Box q = BoxOf(question);
-        Click(q.x + q.width * 3 / 4, q.y + q.height - 12);
-        const std::string window = WaitForWindow(titlePattern);
-        if (window.empty() || !WaitFor([&] {
-                return Ask("(false-if-exception (sound-effect-tree-processed (current-effect 0)))") == "#t";
-            }))
-            return {};
-        return window;
+        return OpenWithDriver(document, titlePattern, &driver_, kPatience);
     }
 
     std::optional<int> WaitForExit() { return ProgramSession::WaitForExit(kPatience); }

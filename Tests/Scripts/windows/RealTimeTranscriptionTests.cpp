@@ -49,7 +49,6 @@ public:
         : ProgramSession(scratch.Path(), {"transcription"}), EditsDriver(scratch / "driver")
     {
     }
-    void Start(const std::string& document) { ProgramSession::Start({document, EditsDriver::Script()}); }
 };
 
 // The mono samples of a file as sox decodes them, as floats.
@@ -184,10 +183,8 @@ TEST(RealTimeTranscription, WordsOfARecordingBecomeMarkersWhereTheirSoundIs)
         PNTest::WriteFile(scratch / "script", c.script);
         setenv(c.libraryEnv, c.library, 1);
         setenv(c.scriptEnv, (scratch / "script").c_str(), 1);
-        session.Start(take);
-        ASSERT_TRUE(session.AcceptScriptQuestion()) << session.Log();
-        const std::string window = session.WaitForWindow("^take\\.wav");
-        ASSERT_FALSE(window.empty()) << session.Log();
+        const std::string window = session.OpenWithDriver(take, "^take\\.wav");
+        ASSERT_FALSE(window.empty());
 
         // Speech › Real-Time Transcription: the model typed into its field.
         session.Send("(run-real-time-model-choice)");

@@ -96,19 +96,6 @@ public:
         return port;
     }
 
-    // Starts the program on `document` with the edits driver and lets the
-    // driver load; the document's window, or empty (and a failure saying
-    // which step) when the question or the window did not come.
-    std::string OpenWithDriver(const std::string& document, const std::string& titlePattern)
-    {
-        Start({document, PNTest::EditsDriver::Script()});
-        if (!AcceptScriptQuestion()) {
-            ADD_FAILURE() << "no question before the driver loads";
-            return {};
-        }
-        return WaitForWindow(titlePattern);
-    }
-
     // A two-second tone open in its window (placed at the screen's corner when
     // asked) and the remote control turned on from its menu: the server's port,
     // or none with the reason as a failure. `window` is the tone's window.

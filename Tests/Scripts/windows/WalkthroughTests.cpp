@@ -583,16 +583,9 @@ TEST(WindowsWalkthrough, EveryEditMarksTheDocumentModified)
         Session session(scratch.Path(), {"walkthrough"});
         ASSERT_TRUE(session.HasDisplay());
         EditsDriver driver(scratch / "driver");
-        session.Start({tone, EditsDriver::Script()});
-
-        // The program asks before it runs a script.
-        ASSERT_TRUE(session.AcceptScriptQuestion()) << session.Log();
-        std::string window = session.WaitForWindow("^tone\\.wav");
-        ASSERT_FALSE(window.empty()) << session.Log();
         // Read whole before it is edited.
-        ASSERT_TRUE(WaitUntil([&] {
-            return driver.Ask("(false-if-exception (sound-effect-tree-processed (current-effect 0)))") == "#t";
-        })) << session.Log();
+        std::string window = session.OpenWithDriver(tone, "^tone\\.wav", &driver);
+        ASSERT_FALSE(window.empty());
         EXPECT_EQ(std::string::npos, Session::WindowName(window).find('*')) << Session::WindowName(window);
 
         if (c.setup) {
@@ -735,21 +728,8 @@ TEST(WindowsWalkthrough, EachWheelNotchZoomsOneStep)
     Session session(scratch.Path(), {"walkthrough", true});
     ASSERT_TRUE(session.Ready());
     EditsDriver driver(scratch / "driver");
-    session.Start({tone, EditsDriver::Script()});
-    // Positions relative to each window: the manager's frames move them on
-    // the screen. Load is the right half of the question's button row.
-    const std::string question = session.WaitForWindow("^Peltrane$");
-    ASSERT_FALSE(question.empty()) << session.Log();
-    ASSERT_TRUE(session.WaitUntilTakesInput(question, true)) << session.Log();
-    const auto q = Session::GeometryOf(question);
-    RunToolQuietly({"xdotool", "mousemove", "--window", question, "--sync", std::to_string(q.width * 3 / 4),
-                    std::to_string(q.height - 12), "click", "1"});
-    ASSERT_TRUE(WaitUntil([&] { return session.FindWindow("^Peltrane$").empty(); })) << session.Log();
-    const std::string window = session.WaitForWindow("^wheel\\.wav");
-    ASSERT_FALSE(window.empty()) << session.Log();
-    ASSERT_TRUE(WaitUntil([&] {
-        return driver.Ask("(false-if-exception (sound-effect-tree-processed (current-effect 0)))") == "#t";
-    })) << session.Log();
+    const std::string window = session.OpenWithDriver(tone, "^wheel\\.wav", &driver);
+    ASSERT_FALSE(window.empty());
     const auto g = Session::GeometryOf(window);
     // Drawn: the pointer goes over the waveform itself.
     ASSERT_TRUE(WaitUntil([&] { return BlueRuns(session.Screenshot("opened"), g.x + g.width / 2).size() >= 2; }))
@@ -822,14 +802,9 @@ TEST(WindowsWalkthrough, AFileThatIsNoSoundIsNamedAndChangesNothing)
         Session session(scratch.Path(), {"walkthrough"});
         ASSERT_TRUE(session.HasDisplay());
         EditsDriver driver(scratch / "driver");
-        session.Start({tone, EditsDriver::Script()});
-        ASSERT_TRUE(session.AcceptScriptQuestion()) << session.Log();
-        const std::string window = session.WaitForWindow("^tone\\.wav");
-        ASSERT_FALSE(window.empty()) << session.Log();
+        const std::string window = session.OpenWithDriver(tone, "^tone\\.wav", &driver);
+        ASSERT_FALSE(window.empty());
         const std::string length = "(sound-effect-max-frame-count (current-effect current-document-number))";
-        ASSERT_TRUE(WaitUntil([&] {
-            return driver.Ask("(false-if-exception (sound-effect-tree-processed (current-effect 0)))") == "#t";
-        })) << session.Log();
         const std::optional<std::string> frames = driver.Ask(length);
         ASSERT_EQ("44100", frames.value_or("")) << session.Log();
 

@@ -24,6 +24,7 @@ using PNTest::EditsDriver;
 using PNTest::ProgramSession;
 using PNTest::RunTool;
 using PNTest::RunToolQuietly;
+using PNTest::Trimmed;
 using PNTest::WaitUntil;
 
 bool HaveTools()
@@ -32,13 +33,6 @@ bool HaveTools()
         if (!PNTest::HaveTool(tool))
             return false;
     return true;
-}
-
-std::string Trimmed(std::string text)
-{
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
-        text.pop_back();
-    return text;
 }
 
 // The program with its window manager and the edits driver, `file` open in
@@ -61,23 +55,8 @@ struct DrivenWindow {
             ADD_FAILURE() << "the program's session did not start";
             return false;
         }
-        session.Start({file, EditsDriver::Script()});
-        if (!session.AcceptScriptQuestion()) {
-            ADD_FAILURE() << "no question before the driver script\n" << session.Log();
-            return false;
-        }
-        window = session.WaitForWindow(title);
-        if (window.empty()) {
-            ADD_FAILURE() << "no window\n" << session.Log();
-            return false;
-        }
-        if (!WaitUntil([&] {
-                return driver.Ask("(false-if-exception (sound-effect-tree-processed (current-effect 0)))") == "#t";
-            })) {
-            ADD_FAILURE() << "the file was never read whole\n" << session.Log();
-            return false;
-        }
-        return true;
+        window = session.OpenWithDriver(file, title, &driver);
+        return !window.empty();
     }
 
     std::string Ask(const std::string& expression) { return driver.Ask(expression).value_or("no answer"); }
@@ -122,9 +101,11 @@ TEST(ProgramWindowStates, TheExportMoviePanelSaysWhatItIsFor)
     const std::string window = session.WaitForWindow("^clip\\.mp4");
     ASSERT_FALSE(window.empty()) << session.Log();
     // File: New, Open..., Open Recent, Save, Save As..., Export..., Export Movie...
-    ProgramSession::Keys(window, {"F10", "Down", "Down", "Down", "Down", "Down", "Down", "Down", "Return"}, 200);
+    ASSERT_TRUE(session.Menu(window, {"Down", "Down", "Down", "Down", "Down", "Down", "Down", "Return"}))
+        << session.Log();
     const std::string panel = session.WaitForWindow("^Export Movie$");
     ASSERT_FALSE(panel.empty()) << "no panel titled Export Movie\n" << session.Log();
+    ASSERT_TRUE(session.WaitUntilTakesInput(panel)) << session.Log();
     session.Screenshot("export-movie-panel");
     EXPECT_TRUE(ProgramSession::FindWindow("^Select Files$").empty());
     ProgramSession::Keys(panel, {"Escape"});
@@ -154,7 +135,7 @@ TEST(ProgramWindowStates, TheSoftwareUpdateWindowComesUpCentredAndEscapeClosesIt
     ASSERT_FALSE(window.empty()) << session.Log();
     ProgramSession::SettledGeometry(window);
 
-    ProgramSession::Keys(window, {"F10", "Left", "Down", "Down", "Return"}, 200, true);
+    ASSERT_TRUE(session.Menu(window, {"Left", "Down", "Down", "Return"})) << session.Log();
     const std::string update = session.WaitForWindow("^Software Update$");
     ASSERT_FALSE(update.empty()) << session.Log();
     const ProgramSession::Geometry placed = ProgramSession::SettledGeometry(update);
@@ -165,6 +146,7 @@ TEST(ProgramWindowStates, TheSoftwareUpdateWindowComesUpCentredAndEscapeClosesIt
     EXPECT_NEAR(screen.CentreX(), placed.CentreX(), 16) << placed;
     EXPECT_NEAR(screen.CentreY(), placed.CentreY(), 40) << placed;
 
+    ASSERT_TRUE(session.WaitUntilTakesInput(update, true)) << session.Log();
     ProgramSession::Keys(update, {"Escape"}, 120, true);
     EXPECT_TRUE(WaitUntil([] { return ProgramSession::FindWindow("^Software Update$").empty(); }, 20s))
         << "Escape left it open";
