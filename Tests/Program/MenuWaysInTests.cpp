@@ -11,6 +11,7 @@
 
 #include "Program/support/ProgramSession.h"
 #include "Support/Pattern.h"
+#include "Support/ScreenGrab.h"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +21,6 @@
 #include <map>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -70,8 +70,9 @@ public:
 
     // Answers Load to the question a script on the command line asks. Under
     // the window manager the question's place on the screen is its frame's,
-    // so the button is clicked at its place in the question itself, until
-    // the question is gone.
+    // so the button is clicked at its place in the question itself, once the
+    // question has drawn itself, and again should it still be there a while
+    // later (the window manager may have moved it under the pointer).
     static bool LoadTheScript()
     {
         if (WaitForWindow("^Peltrane$").empty())
@@ -80,11 +81,12 @@ public:
             const std::string question = FindWindow("^Peltrane$");
             if (question.empty())
                 return true;
+            if (!PNTest::WindowPainted(question))
+                return false;
             const Geometry q = GeometryOf(question);
-            std::this_thread::sleep_for(std::chrono::milliseconds(500));
             RunToolQuietly({"xdotool", "mousemove", "--window", question, std::to_string(q.width * 3 / 4),
                             std::to_string(q.height - 12), "click", "1"});
-            return false;
+            return WaitUntil([] { return FindWindow("^Peltrane$").empty(); }, std::chrono::seconds(10));
         });
     }
 

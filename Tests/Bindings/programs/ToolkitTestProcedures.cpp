@@ -32,6 +32,7 @@
 #include "Corvel/CorvelSchemeTypes.h"
 #include "Corvel/support/CorvelHarness.h"
 #include "Support/RunTool.h"
+#include "Support/ScreenGrab.h"
 #include "Support/ToolkitPump.h"
 #include "Utils/Gui/CustomMessageDialog.h"
 #include "Utils/GuileUtils/CallGuile.h"
@@ -246,8 +247,13 @@ void type_into_window(const std::string& title, SCM keyList)
         const std::string window = FindVisibleWindow(title);
         bool ok = !window.empty() &&
                   PNTest::RunToolQuietly({"timeout", "60", "xdotool", "windowfocus", "--sync", window}).exitCode == 0;
-        // Focus and the chooser's first listing settle in the panel's own loop meanwhile.
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        // The keys come once the panel has drawn itself: it has then taken
+        // its mapping and its focus, which the keys queue behind.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (ok && !PNTest::WindowPainted(window)) {
+            ok = std::chrono::steady_clock::now() < deadline;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
         for (const std::string& key : keys)
             ok = ok && PNTest::RunToolQuietly({"timeout", "60", "xdotool", "key", key}).exitCode == 0;
         gTypistOk = ok;
