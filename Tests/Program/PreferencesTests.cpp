@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -64,11 +65,12 @@ std::string OpenPrefsDialog(const std::string& window)
 }
 
 // The next page (Ctrl+Page Down): its first control takes the focus. Done
-// once the dialog shows another page than before.
+// once the row of tabs along the dialog's top marks another page (the
+// controls below may blink their text cursors meanwhile).
 ::testing::AssertionResult NextPrefsPage(const std::string& dialog)
 {
     const ProgramSession::Geometry g = ProgramSession::ClientGeometry(dialog);
-    const auto shown = [&] { return PNTest::GrabScreen(g.x, g.y, g.width, g.height); };
+    const auto shown = [&] { return PNTest::GrabScreen(g.x, g.y, g.width, std::min(g.height, 70)); };
     const std::vector<uint8_t> before = shown();
     ProgramSession::Keys(dialog, {"ctrl+Next"});
     if (!before.empty() && WaitUntil([&] {

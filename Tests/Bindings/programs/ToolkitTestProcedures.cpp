@@ -32,7 +32,6 @@
 #include "Corvel/CorvelSchemeTypes.h"
 #include "Corvel/support/CorvelHarness.h"
 #include "Support/RunTool.h"
-#include "Support/ScreenGrab.h"
 #include "Support/ToolkitPump.h"
 #include "Utils/Gui/CustomMessageDialog.h"
 #include "Utils/GuileUtils/CallGuile.h"
@@ -247,10 +246,13 @@ void type_into_window(const std::string& title, SCM keyList)
         const std::string window = FindVisibleWindow(title);
         bool ok = !window.empty() &&
                   PNTest::RunToolQuietly({"timeout", "60", "xdotool", "windowfocus", "--sync", window}).exitCode == 0;
-        // The keys come once the panel has drawn itself: it has then taken
-        // its mapping and its focus, which the keys queue behind.
+        // The keys come once the panel is viewable: the toolkit maps it only
+        // after the panel's own mapping has given its field the focus, and
+        // the keys queue behind that. Asked of xwininfo, not of Xlib here: the
+        // toolkit's X error handler is the whole process's.
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (ok && !PNTest::WindowPainted(window)) {
+        while (ok && PNTest::RunToolQuietly({"xwininfo", "-id", window}).out.find("Map State: IsViewable") ==
+                         std::string::npos) {
             ok = std::chrono::steady_clock::now() < deadline;
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
