@@ -183,8 +183,6 @@ TEST(ProgramTags, TheInfoButtonShowsThePropertiesAndTheEditorChangesEveryTagAsOn
               RunTool({"metaflac", "--list", "--block-type=PICTURE", song}).out.find("MIME type: image/png"));
 
     // The properties show the new tags.
-    // The pointer's arrival reaches the toolbar before the press, which it
-    // takes only once the pointer is over the button.
     ProgramSession::Click(infoX, infoY);
     const std::string again = session.WaitForWindow("^Properties of song\\.flac$");
     ASSERT_FALSE(again.empty()) << session.Log();
