@@ -397,6 +397,16 @@ void EngineRecorder::Pause(bool paused)
 
 bool EngineRecorder::IsPaused() const { return recorder_ && recorder_->IsPaused(); }
 
+SampleTime EngineRecorder::SamplesRecorded() const
+{
+    return recorder_ ? recorder_->SamplesRecorded() : samplesRecorded_;
+}
+
+SampleTime EngineRecorder::SamplesSeen() const
+{
+    return recorder_ ? recorder_->SamplesSeen() : samplesSeen_;
+}
+
 double EngineRecorder::DeviceFrameRate() const
 {
     return recorder_ ? recorder_->DeviceFrameRate() : lastDeviceRate_;

@@ -50,8 +50,9 @@ public:
     void SetPlayThrough(bool on);
     void Pause(bool paused);
     bool IsPaused() const;
-    SampleTime SamplesRecorded() const { return samplesRecorded_; }
-    SampleTime SamplesSeen() const { return samplesSeen_; }
+    // Of the recording under way (counting on as it goes), else of the last one.
+    SampleTime SamplesRecorded() const;
+    SampleTime SamplesSeen() const;
     double DeviceFrameRate() const;
     int VisibleGlitchCount() const { return visibleGlitchCount_; }
     const std::vector<RecordingGlitch>& Glitches() const { return glitches_; }

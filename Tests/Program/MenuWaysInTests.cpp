@@ -11,6 +11,7 @@
 
 #include "Program/support/ProgramSession.h"
 #include "Support/Pattern.h"
+#include "Support/ScreenGrab.h"
 
 #include <gtest/gtest.h>
 

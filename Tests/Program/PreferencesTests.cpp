@@ -12,16 +12,15 @@
 #include "AudioHardware/support/AudioTestEnv.h"
 #include "Program/support/ProgramSession.h"
 #include "Support/Pattern.h"
+#include "Support/ScreenGrab.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <unistd.h>
@@ -65,11 +64,21 @@ std::string OpenPrefsDialog(const std::string& window)
     return ProgramSession::WaitForWindow("^Preferences$");
 }
 
-// The next page (Ctrl+Page Down): its first control takes the focus.
-void NextPrefsPage(const std::string& dialog)
+// The next page (Ctrl+Page Down): its first control takes the focus. Done
+// once the row of tabs along the dialog's top marks another page (the
+// controls below may blink their text cursors meanwhile).
+::testing::AssertionResult NextPrefsPage(const std::string& dialog)
 {
+    const ProgramSession::Geometry g = ProgramSession::ClientGeometry(dialog);
+    const auto shown = [&] { return PNTest::GrabScreen(g.x, g.y, g.width, std::min(g.height, 70)); };
+    const std::vector<uint8_t> before = shown();
     ProgramSession::Keys(dialog, {"ctrl+Next"});
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    if (!before.empty() && WaitUntil([&] {
+            const std::vector<uint8_t> now = shown();
+            return !now.empty() && now != before;
+        }))
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "the dialog did not turn to its next page";
 }
 
 // Replaces the text of the control that has the focus (a choice takes the
@@ -173,7 +182,7 @@ TEST(ProgramPreferences, EveryPageShowsWholeAndWhatIsChosenTakesEffectAndOutlive
     session.Screenshot("1-general");
     ProgramSession::Keys(dialog, {"Tab", "Tab", "Tab", "space", "Tab"});
     TypeIntoPrefsControl(dialog, "Merge their channels into one document");
-    NextPrefsPage(dialog);
+    ASSERT_TRUE(NextPrefsPage(dialog));
     session.Screenshot("2-playback");
     // "Play the input while recording" on, then the scrubbing mode.
     ProgramSession::Keys(dialog, {"Tab", "Tab", "space", "Tab", "Tab"});
@@ -182,16 +191,16 @@ TEST(ProgramPreferences, EveryPageShowsWholeAndWhatIsChosenTakesEffectAndOutlive
     TypeIntoPrefsControl(dialog, "3 s (short term)");
     ProgramSession::Keys(dialog, {"Tab", "Tab"});
     TypeIntoPrefsControl(dialog, "K-weighted (LUFS)");
-    NextPrefsPage(dialog);
+    ASSERT_TRUE(NextPrefsPage(dialog));
     session.Screenshot("3-devices");
     ProgramSession::Keys(dialog, {"Tab", "Tab", "Tab", "Tab", "Tab", "Tab"});
     TypeIntoPrefsControl(dialog, "1024");
-    NextPrefsPage(dialog);
+    ASSERT_TRUE(NextPrefsPage(dialog));
     session.Screenshot("4-display");
     // The large cursor position, then plain bitmaps for new windows.
     ProgramSession::Keys(dialog, {"Tab", "space", "Tab", "Tab", "Tab"});
     TypeIntoPrefsControl(dialog, "Plain bitmaps");
-    NextPrefsPage(dialog);
+    ASSERT_TRUE(NextPrefsPage(dialog));
     session.Screenshot("5-new-documents");
     TypeIntoPrefsControl(dialog, "FLAC");
     ProgramSession::Keys(dialog, {"Tab", "Tab"});
@@ -276,7 +285,7 @@ TEST(ProgramPreferences, EveryPageShowsWholeAndWhatIsChosenTakesEffectAndOutlive
     dialog = OpenPrefsDialog(window);
     ASSERT_FALSE(dialog.empty()) << session.Log();
     session.Screenshot("9-general-again");
-    NextPrefsPage(dialog);
+    ASSERT_TRUE(NextPrefsPage(dialog));
     session.Screenshot("9-playback-again");
     ProgramSession::Keys(dialog, {"Escape"});
     ASSERT_TRUE(WaitUntil([] { return ProgramSession::FindWindow("^Preferences$").empty(); })) << session.Log();
@@ -305,40 +314,42 @@ double ChannelRms(const std::string& path, int channel)
     return line.Search(stat.out, &found) ? std::stod(found[1]) : -1;
 }
 
+// Whether this start's log shows the player feeding the stream the program
+// opened last, and that stream opened with `bufferSize`: the program opens
+// one with the device's own buffer size first, then the chosen one, under
+// new port names.
+bool FeedsStreamOf(const ProgramSession& session, int bufferSize)
+{
+    const std::string log = session.Log();
+    const size_t opened = log.rfind("new AudioStreamerImplPA");
+    if (opened == std::string::npos)
+        return false;
+    const size_t end = log.find('\n', opened);
+    if (log.substr(opened, end - opened).find(" bufSize: " + std::to_string(bufferSize) + " ") == std::string::npos)
+        return false;
+    for (size_t at = log.find("Sources: [", opened); at != std::string::npos; at = log.find("Sources: [", at + 1))
+        if (log.compare(at + 10, 1, "]") != 0)
+            return true;
+    return false;
+}
+
 // Plays the document from its start and records what reaches the program's
-// output ports for a second: one channel per port.
-std::vector<double> PlayedChannelRms(const PNTest::JackDummyServer& jack, const std::string& window,
-                                     const std::string& path)
+// output ports for a second, once the player feeds the stream of the chosen
+// buffer size: one channel per port.
+std::vector<double> PlayedChannelRms(const ProgramSession& session, const PNTest::JackDummyServer& jack,
+                                     const std::string& window, const std::string& path)
 {
     ProgramSession::Keys(window, {"Home", "space"}, 50, true);
-    // A loaded machine (a sanitizer build) may bring the first sound after
-    // the ports, or open the stream once more between the look at its ports
-    // and the recorder's connection to them: a take that could not connect,
-    // or heard a second of silence on every port, is taken again, twice.
+    std::vector<std::string> ports;
+    if (!WaitUntil([&] { return FeedsStreamOf(session, 1024) && !(ports = ProgramOutputPorts(jack)).empty(); }))
+        return {};
+    std::vector<std::string> argv{"jack_rec", "-f", path, "-d", "1"};
+    argv.insert(argv.end(), ports.begin(), ports.end());
+    std::remove(path.c_str());
     std::vector<double> rms;
-    for (int take = 0; take < 3; ++take) {
-        // A stream opened again (for a new buffer size) comes back under new
-        // port names: the ports are taken once they stay for half a second.
-        std::vector<std::string> ports;
-        WaitUntil([&] {
-            const std::vector<std::string> before = ProgramOutputPorts(jack);
-            std::this_thread::sleep_for(std::chrono::milliseconds(500));
-            ports = ProgramOutputPorts(jack);
-            return !ports.empty() && ports == before;
-        });
-        if (ports.empty())
-            return {};
-        std::vector<std::string> argv{"jack_rec", "-f", path, "-d", "1"};
-        argv.insert(argv.end(), ports.begin(), ports.end());
-        std::remove(path.c_str());
-        if (RunTool(argv).exitCode != 0 || access(path.c_str(), R_OK) != 0)
-            continue;
-        rms.clear();
+    if (RunTool(argv).exitCode == 0 && access(path.c_str(), R_OK) == 0)
         for (size_t i = 0; i < ports.size(); ++i)
             rms.push_back(ChannelRms(path, int(i) + 1));
-        if (std::any_of(rms.begin(), rms.end(), [](double r) { return r > 0.001; }))
-            break;
-    }
     ProgramSession::Keys(window, {"space"}, 50, true);
     return rms;
 }
@@ -366,8 +377,8 @@ TEST(ProgramPreferences, TheChosenDeviceChannelsAndBufferSizeAreUsedAtOnceAndAft
     ASSERT_FALSE(window.empty()) << session.Log();
     const std::string dialog = OpenPrefsDialog(window);
     ASSERT_FALSE(dialog.empty()) << session.Log();
-    NextPrefsPage(dialog);
-    NextPrefsPage(dialog);
+    ASSERT_TRUE(NextPrefsPage(dialog));
+    ASSERT_TRUE(NextPrefsPage(dialog));
     // The JACK server's device, its second channel only, 1024 frames a buffer.
     TypeIntoPrefsControl(dialog, "JACK Audio Connection Kit / system");
     ProgramSession::Keys(dialog, {"Tab", "Tab"});
@@ -391,7 +402,7 @@ TEST(ProgramPreferences, TheChosenDeviceChannelsAndBufferSizeAreUsedAtOnceAndAft
             ASSERT_FALSE(window.empty()) << session.Log();
         }
         const std::vector<double> rms =
-            PlayedChannelRms(jack, window, scratch / ("heard-" + std::to_string(run) + ".wav"));
+            PlayedChannelRms(session, jack, window, scratch / ("heard-" + std::to_string(run) + ".wav"));
         ASSERT_GE(rms.size(), 2u) << "the program plays on fewer than two ports\n" << session.Log();
         EXPECT_LT(rms[0], 0.001) << "the first channel stays silent";
         EXPECT_GT(rms[1], 0.1) << "the second channel plays the tone";

@@ -10,7 +10,6 @@
 
 #include <chrono>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -67,15 +66,6 @@ std::pair<int, int> InfoButtonPlace(const ProgramSession& session, const Program
     return {int(sumX / dark), int(sumY / dark)};
 }
 
-// The pointer rests on the button before it presses: the toolbar's
-// buttons take a press only once the pointer has entered them.
-void ClickInfoButton(int x, int y)
-{
-    PNTest::RunToolQuietly({"xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y)});
-    std::this_thread::sleep_for(300ms);
-    PNTest::RunToolQuietly({"xdotool", "click", "1"});
-}
-
 // The last alert the log shows, from its title to its buttons.
 std::string LastAlert(const std::string& log)
 {
@@ -114,7 +104,9 @@ TEST(ProgramTags, TheInfoButtonShowsThePropertiesAndTheEditorChangesEveryTagAsOn
 
     const ProgramSession::Geometry g = ProgramSession::ClientGeometry(window);
     const auto [infoX, infoY] = InfoButtonPlace(session, g);
-    ClickInfoButton(infoX, infoY);
+    // The pointer's arrival reaches the toolbar before the press, which it
+    // takes only once the pointer is over the button.
+    ProgramSession::Click(infoX, infoY);
     const std::string properties = session.WaitForWindow("^Properties of song\\.flac$");
     ASSERT_FALSE(properties.empty()) << session.Log();
     session.Screenshot("2-properties");
@@ -133,7 +125,6 @@ TEST(ProgramTags, TheInfoButtonShowsThePropertiesAndTheEditorChangesEveryTagAsOn
     const ProgramSession::Geometry e = ProgramSession::SettledGeometry(editor);
     for (size_t i = 0; i < typed.size(); ++i) {
         ProgramSession::Click(e.x + 275, e.y + 16 + 34 * int(i) + 14);
-        std::this_thread::sleep_for(200ms);
         ProgramSession::Keys(editor, {"ctrl+a"});
         ProgramSession::Type(typed[i]);
     }
@@ -190,7 +181,7 @@ TEST(ProgramTags, TheInfoButtonShowsThePropertiesAndTheEditorChangesEveryTagAsOn
               RunTool({"metaflac", "--list", "--block-type=PICTURE", song}).out.find("MIME type: image/png"));
 
     // The properties show the new tags.
-    ClickInfoButton(infoX, infoY);
+    ProgramSession::Click(infoX, infoY);
     const std::string again = session.WaitForWindow("^Properties of song\\.flac$");
     ASSERT_FALSE(again.empty()) << session.Log();
     session.Screenshot("5-properties-after");

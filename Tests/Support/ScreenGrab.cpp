@@ -4,7 +4,9 @@
 #include <X11/Xutil.h>
 #include <png.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 namespace PNTest {
@@ -71,6 +73,45 @@ std::vector<std::uint8_t> GrabScreen(int x, int y, int width, int height)
     }
     XDestroyImage(image);
     return rgb;
+}
+
+bool WindowPainted(const std::string& window)
+{
+    char* end = nullptr;
+    const unsigned long id = std::strtoul(window.c_str(), &end, 10);
+    if (window.empty() || *end != '\0')
+        return false;
+    int x = 0, y = 0, width = 0, height = 0;
+    {
+        std::unique_ptr<Display, int (*)(Display*)> display(XOpenDisplay(nullptr), XCloseDisplay);
+        if (!display)
+            return false;
+        const auto previous = XSetErrorHandler(IgnoreError);
+        XWindowAttributes a{};
+        Window child = 0;
+        const bool viewable = XGetWindowAttributes(display.get(), id, &a) && a.map_state == IsViewable &&
+                              XTranslateCoordinates(display.get(), id, a.root, 0, 0, &x, &y, &child);
+        XSync(display.get(), False);
+        XSetErrorHandler(previous);
+        if (!viewable)
+            return false;
+        const int screen = DefaultScreen(display.get());
+        width = std::min(x + a.width, DisplayWidth(display.get(), screen)) - std::max(x, 0);
+        height = std::min(y + a.height, DisplayHeight(display.get(), screen)) - std::max(y, 0);
+        x = std::max(x, 0);
+        y = std::max(y, 0);
+    }
+    const std::vector<std::uint8_t> rgb = GrabScreen(x, y, width, height);
+    if (rgb.empty())
+        return false;
+    const std::uint8_t* first = &rgb[(static_cast<std::size_t>(height / 2) * width + width / 2) * 3];
+    for (int row = 0; row < height; row += 2)
+        for (int column = 0; column < width; column += 2) {
+            const std::uint8_t* p = &rgb[(static_cast<std::size_t>(row) * width + column) * 3];
+            if (p[0] != first[0] || p[1] != first[1] || p[2] != first[2])
+                return true;
+        }
+    return false;
 }
 
 bool WritePng(const std::string& path, const std::vector<std::uint8_t>& rgb, int width, int height)

@@ -246,8 +246,16 @@ void type_into_window(const std::string& title, SCM keyList)
         const std::string window = FindVisibleWindow(title);
         bool ok = !window.empty() &&
                   PNTest::RunToolQuietly({"timeout", "60", "xdotool", "windowfocus", "--sync", window}).exitCode == 0;
-        // Focus and the chooser's first listing settle in the panel's own loop meanwhile.
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        // The keys come once the panel is viewable: the toolkit maps it only
+        // after the panel's own mapping has given its field the focus, and
+        // the keys queue behind that. Asked of xwininfo, not of Xlib here: the
+        // toolkit's X error handler is the whole process's.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (ok && PNTest::RunToolQuietly({"xwininfo", "-id", window}).out.find("Map State: IsViewable") ==
+                         std::string::npos) {
+            ok = std::chrono::steady_clock::now() < deadline;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
         for (const std::string& key : keys)
             ok = ok && PNTest::RunToolQuietly({"timeout", "60", "xdotool", "key", key}).exitCode == 0;
         gTypistOk = ok;

@@ -233,19 +233,7 @@ bool ProgramSession::WaitUntilTakesInput(const std::string& window, bool activat
                 return false;
             if (activate && windowManager_ && !named({"xdotool", "getactivewindow"}))
                 return false;
-            // Painted: more than one colour in its client area.
-            const Geometry g = ClientGeometry(window);
-            if (g.width <= 0 || g.height <= 0)
-                return false;
-            const std::vector<uint8_t> shot = GrabScreen(0, 0, kScreenWidth, kScreenHeight);
-            const uint8_t* first = Pixel(shot, g.x + g.width / 2, g.y + g.height / 2);
-            for (int y = g.y; y < g.y + g.height; y += 2)
-                for (int x = g.x; x < g.x + g.width; x += 2) {
-                    const uint8_t* p = Pixel(shot, x, y);
-                    if (p[0] != first[0] || p[1] != first[1] || p[2] != first[2])
-                        return true;
-                }
-            return false;
+            return WindowPainted(window);
         },
         limit);
 }
@@ -306,10 +294,7 @@ ProgramSession::Geometry ProgramSession::SettledGeometry(const std::string& wind
     return last;
 }
 
-namespace {
-
-// Out of the way of the menus that F10 opens (see Keys).
-void ParkPointer()
+void ProgramSession::ParkPointer()
 {
     // xdotool's --sync waits for a motion, which a pointer already there never makes.
     const std::string x = std::to_string(ProgramSession::kScreenWidth - 1),
@@ -317,8 +302,6 @@ void ParkPointer()
     if (RunToolQuietly({"xdotool", "getmouselocation"}).out.rfind("x:" + x + " y:" + y + " ", 0) != 0)
         RunToolQuietly({"xdotool", "mousemove", "--sync", x, y});
 }
-
-} // namespace
 
 void ProgramSession::Keys(const std::string& window, const std::vector<std::string>& keys, int delayMs, bool activate)
 {

@@ -149,6 +149,10 @@ public:
     // pointer.
     static void Keys(const std::string& window, const std::vector<std::string>& keys, int delayMs = 50,
                      bool activate = false);
+    // The pointer in the screen's bottom right corner, out of the way of
+    // the menus and pop-up lists that come up where it rests (one beneath
+    // it takes the row it hovers as chosen).
+    static void ParkPointer();
     // Opens the menu bar of `window` with F10 and presses `keys`, each once
     // the program is where the one before took it: a slow program (under the
     // address sanitizer) still had the last walk's menus up, or had not yet

@@ -8,6 +8,7 @@
 #include "Program/support/ProgramSession.h"
 #include "Support/Pattern.h"
 #include "Support/RunTool.h"
+#include "Support/ScreenGrab.h"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +19,6 @@
 #include <iostream>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -447,11 +447,19 @@ TEST(ProgramMenusAndDialogs, DialogsComeUpWholeAndCentredOnTheirWindow)
         SCOPED_TRACE(c.title);
         ASSERT_TRUE(c.marker || !c.keys.empty()) << "no such entry in the Effects menu";
         if (c.marker) {
-            // The strip between the rulers: a click makes a marker, a double click edits it.
+            // The strip between the rulers: a click makes a marker, a double
+            // click edits it. The double click comes once the marker shows,
+            // a little to its right, where it still takes the clicks: too far
+            // from the first click for the toolkit to count that one in,
+            // however soon it comes.
             const int stripY = frame.y + 171;
-            MdSession::Click(frame.x + frame.width / 2, stripY);
-            std::this_thread::sleep_for(700ms);
-            MdSession::Click(frame.x + frame.width / 2, stripY, 2);
+            const int markerX = frame.x + frame.width / 2 - 6;
+            const auto strip = [&] { return PNTest::GrabScreen(markerX - 12, stripY - 10, 60, 20); };
+            const std::vector<uint8_t> empty = strip();
+            ASSERT_FALSE(empty.empty());
+            MdSession::Click(markerX, stripY);
+            ASSERT_TRUE(PNTest::WaitUntil([&] { return strip() != empty; })) << "the click made no marker";
+            MdSession::Click(markerX + 12, stripY, 2);
         } else if (c.keys.front() == "F10") {
             ASSERT_TRUE(session.Menu(window, {c.keys.begin() + 1, c.keys.end()})) << session.Log();
         } else {
@@ -533,8 +541,16 @@ TEST(ProgramMenusAndDialogs, AFreshStartEndingInADialogKeepsTheEditorOpen)
         MdSession::Keys(dialog, c.answer);
         const std::string untitled = MdSession::WaitForWindow("^Untitled");
         EXPECT_FALSE(untitled.empty()) << session.Log();
-        // Still there a moment later: an exit would already have come.
-        std::this_thread::sleep_for(2s);
+        // Still there once it has taken keys after the dialog: an exit the
+        // dialog's end set off would have come before its menu bar opens.
+        if (!untitled.empty()) {
+            EXPECT_TRUE(PNTest::WaitUntil([&] { return MdSession::FindWindow(c.dialog).empty(); }))
+                << "the dialog stayed";
+            EXPECT_FALSE(session.OpenBarMenu(untitled, 0).empty()) << session.Log();
+            // The open menu holds the keyboard.
+            RunToolQuietly({"xdotool", "key", "Escape"});
+            EXPECT_TRUE(PNTest::WaitUntil([] { return MdSession::OpenMenus().empty(); })) << "the File menu stayed";
+        }
         EXPECT_TRUE(session.Running()) << session.Log();
         EXPECT_EQ(c.loads, PNTest::ReadFile(loaded) == "ran");
         if (!untitled.empty() && session.Running()) {

@@ -375,11 +375,11 @@ TEST(RemoteControl, SlowClientsAndWaitingQuestionsLeaveThePageAndTheProgramAnswe
                                             "clientName=Asker&clientID=asker-" + std::to_string(i) + "&isTempID=false",
                                             base + "/auth"}));
     EXPECT_FALSE(program.WaitForWindow("^Allow Remote Control\\?$").empty()) << program.Log();
-    // The attack under way: each slow client has held a connection to the
+    // The attack under way: each slow client holds a connection to the
     // server (/proc/net/tcp: local 127.0.0.100 and on, peer the server's
     // port, established).
-    std::set<std::string> holding;
-    EXPECT_TRUE(PNTest::WaitUntil([&] {
+    const auto holding = [&] {
+        std::set<std::string> addresses;
         char peer[32];
         std::snprintf(peer, sizeof peer, "0100007F:%04X", unsigned(*port));
         for (const std::string& line : PNTest::TextLines(PNTest::ReadFile("/proc/net/tcp"))) {
@@ -389,11 +389,14 @@ TEST(RemoteControl, SlowClientsAndWaitingQuestionsLeaveThePageAndTheProgramAnswe
             const unsigned address = unsigned(std::strtoul(local.substr(0, 8).c_str(), nullptr, 16));
             if (remote == peer && state == "01" && (address & 0xffffff) == 0x7f && (address >> 24) >= 100 &&
                 (address >> 24) < 120)
-                holding.insert(local.substr(0, 8));
+                addresses.insert(local.substr(0, 8));
         }
-        return holding.size() == 20;
-    })) << "the slow clients did not all connect";
+        return addresses.size();
+    };
+    EXPECT_TRUE(PNTest::WaitUntil([&] { return holding() == 20; })) << "the slow clients did not all connect";
+    // Each round while every slow client still holds its connection.
     for (int round = 0; round < 3; ++round) {
+        EXPECT_EQ(holding(), 20u) << "the attack was over before round " << round;
         for (const char* path : {"/", "/remote.js", "/remote.css"}) {
             const auto got = RunTool({"curl", "-s", "--max-time", "10", "--interface", "127.0.0.2", "-o", "/dev/null",
                                       "-w", "%{http_code}", base + path});
@@ -403,7 +406,6 @@ TEST(RemoteControl, SlowClientsAndWaitingQuestionsLeaveThePageAndTheProgramAnswe
                                    "clientID=phone-1", base + "/poll"});
         EXPECT_NE(poll.out.find("\"document\""), std::string::npos) << "round " << round << ": " << poll.out;
         EXPECT_TRUE(program.Answers("(+ 1 2)", 10s)) << "the program stopped answering in round " << round;
-        std::this_thread::sleep_for(2s);
     }
     EXPECT_EQ(0, PNTest::WaitForTool(slow)) << PNTest::ReadFile(scratch / "slow.txt");
     // One question on the screen at a time, and most of the askers refused at once.

@@ -8,6 +8,7 @@
 #include "Program/support/ProgramSession.h"
 #include "Support/Pattern.h"
 #include "Support/RunTool.h"
+#include "Support/ScreenGrab.h"
 
 #include <gtest/gtest.h>
 
@@ -21,7 +22,6 @@
 #include <iostream>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <unistd.h>
@@ -337,14 +337,30 @@ size_t ProbedChapters(const std::string& path)
     return PNTest::TextLines(out).size();
 }
 
-// Records for a second on the row's JACK server (Transport › Record and
-// Stop by their shortcuts).
+// A number the driver answers, or -1.
+long AskedNumber(EditsDriver& driver, const std::string& expression)
+{
+    const std::optional<std::string> answer = driver.Ask(expression);
+    if (!answer || answer->empty())
+        return -1;
+    char* end = nullptr;
+    const double value = std::strtod(answer->c_str(), &end);
+    return *end == '\0' ? long(value) : -1;
+}
+
+// Records a second on the row's JACK server (Transport › Record and Stop by
+// their shortcuts): stopped once the recorder has kept a second of its
+// device's frames.
 std::string RecordASecond(EditRowTools& row)
 {
     Session::Keys(row.window, {"ctrl+r"});
     if (!WaitUntil([&] { return row.driver.Ask("(is-recording current-document-number)") == "#t"; }))
         return "the recording did not start";
-    std::this_thread::sleep_for(1s);
+    if (!WaitUntil([&] {
+            const long rate = AskedNumber(row.driver, "(recorder-device-frame-rate current-document-number)");
+            return rate > 0 && AskedNumber(row.driver, "(samples-recorded current-document-number)") >= rate;
+        }))
+        return "the recorder did not keep a second";
     Session::Keys(row.window, {"ctrl+period"});
     if (!WaitUntil([&] { return row.driver.Ask("(is-recording current-document-number)") == "#f"; }))
         return "the recording did not stop";
@@ -358,17 +374,6 @@ struct PausedRecording {
     long kept = 0;
     double deviceRate = 0;
 };
-
-// A number the driver answers, or -1.
-long AskedNumber(EditsDriver& driver, const std::string& expression)
-{
-    const std::optional<std::string> answer = driver.Ask(expression);
-    if (!answer || answer->empty())
-        return -1;
-    char* end = nullptr;
-    const double value = std::strtod(answer->c_str(), &end);
-    return *end == '\0' ? long(value) : -1;
-}
 
 // Records on the row's JACK server, pauses for a second and goes on:
 // Transport › Record, Pause Recording (twice: the second press resumes) and
@@ -391,8 +396,15 @@ std::string RecordWithAPause(EditRowTools& row, PausedRecording& counted)
     if (!WaitUntil([&] { return paused() == "#t"; }))
         return "Pause Recording did not pause";
     const long atPause = frames();
-    // The pause itself lasts a second of input.
-    std::this_thread::sleep_for(1s);
+    // The pause itself lasts a second of input: the recorder goes on seeing
+    // its device's frames, and keeps none of them.
+    const auto seen = [&] { return AskedNumber(row.driver, "(samples-seen current-document-number)"); };
+    const long rate = AskedNumber(row.driver, "(recorder-device-frame-rate current-document-number)");
+    const long seenAtPause = seen();
+    if (rate <= 0 || seenAtPause < 0)
+        return "the recorder's counts are missing";
+    if (!WaitUntil([&] { return seen() >= seenAtPause + rate; }))
+        return "the paused recorder saw no input";
     row.session.Screenshot("record-paused");
     const long afterPause = frames();
     if (afterPause - atPause > kHalfSecond / 5)
@@ -411,6 +423,50 @@ std::string RecordWithAPause(EditRowTools& row, PausedRecording& counted)
     if (counted.seen <= 0 || counted.kept <= 0 || counted.deviceRate <= 0)
         return "the recorder's counts are missing";
     return {};
+}
+
+// The rows a list of the panel's shows in its height: 23 pixels each, and
+// a border.
+int ListRows(int height)
+{
+    return (height - 2) / 23;
+}
+
+// What the Open panel's file list shows, read below its location bar: the
+// rows chosen (drawn in the selection's blue down the middle of the panel)
+// and the rows listed from the first chosen one on (chosen, or holding the
+// dark pixels of a file's name, size or date).
+struct FileRows {
+    int chosen = 0;
+    int listed = 0;
+    bool operator==(const FileRows& other) const { return chosen == other.chosen && listed == other.listed; }
+};
+
+FileRows ShownFileRows(const Session::Geometry& panel)
+{
+    FileRows rows;
+    const std::vector<uint8_t> shot = PNTest::GrabScreen(0, 0, Session::kScreenWidth, Session::kScreenHeight);
+    if (shot.empty())
+        return rows;
+    const int x = panel.CentreX();
+    const int bottom = std::min(panel.y + panel.height, int(Session::kScreenHeight));
+    int top = panel.y + 50;
+    while (top < bottom && !Session::IsBlue(Session::Pixel(shot, x, top)))
+        ++top;
+    for (int row = top; row + 23 <= bottom; row += 23) {
+        const bool chosen = Session::IsBlue(Session::Pixel(shot, x, row + 11));
+        bool named = false;
+        for (int y = row + 3; y < row + 20 && !named; ++y)
+            for (int across = panel.x + panel.width / 4; across < panel.x + panel.width - 5 && !named; ++across) {
+                const uint8_t* p = Session::Pixel(shot, across, y);
+                named = p[0] < 110 && p[1] < 110 && p[2] < 110;
+            }
+        if (!chosen && !named)
+            break;
+        rows.chosen += chosen;
+        ++rows.listed;
+    }
+    return rows;
 }
 
 // Several files chosen together in File › Open and joined into a new
@@ -433,15 +489,30 @@ std::string OpenTogether(EditRowTools& row, const std::string& behaviour)
         return "no Open panel";
     if (!row.session.WaitUntilTakesInput(panel))
         return "the Open panel takes no keys";
-    // The folder typed into the location field opens it (the completions
-    // it lists choose nothing); the file list then takes Ctrl+A.
+    // The folder typed into the location field opens it, its first file
+    // chosen; the file list then takes Ctrl+A. Return opens the folder once
+    // the field lists the folder's two files as completions (before, it
+    // only finishes the field's own completion). The list comes up beneath
+    // the field, and a row the pointer hovered there would be taken in
+    // place of the folder: the pointer waits in the corner, off the panel.
+    const Session::Geometry list = Session::ClientGeometry(panel);
+    const auto shown = [&] { return ShownFileRows(list); };
+    Session::ParkPointer();
     Session::Keys(panel, {"ctrl+l"});
     Session::Type(pieces + "/");
-    std::this_thread::sleep_for(1s);
+    if (!WaitUntil([] {
+            const std::vector<unsigned long> lists = Session::OpenMenus();
+            return lists.size() == 1 && ListRows(Session::ClientGeometry(std::to_string(lists.front())).height) == 2;
+        }))
+        return "the location field did not list the folder's two files";
     Session::Keys(panel, {"Return"});
-    std::this_thread::sleep_for(1s);
+    // The list takes Ctrl+A once it holds the whole folder: a list still
+    // filling chooses only the files it holds yet.
+    if (!WaitUntil([&] { return shown() == FileRows{1, 2} && Session::OpenMenus().empty(); }))
+        return "the Open panel did not open the folder typed";
     Session::Keys(panel, {"ctrl+a"});
-    std::this_thread::sleep_for(500ms);
+    if (!WaitUntil([&] { return shown() == FileRows{2, 2}; }))
+        return "Ctrl+A did not choose both files";
     row.session.Screenshot("open-panel");
     Session::Keys(panel, {"Return"});
     const std::string opened = row.window;
