@@ -24,7 +24,7 @@ inline bool StartToolkit(const char* programName)
     name = programName;
     static char* argv[] = {name.data(), nullptr};
     // The default target keeps messages for a window that never comes.
-    wxLog::SetActiveTarget(new wxLogStderr);
+    delete wxLog::SetActiveTarget(new wxLogStderr);
     if (wxEntryStart(argc, argv))
         return true;
     const char* display = std::getenv("DISPLAY");
