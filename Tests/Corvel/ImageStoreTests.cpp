@@ -222,10 +222,8 @@ TEST(ImageConversions, AProgramImageCrossesToTheScriptsAndBackSharingItsPicture)
 {
     PNTest::ScratchFolder scratch;
     const std::string png = scratch / "cover.png";
-    ASSERT_EQ(PNTest::RunToolQuietly({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc=size=32x24", "-frames:v",
-                                      "1", png})
-                  .exitCode,
-              0);
+    ASSERT_EQ(PNTest::MakeFixture({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc=size=32x24", "-frames:v",
+                                   "1", png}), "");
     const PN::Image cover("image/png", PNTest::ReadFile(png));
     ASSERT_TRUE(cover.IsValid());
     for (const Crossing& c : kCrossings) {

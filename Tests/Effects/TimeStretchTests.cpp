@@ -364,7 +364,7 @@ TEST(PitchSpeedEngine, ShiftedOnsetsStayWhereTheRubberbandToolPutsThem)
             const PN::SampleTime expected = PN::SampleTime(std::llround(double(onsetFrame) * s.time)) + bias;
             auto known = toolOnsets.find(argv);
             if (known == toolOnsets.end()) {
-                ASSERT_EQ(PNTest::RunToolQuietly(argv).exitCode, 0) << what;
+                ASSERT_EQ(PNTest::MakeFixture(argv), "") << what;
                 known = toolOnsets.emplace(argv, EdgeNear(ReadOnsetWav(theirs), kRate, expected, range)).first;
             }
             const PN::SampleTime theirOnset = known->second;

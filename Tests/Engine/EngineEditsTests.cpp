@@ -138,10 +138,8 @@ TEST_F(EngineEdits, AFileBeingReadIsShownWholeUntilItOutgrowsTheSecondsToShow)
     const std::string wav = folder / "long.wav";
     constexpr double kRate = 44100;
     constexpr PN::SampleTime kFrames = PN::SampleTime(kRate * 120);
-    ASSERT_EQ(PNTest::RunToolQuietly({"sox", "-n", "-r", "44100", "-c", "1", "-b", "16", wav, "synth", "120", "sine",
-                                      "440", "vol", "0.5"})
-                  .exitCode,
-              0);
+    ASSERT_EQ(PNTest::MakeFixture({"sox", "-n", "-r", "44100", "-c", "1", "-b", "16", wav, "synth", "120", "sine",
+                                   "440", "vol", "0.5"}), "");
     struct Case {
         const char* name;
         const char* seconds;

@@ -91,7 +91,7 @@ protected:
         std::vector<std::string> argv = f.tool;
         for (std::string& arg : argv)
             arg = arg == "IN" ? source_ : arg == "OUT" ? path_ : arg;
-        ASSERT_EQ(PNTest::RunToolQuietly(argv).exitCode, 0) << argv[0] << " could not make the file";
+        ASSERT_EQ(PNTest::MakeFixture(argv), "") << argv[0] << " could not make the file";
     }
 
     PNTest::ScratchFolder folder_;
@@ -190,7 +190,7 @@ protected:
         const std::string path = folder_ / name;
         argv.insert(argv.begin(), {"ffmpeg", "-v", "error"});
         argv.push_back(path);
-        EXPECT_EQ(PNTest::RunToolQuietly(argv).exitCode, 0) << name;
+        EXPECT_EQ(PNTest::MakeFixture(argv), "") << name;
         return path;
     }
 

@@ -139,15 +139,15 @@ TEST(FFMpegContainerMetaData, ACoverSearchThatCannotSeekGoesOnToTheNextStream)
             GTEST_SKIP() << "ffmpeg and ffprobe are needed";
     PNTest::ScratchFolder folder;
     const std::string cover = folder / "cover.png", frames = folder / "frames.mkv", path = folder / "crafted.mka";
-    ASSERT_EQ(PNTest::RunToolQuietly({"ffmpeg", "-v", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
-                                      "color=red:size=32x32", "-frames:v", "1", cover}).exitCode, 0);
-    ASSERT_EQ(PNTest::RunToolQuietly({"ffmpeg", "-v", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
-                                      "testsrc=size=64x48:rate=5:duration=1", "-c:v", "mjpeg", frames}).exitCode, 0);
-    ASSERT_EQ(PNTest::RunToolQuietly({"ffmpeg", "-v", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
-                                      "sine=duration=1", "-i", frames, "-map", "0:a", "-map", "1:v", "-c:a", "flac",
-                                      "-c:v", "copy", "-frames:v", "0", "-metadata:s:v:0", "filename=front.jpg",
-                                      "-attach", cover, "-metadata:s:t:0", "mimetype=image/png",
-                                      "-metadata:s:t:0", "filename=cover.png", path}).exitCode, 0);
+    ASSERT_EQ(PNTest::MakeFixture({"ffmpeg", "-v", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
+                                   "color=red:size=32x32", "-frames:v", "1", cover}), "");
+    ASSERT_EQ(PNTest::MakeFixture({"ffmpeg", "-v", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
+                                   "testsrc=size=64x48:rate=5:duration=1", "-c:v", "mjpeg", frames}), "");
+    ASSERT_EQ(PNTest::MakeFixture({"ffmpeg", "-v", "error", "-nostdin", "-y", "-f", "lavfi", "-i", "sine=duration=1",
+                                   "-i", frames, "-map", "0:a", "-map", "1:v", "-c:a", "flac", "-c:v", "copy",
+                                   "-frames:v", "0", "-metadata:s:v:0", "filename=front.jpg", "-attach", cover,
+                                   "-metadata:s:t:0", "mimetype=image/png", "-metadata:s:t:0", "filename=cover.png",
+                                   path}), "");
     // As ffprobe sees it: the empty picture track before the attached cover.
     const std::string streams = PNTest::RunToolQuietly({"ffprobe", "-v", "error", "-show_entries",
                                                         "stream=index,codec_name:stream_disposition=attached_pic",
@@ -176,25 +176,24 @@ TEST(FFMpegContainerMetaData, OfSeveralPicturesTheFrontCoverIsTheArtwork)
             GTEST_SKIP() << tool << " is needed";
     PNTest::ScratchFolder folder;
     const std::string back = folder / "back.png", front = folder / "front.png";
-    ASSERT_EQ(PNTest::RunToolQuietly({"ffmpeg", "-v", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
-                                      "color=blue:size=16x16", "-frames:v", "1", back}).exitCode, 0);
-    ASSERT_EQ(PNTest::RunToolQuietly({"ffmpeg", "-v", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
-                                      "color=red:size=32x24", "-frames:v", "1", front}).exitCode, 0);
+    ASSERT_EQ(PNTest::MakeFixture({"ffmpeg", "-v", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
+                                   "color=blue:size=16x16", "-frames:v", "1", back}), "");
+    ASSERT_EQ(PNTest::MakeFixture({"ffmpeg", "-v", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
+                                   "color=red:size=32x24", "-frames:v", "1", front}), "");
     const std::string flac = folder / "covers.flac", mp3 = folder / "covers.mp3";
-    ASSERT_EQ(PNTest::RunToolQuietly({"sox", "-n", "-r", "44100", "-c", "1", flac, "synth", "0.5", "sine", "440"})
-                  .exitCode, 0);
-    ASSERT_EQ(PNTest::RunToolQuietly({"metaflac", "--import-picture-from=4|image/png|||" + back,
-                                      "--import-picture-from=3|image/png|||" + front, flac}).exitCode, 0);
-    ASSERT_EQ(PNTest::RunToolQuietly({"ffmpeg", "-v", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
-                                      "sine=duration=0.5", "-c:a", "libmp3lame", mp3}).exitCode, 0);
-    ASSERT_EQ(PNTest::RunToolQuietly({"/usr/bin/python3", "-c",
-                                      "import sys\n"
-                                      "from mutagen.id3 import ID3, APIC\n"
-                                      "t = ID3()\n"
-                                      "t.add(APIC(encoding=3, mime='image/png', type=4, desc='b', data=open(sys.argv[2], 'rb').read()))\n"
-                                      "t.add(APIC(encoding=3, mime='image/png', type=3, desc='f', data=open(sys.argv[3], 'rb').read()))\n"
-                                      "t.save(sys.argv[1], v2_version=3)\n",
-                                      mp3, back, front}).exitCode, 0);
+    ASSERT_EQ(PNTest::MakeFixture({"sox", "-n", "-r", "44100", "-c", "1", flac, "synth", "0.5", "sine", "440"}), "");
+    ASSERT_EQ(PNTest::MakeFixture({"metaflac", "--import-picture-from=4|image/png|||" + back,
+                                   "--import-picture-from=3|image/png|||" + front, flac}), "");
+    ASSERT_EQ(PNTest::MakeFixture({"ffmpeg", "-v", "error", "-nostdin", "-y", "-f", "lavfi", "-i", "sine=duration=0.5",
+                                   "-c:a", "libmp3lame", mp3}), "");
+    ASSERT_EQ(PNTest::MakeFixture({"/usr/bin/python3", "-c",
+                                   "import sys\n"
+                                   "from mutagen.id3 import ID3, APIC\n"
+                                   "t = ID3()\n"
+                                   "t.add(APIC(encoding=3, mime='image/png', type=4, desc='b', data=open(sys.argv[2], 'rb').read()))\n"
+                                   "t.add(APIC(encoding=3, mime='image/png', type=3, desc='f', data=open(sys.argv[3], 'rb').read()))\n"
+                                   "t.save(sys.argv[1], v2_version=3)\n",
+                                   mp3, back, front}), "");
     for (const std::string& path : {flac, mp3}) {
         SCOPED_TRACE(path);
         AVFormatContext* input = nullptr;

@@ -89,7 +89,7 @@ protected:
                     ? std::vector<std::string>{"oggenc", "-Q", "-q", "4", "-s", std::to_string(1000 + i), "-o", part,
                                              wavs.back()}
                     : std::vector<std::string>{"flac", "-s", "-f", "-o", part, wavs.back()};
-            EXPECT_EQ(PNTest::RunToolQuietly(argv).exitCode, 0) << argv[0] << " could not code the file";
+            EXPECT_EQ(PNTest::MakeFixture(argv), "") << argv[0] << " could not code the file";
             joined += PNTest::ReadFile(part);
         }
         PNTest::WriteFile(path, joined);
@@ -188,7 +188,7 @@ std::string MakeWithTool(PNTest::ScratchFolder& folder, const std::string& name,
               0);
     std::vector<std::string> argv = coder;
     argv.insert(argv.end(), {"-o", coded, wav});
-    EXPECT_EQ(PNTest::RunToolQuietly(argv).exitCode, 0) << argv[0];
+    EXPECT_EQ(PNTest::MakeFixture(argv), "") << argv[0];
     return coded;
 }
 

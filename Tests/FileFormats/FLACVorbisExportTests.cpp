@@ -39,12 +39,10 @@ std::shared_ptr<MemoryData> FLACVorbisSine(int channels, PN::SampleTime frames =
 std::string PNGBytes(PNTest::ScratchFolder& folder, const char* colour, int size)
 {
     const std::string path = folder / (std::string(colour) + ".png");
-    EXPECT_EQ(PNTest::RunToolQuietly({"ffmpeg", "-nostdin", "-y", "-f", "lavfi", "-i",
-                                      "color=c=" + std::string(colour) + ":s=" + std::to_string(size) + "x" +
-                                          std::to_string(size),
-                                      "-frames:v", "1", path})
-                  .exitCode,
-              0);
+    EXPECT_EQ(PNTest::MakeFixture({"ffmpeg", "-nostdin", "-y", "-f", "lavfi", "-i",
+                                   "color=c=" + std::string(colour) + ":s=" + std::to_string(size) + "x" +
+                                       std::to_string(size),
+                                   "-frames:v", "1", path}), "");
     return PNTest::ReadFile(path);
 }
 
@@ -403,7 +401,7 @@ TEST_F(FLACVorbisExport, TagsOfOutsideToolsReadBack)
         SCOPED_TRACE(c.name);
         const std::string path = folder_ / (std::string("tagged.") + c.extension);
         if (c.picture) {
-            ASSERT_EQ(PNTest::RunToolQuietly({"flac", "-s", "-f", "-o", path, wav}).exitCode, 0);
+            ASSERT_EQ(PNTest::MakeFixture({"flac", "-s", "-f", "-o", path, wav}), "");
             std::vector<std::string> argv = {"metaflac", "--import-picture-from=" + folder_ / "red.png",
                                              "--import-picture-from=3||||" + folder_ / "green.png"};
             for (const std::string& tag : tags)
@@ -411,7 +409,7 @@ TEST_F(FLACVorbisExport, TagsOfOutsideToolsReadBack)
             argv.push_back(path);
             ASSERT_EQ(PNTest::RunTool(argv).exitCode, 0);
         } else {
-            ASSERT_EQ(PNTest::RunToolQuietly({"oggenc", "-Q", "-o", path, wav}).exitCode, 0);
+            ASSERT_EQ(PNTest::MakeFixture({"oggenc", "-Q", "-o", path, wav}), "");
             std::vector<std::string> argv = {"vorbiscomment", "-w"};
             for (const std::string& tag : tags)
                 argv.insert(argv.end(), {"-t", tag});

@@ -152,7 +152,7 @@ TEST(MovieSoundLength, TheAudioStreamsOwnLengthOnBothRoads)
                                          "testsrc=size=64x48:rate=25:duration=2.44", "-ac", "2"};
         argv.insert(argv.end(), f.codecs.begin(), f.codecs.end());
         argv.push_back(path);
-        ASSERT_EQ(PNTest::RunToolQuietly(argv).exitCode, 0);
+        ASSERT_EQ(PNTest::MakeFixture(argv), "");
         const long long announced = FFprobeAudioFrames(path, 44100);
         ASSERT_GT(announced, 0);
 
@@ -186,10 +186,8 @@ TEST(MovieSoundLength, TheAudioStreamsOwnLengthOnBothRoads)
 std::string ManyFrameMP3(PNTest::ScratchFolder& folder)
 {
     const std::string sound = folder / "sound.mp3";
-    EXPECT_EQ(PNTest::RunToolQuietly({"ffmpeg", "-v", "error", "-nostdin", "-f", "lavfi", "-i", "sine=duration=1",
-                                      "-c:a", "libmp3lame", "-write_xing", "0", "-id3v2_version", "0", sound})
-                  .exitCode,
-              0);
+    EXPECT_EQ(PNTest::MakeFixture({"ffmpeg", "-v", "error", "-nostdin", "-f", "lavfi", "-i", "sine=duration=1", "-c:a",
+                                   "libmp3lame", "-write_xing", "0", "-id3v2_version", "0", sound}), "");
     std::string frames;
     for (int i = 0; i < 20000; ++i) {
         const std::string body = std::string(1, '\0') + "k" + std::to_string(i) + std::string(1, '\0') + "v";

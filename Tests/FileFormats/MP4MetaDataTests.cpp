@@ -51,10 +51,8 @@ protected:
     std::string Cover()
     {
         const std::string path = folder_ / "cover.png";
-        EXPECT_EQ(PNTest::RunToolQuietly({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "color=c=blue:s=16x16",
-                                          "-frames:v", "1", path})
-                      .exitCode,
-                  0);
+        EXPECT_EQ(PNTest::MakeFixture({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "color=c=blue:s=16x16",
+                                       "-frames:v", "1", path}), "");
         return path;
     }
 
@@ -152,10 +150,8 @@ TEST_F(MP4MetaData, TagsAtomicParsleyWroteAreRead)
 {
     const std::string path = folder_ / "theirs.m4a";
     ASSERT_TRUE(PN::ExportSound(MP4Sine(48000), path, M4A(), PN::MetaData(), false, {}, nullptr));
-    ASSERT_EQ(PNTest::RunToolQuietly({"AtomicParsley", path, "--composer", "Someone", "--bpm", "98", "--compilation",
-                                      "true", "--disk", "1/2", "--artwork", Cover(), "--overWrite"})
-                  .exitCode,
-              0);
+    ASSERT_EQ(PNTest::MakeFixture({"AtomicParsley", path, "--composer", "Someone", "--bpm", "98", "--compilation",
+                                   "true", "--disk", "1/2", "--artwork", Cover(), "--overWrite"}), "");
     PN::ImportedFormat format;
     ASSERT_TRUE(PN::ReadSoundFile(path, format));
     const auto* mp4 = dynamic_cast<const PN::MetaDataImplMP4*>(&format.metadata.Impl());
@@ -174,10 +170,8 @@ TEST_F(MP4MetaData, TagsAtomicParsleyWroteAreRead)
 TEST_F(MP4MetaData, OfSeveralCoversTheFirstIsTheArtworkWithItsOwnBytes)
 {
     const std::string png = Cover(), jpeg = folder_ / "second.jpg";
-    ASSERT_EQ(PNTest::RunToolQuietly({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "color=c=red:s=32x24",
-                                      "-frames:v", "1", jpeg})
-                  .exitCode,
-              0);
+    ASSERT_EQ(PNTest::MakeFixture({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "color=c=red:s=32x24", "-frames:v",
+                                   "1", jpeg}), "");
     struct Case {
         const char* name;
         std::string first, second;
@@ -187,10 +181,8 @@ TEST_F(MP4MetaData, OfSeveralCoversTheFirstIsTheArtworkWithItsOwnBytes)
         SCOPED_TRACE(c.name);
         const std::string path = folder_ / "covers.m4a", again = folder_ / "again.m4a";
         ASSERT_TRUE(PN::ExportSound(MP4Sine(48000), path, M4A(), PN::MetaData(), false, {}, nullptr));
-        ASSERT_EQ(PNTest::RunToolQuietly({"AtomicParsley", path, "--artwork", c.first, "--artwork", c.second,
-                                          "--overWrite"})
-                      .exitCode,
-                  0);
+        ASSERT_EQ(PNTest::MakeFixture({"AtomicParsley", path, "--artwork", c.first, "--artwork", c.second,
+                                       "--overWrite"}), "");
         ASSERT_NE(PNTest::RunTool({"AtomicParsley", path, "-t"}).out.find("2 pieces of artwork"), std::string::npos);
         PN::ImportedFormat format;
         PN::SoundDataPtr data = PN::ReadSoundFile(path, format);

@@ -25,6 +25,7 @@
 #include <unistd.h>
 
 using PNTest::FolderEntries;
+using PNTest::MakeFixture;
 using PNTest::ReadFile;
 using PNTest::RunTool;
 using PNTest::RunToolQuietly;
@@ -128,8 +129,11 @@ struct Scene {
     {
         std::filesystem::create_directories(folder + subfolder);
         const std::string original = scratch / ("original." + std::string(c.extension));
-        if (RunToolQuietly(c.fixture(original)).exitCode != 0)
+        const std::string failure = MakeFixture(c.fixture(original));
+        if (!failure.empty()) {
+            ADD_FAILURE() << failure;
             return;
+        }
         old = ReadFile(original);
         WriteFile(destination, old);
         if (RunTool(SaveCommand(c.mode, destination, 1)).out == "saved\n")

@@ -94,8 +94,8 @@ std::vector<float> SoxTone(const ScratchFolder& folder, const std::string& name,
     if (channels == 2)
         args.insert(args.end(), {"sine", "660"});
     args.insert(args.end(), {"gain", "-3"});
-    EXPECT_EQ(RunToolQuietly(args).exitCode, 0);
-    EXPECT_EQ(RunToolQuietly({"sox", folder / (name + ".wav"), "-t", "f32", folder / (name + ".f32")}).exitCode, 0);
+    EXPECT_EQ(MakeFixture(args), "");
+    EXPECT_EQ(MakeFixture({"sox", folder / (name + ".wav"), "-t", "f32", folder / (name + ".f32")}), "");
     return ReadFloats(folder / (name + ".f32"));
 }
 

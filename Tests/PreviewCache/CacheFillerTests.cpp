@@ -53,9 +53,8 @@ TEST(CacheFiller, WritesACacheFileLikeTheSourceAndBuildsItsTrees)
 {
     ScratchFolder folder;
     const std::string raw = folder.File("signal.f32");
-    if (RunToolQuietly({"sox", "-R", "-n", "-r", "48000", "-c", "2", "-e", "floating-point", "-b", "32", "-t", "raw",
-                        raw, "synth", "12.5", "sine", "200-7000", "pinknoise"}).exitCode != 0)
-        GTEST_SKIP() << "sox is not available";
+    ASSERT_EQ(PNTest::MakeFixture({"sox", "-R", "-n", "-r", "48000", "-c", "2", "-e", "floating-point", "-b", "32",
+                                   "-t", "raw", raw, "synth", "12.5", "sine", "200-7000", "pinknoise"}), "");
     const std::vector<float> samples = ReadFloats(raw);
     const PN::SampleTime frames = static_cast<PN::SampleTime>(samples.size() / 2);
     ASSERT_EQ(frames, 600000);

@@ -13,6 +13,7 @@
 namespace {
 
 using PNTest::EditsDriver;
+using PNTest::MakeFixture;
 using PNTest::ProgramSession;
 using PNTest::RunToolQuietly;
 using PNTest::WaitUntil;
@@ -43,9 +44,8 @@ TEST(ProgramChunkedFormats, TheWindowsExportKeepsTheSpeakerLayoutAndWritesAIFFC)
     PNTest::ScratchFolder scratch;
     PNTest::KeepScratchOnFailure keep(scratch);
     const std::string source = scratch / "surround.wav";
-    ASSERT_EQ(0, RunToolQuietly({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "sine=d=1:r=48000", "-af",
-                                 "pan=5.1(side)|c0=c0|c1=c0|c2=c0|c3=c0|c4=c0|c5=c0", source})
-                     .exitCode);
+    ASSERT_EQ(MakeFixture({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "sine=d=1:r=48000", "-af",
+                           "pan=5.1(side)|c0=c0|c1=c0|c2=c0|c3=c0|c4=c0|c5=c0", source}), "");
     ASSERT_EQ(Probe(source, "stream=channel_layout"), "5.1(side)");
 
     ProgramSession session(scratch.Path(), {"chunked-formats"});

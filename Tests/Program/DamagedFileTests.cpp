@@ -12,6 +12,7 @@
 
 namespace {
 
+using PNTest::MakeFixture;
 using PNTest::Occurrences;
 using PNTest::ProgramSession;
 using PNTest::RunTool;
@@ -33,12 +34,12 @@ std::string MakeFlac(const PNTest::ScratchFolder& scratch, const std::string& st
     const std::string tone = scratch / (stem + "-tone.wav"), noise = scratch / (stem + "-noise.wav");
     const std::string source = scratch / (stem + "-source.wav");
     const std::string flac = scratch / (stem + ".flac");
-    RunToolQuietly({"sox", "-n", "-r", "44100", "-b", "16", "-c", "2", tone, "synth", "1.6", "sine", "440", "gain",
-                    "-6"});
-    RunToolQuietly({"sox", "-n", "-r", "44100", "-b", "16", "-c", "2", noise, "synth", "0.77", "whitenoise", "gain",
-                    "-6"});
-    RunToolQuietly({"sox", tone, noise, source});
-    RunToolQuietly({"flac", "-s", "-f", "-o", flac, source});
+    EXPECT_EQ(MakeFixture({"sox", "-n", "-r", "44100", "-b", "16", "-c", "2", tone, "synth", "1.6", "sine", "440",
+                           "gain", "-6"}), "");
+    EXPECT_EQ(MakeFixture({"sox", "-n", "-r", "44100", "-b", "16", "-c", "2", noise, "synth", "0.77", "whitenoise",
+                           "gain", "-6"}), "");
+    EXPECT_EQ(MakeFixture({"sox", tone, noise, source}), "");
+    EXPECT_EQ(MakeFixture({"flac", "-s", "-f", "-o", flac, source}), "");
     if (damaged) {
         std::string bytes = PNTest::ReadFile(flac);
         for (size_t i = bytes.size() / 2; i < bytes.size() / 2 + 8; ++i)

@@ -15,6 +15,7 @@
 
 namespace {
 
+using PNTest::MakeFixture;
 using PNTest::ProgramSession;
 using PNTest::RunTool;
 using PNTest::RunToolQuietly;
@@ -68,16 +69,17 @@ TEST(ProgramFileContent, AFileNamedForAnotherKindKeepsItsTags)
     ASSERT_TRUE(session.HasDisplay());
 
     const std::string source = scratch / "source.wav";
-    RunToolQuietly({"sox", "-n", "-r", "44100", "-b", "16", "-c", "2", source, "synth", "1.5", "sine", "440", "gain",
-                    "-6"});
+    ASSERT_EQ(MakeFixture({"sox", "-n", "-r", "44100", "-b", "16", "-c", "2", source, "synth", "1.5", "sine", "440",
+                           "gain", "-6"}), "");
     const std::string flac = scratch / "tagged.flac";
-    RunToolQuietly({"flac", "-s", "-f", "-o", flac, source});
-    RunToolQuietly({"metaflac", "--set-tag=TITLE=Lied", "--set-tag=ARTIST=Alpha", "--set-tag=ALBUM=Platte", flac});
+    ASSERT_EQ(MakeFixture({"flac", "-s", "-f", "-o", flac, source}), "");
+    ASSERT_EQ(MakeFixture({"metaflac", "--set-tag=TITLE=Lied", "--set-tag=ARTIST=Alpha", "--set-tag=ALBUM=Platte",
+                           flac}), "");
     const std::string mp3 = scratch / "tagged.mp3";
-    RunToolQuietly({"lame", "--quiet", "--tt", "Song", "--ta", "Band", "--tl", "Record", source, mp3});
+    ASSERT_EQ(MakeFixture({"lame", "--quiet", "--tt", "Song", "--ta", "Band", "--tl", "Record", source, mp3}), "");
     const std::string m4a = scratch / "tagged.m4a";
-    RunToolQuietly({"ffmpeg", "-v", "error", "-y", "-i", source, "-c:a", "alac", "-metadata", "title=Lied",
-                    "-metadata", "artist=Alpha", "-metadata", "album=Platte", m4a});
+    ASSERT_EQ(MakeFixture({"ffmpeg", "-v", "error", "-y", "-i", source, "-c:a", "alac", "-metadata", "title=Lied",
+                           "-metadata", "artist=Alpha", "-metadata", "album=Platte", m4a}), "");
 
     struct Case {
         const char* name;         // what the file is called
@@ -137,9 +139,9 @@ TEST(ProgramFileContent, AnUnreadableFileIsNamedWithWhatIsWrong)
     ASSERT_TRUE(session.HasDisplay());
 
     const std::string wav = scratch / "whole.wav";
-    RunToolQuietly({"sox", "-n", "-r", "44100", "-b", "16", "-c", "2", wav, "synth", "1", "sine", "440"});
+    ASSERT_EQ(MakeFixture({"sox", "-n", "-r", "44100", "-b", "16", "-c", "2", wav, "synth", "1", "sine", "440"}), "");
     const std::string flac = scratch / "whole.flac";
-    RunToolQuietly({"flac", "-s", "-f", "-o", flac, wav});
+    ASSERT_EQ(MakeFixture({"flac", "-s", "-f", "-o", flac, wav}), "");
     const std::string whole = PNTest::ReadFile(wav);
     ASSERT_GT(whole.size(), 1000u);
     std::string damaged = whole;
@@ -275,8 +277,8 @@ TEST(ProgramFileContent, AFailedExportLeadsWithItsCause)
     ASSERT_TRUE(session.HasDisplay());
     // Noise: no coding makes 20 s of it fit in 160 KiB.
     const std::string source = scratch / "noise.wav";
-    RunToolQuietly({"sox", "-n", "-r", "44100", "-b", "16", "-c", "2", source, "synth", "20", "whitenoise", "gain",
-                    "-3"});
+    ASSERT_EQ(MakeFixture({"sox", "-n", "-r", "44100", "-b", "16", "-c", "2", source, "synth", "20", "whitenoise",
+                           "gain", "-3"}), "");
 
     struct Case {
         const char* name;

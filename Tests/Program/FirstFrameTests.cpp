@@ -22,6 +22,7 @@
 
 namespace {
 
+using PNTest::MakeFixture;
 using PNTest::ProgramSession;
 using PNTest::RunToolQuietly;
 
@@ -146,8 +147,8 @@ TEST(ProgramFirstFrame, TheWindowIsNeverBlackBeforeItsFirstFrame)
     PNTest::ScratchFolder scratch;
     PNTest::KeepScratchOnFailure keep(scratch);
     const std::string sound = scratch / "tone.wav";
-    RunToolQuietly({"sox", "-n", "-r", "44100", "-b", "16", "-c", "2", sound, "synth", "3", "sine", "300", "gain",
-                    "-3"});
+    ASSERT_EQ(MakeFixture({"sox", "-n", "-r", "44100", "-b", "16", "-c", "2", sound, "synth", "3", "sine", "300",
+                           "gain", "-3"}), "");
 
     struct Case {
         const char* name;

@@ -16,6 +16,7 @@
 
 namespace {
 
+using PNTest::MakeFixture;
 using PNTest::ProgramSession;
 using PNTest::RunToolQuietly;
 using PNTest::ScratchFolder;
@@ -69,8 +70,9 @@ TEST(ProgramLargeInput, ThousandsOfCuePointsOrTagFramesOpenAtOnce)
     PNTest::WriteFile(cues, PNTest::CuePointsWAV(20000));
     const std::string source = scratch / "source.wav", plain = scratch / "plain.mp3";
     const std::string tagged = scratch / "tagged.mp3", decoded = scratch / "decoded.wav";
-    RunToolQuietly({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", source, "synth", "2", "sine", "440"});
-    ASSERT_EQ(RunToolQuietly({"lame", "--quiet", "-b", "128", source, plain}).exitCode, 0);
+    ASSERT_EQ(MakeFixture({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", source, "synth", "2", "sine", "440"}),
+              "");
+    ASSERT_EQ(MakeFixture({"lame", "--quiet", "-b", "128", source, plain}), "");
     PNTest::WriteFile(tagged, PNTest::ManyFramesID3Tag(25000) + PNTest::ReadFile(plain));
     // mpg123 on the MP3 without the tag: the frames the program must find.
     ASSERT_EQ(RunToolQuietly({"mpg123", "-q", "-w", decoded, plain}).exitCode, 0);

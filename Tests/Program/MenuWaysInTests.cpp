@@ -25,6 +25,7 @@
 
 namespace {
 
+using PNTest::MakeFixture;
 using PNTest::Occurrences;
 using PNTest::ProgramSession;
 using PNTest::RunTool;
@@ -176,7 +177,7 @@ TEST(ProgramMenuWays, HelpShowsTheAboutBox)
 {
     MENU_WAYS_SESSION(session, scratch);
     const std::string tone = scratch / "tone.wav";
-    RunTool({"sox", "-n", "-r", "44100", "-b", "16", "-c", "1", tone, "synth", "1", "sine", "440"});
+    ASSERT_EQ(MakeFixture({"sox", "-n", "-r", "44100", "-b", "16", "-c", "1", tone, "synth", "1", "sine", "440"}), "");
     const std::string window = session.OpenDocument({tone}, "^tone\\.wav");
     ASSERT_FALSE(window.empty()) << session.Log();
 
@@ -197,7 +198,7 @@ TEST(ProgramMenuWays, UpdateChecksSayWhenTheNetworkIsMissingAndKeepTheirInterval
     // Port 9 (discard) of the loopback: nothing listens there in the tests.
     setenv("PELTRANE_UPDATE_FEED", "http://127.0.0.1:9/feed.json", 1);
     const std::string tone = scratch / "tone.wav";
-    RunTool({"sox", "-n", "-r", "44100", "-b", "16", "-c", "1", tone, "synth", "1", "sine", "440"});
+    ASSERT_EQ(MakeFixture({"sox", "-n", "-r", "44100", "-b", "16", "-c", "1", tone, "synth", "1", "sine", "440"}), "");
     const std::string window = session.OpenDocument({tone}, "^tone\\.wav");
     unsetenv("PELTRANE_UPDATE_FEED");
     ASSERT_FALSE(window.empty()) << session.Log();
@@ -231,7 +232,7 @@ TEST(ProgramMenuWays, TheTextScriptComesFromTheClipboard)
 {
     MENU_WAYS_SESSION(session, scratch);
     const std::string tone = scratch / "tone.wav";
-    RunTool({"sox", "-n", "-r", "44100", "-b", "16", "-c", "1", tone, "synth", "1", "sine", "440"});
+    ASSERT_EQ(MakeFixture({"sox", "-n", "-r", "44100", "-b", "16", "-c", "1", tone, "synth", "1", "sine", "440"}), "");
     const std::string window = session.OpenDocument({tone}, "^tone\\.wav");
     ASSERT_FALSE(window.empty()) << session.Log();
 
@@ -262,7 +263,8 @@ TEST(ProgramMenuWays, TheDarkAppearanceIsChosenAndKept)
     MENU_WAYS_SESSION(session, scratch);
     const std::string quiet = scratch / "quiet.wav";
     // A quiet tone: the view's background shows above and below it.
-    RunTool({"sox", "-n", "-r", "44100", "-b", "16", "-c", "1", quiet, "synth", "1", "sine", "440", "gain", "-30"});
+    ASSERT_EQ(MakeFixture({"sox", "-n", "-r", "44100", "-b", "16", "-c", "1", quiet, "synth", "1", "sine", "440",
+                           "gain", "-30"}), "");
     std::string window = session.OpenDocument({quiet}, "^quiet\\.wav");
     ASSERT_FALSE(window.empty()) << session.Log();
     const int light = MenuWaysBackgroundGrey(session, window, "appearance-light");
@@ -287,8 +289,8 @@ TEST(ProgramMenuWays, LevelsAndStatisticsAreSoxs)
 {
     MENU_WAYS_SESSION(session, scratch);
     const std::string tones = scratch / "tones.wav";
-    RunTool({"sox", "-n", "-r", "44100", "-b", "16", "-c", "2", tones, "synth", "1.5", "sine", "440", "sine", "1000",
-             "remix", "1v0.5", "2v0.2", "dcshift", "0.05"});
+    ASSERT_EQ(MakeFixture({"sox", "-n", "-r", "44100", "-b", "16", "-c", "2", tones, "synth", "1.5", "sine", "440",
+                           "sine", "1000", "remix", "1v0.5", "2v0.2", "dcshift", "0.05"}), "");
     const std::string window = session.OpenDocument({tones}, "^tones\\.wav");
     ASSERT_FALSE(window.empty()) << session.Log();
 
@@ -331,7 +333,7 @@ TEST(ProgramMenuWays, TheNoteOfAToneIsNamed)
 {
     MENU_WAYS_SESSION(session, scratch);
     const std::string tone = scratch / "a3.wav";
-    RunTool({"sox", "-n", "-r", "44100", "-b", "16", "-c", "1", tone, "synth", "1", "sine", "220"});
+    ASSERT_EQ(MakeFixture({"sox", "-n", "-r", "44100", "-b", "16", "-c", "1", tone, "synth", "1", "sine", "220"}), "");
     const std::string window = session.OpenDocument({tone}, "^a3\\.wav");
     ASSERT_FALSE(window.empty()) << session.Log();
 
@@ -354,10 +356,11 @@ TEST(ProgramMenuWays, DetectedSilencesBecomeTheSelection)
     MENU_WAYS_SESSION(session, scratch);
     const std::string tone = scratch / "tone.wav", gap = scratch / "gap.wav", pause = scratch / "pause.wav";
     const std::string speech = scratch / "speech.wav";
-    RunTool({"sox", "-n", "-r", "44100", "-b", "16", "-c", "1", tone, "synth", "1", "sine", "440", "gain", "-6"});
-    RunTool({"sox", "-n", "-r", "44100", "-b", "16", "-c", "1", gap, "trim", "0", "1"});
-    RunTool({"sox", "-n", "-r", "44100", "-b", "16", "-c", "1", pause, "trim", "0", "0.3"});
-    RunTool({"sox", tone, gap, tone, pause, tone, speech});
+    ASSERT_EQ(MakeFixture({"sox", "-n", "-r", "44100", "-b", "16", "-c", "1", tone, "synth", "1", "sine", "440",
+                           "gain", "-6"}), "");
+    ASSERT_EQ(MakeFixture({"sox", "-n", "-r", "44100", "-b", "16", "-c", "1", gap, "trim", "0", "1"}), "");
+    ASSERT_EQ(MakeFixture({"sox", "-n", "-r", "44100", "-b", "16", "-c", "1", pause, "trim", "0", "0.3"}), "");
+    ASSERT_EQ(MakeFixture({"sox", tone, gap, tone, pause, tone, speech}), "");
     const long before = SoxFrames(speech);
     ASSERT_EQ(189630, before);
     const std::string window = session.OpenDocument({speech}, "^speech\\.wav");
@@ -383,7 +386,7 @@ TEST(ProgramMenuWays, DetectedSilencesBecomeTheSelection)
     // The sound around it is as it was: the first 1.1 s (the tone and 0.1 s
     // after it) and the last 2.35 s (0.05 s before the next tone, and on).
     RunTool({"cp", speech, scratch / "saved.wav"});
-    RunTool({"sox", tone, gap, tone, pause, tone, scratch / "original.wav"});
+    ASSERT_EQ(MakeFixture({"sox", tone, gap, tone, pause, tone, scratch / "original.wav"}), "");
     const struct {
         const char* name;
         std::vector<std::string> trim;
@@ -431,9 +434,9 @@ TEST(ProgramMenuWays, AnInstalledEffectStackAppliesAsOneEdit)
 {
     MENU_WAYS_SESSION(session, scratch);
     const std::string sound = scratch / "sound.wav", expected = scratch / "expected.wav";
-    RunTool({"sox", "-n", "-r", "44100", "-b", "16", "-c", "2", sound, "synth", "2", "sine", "300-900", "sine",
-             "500", "fade", "0.5", "2", "0.2"});
-    RunTool({"sox", sound, expected, "gain", "-6", "reverse"});
+    ASSERT_EQ(MakeFixture({"sox", "-n", "-r", "44100", "-b", "16", "-c", "2", sound, "synth", "2", "sine", "300-900",
+                           "sine", "500", "fade", "0.5", "2", "0.2"}), "");
+    ASSERT_EQ(MakeFixture({"sox", sound, expected, "gain", "-6", "reverse"}), "");
     const std::string original = scratch / "original.wav";
     RunTool({"cp", sound, original});
     const std::string stack = scratch / "quieter backwards.stack";
@@ -513,7 +516,8 @@ TEST(ProgramMenuWays, ViewAndPreferencesSettingsAreReachedAndKept)
 {
     MENU_WAYS_SESSION(session, scratch);
     const std::string tone = scratch / "tone.wav";
-    RunTool({"sox", "-n", "-r", "44100", "-b", "16", "-c", "2", tone, "synth", "2", "sine", "440", "gain", "-6"});
+    ASSERT_EQ(MakeFixture({"sox", "-n", "-r", "44100", "-b", "16", "-c", "2", tone, "synth", "2", "sine", "440",
+                           "gain", "-6"}), "");
     struct Case {
         const char* name;
         // Keys to the document window (a menu) or to the Preferences dialog
@@ -680,7 +684,8 @@ TEST(ProgramMenuWays, AnEditsHandleMovesItsEndAsOneUndoStep)
         MENU_WAYS_SESSION(session, scratch);
         const std::string tone = scratch / "tone.wav";
         const std::string original = scratch / "original.wav";
-        RunTool({"sox", "-n", "-r", "44100", "-b", "16", "-c", "2", tone, "synth", "2", "sine", "440", "gain", "-6"});
+        ASSERT_EQ(MakeFixture({"sox", "-n", "-r", "44100", "-b", "16", "-c", "2", tone, "synth", "2", "sine", "440",
+                               "gain", "-6"}), "");
         RunTool({"cp", tone, original});
         PNTest::EditsDriver driver(scratch / "driver");
         const std::string window = session.OpenWithDriver(tone, "^tone\\.wav", &driver);
@@ -789,7 +794,7 @@ TEST(ProgramMenuWays, SpeechSetupNamesEachMissingPieceOnce)
     for (const char* name : {"PELTRANE_WHISPER_LIBRARY", "PELTRANE_SHERPA_LIBRARY", "PELTRANE_MODEL_SERVER"})
         unsetenv(name);
     const std::string tone = scratch / "tone.wav";
-    RunTool({"sox", "-n", "-r", "44100", "-b", "16", "-c", "1", tone, "synth", "1", "sine", "440"});
+    ASSERT_EQ(MakeFixture({"sox", "-n", "-r", "44100", "-b", "16", "-c", "1", tone, "synth", "1", "sine", "440"}), "");
     const std::string window = session.OpenDocument({tone}, "^tone\\.wav");
     ASSERT_FALSE(window.empty()) << session.Log();
 
@@ -844,7 +849,7 @@ TEST(ProgramMenuWays, SpeechModelsSayTheMissingServerWhole)
     setenv("PELTRANE_SHERPA_LIBRARY", PN_BINARY_DIR "/Tests/Speech/libsherpa-standin.so", 1);
     unsetenv("PELTRANE_MODEL_SERVER");
     const std::string tone = scratch / "tone.wav";
-    RunTool({"sox", "-n", "-r", "44100", "-b", "16", "-c", "1", tone, "synth", "1", "sine", "440"});
+    ASSERT_EQ(MakeFixture({"sox", "-n", "-r", "44100", "-b", "16", "-c", "1", tone, "synth", "1", "sine", "440"}), "");
     const std::string window = session.OpenDocument({tone}, "^tone\\.wav");
     unsetenv("PELTRANE_WHISPER_LIBRARY");
     unsetenv("PELTRANE_SHERPA_LIBRARY");

@@ -14,6 +14,7 @@
 
 namespace {
 
+using PNTest::MakeFixture;
 using PNTest::ProgramSession;
 using PNTest::RunTool;
 using PNTest::WaitUntil;
@@ -32,7 +33,7 @@ bool HaveSessionTools()
 
 std::string MakeTone(const std::string& path)
 {
-    RunTool({"sox", "-n", "-r", "22050", "-b", "16", "-c", "1", path, "synth", "1", "sine", "440"});
+    EXPECT_EQ(MakeFixture({"sox", "-n", "-r", "22050", "-b", "16", "-c", "1", path, "synth", "1", "sine", "440"}), "");
     return path;
 }
 
@@ -171,8 +172,8 @@ TEST(ProgramPersistence, TheLastDocumentOpenedByARelativeNameReopensFromAnotherF
             RunTool({"mkdir", scratch / folder});
         // A second of mono in the first folder, three of stereo in the second.
         const std::string first = scratch / "first/take.wav", second = scratch / "second/take.wav";
-        RunTool({"sox", "-n", "-r", "22050", "-c", "1", first, "synth", "1", "sine", "440"});
-        RunTool({"sox", "-n", "-r", "22050", "-c", "2", second, "synth", "3", "sine", "220"});
+        ASSERT_EQ(MakeFixture({"sox", "-n", "-r", "22050", "-c", "1", first, "synth", "1", "sine", "440"}), "");
+        ASSERT_EQ(MakeFixture({"sox", "-n", "-r", "22050", "-c", "2", second, "synth", "3", "sine", "220"}), "");
         ProgramSession session(scratch.Path(), {"relative-recent"});
         ASSERT_TRUE(session.HasDisplay());
 

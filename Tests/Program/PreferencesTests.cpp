@@ -27,6 +27,7 @@
 
 namespace {
 
+using PNTest::MakeFixture;
 using PNTest::ProgramSession;
 using PNTest::RunTool;
 using PNTest::WaitUntil;
@@ -254,8 +255,8 @@ TEST(ProgramPreferences, EveryPageShowsWholeAndWhatIsChosenTakesEffectAndOutlive
     // both; and the dialog shows what was chosen.
     RunTool({"rm", saved});
     for (const char* name : {"low.wav", "high.wav"})
-        RunTool({"sox", "-n", "-r", "22050", "-c", "1", scratch / ("home/" + std::string(name)), "synth", "1", "sine",
-                 name[0] == 'l' ? "440" : "660"});
+        EXPECT_EQ(MakeFixture({"sox", "-n", "-r", "22050", "-c", "1", scratch / ("home/" + std::string(name)), "synth",
+                               "1", "sine", name[0] == 'l' ? "440" : "660"}), "");
     session.Start({});
     window = session.WaitForWindow("^Untitled\\.flac");
     ASSERT_FALSE(window.empty()) << session.Log();

@@ -19,6 +19,7 @@
 
 namespace {
 
+using PNTest::MakeFixture;
 using PNTest::ProgramSession;
 using PNTest::RunToolQuietly;
 using PNTest::ScratchFolder;
@@ -63,7 +64,8 @@ std::string StatOf(const std::string& format, const std::string& path)
 std::string MakeExportSource(const ScratchFolder& scratch)
 {
     const std::string tone = scratch / "tone.wav";
-    RunToolQuietly({"sox", "-n", "-r", "44100", "-c", "1", "-b", "16", tone, "synth", "0.5", "sine", "440"});
+    EXPECT_EQ(MakeFixture({"sox", "-n", "-r", "44100", "-c", "1", "-b", "16", tone, "synth", "0.5", "sine", "440"}),
+              "");
     return tone;
 }
 
@@ -93,13 +95,13 @@ TEST(ProgramSaveDestinations, AnExportOntoAPipeOrADeviceIsRefusedAndTheNodeStays
         if (c.needsRoot && geteuid() != 0)
             continue;
         const std::string folder = scratch / c.name;
-        RunToolQuietly({"mkdir", folder});
+        ASSERT_EQ(MakeFixture({"mkdir", folder}), "");
         const std::string node = folder + "/out.wav";
         std::vector<std::string> make = c.make;
         make.push_back(node);
         if (std::string(c.name) == "device")
             make.insert(make.end(), {"c", "1", "3"});
-        ASSERT_EQ(RunToolQuietly(make).exitCode, 0);
+        ASSERT_EQ(MakeFixture(make), "");
         const std::string before = StatOf("%F %t,%T %i", node);
         ASSERT_EQ(before.rfind(c.kind, 0), 0u) << before;
 
@@ -159,13 +161,13 @@ TEST(ProgramSaveDestinations, AnotherUsersWritableFileKeepsItsOwner)
     ASSERT_EQ(chmod(scratch.Path().c_str(), 0755), 0);
     const std::string tone = MakeExportSource(scratch);
     const std::string users = scratch / "nobody";
-    RunToolQuietly({"mkdir", "-m", "700", users});
+    ASSERT_EQ(MakeFixture({"mkdir", "-m", "700", users}), "");
     ASSERT_EQ(chown(users.c_str(), nobody.uid, nobody.gid), 0);
     const std::vector<std::string> asNobody = {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups",
                                                "env", "XDG_CONFIG_HOME=" + users, "XDG_DATA_HOME=" + users,
                                                "XDG_CACHE_HOME=" + users, "HOME=" + users};
     const std::string shared = scratch / "shared";
-    RunToolQuietly({"mkdir", "-m", "777", shared});
+    ASSERT_EQ(MakeFixture({"mkdir", "-m", "777", shared}), "");
 
     struct Case {
         const char* name;
@@ -238,7 +240,7 @@ TEST(ProgramSaveDestinations, AStartRemovesWhatASaveKilledAtItsRenameLeft)
     ASSERT_TRUE(session.HasDisplay());
     const std::string tone = MakeExportSource(scratch);
     const std::string folder = scratch / "takes", dry = scratch / "dry";
-    RunToolQuietly({"mkdir", folder, dry});
+    ASSERT_EQ(MakeFixture({"mkdir", folder, dry}), "");
     // Which rename the export's is, from a run exporting elsewhere.
     const std::string dryScript = scratch / "dry.scm";
     PNTest::WriteFile(dryScript, ExportScript(tone, dry + "/take.wav"));

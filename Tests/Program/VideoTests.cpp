@@ -43,13 +43,15 @@ bool HaveMovieTools()
 // sine.
 bool MakeMovie(const std::string& path)
 {
-    return RunToolQuietly({"ffmpeg", "-y", "-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=2", "-f",
-                           "lavfi", "-i", "color=c=blue:size=320x240:rate=25:duration=2", "-f", "lavfi", "-i",
-                           "sine=frequency=440:sample_rate=44100:duration=4", "-filter_complex",
-                           "[0:v][1:v]concat=n=2:v=1:a=0[v];[2:a]volume=-12dB[a]", "-map", "[v]", "-map", "[a]",
-                           "-c:v", "libx264", "-pix_fmt", "yuv420p", "-g", "25", "-c:a", "aac", "-b:a", "128k",
-                           path})
-               .exitCode == 0;
+    const std::string failure =
+        PNTest::MakeFixture({"ffmpeg", "-y", "-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=2", "-f",
+                             "lavfi", "-i", "color=c=blue:size=320x240:rate=25:duration=2", "-f", "lavfi", "-i",
+                             "sine=frequency=440:sample_rate=44100:duration=4", "-filter_complex",
+                             "[0:v][1:v]concat=n=2:v=1:a=0[v];[2:a]volume=-12dB[a]", "-map", "[v]", "-map", "[a]",
+                             "-c:v", "libx264", "-pix_fmt", "yuv420p", "-g", "25", "-c:a", "aac", "-b:a", "128k",
+                             path});
+    EXPECT_EQ(failure, "");
+    return failure.empty();
 }
 
 // The share of blue pixels in the picture part of the video window.

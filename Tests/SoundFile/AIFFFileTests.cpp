@@ -107,10 +107,8 @@ TEST(AIFFFile, MarkersFromLibsndfileAndTagsFromFFmpeg)
     EXPECT_EQ(DescribeMarkers(metadata.Markers()), (std::vector<std::string>{"100:Cue one", "600:Later"}));
 
     const std::string tagged = dir.File("tagged.aiff");
-    ASSERT_EQ(RunToolQuietly({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "sine=d=0.2", "-write_id3v2", "1",
-                          "-metadata", "title=Tagged", "-metadata", "artist=Someone", tagged})
-                  .exitCode,
-              0);
+    ASSERT_EQ(MakeFixture({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "sine=d=0.2", "-write_id3v2", "1",
+                           "-metadata", "title=Tagged", "-metadata", "artist=Someone", tagged}), "");
     ASSERT_TRUE(ExtractAIFFMetaData(tagged, metadata));
     EXPECT_EQ(metadata.Title(), "Tagged");
     EXPECT_EQ(metadata.Artist(), "Someone");

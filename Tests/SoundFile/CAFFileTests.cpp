@@ -88,7 +88,7 @@ TEST(CAFFile, FilesAndPipesFromFFmpeg)
         return args;
     };
     const std::string file = dir.File("file.caf");
-    ASSERT_EQ(RunToolQuietly(command({"-metadata", "title=T", "-metadata", "artist=A", "-y", file})).exitCode, 0);
+    ASSERT_EQ(MakeFixture(command({"-metadata", "title=T", "-metadata", "artist=A", "-y", file})), "");
 
     // Written to a pipe, the data chunk's size is -1.
     const ToolResult piped = RunToolQuietly(command({"-metadata", "title=P", "-f", "caf", "pipe:1"}));
@@ -193,10 +193,8 @@ TEST(CAFFile, SpeakersOfMoreThanTwoChannelsAreNamed)
     };
     for (const Case& c : cases) {
         const std::string path = dir.File(std::string(c.name) + ".caf");
-        ASSERT_EQ(RunToolQuietly({"sox", "-n", "-r", "48000", "-c", std::to_string(c.channels), "-b", "16", path,
-                                  "synth", "0.1", "sine", "440"})
-                      .exitCode,
-                  0);
+        ASSERT_EQ(MakeFixture({"sox", "-n", "-r", "48000", "-c", std::to_string(c.channels), "-b", "16", path, "synth",
+                               "0.1", "sine", "440"}), "");
         MetaData metadata;
         metadata.SetTitle("T");
         if (c.mask != 0)

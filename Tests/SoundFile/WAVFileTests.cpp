@@ -276,11 +276,9 @@ TEST(WAVFile, RF64FromFFmpegWithBextAndTitle)
 {
     ScratchFolder dir;
     const std::string path = dir.File("rf.wav");
-    ASSERT_EQ(RunToolQuietly({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "sine=f=440:d=0.75:r=22050", "-rf64",
-                   "always", "-write_bext", "1", "-metadata", "title=X", "-metadata", "originator=Orig",
-                   "-metadata", "description=Desc", path})
-                  .exitCode,
-              0);
+    ASSERT_EQ(MakeFixture({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "sine=f=440:d=0.75:r=22050", "-rf64",
+                           "always", "-write_bext", "1", "-metadata", "title=X", "-metadata", "originator=Orig",
+                           "-metadata", "description=Desc", path}), "");
     ASSERT_EQ(ReadFile(path).substr(0, 4), "RF64");
     const ToolResult soxi = RunToolQuietly({"soxi", "-s", path});
     ASSERT_EQ(soxi.exitCode, 0);
@@ -326,8 +324,7 @@ TEST(WAVFile, AMBLayoutFromSox)
     ScratchFolder dir;
     const std::string path = dir.File("b.amb");
     ASSERT_EQ(
-        RunToolQuietly({"sox", "-n", "-r", "32000", "-b", "16", "-c", "4", path, "synth", "0.25", "sine", "300"}).exitCode,
-        0);
+        MakeFixture({"sox", "-n", "-r", "32000", "-b", "16", "-c", "4", path, "synth", "0.25", "sine", "300"}), "");
     const ToolResult soxi = RunToolQuietly({"soxi", "-s", path});
     ASSERT_EQ(soxi.exitCode, 0);
     const ToolResult raw = RunToolQuietly({"sox", path, "-t", "raw", "-"});

@@ -157,9 +157,8 @@ TEST(WAVMetaDataWriter, RewrittenRIFFIsReadByOutsideTools)
 {
     ScratchFolder dir;
     const std::string path = dir.File("export.wav");
-    ASSERT_EQ(RunToolQuietly({"sox", "-n", "-r", "44100", "-b", "16", "-c", "2", path, "synth", "0.1", "sine", "500"})
-                  .exitCode,
-              0);
+    ASSERT_EQ(MakeFixture({"sox", "-n", "-r", "44100", "-b", "16", "-c", "2", path, "synth", "0.1", "sine", "500"}),
+              "");
     const std::string rawBefore = RunToolQuietly({"sox", path, "-t", "raw", "-"}).out;
     const std::string frames = RunToolQuietly({"soxi", "-s", path}).out;
 
@@ -202,14 +201,11 @@ TEST(WAVMetaDataWriter, RewritesReplaceTheirChunks)
 {
     ScratchFolder dir;
     const std::string plain = dir.File("plain.wav"), tagged = dir.File("tagged.wav");
-    ASSERT_EQ(RunToolQuietly({"sox", "-n", "-r", "44100", "-b", "16", "-c", "2", plain, "synth", "0.1", "sine", "500"})
-                  .exitCode,
-              0);
+    ASSERT_EQ(MakeFixture({"sox", "-n", "-r", "44100", "-b", "16", "-c", "2", plain, "synth", "0.1", "sine", "500"}),
+              "");
     // ffmpeg puts its INFO list before the samples.
-    ASSERT_EQ(RunToolQuietly({"ffmpeg", "-v", "error", "-y", "-i", plain, "-metadata", "title=Old", "-c", "copy",
-                              tagged})
-                  .exitCode,
-              0);
+    ASSERT_EQ(MakeFixture({"ffmpeg", "-v", "error", "-y", "-i", plain, "-metadata", "title=Old", "-c", "copy", tagged}),
+              "");
     struct Case {
         const char* name;
         std::string path;
@@ -250,10 +246,8 @@ TEST(WAVMetaDataWriter, SmallRF64BecomesRIFF)
 {
     ScratchFolder dir;
     const std::string path = dir.File("rf.wav");
-    ASSERT_EQ(RunToolQuietly({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "sine=d=0.3:r=16000", "-rf64",
-                          "always", path})
-                  .exitCode,
-              0);
+    ASSERT_EQ(MakeFixture({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "sine=d=0.3:r=16000", "-rf64", "always",
+                           path}), "");
     ASSERT_EQ(ReadFile(path).substr(0, 4), "RF64");
     const std::string rawBefore = RunToolQuietly({"sox", path, "-t", "raw", "-"}).out;
 

@@ -38,11 +38,9 @@ std::vector<float> RenderWithTool(const ScratchFolder& folder, const std::string
                                   const std::string& text, int frameRate)
 {
     const std::string wav = folder / "tool.wav", raw = folder / "tool.f32";
-    EXPECT_EQ(RunToolQuietly({"espeak-ng", "-v", voice, "-s", std::to_string(rate), "-p", std::to_string(pitch), "-w",
-                              wav, text})
-                  .exitCode,
-              0);
-    EXPECT_EQ(RunToolQuietly({"sox", wav, "-t", "f32", "-r", std::to_string(frameRate), raw}).exitCode, 0);
+    EXPECT_EQ(MakeFixture({"espeak-ng", "-v", voice, "-s", std::to_string(rate), "-p", std::to_string(pitch), "-w",
+                           wav, text}), "");
+    EXPECT_EQ(MakeFixture({"sox", wav, "-t", "f32", "-r", std::to_string(frameRate), raw}), "");
     const std::string bytes = ReadFile(raw);
     std::vector<float> out(bytes.size() / sizeof(float));
     std::memcpy(out.data(), bytes.data(), out.size() * sizeof(float));

@@ -1,5 +1,6 @@
 // The message box on a real (virtual) X server, answered by pointer clicks.
 #include "Utils/Gui/CustomMessageDialog.h"
+#include "Support/ToolkitStart.h"
 
 #include <gtest/gtest.h>
 
@@ -47,12 +48,7 @@ protected:
         if (number.empty())
             GTEST_SKIP() << "Xvfb could not be started";
         setenv("DISPLAY", (":" + number).c_str(), 1);
-        setenv("GDK_BACKEND", "x11", 1);
-        static char name[] = "CustomMessageDialogTests";
-        static char* argv[] = {name, nullptr};
-        int argc = 1;
-        wxApp::SetInstance(new wxApp); // the GUI application, which initialises the toolkit
-        ASSERT_TRUE(wxEntryStart(argc, argv));
+        ASSERT_TRUE(PNTest::StartToolkit("CustomMessageDialogTests"));
         wxTheApp->OnInit();
     }
     void TearDown() override

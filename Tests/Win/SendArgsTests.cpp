@@ -66,8 +66,9 @@ public:
         // a sound comes first, since a start whose first argument is an option
         // takes no part in handing arguments over.
         const std::string sound = home / "first.wav";
-        if (access(sound.c_str(), F_OK) != 0)
-            RunTool({"sox", "-n", "-r", "44100", "-c", "1", sound, "synth", "0.1", "sine", "440"});
+        if (access(sound.c_str(), F_OK) != 0) {
+            EXPECT_EQ(MakeFixture({"sox", "-n", "-r", "44100", "-c", "1", sound, "synth", "0.1", "sine", "440"}), "");
+        }
         child_ = StartProgram({PN_PELTRANE, sound, "--console"}, home.Env());
         // Running once its listener's objects exist.
         for (int i = 0; i < 300 && access(home.MemoryObject().c_str(), F_OK) != 0; ++i)

@@ -42,12 +42,9 @@ bool StartEditorGui()
         return started == 1;
     started = 0;
     // A server of the program's own: screen grabs see no other program's windows.
-    const char* display = std::getenv("DISPLAY");
-    const std::string given = display ? display : "";
-    const pid_t server = StartXvfb();
-    if (server <= 0)
+    if (StartXvfb() <= 0)
         return false;
-    if (!StartToolkitOrStartOver("EditorTests", given, server))
+    if (!StartToolkit("EditorTests"))
         return false;
     // Posts from any thread wake the toolkit's loop and run there.
     PN::InstallMainRunLoop([](const boost::function<void()>& pass) {

@@ -49,7 +49,7 @@ protected:
         std::vector<std::string> argv = {"sox", "-n", "-r", "44100", "-c", "2", "-e", "floating-point", "-b", "32",
                                          scratch_ / name, "synth", "2"};
         argv.insert(argv.end(), synth.begin(), synth.end());
-        EXPECT_EQ(PNTest::RunToolQuietly(argv).exitCode, 0) << name;
+        EXPECT_EQ(PNTest::MakeFixture(argv), "") << name;
         return scratch_ / name;
     }
 

@@ -183,7 +183,7 @@ TEST_F(WaveViewEngineOperations, ADuplicateTakesOverTheDocumentsState)
     source->SetSelection(Selection({{10, 20}, {30, 40}}));
     source->SetCursorPosition(PN::CursorPosition(700, {0}));
     const std::string movie = scratch_ / "movie.bin";
-    ASSERT_EQ(PNTest::RunToolQuietly({"sox", "-n", movie + ".wav", "trim", "0", "1"}).exitCode, 0);
+    ASSERT_EQ(PNTest::MakeFixture({"sox", "-n", movie + ".wav", "trim", "0", "1"}), "");
     source->LinkVideoFile(movie + ".wav");
 
     PN::WaveViewEngine copy(35, "");

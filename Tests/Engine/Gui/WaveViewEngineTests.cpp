@@ -129,17 +129,13 @@ TEST_F(WaveViewEngineTest, FilesOpenWithTheirMarkersReferenceAndMovie)
     const std::string cued = scratch_ / "cued.wav";
     WriteCuedWav(cued, 44100, {{1000, "one"}, {30000, "two"}});
     const std::string bext = scratch_ / "bext.wav";
-    ASSERT_EQ(PNTest::RunToolQuietly({"ffmpeg", "-nostdin", "-y", "-f", "lavfi", "-i",
-                                      "sine=frequency=440:sample_rate=48000", "-t", "0.5", "-write_bext", "1",
-                                      "-metadata", "time_reference=96000", bext})
-                  .exitCode,
-              0);
+    ASSERT_EQ(PNTest::MakeFixture({"ffmpeg", "-nostdin", "-y", "-f", "lavfi", "-i",
+                                   "sine=frequency=440:sample_rate=48000", "-t", "0.5", "-write_bext", "1",
+                                   "-metadata", "time_reference=96000", bext}), "");
     const std::string movie = scratch_ / "movie.mp4";
-    ASSERT_EQ(PNTest::RunToolQuietly({"ffmpeg", "-nostdin", "-y", "-f", "lavfi", "-i", "testsrc=size=160x120:rate=10",
-                                      "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100", "-t", "1", "-c:v",
-                                      "mpeg4", "-c:a", "aac", "-shortest", movie})
-                  .exitCode,
-              0);
+    ASSERT_EQ(PNTest::MakeFixture({"ffmpeg", "-nostdin", "-y", "-f", "lavfi", "-i", "testsrc=size=160x120:rate=10",
+                                   "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100", "-t", "1", "-c:v",
+                                   "mpeg4", "-c:a", "aac", "-shortest", movie}), "");
     struct Case {
         std::string path;
         std::vector<PN::SampleTime> markers;

@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
 
 namespace PN::Testing {
 
@@ -192,8 +193,11 @@ std::vector<float> SoxSignal(const PNTest::ScratchFolder& folder, int channels, 
                                      "-e", "floating-point", "-b", "32", "-t", "raw", path,
                                      "synth", std::to_string(seconds)};
     argv.insert(argv.end(), synth.begin(), synth.end());
-    if (PNTest::RunToolQuietly(argv).exitCode != 0)
+    const std::string failure = PNTest::MakeFixture(argv);
+    if (!failure.empty()) {
+        ADD_FAILURE() << failure;
         return {};
+    }
     return ReadFloats(path);
 }
 

@@ -406,11 +406,11 @@ std::string ProgramSession::OpenBarMenu(const std::string& window, int index) co
 std::string ProgramSession::QuietTone(const std::string& folder)
 {
     const std::string tone = folder + "/tone.wav";
-    const bool made = RunTool({"sox", "-n", "-r", "22050", "-b", "16", "-c", "1", tone, "synth", "2", "sine", "440",
-                               "gain", "-12"})
-                          .exitCode == 0;
-    EXPECT_TRUE(made) << "sox made no tone";
-    return made ? tone : std::string();
+    const std::string failure =
+        MakeFixture({"sox", "-n", "-r", "22050", "-b", "16", "-c", "1", tone, "synth", "2", "sine", "440", "gain",
+                     "-12"});
+    EXPECT_EQ(failure, "");
+    return failure.empty() ? tone : std::string();
 }
 
 void ProgramSession::Type(const std::string& text, int delayMs)

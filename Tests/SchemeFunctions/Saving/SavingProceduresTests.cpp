@@ -243,25 +243,17 @@ protected:
     {
         sources_ = new PNTest::ScratchFolder;
         const PNTest::ScratchFolder& s = *sources_;
-        ASSERT_EQ(PNTest::RunToolQuietly({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", "--comment",
-                                          "TITLE=Harbour at Dawn", s / "tone.flac", "synth", "30", "sine", "440"})
-                      .exitCode,
-                  0);
+        ASSERT_EQ(PNTest::MakeFixture({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", "--comment",
+                                       "TITLE=Harbour at Dawn", s / "tone.flac", "synth", "30", "sine", "440"}), "");
         // 3 s of 10 frames a second over 3 s of PCM sound; a copy in MP4 with AAC.
-        ASSERT_EQ(PNTest::RunToolQuietly({"ffmpeg", "-v", "error", "-f", "lavfi", "-i",
-                                          "testsrc=size=64x48:rate=10:duration=3", "-f", "lavfi", "-i",
-                                          "sine=frequency=440:sample_rate=44100:duration=3", "-c:v", "mpeg4",
-                                          "-c:a", "pcm_s16le", s / "movie.mkv"})
-                      .exitCode,
-                  0);
-        ASSERT_EQ(PNTest::RunToolQuietly({"ffmpeg", "-v", "error", "-i", s / "movie.mkv", "-c:v", "copy", "-c:a",
-                                          "aac", s / "movie.mp4"})
-                      .exitCode,
-                  0);
-        ASSERT_EQ(PNTest::RunToolQuietly({"sox", "-n", "-r", "44100", "-c", "1", s / "sound.wav", "synth", "0.5",
-                                          "sine", "220"})
-                      .exitCode,
-                  0);
+        ASSERT_EQ(PNTest::MakeFixture({"ffmpeg", "-v", "error", "-f", "lavfi", "-i",
+                                       "testsrc=size=64x48:rate=10:duration=3", "-f", "lavfi", "-i",
+                                       "sine=frequency=440:sample_rate=44100:duration=3", "-c:v", "mpeg4", "-c:a",
+                                       "pcm_s16le", s / "movie.mkv"}), "");
+        ASSERT_EQ(PNTest::MakeFixture({"ffmpeg", "-v", "error", "-i", s / "movie.mkv", "-c:v", "copy", "-c:a", "aac",
+                                       s / "movie.mp4"}), "");
+        ASSERT_EQ(PNTest::MakeFixture({"sox", "-n", "-r", "44100", "-c", "1", s / "sound.wav", "synth", "0.5", "sine",
+                                       "220"}), "");
         PNTest::WriteFile(s / "text.mkv", "not a movie at all\n");
     }
 
@@ -458,7 +450,7 @@ TEST_F(SavingProcedures, ASaveTouchesNothingButItsDestination)
 {
     const std::string sound = PNTest::ReadFile(Source("sound.wav")); // made by sox
     const std::vector<std::string> lookAlikes = {"mix.tmp-backup.wav", "mix.tmp-Final2.wav", "mix.tmp-notes1.wav"};
-    PNTest::RunToolQuietly({"mkdir", out_ / "real"});
+    ASSERT_EQ(PNTest::MakeFixture({"mkdir", out_ / "real"}), "");
     struct Case {
         const char* name;
         std::string saved;      // the path given to the save

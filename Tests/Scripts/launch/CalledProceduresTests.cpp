@@ -97,7 +97,7 @@ TEST(CalledProcedures, EveryNameTheProgramCallsIsDefinedByTheScripts)
     options.errorsToOutput = true;
     // Empty per-user folders: what the scripts define, not what a user added.
     for (const char* folder : {"config", "data", "home"})
-        PNTest::RunToolQuietly({"mkdir", "-m", "700", "-p", scratch / folder});
+        ASSERT_EQ(PNTest::MakeFixture({"mkdir", "-m", "700", "-p", scratch / folder}), "");
     const PNTest::ToolResult run = PNTest::RunToolWith(
         {"env", "HOME=" + scratch / "home", "XDG_CONFIG_HOME=" + scratch / "config", "XDG_DATA_HOME=" + scratch / "data",
          "PELTRANE_SENTRY_DSN=", PN_BINARY_DIR "/Peltrane", "--script", scratch / "check.scm"},

@@ -199,10 +199,11 @@ const std::string& CoverPath()
     static PNTest::ScratchFolder folder;
     static const std::string path = [] {
         const std::string png = folder / "cover.png";
-        PNTest::RunToolQuietly({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
-                                "testsrc=size=" + std::to_string(kCoverWidth) + "x" + std::to_string(kCoverHeight) +
-                                    ":rate=1",
-                                "-frames:v", "1", png});
+        EXPECT_EQ(PNTest::MakeFixture({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                       "testsrc=size=" + std::to_string(kCoverWidth) + "x" +
+                                           std::to_string(kCoverHeight) + ":rate=1",
+                                       "-frames:v", "1", png}),
+                  "");
         return png;
     }();
     return path;
@@ -712,7 +713,7 @@ std::string SchemeString(const std::string& text)
 Readings RunProgram(const PNTest::ScratchFolder& folder, const std::string& jobs)
 {
     for (const char* name : {"config", "data", "home", "runtime", "cache"})
-        PNTest::RunToolQuietly({"mkdir", "-m", "700", "-p", folder / name});
+        EXPECT_EQ(PNTest::MakeFixture({"mkdir", "-m", "700", "-p", folder / name}), "");
     setenv("XDG_CONFIG_HOME", (folder / "config").c_str(), 1);
     setenv("XDG_DATA_HOME", (folder / "data").c_str(), 1);
     setenv("XDG_CACHE_HOME", (folder / "cache").c_str(), 1);

@@ -140,7 +140,7 @@ protected:
             GTEST_SKIP() << "Xvfb could not be started";
         // Empty per-user folders, and a hand-over channel of this test's own.
         for (const char* name : {"config", "data", "home", "runtime"})
-            PNTest::RunToolQuietly({"mkdir", "-m", "700", "-p", home_ / name});
+            ASSERT_EQ(PNTest::MakeFixture({"mkdir", "-m", "700", "-p", home_ / name}), "");
         setenv("XDG_CONFIG_HOME", (home_ / "config").c_str(), 1);
         setenv("XDG_DATA_HOME", (home_ / "data").c_str(), 1);
         setenv("HOME", (home_ / "home").c_str(), 1);
@@ -250,8 +250,8 @@ std::string Soxi(const std::string& option, const std::string& path)
 TEST_F(LaunchScripts, BatchOfGainThenFlacGivesWhatSoxGives)
 {
     const std::string input = files_ / "tone.wav";
-    ASSERT_EQ(PNTest::RunToolQuietly({"sox", "-n", "-r", "44100", "-b", "16", "-c", "2", input, "synth", "3", "sine",
-                                      "440", "gain", "-12"}).exitCode, 0);
+    ASSERT_EQ(PNTest::MakeFixture({"sox", "-n", "-r", "44100", "-b", "16", "-c", "2", input, "synth", "3", "sine",
+                                   "440", "gain", "-12"}), "");
     const std::string batch = files_ / "louder.pnbatch";
     PNTest::WriteFile(batch, "(batch (name \"louder\") (effects (gain 6)) (format flac (bit-depth . 16)))\n");
 
@@ -260,7 +260,7 @@ TEST_F(LaunchScripts, BatchOfGainThenFlacGivesWhatSoxGives)
 
     const std::string output = files_ / "tone-louder.flac";
     const std::string reference = files_ / "reference.flac";
-    ASSERT_EQ(PNTest::RunToolQuietly({"sox", input, reference, "gain", "6"}).exitCode, 0);
+    ASSERT_EQ(PNTest::MakeFixture({"sox", input, reference, "gain", "6"}), "");
     EXPECT_EQ(PNTest::RunToolQuietly({"flac", "-t", "-s", output}).exitCode, 0);
     for (const char* option : {"-c", "-r", "-s", "-b"})
         EXPECT_EQ(Soxi(option, output), Soxi(option, reference)) << option;
@@ -279,15 +279,15 @@ TEST_F(LaunchScripts, BatchOfGainThenFlacGivesWhatSoxGives)
 TEST_F(LaunchScripts, BatchesReadPipedAndDamagedFLACAsFlacDoes)
 {
     const std::string source = files_ / "source.wav";
-    ASSERT_EQ(PNTest::RunToolQuietly({"sox", "-n", "-r", "44100", "-b", "16", "-c", "2", source, "synth", "2.37",
-                                      "sine", "300-3000", "gain", "-6"}).exitCode, 0);
+    ASSERT_EQ(PNTest::MakeFixture({"sox", "-n", "-r", "44100", "-b", "16", "-c", "2", source, "synth", "2.37", "sine",
+                                   "300-3000", "gain", "-6"}), "");
     PNTest::ToolOptions toFile;
     toFile.outputFile = files_ / "piped.flac";
     toFile.quiet = true;
     ASSERT_EQ(RunToolWith({"ffmpeg", "-v", "error", "-nostdin", "-i", source, "-f", "flac", "-"}, toFile).exitCode,
               0);
     const std::string good = files_ / "good.flac";
-    ASSERT_EQ(PNTest::RunToolQuietly({"flac", "-s", "-o", good, source}).exitCode, 0);
+    ASSERT_EQ(PNTest::MakeFixture({"flac", "-s", "-o", good, source}), "");
     std::string bytes = PNTest::ReadFile(good);
     for (size_t i = bytes.size() / 2; i < bytes.size() / 2 + 8; ++i)
         bytes[i] = static_cast<char>(~bytes[i]);
@@ -329,8 +329,8 @@ TEST_F(LaunchScripts, ScriptRunsLeaveNothingBehind)
     ScratchFolder temporary;
     const PNTest::ScopedEnv temporaryFolder("TMPDIR", temporary.Path());
     const std::string input = files_ / "tone.wav";
-    ASSERT_EQ(PNTest::RunToolQuietly({"sox", "-n", "-r", "44100", "-b", "16", "-c", "2", input, "synth", "2", "sine",
-                                      "440", "gain", "-12"}).exitCode, 0);
+    ASSERT_EQ(PNTest::MakeFixture({"sox", "-n", "-r", "44100", "-b", "16", "-c", "2", input, "synth", "2", "sine",
+                                   "440", "gain", "-12"}), "");
     const std::string batch = files_ / "louder.pnbatch";
     PNTest::WriteFile(batch, "(batch (name \"louder\") (effects (gain 6)) (format flac (bit-depth . 16)))\n");
     const std::string script = files_ / "read.scm";
@@ -341,7 +341,7 @@ TEST_F(LaunchScripts, ScriptRunsLeaveNothingBehind)
         PNTest::WriteFile(files_ / name, PNTest::ReadFile(input));
     // What a killed run leaves: its session folder with a lock nobody holds.
     const std::string sessions = home_ / "data/Peltrane/Sessions";
-    ASSERT_EQ(PNTest::RunToolQuietly({"mkdir", "-p", sessions + "/Session.Killed"}).exitCode, 0);
+    ASSERT_EQ(PNTest::MakeFixture({"mkdir", "-p", sessions + "/Session.Killed"}), "");
     PNTest::WriteFile(sessions + "/Session.Killed/lock", "");
     PNTest::WriteFile(sessions + "/Session.Killed/SoundCache_ABCDEFabcdef", "cache");
 
@@ -432,9 +432,9 @@ TEST_F(LaunchScripts, ScriptRunsMapFFmpegAndGLOnlyWhenUsed)
     if (!PNTest::HaveTool("ffmpeg"))
         GTEST_SKIP() << "ffmpeg is needed";
     const std::string movie = files_ / "tone.mka";
-    ASSERT_EQ(PNTest::RunToolQuietly({"ffmpeg", "-v", "error", "-nostdin", "-f", "lavfi", "-i",
-                                      "sine=frequency=440:sample_rate=44100:duration=1.5", "-c:a", "pcm_s16le",
-                                      movie}).exitCode, 0);
+    ASSERT_EQ(PNTest::MakeFixture({"ffmpeg", "-v", "error", "-nostdin", "-f", "lavfi", "-i",
+                                   "sine=frequency=440:sample_rate=44100:duration=1.5", "-c:a", "pcm_s16le", movie}),
+              "");
     const std::string plainMaps = files_ / "plain.maps";
     const std::string movieMaps = files_ / "movie.maps";
     const std::string frames = files_ / "frames";
@@ -519,13 +519,13 @@ TEST_F(LaunchScripts, OpeningSoundsNeverOpensThemForWriting)
         if (!PNTest::HaveTool(tool))
             GTEST_SKIP() << tool << " is needed";
     const std::string wav = files_ / "tone.wav";
-    ASSERT_EQ(PNTest::RunToolQuietly({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", wav, "synth", "1", "sine", "440"})
-                  .exitCode, 0);
+    ASSERT_EQ(PNTest::MakeFixture({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", wav, "synth", "1", "sine",
+                                   "440"}), "");
     const std::string mp3 = files_ / "tagged.mp3", m4a = files_ / "tagged.m4a", flac = files_ / "tagged.flac";
-    ASSERT_EQ(PNTest::RunToolQuietly({"lame", "--quiet", "--tt", "A title", wav, mp3}).exitCode, 0);
-    ASSERT_EQ(PNTest::RunToolQuietly({"ffmpeg", "-v", "error", "-nostdin", "-i", wav, "-metadata", "title=A title",
-                                      "-c:a", "aac", m4a}).exitCode, 0);
-    ASSERT_EQ(PNTest::RunToolQuietly({"flac", "-s", "-T", "TITLE=A title", "-o", flac, wav}).exitCode, 0);
+    ASSERT_EQ(PNTest::MakeFixture({"lame", "--quiet", "--tt", "A title", wav, mp3}), "");
+    ASSERT_EQ(PNTest::MakeFixture({"ffmpeg", "-v", "error", "-nostdin", "-i", wav, "-metadata", "title=A title",
+                                   "-c:a", "aac", m4a}), "");
+    ASSERT_EQ(PNTest::MakeFixture({"flac", "-s", "-T", "TITLE=A title", "-o", flac, wav}), "");
     const std::vector<std::string> sounds = {mp3, m4a, flac, wav};
     const std::string script = files_ / "open.scm";
     std::string body = "(for-each (lambda (path) (sound-effect-finish-processing (load-file-effect path #t)))\n  (list";
@@ -557,8 +557,7 @@ TEST_F(LaunchScripts, BatchThatCannotRunEndsWithOne)
     const std::string batch = files_ / "louder.pnbatch";
     PNTest::WriteFile(batch, "(batch (name \"louder\") (effects (gain 6)) (format flac))\n");
     const std::string present = files_ / "present.wav";
-    ASSERT_EQ(PNTest::RunToolQuietly({"sox", "-n", "-r", "8000", "-c", "1", present, "synth", "0.1", "sine", "440"})
-                  .exitCode, 0);
+    ASSERT_EQ(PNTest::MakeFixture({"sox", "-n", "-r", "8000", "-c", "1", present, "synth", "0.1", "sine", "440"}), "");
     struct Case {
         const char* name;
         std::vector<std::string> arguments;
@@ -583,8 +582,7 @@ TEST_F(LaunchScripts, BatchThatCannotRunEndsWithOne)
 TEST_F(LaunchScripts, SecondStartWithAFileOpensItInTheRunningInstance)
 {
     const std::string input = files_ / "handed.wav";
-    ASSERT_EQ(PNTest::RunToolQuietly({"sox", "-n", "-r", "44100", "-c", "2", input, "synth", "1", "sine", "440"})
-                  .exitCode, 0);
+    ASSERT_EQ(PNTest::MakeFixture({"sox", "-n", "-r", "44100", "-c", "2", input, "synth", "1", "sine", "440"}), "");
     const pid_t first = Start({});
     ASSERT_GT(first, 0);
     ASSERT_TRUE(WaitFor([] { return HasWindow("Untitled"); })) << PNTest::ReadFile(files_ / "run-0.log");
@@ -631,13 +629,11 @@ TEST_F(LaunchScripts, SecondStartFromAnotherFolderOpensItsOwnFileOfARelativeName
         const std::string mine = files_ / "mine", theirs = files_ / "theirs";
         PNTest::RunToolQuietly({"rm", "-rf", mine, theirs});
         for (const std::string& folder : {mine, theirs, mine + "/sub"})
-            PNTest::RunToolQuietly({"mkdir", "-p", folder});
-        ASSERT_EQ(PNTest::RunToolQuietly({"sox", "-n", "-r", "44100", "-c", "1", mine + "/take.wav", "synth", "1",
-                                          "sine", "440", "gain", "-12"})
-                      .exitCode, 0);
-        ASSERT_EQ(PNTest::RunToolQuietly({"sox", "-n", "-r", "44100", "-c", "1", theirs + "/take.wav", "synth", "1",
-                                          "sine", "220", "gain", "-12"})
-                      .exitCode, 0);
+            ASSERT_EQ(PNTest::MakeFixture({"mkdir", "-p", folder}), "");
+        ASSERT_EQ(PNTest::MakeFixture({"sox", "-n", "-r", "44100", "-c", "1", mine + "/take.wav", "synth", "1", "sine",
+                                       "440", "gain", "-12"}), "");
+        ASSERT_EQ(PNTest::MakeFixture({"sox", "-n", "-r", "44100", "-c", "1", theirs + "/take.wav", "synth", "1",
+                                       "sine", "220", "gain", "-12"}), "");
         const std::string theirsBefore = Md5Of(theirs + "/take.wav");
         const double peakBefore = PeakOf(mine + "/take.wav");
 
@@ -672,9 +668,8 @@ TEST_F(LaunchScripts, SecondStartFromAnotherFolderOpensItsOwnFileOfARelativeName
 TEST_F(LaunchScripts, ANameThatIsNotUTF8IsRefusedWithAMessageShowingIt)
 {
     const std::string name = "take\xFF.wav";
-    ASSERT_EQ(PNTest::RunToolQuietly({"sox", "-n", "-r", "44100", "-c", "1", files_ / name, "synth", "1", "sine",
-                                      "440"})
-                  .exitCode, 0);
+    ASSERT_EQ(PNTest::MakeFixture({"sox", "-n", "-r", "44100", "-c", "1", files_ / name, "synth", "1", "sine", "440"}),
+              "");
     struct Case {
         const char* name;
         bool handedOver;
@@ -819,13 +814,13 @@ TEST_F(LaunchScripts, ScriptedMovieSoundHasItsStreamsLengthAndATaggedM4AItsIndex
                                          "testsrc=size=64x48:rate=25:duration=2.44", "-ac", "2"};
         argv.insert(argv.end(), m.codecs.begin(), m.codecs.end());
         argv.push_back(files_ / m.name);
-        ASSERT_EQ(PNTest::RunToolQuietly(argv).exitCode, 0) << m.name;
+        ASSERT_EQ(PNTest::MakeFixture(argv), "") << m.name;
         script += "(export (load-file-effect \"" + std::string(files_ / m.name) + "\" #t) \"" +
                   std::string(files_ / m.name) + ".wav\" '(wave (bit-depth . 32) (floating-point . #t)))\n";
     }
     const std::string tone = files_ / "tone.wav", tagged = files_ / "tagged.m4a";
-    ASSERT_EQ(PNTest::RunToolQuietly({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", tone, "synth", "1", "sine",
-                                      "440"}).exitCode, 0);
+    ASSERT_EQ(PNTest::MakeFixture({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", tone, "synth", "1", "sine",
+                                   "440"}), "");
     script += "(export (sound-effect-update-metadata (load-file-effect \"" + tone +
               "\" #t) '((title . \"Index First\"))) \"" + tagged + "\" '(m4a (codec . aac) (bitrate . 128)))\n";
     PNTest::WriteFile(files_ / "movies.scm", script);
@@ -894,8 +889,8 @@ TEST_F(LaunchScripts, OpusExportsFromEveryRateKeepTagsAndChapters)
                          "    (when failure (error \"export failed\" path failure))))\n";
     for (const Case& c : cases) {
         const std::string tone = files_ / (std::to_string(c.rate) + ".wav");
-        ASSERT_EQ(PNTest::RunToolQuietly({"sox", "-n", "-r", std::to_string(c.rate), "-c", std::to_string(c.channels),
-                                          "-b", "16", tone, "synth", "3", "sine", "440"}).exitCode, 0);
+        ASSERT_EQ(PNTest::MakeFixture({"sox", "-n", "-r", std::to_string(c.rate), "-c", std::to_string(c.channels),
+                                       "-b", "16", tone, "synth", "3", "sine", "440"}), "");
         script += "(export (sound-effect-add-markers (sound-effect-update-metadata (load-file-effect \"" + tone +
                   "\" #t) '((title . \"Harbour\") (artist . \"The Gulls\") (album . \"Tides\") (year . \"1987\")"
                   " (genre . \"Folk\") (comments . \"At dawn\") (track . 4) (track-count . 12)))"
@@ -946,22 +941,22 @@ TEST_F(LaunchScripts, TaggedFilesOfOtherProgramsKeepTheirTagsChaptersAndFrontCov
         if (!PNTest::HaveTool(tool))
             GTEST_SKIP() << tool << " is needed";
     const std::string tone = files_ / "tone.wav", front = files_ / "front.png", back = files_ / "back.jpg";
-    ASSERT_EQ(PNTest::RunToolQuietly({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", tone, "synth", "3", "sine",
-                                      "440"}).exitCode, 0);
-    ASSERT_EQ(PNTest::RunToolQuietly({"ffmpeg", "-v", "error", "-nostdin", "-f", "lavfi", "-i",
-                                      "testsrc=size=32x24:rate=1", "-frames:v", "1", front}).exitCode, 0);
-    ASSERT_EQ(PNTest::RunToolQuietly({"ffmpeg", "-v", "error", "-nostdin", "-f", "lavfi", "-i",
-                                      "color=red:size=16x16", "-frames:v", "1", back}).exitCode, 0);
+    ASSERT_EQ(PNTest::MakeFixture({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", tone, "synth", "3", "sine",
+                                   "440"}), "");
+    ASSERT_EQ(PNTest::MakeFixture({"ffmpeg", "-v", "error", "-nostdin", "-f", "lavfi", "-i",
+                                   "testsrc=size=32x24:rate=1", "-frames:v", "1", front}), "");
+    ASSERT_EQ(PNTest::MakeFixture({"ffmpeg", "-v", "error", "-nostdin", "-f", "lavfi", "-i", "color=red:size=16x16",
+                                   "-frames:v", "1", back}), "");
     const std::string frontBytes = PNTest::ReadFile(front);
 
     const std::string opus = files_ / "made.opus";
-    ASSERT_EQ(PNTest::RunToolQuietly({"opusenc", "--quiet", "--title", "Opus Title", "--artist", "Alpha", "--artist",
-                                      "Beta", "--date", "2003-07-01", "--comment", "TRACKNUMBER=4", "--comment",
-                                      "TRACKTOTAL=12", "--comment", "COMMENT=From opusenc", "--comment",
-                                      "CHAPTER001=00:00:01.000", "--comment", "CHAPTER001NAME=One", "--picture",
-                                      "4||||" + back, "--picture", "3||||" + front, tone, opus}).exitCode, 0);
+    ASSERT_EQ(PNTest::MakeFixture({"opusenc", "--quiet", "--title", "Opus Title", "--artist", "Alpha", "--artist",
+                                   "Beta", "--date", "2003-07-01", "--comment", "TRACKNUMBER=4", "--comment",
+                                   "TRACKTOTAL=12", "--comment", "COMMENT=From opusenc", "--comment",
+                                   "CHAPTER001=00:00:01.000", "--comment", "CHAPTER001NAME=One", "--picture",
+                                   "4||||" + back, "--picture", "3||||" + front, tone, opus}), "");
     const std::string flac = files_ / "made.flac";
-    ASSERT_EQ(PNTest::RunToolQuietly({"flac", "-s", "-f", "-o", flac, tone}).exitCode, 0);
+    ASSERT_EQ(PNTest::MakeFixture({"flac", "-s", "-f", "-o", flac, tone}), "");
     ASSERT_EQ(PNTest::RunTool({"metaflac", "--set-tag=TITLE=FLAC Title", "--set-tag=ARTIST=Alpha",
                                "--set-tag=ARTIST=Beta", "--set-tag=DATE=2003-07-01", "--set-tag=TRACKNUMBER=4",
                                "--set-tag=TRACKTOTAL=12", "--set-tag=COMMENT=From metaflac",
@@ -971,7 +966,7 @@ TEST_F(LaunchScripts, TaggedFilesOfOtherProgramsKeepTheirTagsChaptersAndFrontCov
     // The Ogg Vorbis file gets opusenc's picture comment as vorbiscomment
     // writes any comment.
     const std::string ogg = files_ / "made.ogg";
-    ASSERT_EQ(PNTest::RunToolQuietly({"oggenc", "-Q", "-o", ogg, tone}).exitCode, 0);
+    ASSERT_EQ(PNTest::MakeFixture({"oggenc", "-Q", "-o", ogg, tone}), "");
     const std::string pictureComment =
         LineStartingWith(PNTest::RunTool({"mutagen-inspect", opus}).out, "METADATA_BLOCK_PICTURE=AAAAAw");
     ASSERT_FALSE(pictureComment.empty());
@@ -1074,13 +1069,13 @@ TEST_F(LaunchScripts, AnOpusCoverLargerThanAPageComesBackWhole)
         if (!PNTest::HaveTool(tool))
             GTEST_SKIP() << tool << " is needed";
     const std::string tone = files_ / "tone.wav", cover = files_ / "cover.png", flac = files_ / "covered.flac";
-    ASSERT_EQ(PNTest::RunToolQuietly({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", tone, "synth", "2", "sine",
-                                      "440"}).exitCode, 0);
-    ASSERT_EQ(PNTest::RunToolQuietly({"ffmpeg", "-v", "error", "-nostdin", "-f", "lavfi", "-i",
-                                      "mandelbrot=size=640x480", "-frames:v", "1", cover}).exitCode, 0);
+    ASSERT_EQ(PNTest::MakeFixture({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", tone, "synth", "2", "sine",
+                                   "440"}), "");
+    ASSERT_EQ(PNTest::MakeFixture({"ffmpeg", "-v", "error", "-nostdin", "-f", "lavfi", "-i", "mandelbrot=size=640x480",
+                                   "-frames:v", "1", cover}), "");
     const std::string coverBytes = PNTest::ReadFile(cover);
     ASSERT_GT(coverBytes.size(), 3u * 65025u / 4u) << "the cover fits one page";
-    ASSERT_EQ(PNTest::RunToolQuietly({"flac", "-s", "-f", "-o", flac, tone}).exitCode, 0);
+    ASSERT_EQ(PNTest::MakeFixture({"flac", "-s", "-f", "-o", flac, tone}), "");
     ASSERT_EQ(PNTest::RunTool({"metaflac", "--import-picture-from=3||||" + cover, flac}).exitCode, 0);
     const std::string opus = files_ / "covered.opus", back = files_ / "back.flac";
     PNTest::WriteFile(files_ / "cover.scm",
@@ -1109,16 +1104,16 @@ TEST_F(LaunchScripts, ScriptedPitchShiftAndSectionNormalisingMatchOutsideTools)
     if (!PNTest::HaveTool("aubioonset") || !PNTest::HaveTool("rubberband"))
         GTEST_SKIP() << "aubioonset and rubberband are needed";
     const std::string burst = files_ / "burst.wav";
-    ASSERT_EQ(PNTest::RunToolQuietly({"sox", "-r", "44100", "-n", "-r", "44100", "-c", "1", "-b", "16", burst, "synth",
-                                      "1", "sine", "440", "gain", "-6", "pad", "44109s", "1"}).exitCode, 0);
+    ASSERT_EQ(PNTest::MakeFixture({"sox", "-r", "44100", "-n", "-r", "44100", "-c", "1", "-b", "16", burst, "synth",
+                                   "1", "sine", "440", "gain", "-6", "pad", "44109s", "1"}), "");
     ASSERT_EQ(Soxi("-s", burst), "132309\n");
     // A loud half and a quiet one.
     const std::string loud = files_ / "loud.wav", quiet = files_ / "quiet.wav", two = files_ / "two.wav";
-    ASSERT_EQ(PNTest::RunToolQuietly({"sox", "-r", "48000", "-n", "-r", "48000", "-c", "1", "-b", "16", loud, "synth",
-                                      "1", "sine", "440", "gain", "-6"}).exitCode, 0);
-    ASSERT_EQ(PNTest::RunToolQuietly({"sox", "-r", "48000", "-n", "-r", "48000", "-c", "1", "-b", "16", quiet, "synth",
-                                      "1", "pinknoise", "gain", "-40"}).exitCode, 0);
-    ASSERT_EQ(PNTest::RunToolQuietly({"sox", loud, quiet, two}).exitCode, 0);
+    ASSERT_EQ(PNTest::MakeFixture({"sox", "-r", "48000", "-n", "-r", "48000", "-c", "1", "-b", "16", loud, "synth",
+                                   "1", "sine", "440", "gain", "-6"}), "");
+    ASSERT_EQ(PNTest::MakeFixture({"sox", "-r", "48000", "-n", "-r", "48000", "-c", "1", "-b", "16", quiet, "synth",
+                                   "1", "pinknoise", "gain", "-40"}), "");
+    ASSERT_EQ(PNTest::MakeFixture({"sox", loud, quiet, two}), "");
     const std::string shifted = files_ / "shifted.wav", slowed = files_ / "slowed.wav", levelled = files_ / "levelled.wav";
     const std::string script = files_ / "effects.scm";
     PNTest::WriteFile(script, "(define (export node path)\n"
@@ -1142,8 +1137,8 @@ TEST_F(LaunchScripts, ScriptedPitchShiftAndSectionNormalisingMatchOutsideTools)
     } cases[] = {{"an octave up", shifted, 1}, {"an octave up at half speed", slowed, 2}};
     for (const Case& c : cases) {
         const std::string theirs = files_ / "theirs.wav";
-        ASSERT_EQ(PNTest::RunToolQuietly({"rubberband", "-q", "--fine", "-t", std::to_string(c.time), "-f", "2", burst,
-                                          theirs}).exitCode, 0);
+        ASSERT_EQ(PNTest::MakeFixture({"rubberband", "-q", "--fine", "-t", std::to_string(c.time), "-f", "2", burst,
+                                       theirs}), "");
         // The burst starts at frame 44109; the detector's lag is the same in every file.
         const double expected = inputOnset + (c.time - 1) * 44109 / 44100.0;
         const double ourOnset = FirstOnset(c.ours), theirOnset = FirstOnset(theirs);
@@ -1166,8 +1161,8 @@ TEST_F(LaunchScripts, ScriptedStretchAtUnchangedPitchIsTheRubberbandTools)
     if (!PNTest::HaveTool("rubberband"))
         GTEST_SKIP() << "rubberband is needed";
     const std::string input = files_ / "tones.wav";
-    ASSERT_EQ(PNTest::RunToolQuietly({"sox", "-D", "-n", "-r", "48000", "-c", "2", "-b", "16", input, "synth", "4",
-                                      "sine", "440", "sine", "200-3000", "gain", "-6"}).exitCode, 0);
+    ASSERT_EQ(PNTest::MakeFixture({"sox", "-D", "-n", "-r", "48000", "-c", "2", "-b", "16", input, "synth", "4",
+                                   "sine", "440", "sine", "200-3000", "gain", "-6"}), "");
     struct Case {
         const char* speed;
         const char* time;
@@ -1183,7 +1178,7 @@ TEST_F(LaunchScripts, ScriptedStretchAtUnchangedPitchIsTheRubberbandTools)
                                       "  (when failure (error \"export failed\" failure)))\n");
         const PNTest::ToolResult result = Run({"--script", script});
         ASSERT_EQ(result.exitCode, 0) << c.time << ": " << result.out;
-        ASSERT_EQ(PNTest::RunToolQuietly({"rubberband", "-q", "-R", "-3", "-t", c.time, input, theirs}).exitCode, 0);
+        ASSERT_EQ(PNTest::MakeFixture({"rubberband", "-q", "-R", "-3", "-t", c.time, input, theirs}), "");
         EXPECT_EQ(Soxi("-s", ours), c.frames) << c.time;
         EXPECT_EQ(Soxi("-s", theirs), c.frames) << c.time;
         const std::string difference = files_ / "difference.wav";
@@ -1210,8 +1205,8 @@ TEST_F(LaunchScripts, RestoredSoundTouchEditsStartTheirOnsetsOnTime)
         return -1.0;
     };
     const std::string burst = files_ / "burst.wav";
-    ASSERT_EQ(PNTest::RunToolQuietly({"sox", "-r", "44100", "-n", "-r", "44100", "-c", "1", "-b", "16", burst, "synth",
-                                      "1", "sine", "440", "gain", "-6", "pad", "44109s", "1"}).exitCode, 0);
+    ASSERT_EQ(PNTest::MakeFixture({"sox", "-r", "44100", "-n", "-r", "44100", "-c", "1", "-b", "16", burst, "synth",
+                                   "1", "sine", "440", "gain", "-6", "pad", "44109s", "1"}), "");
     struct Case {
         const char* name;
         const char* cents;
@@ -1274,11 +1269,11 @@ std::pair<double, double> Ebur128(const std::string& path)
 TEST_F(LaunchScripts, LoudnessNormalisingKeepsUnderTheTruePeakCeiling)
 {
     const std::string noise = files_ / "noise.wav", burst = files_ / "burst.wav", podcast = files_ / "podcast.wav";
-    ASSERT_EQ(PNTest::RunToolQuietly({"sox", "-D", "-n", "-r", "48000", "-c", "2", "-b", "16", noise, "synth", "8",
-                                      "pinknoise", "gain", "-n", "-12"}).exitCode, 0);
-    ASSERT_EQ(PNTest::RunToolQuietly({"sox", "-D", "-n", "-r", "48000", "-c", "2", "-b", "16", burst, "synth", "0.05",
-                                      "sine", "1000", "gain", "-n", "-1.5", "pad", "4", "3.95"}).exitCode, 0);
-    ASSERT_EQ(PNTest::RunToolQuietly({"sox", "-D", "-m", noise, burst, podcast, "gain", "-n", "-1.3"}).exitCode, 0);
+    ASSERT_EQ(PNTest::MakeFixture({"sox", "-D", "-n", "-r", "48000", "-c", "2", "-b", "16", noise, "synth", "8",
+                                   "pinknoise", "gain", "-n", "-12"}), "");
+    ASSERT_EQ(PNTest::MakeFixture({"sox", "-D", "-n", "-r", "48000", "-c", "2", "-b", "16", burst, "synth", "0.05",
+                                   "sine", "1000", "gain", "-n", "-1.5", "pad", "4", "3.95"}), "");
+    ASSERT_EQ(PNTest::MakeFixture({"sox", "-D", "-m", noise, burst, podcast, "gain", "-n", "-1.3"}), "");
     ASSERT_LT(Ebur128(podcast).first, -19.0) << "the podcast needs more than its peaks allow";
     struct Case {
         const char* name;
@@ -1316,8 +1311,8 @@ TEST_F(LaunchScripts, BatchGainPastFullScaleSaysItClips)
     } cases[] = {{"-3", true}, {"-12", false}};
     for (const Case& c : cases) {
         const std::string input = files_ / "tone.wav";
-        ASSERT_EQ(PNTest::RunToolQuietly({"sox", "-D", "-n", "-r", "44100", "-b", "16", "-c", "1", input, "synth", "1",
-                                          "sine", "440", "gain", c.level}).exitCode, 0);
+        ASSERT_EQ(PNTest::MakeFixture({"sox", "-D", "-n", "-r", "44100", "-b", "16", "-c", "1", input, "synth", "1",
+                                       "sine", "440", "gain", c.level}), "");
         const std::string batch = files_ / "louder.pnbatch";
         PNTest::WriteFile(batch, "(batch (name \"louder\") (effects (gain 6)) (format wave (bit-depth . 16)))\n");
         const PNTest::ToolResult result = Run({"--run-batch", batch, input});
@@ -1366,14 +1361,14 @@ TEST_F(LaunchScripts, ScriptRunsReadLosslessFilesWhereTheyLie)
     if (!PNTest::HaveTool("flac") || !PNTest::HaveTool("lame"))
         GTEST_SKIP() << "flac and lame are needed";
     const std::string wav = files_ / "source.wav";
-    ASSERT_EQ(PNTest::RunToolQuietly({"sox", "-D", "-n", "-r", "48000", "-c", "2", "-b", "24", wav, "synth", "3", "sine",
-                                      "300-3000", "pinknoise", "gain", "-6"}).exitCode, 0);
+    ASSERT_EQ(PNTest::MakeFixture({"sox", "-D", "-n", "-r", "48000", "-c", "2", "-b", "24", wav, "synth", "3", "sine",
+                                   "300-3000", "pinknoise", "gain", "-6"}), "");
     const std::string flac = files_ / "source.flac", flacDecoded = files_ / "flac-decoded.wav";
     const std::string mp3 = files_ / "source.mp3", aiff = files_ / "source.aiff";
-    ASSERT_EQ(PNTest::RunToolQuietly({"sox", wav, aiff}).exitCode, 0);
-    ASSERT_EQ(PNTest::RunToolQuietly({"flac", "-s", "-f", "-o", flac, wav}).exitCode, 0);
-    ASSERT_EQ(PNTest::RunToolQuietly({"flac", "-s", "-d", "-f", "-o", flacDecoded, flac}).exitCode, 0);
-    ASSERT_EQ(PNTest::RunToolQuietly({"lame", "--quiet", "-b", "192", wav, mp3}).exitCode, 0);
+    ASSERT_EQ(PNTest::MakeFixture({"sox", wav, aiff}), "");
+    ASSERT_EQ(PNTest::MakeFixture({"flac", "-s", "-f", "-o", flac, wav}), "");
+    ASSERT_EQ(PNTest::MakeFixture({"flac", "-s", "-d", "-f", "-o", flacDecoded, flac}), "");
+    ASSERT_EQ(PNTest::MakeFixture({"lame", "--quiet", "-b", "192", wav, mp3}), "");
     const long long floatCopy = 3LL * 48000 * 2 * 4;
 
     struct Case {
@@ -1491,10 +1486,8 @@ TEST_F(LaunchScripts, WAVExportsKeepTheSpeakerLayout)
     ASSERT_EQ(sox({"-c", "4", "-b", "16"}, quad), 0);
     ASSERT_EQ(sox({"-c", "2", "-b", "24"}, st24), 0);
     ASSERT_EQ(sox({"-c", "2", "-b", "16"}, st16), 0);
-    ASSERT_EQ(PNTest::RunToolQuietly({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "sine=d=0.5:r=48000", "-af",
-                                      "pan=5.1(side)|c0=c0|c1=c0|c2=c0|c3=c0|c4=c0|c5=c0", side51})
-                  .exitCode,
-              0);
+    ASSERT_EQ(PNTest::MakeFixture({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "sine=d=0.5:r=48000", "-af",
+                                   "pan=5.1(side)|c0=c0|c1=c0|c2=c0|c3=c0|c4=c0|c5=c0", side51}), "");
     ASSERT_EQ(LE(ChunkBody(sox51, "fmt "), 20, 4), 0x3Fu);
     ASSERT_EQ(LE(ChunkBody(side51, "fmt "), 20, 4), 0x60Fu);
     ASSERT_EQ(ChunkBody(plain6, "fmt ").size(), 16u);
@@ -1587,14 +1580,10 @@ TEST_F(LaunchScripts, WAVAndW64ExportsCarryTheTagsOtherReadersRead)
     if (!PNTest::HaveTool("lame") || !PNTest::HaveTool("ffprobe"))
         GTEST_SKIP() << "lame and ffprobe are needed";
     const std::string wav = files_ / "source.wav", mp3 = files_ / "tagged.mp3";
-    ASSERT_EQ(PNTest::RunToolQuietly({"sox", "-D", "-n", "-r", "44100", "-c", "2", "-b", "16", wav, "synth", "1",
-                                      "sine", "440", "gain", "-6"})
-                  .exitCode,
-              0);
-    ASSERT_EQ(PNTest::RunToolQuietly({"lame", "--quiet", "--id3v2-only", "--tt", "Title T", "--ta", "Artist A", "--tl",
-                                      "Album L", "--ty", "1987", "--tn", "4/12", wav, mp3})
-                  .exitCode,
-              0);
+    ASSERT_EQ(PNTest::MakeFixture({"sox", "-D", "-n", "-r", "44100", "-c", "2", "-b", "16", wav, "synth", "1", "sine",
+                                   "440", "gain", "-6"}), "");
+    ASSERT_EQ(PNTest::MakeFixture({"lame", "--quiet", "--id3v2-only", "--tt", "Title T", "--ta", "Artist A", "--tl",
+                                   "Album L", "--ty", "1987", "--tn", "4/12", wav, mp3}), "");
     const std::string outWAV = files_ / "tags.wav", outW64 = files_ / "tags.w64";
     const std::string script = files_ / "tags.scm";
     PNTest::WriteFile(script, ExportScript({{mp3, outWAV, "(wave (bit-depth . 16))"},
@@ -1644,10 +1633,8 @@ TEST_F(LaunchScripts, AIFFCExportsAreAIFC)
         GTEST_SKIP() << "ffprobe is needed";
     const std::string wav16 = files_ / "s16.wav", wav24 = files_ / "s24.wav";
     for (const auto& [path, bits] : {std::pair{wav16, "16"}, std::pair{wav24, "24"}})
-        ASSERT_EQ(PNTest::RunToolQuietly({"sox", "-D", "-n", "-r", "48000", "-c", "2", "-b", bits, path, "synth",
-                                          "1", "sine", "300-3000", "gain", "-6"})
-                      .exitCode,
-                  0);
+        ASSERT_EQ(PNTest::MakeFixture({"sox", "-D", "-n", "-r", "48000", "-c", "2", "-b", bits, path, "synth", "1",
+                                       "sine", "300-3000", "gain", "-6"}), "");
     struct Case {
         const char* name;
         std::string source;
@@ -1718,14 +1705,12 @@ TEST_F(LaunchScripts, LargeUnknownChunksCostNoMemory)
 {
     constexpr uint32_t kChunk = 200u << 20;
     const std::string wav = files_ / "plain.wav", aiff = files_ / "plain.aiff";
-    ASSERT_EQ(PNTest::RunToolQuietly({"sox", "-D", "-n", "-r", "48000", "-c", "2", "-b", "16", wav, "synth", "20",
-                                      "sine", "440", "gain", "-6"})
-                  .exitCode,
-              0);
-    ASSERT_EQ(PNTest::RunToolQuietly({"sox", wav, aiff}).exitCode, 0);
+    ASSERT_EQ(PNTest::MakeFixture({"sox", "-D", "-n", "-r", "48000", "-c", "2", "-b", "16", wav, "synth", "20", "sine",
+                                   "440", "gain", "-6"}), "");
+    ASSERT_EQ(PNTest::MakeFixture({"sox", wav, aiff}), "");
     const std::string bigWAV = files_ / "big.wav", bigAIFF = files_ / "big.aiff";
-    ASSERT_EQ(PNTest::RunToolQuietly({"cp", wav, bigWAV}).exitCode, 0);
-    ASSERT_EQ(PNTest::RunToolQuietly({"cp", aiff, bigAIFF}).exitCode, 0);
+    ASSERT_EQ(PNTest::MakeFixture({"cp", wav, bigWAV}), "");
+    ASSERT_EQ(PNTest::MakeFixture({"cp", aiff, bigAIFF}), "");
     AppendLargeChunk(bigWAV, "zzzz", kChunk);
     AppendLargeChunk(bigAIFF, "ZZZZ", kChunk);
     ASSERT_EQ(Soxi("-s", bigWAV), Soxi("-s", wav));
@@ -1780,9 +1765,9 @@ TEST_F(LaunchScripts, AnExportReadsItsEditsOnceWithoutCachingThem)
     if (!PNTest::HaveTool("lame"))
         GTEST_SKIP() << "lame is needed";
     const std::string wav = files_ / "source.wav", mp3 = files_ / "source.mp3";
-    ASSERT_EQ(PNTest::RunToolQuietly({"sox", "-D", "-n", "-r", "48000", "-c", "2", "-b", "24", wav, "synth", "3", "sine",
-                                      "300-3000", "pinknoise", "gain", "-6"}).exitCode, 0);
-    ASSERT_EQ(PNTest::RunToolQuietly({"lame", "--quiet", "-b", "192", wav, mp3}).exitCode, 0);
+    ASSERT_EQ(PNTest::MakeFixture({"sox", "-D", "-n", "-r", "48000", "-c", "2", "-b", "24", wav, "synth", "3", "sine",
+                                   "300-3000", "pinknoise", "gain", "-6"}), "");
+    ASSERT_EQ(PNTest::MakeFixture({"lame", "--quiet", "-b", "192", wav, mp3}), "");
     struct Case {
         const char* name;
         const char* edit; // applied to `source`
@@ -1840,12 +1825,12 @@ TEST_F(LaunchScripts, AnExportReadsItsEditsOnceWithoutCachingThem)
 TEST_F(LaunchScripts, FilesReadInPlaceKeepTheirSoundWhenTheirPathChanges)
 {
     const std::string original = files_ / "original.wav";
-    ASSERT_EQ(PNTest::RunToolQuietly({"sox", "-D", "-n", "-r", "44100", "-c", "2", "-b", "24", original, "synth", "2",
-                                      "sine", "300-3000", "pinknoise", "gain", "-6"}).exitCode, 0);
+    ASSERT_EQ(PNTest::MakeFixture({"sox", "-D", "-n", "-r", "44100", "-c", "2", "-b", "24", original, "synth", "2",
+                                   "sine", "300-3000", "pinknoise", "gain", "-6"}), "");
     const std::string reversed = files_ / "reversed.wav", other = files_ / "other.wav";
-    ASSERT_EQ(PNTest::RunToolQuietly({"sox", original, reversed, "reverse"}).exitCode, 0);
-    ASSERT_EQ(PNTest::RunToolQuietly({"sox", "-n", "-r", "44100", "-c", "2", "-b", "24", other, "synth", "1", "sine",
-                                      "100"}).exitCode, 0);
+    ASSERT_EQ(PNTest::MakeFixture({"sox", original, reversed, "reverse"}), "");
+    ASSERT_EQ(PNTest::MakeFixture({"sox", "-n", "-r", "44100", "-c", "2", "-b", "24", other, "synth", "1", "sine",
+                                   "100"}), "");
 
     struct Case {
         const char* name;
@@ -1890,10 +1875,10 @@ TEST_F(LaunchScripts, AFileCutShortWhileReadInPlaceFailsTheJob)
     if (!PNTest::HaveTool("flac"))
         GTEST_SKIP() << "flac is needed";
     const std::string source = files_ / "long.wav";
-    ASSERT_EQ(PNTest::RunToolQuietly({"sox", "-D", "-n", "-r", "48000", "-c", "2", "-b", "24", source, "synth", "20",
-                                      "sine", "300-3000", "pinknoise", "gain", "-6"}).exitCode, 0);
-    ASSERT_EQ(PNTest::RunToolQuietly({"flac", "-s", "-f", "-o", files_ / "long.flac", source}).exitCode, 0);
-    ASSERT_EQ(PNTest::RunToolQuietly({"sox", source, files_ / "long.aiff"}).exitCode, 0);
+    ASSERT_EQ(PNTest::MakeFixture({"sox", "-D", "-n", "-r", "48000", "-c", "2", "-b", "24", source, "synth", "20",
+                                   "sine", "300-3000", "pinknoise", "gain", "-6"}), "");
+    ASSERT_EQ(PNTest::MakeFixture({"flac", "-s", "-f", "-o", files_ / "long.flac", source}), "");
+    ASSERT_EQ(PNTest::MakeFixture({"sox", source, files_ / "long.aiff"}), "");
     const std::string processed = "(sound-effect-finish-processing node)\n";
     struct Case {
         const char* name;

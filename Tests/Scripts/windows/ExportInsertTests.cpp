@@ -33,6 +33,7 @@
 namespace PNExportInsertWalk {
 
 using namespace std::chrono_literals;
+using PNTest::MakeFixture;
 using PNTest::Occurrences;
 using PNTest::RunTool;
 using PNTest::RunToolQuietly;
@@ -822,7 +823,7 @@ TEST(ExportInsertWalk, ExportPanelFormatsQualityAndNames)
                           "gain", "-12"})
                      .exitCode);
     const std::string oggenced = scratch / "oggenc-q2.ogg";
-    ASSERT_EQ(0, RunToolQuietly({"oggenc", "-Q", "-q", "2", "-o", oggenced, source}).exitCode);
+    ASSERT_EQ(MakeFixture({"oggenc", "-Q", "-q", "2", "-o", oggenced, source}), "");
 
     Desk desk(scratch);
     ASSERT_TRUE(desk.Ready());
@@ -1009,7 +1010,7 @@ TEST(ExportInsertWalk, BatchOggQualityAndRefusal)
                           "gain", "-12"})
                      .exitCode);
     const std::string oggenced = scratch / "oggenc-q7.ogg";
-    ASSERT_EQ(0, RunToolQuietly({"oggenc", "-Q", "-q", "7", "-o", oggenced, input}).exitCode);
+    ASSERT_EQ(MakeFixture({"oggenc", "-Q", "-q", "7", "-o", oggenced, input}), "");
 
     PNTest::WriteFile(scratch / "good.pnbatch", "(batch (name \"q7\") (format ogg (quality . 7)))\n");
     PNTest::ToolOptions options;

@@ -21,6 +21,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using PNTest::EditsDriver;
+using PNTest::MakeFixture;
 using PNTest::ProgramSession;
 using PNTest::RunTool;
 using PNTest::RunToolQuietly;
@@ -87,11 +88,10 @@ TEST(ProgramWindowStates, TheExportMoviePanelSaysWhatItIsFor)
     PNTest::ScratchFolder scratch;
     PNTest::KeepScratchOnFailure keep{scratch};
     const std::string movie = scratch / "clip.mp4";
-    ASSERT_EQ(0, RunToolQuietly({"ffmpeg", "-y", "-loglevel", "error", "-f", "lavfi", "-i",
-                                 "testsrc=size=160x120:rate=25:duration=1", "-f", "lavfi", "-i",
-                                 "sine=frequency=440:sample_rate=44100:duration=1", "-c:v", "libx264", "-pix_fmt",
-                                 "yuv420p", "-c:a", "aac", "-shortest", movie})
-                     .exitCode);
+    ASSERT_EQ(MakeFixture({"ffmpeg", "-y", "-loglevel", "error", "-f", "lavfi", "-i",
+                           "testsrc=size=160x120:rate=25:duration=1", "-f", "lavfi", "-i",
+                           "sine=frequency=440:sample_rate=44100:duration=1", "-c:v", "libx264", "-pix_fmt", "yuv420p",
+                           "-c:a", "aac", "-shortest", movie}), "");
     ASSERT_EQ("video\naudio\n", RunTool({"ffprobe", "-v", "error", "-show_entries", "stream=codec_type", "-of",
                                          "csv=p=0", movie})
                                      .out);

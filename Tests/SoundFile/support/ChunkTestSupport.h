@@ -13,6 +13,7 @@ namespace PN::ChunkTest {
 
 // The shared runner, scratch folder and whole-file helpers, by the names these
 // tests use.
+using PNTest::MakeFixture;
 using PNTest::ReadFile;
 using PNTest::RunToolQuietly;
 using PNTest::ScratchFolder;

@@ -7,6 +7,7 @@
 #include "Utils/MainLoopPump.h"
 #include "Utils/RunLoop.h"
 
+#include "Support/ToolkitStart.h"
 #include "Support/Xvfb.h"
 
 #include <gtest/gtest.h>
@@ -36,12 +37,7 @@ public:
             xvfb_ = PNTest::StartXvfb();
             ASSERT_GT(xvfb_, 0) << "Xvfb did not start";
         }
-        setenv("GDK_BACKEND", "x11", 1);
-        wxApp::SetInstance(new wxApp);
-        static int argc = 1;
-        static char name[] = "EffectStackGuiTests";
-        static char* argv[] = {name, nullptr};
-        ASSERT_TRUE(wxEntryStart(argc, argv)) << "the GUI toolkit could not start";
+        ASSERT_TRUE(PNTest::StartToolkit("EffectStackGuiTests")) << "the GUI toolkit could not start";
         // Passes handed over from any thread run on the main thread when the
         // toolkit's loop (the nested one included) handles its queued calls.
         PN::InstallMainRunLoop([](const boost::function<void()>& pass) {

@@ -21,12 +21,11 @@ public:
     void SetUp() override
     {
         const char* display = std::getenv("DISPLAY");
-        const std::string given = display ? display : "";
-        if (given.empty()) {
+        if (!display || !*display) {
             xvfb_ = PNTest::StartXvfb();
             ASSERT_GT(xvfb_, 0) << "Xvfb did not start";
         }
-        ASSERT_TRUE(PNTest::StartToolkitOrStartOver("OpenGLGuiTests", given, xvfb_))
+        ASSERT_TRUE(PNTest::StartToolkit("OpenGLGuiTests"))
             << "the GUI toolkit could not start";
     }
 

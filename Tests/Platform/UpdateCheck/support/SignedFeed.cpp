@@ -33,12 +33,9 @@ SignedFeed::SignedFeed()
 {
     mkdir(served_.c_str(), 0700);
     mkdir((folder_ / "bin").c_str(), 0700);
-    EXPECT_EQ(RunToolQuietly({"openssl", "genpkey", "-algorithm", "ed25519", "-out", folder_ / "key.pem"}).exitCode,
-              0);
-    EXPECT_EQ(RunToolQuietly({"openssl", "pkey", "-in", folder_ / "key.pem", "-pubout", "-outform", "DER", "-out",
-                              folder_ / "public.der"})
-                  .exitCode,
-              0);
+    EXPECT_EQ(MakeFixture({"openssl", "genpkey", "-algorithm", "ed25519", "-out", folder_ / "key.pem"}), "");
+    EXPECT_EQ(MakeFixture({"openssl", "pkey", "-in", folder_ / "key.pem", "-pubout", "-outform", "DER", "-out",
+                           folder_ / "public.der"}), "");
     // The DER form ends with the 32 raw bytes of the key.
     const std::string der = Read(folder_ / "public.der");
     EXPECT_GE(der.size(), 32u);
@@ -53,10 +50,8 @@ std::string SignedFeed::AddFile(const std::string& name, const std::string& byte
 {
     Write(served_ + "/" + name, bytes);
     Write(folder_ / "to-sign", signedBytes);
-    EXPECT_EQ(RunToolQuietly({"openssl", "pkeyutl", "-sign", "-rawin", "-inkey", folder_ / "key.pem", "-in",
-                              folder_ / "to-sign", "-out", folder_ / "signature"})
-                  .exitCode,
-              0);
+    EXPECT_EQ(MakeFixture({"openssl", "pkeyutl", "-sign", "-rawin", "-inkey", folder_ / "key.pem", "-in",
+                           folder_ / "to-sign", "-out", folder_ / "signature"}), "");
     return PN::Base64Encode(Read(folder_ / "signature"));
 }
 
