@@ -68,9 +68,18 @@ bool IconInk(const uint8_t* p)
     return dark || red;
 }
 
+// A greyed (disabled) icon's ink on the light toolbar: a neutral grey well
+// darker than the background, and no dark pixel at all.
+bool GreyedInk(const uint8_t* p)
+{
+    const int high = std::max({p[0], p[1], p[2]}), low = std::min({p[0], p[1], p[2]});
+    return high <= 225 && high - low <= 12;
+}
+
 // The icon buttons in a screenshot of the window: the record button is the
-// one red icon; in its row the icons are runs of columns with dark or red
-// pixels. Their centres from the left; y is the row's.
+// one red icon; in its row the icons are runs of columns with dark, red or
+// greyed pixels (Undo and Redo are greyed while they would not act). Their
+// centres from the left; y is the row's.
 struct ToolbarIcons {
     int y = -1;
     std::vector<int> x;
@@ -102,7 +111,7 @@ ToolbarIcons FindToolbarIcons(const Shot& shot, const Geometry& client)
     for (int x = client.x; x < client.x + client.width; ++x) {
         bool ink = false;
         for (int y = icons.y - 9; y <= icons.y + 9 && !ink; ++y)
-            ink = IconInk(ProgramSession::Pixel(shot, x, y));
+            ink = IconInk(ProgramSession::Pixel(shot, x, y)) || GreyedInk(ProgramSession::Pixel(shot, x, y));
         if (ink) {
             start = start < 0 ? x : start;
             last = x;
@@ -385,12 +394,19 @@ struct ToolbarEditCase {
 // Each is one press on an unselected document: it acts on the whole sound,
 // with the settings the effect's dialog starts with (Normalize to -1 dB
 // peak, linear fades).
-// Starts the program on `path` and waits for its window (named by `title`),
-// drawn, with its toolbar's buttons found; the window is empty when not.
+// Starts the program on `path` (and the text `scripts`, once the user lets
+// them run) and waits for its window (named by `title`), drawn, with its
+// toolbar's buttons found; the window is empty when not.
 std::string OpenWithToolbar(ProgramSession& session, const std::string& path, const std::string& title,
-                            std::optional<ToolbarView>& view)
+                            std::optional<ToolbarView>& view, const std::vector<std::string>& scripts = {})
 {
-    session.Start({path});
+    std::vector<std::string> arguments{path};
+    arguments.insert(arguments.end(), scripts.begin(), scripts.end());
+    session.Start(arguments);
+    if (!scripts.empty() && !ProgramSession::AcceptScriptQuestion()) {
+        ADD_FAILURE() << "no question before the scripts ran\n" << session.Log();
+        return {};
+    }
     const std::string window = session.WaitForWindow(title);
     if (window.empty() || !session.WaitUntilDrawn(window, "opened")) {
         ADD_FAILURE() << "no window drawn for " << path << "\n" << session.Log();
@@ -463,47 +479,6 @@ TEST(ProgramToolbar, NormalizeAndTheFadesAreNamedEditsThatSaveWrites)
         EXPECT_EQ("44100", RunTool({"soxi", "-s", tone}).out.substr(0, 5));
         EXPECT_LT(LargestDifference(tone, expected), 0.002) << "differs from sox's " << c.name;
     }
-}
-
-// Ctrl+Z pressed on the heels of Ctrl+S, while the save of a long document
-// still writes: the undone state is not in the file, so the window stays
-// marked modified once the save has ended, and the next Ctrl+S writes the
-// sound as it was opened.
-TEST(ProgramToolbar, AnUndoWhileASaveWritesLeavesTheDocumentModified)
-{
-    if (!ToolbarToolsThere({"md5sum"}))
-        GTEST_SKIP() << "Xvfb, xdotool, xwininfo, ffmpeg, sox, ImageMagick and tesseract are needed";
-    PNTest::ScratchFolder scratch;
-    PNTest::KeepScratchOnFailure keep(scratch);
-    // Five minutes of 24-bit stereo: a save that takes a while to write.
-    const std::string sound = scratch / "long.wav", original = scratch / "original.wav";
-    ASSERT_EQ(0, RunTool({"sox", "-n", "-r", "48000", "-b", "24", "-c", "2", sound, "synth", "300", "sine", "220",
-                          "gain", "-12"})
-                     .exitCode);
-    ASSERT_EQ(0, RunTool({"cp", sound, original}).exitCode);
-    const std::string before = FileMd5(sound);
-
-    ProgramSession session(scratch.Path(), {"undo-while-saving"});
-    ASSERT_TRUE(session.HasDisplay());
-    std::optional<ToolbarView> view;
-    const std::string window = OpenWithToolbar(session, sound, "^long\\.wav", view);
-    ASSERT_FALSE(window.empty());
-    ClickIcon(*view, kNormalize);
-    ASSERT_TRUE(WaitUntil([&] { return ProgramSession::WindowName(window).find('*') != std::string::npos; }))
-        << session.Log();
-
-    ProgramSession::Keys(window, {"ctrl+s", "ctrl+z"}, 20);
-    ASSERT_TRUE(WaitUntil([&] { return FileMd5(sound) != before; })) << "Save wrote nothing\n" << session.Log();
-    // The save's end reaches the window a moment after its file is in place.
-    std::this_thread::sleep_for(std::chrono::seconds(2));
-    EXPECT_NE(std::string::npos, ProgramSession::WindowName(window).find('*'))
-        << "the undone document looks saved\n" << session.Log();
-
-    ProgramSession::Keys(window, {"ctrl+s"});
-    EXPECT_TRUE(WaitUntil([&] { return LargestDifference(sound, original) == 0.0; }))
-        << "the second save did not write the undone sound\n" << session.Log();
-    EXPECT_TRUE(WaitUntil([&] { return ProgramSession::WindowName(window).find('*') == std::string::npos; }))
-        << ProgramSession::WindowName(window);
 }
 
 // The ports the program plays through (its clients' outputs).
@@ -1251,6 +1226,28 @@ std::string HistoryItemsShown(ProgramSession& session, const std::string& window
            OnOff(file[7].enabled);
 }
 
+// How a toolbar button looks: "enabled" with dark ink, "greyed" with only a
+// greyed icon's.
+std::string ButtonLook(const Shot& shot, const ToolbarIcons& icons, ToolbarButton button)
+{
+    int dark = 0, greyed = 0;
+    for (int y = icons.y - 9; y <= icons.y + 9; ++y)
+        for (int x = icons.x[button] - 9; x <= icons.x[button] + 9; ++x) {
+            const uint8_t* p = ProgramSession::Pixel(shot, x, y);
+            dark += IconInk(p);
+            greyed += GreyedInk(p);
+        }
+    return dark >= 10 ? "enabled" : greyed >= 10 ? "greyed" : "not there";
+}
+
+// The toolbar's Undo and Redo buttons as a user sees them: "Undo enabled,
+// Redo greyed".
+std::string HistoryButtonsShown(ProgramSession& session, const ToolbarIcons& icons, const std::string& name)
+{
+    const Shot shot = session.Screenshot(name);
+    return "Undo " + ButtonLook(shot, icons, kUndo) + ", Redo " + ButtonLook(shot, icons, kRedo);
+}
+
 // Whether the toolbar's Loop button is lit: blue around its place, where the
 // plain button has dark lines on grey.
 bool LoopLit(const Shot& shot, const ToolbarIcons& icons)
@@ -1264,10 +1261,12 @@ bool LoopLit(const Shot& shot, const ToolbarIcons& icons)
 
 } // namespace
 
-// Undo, Redo and Revert to Saved in the menus follow the document through an
-// edit, its undo and redo, a save and an undo after it: each is enabled only
-// when it would change the sound, read from screenshots of the open menus
-// (a disabled item's label is grey). soxi reads what the save wrote.
+// Undo, Redo and Revert to Saved in the menus, and the toolbar's Undo and
+// Redo buttons, follow the document through an edit, its undo and redo, a
+// save and an undo after it: each is enabled only when it would change the
+// sound, read from screenshots of the open menus (a disabled item's label is
+// grey) and of the toolbar (a disabled button's icon is greyed). soxi reads
+// what the save wrote.
 TEST(ProgramToolbar, UndoRedoAndRevertAreEnabledOnlyWhenTheyWouldAct)
 {
     if (!ToolbarToolsThere())
@@ -1283,14 +1282,18 @@ TEST(ProgramToolbar, UndoRedoAndRevertAreEnabledOnlyWhenTheyWouldAct)
         std::vector<std::string> keys;
         bool modified; // the title's mark once the keys have acted
         const char* shown;
+        const char* buttons;
     };
     const Step steps[] = {
-        {"just opened", {}, false, "Undo disabled, Redo disabled, Revert disabled"},
-        {"an edit", {"ctrl+a", "Delete"}, true, "Undo enabled, Redo disabled, Revert enabled"},
-        {"undone", {"ctrl+z"}, true, "Undo disabled, Redo enabled, Revert disabled"},
-        {"redone", {"ctrl+shift+z"}, true, "Undo enabled, Redo disabled, Revert enabled"},
-        {"saved", {"ctrl+s"}, false, "Undo enabled, Redo disabled, Revert disabled"},
-        {"undone after the save", {"ctrl+z"}, true, "Undo disabled, Redo enabled, Revert enabled"},
+        {"just opened", {}, false, "Undo disabled, Redo disabled, Revert disabled", "Undo greyed, Redo greyed"},
+        {"an edit", {"ctrl+a", "Delete"}, true, "Undo enabled, Redo disabled, Revert enabled",
+         "Undo enabled, Redo greyed"},
+        {"undone", {"ctrl+z"}, true, "Undo disabled, Redo enabled, Revert disabled", "Undo greyed, Redo enabled"},
+        {"redone", {"ctrl+shift+z"}, true, "Undo enabled, Redo disabled, Revert enabled",
+         "Undo enabled, Redo greyed"},
+        {"saved", {"ctrl+s"}, false, "Undo enabled, Redo disabled, Revert disabled", "Undo enabled, Redo greyed"},
+        {"undone after the save", {"ctrl+z"}, true, "Undo disabled, Redo enabled, Revert enabled",
+         "Undo greyed, Redo enabled"},
     };
     int n = 0;
     for (const Step& step : steps) {
@@ -1305,11 +1308,61 @@ TEST(ProgramToolbar, UndoRedoAndRevertAreEnabledOnlyWhenTheyWouldAct)
         EXPECT_TRUE(WaitUntil([&] { return (shown = HistoryItemsShown(session, window, name)) == step.shown; },
                               std::chrono::seconds(30)))
             << shown << "\n" << session.Log();
+        std::string buttons;
+        EXPECT_TRUE(WaitUntil([&] {
+            return (buttons = HistoryButtonsShown(session, opened.view->icons, name + "-toolbar")) == step.buttons;
+        })) << buttons;
         if (std::string(step.name) == "saved") {
             EXPECT_EQ("0", RunTool({"soxi", "-s", tone}).out.substr(0, 1)) << "the save wrote the emptied sound";
         }
     }
     session.Kill();
+}
+
+// Ctrl+Z pressed on the heels of Ctrl+S, while the save of a long document
+// still writes: the undone state is not in the file, so the window stays
+// marked modified once the save has ended (which the menus show: Revert to
+// Saved then acts), and the next Ctrl+S writes the sound as it was opened.
+TEST(ProgramToolbar, AnUndoWhileASaveWritesLeavesTheDocumentModified)
+{
+    if (!ToolbarToolsThere({"md5sum"}))
+        GTEST_SKIP() << "Xvfb, xdotool, xwininfo, ffmpeg, sox, ImageMagick and tesseract are needed";
+    PNTest::ScratchFolder scratch;
+    PNTest::KeepScratchOnFailure keep(scratch);
+    // Five minutes of 24-bit stereo: a save that takes a while to write.
+    const std::string sound = scratch / "long.wav", original = scratch / "original.wav";
+    ASSERT_EQ(0, RunTool({"sox", "-n", "-r", "48000", "-b", "24", "-c", "2", sound, "synth", "300", "sine", "220",
+                          "gain", "-12"})
+                     .exitCode);
+    ASSERT_EQ(0, RunTool({"cp", sound, original}).exitCode);
+    const std::string before = FileMd5(sound);
+
+    ProgramSession session(scratch.Path(), {"undo-while-saving"});
+    ASSERT_TRUE(session.HasDisplay());
+    std::optional<ToolbarView> view;
+    const std::string window = OpenWithToolbar(session, sound, "^long\\.wav", view);
+    ASSERT_FALSE(window.empty());
+    ClickIcon(*view, kNormalize);
+    ASSERT_TRUE(WaitUntil([&] { return ProgramSession::WindowName(window).find('*') != std::string::npos; }))
+        << session.Log();
+
+    ProgramSession::Keys(window, {"ctrl+s", "ctrl+z"}, 20);
+    ASSERT_TRUE(WaitUntil([&] { return FileMd5(sound) != before; })) << "Save wrote nothing\n" << session.Log();
+    // The save's end reaches the window a moment after its file is in place:
+    // from then on Revert to Saved acts (the file holds the normalized sound).
+    std::string shown;
+    ASSERT_TRUE(WaitUntil([&] {
+        return (shown = HistoryItemsShown(session, window, "after-save")) ==
+               "Undo disabled, Redo enabled, Revert enabled";
+    }, std::chrono::seconds(60))) << shown << "\n" << session.Log();
+    EXPECT_NE(std::string::npos, ProgramSession::WindowName(window).find('*'))
+        << "the undone document looks saved\n" << session.Log();
+
+    ProgramSession::Keys(window, {"ctrl+s"});
+    EXPECT_TRUE(WaitUntil([&] { return LargestDifference(sound, original) == 0.0; }))
+        << "the second save did not write the undone sound\n" << session.Log();
+    EXPECT_TRUE(WaitUntil([&] { return ProgramSession::WindowName(window).find('*') == std::string::npos; }))
+        << ProgramSession::WindowName(window);
 }
 
 // A step the engine was given straight from a script (as a journal restores
@@ -1369,7 +1422,8 @@ TEST(ProgramToolbar, AStepGivenByAScriptIsUndoneAndRedone)
 }
 
 // Loop, started and stopped by its shortcut, by its toolbar button and by
-// Shift+Space, shows while the document loops (the JACK dummy server plays
+// Shift+Space, and started by a script that calls the player itself (stopped
+// then by Space), shows while the document loops (the JACK dummy server plays
 // it): the button lit and a check mark at Transport › Loop (the menu's second
 // row); neither stays once it stops.
 TEST(ProgramToolbar, LoopShowsWhileItLoopsInTheMenuAndOnItsButton)
@@ -1386,25 +1440,37 @@ TEST(ProgramToolbar, LoopShowsWhileItLoopsInTheMenuAndOnItsButton)
     ASSERT_TRUE(jack.Running());
     ProgramSession session(scratch.Path(), {"toolbar-loop"});
     ASSERT_TRUE(session.HasDisplay());
+    PNTest::EditsDriver driver(scratch / "driver");
     std::optional<ToolbarView> view;
-    const std::string window = OpenWithToolbar(session, tone, "^tone\\.wav", view);
+    const std::string window = OpenWithToolbar(session, tone, "^tone\\.wav", view, {PNTest::EditsDriver::Script()});
     ASSERT_FALSE(window.empty());
     ASSERT_FALSE(LoopLit(view->shot, view->icons));
 
     struct Way {
         const char* name;
         const char* shots; // the screenshots' names begin with it
-        std::function<void()> press;
+        std::function<void(bool looping)> press;
     };
     const Way ways[] = {
-        {"Ctrl+L", "key", [&] { ProgramSession::Keys(window, {"ctrl+l"}, 120); }},
-        {"the toolbar button", "button", [&] { ClickIcon(*view, kLoop); }},
-        {"Shift+Space", "space", [&] { ProgramSession::Keys(window, {"shift+space"}, 120); }},
+        // First: the driver's polling keeps the main loop from drawing the
+        // menus, so it is stopped once it has started the player.
+        {"a script's start-playing", "script",
+         [&](bool looping) {
+             if (looping) {
+                 EXPECT_EQ(driver.Ask("(start-playing current-document-number #t)"), "#<unspecified>");
+                 EXPECT_TRUE(driver.Ask("(edits-test-stop)"));
+             } else {
+                 ProgramSession::Keys(window, {"space"}, 120);
+             }
+         }},
+        {"Ctrl+L", "key", [&](bool) { ProgramSession::Keys(window, {"ctrl+l"}, 120); }},
+        {"the toolbar button", "button", [&](bool) { ClickIcon(*view, kLoop); }},
+        {"Shift+Space", "space", [&](bool) { ProgramSession::Keys(window, {"shift+space"}, 120); }},
     };
     for (const Way& way : ways) {
         SCOPED_TRACE(way.name);
         for (const bool looping : {true, false}) {
-            way.press();
+            way.press(looping);
             const std::string state = std::string(way.shots) + (looping ? "-looping" : "-stopped");
             EXPECT_TRUE(WaitUntil([&] { return LoopLit(session.Screenshot(state), view->icons) == looping; }))
                 << "the button " << (looping ? "is not lit" : "stays lit") << "\n" << session.Log();
