@@ -138,10 +138,11 @@ bool ShowsStop(const Shot& shot, const ToolbarIcons& icons)
 }
 
 // A text as tesseract reads it on one line of a screenshot: the part
-// enlarged, made black and white, framed in white, and read again negated
-// (light text on a dark mark) when `pattern` does not match the first reading.
+// enlarged, made black and white (but for text too small to keep its strokes
+// through that), framed in white, and read again negated (light text on a
+// dark mark) when `pattern` does not match the first reading.
 std::string ReadText(const std::string& png, const Geometry& area, const std::string& name, const PNTest::Pattern& pattern,
-                     const char* layout = "7")
+                     const char* layout = "7", bool blackAndWhite = true)
 {
     const std::string crop = png.substr(0, png.size() - 4) + "-" + name + ".png";
     std::string text;
@@ -149,8 +150,9 @@ std::string ReadText(const std::string& png, const Geometry& area, const std::st
         std::vector<std::string> convert{"convert", png, "-crop",
                                          std::to_string(area.width) + "x" + std::to_string(area.height) + "+" +
                                              std::to_string(area.x) + "+" + std::to_string(area.y),
-                                         "+repage", "-channel", "G", "-separate", "+channel", "-resize", "400%",
-                                         "-threshold", "60%"};
+                                         "+repage", "-channel", "G", "-separate", "+channel", "-resize", "400%"};
+        if (blackAndWhite)
+            convert.insert(convert.end(), {"-threshold", "60%"});
         if (negate)
             convert.push_back("-negate");
         for (const char* more : {"-bordercolor", "white", "-border", "20"})
@@ -784,6 +786,75 @@ TEST(ProgramToolbar, TheDarkAppearanceReachesTheWholeToolbar)
     EXPECT_GT(dark.textPixels, 60) << "the volume and time texts do not stand out from the dark";
 }
 
+// The middle of the toolbar's overflow button (the ink nearest the toolbar's
+// right end), once it shows; -1 when it does not.
+int OverflowButton(ProgramSession& session, const Geometry& client, int rowY, const std::string& name)
+{
+    int arrow = -1;
+    WaitUntil([&] {
+        const Shot shot = session.Screenshot(name);
+        int first = -1, last = -1;
+        for (int x = client.x + client.width - 40; x < client.x + client.width; ++x)
+            for (int y = rowY - 10; y <= rowY + 10; ++y)
+                if (IconInk(ProgramSession::Pixel(shot, x, y))) {
+                    first = first < 0 ? x : first;
+                    last = x;
+                }
+        arrow = first >= 0 && last - first < 24 ? (first + last) / 2 : -1;
+        return arrow >= 0;
+    });
+    return arrow;
+}
+
+// The height of the sound's wave in the main view: the longest run of blue
+// down the view's middle column (the overview above is left out).
+int WaveHeight(const Shot& shot, const Geometry& client)
+{
+    int longest = 0, run = 0;
+    for (int y = client.y + 170; y < client.y + client.height; ++y) {
+        run = ProgramSession::IsBlue(ProgramSession::Pixel(shot, client.x + client.width / 2, y)) ? run + 1 : 0;
+        longest = std::max(longest, run);
+    }
+    return longest;
+}
+
+// The vertical zoom's overflow entry (`entry` from the top) opens its
+// submenu: each of its entries, chosen from the keyboard, zooms the wave as a
+// drag or a click of the button does: twice as tall, the normal height, half
+// as tall.
+void ExpectVerticalZoomEntriesAct(ProgramSession& session, const Geometry& client, int arrow, int rowY, int entry,
+                                  const std::string& name)
+{
+    const int normal = WaveHeight(session.Screenshot(name + "-zoom"), client);
+    ASSERT_GT(normal, 20) << "no wave in the main view";
+    struct Step {
+        const char* entry;
+        std::vector<std::string> keys; // from the submenu's first entry
+        double height;                  // of the normal one
+    };
+    const Step steps[] = {
+        {"Zoom In Vertically", {}, 2.0},
+        {"Fit", {"Down", "Down"}, 1.0},
+        {"Zoom Out Vertically", {"Down"}, 0.5},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.entry);
+        ClickAside(arrow, rowY);
+        std::vector<std::string> keys(entry + 1, "Down");
+        keys.push_back("Right");
+        keys.insert(keys.end(), step.keys.begin(), step.keys.end());
+        keys.push_back("Return");
+        std::vector<std::string> xdotool{"xdotool", "key", "--delay", "300"};
+        xdotool.insert(xdotool.end(), keys.begin(), keys.end());
+        RunToolQuietly(xdotool);
+        int height = 0;
+        EXPECT_TRUE(WaitUntil([&] {
+            height = WaveHeight(session.Screenshot(name + "-" + step.entry), client);
+            return std::abs(height - step.height * normal) <= 0.1 * step.height * normal + 2;
+        })) << "the wave is " << height << " pixels high, " << normal << " at first\n" << session.Log();
+    }
+}
+
 // The window made narrower than its toolbar: an overflow button at the
 // toolbar's end drops down the items that no longer fit, by their names,
 // and choosing one acts as the item does (Info: the document's properties;
@@ -815,20 +886,8 @@ TEST(ProgramToolbar, ANarrowWindowOffersTheHiddenItemsInAnOverflowMenu)
         Geometry client;
         ASSERT_TRUE(WaitUntil([&] { return (client = ProgramSession::ClientGeometry(window)).width == c.width; }))
             << client;
-        // The overflow button is the ink nearest the toolbar's right end.
-        int arrow = -1;
-        ASSERT_TRUE(WaitUntil([&] {
-            const Shot shot = session.Screenshot(name);
-            int first = -1, last = -1;
-            for (int x = client.x + client.width - 40; x < client.x + client.width; ++x)
-                for (int y = rowY - 10; y <= rowY + 10; ++y)
-                    if (IconInk(ProgramSession::Pixel(shot, x, y))) {
-                        first = first < 0 ? x : first;
-                        last = x;
-                    }
-            arrow = first < 0 ? -1 : (first + last) / 2;
-            return first >= 0 && last - first < 24;
-        })) << "no overflow button at the toolbar's end";
+        const int arrow = OverflowButton(session, client, rowY, name);
+        ASSERT_GE(arrow, 0) << "no overflow button at the toolbar's end";
         ClickAside(arrow, rowY);
         std::string menu;
         // The menu drops down from the button, its left edge a little left of
@@ -880,6 +939,88 @@ TEST(ProgramToolbar, ANarrowWindowOffersTheHiddenItemsInAnOverflowMenu)
         volume = view ? ReadVolume(view->png, view->shot, view->client, view->icons, "volume") : VolumeShown{};
         return volume.db && *volume.db < -6;
     })) << "the toolbar's volume reads \"" << volume.read << "\"";
+}
+
+// The vertical zoom, a drag on its button, is offered in the overflow menu
+// as a submenu of its steps. The menu bar sets how narrow the window gets,
+// so the window's text is made small (in the toolkit's per-user settings)
+// for the toolbar to hide the vertical zoom: its overflow entry then holds
+// the steps, read by tesseract, and each step zooms the wave on screen.
+TEST(ProgramToolbar, TheVerticalZoomOffersItsStepsInTheOverflowMenu)
+{
+    if (!ToolbarToolsThere())
+        GTEST_SKIP() << "Xvfb, xdotool, xwininfo, ffmpeg, sox, ImageMagick and tesseract are needed";
+    PNTest::ScratchFolder scratch;
+    PNTest::KeepScratchOnFailure keep(scratch);
+    const std::string tone = ProgramSession::QuietTone(scratch.Path());
+    ASSERT_FALSE(tone.empty());
+    ProgramSession session(scratch.Path(), {"toolbar-overflow-zoom"});
+    ASSERT_TRUE(session.HasDisplay());
+    RunTool({"mkdir", "-p", scratch / "config/gtk-3.0"});
+    PNTest::WriteFile(scratch / "config/gtk-3.0/settings.ini", "[Settings]\ngtk-font-name=DejaVu Sans 5\n");
+    std::optional<ToolbarView> view;
+    const std::string window = OpenWithToolbar(session, tone, "^tone\\.wav", view);
+    ASSERT_FALSE(window.empty());
+    const ToolbarIcons icons = view->icons;
+
+    // Too narrow for the vertical zoom and the overflow button; the icons
+    // left are the ones before the overflow menu's first entry.
+    const int width = icons.x[kZoomVertical] - view->client.x + 30;
+    RunToolQuietly({"xdotool", "windowsize", "--sync", window, std::to_string(width), "600"});
+    Geometry client;
+    ASSERT_TRUE(WaitUntil([&] { return (client = ProgramSession::ClientGeometry(window)).width == width; }))
+        << client << ": the window keeps wider than " << width;
+    const int arrow = OverflowButton(session, client, icons.y, "narrow");
+    ASSERT_GE(arrow, 0) << "no overflow button at the toolbar's end";
+    // The overflow button is one more run of ink.
+    const int shown = int(FindToolbarIcons(session.Screenshot("narrow"), client).x.size()) - 1;
+    ASSERT_GE(shown, kRecord) << "the toolbar's icons were not found";
+    ASSERT_LE(shown, int(kZoomVertical)) << "the vertical zoom still shows";
+    const int entry = kZoomVertical - shown;
+    ClickAside(arrow, icons.y);
+    std::vector<std::string> keys{"xdotool", "key", "--delay", "300"};
+    keys.insert(keys.end(), size_t(entry + 1), "Down");
+    // The submenu's last entry (Fit) chosen: its highlight, the run of blue
+    // right of the highlighted Vertical Zoom entry's, marks the submenu's
+    // column; the entries above it are read there, dark on light.
+    keys.insert(keys.end(), {"Right", "Down", "Down"});
+    RunToolQuietly(keys);
+    std::string menu;
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            const Shot shot = session.Screenshot("submenu");
+            Geometry fit{-1, -1, 0, 0};
+            int parentEnd = -1;
+            for (int y = icons.y + 20; y < icons.y + 400 && fit.x < 0; ++y) {
+                std::vector<std::pair<int, int>> runs;
+                for (int x = arrow - 40; x < ProgramSession::kScreenWidth; ++x)
+                    if (ProgramSession::IsBlue(ProgramSession::Pixel(shot, x, y))) {
+                        if (runs.empty() || x > runs.back().second + 1)
+                            runs.push_back({x, x});
+                        runs.back().second = x;
+                    }
+                for (const auto& [first, last] : runs) {
+                    if (last - first < 40)
+                        continue;
+                    if (parentEnd < 0)
+                        parentEnd = last;
+                    else if (first > parentEnd)
+                        fit = {first, y, last - first + 1, 0};
+                }
+            }
+            if (fit.x < 0)
+                return false;
+            while (ProgramSession::IsBlue(ProgramSession::Pixel(shot, fit.x + 2, fit.y + fit.height)))
+                ++fit.height;
+            const Geometry above{fit.x, fit.y - 2 * fit.height - 4, fit.width, 2 * fit.height + 2};
+            menu = ReadText(session.Folder() + "/submenu.png", above, "steps",
+                            PNTest::Pattern("Zoom In Vertically\\s+Zoom Out Vertically"), "6", false);
+            return PNTest::Pattern("Zoom In Vertically\\s+Zoom Out Vertically").Search(menu);
+        },
+        std::chrono::seconds(20)))
+        << "the vertical zoom's submenu reads: " << menu;
+    RunToolQuietly({"xdotool", "key", "--delay", "200", "Escape", "Escape"});
+    ExpectVerticalZoomEntriesAct(session, client, arrow, icons.y, entry, "zoom");
 }
 
 // Two processors the test may use, the last two it is allowed on, for a
