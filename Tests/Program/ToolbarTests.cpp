@@ -6,10 +6,11 @@
 // program sends to JACK); the play button shows Stop while the document plays
 // or records; and a recording grows on screen with its running time in the
 // cursor field, which is marked red meanwhile; another speed plays every
-// frame on a loaded machine, no louder at a change of speed. Beside them, the
-// menus' Undo, Redo and Revert to Saved are enabled only when they would act,
-// Loop shows while it loops, and the status bar gives a bit depth only where
-// the file has one. What only shows on screen is read from screenshots, texts
+// frame on a loaded machine, no louder at a change of speed; the vertical
+// zoom's steps are offered in the overflow menu. Beside them, the menus' (and
+// the toolbar's) Undo, Redo and Revert to Saved are enabled only when they
+// would act, Loop shows while it loops however it was started, and the status
+// bar gives a bit depth only where the file has one. What only shows on screen is read from screenshots, texts
 // through tesseract.
 
 #include "AudioHardware/support/AudioTestEnv.h"
@@ -69,7 +70,7 @@ bool IconInk(const uint8_t* p)
 }
 
 // A greyed (disabled) icon's ink on the light toolbar: a neutral grey well
-// darker than the background, and no dark pixel at all.
+// darker than the background.
 bool GreyedInk(const uint8_t* p)
 {
     const int high = std::max({p[0], p[1], p[2]}), low = std::min({p[0], p[1], p[2]});
@@ -107,19 +108,35 @@ ToolbarIcons FindToolbarIcons(const Shot& shot, const Geometry& client)
     if (top < 0)
         return icons;
     icons.y = (top + bottom) / 2;
-    int start = -1, last = -1;
-    for (int x = client.x; x < client.x + client.width; ++x) {
-        bool ink = false;
-        for (int y = icons.y - 9; y <= icons.y + 9 && !ink; ++y)
-            ink = IconInk(ProgramSession::Pixel(shot, x, y)) || GreyedInk(ProgramSession::Pixel(shot, x, y));
-        if (ink) {
-            start = start < 0 ? x : start;
-            last = x;
-        } else if (start >= 0 && x - last > 3) {
-            icons.x.push_back((start + last) / 2);
-            start = -1;
+    // Columns with ink; a greyed icon's stands apart from any dark ink (the
+    // edges of a dark icon are grey too).
+    const int width = client.width;
+    std::vector<bool> dark(width), greyed(width);
+    for (int i = 0; i < width; ++i)
+        for (int y = icons.y - 9; y <= icons.y + 9; ++y) {
+            const uint8_t* p = ProgramSession::Pixel(shot, client.x + i, y);
+            dark[i] = dark[i] || IconInk(p);
+            greyed[i] = greyed[i] || GreyedInk(p);
         }
-    }
+    for (int i = 0; i < width; ++i)
+        for (int j = std::max(0, i - 4); j <= std::min(width - 1, i + 4) && greyed[i]; ++j)
+            greyed[i] = !dark[j];
+    const auto addRuns = [&](const std::vector<bool>& ink, int least) {
+        int start = -1, last = -1;
+        for (int i = 0; i < width; ++i) {
+            if (ink[i]) {
+                start = start < 0 ? i : start;
+                last = i;
+            } else if (start >= 0 && i - last > 3) {
+                if (last - start + 1 >= least)
+                    icons.x.push_back(client.x + (start + last) / 2);
+                start = -1;
+            }
+        }
+    };
+    addRuns(dark, 1);
+    addRuns(greyed, 8);
+    std::sort(icons.x.begin(), icons.x.end());
     return icons;
 }
 
