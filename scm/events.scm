@@ -44,6 +44,7 @@
   (hashv-remove! document-progress number)
   (hashv-remove! progress-shown number)
   (hashv-remove! shown-transport-states number)
+  (hashv-remove! shown-history-states number)
   (hashv-remove! looping-documents number))
 
 (define (format-text number)
@@ -195,8 +196,24 @@
                                  (frames->time-text (if (selection-selection-empty sel) 0
                                                         (selection-selection-span sel))
                                                     rate))
-          (show-transport-state number (is-playing number))))
+          (show-transport-state number (is-playing number))
+          (show-history-state number)))
       (lambda args #f))))
+
+;; The toolbar's Undo and Redo are greyed while they would not act, as the
+;; Edit menu's are. Every refresh asks, so each button is told only when its
+;; state changes.
+(define shown-history-states (make-hash-table))
+
+(define (show-history-state number)
+  (let ((state (cons (and (can-undo? number) #t) (and (can-redo? number) #t)))
+        (before (hashv-ref shown-history-states number)))
+    (unless (equal? state before)
+      (hashv-set! shown-history-states number state)
+      (unless (and before (eq? (car before) (car state)))
+        (enable-toolbar-item number 'undo (car state)))
+      (unless (and before (eq? (cdr before) (cdr state)))
+        (enable-toolbar-item number 'redo (cdr state))))))
 
 (define (document-exists? number)
   (memv number (documents)))
@@ -209,6 +226,8 @@
 (define (window-did-load number)
   (document-began number)
   (apply-player-settings number)
+  ;; Refreshes before the window stood reached no toolbar.
+  (hashv-remove! shown-history-states number)
   (refresh-status-bar number)
   (for-each (lambda (hook) (hook number)) window-did-load-hooks))
 
@@ -257,18 +276,25 @@
         ((is-playing number) (stop-playing number))
         (else (start-document-playing number loop?))))
 
-;; The documents playing in a loop: the player cannot be asked, so the start
-;; records it and the player's stop forgets it. The Loop button and menu item
-;; show it, so that a user sees why the sound does not end.
+;; The documents playing in a loop, as their players report it whatever
+;; started them (a script may call start-playing or set-player-loops itself);
+;; the player's stop forgets it. The Loop button and menu item show it, so
+;; that a user sees why the sound does not end.
 (define looping-documents (make-hash-table))
 
 (define (is-looping number)
   (and (hashv-ref looping-documents number) (is-playing number)))
 
-(define (start-document-playing number loop?)
-  (if loop?
+;; Told as playing starts, before player-started, and when a playing
+;; player's looping is turned on or off.
+(define (player-looping-changed number looping)
+  (if looping
       (hashv-set! looping-documents number #t)
       (hashv-remove! looping-documents number))
+  (when (is-playing number)
+    (show-transport-state number #t)))
+
+(define (start-document-playing number loop?)
   (start-playing number loop?))
 
 (define (space-pressed number) (toggle-playing number #f))

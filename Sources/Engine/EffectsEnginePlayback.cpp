@@ -122,6 +122,8 @@ void EffectsEngine::StartPlaying(bool loop, const SoundEffectPtr& node, bool pla
 
     if (playingStateHook_)
         playingStateHook_(true);
+    // The scripts show a loop however it was started, and cannot ask the player.
+    CallGuile("player-looping-changed", documentId_, loop);
     CallGuile("player-started", documentId_);
 }
 
@@ -133,7 +135,13 @@ void EffectsEngine::StopPlaying()
     NotifyPlayerStopped(false);
 }
 
-void EffectsEngine::SetPlayerLoops(bool loops) { player_->SetLoops(loops); }
+void EffectsEngine::SetPlayerLoops(bool loops)
+{
+    const bool changed = player_->Loops() != loops;
+    player_->SetLoops(loops);
+    if (changed && player_->IsPlaying())
+        CallGuile("player-looping-changed", documentId_, loops);
+}
 
 void EffectsEngine::NotifyPlayerStopped(bool reachedEnd)
 {

@@ -60,6 +60,9 @@ const char* const kLayout[] = {
 };
 static_assert(std::size(kLayout) == 23);
 
+// A drag of this many pixels doubles or halves the vertical zoom.
+constexpr int kVerticalZoomStep = 35;
+
 int CursorPointSize(bool big)
 {
     return big ? 24 : 18;
@@ -189,6 +192,17 @@ WinToolbar::WinToolbar(wxWindow* parent, int docId)
             auto* button = new VerticalZoomButton(this, docId_, item.label);
             AddControl(button, label);
             items_[name] = button;
+            // The button works by dragging, which a menu cannot do: the
+            // overflow menu offers steps of the drag instead, and its click.
+            const auto zoom = [this](int step, bool clicked) {
+                return [this, step, clicked] {
+                    CallGuile("vertical-zoom-item-pressed", docId_, step, clicked, false);
+                };
+            };
+            AddOverflowEntry(button, name, "Vertical Zoom", {});
+            AddOverflowSubentries(name, {{"Zoom In Vertically", zoom(kVerticalZoomStep, false)},
+                                         {"Zoom Out Vertically", zoom(-kVerticalZoomStep, false)},
+                                         {"Fit", zoom(0, true)}});
         } else if (name == "volume-control") {
             volumeControl_ = new WinVolumeControl(this, item.label, docId_);
             AddControl(volumeControl_, label);
@@ -255,11 +269,29 @@ void WinToolbar::AddOverflowEntry(wxWindow* control, const std::string& name, co
         return;
     auto* entry = new ToolbarOverflowEntry{gtk_menu_item_new_with_label(text.c_str()), this, std::move(activate)};
     g_object_set_data_full(G_OBJECT(entry->menuItem), "pn-overflow-entry", entry, &DeleteOverflowEntry);
-    g_signal_connect(entry->menuItem, "activate", G_CALLBACK(&OnOverflowEntryActivated), entry);
+    if (entry->activate)
+        g_signal_connect(entry->menuItem, "activate", G_CALLBACK(&OnOverflowEntryActivated), entry);
     // The item keeps the entry, and the toolkit shows its overflow button
     // only for items that have one.
     gtk_tool_item_set_proxy_menu_item(item, ("pn-" + name).c_str(), entry->menuItem);
     overflowEntries_[name] = entry;
+}
+
+void WinToolbar::AddOverflowSubentries(const std::string& name,
+                                       std::vector<std::pair<std::string, std::function<void()>>> entries)
+{
+    auto found = overflowEntries_.find(name);
+    if (found == overflowEntries_.end())
+        return;
+    GtkWidget* submenu = gtk_menu_new();
+    for (auto& [text, activate] : entries) {
+        auto* entry = new ToolbarOverflowEntry{gtk_menu_item_new_with_label(text.c_str()), this, std::move(activate)};
+        g_object_set_data_full(G_OBJECT(entry->menuItem), "pn-overflow-entry", entry, &DeleteOverflowEntry);
+        g_signal_connect(entry->menuItem, "activate", G_CALLBACK(&OnOverflowEntryActivated), entry);
+        gtk_menu_shell_append(GTK_MENU_SHELL(submenu), entry->menuItem);
+    }
+    gtk_widget_show_all(submenu);
+    gtk_menu_item_set_submenu(GTK_MENU_ITEM(found->second->menuItem), submenu);
 }
 
 void WinToolbar::SetOverflowText(const std::string& name, const std::string& text)

@@ -15,6 +15,8 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace PN {
 
@@ -78,6 +80,10 @@ private:
     // an entry with `text` that runs `activate` after the menu has closed.
     void AddOverflowEntry(wxWindow* control, const std::string& name, const std::string& text,
                           std::function<void()> activate);
+    // Gives the overflow entry of `name` a submenu of these entries, each
+    // run as an entry's `activate` is.
+    void AddOverflowSubentries(const std::string& name,
+                               std::vector<std::pair<std::string, std::function<void()>>> entries);
     void SetOverflowText(const std::string& name, const std::string& text);
 
     int docId_;

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 
 using namespace PN::Testing;
 using Calls = std::vector<std::string>;
@@ -71,9 +72,10 @@ TEST_F(EnginePlayback, ASelectionPlaysToItsEndWithThrottledCursorNotifications)
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
 
     const Calls calls = scheme_.Calls();
-    ASSERT_GE(calls.size(), 4u);
+    ASSERT_GE(calls.size(), 5u);
     EXPECT_EQ(calls[0], "cursor-position-changed 1 48000") << "the cursor outside the selection moves to its start";
-    EXPECT_EQ(calls[1], "player-started 1");
+    EXPECT_EQ(calls[1], "player-looping-changed 1 #f");
+    EXPECT_EQ(calls[2], "player-started 1");
     // The stop is told with the cursor as it stood; the final position may follow it.
     const auto stopped = std::find(calls.begin(), calls.end(), "player-stopped 1 #t");
     ASSERT_NE(stopped, calls.end());
@@ -114,7 +116,8 @@ TEST_F(EnginePlayback, StartingWhilePlayingStopsTheFirstPlaybackFirst)
     PlayDocument();
     EXPECT_TRUE(engine_->IsPlaying());
     EXPECT_EQ(scheme_.Calls(), (Calls{"cursor-position-changed 1 0", "cursor-position-changed 1 0",
-                                      "player-stopped 1 #f", "cursor-position-changed 1 0", "player-started 1"}));
+                                      "player-stopped 1 #f", "cursor-position-changed 1 0", "player-looping-changed 1 #f",
+                                      "player-started 1"}));
     scheme_.Clear();
     engine_->StopPlaying();
     EXPECT_EQ(scheme_.CallsOf("player-stopped"), Calls{"player-stopped 1 #f"});
@@ -214,5 +217,31 @@ TEST_F(EnginePlayback, MovingTheCursorWhilePlayingJumpsThePlayer)
         else
             EXPECT_LT(position, 150000) << c.name;
         engine_->SetMouseTrackingHook({});
+    }
+}
+
+// The scripts hear whether the player loops as it starts, however it was
+// started, and when a playing player's looping changes; an unchanged or
+// stopped player tells nothing.
+TEST_F(EnginePlayback, TheScriptsHearWhetherThePlayerLoops)
+{
+    struct Case {
+        const char* name;
+        std::function<void(PN::EffectsEngine&)> act;
+        Calls told;
+    } cases[] = {
+        {"a looping start", [](PN::EffectsEngine& e) { e.StartPlaying(true, e.Stack().CurrentEffect(), true, true); },
+         {"player-looping-changed 1 #t"}},
+        {"looping turned off", [](PN::EffectsEngine& e) { e.SetPlayerLoops(false); }, {"player-looping-changed 1 #f"}},
+        {"turned off again", [](PN::EffectsEngine& e) { e.SetPlayerLoops(false); }, {}},
+        {"turned on", [](PN::EffectsEngine& e) { e.SetPlayerLoops(true); }, {"player-looping-changed 1 #t"}},
+        {"stopped, then turned off", [](PN::EffectsEngine& e) { e.StopPlaying(); e.SetPlayerLoops(false); }, {}},
+        {"a plain start", [](PN::EffectsEngine& e) { e.StartPlaying(false, e.Stack().CurrentEffect(), true, true); },
+         {"player-looping-changed 1 #f"}},
+    };
+    for (const Case& c : cases) {
+        scheme_.Clear();
+        c.act(*engine_);
+        EXPECT_EQ(scheme_.CallsOf("player-looping-changed"), c.told) << c.name;
     }
 }

@@ -6,10 +6,11 @@
 // program sends to JACK); the play button shows Stop while the document plays
 // or records; and a recording grows on screen with its running time in the
 // cursor field, which is marked red meanwhile; another speed plays every
-// frame on a loaded machine, no louder at a change of speed. Beside them, the
-// menus' Undo, Redo and Revert to Saved are enabled only when they would act,
-// Loop shows while it loops, and the status bar gives a bit depth only where
-// the file has one. What only shows on screen is read from screenshots, texts
+// frame on a loaded machine, no louder at a change of speed; the vertical
+// zoom's steps are offered in the overflow menu. Beside them, the menus' (and
+// the toolbar's) Undo, Redo and Revert to Saved are enabled only when they
+// would act, Loop shows while it loops however it was started, and the status
+// bar gives a bit depth only where the file has one. What only shows on screen is read from screenshots, texts
 // through tesseract.
 
 #include "AudioHardware/support/AudioTestEnv.h"
@@ -68,9 +69,18 @@ bool IconInk(const uint8_t* p)
     return dark || red;
 }
 
+// A greyed (disabled) icon's ink on the light toolbar: a neutral grey well
+// darker than the background.
+bool GreyedInk(const uint8_t* p)
+{
+    const int high = std::max({p[0], p[1], p[2]}), low = std::min({p[0], p[1], p[2]});
+    return high <= 225 && high - low <= 12;
+}
+
 // The icon buttons in a screenshot of the window: the record button is the
-// one red icon; in its row the icons are runs of columns with dark or red
-// pixels. Their centres from the left; y is the row's.
+// one red icon; in its row the icons are runs of columns with dark, red or
+// greyed pixels (Undo and Redo are greyed while they would not act). Their
+// centres from the left; y is the row's.
 struct ToolbarIcons {
     int y = -1;
     std::vector<int> x;
@@ -98,19 +108,35 @@ ToolbarIcons FindToolbarIcons(const Shot& shot, const Geometry& client)
     if (top < 0)
         return icons;
     icons.y = (top + bottom) / 2;
-    int start = -1, last = -1;
-    for (int x = client.x; x < client.x + client.width; ++x) {
-        bool ink = false;
-        for (int y = icons.y - 9; y <= icons.y + 9 && !ink; ++y)
-            ink = IconInk(ProgramSession::Pixel(shot, x, y));
-        if (ink) {
-            start = start < 0 ? x : start;
-            last = x;
-        } else if (start >= 0 && x - last > 3) {
-            icons.x.push_back((start + last) / 2);
-            start = -1;
+    // Columns with ink; a greyed icon's stands apart from any dark ink (the
+    // edges of a dark icon are grey too).
+    const int width = client.width;
+    std::vector<bool> dark(width), greyed(width);
+    for (int i = 0; i < width; ++i)
+        for (int y = icons.y - 9; y <= icons.y + 9; ++y) {
+            const uint8_t* p = ProgramSession::Pixel(shot, client.x + i, y);
+            dark[i] = dark[i] || IconInk(p);
+            greyed[i] = greyed[i] || GreyedInk(p);
         }
-    }
+    for (int i = 0; i < width; ++i)
+        for (int j = std::max(0, i - 4); j <= std::min(width - 1, i + 4) && greyed[i]; ++j)
+            greyed[i] = !dark[j];
+    const auto addRuns = [&](const std::vector<bool>& ink, int least) {
+        int start = -1, last = -1;
+        for (int i = 0; i < width; ++i) {
+            if (ink[i]) {
+                start = start < 0 ? i : start;
+                last = i;
+            } else if (start >= 0 && i - last > 3) {
+                if (last - start + 1 >= least)
+                    icons.x.push_back(client.x + (start + last) / 2);
+                start = -1;
+            }
+        }
+    };
+    addRuns(dark, 1);
+    addRuns(greyed, 8);
+    std::sort(icons.x.begin(), icons.x.end());
     return icons;
 }
 
@@ -129,10 +155,11 @@ bool ShowsStop(const Shot& shot, const ToolbarIcons& icons)
 }
 
 // A text as tesseract reads it on one line of a screenshot: the part
-// enlarged, made black and white, framed in white, and read again negated
-// (light text on a dark mark) when `pattern` does not match the first reading.
+// enlarged, made black and white (but for text too small to keep its strokes
+// through that), framed in white, and read again negated (light text on a
+// dark mark) when `pattern` does not match the first reading.
 std::string ReadText(const std::string& png, const Geometry& area, const std::string& name, const PNTest::Pattern& pattern,
-                     const char* layout = "7")
+                     const char* layout = "7", bool blackAndWhite = true)
 {
     const std::string crop = png.substr(0, png.size() - 4) + "-" + name + ".png";
     std::string text;
@@ -140,8 +167,9 @@ std::string ReadText(const std::string& png, const Geometry& area, const std::st
         std::vector<std::string> convert{"convert", png, "-crop",
                                          std::to_string(area.width) + "x" + std::to_string(area.height) + "+" +
                                              std::to_string(area.x) + "+" + std::to_string(area.y),
-                                         "+repage", "-channel", "G", "-separate", "+channel", "-resize", "400%",
-                                         "-threshold", "60%"};
+                                         "+repage", "-channel", "G", "-separate", "+channel", "-resize", "400%"};
+        if (blackAndWhite)
+            convert.insert(convert.end(), {"-threshold", "60%"});
         if (negate)
             convert.push_back("-negate");
         for (const char* more : {"-bordercolor", "white", "-border", "20"})
@@ -385,12 +413,19 @@ struct ToolbarEditCase {
 // Each is one press on an unselected document: it acts on the whole sound,
 // with the settings the effect's dialog starts with (Normalize to -1 dB
 // peak, linear fades).
-// Starts the program on `path` and waits for its window (named by `title`),
-// drawn, with its toolbar's buttons found; the window is empty when not.
+// Starts the program on `path` (and the text `scripts`, once the user lets
+// them run) and waits for its window (named by `title`), drawn, with its
+// toolbar's buttons found; the window is empty when not.
 std::string OpenWithToolbar(ProgramSession& session, const std::string& path, const std::string& title,
-                            std::optional<ToolbarView>& view)
+                            std::optional<ToolbarView>& view, const std::vector<std::string>& scripts = {})
 {
-    session.Start({path});
+    std::vector<std::string> arguments{path};
+    arguments.insert(arguments.end(), scripts.begin(), scripts.end());
+    session.Start(arguments);
+    if (!scripts.empty() && !ProgramSession::AcceptScriptQuestion()) {
+        ADD_FAILURE() << "no question before the scripts ran\n" << session.Log();
+        return {};
+    }
     const std::string window = session.WaitForWindow(title);
     if (window.empty() || !session.WaitUntilDrawn(window, "opened")) {
         ADD_FAILURE() << "no window drawn for " << path << "\n" << session.Log();
@@ -463,47 +498,6 @@ TEST(ProgramToolbar, NormalizeAndTheFadesAreNamedEditsThatSaveWrites)
         EXPECT_EQ("44100", RunTool({"soxi", "-s", tone}).out.substr(0, 5));
         EXPECT_LT(LargestDifference(tone, expected), 0.002) << "differs from sox's " << c.name;
     }
-}
-
-// Ctrl+Z pressed on the heels of Ctrl+S, while the save of a long document
-// still writes: the undone state is not in the file, so the window stays
-// marked modified once the save has ended, and the next Ctrl+S writes the
-// sound as it was opened.
-TEST(ProgramToolbar, AnUndoWhileASaveWritesLeavesTheDocumentModified)
-{
-    if (!ToolbarToolsThere({"md5sum"}))
-        GTEST_SKIP() << "Xvfb, xdotool, xwininfo, ffmpeg, sox, ImageMagick and tesseract are needed";
-    PNTest::ScratchFolder scratch;
-    PNTest::KeepScratchOnFailure keep(scratch);
-    // Five minutes of 24-bit stereo: a save that takes a while to write.
-    const std::string sound = scratch / "long.wav", original = scratch / "original.wav";
-    ASSERT_EQ(0, RunTool({"sox", "-n", "-r", "48000", "-b", "24", "-c", "2", sound, "synth", "300", "sine", "220",
-                          "gain", "-12"})
-                     .exitCode);
-    ASSERT_EQ(0, RunTool({"cp", sound, original}).exitCode);
-    const std::string before = FileMd5(sound);
-
-    ProgramSession session(scratch.Path(), {"undo-while-saving"});
-    ASSERT_TRUE(session.HasDisplay());
-    std::optional<ToolbarView> view;
-    const std::string window = OpenWithToolbar(session, sound, "^long\\.wav", view);
-    ASSERT_FALSE(window.empty());
-    ClickIcon(*view, kNormalize);
-    ASSERT_TRUE(WaitUntil([&] { return ProgramSession::WindowName(window).find('*') != std::string::npos; }))
-        << session.Log();
-
-    ProgramSession::Keys(window, {"ctrl+s", "ctrl+z"}, 20);
-    ASSERT_TRUE(WaitUntil([&] { return FileMd5(sound) != before; })) << "Save wrote nothing\n" << session.Log();
-    // The save's end reaches the window a moment after its file is in place.
-    std::this_thread::sleep_for(std::chrono::seconds(2));
-    EXPECT_NE(std::string::npos, ProgramSession::WindowName(window).find('*'))
-        << "the undone document looks saved\n" << session.Log();
-
-    ProgramSession::Keys(window, {"ctrl+s"});
-    EXPECT_TRUE(WaitUntil([&] { return LargestDifference(sound, original) == 0.0; }))
-        << "the second save did not write the undone sound\n" << session.Log();
-    EXPECT_TRUE(WaitUntil([&] { return ProgramSession::WindowName(window).find('*') == std::string::npos; }))
-        << ProgramSession::WindowName(window);
 }
 
 // The ports the program plays through (its clients' outputs).
@@ -809,6 +803,75 @@ TEST(ProgramToolbar, TheDarkAppearanceReachesTheWholeToolbar)
     EXPECT_GT(dark.textPixels, 60) << "the volume and time texts do not stand out from the dark";
 }
 
+// The middle of the toolbar's overflow button (the ink nearest the toolbar's
+// right end), once it shows; -1 when it does not.
+int OverflowButton(ProgramSession& session, const Geometry& client, int rowY, const std::string& name)
+{
+    int arrow = -1;
+    WaitUntil([&] {
+        const Shot shot = session.Screenshot(name);
+        int first = -1, last = -1;
+        for (int x = client.x + client.width - 40; x < client.x + client.width; ++x)
+            for (int y = rowY - 10; y <= rowY + 10; ++y)
+                if (IconInk(ProgramSession::Pixel(shot, x, y))) {
+                    first = first < 0 ? x : first;
+                    last = x;
+                }
+        arrow = first >= 0 && last - first < 24 ? (first + last) / 2 : -1;
+        return arrow >= 0;
+    });
+    return arrow;
+}
+
+// The height of the sound's wave in the main view: the longest run of blue
+// down the view's middle column (the overview above is left out).
+int WaveHeight(const Shot& shot, const Geometry& client)
+{
+    int longest = 0, run = 0;
+    for (int y = client.y + 170; y < client.y + client.height; ++y) {
+        run = ProgramSession::IsBlue(ProgramSession::Pixel(shot, client.x + client.width / 2, y)) ? run + 1 : 0;
+        longest = std::max(longest, run);
+    }
+    return longest;
+}
+
+// The vertical zoom's overflow entry (`entry` from the top) opens its
+// submenu: each of its entries, chosen from the keyboard, zooms the wave as a
+// drag or a click of the button does: twice as tall, the normal height, half
+// as tall.
+void ExpectVerticalZoomEntriesAct(ProgramSession& session, const Geometry& client, int arrow, int rowY, int entry,
+                                  const std::string& name)
+{
+    const int normal = WaveHeight(session.Screenshot(name + "-zoom"), client);
+    ASSERT_GT(normal, 20) << "no wave in the main view";
+    struct Step {
+        const char* entry;
+        std::vector<std::string> keys; // from the submenu's first entry
+        double height;                  // of the normal one
+    };
+    const Step steps[] = {
+        {"Zoom In Vertically", {}, 2.0},
+        {"Fit", {"Down", "Down"}, 1.0},
+        {"Zoom Out Vertically", {"Down"}, 0.5},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.entry);
+        ClickAside(arrow, rowY);
+        std::vector<std::string> keys(entry + 1, "Down");
+        keys.push_back("Right");
+        keys.insert(keys.end(), step.keys.begin(), step.keys.end());
+        keys.push_back("Return");
+        std::vector<std::string> xdotool{"xdotool", "key", "--delay", "300"};
+        xdotool.insert(xdotool.end(), keys.begin(), keys.end());
+        RunToolQuietly(xdotool);
+        int height = 0;
+        EXPECT_TRUE(WaitUntil([&] {
+            height = WaveHeight(session.Screenshot(name + "-" + step.entry), client);
+            return std::abs(height - step.height * normal) <= 0.1 * step.height * normal + 2;
+        })) << "the wave is " << height << " pixels high, " << normal << " at first\n" << session.Log();
+    }
+}
+
 // The window made narrower than its toolbar: an overflow button at the
 // toolbar's end drops down the items that no longer fit, by their names,
 // and choosing one acts as the item does (Info: the document's properties;
@@ -840,20 +903,8 @@ TEST(ProgramToolbar, ANarrowWindowOffersTheHiddenItemsInAnOverflowMenu)
         Geometry client;
         ASSERT_TRUE(WaitUntil([&] { return (client = ProgramSession::ClientGeometry(window)).width == c.width; }))
             << client;
-        // The overflow button is the ink nearest the toolbar's right end.
-        int arrow = -1;
-        ASSERT_TRUE(WaitUntil([&] {
-            const Shot shot = session.Screenshot(name);
-            int first = -1, last = -1;
-            for (int x = client.x + client.width - 40; x < client.x + client.width; ++x)
-                for (int y = rowY - 10; y <= rowY + 10; ++y)
-                    if (IconInk(ProgramSession::Pixel(shot, x, y))) {
-                        first = first < 0 ? x : first;
-                        last = x;
-                    }
-            arrow = first < 0 ? -1 : (first + last) / 2;
-            return first >= 0 && last - first < 24;
-        })) << "no overflow button at the toolbar's end";
+        const int arrow = OverflowButton(session, client, rowY, name);
+        ASSERT_GE(arrow, 0) << "no overflow button at the toolbar's end";
         ClickAside(arrow, rowY);
         std::string menu;
         // The menu drops down from the button, its left edge a little left of
@@ -905,6 +956,88 @@ TEST(ProgramToolbar, ANarrowWindowOffersTheHiddenItemsInAnOverflowMenu)
         volume = view ? ReadVolume(view->png, view->shot, view->client, view->icons, "volume") : VolumeShown{};
         return volume.db && *volume.db < -6;
     })) << "the toolbar's volume reads \"" << volume.read << "\"";
+}
+
+// The vertical zoom, a drag on its button, is offered in the overflow menu
+// as a submenu of its steps. The menu bar sets how narrow the window gets,
+// so the window's text is made small (in the toolkit's per-user settings)
+// for the toolbar to hide the vertical zoom: its overflow entry then holds
+// the steps, read by tesseract, and each step zooms the wave on screen.
+TEST(ProgramToolbar, TheVerticalZoomOffersItsStepsInTheOverflowMenu)
+{
+    if (!ToolbarToolsThere())
+        GTEST_SKIP() << "Xvfb, xdotool, xwininfo, ffmpeg, sox, ImageMagick and tesseract are needed";
+    PNTest::ScratchFolder scratch;
+    PNTest::KeepScratchOnFailure keep(scratch);
+    const std::string tone = ProgramSession::QuietTone(scratch.Path());
+    ASSERT_FALSE(tone.empty());
+    ProgramSession session(scratch.Path(), {"toolbar-overflow-zoom"});
+    ASSERT_TRUE(session.HasDisplay());
+    RunTool({"mkdir", "-p", scratch / "config/gtk-3.0"});
+    PNTest::WriteFile(scratch / "config/gtk-3.0/settings.ini", "[Settings]\ngtk-font-name=DejaVu Sans 5\n");
+    std::optional<ToolbarView> view;
+    const std::string window = OpenWithToolbar(session, tone, "^tone\\.wav", view);
+    ASSERT_FALSE(window.empty());
+    const ToolbarIcons icons = view->icons;
+
+    // Too narrow for the vertical zoom and the overflow button; the icons
+    // left are the ones before the overflow menu's first entry.
+    const int width = icons.x[kZoomVertical] - view->client.x + 30;
+    RunToolQuietly({"xdotool", "windowsize", "--sync", window, std::to_string(width), "600"});
+    Geometry client;
+    ASSERT_TRUE(WaitUntil([&] { return (client = ProgramSession::ClientGeometry(window)).width == width; }))
+        << client << ": the window keeps wider than " << width;
+    const int arrow = OverflowButton(session, client, icons.y, "narrow");
+    ASSERT_GE(arrow, 0) << "no overflow button at the toolbar's end";
+    // The overflow button is one more run of ink.
+    const int shown = int(FindToolbarIcons(session.Screenshot("narrow"), client).x.size()) - 1;
+    ASSERT_GE(shown, kRecord) << "the toolbar's icons were not found";
+    ASSERT_LE(shown, int(kZoomVertical)) << "the vertical zoom still shows";
+    const int entry = kZoomVertical - shown;
+    ClickAside(arrow, icons.y);
+    std::vector<std::string> keys{"xdotool", "key", "--delay", "300"};
+    keys.insert(keys.end(), size_t(entry + 1), "Down");
+    // The submenu's last entry (Fit) chosen: its highlight, the run of blue
+    // right of the highlighted Vertical Zoom entry's, marks the submenu's
+    // column; the entries above it are read there, dark on light.
+    keys.insert(keys.end(), {"Right", "Down", "Down"});
+    RunToolQuietly(keys);
+    std::string menu;
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            const Shot shot = session.Screenshot("submenu");
+            Geometry fit{-1, -1, 0, 0};
+            int parentEnd = -1;
+            for (int y = icons.y + 20; y < icons.y + 400 && fit.x < 0; ++y) {
+                std::vector<std::pair<int, int>> runs;
+                for (int x = arrow - 40; x < ProgramSession::kScreenWidth; ++x)
+                    if (ProgramSession::IsBlue(ProgramSession::Pixel(shot, x, y))) {
+                        if (runs.empty() || x > runs.back().second + 1)
+                            runs.push_back({x, x});
+                        runs.back().second = x;
+                    }
+                for (const auto& [first, last] : runs) {
+                    if (last - first < 40)
+                        continue;
+                    if (parentEnd < 0)
+                        parentEnd = last;
+                    else if (first > parentEnd)
+                        fit = {first, y, last - first + 1, 0};
+                }
+            }
+            if (fit.x < 0)
+                return false;
+            while (ProgramSession::IsBlue(ProgramSession::Pixel(shot, fit.x + 2, fit.y + fit.height)))
+                ++fit.height;
+            const Geometry above{fit.x, fit.y - 2 * fit.height - 4, fit.width, 2 * fit.height + 2};
+            menu = ReadText(session.Folder() + "/submenu.png", above, "steps",
+                            PNTest::Pattern("Zoom In Vertically\\s+Zoom Out Vertically"), "6", false);
+            return PNTest::Pattern("Zoom In Vertically\\s+Zoom Out Vertically").Search(menu);
+        },
+        std::chrono::seconds(20)))
+        << "the vertical zoom's submenu reads: " << menu;
+    RunToolQuietly({"xdotool", "key", "--delay", "200", "Escape", "Escape"});
+    ExpectVerticalZoomEntriesAct(session, client, arrow, icons.y, entry, "zoom");
 }
 
 // Two processors the test may use, the last two it is allowed on, for a
@@ -1246,6 +1379,28 @@ std::string HistoryItemsShown(ProgramSession& session, const std::string& window
            OnOff(file[7].enabled);
 }
 
+// How a toolbar button looks: "enabled" with dark ink, "greyed" with only a
+// greyed icon's.
+std::string ButtonLook(const Shot& shot, const ToolbarIcons& icons, ToolbarButton button)
+{
+    int dark = 0, greyed = 0;
+    for (int y = icons.y - 9; y <= icons.y + 9; ++y)
+        for (int x = icons.x[button] - 9; x <= icons.x[button] + 9; ++x) {
+            const uint8_t* p = ProgramSession::Pixel(shot, x, y);
+            dark += IconInk(p);
+            greyed += GreyedInk(p);
+        }
+    return dark >= 10 ? "enabled" : greyed >= 10 ? "greyed" : "not there";
+}
+
+// The toolbar's Undo and Redo buttons as a user sees them: "Undo enabled,
+// Redo greyed".
+std::string HistoryButtonsShown(ProgramSession& session, const ToolbarIcons& icons, const std::string& name)
+{
+    const Shot shot = session.Screenshot(name);
+    return "Undo " + ButtonLook(shot, icons, kUndo) + ", Redo " + ButtonLook(shot, icons, kRedo);
+}
+
 // Whether the toolbar's Loop button is lit: blue around its place, where the
 // plain button has dark lines on grey.
 bool LoopLit(const Shot& shot, const ToolbarIcons& icons)
@@ -1259,10 +1414,12 @@ bool LoopLit(const Shot& shot, const ToolbarIcons& icons)
 
 } // namespace
 
-// Undo, Redo and Revert to Saved in the menus follow the document through an
-// edit, its undo and redo, a save and an undo after it: each is enabled only
-// when it would change the sound, read from screenshots of the open menus
-// (a disabled item's label is grey). soxi reads what the save wrote.
+// Undo, Redo and Revert to Saved in the menus, and the toolbar's Undo and
+// Redo buttons, follow the document through an edit, its undo and redo, a
+// save and an undo after it: each is enabled only when it would change the
+// sound, read from screenshots of the open menus (a disabled item's label is
+// grey) and of the toolbar (a disabled button's icon is greyed). soxi reads
+// what the save wrote.
 TEST(ProgramToolbar, UndoRedoAndRevertAreEnabledOnlyWhenTheyWouldAct)
 {
     if (!ToolbarToolsThere())
@@ -1278,14 +1435,18 @@ TEST(ProgramToolbar, UndoRedoAndRevertAreEnabledOnlyWhenTheyWouldAct)
         std::vector<std::string> keys;
         bool modified; // the title's mark once the keys have acted
         const char* shown;
+        const char* buttons;
     };
     const Step steps[] = {
-        {"just opened", {}, false, "Undo disabled, Redo disabled, Revert disabled"},
-        {"an edit", {"ctrl+a", "Delete"}, true, "Undo enabled, Redo disabled, Revert enabled"},
-        {"undone", {"ctrl+z"}, true, "Undo disabled, Redo enabled, Revert disabled"},
-        {"redone", {"ctrl+shift+z"}, true, "Undo enabled, Redo disabled, Revert enabled"},
-        {"saved", {"ctrl+s"}, false, "Undo enabled, Redo disabled, Revert disabled"},
-        {"undone after the save", {"ctrl+z"}, true, "Undo disabled, Redo enabled, Revert enabled"},
+        {"just opened", {}, false, "Undo disabled, Redo disabled, Revert disabled", "Undo greyed, Redo greyed"},
+        {"an edit", {"ctrl+a", "Delete"}, true, "Undo enabled, Redo disabled, Revert enabled",
+         "Undo enabled, Redo greyed"},
+        {"undone", {"ctrl+z"}, true, "Undo disabled, Redo enabled, Revert disabled", "Undo greyed, Redo enabled"},
+        {"redone", {"ctrl+shift+z"}, true, "Undo enabled, Redo disabled, Revert enabled",
+         "Undo enabled, Redo greyed"},
+        {"saved", {"ctrl+s"}, false, "Undo enabled, Redo disabled, Revert disabled", "Undo enabled, Redo greyed"},
+        {"undone after the save", {"ctrl+z"}, true, "Undo disabled, Redo enabled, Revert enabled",
+         "Undo greyed, Redo enabled"},
     };
     int n = 0;
     for (const Step& step : steps) {
@@ -1300,11 +1461,61 @@ TEST(ProgramToolbar, UndoRedoAndRevertAreEnabledOnlyWhenTheyWouldAct)
         EXPECT_TRUE(WaitUntil([&] { return (shown = HistoryItemsShown(session, window, name)) == step.shown; },
                               std::chrono::seconds(30)))
             << shown << "\n" << session.Log();
+        std::string buttons;
+        EXPECT_TRUE(WaitUntil([&] {
+            return (buttons = HistoryButtonsShown(session, opened.view->icons, name + "-toolbar")) == step.buttons;
+        })) << buttons;
         if (std::string(step.name) == "saved") {
             EXPECT_EQ("0", RunTool({"soxi", "-s", tone}).out.substr(0, 1)) << "the save wrote the emptied sound";
         }
     }
     session.Kill();
+}
+
+// Ctrl+Z pressed on the heels of Ctrl+S, while the save of a long document
+// still writes: the undone state is not in the file, so the window stays
+// marked modified once the save has ended (which the menus show: Revert to
+// Saved then acts), and the next Ctrl+S writes the sound as it was opened.
+TEST(ProgramToolbar, AnUndoWhileASaveWritesLeavesTheDocumentModified)
+{
+    if (!ToolbarToolsThere({"md5sum"}))
+        GTEST_SKIP() << "Xvfb, xdotool, xwininfo, ffmpeg, sox, ImageMagick and tesseract are needed";
+    PNTest::ScratchFolder scratch;
+    PNTest::KeepScratchOnFailure keep(scratch);
+    // Five minutes of 24-bit stereo: a save that takes a while to write.
+    const std::string sound = scratch / "long.wav", original = scratch / "original.wav";
+    ASSERT_EQ(0, RunTool({"sox", "-n", "-r", "48000", "-b", "24", "-c", "2", sound, "synth", "300", "sine", "220",
+                          "gain", "-12"})
+                     .exitCode);
+    ASSERT_EQ(0, RunTool({"cp", sound, original}).exitCode);
+    const std::string before = FileMd5(sound);
+
+    ProgramSession session(scratch.Path(), {"undo-while-saving"});
+    ASSERT_TRUE(session.HasDisplay());
+    std::optional<ToolbarView> view;
+    const std::string window = OpenWithToolbar(session, sound, "^long\\.wav", view);
+    ASSERT_FALSE(window.empty());
+    ClickIcon(*view, kNormalize);
+    ASSERT_TRUE(WaitUntil([&] { return ProgramSession::WindowName(window).find('*') != std::string::npos; }))
+        << session.Log();
+
+    ProgramSession::Keys(window, {"ctrl+s", "ctrl+z"}, 20);
+    ASSERT_TRUE(WaitUntil([&] { return FileMd5(sound) != before; })) << "Save wrote nothing\n" << session.Log();
+    // The save's end reaches the window a moment after its file is in place:
+    // from then on Revert to Saved acts (the file holds the normalized sound).
+    std::string shown;
+    ASSERT_TRUE(WaitUntil([&] {
+        return (shown = HistoryItemsShown(session, window, "after-save")) ==
+               "Undo disabled, Redo enabled, Revert enabled";
+    }, std::chrono::seconds(60))) << shown << "\n" << session.Log();
+    EXPECT_NE(std::string::npos, ProgramSession::WindowName(window).find('*'))
+        << "the undone document looks saved\n" << session.Log();
+
+    ProgramSession::Keys(window, {"ctrl+s"});
+    EXPECT_TRUE(WaitUntil([&] { return LargestDifference(sound, original) == 0.0; }))
+        << "the second save did not write the undone sound\n" << session.Log();
+    EXPECT_TRUE(WaitUntil([&] { return ProgramSession::WindowName(window).find('*') == std::string::npos; }))
+        << ProgramSession::WindowName(window);
 }
 
 // A step the engine was given straight from a script (as a journal restores
@@ -1359,7 +1570,8 @@ TEST(ProgramToolbar, AStepGivenByAScriptIsUndoneAndRedone)
 }
 
 // Loop, started and stopped by its shortcut, by its toolbar button and by
-// Shift+Space, shows while the document loops (the JACK dummy server plays
+// Shift+Space, and started by a script that calls the player itself (stopped
+// then by Space), shows while the document loops (the JACK dummy server plays
 // it): the button lit and a check mark at Transport › Loop (the menu's second
 // row); neither stays once it stops.
 TEST(ProgramToolbar, LoopShowsWhileItLoopsInTheMenuAndOnItsButton)
@@ -1376,25 +1588,37 @@ TEST(ProgramToolbar, LoopShowsWhileItLoopsInTheMenuAndOnItsButton)
     ASSERT_TRUE(jack.Running());
     ProgramSession session(scratch.Path(), {"toolbar-loop"});
     ASSERT_TRUE(session.HasDisplay());
+    PNTest::EditsDriver driver(scratch / "driver");
     std::optional<ToolbarView> view;
-    const std::string window = OpenWithToolbar(session, tone, "^tone\\.wav", view);
+    const std::string window = OpenWithToolbar(session, tone, "^tone\\.wav", view, {PNTest::EditsDriver::Script()});
     ASSERT_FALSE(window.empty());
     ASSERT_FALSE(LoopLit(view->shot, view->icons));
 
     struct Way {
         const char* name;
         const char* shots; // the screenshots' names begin with it
-        std::function<void()> press;
+        std::function<void(bool looping)> press;
     };
     const Way ways[] = {
-        {"Ctrl+L", "key", [&] { ProgramSession::Keys(window, {"ctrl+l"}, 120); }},
-        {"the toolbar button", "button", [&] { ClickIcon(*view, kLoop); }},
-        {"Shift+Space", "space", [&] { ProgramSession::Keys(window, {"shift+space"}, 120); }},
+        // First: the driver's polling keeps the main loop from drawing the
+        // menus, so it is stopped once it has started the player.
+        {"a script's start-playing", "script",
+         [&](bool looping) {
+             if (looping) {
+                 EXPECT_EQ(driver.Ask("(start-playing current-document-number #t)"), "#<unspecified>");
+                 EXPECT_TRUE(driver.Ask("(edits-test-stop)"));
+             } else {
+                 ProgramSession::Keys(window, {"space"}, 120);
+             }
+         }},
+        {"Ctrl+L", "key", [&](bool) { ProgramSession::Keys(window, {"ctrl+l"}, 120); }},
+        {"the toolbar button", "button", [&](bool) { ClickIcon(*view, kLoop); }},
+        {"Shift+Space", "space", [&](bool) { ProgramSession::Keys(window, {"shift+space"}, 120); }},
     };
     for (const Way& way : ways) {
         SCOPED_TRACE(way.name);
         for (const bool looping : {true, false}) {
-            way.press();
+            way.press(looping);
             const std::string state = std::string(way.shots) + (looping ? "-looping" : "-stopped");
             EXPECT_TRUE(WaitUntil([&] { return LoopLit(session.Screenshot(state), view->icons) == looping; }))
                 << "the button " << (looping ? "is not lit" : "stays lit") << "\n" << session.Log();

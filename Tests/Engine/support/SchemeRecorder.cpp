@@ -12,7 +12,7 @@ namespace {
 
 const char* const kNotifications[] = {
     "cursor-position-changed", "selection-changed", "player-started",       "player-stopped",
-    "update-progress",         "report-error",      "input-channel-silent",
+    "update-progress",         "report-error",      "input-channel-silent", "player-looping-changed",
 };
 
 const char* const kReplies[] = {

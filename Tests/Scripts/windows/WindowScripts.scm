@@ -16,6 +16,7 @@
      edit-save-panel-format ask-multi-file-behavior load-text-script drop-file toolbar-item-pressed
      build-speedup-menu volume-slider-slided vertical-zoom-item-pressed toolbar-undo-redo-items
      toolbar-perform-undo-redo cursor-position-changed selection-changed player-started player-stopped
+     player-looping-changed
      update-progress report-error input-channel-silent space-pressed shift-space-pressed
      suppr-or-backspace-pressed command-suppr-or-backspace-pressed cursor-position-edited
      visible-area-changed started-processing finished-processing markers-changed edit-marker)))

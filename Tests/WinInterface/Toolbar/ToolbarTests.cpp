@@ -22,6 +22,7 @@
 #include <wx/uiaction.h>
 
 #include <functional>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -367,9 +368,9 @@ std::string EntryLabel(GtkWidget* entry)
     return entry ? gtk_menu_item_get_label(GTK_MENU_ITEM(entry)) : "(none)";
 }
 
-// Each item but the spaces and the vertical zoom (a drag) has an entry for
-// the overflow menu, named as its tooltip; the entries follow the setters,
-// and one chosen presses its item once the menu is gone.
+// Each item but the spaces has an entry for the overflow menu, named as its
+// tooltip (the vertical zoom, a drag, a submenu of its steps); the entries
+// follow the setters, and one chosen presses its item once the menu is gone.
 TEST_F(Toolbar, ItemsHaveEntriesForTheOverflowMenu)
 {
     std::vector<std::string> labels;
@@ -383,7 +384,7 @@ TEST_F(Toolbar, ItemsHaveEntriesForTheOverflowMenu)
         entries[Kind(tool->GetControl(), toolbar_)] = entry;
     }
     EXPECT_EQ(labels, (std::vector<std::string>{"Back", "Play", "Forward", "Record", "Loop", "(none)", "Undo", "Redo",
-                                                "(none)", "Zoom In", "Zoom Out", "(none)", "(none)", "Normalize",
+                                                "(none)", "Zoom In", "Zoom Out", "Vertical Zoom", "(none)", "Normalize",
                                                 "Fade In", "Fade Out", "Playback Speed", "Sound Volume", "Cursor Position",
                                                 "(none)", "Selection Length", "Info"}));
 
@@ -400,6 +401,31 @@ TEST_F(Toolbar, ItemsHaveEntriesForTheOverflowMenu)
     gtk_menu_item_activate(GTK_MENU_ITEM(entries["info"]));
     EXPECT_EQ(Calls(), "()") << "pressed while the menu is still up";
     EXPECT_TRUE(PumpUntil([] { return Calls() == "((pressed 7 info))"; })) << Calls();
+
+    // The vertical zoom's steps: a drag of 35 pixels up or down (twice or half
+    // the height), and its click.
+    GtkWidget* submenu = gtk_menu_item_get_submenu(GTK_MENU_ITEM(entries["zoom-vertical"]));
+    ASSERT_NE(submenu, nullptr);
+    struct Case {
+        const char* label;
+        const char* call;
+    };
+    const Case cases[] = {
+        {"Zoom In Vertically", "((zoom 7 35 #f #f))"},
+        {"Zoom Out Vertically", "((zoom 7 -35 #f #f))"},
+        {"Fit", "((zoom 7 0 #t #f))"},
+    };
+    GList* children = gtk_container_get_children(GTK_CONTAINER(submenu));
+    ASSERT_EQ(g_list_length(children), std::size(cases));
+    int i = 0;
+    for (GList* child = children; child; child = child->next, ++i) {
+        const Case& c = cases[i];
+        EXPECT_EQ(EntryLabel(GTK_WIDGET(child->data)), c.label);
+        ClearCalls();
+        gtk_menu_item_activate(GTK_MENU_ITEM(child->data));
+        EXPECT_TRUE(PumpUntil([&] { return Calls() == c.call; })) << c.label << ": " << Calls();
+    }
+    g_list_free(children);
 }
 
 // Run by hand to look at the toolbar (xvfb-run with PN_TEST_SHARED_DISPLAY set).
