@@ -422,7 +422,7 @@ std::string OpenWithToolbar(ProgramSession& session, const std::string& path, co
     std::vector<std::string> arguments{path};
     arguments.insert(arguments.end(), scripts.begin(), scripts.end());
     session.Start(arguments);
-    if (!scripts.empty() && !ProgramSession::AcceptScriptQuestion()) {
+    if (!scripts.empty() && !session.AcceptScriptQuestion()) {
         ADD_FAILURE() << "no question before the scripts ran\n" << session.Log();
         return {};
     }
