@@ -71,11 +71,16 @@ void StartToolkitForProcedure(const char* procedure)
 void* RunWithToolkitDeferred(void*)
 {
     SetNativeCallGate(&StartToolkitForProcedure);
+    // As the toolkit ends a start whose init callback throws: logged, and a
+    // failure, never an exception through the interpreter's frames.
     try {
         gBoot.callback(gBoot.opaque, gBoot.argc, gBoot.argv);
     } catch (const std::exception& e) {
         PN_LOG_FATAL << "start-up exception: " << e;
-        throw;
+        std::exit(1);
+    } catch (...) {
+        PN_LOG_FATAL << "start-up exception of an unknown kind";
+        std::exit(1);
     }
     StartToolkitIfDeferred();
     const int status = wxTheApp->OnRun();
