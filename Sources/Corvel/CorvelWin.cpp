@@ -9,13 +9,19 @@
 #include "Utils/GuileUtils/SchemeProcedures.h"
 #include "Utils/Logging.h"
 #include "Utils/PlatformUtils.h"
+#include "Utils/RunLoop.h"
 
 #include <libguile.h>
+#include <wx/app.h>
 #include <wx/init.h>
 
+#include <algorithm>
 #include <clocale>
 #include <cstdlib>
+#include <iostream>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace PN {
 
@@ -34,6 +40,57 @@ void* EnterToolkit(void*)
     return nullptr;
 }
 
+struct DeferredToolkit {
+    bool deferred = false;
+    bool started = false;
+    void (*before)() = nullptr;
+    void (*after)() = nullptr;
+};
+DeferredToolkit gToolkit; // main thread only
+
+// What the scripts' start-up and a run that shows nothing call: they touch
+// no window, no display and no event loop. Sorted. Every other procedure
+// starts the toolkit before it runs.
+constexpr std::string_view kProceduresWithoutToolkit[] = {
+#include "Corvel/ProceduresWithoutToolkit.inc"
+};
+
+void StartToolkitForProcedure(const char* procedure)
+{
+    if (!IsMainThread())
+        return;
+    if (std::binary_search(std::begin(kProceduresWithoutToolkit), std::end(kProceduresWithoutToolkit),
+                           std::string_view(procedure)))
+        return;
+    StartToolkitIfDeferred();
+}
+
+// The boot of a deferred run: the init callback runs at once; a run that goes
+// on past it (one that shows windows after all) gets the toolkit's main loop
+// as wxEntry would have run it.
+void* RunWithToolkitDeferred(void*)
+{
+    SetNativeCallGate(&StartToolkitForProcedure);
+    // As the toolkit ends a start whose init callback throws: logged, and a
+    // failure, never an exception through the interpreter's frames.
+    try {
+        gBoot.callback(gBoot.opaque, gBoot.argc, gBoot.argv);
+    } catch (const std::exception& e) {
+        PN_LOG_FATAL << "start-up exception: " << e;
+        std::exit(1);
+    } catch (...) {
+        PN_LOG_FATAL << "start-up exception of an unknown kind";
+        std::exit(1);
+    }
+    StartToolkitIfDeferred();
+    const int status = wxTheApp->OnRun();
+    wxTheApp->OnExit();
+    wxEntryCleanup();
+    if (status != 0)
+        std::exit(status < 0 ? 1 : status);
+    return nullptr;
+}
+
 // Guile's inner main: the rest of the boot, in Guile mode.
 void SnapshotBootModules(void*, int, char**)
 {
@@ -43,7 +100,7 @@ void SnapshotBootModules(void*, int, char**)
     RegisterCorvelSchemeProcedures();
     DefineCorvelPrimitiveModule();
     // From here on the main thread enters Guile mode only for its calls.
-    scm_without_guile(&EnterToolkit, nullptr);
+    scm_without_guile(gToolkit.deferred ? &RunWithToolkitDeferred : &EnterToolkit, nullptr);
 }
 
 } // namespace
@@ -51,6 +108,39 @@ void SnapshotBootModules(void*, int, char**)
 const BootArguments& TheBootArguments()
 {
     return gBoot;
+}
+
+void DeferToolkitStart(void (*before)(), void (*after)())
+{
+    gToolkit.deferred = true;
+    gToolkit.before = before;
+    gToolkit.after = after;
+}
+
+void StartToolkitIfDeferred()
+{
+    if (!gToolkit.deferred || gToolkit.started)
+        return;
+    gToolkit.started = true;
+    SetNativeCallGate(nullptr);
+    if (gToolkit.before)
+        gToolkit.before();
+    // The toolkit takes its own options out of the list it is given; the
+    // run may still be reading the boot's.
+    static std::vector<char*> arguments;
+    arguments.assign(gBoot.argv, gBoot.argv + gBoot.argc);
+    arguments.push_back(nullptr);
+    int argc = gBoot.argc;
+    const bool up = wxEntryStart(argc, arguments.data());
+    if (gToolkit.after)
+        gToolkit.after();
+    // As a toolkit that cannot start at the boot: what the run did so far
+    // must not end as a success.
+    if (!up) {
+        std::cerr << "peltrane: the toolkit could not start (is DISPLAY set?)" << std::endl;
+        std::exit(1);
+    }
+    static_cast<MyApp*>(wxTheApp)->SetUpRunLoop();
 }
 
 void CorvelMain(int argc, char** argv, PN::ApplicationInitCallback callback, void* opaque)

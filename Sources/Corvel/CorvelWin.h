@@ -9,7 +9,9 @@
 // the collector's static roots to the libraries loaded now, defines the module
 // `corvel-primitive` (register every layer's procedures before calling it),
 // leaves Guile mode and runs the toolkit, whose application object calls the
-// init callback on the main thread, outside Guile mode, once the pump exists.
+// init callback on the main thread, outside Guile mode, once the pump exists
+// (a run that defers the toolkit calls it at once, and the pump comes with
+// the toolkit).
 
 namespace PN {
 
@@ -25,6 +27,16 @@ struct BootArguments {
 
 // As CorvelMain stored them.
 const BootArguments& TheBootArguments();
+
+// A run that may end without showing anything (a script, a batch, the smoke
+// test) boots without the toolkit: it is started on the main thread before the
+// first procedure of the scripts that is not known to do without it, or by
+// StartToolkitIfDeferred. `before` and `after` run around its start. Called
+// before CorvelMain.
+void DeferToolkitStart(void (*before)(), void (*after)());
+// Main thread: starts a deferred toolkit that is not up yet; ends the process
+// with the toolkit's failure when it cannot start (no display).
+void StartToolkitIfDeferred();
 
 // Never returns: the process ends with status 0 once the main loop has ended
 // and the application's exit has run. The argument strings must stay alive.

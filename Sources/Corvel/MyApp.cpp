@@ -39,9 +39,7 @@ MyApp& wxGetApp()
 bool MyApp::OnInit()
 {
     try {
-        PN::ImplementMyRunLoopWithIdle(this);
-        PN::SetApplicationActiveSource([this] { BindApplicationActivation(this); });
-        PN::UseGuiEventLoopForFinishing();
+        SetUpRunLoop();
         // The callback may end the process itself (batch runs do).
         const PN::BootArguments& boot = PN::TheBootArguments();
         if (boot.callback)
@@ -51,6 +49,13 @@ bool MyApp::OnInit()
         throw;
     }
     return true;
+}
+
+void MyApp::SetUpRunLoop()
+{
+    PN::ImplementMyRunLoopWithIdle(this);
+    PN::SetApplicationActiveSource([this] { BindApplicationActivation(this); });
+    PN::UseGuiEventLoopForFinishing();
 }
 
 int MyApp::OnExit()

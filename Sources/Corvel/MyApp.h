@@ -10,6 +10,9 @@ class MyApp : public wxApp {
 public:
     // Sets up the pump, then runs the init callback handed to the boot.
     bool OnInit() override;
+    // The pump, the activation signal and the nested loops of finishing: what
+    // the application sets up once the toolkit is up, before any window.
+    void SetUpRunLoop();
     // Exit callbacks, then the scripts' "application-will-terminate" and
     // "on-exit", then the pending filler requests.
     int OnExit() override;

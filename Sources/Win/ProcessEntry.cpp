@@ -155,9 +155,10 @@ int RunProcessEntry(int argc, char** argv, PrintPluginInfoFunction printPluginIn
     for (std::string& argument : arguments)
         bootArguments.push_back(argument.data());
     RegisterUtilsSchemeProcedures();
-    if (RunsAScriptOnly(argc, argv))
+    if (RunsAScriptOnly(argc, argv)) {
         PrepareToolkitForScriptRun();
-    else {
+        DeferToolkitForScriptRun();
+    } else {
         KeepShaderCacheOffAFullDisk();
         StartLoadingGLDriver(); // the window's first canvas waits for it
     }

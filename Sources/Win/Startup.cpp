@@ -1,6 +1,7 @@
 #include "Win/Startup.h"
 #include "Utils/StdoutArchive.h"
 
+#include "Corvel/CorvelWin.h"
 #include "Engine/WaveViewEngine.h"
 #include "Platform/CrashReport/CrashReport.h"
 #include "PreviewCache/MappedCacheCache.h"
@@ -281,6 +282,18 @@ void RestoreToolkitEnvironment()
 
 } // namespace
 
+void DeferToolkitForScriptRun()
+{
+    const char* display = std::getenv("DISPLAY");
+    if (!display || !*display)
+        return;
+    DeferToolkitStart(&PrepareToolkitForScriptRun, [] {
+        RestoreToolkitEnvironment();
+        // Appearance tracking found no application when it was installed.
+        PN::InstallAppearanceTracking(true);
+    });
+}
+
 int InnerMain(void*, int argc, char** argv)
 {
     RestoreToolkitEnvironment();
@@ -331,6 +344,7 @@ int InnerMain(void*, int argc, char** argv)
         PN::ArchivedOutput() << "should quit" << std::endl;
         exit(0);
     }
+    StartToolkitIfDeferred();
     return PN::WinDocumentInit();
 }
 
@@ -430,6 +444,7 @@ void ShowResetDoneBox()
 void ShowInitializationError(const std::string& errorText)
 {
     PN_LOG_FATAL << "Error initializing Peltrane:\n" << errorText;
+    StartToolkitIfDeferred();
     wxArrayString buttons;
     buttons.Add("Quit");
     buttons.Add("Reset Preferences");

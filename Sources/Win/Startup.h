@@ -25,6 +25,13 @@ bool RunsAScriptOnly(int argc, char** argv);
 // skips what only a shown window uses. Undone by InnerMain once it is up.
 void PrepareToolkitForScriptRun();
 
+// For a run that only runs a script, before the boot: the toolkit starts when
+// the script first wants it (PrepareToolkitForScriptRun's settings around its
+// start), so a script that shows nothing never connects to the display.
+// Without a display named the toolkit starts at the boot as before, which
+// ends the run at once with its reason.
+void DeferToolkitForScriptRun();
+
 // In Guile mode, once: crash-state page, crash reporting (unless "--console"),
 // appearance (read later in a script run), and the scripts' entry module.
 void InitializePN(bool scriptRun = false);

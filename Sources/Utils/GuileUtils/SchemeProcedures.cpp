@@ -195,6 +195,15 @@ void DefineSchemeModule(const char* moduleName, std::span<const SchemeProcedure>
     scm_c_define_module(moduleName, DefineBatch, &batch);
 }
 
+namespace detail {
+std::atomic<NativeCallGate> gNativeCallGate{nullptr};
+} // namespace detail
+
+void SetNativeCallGate(NativeCallGate gate)
+{
+    detail::gNativeCallGate.store(gate, std::memory_order_release);
+}
+
 bool CorvelPrimitiveModuleDefined()
 {
     std::lock_guard<std::mutex> lock(gTableMutex);

@@ -46,6 +46,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <limits>
 #include <span>
@@ -93,6 +94,13 @@ void DefineSchemeModule(const char* moduleName, std::span<const SchemeProcedure>
 // The Utils layer's procedures ("pref-has-changed", "log-message").
 void RegisterUtilsSchemeProcedures();
 
+// A function every native procedure calls with its Scheme name before it
+// checks its arguments, or none. A run that starts some part of the program
+// only when it is first wanted sets one and removes it once that is done, so
+// the calls pay one load each.
+using NativeCallGate = void (*)(const char* procedure);
+void SetNativeCallGate(NativeCallGate gate);
+
 // ------------------------------------------------------------ argument and result conversion
 
 // SchemeArg<T>: Check(value, position, procedure) raises the Scheme error for a
@@ -114,6 +122,12 @@ concept SchemeClass = requires { SchemeClassTraits<T>::Record(); };
 enum SchemeParameterRank { kRankClass, kRankBool, kRankInteger, kRankReal, kRankString, kRankOther };
 
 namespace detail {
+extern std::atomic<NativeCallGate> gNativeCallGate;
+inline void PassNativeCallGate(const char* procedure)
+{
+    if (const NativeCallGate gate = gNativeCallGate.load(std::memory_order_acquire))
+        gate(procedure);
+}
 bool IsExactInteger(SCM value);
 bool IsReal(SCM value);
 bool IsBooleanValue(SCM value); // #t, #f or #nil
@@ -268,6 +282,7 @@ struct SchemeWrapper<Name, Function, R(A...)> {
     static SCM Call(AsSCM<A>... args)
     {
         NoteGuileThread();
+        PassNativeCallGate(Name.value);
         int position = 0;
         (SchemeArg<ParameterOf<A>>::Check(args, ++position, Name.value), ...);
         (void)position;

@@ -510,6 +510,48 @@ TEST_F(LaunchScripts, ScriptRunsMapOneObjectOfOursAndStartNoOtherProgram)
         ADD_FAILURE() << "a script run started: " << programs[i];
 }
 
+// A script run connects to the display only when the script wants the
+// toolkit: one that shows nothing never does, one that makes a window (or
+// hands it a value) starts the toolkit first and works as before.
+TEST_F(LaunchScripts, AScriptRunConnectsToTheDisplayOnlyWhenItWantsTheToolkit)
+{
+    if (!PNTest::HaveTool("strace"))
+        GTEST_SKIP() << "strace is needed";
+    const std::string out = files_ / "out.txt";
+    const std::string write = "(call-with-output-file \"" + out + "\" (lambda (port) (display ";
+    struct Case {
+        const char* name;
+        std::string body; // what the script writes
+        std::string written;
+        bool connects;
+    } cases[] = {
+        {"shows nothing", "(+ 1 2)", "3", false},
+        {"makes a window",
+         "(window-is-null-window (create-window \"Made\" #t #f #t #f #f (lambda (message . rest) #t) #f))", "#f",
+         true},
+        {"sets the dispatcher, then makes a window",
+         "(begin (set-the-function (lambda () #t))\n"
+         "       (window-is-null-window (create-window \"Made\" #t #f #t #f #f (lambda (message . rest) #t) #f)))",
+         "#f", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::remove(out.c_str());
+        const std::string script = files_ / "display.scm";
+        PNTest::WriteFile(script, write + c.body + " port)))\n");
+        const std::string log = files_ / "connect.log";
+        std::vector<std::string> argv = PNTest::TracedBy({"-f", "-qq", "-e", "trace=connect", "-o", log});
+        argv.insert(argv.end(), {kProgram, "--script", script});
+        PNTest::ToolOptions options;
+        options.errorsToOutput = true;
+        const PNTest::ToolResult result = RunToolWith(argv, options);
+        ASSERT_EQ(result.exitCode, 0) << result.out;
+        EXPECT_EQ(PNTest::ReadFile(out), c.written);
+        const std::string connects = PNTest::ReadFile(log);
+        EXPECT_EQ(connects.find("X11-unix") != std::string::npos, c.connects) << connects;
+    }
+}
+
 // Opening a sound only reads it: no file a user opens is opened for
 // writing, its tags included (the tag library opens a file it is given by
 // name for writing whenever it may).
