@@ -1792,6 +1792,7 @@ TEST_F(LaunchScripts, AnExportReadsItsEditsOnceWithoutCachingThem)
         {"amplified", "(amplify-effect source 0.5)", "144000\n"},
         {"reversed", "(reverse-effect source)", "144000\n"},
         {"resampled", "(frame-rate-convertion-effect source 44100.0)", "132300\n"},
+        {"stretched", "(dirac-effect source 0.8 0.0 0.0 3 1)", "180000\n"},
         {"normalised", "(normalize-effect source (expt 10.0 -0.05) 'peak 40.0 #f #f #f #f #f)", "144000\n"},
         {"resampled and normalised",
          "(normalize-effect (frame-rate-convertion-effect source 44100.0) (expt 10.0 -0.05) 'peak 40.0 #f #f #f #f #f)",
