@@ -58,6 +58,10 @@ protected:
     bool DoTransformPosition(SampleTime& pos, int channel, int dep, bool forward) const override;
     void DoSerialize(Serial::MyValue value) const override;
     SoundDataPtr DoMakeCachedData(AlreadyBuilt& built, bool player) const override;
+    // Until processed, every read runs an engine of its own from where it
+    // starts, as the filler does: an export read from start to end computes
+    // what the cache file would hold, without writing the file first.
+    bool DoReadsAsProcessed() const override { return !FillingHasFailed(); }
 
 private:
     SoundDataPtr MakeStretchedData(AlreadyBuilt& built, bool player) const;

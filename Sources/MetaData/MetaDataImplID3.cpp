@@ -403,10 +403,17 @@ TagLib::ByteVector MetaDataImplID3::SavedInto(const TagLib::ByteVector& bytes, c
 
 void MetaDataImplID3::WriteToMPEGFile(int fd, const std::string& name) const
 {
-    const TagLib::ByteVector saved = SavedInto(ReadWholeFile(fd, name), name);
+    const TagLib::ByteVector original = ReadWholeFile(fd, name);
+    const TagLib::ByteVector saved = SavedInto(original, name);
+    // Only from the first byte that changed: a file that gets no tag (an
+    // export without tags) is not written a second time, which doubled what
+    // an MP3 export gave the disk.
+    const size_t common = size_t(std::mismatch(saved.begin(), saved.end(), original.begin(), original.end()).first -
+                                 saved.begin());
     try {
-        WriteFully(fd, saved.data(), saved.size(), name, 0);
-        if (ftruncate(fd, off_t(saved.size())) != 0)
+        if (common < saved.size())
+            WriteFully(fd, saved.data() + common, saved.size() - common, name, int64_t(common));
+        if (saved.size() != original.size() && ftruncate(fd, off_t(saved.size())) != 0)
             throw SystemError(name + ", ftruncate");
     } catch (const std::exception& e) {
         throw std::runtime_error("Couldn't write the tags of " + name + ": " + SystemReason(e));

@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
@@ -1819,6 +1820,7 @@ TEST_F(LaunchScripts, AnExportReadsItsEditsOnceWithoutCachingThem)
         {"amplified", "(amplify-effect source 0.5)", "144000\n"},
         {"reversed", "(reverse-effect source)", "144000\n"},
         {"resampled", "(frame-rate-convertion-effect source 44100.0)", "132300\n"},
+        {"stretched", "(dirac-effect source 0.8 0.0 0.0 3 1)", "180000\n"},
         {"normalised", "(normalize-effect source (expt 10.0 -0.05) 'peak 40.0 #f #f #f #f #f)", "144000\n"},
         {"resampled and normalised",
          "(normalize-effect (frame-rate-convertion-effect source 44100.0) (expt 10.0 -0.05) 'peak 40.0 #f #f #f #f #f)",
@@ -1857,6 +1859,59 @@ TEST_F(LaunchScripts, AnExportReadsItsEditsOnceWithoutCachingThem)
         if (std::string(c.name).find("normalised") != std::string::npos) {
             EXPECT_NEAR(SectionStat(once, "0", "3", "Pk lev dB"), -1.0, 0.01);
         }
+    }
+}
+
+// An export hands its file's bytes to the system once: a stretch is not
+// written to a cache file first, and an MP3 export without tags is not
+// written over again in the tags' pass (the bytes the process wrote, from
+// /proc/self/io, against the file's size). The outputs are what soxi and
+// ffprobe read at the expected lengths.
+TEST_F(LaunchScripts, AnExportWritesItsFileOnce)
+{
+    const std::string wav = files_ / "source.wav";
+    ASSERT_EQ(PNTest::RunToolQuietly({"sox", "-D", "-n", "-r", "48000", "-c", "2", "-b", "24", wav, "synth", "20",
+                                      "sine", "300-3000", "pinknoise", "gain", "-6"}).exitCode, 0);
+    struct Case {
+        const char* name;
+        const char* edit; // applied to `source`
+        const char* format;
+        const char* seconds; // the output's length to a tenth, by ffprobe
+    } cases[] = {
+        {"stretched.wav", "(dirac-effect source 0.8 0.0 0.0 3 1)", "'(wave (bit-depth . 24))", "25.0"},
+        {"untagged.mp3", "source", "'(mp3 (bitrate . 192))", "20.0"},
+    };
+    std::string script = "(use-modules (ice-9 rdelim))\n"
+                         "(define (written) (call-with-input-file \"/proc/self/io\" (lambda (port)\n"
+                         "  (let loop ((line (read-line port)))\n"
+                         "    (if (string-prefix? \"wchar:\" line) (string->number (string-trim-both (substring line 6)))\n"
+                         "        (loop (read-line port)))))))\n"
+                         "(define source (load-file-effect \"" + wav + "\" #t))\n"
+                         "(define (export name node settings)\n"
+                         "  (let* ((before (written))\n"
+                         "         (failure (sound-effect-export-sound node (string-append \"" + files_.Path() +
+                         "/\" name) settings)))\n"
+                         "    (when failure (error \"export failed:\" failure))\n"
+                         "    (format #t \"~a wrote ~a~%\" name (- (written) before))))\n";
+    for (const Case& c : cases)
+        script += std::string("(export \"") + c.name + "\" " + c.edit + " " + c.format + ")\n";
+    PNTest::WriteFile(files_ / "once.scm", script);
+    const PNTest::ToolResult result = Run({"--script", files_ / "once.scm"});
+    ASSERT_EQ(result.exitCode, 0) << result.out;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string output = files_ / c.name;
+        const std::string told = std::string(c.name) + " wrote ";
+        const size_t at = result.out.find(told);
+        ASSERT_NE(at, std::string::npos) << result.out;
+        const long long wrote = std::stoll(result.out.substr(at + told.size()));
+        const long long size = (long long)std::filesystem::file_size(output);
+        EXPECT_GE(wrote, size);
+        EXPECT_LE(wrote, size + 64 * 1024) << "the export wrote more than its file";
+        const PNTest::ToolResult probed = PNTest::RunTool({"ffprobe", "-v", "error", "-show_entries",
+                                                           "format=duration", "-of", "csv=p=0", output});
+        ASSERT_EQ(probed.exitCode, 0) << probed.out;
+        EXPECT_EQ(probed.out.substr(0, std::strlen(c.seconds)), c.seconds) << probed.out;
     }
 }
 
