@@ -120,4 +120,20 @@ void ConvertSndFile32ToFloat(const int32_t* in, float* out, size_t count)
         out[i] = static_cast<float>(in[i]) * (1.0f / 2147483648.0f);
 }
 
+void ConvertPCM24LEToFloat(const unsigned char* in, float* out, size_t count)
+{
+    for (size_t i = 0; i < count; ++i, in += 3) {
+        const auto v = static_cast<int32_t>(uint32_t(in[0]) << 8 | uint32_t(in[1]) << 16 | uint32_t(in[2]) << 24);
+        out[i] = static_cast<float>(v) * (1.0f / 2147483648.0f);
+    }
+}
+
+void ConvertPCM16LEToFloat(const unsigned char* in, float* out, size_t count)
+{
+    for (size_t i = 0; i < count; ++i, in += 2) {
+        const auto v = static_cast<int32_t>(uint32_t(in[0]) << 16 | uint32_t(in[1]) << 24);
+        out[i] = static_cast<float>(v) * (1.0f / 2147483648.0f);
+    }
+}
+
 } // namespace PN
