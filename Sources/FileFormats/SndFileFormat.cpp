@@ -20,6 +20,7 @@ using FileType = FormatSettings::FileType;
 using Codec = FormatSettings::Codec;
 
 constexpr int kExportBlockFrames = 4096;
+constexpr size_t kRawPieceBytes = 256 * 1024; // the IO buffer's size: larger reads go past it
 constexpr double kVOXFrameRate = 8000;
 
 class SndFileFormat : public FileFormat {
@@ -221,6 +222,12 @@ void SndFileDecoder::Open()
     const int subtype = info.format & SF_FORMAT_SUBMASK;
     readInPairs_ = subtype == SF_FORMAT_VOX_ADPCM;
     readAsIntegers_ = subtype == SF_FORMAT_PCM_16 || subtype == SF_FORMAT_PCM_24 || subtype == SF_FORMAT_PCM_32;
+    rawBytesPerSample_ = 0;
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    if ((subtype == SF_FORMAT_PCM_16 || subtype == SF_FORMAT_PCM_24) &&
+        sf_command(handle_, SFC_RAW_DATA_NEEDS_ENDSWAP, nullptr, 0) == SF_FALSE)
+        rawBytesPerSample_ = subtype == SF_FORMAT_PCM_24 ? 3 : 2;
+#endif
     exactAnywhere_ = info.seekable && SampleBySampleCoding(info.format & SF_FORMAT_SUBMASK);
     carried_ = 0;
     const MetaData metadata = format_.metadata;
@@ -235,6 +242,27 @@ int SndFileDecoder::GetSamples(float* out, int frames)
     int got = 0;
     if (readInPairs_) {
         got = ReadInPairs(out, frames);
+    } else if (rawBytesPerSample_) {
+        // In pieces that stay in the processor's cache between the read and
+        // the conversion, each large enough to be read past the IO buffer.
+        const size_t channels = static_cast<size_t>(channelCount_);
+        const size_t frameBytes = static_cast<size_t>(rawBytesPerSample_) * channels;
+        const int piece = static_cast<int>((kRawPieceBytes + frameBytes - 1) / frameBytes);
+        while (got < frames) {
+            const int want = std::min(piece, frames - got);
+            rawBytes_.resize(static_cast<size_t>(want) * frameBytes);
+            const sf_count_t bytes = sf_read_raw(handle_, rawBytes_.data(), static_cast<sf_count_t>(rawBytes_.size()));
+            const int read = static_cast<int>(std::clamp<sf_count_t>(bytes, 0, static_cast<sf_count_t>(rawBytes_.size())) /
+                                              static_cast<sf_count_t>(frameBytes));
+            float* to = out + static_cast<size_t>(got) * channels;
+            if (rawBytesPerSample_ == 3)
+                ConvertPCM24LEToFloat(rawBytes_.data(), to, static_cast<size_t>(read) * channels);
+            else
+                ConvertPCM16LEToFloat(rawBytes_.data(), to, static_cast<size_t>(read) * channels);
+            got += read;
+            if (read < want)
+                break;
+        }
     } else if (readAsIntegers_) {
         integers_.resize(static_cast<size_t>(frames) * static_cast<size_t>(channelCount_));
         got = static_cast<int>(std::clamp<sf_count_t>(sf_readf_int(handle_, integers_.data(), frames), 0, frames));

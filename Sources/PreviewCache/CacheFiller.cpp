@@ -336,6 +336,7 @@ bool CacheFiller::MoveFilledToStore(MCCache& trees, bool releasePages)
         // flush of its address cache, so it is done now and then.
         if (releasePages)
             store->ReleaseResidentPages();
+        store->WriteBack();
         return true;
     } catch (const std::exception& e) {
         PN_LOG_ERROR << "The overview of a sound stays in memory: " << e;

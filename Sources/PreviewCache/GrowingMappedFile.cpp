@@ -173,6 +173,32 @@ void GrowingMappedFile::ReleaseResidentPages()
         madvise(a.view.Address(), a.view.Length(), MADV_DONTNEED);
 }
 
+void GrowingMappedFile::WriteBack()
+{
+    constexpr int64_t kWritebackStep = 0x800000; // 8 MiB handed to the disk at a time ...
+    constexpr int64_t kWritebackLag = 0x2000000; // ... and at most 32 MiB on their way
+    std::unique_lock<std::mutex> writing(writebackMutex_, std::try_to_lock);
+    if (!writing.owns_lock())
+        return;
+    int64_t end;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        end = usedEnd_ / Granularity() * Granularity();
+    }
+    if (end - writebackStarted_ < kWritebackStep)
+        return;
+    // Failures only leave the pages to the kernel's own writeback.
+    if (sync_file_range(fd_.FD(), static_cast<off_t>(writebackStarted_), static_cast<off_t>(end - writebackStarted_),
+                        SYNC_FILE_RANGE_WRITE) != 0)
+        return;
+    writebackStarted_ = end;
+    const int64_t waitTo = end - kWritebackLag;
+    if (waitTo > writebackWaited_ &&
+        sync_file_range(fd_.FD(), static_cast<off_t>(writebackWaited_), static_cast<off_t>(waitTo - writebackWaited_),
+                        SYNC_FILE_RANGE_WAIT_BEFORE) == 0)
+        writebackWaited_ = waitTo;
+}
+
 void GrowingMappedFile::Truncate()
 {
     std::lock_guard<std::mutex> lock(mutex_);

@@ -63,6 +63,13 @@ public:
     // Drops the areas' pages from this process's resident memory; the bytes
     // stay in the file and come back on the next read.
     void ReleaseResidentPages();
+    // Starts writing the bytes handed out since the last call to the disk,
+    // once a few MiB have gathered, and waits for what it started a few
+    // calls before: a fill that hands the kernel a gigabyte of dirty pages
+    // at once leaves the next thread that dirties a page (an edit on the
+    // main thread) waiting on that writeback. Never under the file's lock;
+    // a call while another runs returns at once.
+    void WriteBack();
     // Cuts the file back to its used end.
     void Truncate();
     // One line per area on standard output (a debugging aid).
@@ -95,6 +102,9 @@ private:
     int64_t usedEnd_ = 0;
     int64_t reservedEnd_ = 0; // the bytes before it have their blocks
     std::vector<Area> areas_;
+    std::mutex writebackMutex_;
+    int64_t writebackStarted_ = 0; // under writebackMutex_: written up to here was handed to the disk
+    int64_t writebackWaited_ = 0;  // ... and up to here is on it
 };
 
 } // namespace PN

@@ -221,6 +221,19 @@ void MappedCacheCache::ReleaseResidentPages()
         file->ReleaseResidentPages();
 }
 
+void MappedCacheCache::WriteBack()
+{
+    treeFile_->WriteBack();
+    std::vector<boost::shared_ptr<GrowingMappedFile>> files;
+    {
+        std::lock_guard<std::mutex> lock(sampleFilesMutex_);
+        for (auto& [level, file] : sampleFiles_)
+            files.push_back(file);
+    }
+    for (auto& file : files)
+        file->WriteBack();
+}
+
 void MappedCacheCache::TruncateAll()
 {
     treeFile_->Truncate();

@@ -63,6 +63,8 @@ public:
     // read back when needed): pages that were read stay mapped otherwise, and
     // a long render reads most of them once.
     void ReleaseResidentPages();
+    // Hands what the files gained to the disk as they grow (GrowingMappedFile::WriteBack).
+    void WriteBack();
 
     void TruncateAll();
     void DumpAreas();

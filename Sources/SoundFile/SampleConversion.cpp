@@ -2,6 +2,7 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#include <tmmintrin.h>
 #endif
 
 namespace PN {
@@ -118,6 +119,58 @@ void ConvertSndFile32ToFloat(const int32_t* in, float* out, size_t count)
 #endif
     for (; i < count; ++i)
         out[i] = static_cast<float>(in[i]) * (1.0f / 2147483648.0f);
+}
+
+#if defined(__SSE2__)
+namespace {
+// Four samples of three bytes into the top bytes of four integers in one
+// shuffle: SSSE3, which x86-64's baseline lacks, so it is chosen at run time.
+__attribute__((target("ssse3"))) size_t ConvertPCM24LEToFloatSSSE3(const unsigned char* in, float* out, size_t count)
+{
+    const __m128i spread = _mm_setr_epi8(-1, 0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11);
+    const __m128 scale = _mm_set1_ps(1.0f / 2147483648.0f);
+    size_t i = 0;
+    // Each load takes 16 bytes for the 12 it uses: it stops two samples short of the end.
+    for (; i + 6 <= count; i += 4) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 3 * i));
+        _mm_storeu_ps(out + i, _mm_mul_ps(_mm_cvtepi32_ps(_mm_shuffle_epi8(bytes, spread)), scale));
+    }
+    return i;
+}
+} // namespace
+#endif
+
+void ConvertPCM24LEToFloat(const unsigned char* in, float* out, size_t count)
+{
+    size_t i = 0;
+#if defined(__SSE2__)
+    static const bool shuffles = __builtin_cpu_supports("ssse3");
+    if (shuffles)
+        i = ConvertPCM24LEToFloatSSSE3(in, out, count);
+#endif
+    for (in += 3 * i; i < count; ++i, in += 3) {
+        const auto v = static_cast<int32_t>(uint32_t(in[0]) << 8 | uint32_t(in[1]) << 16 | uint32_t(in[2]) << 24);
+        out[i] = static_cast<float>(v) * (1.0f / 2147483648.0f);
+    }
+}
+
+void ConvertPCM16LEToFloat(const unsigned char* in, float* out, size_t count)
+{
+    size_t i = 0;
+#if defined(__SSE2__)
+    const __m128 scale = _mm_set1_ps(1.0f / 2147483648.0f);
+    const __m128i zero = _mm_setzero_si128();
+    for (; i + 8 <= count; i += 8) {
+        const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 2 * i));
+        // Each sample into the top half of an integer.
+        _mm_storeu_ps(out + i, _mm_mul_ps(_mm_cvtepi32_ps(_mm_unpacklo_epi16(zero, s)), scale));
+        _mm_storeu_ps(out + i + 4, _mm_mul_ps(_mm_cvtepi32_ps(_mm_unpackhi_epi16(zero, s)), scale));
+    }
+#endif
+    for (in += 2 * i; i < count; ++i, in += 2) {
+        const auto v = static_cast<int32_t>(uint32_t(in[0]) << 16 | uint32_t(in[1]) << 24);
+        out[i] = static_cast<float>(v) * (1.0f / 2147483648.0f);
+    }
 }
 
 } // namespace PN

@@ -74,5 +74,9 @@ void ConvertFloatToSndFile32(const float* in, int32_t* out, size_t count);
 // And back, as libsndfile reads integer PCM (16 and 24 bits in the top bits):
 // the integer in single precision times 2^-31.
 void ConvertSndFile32ToFloat(const int32_t* in, float* out, size_t count);
+// Little-endian 24- and 16-bit PCM bytes straight to the same floats (the
+// integer in the top bits, times 2^-31), one pass instead of two.
+void ConvertPCM24LEToFloat(const unsigned char* in, float* out, size_t count);
+void ConvertPCM16LEToFloat(const unsigned char* in, float* out, size_t count);
 
 } // namespace PN

@@ -313,9 +313,10 @@ private:
                         memory_->text[0] = 0;
                     }
                 }
-                // Bounded, so that quitting never waits on a ring that does not come.
-                const timespec deadline = DeadlineIn(500);
-                if (sem_timedwait(doorbell_, &deadline) != 0 && errno != ETIMEDOUT && errno != EINTR)
+                // Unbounded: an idle program must not wake for nothing, and
+                // StopListener rings once it has set quit_, so quitting never
+                // waits on a ring that does not come.
+                if (sem_wait(doorbell_) != 0 && errno != EINTR)
                     throw WindowsError("WaitForSingleObject");
             }
         } catch (const std::exception& e) {

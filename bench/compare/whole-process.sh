@@ -10,7 +10,7 @@
 # an empty script beside guile -c 1; the editor's start to its first mapped and painted window
 # under openbox; the editor's window opening a long WAV and a longer W64 file
 # until their sound is processed, with what it wrote by then and a cut, paste
-# and undo in it; and its memory at rest with the long file open. Paired
+# and undo in it; and its memory and wake-ups at rest with the long file open. Paired
 # A B A B after a warm-up pair; prints Peltrane / tool as min/median/max of
 # wall time (lower is better) with processor time, peak memory and the bytes
 # both sides wrote (lib/whole_process.py says how).

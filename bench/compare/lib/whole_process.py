@@ -470,12 +470,27 @@ def memory_at_rest(process, *_):
             name, _, rest = line.partition(":")
             if name in ("Rss", "Pss", "Private_Dirty"):
                 figures[name] = int(rest.split()[0]) / 1024.0
+    # Wake-ups: the context switches of all its threads over a few seconds
+    # of rest (a thread that sleeps until a timer ends switches once a tick).
+    def switches():
+        total = 0
+        for task in os.listdir(f"/proc/{process.pid}/task"):
+            try:
+                with open(f"/proc/{process.pid}/task/{task}/status") as f:
+                    total += sum(int(line.split()[1]) for line in f if "ctxt_switches" in line)
+            except OSError:
+                pass
+        return total
+    before, start = switches(), time.monotonic()
+    time.sleep(5)
+    figures["wakeups"] = (switches() - before) / (time.monotonic() - start)
     return figures
 
 
 def idle_row(program, work, inputs, rounds, base, display):
-    """Memory at rest with the long file open, Peltrane beside the light
-    editor (START_REFERENCE) given the same file; both with their windows."""
+    """Memory and wake-ups a second at rest with the long file open,
+    Peltrane beside the light editor (START_REFERENCE) given the same file;
+    both with their windows."""
     xlib = load_xlib()
     reference = shlex.split(os.environ.get("START_REFERENCE", ""))
     sides = [("Peltrane", [program, inputs["hour"]], user_folders(os.path.join(work, "idle-ours"), base))]
@@ -488,9 +503,10 @@ def idle_row(program, work, inputs, rounds, base, display):
             results[name].append(time_to_mapped_window(argv, env, xlib, display, memory_at_rest)[2])
     parts = []
     for name, _, _ in sides:
-        median = {key: statistics.median(r[key] for r in results[name]) for key in ("Private_Dirty", "Pss", "Rss")}
+        median = {key: statistics.median(r[key] for r in results[name])
+                  for key in ("Private_Dirty", "Pss", "Rss", "wakeups")}
         parts.append(f"{name} private dirty {median['Private_Dirty']:.0f} MB (Pss {median['Pss']:.0f}, "
-                     f"Rss {median['Rss']:.0f})")
+                     f"Rss {median['Rss']:.0f}), wake-ups {median['wakeups']:.1f} a second")
     print(f"idle with the {inputs['hour_label']} file open, at rest: " + "; ".join(parts), flush=True)
 
 
