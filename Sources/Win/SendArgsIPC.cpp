@@ -10,6 +10,7 @@
 #include <sanitizer/tsan_interface.h>
 #endif
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstdlib>
 #include <cstdint>
@@ -19,6 +20,7 @@
 #include <fcntl.h>
 #include <memory>
 #include <pthread.h>
+#include <semaphore>
 #include <semaphore.h>
 #include <stdexcept>
 #include <sys/mman.h>
@@ -138,7 +140,10 @@ public:
         if (listener_)
             return;
         quit_ = false;
-        listener_ = std::make_unique<std::thread>([this] { Listen(); });
+        listener_ = std::make_unique<std::thread>([this] {
+            Listen();
+            listenerDone_.release();
+        });
     }
 
 private:
@@ -330,7 +335,12 @@ private:
         if (!listener_)
             return;
         quit_ = true;
-        sem_post(doorbell_);
+        // The doorbell is shared: a listener of another start on the same
+        // objects (one that started on its own while this one did not answer)
+        // may take a ring meant for this one, so it rings until this one ends.
+        do
+            sem_post(doorbell_);
+        while (!listenerDone_.try_acquire_for(std::chrono::milliseconds(100)));
         listener_->join();
         listener_.reset();
     }
@@ -342,6 +352,7 @@ private:
     SendArgsMemory* memory_ = nullptr;
     sem_t* doorbell_ = SEM_FAILED;
     std::atomic<bool> quit_{false};
+    std::binary_semaphore listenerDone_{0};
     thread_local static bool listening_;
     std::unique_ptr<std::thread> listener_;
 };

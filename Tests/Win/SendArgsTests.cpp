@@ -83,7 +83,7 @@ public:
     {
         std::string window;
         for (int i = 0; i < 300 && window.empty(); ++i) {
-            window = RunTool({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(child_.pid), "--name", "^first"}).out;
+            window = RunTool({"xdotool", "search", "--all", "--onlyvisible", "--pid", std::to_string(child_.pid), "--name", "^first"}).out;
             if (window.empty())
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
@@ -252,6 +252,25 @@ TEST(SendArgs, AFirstInstanceThatQuitsLeavesNoObjectsBehind)
     ASSERT_TRUE(next.Logged("WinDocumentInit", 60));
     EXPECT_TRUE(home.Run({"handed.wav"}, 30).exitCode == 0);
     EXPECT_TRUE(next.Logged("[" + Here("handed.wav") + "]"));
+}
+
+// A start that found the running instance deaf listens on the same doorbell
+// as that instance: its quit must not hang when the other takes its ring.
+TEST(SendArgs, AStartListeningBesideAnotherQuitsAtOnce)
+{
+    NEED_DISPLAY();
+    if (!HaveTool("xdotool"))
+        GTEST_SKIP() << "xdotool is needed";
+    ProgramHome home;
+    FirstInstance first(home);
+    ASSERT_TRUE(first.Logged("WinDocumentInit", 60));
+    kill(first.Pid(), SIGSTOP);
+    FirstInstance second(home);
+    ASSERT_TRUE(second.Logged("starting normally", 60));
+    kill(first.Pid(), SIGCONT);
+    ASSERT_TRUE(second.Logged("WinDocumentInit", 60));
+    const ProgramResult quit = second.Quit();
+    EXPECT_EQ(quit.exitCode, 0) << "signal " << quit.signal << "\n" << quit.err;
 }
 
 TEST(SendArgs, SenderDyingWithTheLockBlocksNobody)
