@@ -207,30 +207,27 @@ MCCache MappedCacheCache::Load(long long offset)
     return trees;
 }
 
+std::vector<boost::shared_ptr<GrowingMappedFile>> MappedCacheCache::SampleFiles()
+{
+    std::lock_guard<std::mutex> lock(sampleFilesMutex_);
+    std::vector<boost::shared_ptr<GrowingMappedFile>> files;
+    for (auto& [level, file] : sampleFiles_)
+        files.push_back(file);
+    return files;
+}
+
+// Each file's own mutex is taken outside the level map's.
 void MappedCacheCache::ReleaseResidentPages()
 {
     treeFile_->ReleaseResidentPages();
-    std::vector<boost::shared_ptr<GrowingMappedFile>> files;
-    {
-        std::lock_guard<std::mutex> lock(sampleFilesMutex_);
-        for (auto& [level, file] : sampleFiles_)
-            files.push_back(file);
-    }
-    // Each file's own mutex, never under the level map's.
-    for (auto& file : files)
+    for (auto& file : SampleFiles())
         file->ReleaseResidentPages();
 }
 
 void MappedCacheCache::WriteBack()
 {
     treeFile_->WriteBack();
-    std::vector<boost::shared_ptr<GrowingMappedFile>> files;
-    {
-        std::lock_guard<std::mutex> lock(sampleFilesMutex_);
-        for (auto& [level, file] : sampleFiles_)
-            files.push_back(file);
-    }
-    for (auto& file : files)
+    for (auto& file : SampleFiles())
         file->WriteBack();
 }
 

@@ -22,6 +22,7 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include <boost/shared_ptr.hpp>
 
@@ -74,6 +75,8 @@ public:
 
 private:
     void DoBGCaching(const MCCache& trees);
+    // The sample files as they are now, each kept alive by its pointer.
+    std::vector<boost::shared_ptr<GrowingMappedFile>> SampleFiles();
     // Checks the record at `offset` and everything under it; the level, or -1.
     int CheckRecord(int64_t offset, int depth, std::unordered_map<int64_t, int>& checked);
 
