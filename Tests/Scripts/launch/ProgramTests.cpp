@@ -1312,7 +1312,7 @@ std::pair<double, double> Ebur128(const std::string& path)
 TEST_F(LaunchScripts, LoudnessNormalisingKeepsUnderTheTruePeakCeiling)
 {
     const std::string noise = files_ / "noise.wav", burst = files_ / "burst.wav", podcast = files_ / "podcast.wav";
-    ASSERT_EQ(PNTest::MakeFixture({"sox", "-D", "-n", "-r", "48000", "-c", "2", "-b", "16", noise, "synth", "8",
+    ASSERT_EQ(PNTest::MakeFixture({"sox", "-R", "-D", "-n", "-r", "48000", "-c", "2", "-b", "16", noise, "synth", "8",
                                    "pinknoise", "gain", "-n", "-12"}), "");
     ASSERT_EQ(PNTest::MakeFixture({"sox", "-D", "-n", "-r", "48000", "-c", "2", "-b", "16", burst, "synth", "0.05",
                                    "sine", "1000", "gain", "-n", "-1.5", "pad", "4", "3.95"}), "");
