@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <iostream>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -424,6 +425,11 @@ TEST(ProgramMenusAndDialogs, DialogsComeUpWholeAndCentredOnTheirWindow)
     const std::string tone = MdSession::QuietTone(scratch.Path());
     MdSession session(scratch);
     ASSERT_TRUE(session.Ready());
+    // The marker's double click is two clicks xdotool sends 80 ms apart; on a
+    // busy machine it may be held up past the toolkit's 400 ms, and the program
+    // rightly sees two single clicks. The session's user clicks slowly.
+    std::filesystem::create_directories(scratch / "config/gtk-3.0");
+    PNTest::WriteFile(scratch / "config/gtk-3.0/settings.ini", "[Settings]\ngtk-double-click-time=3000\n");
     // Asked with the session's display: the program needs one even for a script.
     const std::vector<std::string> effects = MdEffectsLabels(scratch);
     ASSERT_FALSE(effects.empty()) << "no Effects entries";
