@@ -11,7 +11,9 @@
 #include "Utils/PlatformUtils.h"
 #include "Utils/RunLoop.h"
 
+#include <gc/gc.h>
 #include <libguile.h>
+#include <sched.h>
 #include <wx/app.h>
 #include <wx/init.h>
 
@@ -91,9 +93,43 @@ void* RunWithToolkitDeferred(void*)
     return nullptr;
 }
 
+bool gMarkersChosen = false;    // GC_MARKERS was set by ChooseCollectorMarkers
+bool gPauseCollection = false;  // asked for before CorvelMain
+bool gCollectionPaused = false; // main thread only
+
+// The collector starts a marking thread for every processor of the machine,
+// not of the set this process may run on: a run held to two processors would
+// start fourteen and wake them all at each collection to share two.
+void ChooseCollectorMarkers()
+{
+    if (std::getenv("GC_MARKERS"))
+        return;
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0)
+        return;
+    const int count = CPU_COUNT(&allowed);
+    if (count < 1)
+        return;
+    setenv("GC_MARKERS", std::to_string(count).c_str(), 1);
+    gMarkersChosen = true;
+}
+
 // Guile's inner main: the rest of the boot, in Guile mode.
 void SnapshotBootModules(void*, int, char**)
 {
+    // The collector has read it; the scripts' child processes see the
+    // environment they were given.
+    if (gMarkersChosen)
+        unsetenv("GC_MARKERS");
+    // What the boot allocates is the procedures, the scripts and the
+    // interpreter's own modules, all of it kept: a collection here frees
+    // nothing and, with static roots as large as the toolkit's, costs more
+    // than the rest of the boot's Scheme work. ResumeCollection ends it.
+    if (gPauseCollection) {
+        GC_disable();
+        gCollectionPaused = true;
+    }
     NoteGuileThread();
     SnapshotBootModuleRanges();
     InstallGCHooks();
@@ -115,6 +151,19 @@ void DeferToolkitStart(void (*before)(), void (*after)())
     gToolkit.deferred = true;
     gToolkit.before = before;
     gToolkit.after = after;
+}
+
+void PauseCollectionForBoot()
+{
+    gPauseCollection = true;
+}
+
+void ResumeCollection()
+{
+    if (!gCollectionPaused)
+        return;
+    gCollectionPaused = false;
+    GC_enable();
 }
 
 void StartToolkitIfDeferred()
@@ -164,6 +213,7 @@ void CorvelMain(int argc, char** argv, PN::ApplicationInitCallback callback, voi
 
     PN::gBoot = PN::BootArguments{argc, argv, callback, opaque};
     PN::InstallMyAppFactory();
+    ChooseCollectorMarkers();
     scm_boot_guile(argc, argv, &PN::SnapshotBootModules, nullptr);
     // scm_boot_guile ends the process itself.
     std::exit(0);

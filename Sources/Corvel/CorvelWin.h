@@ -38,6 +38,14 @@ void DeferToolkitStart(void (*before)(), void (*after)());
 // with the toolkit's failure when it cannot start (no display).
 void StartToolkitIfDeferred();
 
+// Asked for before CorvelMain: the boot runs without collections, which
+// would find nothing to free in it, until ResumeCollection (main thread),
+// which the start-up calls once the scripts are loaded and before anything
+// a user asked for runs; the application object calls it too when the init
+// callback returns. Later calls do nothing.
+void PauseCollectionForBoot();
+void ResumeCollection();
+
 // Never returns: the process ends with status 0 once the main loop has ended
 // and the application's exit has run. The argument strings must stay alive.
 [[noreturn]] void CorvelMain(int argc, char** argv, PN::ApplicationInitCallback callback, void* opaque);

@@ -162,6 +162,7 @@ int RunProcessEntry(int argc, char** argv, PrintPluginInfoFunction printPluginIn
         KeepShaderCacheOffAFullDisk();
         StartLoadingGLDriver(); // the window's first canvas waits for it
     }
+    PauseCollectionForBoot();
     CorvelMain(static_cast<int>(bootArguments.size()), bootArguments.empty() ? nullptr : bootArguments.data(),
                &InnerMain, nullptr);
 }

@@ -302,6 +302,7 @@ int InnerMain(void*, int argc, char** argv)
     if (scriptRun)
         MakeScriptRunSession();
     PN::WithGuile([scriptRun] { InitializePN(scriptRun); });
+    PN::ResumeCollection();
     if (argc < 1)
         return PN::WinDocumentInit();
     bool quit = false;
