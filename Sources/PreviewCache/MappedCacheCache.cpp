@@ -42,7 +42,16 @@ std::unique_ptr<MappedCacheCache>& GlobalMappedStore()
 MappedCacheCache::MappedCacheCache(const std::string& folder)
     : folder_(folder), treeFile_(std::make_unique<GrowingMappedFile>(folder + "/tree"))
 {
-    bgThread_ = std::make_unique<RunLoopThread>("MappedCacheCache::BGCachingThread()", NewThreadQOS::Utility);
+}
+
+// Most runs render a few short sounds, or none, and never hand a move over.
+RunLoopThread& MappedCacheCache::BackgroundThread()
+{
+    std::call_once(bgStart_, [this] {
+        bgThread_ = std::make_unique<RunLoopThread>("MappedCacheCache::BGCachingThread()", NewThreadQOS::Utility);
+        bgStarted_.store(true, std::memory_order_release);
+    });
+    return *bgThread_;
 }
 
 MappedCacheCache::~MappedCacheCache()
@@ -73,11 +82,15 @@ boost::shared_ptr<GrowingMappedFile> MappedCacheCache::SampleFile(int level)
     return file;
 }
 
-void MappedCacheCache::FlushBackground() { bgThread_->Flush(); }
+void MappedCacheCache::FlushBackground()
+{
+    if (bgStarted_.load(std::memory_order_acquire))
+        bgThread_->Flush();
+}
 
 long long MappedCacheCache::SaveMC(const MCCache& trees)
 {
-    bgThread_->Flush();
+    FlushBackground();
     bgRequests_.store(0);
     std::vector<int64_t> offsets;
     for (const CacheNodePtr& root : trees) {
@@ -104,7 +117,7 @@ void MappedCacheCache::BGCaching(const MCCache& trees)
     if (bgRequests_.fetch_add(1) + 1 < kBackgroundEvery)
         return;
     bgRequests_.store(0);
-    bgThread_->Post([this, trees] { DoBGCaching(trees); });
+    BackgroundThread().Post([this, trees] { DoBGCaching(trees); });
 }
 
 void MappedCacheCache::DoBGCaching(const MCCache& trees)

@@ -33,7 +33,8 @@ class RunLoopThread;
 
 class MappedCacheCache {
 public:
-    // Opens (or creates) the tree file of `folder` and starts the background thread.
+    // Opens (or creates) the tree file of `folder`; the background thread
+    // starts with the first move handed to it.
     explicit MappedCacheCache(const std::string& folder);
     // Stops the background thread (a running move completes), then closes the files.
     // Nodes that live in these files must be gone before.
@@ -75,6 +76,7 @@ public:
 
 private:
     void DoBGCaching(const MCCache& trees);
+    RunLoopThread& BackgroundThread();
     // The sample files as they are now, each kept alive by its pointer.
     std::vector<boost::shared_ptr<GrowingMappedFile>> SampleFiles();
     // Checks the record at `offset` and everything under it; the level, or -1.
@@ -86,6 +88,8 @@ private:
     std::mutex sampleFilesMutex_;
     std::map<int, boost::shared_ptr<GrowingMappedFile>> sampleFiles_;
     std::atomic<int> bgRequests_{0};
+    std::once_flag bgStart_;
+    std::atomic<bool> bgStarted_{false};
     std::unique_ptr<RunLoopThread> bgThread_;
 };
 
