@@ -4,7 +4,10 @@
 ;;; (opened from outside, or through the submenu's Install item), which the
 ;;; user agrees to first.
 
-(use-modules (ice-9 ftw) (srfi srfi-1))
+(use-modules (srfi srfi-1))
+;; Loaded when the submenu first lists the stacks: a run that never shows
+;; it does without the module and the ones it loads.
+(module-autoload! (current-module) '(ice-9 ftw) '(scandir))
 
 ;; The installed stacks that read as stacks, (name . effects), by name. A file
 ;; that does not is left out and logged: it is data from outside.

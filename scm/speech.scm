@@ -3,7 +3,12 @@
 ;;; libraries found at run time; when none is there, the entries say so and
 ;;; name where they looked.
 
-(use-modules (ice-9 textual-ports) (srfi srfi-1) (texinfo string-utils))
+(use-modules (srfi srfi-1))
+;; Loaded when first called: most runs neither wrap a message nor read a
+;; recogniser's output, and these modules and the ones they load would add to
+;; every start.
+(module-autoload! (current-module) '(ice-9 textual-ports) '(get-string-all))
+(module-autoload! (current-module) '(texinfo string-utils) '(fill-string))
 
 (define-pref-default 'transcription-model "")
 

@@ -24,6 +24,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <sched.h>
 #include <set>
 #include <sstream>
 #include <string>
@@ -551,6 +552,112 @@ TEST_F(LaunchScripts, AScriptRunConnectsToTheDisplayOnlyWhenItWantsTheToolkit)
         const std::string connects = PNTest::ReadFile(log);
         EXPECT_EQ(connects.find("X11-unix") != std::string::npos, c.connects) << connects;
     }
+}
+
+// A script run starts no thread it does not use: no overview store's mover
+// for a script that renders nothing, and no more marking threads than the
+// processors it may run on (the collector counts the machine's).
+TEST_F(LaunchScripts, AScriptRunStartsOnlyTheThreadsItUses)
+{
+    if (!PNTest::HaveTool("taskset"))
+        GTEST_SKIP() << "taskset is needed";
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+    std::vector<int> cpus;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &allowed))
+            cpus.push_back(cpu);
+    const std::string out = files_ / "threads.txt";
+    const std::string script = files_ / "threads.scm";
+    PNTest::WriteFile(script, "(call-with-output-file \"" + out + "\"\n"
+                              "  (lambda (port)\n"
+                              "    (let ((tasks (opendir \"/proc/self/task\")))\n"
+                              "      (let next ((entry (readdir tasks)))\n"
+                              "        (unless (eof-object? entry)\n"
+                              "          (unless (member entry '(\".\" \"..\"))\n"
+                              "            (display (call-with-input-file\n"
+                              "                         (string-append \"/proc/self/task/\" entry \"/comm\")\n"
+                              "                         (lambda (name) (symbol->string (read name))))\n"
+                              "                     port)\n"
+                              "            (newline port))\n"
+                              "          (next (readdir tasks))))\n"
+                              "      (closedir tasks))))\n");
+    struct Case {
+        const char* name;
+        size_t processors;
+    } cases[] = {
+        {"one processor", 1},
+        {"two processors", 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (cpus.size() < c.processors)
+            continue;
+        std::string list;
+        for (size_t i = 0; i < c.processors; ++i)
+            list += (i ? "," : "") + std::to_string(cpus[i]);
+        std::remove(out.c_str());
+        PNTest::ToolOptions options;
+        options.errorsToOutput = true;
+        const PNTest::ToolResult result = RunToolWith({"taskset", "-c", list, kProgram, "--script", script}, options);
+        ASSERT_EQ(result.exitCode, 0) << result.out;
+        std::map<std::string, int> threads;
+        std::istringstream names(PNTest::ReadFile(out));
+        for (std::string name; std::getline(names, name);)
+            ++threads[name.compare(0, 9, "GC-marker") == 0 ? "GC-marker" : name];
+        const std::string all = PNTest::ReadFile(out);
+        EXPECT_GT(threads["Peltrane"], 0) << all;
+        EXPECT_EQ(threads["GC-marker"], static_cast<int>(c.processors) - 1) << all;
+        EXPECT_EQ(threads.count("MappedCacheCach"), 0u) << all;
+    }
+}
+
+// What a script run's start leaves out loads when a script first asks for
+// it: listing the effect stacks, wrapping a status message and reading the
+// environment the program was started with.
+TEST_F(LaunchScripts, ProceduresWorkWhenTheirModulesLoadOnFirstUse)
+{
+    const std::string words = "a status message long enough to need three lines in the speech dialog, whose "
+                              "label is placed and does not wrap by itself, so the text is broken first";
+    setenv("PELTRANE_TEST_MARK", "first use", 1);
+    struct Case {
+        const char* name;
+        std::string expression; // its value is written
+        std::string written;
+    } cases[] = {
+        {"effect stacks", "(installed-effect-stacks)", "()"},
+        {"started environment", "(startup-environment-value \"PELTRANE_TEST_MARK\")", "first use"},
+        {"wrapped lines", "(speech-status-lines \"" + words + "\")", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string out = files_ / "value.txt";
+        std::remove(out.c_str());
+        const std::string script = files_ / "first-use.scm";
+        PNTest::WriteFile(script, "(call-with-output-file \"" + out + "\" (lambda (port) (display " + c.expression +
+                                      " port)))\n");
+        const PNTest::ToolResult result = Run({"--script", script});
+        ASSERT_EQ(result.exitCode, 0) << result.out;
+        const std::string value = PNTest::ReadFile(out);
+        if (!c.written.empty()) {
+            EXPECT_EQ(value, c.written);
+            continue;
+        }
+        // Lines of at most 64 characters that hold the words in order.
+        std::vector<std::string> lines;
+        std::istringstream split(value);
+        for (std::string line; std::getline(split, line);)
+            lines.push_back(line);
+        EXPECT_GE(lines.size(), 2u) << value;
+        std::string joined;
+        for (const std::string& line : lines) {
+            EXPECT_LE(line.size(), 64u) << line;
+            joined += (joined.empty() ? "" : " ") + line;
+        }
+        EXPECT_EQ(joined, words);
+    }
+    unsetenv("PELTRANE_TEST_MARK");
 }
 
 // Opening a sound only reads it: no file a user opens is opened for
