@@ -613,6 +613,35 @@ TEST_F(LaunchScripts, AScriptRunStartsOnlyTheThreadsItUses)
     }
 }
 
+// The start collects nothing (what it allocates is kept), but the script it
+// runs has the collector as ever: a collection it asks for happens, before
+// and after the toolkit starts.
+TEST_F(LaunchScripts, AScriptRunsWithTheCollectorOnAfterAStartWithoutCollections)
+{
+    struct Case {
+        const char* name;
+        std::string before; // run first
+    } cases[] = {
+        {"shows nothing", "#t"},
+        {"makes a window", "(create-window \"Made\" #t #f #t #f #f (lambda (message . rest) #t) #f)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string out = files_ / "collections.txt";
+        std::remove(out.c_str());
+        const std::string script = files_ / "collect.scm";
+        PNTest::WriteFile(script, "(define (collections) (assq-ref (gc-stats) 'gc-times))\n"
+                                  "(define at-start (collections))\n" +
+                                      c.before + "\n(define before (collections))\n(gc)\n"
+                                      "(call-with-output-file \"" + out + "\" (lambda (port)\n"
+                                      "  (write (list at-start (- (collections) before)) port)))\n");
+        const PNTest::ToolResult result = Run({"--script", script});
+        ASSERT_EQ(result.exitCode, 0) << result.out;
+        // The collector's own first collection, at its start, and the one asked for.
+        EXPECT_EQ(PNTest::ReadFile(out), "(1 1)");
+    }
+}
+
 // What a script run's start leaves out loads when a script first asks for
 // it: listing the effect stacks, wrapping a status message and reading the
 // environment the program was started with.
