@@ -25,6 +25,10 @@
 #include <string_view>
 #include <vector>
 
+// gc.h declares it only for sources that take the collector's thread
+// redirections, which this one does not want.
+extern "C" void GC_set_markers_count(unsigned);
+
 namespace PN {
 
 namespace {
@@ -93,17 +97,15 @@ void* RunWithToolkitDeferred(void*)
     return nullptr;
 }
 
-bool gMarkersChosen = false;    // GC_MARKERS was set by ChooseCollectorMarkers
 bool gPauseCollection = false;  // asked for before CorvelMain
 bool gCollectionPaused = false; // main thread only
 
 // The collector starts a marking thread for every processor of the machine,
 // not of the set this process may run on: a run held to two processors would
-// start fourteen and wake them all at each collection to share two.
+// start fourteen and wake them all at each collection to share two. A
+// user's GC_MARKERS still decides.
 void ChooseCollectorMarkers()
 {
-    if (std::getenv("GC_MARKERS"))
-        return;
     cpu_set_t allowed;
     CPU_ZERO(&allowed);
     if (sched_getaffinity(0, sizeof allowed, &allowed) != 0)
@@ -111,17 +113,12 @@ void ChooseCollectorMarkers()
     const int count = CPU_COUNT(&allowed);
     if (count < 1)
         return;
-    setenv("GC_MARKERS", std::to_string(count).c_str(), 1);
-    gMarkersChosen = true;
+    GC_set_markers_count(static_cast<unsigned>(count));
 }
 
 // Guile's inner main: the rest of the boot, in Guile mode.
 void SnapshotBootModules(void*, int, char**)
 {
-    // The collector has read it; the scripts' child processes see the
-    // environment they were given.
-    if (gMarkersChosen)
-        unsetenv("GC_MARKERS");
     // What the boot allocates is the procedures, the scripts and the
     // interpreter's own modules, all of it kept: a collection here frees
     // nothing and, with static roots as large as the toolkit's, costs more
