@@ -121,8 +121,8 @@ void SnapshotBootModules(void*, int, char**)
 {
     // What the boot allocates is the procedures, the scripts and the
     // interpreter's own modules, all of it kept: a collection here frees
-    // nothing and, with static roots as large as the toolkit's, costs more
-    // than the rest of the boot's Scheme work. ResumeCollection ends it.
+    // nothing, and it scans the static data of every library loaded and
+    // wakes every marking thread. ResumeCollection ends the pause.
     if (gPauseCollection) {
         GC_disable();
         gCollectionPaused = true;
