@@ -4,6 +4,7 @@
 #include "FileFormats/OpusTags.h"
 #include "FileFormats/Video/FFmpegUtils.h"
 #include "MetaData/VorbisComments.h"
+#include "SoundFile/SampleConversion.h"
 #include "SoundFile/WAVFile.h"
 #include "Utils/Logging.h"
 
@@ -41,6 +42,15 @@ public:
         }
         channels_ = context_->ch_layout.nb_channels;
         frameRate_ = context_->sample_rate;
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+        switch (context_->codec_id) {
+        case AV_CODEC_ID_PCM_S16BE: rawBigEndian_ = true; [[fallthrough]];
+        case AV_CODEC_ID_PCM_S16LE: rawBytesPerSample_ = 2; break;
+        case AV_CODEC_ID_PCM_S24BE: rawBigEndian_ = true; [[fallthrough]];
+        case AV_CODEC_ID_PCM_S24LE: rawBytesPerSample_ = 3; break;
+        default: break;
+        }
+#endif
     }
     ~FFMpegStreamDecoder()
     {
@@ -126,6 +136,10 @@ public:
     {
         if (packet)
             KeepStartTrim(packet);
+        if (packet && TakesRaw(packet)) {
+            ReceiveRaw(packet);
+            return 0;
+        }
         const int result = avcodec_send_packet(context_, packet);
         if (result < 0)
             return result;
@@ -303,13 +317,48 @@ private:
             PN_LOG_WARN << "Dropping ffmpeg audio frame: " << reason << ", samples=" << frames;
             return;
         }
-        int from = Place(frame, frames);
+        const int64_t pts = frame->pts != AV_NOPTS_VALUE ? frame->pts : frame->best_effort_timestamp;
+        Deliver(Place(pts, frames), frames,
+                [&](int from, int to, float* out) { Convert(frame, format, from, to, out); });
+    }
+
+    // 16- and 24-bit PCM (AIFF, AIFC, CAF ...) skips the codec, which would
+    // only swap or copy the bytes into integers for another pass to make
+    // floats of: the packet's bytes convert in one pass, to the same floats.
+    // A packet the codec would trim or drop still goes through it.
+    bool TakesRaw(const AVPacket* packet) const
+    {
+        return rawBytesPerSample_ && !(packet->flags & AV_PKT_FLAG_DISCARD) &&
+               !av_packet_get_side_data(packet, AV_PKT_DATA_SKIP_SAMPLES, nullptr);
+    }
+
+    void ReceiveRaw(const AVPacket* packet)
+    {
+        // As the codec does, a packet's bytes past its last whole frame are dropped.
+        const int frameBytes = rawBytesPerSample_ * channels_;
+        const int frames = packet->size / frameBytes;
+        if (frames < 1 || !packet->data)
+            return;
+        const int64_t pts = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+        Deliver(Place(pts, frames), frames, [&](int from, int to, float* out) {
+            const unsigned char* in = packet->data + static_cast<size_t>(from) * frameBytes;
+            const size_t count = static_cast<size_t>(to - from) * channels_;
+            if (rawBytesPerSample_ == 3)
+                (rawBigEndian_ ? ConvertPCM24BEToFloat : ConvertPCM24LEToFloat)(in, out, count);
+            else
+                (rawBigEndian_ ? ConvertPCM16BEToFloat : ConvertPCM16LEToFloat)(in, out, count);
+        });
+    }
+
+    // Frames `from` to `frames` of what was decoded, converted by `convert`.
+    // The buffer's frames come first: straight out only once it is empty.
+    template <typename ConvertRange> void Deliver(int from, int frames, ConvertRange convert)
+    {
         if (from >= frames)
             return;
-        // The buffer's frames come first: straight out only once it is empty.
         if (direct_ && AvailableFrames() == 0) {
             const int n = std::min(frames - from, directRoom_ - directFilled_);
-            Convert(frame, format, from, from + n, direct_ + static_cast<size_t>(directFilled_) * channels_);
+            convert(from, from + n, direct_ + static_cast<size_t>(directFilled_) * channels_);
             directFilled_ += n;
             from += n;
             if (from == frames)
@@ -317,15 +366,14 @@ private:
         }
         const size_t first = samples_.size();
         samples_.resize(first + static_cast<size_t>(frames - from) * channels_);
-        Convert(frame, format, from, frames, samples_.data() + first);
+        convert(from, frames, samples_.data() + first);
     }
 
     // How many of the frame's first frames to drop. From the start nothing
     // is dropped (the codec trims the encoder's delay itself), and the second
     // frame out, past any such trimming, ties timestamps to frames.
-    int Place(const AVFrame* frame, int frames)
+    int Place(int64_t pts, int frames)
     {
-        const int64_t pts = frame->pts != AV_NOPTS_VALUE ? frame->pts : frame->best_effort_timestamp;
         if (fromStart_) {
             if (++outputFrames_ == 2 && pts != AV_NOPTS_VALUE && !originKnown_) {
                 originTicks_ = pts;
@@ -414,6 +462,8 @@ private:
     AVCodecContext* context_ = nullptr;
     int channels_ = 0;
     double frameRate_ = 0.0;
+    int rawBytesPerSample_ = 0; // see TakesRaw
+    bool rawBigEndian_ = false;
     AVFrame* frame_ = nullptr; // reused for every frame the codec gives
     std::vector<float> samples_;
     size_t readOffset_ = 0;

@@ -223,10 +223,12 @@ void SndFileDecoder::Open()
     readInPairs_ = subtype == SF_FORMAT_VOX_ADPCM;
     readAsIntegers_ = subtype == SF_FORMAT_PCM_16 || subtype == SF_FORMAT_PCM_24 || subtype == SF_FORMAT_PCM_32;
     rawBytesPerSample_ = 0;
+    rawBigEndian_ = false;
 #if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    if ((subtype == SF_FORMAT_PCM_16 || subtype == SF_FORMAT_PCM_24) &&
-        sf_command(handle_, SFC_RAW_DATA_NEEDS_ENDSWAP, nullptr, 0) == SF_FALSE)
+    if (subtype == SF_FORMAT_PCM_16 || subtype == SF_FORMAT_PCM_24) {
         rawBytesPerSample_ = subtype == SF_FORMAT_PCM_24 ? 3 : 2;
+        rawBigEndian_ = sf_command(handle_, SFC_RAW_DATA_NEEDS_ENDSWAP, nullptr, 0) == SF_TRUE;
+    }
 #endif
     exactAnywhere_ = info.seekable && SampleBySampleCoding(info.format & SF_FORMAT_SUBMASK);
     carried_ = 0;
@@ -255,10 +257,11 @@ int SndFileDecoder::GetSamples(float* out, int frames)
             const int read = static_cast<int>(std::clamp<sf_count_t>(bytes, 0, static_cast<sf_count_t>(rawBytes_.size())) /
                                               static_cast<sf_count_t>(frameBytes));
             float* to = out + static_cast<size_t>(got) * channels;
+            const size_t count = static_cast<size_t>(read) * channels;
             if (rawBytesPerSample_ == 3)
-                ConvertPCM24LEToFloat(rawBytes_.data(), to, static_cast<size_t>(read) * channels);
+                (rawBigEndian_ ? ConvertPCM24BEToFloat : ConvertPCM24LEToFloat)(rawBytes_.data(), to, count);
             else
-                ConvertPCM16LEToFloat(rawBytes_.data(), to, static_cast<size_t>(read) * channels);
+                (rawBigEndian_ ? ConvertPCM16BEToFloat : ConvertPCM16LEToFloat)(rawBytes_.data(), to, count);
             got += read;
             if (read < want)
                 break;

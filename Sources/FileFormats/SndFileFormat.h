@@ -63,10 +63,11 @@ private:
     // would convert it, in a fraction of its time.
     bool readAsIntegers_ = false;
     std::vector<int32_t> integers_;
-    // 16- and 24-bit PCM stored little-endian: its bytes are read as they lie
-    // and converted in one pass (the library's own conversion to integers
-    // took longer than reading the file).
+    // 16- and 24-bit PCM: its bytes are read as they lie and converted in one
+    // pass, swapped where the file stores them big-endian (the library's own
+    // conversion to integers took longer than reading the file).
     int rawBytesPerSample_ = 0;
+    bool rawBigEndian_ = false;
     std::vector<unsigned char> rawBytes_;
     bool exactAnywhere_ = false;
     std::vector<float> pairs_;

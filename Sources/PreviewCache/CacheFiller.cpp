@@ -3,6 +3,7 @@
 #include "Utils/ThreadEdge.h"
 
 #include "PreviewCache/MappedCacheCache.h"
+#include "PreviewCache/PairKernels.h"
 #include "Utils/Assert.h"
 #include "Utils/BigStackThread.h"
 #include "Utils/Logging.h"
@@ -41,6 +42,33 @@ void Deinterleave(const float* in, int channels, SampleTime frames, std::vector<
         for (int c = 0; c < channels; ++c)
             out[static_cast<size_t>(c)][static_cast<size_t>(f)] = in[f * channels + c];
 }
+
+#if defined(__SSE2__)
+// Stereo frames straight to each channel's first pairs (the least and the
+// largest of 20 frames, as the float append computes them), reading the
+// frames once where splitting the channels first read them twice and wrote
+// them once more. NaN is passed over as there.
+void StereoPairs(const float* in, size_t pairCount, PreviewCacheSample* left, PreviewCacheSample* right)
+{
+    static_assert(firstOversamplingFactor == 20);
+    for (size_t p = 0; p < pairCount; ++p, in += 40) {
+        __m128 lo = _mm_set1_ps(PairKernels::kNoMin);
+        __m128 hi = _mm_set1_ps(PairKernels::kNoMax);
+        for (int k = 0; k < 40; k += 4) {
+            const __m128 v = _mm_loadu_ps(in + k); // left, right, left, right
+            lo = _mm_min_ps(v, lo);
+            hi = _mm_max_ps(v, hi);
+        }
+        lo = _mm_min_ps(lo, _mm_shuffle_ps(lo, lo, _MM_SHUFFLE(1, 0, 3, 2)));
+        hi = _mm_max_ps(hi, _mm_shuffle_ps(hi, hi, _MM_SHUFFLE(1, 0, 3, 2)));
+        left[2 * p] = right[2 * p] = emptyPairMin;
+        left[2 * p + 1] = right[2 * p + 1] = emptyPairMax;
+        PairKernels::MergeFloatPair(left + 2 * p, _mm_cvtss_f32(lo), _mm_cvtss_f32(hi));
+        PairKernels::MergeFloatPair(right + 2 * p, _mm_cvtss_f32(_mm_shuffle_ps(lo, lo, 1)),
+                                    _mm_cvtss_f32(_mm_shuffle_ps(hi, hi, 1)));
+    }
+}
+#endif
 
 } // namespace
 
@@ -251,6 +279,7 @@ void CacheFiller::UpdateCacheThread()
             buffer = startBuffer_;
         }
         std::vector<std::vector<float>> scratch;
+        std::vector<PreviewCacheSample> pairs[2];
         bool moveToStore = true;
         int movedBlocks = 0;
         for (;;) {
@@ -261,7 +290,29 @@ void CacheFiller::UpdateCacheThread()
                     return;
             }
             const SampleTime samples = buffer->frames;
-            if (samples > 0) {
+            PN_ASSERT(samples <= 0 || frameCount_ == 0 || posInSource_ + samples <= frameCount_)
+                .Value("posInSource_ + samples", posInSource_ + samples)
+                .Value("posInSource_", posInSource_)
+                .Value("samples", samples)
+                .Value("frameCount_", frameCount_);
+            bool asPairs = false;
+#if defined(__SSE2__)
+            // Whole pairs onto trees that end on a pair's edge (every block but a short last one).
+            asPairs = channelCount_ == 2 && samples > 0 && samples % firstOversamplingFactor == 0 &&
+                      growingCache_[0]->FrameCount() % firstOversamplingFactor == 0 &&
+                      growingCache_[1]->FrameCount() % firstOversamplingFactor == 0;
+            if (asPairs) {
+                const size_t count = static_cast<size_t>(samples / firstOversamplingFactor);
+                for (auto& p : pairs)
+                    p.resize(2 * count);
+                StereoPairs(buffer->data.data(), count, pairs[0].data(), pairs[1].data());
+                for (int c = 0; c < 2; ++c) {
+                    CacheNodePtr& tree = growingCache_[c];
+                    tree = tree->Append(tree, pairs[c].data(), firstOversamplingFactor, samples);
+                }
+            }
+#endif
+            if (samples > 0 && !asPairs) {
                 // One pass over the block splits it into channels, then each channel's tree grows.
                 const float* channelData[2] = {buffer->data.data(), nullptr};
                 if (channelCount_ > 1) {
@@ -272,15 +323,12 @@ void CacheFiller::UpdateCacheThread()
                     Deinterleave(buffer->data.data(), channelCount_, samples, scratch);
                 }
                 for (int c = 0; c < channelCount_; ++c) {
-                    PN_ASSERT(frameCount_ == 0 || posInSource_ + samples <= frameCount_)
-                        .Value("posInSource_ + samples", posInSource_ + samples)
-                        .Value("posInSource_", posInSource_)
-                        .Value("samples", samples)
-                        .Value("frameCount_", frameCount_);
                     const float* in = channelCount_ == 1 ? channelData[0] : scratch[static_cast<size_t>(c)].data();
                     CacheNodePtr& tree = growingCache_[c];
                     tree = tree->Append(tree, in, samples);
                 }
+            }
+            if (samples > 0) {
                 if (moveToStore)
                     moveToStore = MoveFilledToStore(growingCache_, ++movedBlocks % kReleaseEvery == 0);
             }

@@ -137,8 +137,56 @@ __attribute__((target("ssse3"))) size_t ConvertPCM24LEToFloatSSSE3(const unsigne
     }
     return i;
 }
+
+// The same with each sample's three bytes taken in reverse order.
+__attribute__((target("ssse3"))) size_t ConvertPCM24BEToFloatSSSE3(const unsigned char* in, float* out, size_t count)
+{
+    const __m128i spread = _mm_setr_epi8(-1, 2, 1, 0, -1, 5, 4, 3, -1, 8, 7, 6, -1, 11, 10, 9);
+    const __m128 scale = _mm_set1_ps(1.0f / 2147483648.0f);
+    size_t i = 0;
+    for (; i + 6 <= count; i += 4) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 3 * i));
+        _mm_storeu_ps(out + i, _mm_mul_ps(_mm_cvtepi32_ps(_mm_shuffle_epi8(bytes, spread)), scale));
+    }
+    return i;
+}
 } // namespace
 #endif
+
+void ConvertPCM24BEToFloat(const unsigned char* in, float* out, size_t count)
+{
+    size_t i = 0;
+#if defined(__SSE2__)
+    static const bool shuffles = __builtin_cpu_supports("ssse3");
+    if (shuffles)
+        i = ConvertPCM24BEToFloatSSSE3(in, out, count);
+#endif
+    for (in += 3 * i; i < count; ++i, in += 3) {
+        const auto v = static_cast<int32_t>(uint32_t(in[2]) << 8 | uint32_t(in[1]) << 16 | uint32_t(in[0]) << 24);
+        out[i] = static_cast<float>(v) * (1.0f / 2147483648.0f);
+    }
+}
+
+// Swapping the two bytes of a 16-bit lane takes two shifts, which SSE2 has:
+// a shuffle would gain nothing here.
+void ConvertPCM16BEToFloat(const unsigned char* in, float* out, size_t count)
+{
+    size_t i = 0;
+#if defined(__SSE2__)
+    const __m128 scale = _mm_set1_ps(1.0f / 2147483648.0f);
+    const __m128i zero = _mm_setzero_si128();
+    for (; i + 8 <= count; i += 8) {
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 2 * i));
+        const __m128i s = _mm_or_si128(_mm_slli_epi16(b, 8), _mm_srli_epi16(b, 8));
+        _mm_storeu_ps(out + i, _mm_mul_ps(_mm_cvtepi32_ps(_mm_unpacklo_epi16(zero, s)), scale));
+        _mm_storeu_ps(out + i + 4, _mm_mul_ps(_mm_cvtepi32_ps(_mm_unpackhi_epi16(zero, s)), scale));
+    }
+#endif
+    for (in += 2 * i; i < count; ++i, in += 2) {
+        const auto v = static_cast<int32_t>(uint32_t(in[1]) << 16 | uint32_t(in[0]) << 24);
+        out[i] = static_cast<float>(v) * (1.0f / 2147483648.0f);
+    }
+}
 
 void ConvertPCM24LEToFloat(const unsigned char* in, float* out, size_t count)
 {

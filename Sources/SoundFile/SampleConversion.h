@@ -78,5 +78,8 @@ void ConvertSndFile32ToFloat(const int32_t* in, float* out, size_t count);
 // integer in the top bits, times 2^-31), one pass instead of two.
 void ConvertPCM24LEToFloat(const unsigned char* in, float* out, size_t count);
 void ConvertPCM16LEToFloat(const unsigned char* in, float* out, size_t count);
+// Big-endian ones (AIFF, RIFX) likewise, swapping the bytes on the way.
+void ConvertPCM24BEToFloat(const unsigned char* in, float* out, size_t count);
+void ConvertPCM16BEToFloat(const unsigned char* in, float* out, size_t count);
 
 } // namespace PN

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 
 using PN::FormatSettings;
 using Codec = FormatSettings::Codec;
@@ -46,6 +47,15 @@ const SndFileFixture kSndFileFixtures[] = {
     {"MS ADPCM WAV", "wav", {"-e", "ms-adpcm"}, 2, 22050, 8, Codec::ms_adpcm, false, kADPCMTolerance, {}},
     {"16-bit W64", "w64", {"-b", "16", "-e", "signed-integer"}, 2, 44100, 16, Codec::none, false, 0, {}},
     {"24-bit W64", "w64", {"-b", "24", "-e", "signed-integer"}, 2, 44100, 24, Codec::none, false, 0, {}},
+    // (ffmpeg takes the samples of sox's big-endian WAV for little-endian ones unless told.)
+    {"16-bit big-endian WAV", "wav", {"-b", "16", "-B"}, 2, 22050, 16, Codec::none, false, 0, {"-c:a", "pcm_s16be"}},
+    {"16-bit AIFF", "aiff", {"-b", "16"}, 2, 22050, 16, Codec::none, false, 0, {}},
+    {"16-bit AIFF, mono", "aiff", {"-b", "16"}, 1, 44100, 16, Codec::none, false, 0, {}},
+    {"24-bit AIFF", "aiff", {"-b", "24"}, 2, 48000, 24, Codec::none, false, 0, {}},
+    {"24-bit AIFF, three channels", "aiff", {"-b", "24"}, 3, 22050, 24, Codec::none, false, 0, {}},
+    {"24-bit AIFF, mono", "aif", {"-b", "24"}, 1, 44100, 24, Codec::none, false, 0, {}},
+    {"16-bit AIFC", "aifc", {"-b", "16"}, 2, 44100, 16, Codec::none, false, 0, {}},
+    {"24-bit AIFC", "aifc", {"-b", "24"}, 1, 22050, 24, Codec::none, false, 0, {}},
     {"OKI ADPCM VOX", "vox", {}, 1, 8000, 8, Codec::none, false, 0,
      {"-f", "u8", "-ar", "8000", "-ac", "1", "-c:a", "adpcm_ima_oki"}},
 };
@@ -148,6 +158,57 @@ INSTANTIATE_TEST_SUITE_P(SoxFixtures, SndFileDecode, testing::ValuesIn(kSndFileF
             c = '_';
     return name;
 });
+
+// AIFF as ffmpeg writes it: little-endian samples ('sowt'), a tag chunk after
+// the sound, an odd number of frames. Every frame decodes as sox decodes it,
+// and none of the chunk's bytes is taken for sound.
+TEST(AIFFDecode, FilesOtherProgramsWriteHoldSoxsSamples)
+{
+    PN::RegisterFileFormats();
+    struct Case {
+        const char* name;
+        const char* extension;
+        std::vector<std::string> ffmpegOutput;
+        int channels;
+    } cases[] = {
+        {"16-bit little-endian AIFC", "aifc", {"-c:a", "pcm_s16le"}, 2},
+        {"24-bit AIFF with a tag chunk after the sound", "aiff",
+         {"-c:a", "pcm_s24be", "-write_id3v2", "1", "-metadata", "title=After the sound"}, 3},
+        {"16-bit AIFF with a tag chunk after the sound", "aif",
+         {"-c:a", "pcm_s16be", "-write_id3v2", "1", "-metadata", "artist=Someone"}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PNTest::ScratchFolder folder;
+        const std::string source = folder / "source.wav";
+        const std::string path = folder / (std::string("in.") + c.extension);
+        ASSERT_EQ(PNTest::RunTool({"sox", "-D", "-n", "-r", "44100", "-c", std::to_string(c.channels), "-b", "24", source,
+                                   "synth", "0.31", "sine", "100-9000", "gain", "-1"})
+                      .exitCode,
+                  0);
+        std::vector<std::string> argv = {"ffmpeg", "-nostdin", "-v", "error", "-i", source};
+        argv.insert(argv.end(), c.ffmpegOutput.begin(), c.ffmpegOutput.end());
+        argv.push_back(path);
+        ASSERT_EQ(PNTest::RunTool(argv).exitCode, 0);
+        const long long frames = PNTest::SoxInfoOf(source).samples;
+        ASSERT_EQ(frames % 2, 1); // 0.31 s at 44.1 kHz
+
+        PN::SoundDataPtr data = PN::ReadSoundFile(path);
+        ASSERT_TRUE(data);
+        EXPECT_EQ(data->ChannelCount(), c.channels);
+        EXPECT_EQ(data->MaxFrameCount(), frames);
+        const std::vector<float> ours = PNTest::ReadAllFrames(*data, 777);
+        const PNTest::ToolResult sox = PNTest::RunTool({"sox", path, "-t", "f32", "-"});
+        ASSERT_EQ(sox.exitCode, 0);
+        std::vector<float> theirs(sox.out.size() / sizeof(float));
+        std::memcpy(theirs.data(), sox.out.data(), theirs.size() * sizeof(float));
+        ASSERT_EQ(ours.size(), theirs.size());
+        size_t differing = 0;
+        for (size_t i = 0; i < ours.size(); ++i)
+            differing += ours[i] != theirs[i];
+        EXPECT_EQ(differing, 0u);
+    }
+}
 
 TEST(SndFileOpen, MissingFileSaysSo)
 {

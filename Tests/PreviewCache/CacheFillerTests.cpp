@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <limits>
 #include <stdexcept>
 
 using namespace PN;
@@ -55,27 +56,47 @@ TEST(CacheFiller, WritesACacheFileLikeTheSourceAndBuildsItsTrees)
     const std::string raw = folder.File("signal.f32");
     ASSERT_EQ(PNTest::MakeFixture({"sox", "-R", "-n", "-r", "48000", "-c", "2", "-e", "floating-point", "-b", "32",
                                    "-t", "raw", raw, "synth", "12.5", "sine", "200-7000", "pinknoise"}), "");
-    const std::vector<float> samples = ReadFloats(raw);
+    std::vector<float> samples = ReadFloats(raw);
     const PN::SampleTime frames = static_cast<PN::SampleTime>(samples.size() / 2);
     ASSERT_EQ(frames, 600000);
+    // What no decoder should give but a damaged float file may: NaN alone, a
+    // whole pair of it in one channel, and values past full scale.
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    samples[2 * 1234] = nan;
+    for (size_t f = 4000; f < 4020; ++f)
+        samples[2 * f + 1] = nan;
+    samples[2 * 500001] = 3.5f;
+    samples[2 * 500002 + 1] = -7.0f;
+    PNTest::WriteFile(raw, std::string(reinterpret_cast<const char*>(samples.data()), samples.size() * sizeof(float)));
 
-    MainThreadPump pump;
-    SoundCacheFile cache(48000, 2, CacheFormat::Float);
-    // Short reads on the way: a source may return fewer frames than asked before its end.
-    auto source = std::make_shared<VectorSource>(samples, 2, 48000, 150001);
-    CachedNodeStandIn node(2, frames, source, cache.MakeDestination());
-    node.Start();
-    ASSERT_TRUE(pump.RunUntil([&] { return node.Complete(); }));
-    node.Stop();
+    struct Case {
+        const char* name;
+        PN::SampleTime reads; // the most frames a read gives
+    } cases[] = {
+        {"whole blocks", 1 << 30},
+        {"short reads of whole pairs", 150000},
+        // A source may return fewer frames than asked before its end, off a pair's edge.
+        {"short reads off the pairs' edges", 150001},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MainThreadPump pump;
+        SoundCacheFile cache(48000, 2, CacheFormat::Float);
+        auto source = std::make_shared<VectorSource>(samples, 2, 48000, c.reads);
+        CachedNodeStandIn node(2, frames, source, cache.MakeDestination());
+        node.Start();
+        ASSERT_TRUE(pump.RunUntil([&] { return node.Complete(); }));
+        node.Stop();
 
-    EXPECT_EQ(RunToolQuietly({"cmp", raw, cache.FileName()}).exitCode, 0) << "the cache file differs from sox's samples";
-    ASSERT_FALSE(node.Updates().empty());
-    EXPECT_EQ(node.UpdatesOffMainThread(), 0);
-    EXPECT_EQ(node.RangesNotAdjacent(), 0);
-    EXPECT_EQ(node.Updates().back().end, frames);
-    EXPECT_TRUE(node.Updates().back().complete);
-    EXPECT_FALSE(node.Failed());
-    ExpectTreesMatch(node.Trees(), samples, 2);
+        EXPECT_EQ(RunToolQuietly({"cmp", raw, cache.FileName()}).exitCode, 0) << "the cache file differs from sox's samples";
+        ASSERT_FALSE(node.Updates().empty());
+        EXPECT_EQ(node.UpdatesOffMainThread(), 0);
+        EXPECT_EQ(node.RangesNotAdjacent(), 0);
+        EXPECT_EQ(node.Updates().back().end, frames);
+        EXPECT_TRUE(node.Updates().back().complete);
+        EXPECT_FALSE(node.Failed());
+        ExpectTreesMatch(node.Trees(), samples, 2);
+    }
 }
 
 TEST(CacheFiller, PublishedTreesSpanTheKnownLengthOrGrow)

@@ -1532,7 +1532,7 @@ long long CacheBytes(const std::string& out)
 }
 
 // A script run reads a lossless file where it lies: the export of an
-// unedited 24-bit WAV or AIFF, and of a FLAC file, holds what sox and flac
+// unedited 24-bit WAV or AIFF (16-bit AIFC and AIFF as well), and of a FLAC file, holds what sox and flac
 // decode from them, and no copy of the sound went into the cache meanwhile.
 // An MP3 still goes through the cache: it holds a float copy of every frame.
 TEST_F(LaunchScripts, ScriptRunsReadLosslessFilesWhereTheyLie)
@@ -1545,6 +1545,16 @@ TEST_F(LaunchScripts, ScriptRunsReadLosslessFilesWhereTheyLie)
     const std::string flac = files_ / "source.flac", flacDecoded = files_ / "flac-decoded.wav";
     const std::string mp3 = files_ / "source.mp3", aiff = files_ / "source.aiff";
     ASSERT_EQ(PNTest::MakeFixture({"sox", wav, aiff}), "");
+    // 16-bit AIFC with little-endian samples, and AIFF with a tag chunk after
+    // the sound, each beside sox's decoding of it at 24 bits.
+    const std::string sowt = files_ / "sowt.aifc", tagged = files_ / "tagged.aif";
+    const std::string sowtDecoded = files_ / "sowt-decoded.wav", taggedDecoded = files_ / "tagged-decoded.wav";
+    ASSERT_EQ(PNTest::MakeFixture({"ffmpeg", "-nostdin", "-v", "error", "-i", wav, "-c:a", "pcm_s16le", sowt}), "");
+    ASSERT_EQ(PNTest::MakeFixture({"ffmpeg", "-nostdin", "-v", "error", "-i", wav, "-c:a", "pcm_s16be", "-write_id3v2",
+                                   "1", "-metadata", "title=After the sound", tagged}),
+              "");
+    ASSERT_EQ(PNTest::MakeFixture({"sox", "-D", sowt, "-b", "24", sowtDecoded}), "");
+    ASSERT_EQ(PNTest::MakeFixture({"sox", "-D", tagged, "-b", "24", taggedDecoded}), "");
     ASSERT_EQ(PNTest::MakeFixture({"flac", "-s", "-f", "-o", flac, wav}), "");
     ASSERT_EQ(PNTest::MakeFixture({"flac", "-s", "-d", "-f", "-o", flacDecoded, flac}), "");
     ASSERT_EQ(PNTest::MakeFixture({"lame", "--quiet", "-b", "192", wav, mp3}), "");
@@ -1558,6 +1568,8 @@ TEST_F(LaunchScripts, ScriptRunsReadLosslessFilesWhereTheyLie)
     } cases[] = {
         {"24-bit WAV", wav, wav, false},
         {"24-bit AIFF", aiff, wav, false},
+        {"16-bit little-endian AIFC", sowt, sowtDecoded, false},
+        {"16-bit AIFF with a chunk after the sound", tagged, taggedDecoded, false},
         {"FLAC", flac, flacDecoded, false},
         {"MP3", mp3, "", true},
     };
