@@ -56,7 +56,7 @@ struct ScopedVSTPath {
 TEST(VST2Search, WalkOverAVSTPathTree)
 {
     ScratchFolder tree;
-    for (const char *folder : {"a", "a/Bar.so", "b"})
+    for (const char* folder : {"a", "a/Bar.so", "b"})
         ASSERT_EQ(mkdir(tree.File(folder).c_str(), 0755), 0) << folder << ": " << std::strerror(errno);
     for (const char* name : {"a/Upper.SO", "a/x.so.bak", "a/Foo.vst3", "a/Bar.so/Inner.so", "b/Plain.so"})
         WriteFile(tree.File(name), "not a library");

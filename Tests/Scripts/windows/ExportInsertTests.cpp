@@ -108,6 +108,10 @@ bool ToolsPresent()
 // The program with its own X server, window manager, per-user folders and
 // log, and the edits driver (program/edits_driver.scm) loaded into it, so
 // that a test can ask the scripts what no window shows.
+// The Export chooser's name field: its text chosen and typed over, and what
+// the chooser completed the typed name to dropped before Return.
+const PNTest::ProgramSession::LocationKeys kSaveName{{"ctrl+a"}, {"Delete", "Return"}};
+
 class Desk : public PNTest::ProgramSession {
 public:
     explicit Desk(const PNTest::ScratchFolder& scratch)
@@ -241,9 +245,7 @@ TEST_P(LeavingDuringAnExport, WaitsForItToEnd)
     Desk::Keys(window, {"ctrl+e"});
     const std::string panel = desk.WaitForWindow("^Export$");
     ASSERT_FALSE(panel.empty()) << desk.Log();
-    Desk::Keys(panel, {"ctrl+a"});
-    Desk::Type(exported);
-    Desk::Keys(panel, {"Delete", "Return"});
+    ASSERT_TRUE(Desk::TypeLocation(panel, exported, kSaveName, kPatience)) << desk.Log();
     ASSERT_TRUE(WaitFor([&] { return desk.Log().find("Exporting with") != std::string::npos; })) << desk.Log();
     ASSERT_TRUE(desk.Ask("(edits-test-stop)")) << desk.Log();
     Desk::Keys(window, {c.key});
@@ -299,9 +301,7 @@ TEST(ExportInsertWalk, ALongExportShowsItsProgressAndTheTimeLeft)
     Desk::Keys(window, {"ctrl+e"});
     const std::string panel = desk.WaitForWindow("^Export$");
     ASSERT_FALSE(panel.empty()) << desk.Log();
-    Desk::Keys(panel, {"ctrl+a"});
-    Desk::Type(exported);
-    Desk::Keys(panel, {"Delete", "Return"});
+    ASSERT_TRUE(Desk::TypeLocation(panel, exported, kSaveName, kPatience)) << desk.Log();
 
     // What the status bar shows, as the scripts set it.
     const std::regex progress(R"(^Exporting (\d+)%, (\d+:)?\d+:\d\d left   Position .*)");
@@ -653,9 +653,7 @@ TEST_P(FilesAppended, AtTheFirstFilesRateInBothChannels)
     Desk::Keys(joined, {"ctrl+e"});
     const std::string panel = desk.WaitForWindow("^Export$");
     ASSERT_FALSE(panel.empty()) << desk.Log();
-    Desk::Keys(panel, {"ctrl+a"});
-    Desk::Type(saved);
-    Desk::Keys(panel, {"Delete", "Return"});
+    ASSERT_TRUE(Desk::TypeLocation(panel, saved, kSaveName, kPatience)) << desk.Log();
     ASSERT_TRUE(WaitFor([&] { return Exists(saved) && TemporaryEntries(scratch).empty(); })) << desk.Log();
 
     EXPECT_EQ("48000", SoxiOf("-r", saved));
@@ -888,11 +886,10 @@ TEST(ExportInsertWalk, ExportPanelFormatsQualityAndNames)
         panel = desk.WaitForWindow("^Export$");
         ASSERT_FALSE(panel.empty()) << desk.Log();
         // Alt+N: the name field.
-        Desk::Keys(panel, {"alt+n", "ctrl+a"});
-        Desk::Type(typed);
-        desk.Screenshot(std::string("5-typed-") + t.name);
-        // Delete drops what the chooser completed the typed name to.
-        Desk::Keys(panel, {"Delete", "Return"});
+        Desk::LocationKeys nameField = kSaveName;
+        nameField.field = {"alt+n", "ctrl+a"};
+        nameField.listed = [&] { desk.Screenshot(std::string("5-typed-") + t.name); };
+        ASSERT_TRUE(Desk::TypeLocation(panel, typed, nameField, kPatience)) << desk.Log();
         ASSERT_TRUE(WaitFor([&] { return Exists(typed) && TemporaryEntries(scratch).empty(); })) << desk.Log();
         EXPECT_EQ(t.formatName, Trimmed(RunTool({"ffprobe", "-v", "error", "-show_entries", "format=format_name",
                                                  "-of", "default=noprint_wrappers=1:nokey=1", typed})
@@ -911,9 +908,9 @@ TEST(ExportInsertWalk, ExportPanelFormatsQualityAndNames)
     Desk::Keys(window, {"ctrl+e"});
     panel = desk.WaitForWindow("^Export$");
     ASSERT_FALSE(panel.empty()) << desk.Log();
-    Desk::Keys(panel, {"alt+n", "ctrl+a"});
-    Desk::Type(typed);
-    Desk::Keys(panel, {"Delete", "Return"});
+    Desk::LocationKeys nameField = kSaveName;
+    nameField.field = {"alt+n", "ctrl+a"};
+    ASSERT_TRUE(Desk::TypeLocation(panel, typed, nameField, kPatience)) << desk.Log();
     std::string question;
     ASSERT_TRUE(WaitFor([&] { return !(question = desk.FindWindow("^Export$")).empty() && question != panel; }))
         << "no overwrite question for " << typed;

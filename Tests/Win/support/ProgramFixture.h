@@ -26,7 +26,7 @@ public:
     {
         static std::atomic<int> counter{0};
         instance_ = "test" + std::to_string(getpid()) + "x" + std::to_string(counter++);
-        for (const char *folder : {"data", "run"})
+        for (const char* folder : {"data", "run"})
             EXPECT_EQ(mkdir((scratch_ / folder).c_str(), 0700), 0) << folder << ": " << std::strerror(errno);
     }
     ~ProgramHome()

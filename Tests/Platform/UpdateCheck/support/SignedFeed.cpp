@@ -33,7 +33,7 @@ std::string Read(const std::string& path)
 
 SignedFeed::SignedFeed()
 {
-    for (const std::string &folder : {served_, folder_ / "bin"})
+    for (const std::string& folder : {served_, folder_ / "bin"})
         EXPECT_EQ(mkdir(folder.c_str(), 0700), 0) << folder << ": " << std::strerror(errno);
     EXPECT_EQ(MakeFixture({"openssl", "genpkey", "-algorithm", "ed25519", "-out", folder_ / "key.pem"}), "");
     EXPECT_EQ(MakeFixture({"openssl", "pkey", "-in", folder_ / "key.pem", "-pubout", "-outform", "DER", "-out",
