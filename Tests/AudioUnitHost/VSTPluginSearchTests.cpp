@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 #include "AudioUnitHost/support/TestPlugins.h"
 #include "Support/RunTool.h"
@@ -54,9 +56,8 @@ struct ScopedVSTPath {
 TEST(VST2Search, WalkOverAVSTPathTree)
 {
     ScratchFolder tree;
-    mkdir(tree.File("a").c_str(), 0755);
-    mkdir(tree.File("a/Bar.so").c_str(), 0755);
-    mkdir(tree.File("b").c_str(), 0755);
+    for (const char* folder : {"a", "a/Bar.so", "b"})
+        ASSERT_EQ(mkdir(tree.File(folder).c_str(), 0755), 0) << folder << ": " << std::strerror(errno);
     for (const char* name : {"a/Upper.SO", "a/x.so.bak", "a/Foo.vst3", "a/Bar.so/Inner.so", "b/Plain.so"})
         WriteFile(tree.File(name), "not a library");
     symlink(tree.File("a").c_str(), tree.File("a/loop").c_str()); // a cycle back to its own folder

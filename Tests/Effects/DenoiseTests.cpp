@@ -59,15 +59,16 @@ protected:
         RegisterBuiltInEffects();
         ASSERT_EQ(Sox({"-n", "-r", "44100", "-c", "2", "-e", "floating-point", "-b", "32", Noise(), "synth", "1",
                        "whitenoise", "gain", "-30"}),
-                  0);
+                  "");
         ASSERT_EQ(Sox({"-n", "-r", "44100", "-c", "2", "-e", "floating-point", "-b", "32", Noisy(), "synth", "2",
                        "sine", "440", "whitenoise", "remix", "1v0.3,2v0.03", "1v0.3,2v0.03"}),
-                  0);
+                  "");
     }
-    static int Sox(std::vector<std::string> args)
+    // Empty when sox made the file, else what it said.
+    static std::string Sox(std::vector<std::string> args)
     {
         args.insert(args.begin(), "sox");
-        return PNTest::RunTool(args).exitCode;
+        return PNTest::MakeFixture(args);
     }
     std::string Noise() const { return scratch_ / "noise.wav"; }
     std::string Noisy() const { return scratch_ / "noisy.wav"; }
@@ -78,7 +79,7 @@ protected:
 TEST_F(DenoiseTest, ProfileMatchesNoiseprof)
 {
     const std::string prof = scratch_ / "prof.txt";
-    ASSERT_EQ(Sox({Noise(), "-n", "noiseprof", prof}), 0);
+    ASSERT_EQ(Sox({Noise(), "-n", "noiseprof", prof}), "");
     const NoiseProfile theirs = ReadNoiseProfile(PNTest::ReadFile(prof));
     auto node = boost::make_shared<FileNode>(Noise());
     const NoiseProfile ours = GetNoiseProfile(std::make_shared<SoundDataSource>(node->Data(), false, 0));
@@ -101,7 +102,7 @@ TEST_F(DenoiseTest, NodeMatchesNoisered)
     const std::string prof = scratch_ / "ours.txt";
     PNTest::WriteFile(prof, node->ProfileText());
     const std::string ref = scratch_ / "ref.wav";
-    ASSERT_EQ(Sox({Noisy(), "-e", "floating-point", "-b", "32", ref, "noisered", prof, "0.5"}), 0);
+    ASSERT_EQ(Sox({Noisy(), "-e", "floating-point", "-b", "32", ref, "noisered", prof, "0.5"}), "");
 
     const std::vector<float> got = ReadAll(*node->MakeSoundData(false));
     const std::vector<float> expected = ReadAllOf(ref);

@@ -27,10 +27,9 @@ protected:
     void SetUp() override
     {
         RegisterBuiltInEffects();
-        ASSERT_EQ(PNTest::RunTool({"sox", "-n", "-r", "44100", "-c", "2", "-e", "floating-point", "-b", "32", In(),
-                                   "synth", "2", "sine", "440", "sine", "1234", "gain", "-6"})
-                      .exitCode,
-                  0);
+        ASSERT_EQ(PNTest::MakeFixture({"sox", "-n", "-r", "44100", "-c", "2", "-e", "floating-point", "-b", "32", In(),
+                                       "synth", "2", "sine", "440", "sine", "1234", "gain", "-6"}),
+                  "");
     }
     std::string In() const { return scratch_ / "in.wav"; }
 

@@ -48,7 +48,7 @@ TEST(AMBDecode, SoxFilesDecodeLikeSox)
         sox.insert(sox.end(), c.coding.begin(), c.coding.end());
         sox.insert(sox.end(), {path, "synth", "0.5", "sine", "100-9000", "sine", "300", "sine", "1000", "sine",
                                "3000", "gain", "-1"});
-        ASSERT_EQ(PNTest::RunTool(sox).exitCode, 0);
+        ASSERT_EQ(PNTest::MakeFixture(sox), "");
 
         PN::ImportedFormat format;
         PN::SoundDataPtr data = PN::ReadSoundFile(path, format);

@@ -27,7 +27,7 @@ std::string MakeSource(PNTest::ScratchFolder& folder, int rate, int channels = 2
     std::vector<std::string> argv = {"sox", "-D", "-n", "-r", std::to_string(rate), "-c", std::to_string(channels),
                                      "-b", "16", path, "synth", std::to_string(seconds), "sine", "200-6000",
                                      "sine", "777", "gain", "-3"};
-    EXPECT_EQ(PNTest::RunTool(argv).exitCode, 0) << "sox";
+    EXPECT_EQ(PNTest::MakeFixture(argv), "") << "sox";
     return path;
 }
 
@@ -227,7 +227,7 @@ TEST_F(FFMpegStreams, PlanarChannelsKeepTheirPlaces)
                                          source, "synth", "1.37"};
         for (int c = 0; c < channels; ++c)
             argv.insert(argv.end(), {"sine", std::to_string(300 + 450 * c)});
-        ASSERT_EQ(PNTest::RunTool(argv).exitCode, 0) << tag;
+        ASSERT_EQ(PNTest::MakeFixture(argv), "") << tag;
         const std::string coded = Make(tag + ".m4a", {"-i", source, "-c:a", "aac", "-b:a", "192k"});
         PN::ImportedFormat format;
         PN::SoundDataPtr data = PN::OpenWithFileFormats(coded, format);

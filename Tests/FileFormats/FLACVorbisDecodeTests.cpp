@@ -70,7 +70,7 @@ protected:
             for (int c = 0; c < f.channels; ++c)
                 argv.push_back("1v" + std::to_string(1.0 - 0.1 * c));
         }
-        EXPECT_EQ(PNTest::RunTool(argv).exitCode, 0) << "sox could not make the file";
+        EXPECT_EQ(PNTest::MakeFixture(argv), "") << "sox could not make the file";
         return path;
     }
 
@@ -182,10 +182,9 @@ std::string MakeWithTool(PNTest::ScratchFolder& folder, const std::string& name,
                          const std::vector<std::string>& coder)
 {
     const std::string wav = folder / (name + ".wav"), coded = folder / name;
-    EXPECT_EQ(PNTest::RunTool({"sox", "-D", "-n", "-r", "44100", "-c", std::to_string(channels), "-b", "16", wav,
-                               "synth", std::to_string(seconds), "sine", "300-3000"})
-                  .exitCode,
-              0);
+    EXPECT_EQ(PNTest::MakeFixture({"sox", "-D", "-n", "-r", "44100", "-c", std::to_string(channels), "-b", "16", wav,
+                                   "synth", std::to_string(seconds), "sine", "300-3000"}),
+              "");
     std::vector<std::string> argv = coder;
     argv.insert(argv.end(), {"-o", coded, wav});
     EXPECT_EQ(PNTest::MakeFixture(argv), "") << argv[0];

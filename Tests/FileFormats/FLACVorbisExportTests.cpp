@@ -383,10 +383,9 @@ TEST_F(FLACVorbisExport, VorbisShortChannelEndsInSilence)
 TEST_F(FLACVorbisExport, TagsOfOutsideToolsReadBack)
 {
     const std::string wav = folder_ / "in.wav";
-    ASSERT_EQ(PNTest::RunTool({"sox", "-D", "-n", "-r", "44100", "-c", "1", "-b", "16", wav, "synth", "2", "sine",
-                               "440"})
-                  .exitCode,
-              0);
+    ASSERT_EQ(PNTest::MakeFixture(
+                  {"sox", "-D", "-n", "-r", "44100", "-c", "1", "-b", "16", wav, "synth", "2", "sine", "440"}),
+              "");
     PNGBytes(folder_, "red", 8);
     PNGBytes(folder_, "green", 6);
     const std::vector<std::string> tags = {"TITLE=Outside", "Artist=Tool", "tracknumber=5/7",
@@ -407,14 +406,14 @@ TEST_F(FLACVorbisExport, TagsOfOutsideToolsReadBack)
             for (const std::string& tag : tags)
                 argv.push_back("--set-tag=" + tag);
             argv.push_back(path);
-            ASSERT_EQ(PNTest::RunTool(argv).exitCode, 0);
+            ASSERT_EQ(PNTest::MakeFixture(argv), "");
         } else {
             ASSERT_EQ(PNTest::MakeFixture({"oggenc", "-Q", "-o", path, wav}), "");
             std::vector<std::string> argv = {"vorbiscomment", "-w"};
             for (const std::string& tag : tags)
                 argv.insert(argv.end(), {"-t", tag});
             argv.push_back(path);
-            ASSERT_EQ(PNTest::RunTool(argv).exitCode, 0);
+            ASSERT_EQ(PNTest::MakeFixture(argv), "");
         }
         PN::ImportedFormat format;
         ASSERT_TRUE(PN::ReadSoundFile(path, format));

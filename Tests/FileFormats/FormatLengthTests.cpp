@@ -58,10 +58,9 @@ TEST(UnknownLength, StreamsFromAPipeHaveTheirToolsLength)
         PNTest::ScratchFolder folder;
         const std::string wav = folder / "source.wav", coded = folder / (std::string("piped.") + f.extension),
                           raw = folder / "oracle.raw";
-        ASSERT_EQ(PNTest::RunTool({"sox", "-D", "-n", "-r", "44100", "-c", "2", "-b", "16", wav, "synth", "2.37",
-                                   "sine", "300-3000", "sine", "555"})
-                      .exitCode,
-                  0);
+        ASSERT_EQ(PNTest::MakeFixture({"sox", "-D", "-n", "-r", "44100", "-c", "2", "-b", "16", wav, "synth", "2.37",
+                                       "sine", "300-3000", "sine", "555"}),
+                  "");
         std::vector<std::string> argv = {"ffmpeg", "-v", "error", "-nostdin", "-i", wav};
         argv.insert(argv.end(), f.writer.begin(), f.writer.end());
         argv.push_back("-");

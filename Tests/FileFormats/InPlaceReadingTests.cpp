@@ -54,8 +54,9 @@ protected:
             GTEST_SKIP() << f.tool.front() << " and ffmpeg are needed";
         const std::string source = folder_ / "source.wav";
         // Long enough that even its 8-bit form is more than a decoder reads at opening.
-        ASSERT_EQ(PNTest::RunTool({"sox", "-D", "-n", "-r", "44100", "-c", "2", "-b", "16", source, "synth", "6.37",
-                                   "sine", "200-6000", "sine", "777", "gain", "-3"}).exitCode, 0);
+        ASSERT_EQ(PNTest::MakeFixture({"sox", "-D", "-n", "-r", "44100", "-c", "2", "-b", "16", source, "synth", "6.37",
+                                       "sine", "200-6000", "sine", "777", "gain", "-3"}),
+                  "");
         path_ = folder_ / (std::string("made.") + f.extension);
         std::vector<std::string> argv;
         for (const std::string& a : f.tool)
@@ -159,8 +160,9 @@ TEST(InPlaceBudget, PastABoundFilesAreOpenedToBeCopied)
     PN::RegisterFileFormats();
     PNTest::ScratchFolder folder;
     const std::string path = folder / "short.wav";
-    ASSERT_EQ(PNTest::RunTool({"sox", "-n", "-r", "8000", "-c", "1", "-b", "16", path, "synth", "0.01", "sine",
-                               "440"}).exitCode, 0);
+    ASSERT_EQ(
+        PNTest::MakeFixture({"sox", "-n", "-r", "8000", "-c", "1", "-b", "16", path, "synth", "0.01", "sine", "440"}),
+        "");
     std::vector<PN::SoundDataPtr> held;
     bool inPlace = true;
     while (inPlace && held.size() < 2000) {

@@ -72,14 +72,13 @@ TEST_P(MPG123Decode, LengthAndSamplesMatchFFmpeg)
 {
     const DecodeCase& c = GetParam();
     const std::string wav = folder_ / "in.wav", coded = folder_ / (std::string("in.") + c.extension);
-    ASSERT_EQ(PNTest::RunTool({"sox", "-D", "-n", "-r", "44100", "-c", std::to_string(c.channels), "-b", "16", wav,
-                               "synth", "1.3", "sine", "100-9000", "sine", "1234", "gain", "-3"})
-                  .exitCode,
-              0);
+    ASSERT_EQ(PNTest::MakeFixture({"sox", "-D", "-n", "-r", "44100", "-c", std::to_string(c.channels), "-b", "16", wav,
+                                   "synth", "1.3", "sine", "100-9000", "sine", "1234", "gain", "-3"}),
+              "");
     std::vector<std::string> encode = c.encoder;
     std::replace(encode.begin(), encode.end(), std::string("IN"), wav);
     std::replace(encode.begin(), encode.end(), std::string("OUT"), coded);
-    ASSERT_EQ(PNTest::RunTool(encode).exitCode, 0);
+    ASSERT_EQ(PNTest::MakeFixture(encode), "");
 
     PN::ImportedFormat format;
     PN::SoundDataPtr data = PN::ReadSoundFile(coded, format);
@@ -125,10 +124,9 @@ TEST(MPG123Open, ReadErrorIsReported)
 {
     PNTest::ScratchFolder folder;
     const std::string wav = folder / "in.wav", mp3 = folder / "in.mp3";
-    ASSERT_EQ(PNTest::RunTool({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", wav, "synth", "3", "sine", "440"})
-                  .exitCode,
-              0);
-    ASSERT_EQ(PNTest::RunTool({"lame", "--quiet", wav, mp3}).exitCode, 0);
+    ASSERT_EQ(
+        PNTest::MakeFixture({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", wav, "synth", "3", "sine", "440"}), "");
+    ASSERT_EQ(PNTest::MakeFixture({"lame", "--quiet", wav, mp3}), "");
     PN::MPG123Decoder decoder(mp3);
     std::vector<float> block(2 * 4096);
     ASSERT_EQ(decoder.GetSamples(block.data(), 4096), 4096);

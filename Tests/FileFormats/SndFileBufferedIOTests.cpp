@@ -40,10 +40,9 @@ TEST(SndFileBufferedIO, ReadsAndWritesWhatSoxReads)
         GTEST_SKIP() << "needs sox";
     PNTest::ScratchFolder folder;
     const std::string in = folder.File("in.wav");
-    ASSERT_EQ(PNTest::RunTool({"sox", "-D", "-n", "-r", "44100", "-c", "2", "-b", "24", in, "synth", "1.3", "sine",
-                               "300-3000", "pinknoise", "gain", "-6"})
-                  .exitCode,
-              0);
+    ASSERT_EQ(PNTest::MakeFixture({"sox", "-D", "-n", "-r", "44100", "-c", "2", "-b", "24", in, "synth", "1.3", "sine",
+                                   "300-3000", "pinknoise", "gain", "-6"}),
+              "");
     const std::vector<float> expected = SoxSamples(in, folder.File("in.raw"));
     const sf_count_t frames = static_cast<sf_count_t>(expected.size() / kChannels);
     ASSERT_GT(frames, 50000);

@@ -79,7 +79,7 @@ protected:
         argv.insert(argv.end(), {path, "synth", "0.7", "sine", "100-9000", "sine", "1234", "gain", "-1"});
         if (f.channels == 2)
             argv.insert(argv.end(), {"remix", "1", "1v0.5"}); // two different channels
-        EXPECT_EQ(PNTest::RunTool(argv).exitCode, 0) << "sox could not make the file";
+        EXPECT_EQ(PNTest::MakeFixture(argv), "") << "sox could not make the file";
         return path;
     }
 

@@ -61,11 +61,11 @@ TEST_P(WavPackDecode, MatchesTheSource)
     std::vector<std::string> sox = {"sox", "-D", "-n", "-r", "44100", "-c", std::to_string(c.channels)};
     sox.insert(sox.end(), c.sox.begin(), c.sox.end());
     sox.insert(sox.end(), {wav, "synth", "0.6", "sine", "100-9000", "sine", "1234", "gain", "-1"});
-    ASSERT_EQ(PNTest::RunTool(sox).exitCode, 0);
+    ASSERT_EQ(PNTest::MakeFixture(sox), "");
     std::vector<std::string> wavpack = {"wavpack", "-q", "-y"};
     wavpack.insert(wavpack.end(), c.wavpack.begin(), c.wavpack.end());
     wavpack.insert(wavpack.end(), {wav, "-o", wv});
-    ASSERT_EQ(PNTest::RunTool(wavpack).exitCode, 0);
+    ASSERT_EQ(PNTest::MakeFixture(wavpack), "");
 
     PN::ImportedFormat format;
     PN::SoundDataPtr data = PN::ReadSoundFile(wv, format);
@@ -96,14 +96,13 @@ TEST(WavPackTags, ToolTagsReadBack)
     PN::RegisterFileFormats();
     PNTest::ScratchFolder folder;
     const std::string wav = folder / "in.wav", wv = folder / "in.wv";
-    ASSERT_EQ(PNTest::RunTool({"sox", "-n", "-r", "8000", "-c", "1", "-b", "16", wav, "synth", "0.1", "sine", "440"})
-                  .exitCode,
-              0);
-    ASSERT_EQ(PNTest::RunTool({"wavpack", "-q", "-y", "-w", "Title=Harbour at Dawn", "-w", "ARTIST=The Gulls",
-                               "-w", "Track=3/10", "-w", "Mood=calm", wav, "-o", wv})
-                  .exitCode,
-              0);
-    ASSERT_EQ(PNTest::RunTool({"wvtag", "-q", "-y", "-w", "Year=1999", "-w", "Comment=line one", wv}).exitCode, 0);
+    ASSERT_EQ(
+        PNTest::MakeFixture({"sox", "-n", "-r", "8000", "-c", "1", "-b", "16", wav, "synth", "0.1", "sine", "440"}),
+        "");
+    ASSERT_EQ(PNTest::MakeFixture({"wavpack", "-q", "-y", "-w", "Title=Harbour at Dawn", "-w", "ARTIST=The Gulls", "-w",
+                                   "Track=3/10", "-w", "Mood=calm", wav, "-o", wv}),
+              "");
+    ASSERT_EQ(PNTest::MakeFixture({"wvtag", "-q", "-y", "-w", "Year=1999", "-w", "Comment=line one", wv}), "");
 
     PN::ImportedFormat format;
     ASSERT_TRUE(PN::ReadSoundFile(wv, format));
@@ -218,11 +217,10 @@ TEST(WavPackExportTags, ReadTagsRoundTrip)
     PN::RegisterFileFormats();
     PNTest::ScratchFolder folder;
     const std::string wav = folder / "in.wav", wv = folder / "in.wv", out = folder / "out.wv";
-    ASSERT_EQ(PNTest::RunTool({"sox", "-n", "-r", "8000", "-c", "1", "-b", "16", wav, "synth", "0.1", "sine", "440"})
-                  .exitCode,
-              0);
-    ASSERT_EQ(PNTest::RunTool({"wavpack", "-q", "-y", "-w", "Mood=calm", "-w", "Title=Old", wav, "-o", wv}).exitCode,
-              0);
+    ASSERT_EQ(
+        PNTest::MakeFixture({"sox", "-n", "-r", "8000", "-c", "1", "-b", "16", wav, "synth", "0.1", "sine", "440"}),
+        "");
+    ASSERT_EQ(PNTest::MakeFixture({"wavpack", "-q", "-y", "-w", "Mood=calm", "-w", "Title=Old", wav, "-o", wv}), "");
     PN::ImportedFormat format;
     PN::SoundDataPtr data = PN::ReadSoundFile(wv, format);
     PN::MetaData tags = format.metadata;
@@ -246,13 +244,12 @@ TEST(WavPackExportTags, CoversAndCueSheetsFromTheToolAndBack)
     PN::RegisterFileFormats();
     PNTest::ScratchFolder folder;
     const std::string wav = folder / "in.wav", front = folder / "front.png", back = folder / "back.png";
-    ASSERT_EQ(PNTest::RunTool({"sox", "-n", "-r", "8000", "-c", "1", "-b", "16", wav, "synth", "3", "sine", "440"})
-                  .exitCode,
-              0);
+    ASSERT_EQ(PNTest::MakeFixture({"sox", "-n", "-r", "8000", "-c", "1", "-b", "16", wav, "synth", "3", "sine", "440"}),
+              "");
     for (const auto& [path, source] : {std::pair{front, "color=c=red:s=32x24"}, std::pair{back, "color=c=blue:s=16x16"}})
-        ASSERT_EQ(PNTest::RunTool({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", source, "-frames:v", "1", path})
-                      .exitCode,
-                  0);
+        ASSERT_EQ(
+            PNTest::MakeFixture({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", source, "-frames:v", "1", path}),
+            "");
     const std::string sheet = "FILE \"x.wav\" WAVE\r\n"
                               "  TRACK 01 AUDIO\r\n    TITLE \"Intro\"\r\n    INDEX 01 00:00:00\r\n"
                               "  TRACK 02 AUDIO\r\n    TITLE \"Verse\"\r\n    INDEX 01 00:01:00\r\n"
@@ -287,7 +284,7 @@ TEST(WavPackExportTags, CoversAndCueSheetsFromTheToolAndBack)
         std::vector<std::string> argv = {"wavpack", "-q", "-y"};
         argv.insert(argv.end(), c.items.begin(), c.items.end());
         argv.insert(argv.end(), {wav, "-o", wv});
-        ASSERT_EQ(PNTest::RunTool(argv).exitCode, 0);
+        ASSERT_EQ(PNTest::MakeFixture(argv), "");
         PN::ImportedFormat format;
         PN::SoundDataPtr data = PN::ReadSoundFile(wv, format);
         ASSERT_TRUE(data);

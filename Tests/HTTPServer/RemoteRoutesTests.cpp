@@ -13,6 +13,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <thread>
 
 using namespace PNTest;
@@ -275,7 +277,7 @@ TEST_F(RemoteRoutes, ScriptsAndIncludesInTheFolderAreNeverRun)
 {
     ScratchFolder root;
     WriteFile(root / "run.cgi", "#!/bin/sh\nprintf 'Content-Type: text/plain\\r\\n\\r\\nEXECUTED'\n");
-    chmod((root / "run.cgi").c_str(), 0755);
+    ASSERT_EQ(chmod((root / "run.cgi").c_str(), 0755), 0) << std::strerror(errno);
     WriteFile(root / "secret.txt", "SECRET");
     WriteFile(root / "page.shtml", "<!--#include virtual=\"secret.txt\" -->");
     PN::HTTPServerOptions options = PN::CurrentHTTPServerOptions();

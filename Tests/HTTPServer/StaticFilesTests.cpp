@@ -7,6 +7,8 @@
 #include "HTTPServer/support/RemoteTesting.h"
 #include "Support/RunTool.h"
 
+#include <cerrno>
+#include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,17 +29,18 @@ protected:
     int StartOnFolder()
     {
         WriteFile(outside_ / "secret.txt", "SECRET");
-        RunTool({"mkdir", "-p", root_ / "sub"});
+        EXPECT_EQ(MakeFixture({"mkdir", "-p", root_ / "sub"}), "");
         WriteFile(root_ / "index.html", kStaticPage);
         WriteFile(root_ / "letters.txt", kStaticLetters);
         WriteFile(root_ / "sub/inner.css", "p{}");
         WriteFile(root_ / ".hidden", "HIDDEN");
-        RunTool({"mkdir", "-p", root_ / ".git"});
+        EXPECT_EQ(MakeFixture({"mkdir", "-p", root_ / ".git"}), "");
         WriteFile(root_ / ".git/config", "HIDDEN");
-        symlink(outside_.Path().c_str(), (root_ / "link-out").c_str());
-        symlink((outside_ / "secret.txt").c_str(), (root_ / "secret-link.txt").c_str());
-        symlink("/etc", (root_ / "link-etc").c_str());
-        mkfifo((root_ / "pipe.txt").c_str(), 0600);
+        const std::pair<std::string, std::string> links[] = {
+            {outside_.Path(), "link-out"}, {outside_ / "secret.txt", "secret-link.txt"}, {"/etc", "link-etc"}};
+        for (const auto &[target, name] : links)
+            EXPECT_EQ(symlink(target.c_str(), (root_ / name).c_str()), 0) << name << ": " << std::strerror(errno);
+        EXPECT_EQ(mkfifo((root_ / "pipe.txt").c_str(), 0600), 0) << std::strerror(errno);
         PN::HTTPServerOptions options = PN::CurrentHTTPServerOptions();
         options.documentRoot = root_.Path();
         PN::SetHTTPServerOptions(options);

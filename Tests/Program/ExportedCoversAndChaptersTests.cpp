@@ -69,17 +69,18 @@ TEST(ProgramExports, CoversAndChaptersReachOtherProgramsAndComeBack)
     ASSERT_TRUE(session.HasDisplay());
 
     const std::string tone = scratch / "tone.wav", cover = scratch / "cover.png", tagged = scratch / "tagged.mp3";
-    ASSERT_EQ(0, RunTool({"sox", "-r", "44100", "-n", "-r", "44100", "-c", "2", "-b", "16", tone, "synth", "130000s",
-                          "sine", "440", "gain", "-6"})
-                     .exitCode);
+    ASSERT_EQ(PNTest::MakeFixture({"sox", "-r", "44100", "-n", "-r", "44100", "-c", "2", "-b", "16", tone, "synth",
+                                   "130000s", "sine", "440", "gain", "-6"}),
+              "");
     ASSERT_EQ(RunTool({"soxi", "-s", tone}).out, std::to_string(kFrames) + "\n");
-    ASSERT_EQ(0, RunTool({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc=size=32x24", "-frames:v", "1", cover})
-                     .exitCode);
+    ASSERT_EQ(PNTest::MakeFixture(
+                  {"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc=size=32x24", "-frames:v", "1", cover}),
+              "");
     const std::string coverBytes = PNTest::ReadFile(cover);
-    ASSERT_EQ(0, RunTool({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "anullsrc=r=44100:cl=mono", "-t", "1", "-c:a",
-                          "libmp3lame", tagged})
-                     .exitCode);
-    ASSERT_EQ(0, RunTool({"eyeD3", "-Q", "--add-image", cover + ":FRONT_COVER", tagged}).exitCode);
+    ASSERT_EQ(PNTest::MakeFixture({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "anullsrc=r=44100:cl=mono", "-t", "1",
+                                   "-c:a", "libmp3lame", tagged}),
+              "");
+    ASSERT_EQ(PNTest::MakeFixture({"eyeD3", "-Q", "--add-image", cover + ":FRONT_COVER", tagged}), "");
 
     const std::string size = std::to_string(coverBytes.size());
     const char* exact = "((0 . \"One\") (44100 . \"Two\") (100000 . \"Three\"))";
@@ -129,7 +130,7 @@ TEST(ProgramExports, CoversAndChaptersReachOtherProgramsAndComeBack)
     for (const Road& road : roads) {
         SCOPED_TRACE(road.name);
         const std::string folder = scratch / road.name;
-        ASSERT_EQ(0, RunTool({"mkdir", "-p", folder}).exitCode);
+        ASSERT_EQ(PNTest::MakeFixture({"mkdir", "-p", folder}), "");
         std::string script = "(use-modules (ice-9 binary-ports) (rnrs bytevectors))\n"
                              "(define tone \"" + tone + "\")\n(define tagged \"" + tagged + "\")\n(define cover \"" +
                              cover + "\")\n"

@@ -61,8 +61,9 @@ TEST(ProgramImages, ADocumentWindowDrawsItsHandleAndGrips)
     PNTest::ScratchFolder scratch;
     PNTest::KeepScratchOnFailure keep(scratch);
     const std::string tone = scratch / "tone.wav";
-    ASSERT_EQ(0, RunTool({"sox", "-n", "-r", "44100", "-b", "16", "-c", "2", tone, "synth", "2", "sine", "440"})
-                     .exitCode);
+    ASSERT_EQ(
+        PNTest::MakeFixture({"sox", "-n", "-r", "44100", "-b", "16", "-c", "2", tone, "synth", "2", "sine", "440"}),
+        "");
     ProgramSession session(scratch.Path());
     ASSERT_TRUE(session.HasDisplay());
     session.Start({tone});

@@ -51,7 +51,7 @@ TEST(ProgramInstall, TheInstalledProgramRunsFromItsOwnFolder)
                      .exitCode)
         << PNTest::ReadFile(scratch / "install.log");
     // Nothing may be written where the program is installed.
-    RunTool({"chmod", "-R", "a-w", root});
+    ASSERT_EQ(PNTest::MakeFixture({"chmod", "-R", "a-w", root}), "");
 
     const std::string command = root + "/bin/peltrane";
     const std::string programFolder = root + "/lib/peltrane";
@@ -105,8 +105,9 @@ TEST(ProgramInstall, TheInstalledProgramRunsFromItsOwnFolder)
 
     // A file handed over as the desktop entry's %U hands it: a file:// URL.
     const std::string tone = scratch / "tone.wav";
-    ASSERT_EQ(0, RunTool({"sox", "-n", "-r", "44100", "-b", "16", "-c", "2", tone, "synth", "2", "sine", "440"})
-                     .exitCode);
+    ASSERT_EQ(
+        PNTest::MakeFixture({"sox", "-n", "-r", "44100", "-b", "16", "-c", "2", tone, "synth", "2", "sine", "440"}),
+        "");
     session.Start({"file://" + tone}, command);
     const std::string window = session.WaitForWindow("^tone\\.wav");
     ASSERT_FALSE(window.empty()) << session.Log();
@@ -123,10 +124,11 @@ TEST(ProgramInstall, TheInstalledProgramRunsFromItsOwnFolder)
 
     // The smoke test checks what the installation put beside the program:
     // without the remote page or the pictures it fails and names what is missing.
-    RunTool({"chmod", "u+w", programFolder});
+    ASSERT_EQ(PNTest::MakeFixture({"chmod", "u+w", programFolder}), "");
     for (const std::string& folder : {"www", "img"}) {
         SCOPED_TRACE(folder);
-        ASSERT_EQ(0, RunTool({"mv", programFolder + "/" + folder, programFolder + "/" + folder + ".gone"}).exitCode);
+        ASSERT_EQ(PNTest::MakeFixture({"mv", programFolder + "/" + folder, programFolder + "/" + folder + ".gone"}),
+                  "");
         const PNTest::ToolResult smoke =
             PNTest::RunToolWith({command, "--smoke-test"}, PNTest::OutputTo(scratch / ("smoke-" + folder + ".log")));
         const std::string said = PNTest::ReadFile(scratch / ("smoke-" + folder + ".log"));
@@ -134,7 +136,8 @@ TEST(ProgramInstall, TheInstalledProgramRunsFromItsOwnFolder)
         EXPECT_NE(std::string::npos, said.find("missing from the program's folder")) << said;
         EXPECT_NE(std::string::npos, said.find(programFolder + "/" + folder + "/")) << said;
         EXPECT_EQ(std::string::npos, said.find("Everything OK")) << said;
-        ASSERT_EQ(0, RunTool({"mv", programFolder + "/" + folder + ".gone", programFolder + "/" + folder}).exitCode);
+        ASSERT_EQ(PNTest::MakeFixture({"mv", programFolder + "/" + folder + ".gone", programFolder + "/" + folder}),
+                  "");
     }
 }
 
@@ -215,7 +218,7 @@ TEST(ProgramInstall, NoRunPathSearchesTheWorkingFolder)
     ProgramSession session(scratch.Path());
     ASSERT_TRUE(session.HasDisplay());
     const std::string elsewhere = scratch / "elsewhere";
-    RunTool({"mkdir", elsewhere});
+    ASSERT_EQ(PNTest::MakeFixture({"mkdir", elsewhere}), "");
     const std::string script = scratch / "empty.scm";
     PNTest::WriteFile(script, "(display \"done\")\n");
     for (const Case& c : cases) {

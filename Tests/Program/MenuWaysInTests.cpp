@@ -385,7 +385,7 @@ TEST(ProgramMenuWays, DetectedSilencesBecomeTheSelection)
     EXPECT_NEAR(0.85, removed, 0.015) << session.Log();
     // The sound around it is as it was: the first 1.1 s (the tone and 0.1 s
     // after it) and the last 2.35 s (0.05 s before the next tone, and on).
-    RunTool({"cp", speech, scratch / "saved.wav"});
+    ASSERT_EQ(MakeFixture({"cp", speech, scratch / "saved.wav"}), "");
     ASSERT_EQ(MakeFixture({"sox", tone, gap, tone, pause, tone, scratch / "original.wav"}), "");
     const struct {
         const char* name;
@@ -438,7 +438,7 @@ TEST(ProgramMenuWays, AnInstalledEffectStackAppliesAsOneEdit)
                            "sine", "500", "fade", "0.5", "2", "0.2"}), "");
     ASSERT_EQ(MakeFixture({"sox", sound, expected, "gain", "-6", "reverse"}), "");
     const std::string original = scratch / "original.wav";
-    RunTool({"cp", sound, original});
+    ASSERT_EQ(MakeFixture({"cp", sound, original}), "");
     const std::string stack = scratch / "quieter backwards.stack";
     PNTest::WriteFile(stack, "(effect-stack (name \"quieter backwards\") (effects (gain -6.0) (reverse)))\n");
 
@@ -686,7 +686,7 @@ TEST(ProgramMenuWays, AnEditsHandleMovesItsEndAsOneUndoStep)
         const std::string original = scratch / "original.wav";
         ASSERT_EQ(MakeFixture({"sox", "-n", "-r", "44100", "-b", "16", "-c", "2", tone, "synth", "2", "sine", "440",
                                "gain", "-6"}), "");
-        RunTool({"cp", tone, original});
+        ASSERT_EQ(MakeFixture({"cp", tone, original}), "");
         PNTest::EditsDriver driver(scratch / "driver");
         const std::string window = session.OpenWithDriver(tone, "^tone\\.wav", &driver);
         ASSERT_FALSE(window.empty());

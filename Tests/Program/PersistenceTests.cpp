@@ -79,7 +79,7 @@ TEST(ProgramPersistence, TheLastDocumentReopensFromTheRecentFilesAsTheFileSystem
     PNTest::ScratchFolder scratch;
     PNTest::KeepScratchOnFailure keep(scratch);
     const std::string folder = scratch / kDecomposedCafe;
-    RunTool({"mkdir", folder});
+    ASSERT_EQ(MakeFixture({"mkdir", folder}), "");
     const std::string tone = MakeTone(folder + "/" + kComposedCafe + ".wav");
     ProgramSession session(scratch.Path());
     ASSERT_TRUE(session.HasDisplay());
@@ -169,7 +169,7 @@ TEST(ProgramPersistence, TheLastDocumentOpenedByARelativeNameReopensFromAnotherF
         PNTest::ScratchFolder scratch;
         PNTest::KeepScratchOnFailure keep(scratch);
         for (const char* folder : {"first", "second"})
-            RunTool({"mkdir", scratch / folder});
+            ASSERT_EQ(MakeFixture({"mkdir", scratch / folder}), "");
         // A second of mono in the first folder, three of stereo in the second.
         const std::string first = scratch / "first/take.wav", second = scratch / "second/take.wav";
         ASSERT_EQ(MakeFixture({"sox", "-n", "-r", "22050", "-c", "1", first, "synth", "1", "sine", "440"}), "");

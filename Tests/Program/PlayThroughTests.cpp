@@ -63,8 +63,9 @@ TEST(ProgramPlayThrough, ARecordingPlaysItsInputOnlyWithPlayThroughOn)
         PNTest::ScratchFolder scratch;
         PNTest::KeepScratchOnFailure keep(scratch);
         const std::string tone = scratch / "short.wav";
-        ASSERT_EQ(0, RunTool({"sox", "-n", "-r", "48000", "-b", "16", "-c", "2", tone, "synth", "1", "sine", "440"})
-                         .exitCode);
+        ASSERT_EQ(
+            PNTest::MakeFixture({"sox", "-n", "-r", "48000", "-b", "16", "-c", "2", tone, "synth", "1", "sine", "440"}),
+            "");
         PNTest::JackDummyServer jack;
         ASSERT_TRUE(jack.Running());
         ProgramSession session(scratch.Path());

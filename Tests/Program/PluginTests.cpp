@@ -122,9 +122,9 @@ TEST(ProgramPlugins, APluginFromTheMenuIsAppliedAndSavedAndTheScanIsKept)
     PNTest::ScratchFolder scratch;
     PNTest::KeepScratchOnFailure keep(scratch);
     const std::string tone = scratch / "tone.wav";
-    ASSERT_EQ(0, RunTool({"sox", "-n", "-r", "44100", "-b", "16", "-c", "2", tone, "synth", "1", "sine", "440",
-                          "gain", "-6"})
-                     .exitCode);
+    ASSERT_EQ(PNTest::MakeFixture(
+                  {"sox", "-n", "-r", "44100", "-b", "16", "-c", "2", tone, "synth", "1", "sine", "440", "gain", "-6"}),
+              "");
     const std::string before = PluginTestMd5(tone);
     ASSERT_GT(PluginTestPeak(tone, 0, 100), 0.3);
     setenv("VST_PATH", PN_TEST_PLUGINS "/vst2", 1);
@@ -265,13 +265,15 @@ TEST(ProgramPlugins, TwoFolderLinksInAVST3FolderGiveOneProbePerBundle)
     PNTest::ScratchFolder scratch;
     PNTest::KeepScratchOnFailure keep(scratch);
     const std::string tone = scratch / "tone.wav";
-    ASSERT_EQ(0, RunTool({"sox", "-n", "-r", "44100", "-c", "1", tone, "synth", "1", "sine", "440"}).exitCode);
+    ASSERT_EQ(PNTest::MakeFixture({"sox", "-n", "-r", "44100", "-c", "1", tone, "synth", "1", "sine", "440"}), "");
     const std::string folder = scratch / "vst3";
-    RunTool({"mkdir", folder, scratch / "vst2"});
+    ASSERT_EQ(PNTest::MakeFixture({"mkdir", folder, scratch / "vst2"}), "");
     for (const char* bundle : {"PNTestGain.vst3", "PNTestHalfGain.vst3"})
-        RunTool({"ln", "-s", PN_TEST_PLUGINS "/dpf/bin/" + std::string(bundle), folder + "/" + bundle});
+        ASSERT_EQ(
+            PNTest::MakeFixture({"ln", "-s", PN_TEST_PLUGINS "/dpf/bin/" + std::string(bundle), folder + "/" + bundle}),
+            "");
     for (const char* link : {"again", "more"})
-        RunTool({"ln", "-s", folder, folder + "/" + link});
+        ASSERT_EQ(PNTest::MakeFixture({"ln", "-s", folder, folder + "/" + link}), "");
     setenv("VST_PATH", (scratch / "vst2").c_str(), 1);
     setenv("VST3_PATH", folder.c_str(), 1);
 

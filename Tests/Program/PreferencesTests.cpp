@@ -362,9 +362,9 @@ TEST(ProgramPreferences, TheChosenDeviceChannelsAndBufferSizeAreUsedAtOnceAndAft
     PNTest::ScratchFolder scratch;
     PNTest::KeepScratchOnFailure keep(scratch);
     const std::string tone = scratch / "tone.wav";
-    ASSERT_EQ(0, RunTool({"sox", "-n", "-r", "48000", "-b", "16", "-c", "1", tone, "synth", "8", "sine", "440",
-                          "vol", "0.5"})
-                     .exitCode);
+    ASSERT_EQ(PNTest::MakeFixture(
+                  {"sox", "-n", "-r", "48000", "-b", "16", "-c", "1", tone, "synth", "8", "sine", "440", "vol", "0.5"}),
+              "");
     PNTest::JackDummyServer jack;
     ASSERT_TRUE(jack.Running());
     ProgramSession::Options options;

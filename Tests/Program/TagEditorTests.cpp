@@ -82,12 +82,13 @@ TEST(ProgramTags, TheInfoButtonShowsThePropertiesAndTheEditorChangesEveryTagAsOn
     PNTest::KeepScratchOnFailure keep(scratch);
     const std::string song = scratch / "song.flac";
     const std::string cover = scratch / "cover.png";
-    ASSERT_EQ(0, RunTool({"sox", "-n", "-r", "22050", "-b", "16", "-c", "1", song, "synth", "2", "sine", "440", "gain",
-                          "-12"})
-                     .exitCode);
-    ASSERT_EQ(0, RunTool({"metaflac", "--set-tag=TITLE=Old Title", "--set-tag=ARTIST=Old Artist", song}).exitCode);
-    ASSERT_EQ(0, RunTool({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "color=c=red:s=64x64", "-frames:v", "1", cover})
-                     .exitCode);
+    ASSERT_EQ(PNTest::MakeFixture({"sox", "-n", "-r", "22050", "-b", "16", "-c", "1", song, "synth", "2", "sine", "440",
+                                   "gain", "-12"}),
+              "");
+    ASSERT_EQ(PNTest::MakeFixture({"metaflac", "--set-tag=TITLE=Old Title", "--set-tag=ARTIST=Old Artist", song}), "");
+    ASSERT_EQ(PNTest::MakeFixture(
+                  {"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "color=c=red:s=64x64", "-frames:v", "1", cover}),
+              "");
 
     ProgramSession session(scratch.Path(), {"tags"});
     ASSERT_TRUE(session.HasDisplay());
@@ -134,8 +135,7 @@ TEST(ProgramTags, TheInfoButtonShowsThePropertiesAndTheEditorChangesEveryTagAsOn
     const std::string chooser = session.WaitForWindow("^Open An Image File$");
     ASSERT_FALSE(chooser.empty()) << session.Log();
     ASSERT_TRUE(session.WaitUntilTakesInput(chooser)) << session.Log();
-    ProgramSession::Type(cover);
-    ProgramSession::Keys(chooser, {"Return"});
+    ASSERT_TRUE(ProgramSession::TypeLocation(chooser, cover)) << session.Log();
     ASSERT_TRUE(WaitUntil([&] { return session.FindWindow("^Open An Image File$").empty(); }));
     // The well has taken the picture once it shows it: red, which nothing
     // else in the editor is.

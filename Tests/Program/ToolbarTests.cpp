@@ -576,9 +576,9 @@ TEST(ProgramToolbar, TheKeptVolumeAndSpeedAreShownAndPlayed)
     PNTest::KeepScratchOnFailure keep(scratch);
     // 0.5 s of 440 Hz at -6 dBFS and 0.5 s of silence, twelve times.
     const std::string beeps = scratch / "beeps.wav";
-    ASSERT_EQ(0, RunTool({"sox", "-n", "-r", "48000", "-b", "16", "-c", "1", beeps, "synth", "0.5", "sine", "440",
-                          "gain", "-6", "pad", "0", "0.5", "repeat", "11"})
-                     .exitCode);
+    ASSERT_EQ(PNTest::MakeFixture({"sox", "-n",   "-r",  "48000", "-b", "16",  "-c", "1",   beeps,    "synth",
+                                   "0.5", "sine", "440", "gain",  "-6", "pad", "0",  "0.5", "repeat", "11"}),
+              "");
     // Cycles of 2048 frames (43 ms): with 256 (5 ms), on a machine whose
     // processors were all taken, jack_rec missed about a sixth of the cycles
     // and heard the beeps 0.42 s apart.
@@ -667,7 +667,7 @@ TEST(ProgramToolbar, ARecordingGrowsWithItsRunningTimeMarked)
     PNTest::ScratchFolder scratch;
     PNTest::KeepScratchOnFailure keep(scratch);
     const std::string quiet = scratch / "quiet.wav";
-    ASSERT_EQ(0, RunTool({"sox", "-n", "-r", "48000", "-b", "16", "-c", "2", quiet, "trim", "0", "1"}).exitCode);
+    ASSERT_EQ(PNTest::MakeFixture({"sox", "-n", "-r", "48000", "-b", "16", "-c", "2", quiet, "trim", "0", "1"}), "");
     PNTest::JackDummyServer jack;
     ASSERT_TRUE(jack.Running());
     ProgramSession session(scratch.Path(), {"toolbar-recording"});
@@ -973,7 +973,7 @@ TEST(ProgramToolbar, TheVerticalZoomOffersItsStepsInTheOverflowMenu)
     ASSERT_FALSE(tone.empty());
     ProgramSession session(scratch.Path(), {"toolbar-overflow-zoom"});
     ASSERT_TRUE(session.HasDisplay());
-    RunTool({"mkdir", "-p", scratch / "config/gtk-3.0"});
+    ASSERT_EQ(PNTest::MakeFixture({"mkdir", "-p", scratch / "config/gtk-3.0"}), "");
     PNTest::WriteFile(scratch / "config/gtk-3.0/settings.ini", "[Settings]\ngtk-font-name=DejaVu Sans 5\n");
     std::optional<ToolbarView> view;
     const std::string window = OpenWithToolbar(session, tone, "^tone\\.wav", view);
@@ -1122,9 +1122,9 @@ TEST(ProgramToolbar, HalfSpeedPlaysTheWholeSound)
     PNTest::ScratchFolder scratch;
     PNTest::KeepScratchOnFailure keep(scratch);
     const std::string sound = scratch / "tone.wav";
-    ASSERT_EQ(0, RunTool({"sox", "-n", "-r", "48000", "-b", "16", "-c", "1", sound, "synth", "2", "sine", "1000",
-                          "gain", "-6", "fade", "0.05", "2", "0.05", "pad", "1.5", "0"})
-                     .exitCode);
+    ASSERT_EQ(PNTest::MakeFixture({"sox",  "-n",   "-r",   "48000", "-b",   "16",   "-c", "1",    sound, "synth", "2",
+                                   "sine", "1000", "gain", "-6",    "fade", "0.05", "2",  "0.05", "pad", "1.5",   "0"}),
+              "");
     PNTest::JackDummyServer jack(48000, 2048);
     ASSERT_TRUE(jack.Running());
     ProgramSession session(scratch.Path(), {"toolbar-half-speed"});
@@ -1218,10 +1218,29 @@ TEST(ProgramVarispeed, EveryFramePlaysAndAChangeIsNoLouder)
         // seconds at any speed, so that each is as long exposed to the load.
         const double pad = 1.5 * c.speed, toneSeconds = c.changes.empty() ? 4 * c.speed : 2;
         const std::string sound = scratch / "tone.wav";
-        ASSERT_EQ(0, RunTool({"sox", "-n", "-r", "48000", "-b", "16", "-c", "1", sound, "synth",
-                              std::to_string(toneSeconds), "sine", "1000", "gain", "-6", "fade", "0.05",
-                              std::to_string(toneSeconds), "0.05", "pad", std::to_string(pad), "0"})
-                         .exitCode);
+        ASSERT_EQ(PNTest::MakeFixture({"sox",
+                                       "-n",
+                                       "-r",
+                                       "48000",
+                                       "-b",
+                                       "16",
+                                       "-c",
+                                       "1",
+                                       sound,
+                                       "synth",
+                                       std::to_string(toneSeconds),
+                                       "sine",
+                                       "1000",
+                                       "gain",
+                                       "-6",
+                                       "fade",
+                                       "0.05",
+                                       std::to_string(toneSeconds),
+                                       "0.05",
+                                       "pad",
+                                       std::to_string(pad),
+                                       "0"}),
+                  "");
         // Short periods leave the audio callback little time: a stretch
         // rendered there would miss them on a loaded machine.
         PNTest::JackDummyServer jack(48000, 256);
@@ -1484,10 +1503,10 @@ TEST(ProgramToolbar, AnUndoWhileASaveWritesLeavesTheDocumentModified)
     PNTest::KeepScratchOnFailure keep(scratch);
     // Five minutes of 24-bit stereo: a save that takes a while to write.
     const std::string sound = scratch / "long.wav", original = scratch / "original.wav";
-    ASSERT_EQ(0, RunTool({"sox", "-n", "-r", "48000", "-b", "24", "-c", "2", sound, "synth", "300", "sine", "220",
-                          "gain", "-12"})
-                     .exitCode);
-    ASSERT_EQ(0, RunTool({"cp", sound, original}).exitCode);
+    ASSERT_EQ(PNTest::MakeFixture({"sox", "-n", "-r", "48000", "-b", "24", "-c", "2", sound, "synth", "300", "sine",
+                                   "220", "gain", "-12"}),
+              "");
+    ASSERT_EQ(PNTest::MakeFixture({"cp", sound, original}), "");
     const std::string before = FileMd5(sound);
 
     ProgramSession session(scratch.Path(), {"undo-while-saving"});
@@ -1529,9 +1548,9 @@ TEST(ProgramToolbar, AStepGivenByAScriptIsUndoneAndRedone)
     PNTest::KeepScratchOnFailure keep(scratch);
     const std::string tone = scratch / "tone.wav";
     const std::string reversed = scratch / "reversed.wav";
-    ASSERT_EQ(0, RunTool({"sox", "-n", "-r", "22050", "-b", "16", "-c", "1", tone, "synth", "2", "sine", "440", "fade",
-                          "t", "2", "gain", "-12"})
-                     .exitCode);
+    ASSERT_EQ(PNTest::MakeFixture({"sox", "-n", "-r", "22050", "-b", "16", "-c", "1", tone, "synth", "2", "sine", "440",
+                                   "fade", "t", "2", "gain", "-12"}),
+              "");
     ASSERT_EQ(0, RunTool({"sox", tone, reversed, "reverse"}).exitCode);
     ProgramSession session(scratch.Path(), {"toolbar-script-step"});
     ASSERT_TRUE(session.HasDisplay());
@@ -1581,9 +1600,9 @@ TEST(ProgramToolbar, LoopShowsWhileItLoopsInTheMenuAndOnItsButton)
     PNTest::ScratchFolder scratch;
     PNTest::KeepScratchOnFailure keep(scratch);
     const std::string tone = scratch / "tone.wav";
-    ASSERT_EQ(0, RunTool({"sox", "-n", "-r", "48000", "-b", "16", "-c", "1", tone, "synth", "1", "sine", "440", "gain",
-                          "-12"})
-                     .exitCode);
+    ASSERT_EQ(PNTest::MakeFixture({"sox", "-n", "-r", "48000", "-b", "16", "-c", "1", tone, "synth", "1", "sine", "440",
+                                   "gain", "-12"}),
+              "");
     PNTest::JackDummyServer jack;
     ASSERT_TRUE(jack.Running());
     ProgramSession session(scratch.Path(), {"toolbar-loop"});
@@ -1664,7 +1683,7 @@ TEST(ProgramToolbar, TheStatusBarGivesABitDepthOnlyWhereTheFileHasOne)
                                       "sine=frequency=440:sample_rate=48000:duration=2"};
         make.insert(make.end(), c.codec.begin(), c.codec.end());
         make.push_back(file);
-        ASSERT_EQ(0, RunTool(make).exitCode);
+        ASSERT_EQ(PNTest::MakeFixture(make), "");
         // What the file holds, by ffprobe: the depth shown is its bits per
         // sample, none when it has none.
         const std::string probed = RunTool({"ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries",

@@ -197,9 +197,8 @@ struct MovieSession {
         if (panel.empty() || !session.WaitUntilTakesInput(panel, true))
             return false;
         session.Screenshot("export-panel-" + std::to_string(++exports));
-        ProgramSession::Keys(panel, {"ctrl+a"});
-        ProgramSession::Type(path);
-        ProgramSession::Keys(panel, {"Return"});
+        if (!ProgramSession::TypeLocation(panel, path, {{"ctrl+a"}}))
+            return false;
         return WaitUntil([&] { return !ProbeStream(path, "a:0", "codec_name").empty(); });
     }
 };

@@ -78,10 +78,11 @@ std::shared_ptr<MemoryData> SoxTone(double seconds, double rate = 44100)
 {
     PNTest::ScratchFolder folder;
     const std::string path = folder.File("tone.f32");
-    const int status = PNTest::RunTool({"sox", "-n", "-r", std::to_string(static_cast<int>(rate)), "-c", "2", "-b",
-                                            "32", "-e", "floating-point", "-t", "raw", path, "synth",
-                                            std::to_string(seconds), "sine", "440", "sine", "660"}).exitCode;
-    EXPECT_EQ(status, 0) << "sox could not make the tone";
+    EXPECT_EQ(PNTest::MakeFixture({"sox", "-n", "-r", std::to_string(static_cast<int>(rate)), "-c", "2", "-b", "32",
+                                   "-e", "floating-point", "-t", "raw", path, "synth", std::to_string(seconds), "sine",
+                                   "440", "sine", "660"}),
+              "")
+        << "sox could not make the tone";
     return MemoryData::FromInterleaved(SampleTest::ReadFloatFile(path), 2, rate);
 }
 

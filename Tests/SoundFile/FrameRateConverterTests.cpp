@@ -93,7 +93,7 @@ TEST(FrameRateConverter, MatchesSoxRate)
         std::vector<std::string> generate = {"sox", "-D", "-n", "-t", "raw", "-e", "floating-point", "-b", "32",
                                              "-L", "-c", channels, "-r", rate, in, "synth", "1.5",
                                              "sine", "300-3000", "sine", "1234", "gain", "-6"};
-        ASSERT_EQ(PNTest::RunTool(generate).exitCode, 0) << label;
+        ASSERT_EQ(PNTest::MakeFixture(generate), "") << label;
         std::vector<std::string> resample = {"sox", "-D", "-t", "raw", "-e", "floating-point", "-b", "32", "-L",
                                              "-c", channels, "-r", rate, in, "-t", "raw", "-e", "floating-point",
                                              "-b", "32", "-L", expected, "rate"};

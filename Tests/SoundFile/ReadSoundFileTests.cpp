@@ -227,8 +227,7 @@ TEST_F(ReadSoundFile, MetadataComesFromTheContainer)
 {
     // An AIFF file named .mp3: the AIFF reader applies, not the ID3 one.
     const std::string aiff = folder_.File("really-aiff.mp3");
-    ASSERT_EQ(PNTest::RunTool({"sox", "-n", "-r", "8000", "-t", "aiff", aiff, "synth", "0.01", "sine", "440"}).exitCode,
-              0);
+    ASSERT_EQ(PNTest::MakeFixture({"sox", "-n", "-r", "8000", "-t", "aiff", aiff, "synth", "0.01", "sine", "440"}), "");
     PN::ImportedFormat format;
     PN::SoundDataPtr data = PN::ReadSoundFile(aiff, format);
     ASSERT_TRUE(data);

@@ -151,9 +151,10 @@ TEST_F(CacheFileTest, SoxReadsWhatWasWritten)
 {
     PNTest::ScratchFolder work;
     const std::string signal = work.File("signal.raw");
-    ASSERT_EQ(PNTest::RunTool({"sox", "-D", "-n", "-t", "raw", "-e", "floating-point", "-b", "32", "-L", "-c", "2", "-r",
-                       "48000", signal, "synth", "0.5", "sine", "440", "sine", "1000-5000", "gain", "-3"}).exitCode,
-              0);
+    ASSERT_EQ(PNTest::MakeFixture({"sox", "-D",   "-n",        "-t",   "raw",   "-e",   "floating-point", "-b",  "32",
+                                   "-L",  "-c",   "2",         "-r",   "48000", signal, "synth",          "0.5", "sine",
+                                   "440", "sine", "1000-5000", "gain", "-3"}),
+              "");
     std::vector<float> samples = ReadFloatFile(signal);
     ASSERT_EQ(samples.size(), 48000u);
     // Full scale, and the smallest step a float sample keeps through sox.

@@ -28,11 +28,12 @@ ClickTrack MakeClickTrack()
     PNTest::ScratchFolder folder;
     const std::string wav = folder.File("clicks.wav");
     const std::string raw = folder.File("clicks.f32");
-    EXPECT_EQ(PNTest::RunTool({"sox", "-r", "44100", "-n", "-c", "2", "-b", "32", "-e", "floating-point", wav,
-                                   "synth", "0.03", "square", "1500", "fade", "h", "0", "0.03", "0.029", "vol", "0.8",
-                                   "pad", "0.3", "0.2", "repeat", "5"}).exitCode,
-              0);
-    EXPECT_EQ(PNTest::RunTool({"sox", wav, "-t", "raw", raw}).exitCode, 0);
+    EXPECT_EQ(
+        PNTest::MakeFixture({"sox", "-r",    "44100", "-n",     "-c",   "2",      "-b", "32", "-e",   "floating-point",
+                             wav,   "synth", "0.03",  "square", "1500", "fade",   "h",  "0",  "0.03", "0.029",
+                             "vol", "0.8",   "pad",   "0.3",    "0.2",  "repeat", "5"}),
+        "");
+    EXPECT_EQ(PNTest::MakeFixture({"sox", wav, "-t", "raw", raw}), "");
     ClickTrack track;
     track.data = MemoryData::FromInterleaved(SampleTest::ReadFloatFile(raw), 2, 44100);
     const auto& left = track.data->Channel(0);

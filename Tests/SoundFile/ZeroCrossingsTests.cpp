@@ -27,7 +27,7 @@ std::shared_ptr<MemoryData> SoxSines(double seconds, const std::vector<double>& 
         args.push_back(std::to_string(f));
     }
     args.insert(args.end(), {"vol", std::to_string(volume), "pad", std::to_string(pad), std::to_string(tailPad)});
-    EXPECT_EQ(PNTest::RunTool(args).exitCode, 0);
+    EXPECT_EQ(PNTest::MakeFixture(args), "");
     return MemoryData::FromInterleaved(SampleTest::ReadFloatFile(path), static_cast<int>(frequencies.size()), kRate);
 }
 

@@ -538,7 +538,7 @@ with tarfile.open(out, "w") as tar:
     std::vector<std::string> archives;
     for (const Case& c : cases) {
         const std::string tar = scratch_ / (std::string(c.kind) + ".tar");
-        ASSERT_EQ(RunTool({"/usr/bin/python3", "-c", script, c.kind, tar, outside}).exitCode, 0) << c.kind;
+        ASSERT_EQ(MakeFixture({"/usr/bin/python3", "-c", script, c.kind, tar, outside}), "") << c.kind;
         archives.push_back(Bzip2(ReadFile(tar)));
         rows.emplace_back(std::string("parakeet-") + c.kind, archives.back().size());
     }

@@ -89,10 +89,9 @@ protected:
         PN::SetCacheFolder(scratch_.Path());
         // Two different tones, so that a mixed-up channel shows.
         const std::string wav = scratch_ / "stereo.wav";
-        ASSERT_EQ(PNTest::RunTool({"sox", "-n", "-r", "16000", "-c", "2", "-b", "16", wav, "synth", "1", "sine",
-                                   "300", "sine", "500"})
-                      .exitCode,
-                  0);
+        ASSERT_EQ(PNTest::MakeFixture({"sox", "-n", "-r", "16000", "-c", "2", "-b", "16", wav, "synth", "1", "sine",
+                                       "300", "sine", "500"}),
+                  "");
         const PNTest::ToolResult raw = PNTest::RunTool({"sox", wav, "-t", "f32", "-"});
         ASSERT_EQ(raw.exitCode, 0);
         std::vector<float> interleaved(raw.out.size() / sizeof(float));

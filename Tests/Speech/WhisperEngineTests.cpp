@@ -179,7 +179,8 @@ TEST_F(WhisperEngineTest, InstallsDeletesAndTagsModels)
     std::filesystem::create_directories(served / "download/whisper");
     const std::string turbo = served / "download/whisper/large-v3-turbo";
     // A real sound file as the payload, large enough for several progress reports.
-    ASSERT_EQ(RunTool({"sox", "-n", "-r", "44100", "-c", "2", "-t", "wav", turbo, "synth", "30", "sine", "440"}).exitCode, 0);
+    ASSERT_EQ(MakeFixture({"sox", "-n", "-r", "44100", "-c", "2", "-t", "wav", turbo, "synth", "30", "sine", "440"}),
+              "");
     WriteFile(served / "download/whisper/tiny", "tiny model");
     LoopbackServer server({"/usr/bin/python3", "-m", "http.server", "--bind", "127.0.0.1", "PORT", "--directory",
                            served.Path()});
@@ -234,10 +235,9 @@ TEST_F(WhisperEngineTest, AnInstallationCancelledThroughProgressEndsSilently)
 {
     ScratchFolder served;
     std::filesystem::create_directories(served / "download/whisper");
-    ASSERT_EQ(RunTool({"sox", "-n", "-r", "44100", "-c", "2", "-t", "wav", served / "download/whisper/base", "synth", "30", "sine",
-                       "440"})
-                  .exitCode,
-              0);
+    ASSERT_EQ(MakeFixture({"sox", "-n", "-r", "44100", "-c", "2", "-t", "wav", served / "download/whisper/base",
+                           "synth", "30", "sine", "440"}),
+              "");
     LoopbackServer server({"/usr/bin/python3", "-m", "http.server", "--bind", "127.0.0.1", "PORT", "--directory",
                            served.Path()});
     setenv(kModelServerSetting, server.Address().c_str(), 1);

@@ -164,9 +164,9 @@ TEST(CallGuile, ModulesLoadCompiledFormsFirst)
 
     auto compile = [&](const std::string& sub, const std::string& value) {
         PNTest::WriteFile(folder / (sub + ".scm"), "(define loaded-from \"" + value + "\")\n");
-        ASSERT_EQ(PNTest::RunTool({"mkdir", "-p", folder / sub}).exitCode, 0);
-        ASSERT_EQ(PNTest::RunTool({"guild", "compile", "-o", folder / (sub + "/entry.go"), folder / (sub + ".scm")}).exitCode,
-                  0);
+        ASSERT_EQ(PNTest::MakeFixture({"mkdir", "-p", folder / sub}), "");
+        ASSERT_EQ(
+            PNTest::MakeFixture({"guild", "compile", "-o", folder / (sub + "/entry.go"), folder / (sub + ".scm")}), "");
     };
     compile("go", "go");
     EXPECT_EQ(loadedFrom(), "go");

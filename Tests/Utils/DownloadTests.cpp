@@ -60,7 +60,8 @@ protected:
         PN::InstallMainRunLoop([this](const boost::function<void()>& pass) { queue_.Push(pass); });
         source_ = served_ / "source.wav";
         // A real sound file as the payload, made by an outside tool.
-        ASSERT_EQ(PNTest::RunTool({"sox", "-n", "-r", "44100", "-c", "2", source_, "synth", "3", "sine", "440"}).exitCode, 0);
+        ASSERT_EQ(PNTest::MakeFixture({"sox", "-n", "-r", "44100", "-c", "2", source_, "synth", "3", "sine", "440"}),
+                  "");
     }
 
     // Runs main-thread passes until `done` holds (or ten seconds pass).

@@ -211,9 +211,9 @@ TEST(FileUtils, CopyFileContentsKeepsTheBytesAndTheHoles)
     const std::string sparse = dir / "sparse.bin";
     // Data, 64 MB of hole, data, and a hole at the end.
     WriteFile(sparse, std::string(5000, 'a'));
-    ASSERT_EQ(PNTest::RunTool({"truncate", "-s", "64M", sparse}).exitCode, 0);
-    ASSERT_EQ(PNTest::RunTool({"sh", "-c", "printf 'middle' >> '" + sparse + "'"}).exitCode, 0);
-    ASSERT_EQ(PNTest::RunTool({"truncate", "-s", "+8M", sparse}).exitCode, 0);
+    ASSERT_EQ(PNTest::MakeFixture({"truncate", "-s", "64M", sparse}), "");
+    ASSERT_EQ(PNTest::MakeFixture({"sh", "-c", "printf 'middle' >> '" + sparse + "'"}), "");
+    ASSERT_EQ(PNTest::MakeFixture({"truncate", "-s", "+8M", sparse}), "");
     struct stat original;
     ASSERT_EQ(stat(sparse.c_str(), &original), 0);
 

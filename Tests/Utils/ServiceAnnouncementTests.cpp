@@ -2,7 +2,9 @@
 
 #include "Support/Diagnostics.h"
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 
@@ -23,7 +25,7 @@ protected:
                                   "echo $$ > \"$PN_STANDIN_DIR/pid.tmp\"\n"
                                   "mv \"$PN_STANDIN_DIR/pid.tmp\" \"$PN_STANDIN_DIR/pid.$$\"\n"
                                   "exec sleep 1000\n");
-        chmod(script.c_str(), 0755);
+        ASSERT_EQ(chmod(script.c_str(), 0755), 0) << std::strerror(errno);
     }
     void TearDown() override { PN::UnregisterDnsSdService(); }
 

@@ -7,8 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/mman.h>
@@ -153,7 +155,7 @@ TEST(SendArgs, AStartOfAnotherSessionStartsOnItsOwn)
         GTEST_SKIP() << "Xvfb is needed for a second display";
     ProgramHome home;
     const std::string otherHome = home / "other-home";
-    mkdir(otherHome.c_str(), 0700);
+    ASSERT_EQ(mkdir(otherHome.c_str(), 0700), 0) << std::strerror(errno);
     const struct {
         const char* name;
         std::vector<std::pair<std::string, std::string>> env;

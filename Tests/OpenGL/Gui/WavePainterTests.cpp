@@ -110,7 +110,7 @@ std::vector<float> SoxSamples(const std::vector<std::string>& synth, int channel
     std::vector<std::string> make = {"sox", "-D", "-n", "-r", "48000", "-b", "16", "-c", std::to_string(channels),
                                      dir / "f.wav", "synth"};
     make.insert(make.end(), synth.begin(), synth.end());
-    EXPECT_EQ(PNTest::RunTool(make).exitCode, 0);
+    EXPECT_EQ(PNTest::MakeFixture(make), "");
     const auto raw = PNTest::RunTool({"sox", dir / "f.wav", "-t", "raw", "-e", "floating-point", "-b", "32", "-"});
     EXPECT_EQ(raw.exitCode, 0);
     std::vector<float> out(raw.out.size() / sizeof(float));

@@ -9,6 +9,7 @@
 #include <cctype>
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <iterator>
 #include <sstream>
@@ -69,7 +70,7 @@ KeepScratchOnFailure::~KeepScratchOnFailure()
 
 EditsDriver::EditsDriver(const std::string& folder) : folder_(folder)
 {
-    RunTool({"mkdir", "-p", folder_});
+    EXPECT_EQ(MakeFixture({"mkdir", "-p", folder_}), "");
     setenv("PN_EDITS_TEST_FOLDER", folder_.c_str(), 1);
 }
 
@@ -84,7 +85,7 @@ void EditsDriver::Send(const std::string& expression)
     const std::string base = folder_ + "/" + std::to_string(sent_);
     WriteFile(base + ".part", expression);
     // Moved into place whole: the driver must never read half an expression.
-    RunTool({"mv", base + ".part", base + ".scm"});
+    EXPECT_EQ(MakeFixture({"mv", base + ".part", base + ".scm"}), "");
 }
 
 std::optional<std::string> EditsDriver::Answer(std::chrono::seconds limit) const
@@ -104,7 +105,7 @@ ProgramSession::ProgramSession(const std::string& folder, const Options& options
     : folder_(folder), windowManager_(options.windowManager)
 {
     for (const char* name : {"config", "data", "home", "cache"})
-        RunTool({"mkdir", "-p", folder_ + "/" + name});
+        EXPECT_EQ(MakeFixture({"mkdir", "-p", folder_ + "/" + name}), "");
     setenv("XDG_CONFIG_HOME", (folder_ + "/config").c_str(), 1);
     setenv("XDG_DATA_HOME", (folder_ + "/data").c_str(), 1);
     setenv("XDG_CACHE_HOME", (folder_ + "/cache").c_str(), 1);
@@ -566,6 +567,72 @@ bool ProgramSession::WaitUntilDrawn(const std::string& window, const std::string
     });
 }
 
+namespace {
+
+// The rows the path field's list shows for `typed` in `folder`, as a range:
+// at least its folders and at most all its names that start with it (those
+// starting with a dot only when it does), at most ten, as many as the list
+// shows at once. The chooser's filter decides which files are among them.
+struct Listed {
+    int least = 0, most = 0;
+};
+
+Listed CompletionRows(const std::string& folder, const std::string& typed)
+{
+    Listed rows;
+    for (const std::string& name : FolderEntries(folder))
+        if (name.compare(0, typed.size(), typed) == 0 && (name[0] != '.' || typed.rfind('.', 0) == 0)) {
+            ++rows.most;
+            rows.least += std::filesystem::is_directory(folder + name);
+        }
+    return {std::min(rows.least, 10), std::min(rows.most, 10)};
+}
+
+// The rows a list of the chooser's shows in its height: 23 pixels each,
+// and a border.
+int ListedRows(unsigned long list)
+{
+    return (ProgramSession::ClientGeometry(std::to_string(list)).height - 2) / 23;
+}
+
+bool ListShows(int least, int most)
+{
+    const std::vector<unsigned long> lists = ProgramSession::OpenMenus();
+    if (most < 2)
+        return lists.empty();
+    if (lists.size() != 1)
+        return least < 2 && lists.empty();
+    const int rows = ListedRows(lists.front());
+    return rows >= std::max(least, 2) && rows <= most;
+}
+
+} // namespace
+
+bool ProgramSession::TypeLocation(const std::string& panel, const std::string& path, const LocationKeys& keys,
+                                  std::chrono::seconds limit)
+{
+    const size_t slash = path.rfind('/');
+    const std::string folder = path.substr(0, slash + 1), name = path.substr(slash + 1);
+    ParkPointer();
+    Keys(panel, keys.field, 80, true);
+    Type(folder);
+    if (!name.empty()) {
+        const Listed inFolder = CompletionRows(folder, "");
+        if (inFolder.least >= 2 && !WaitUntil([&] { return ListShows(inFolder.least, inFolder.most); }, limit))
+            return false;
+        Type(name);
+    }
+    Listed whole = CompletionRows(folder, name);
+    if (keys.rows >= 0)
+        whole = {keys.rows, keys.rows};
+    if (!WaitUntil([&] { return ListShows(whole.least, whole.most); }, limit))
+        return false;
+    if (keys.listed)
+        keys.listed();
+    Keys(panel, keys.accept, 80, true);
+    return true;
+}
+
 std::vector<uint8_t> ProgramSession::Screenshot(const std::string& name) const
 {
     // The pixels the checks read, and the picture a person (or another tool)
@@ -608,11 +675,8 @@ bool ChooseEffect(const ProgramSession& session, EditsDriver& driver, const std:
 bool ChooseFile(const std::string& path, std::chrono::seconds limit)
 {
     const std::string panel = ProgramSession::WaitForWindow("^Select Files$", limit);
-    if (panel.empty())
+    if (panel.empty() || !ProgramSession::TypeLocation(panel, path, {}, limit))
         return false;
-    ProgramSession::Keys(panel, {"ctrl+l"}, 80, true);
-    ProgramSession::Type(path);
-    ProgramSession::Keys(panel, {"Return"}, 80, true);
     return WaitUntil([] { return ProgramSession::FindWindow("^Select Files$").empty(); }, limit);
 }
 

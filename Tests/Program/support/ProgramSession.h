@@ -74,6 +74,20 @@ struct ProgramSessionOptions {
     bool windowManager = false;
 };
 
+// How ProgramSession::TypeLocation reaches a chooser's path field and takes the path.
+struct ProgramSessionLocationKeys {
+    // Ctrl+L opens an Open chooser's location field; a Save chooser's
+    // name field takes the path once its text is chosen.
+    std::vector<std::string> field{"ctrl+l"};
+    // A Save chooser completes a name inline: Delete drops that first.
+    std::vector<std::string> accept{"Return"};
+    // The rows the field lists for the whole path, when the caller
+    // knows them: a chooser's filter leaves out files that do not match.
+    int rows = -1;
+    // Run once the field lists the path, before `accept` (a screenshot).
+    std::function<void()> listed;
+};
+
 class ProgramSession {
 public:
     static constexpr int kScreenWidth = 1280;
@@ -165,6 +179,19 @@ public:
     // leaves it open: the menu's window, or empty when it did not come.
     std::string OpenBarMenu(const std::string& window, int index) const;
     static void Type(const std::string& text, int delayMs = 30);
+    using LocationKeys = ProgramSessionLocationKeys;
+    // Types `path` into the path field of the file chooser `panel` and
+    // takes it once the field lists what it completes the path to. The
+    // field lists completions only once typing pauses; under a slow program
+    // that is anywhere along the path, and a Return that comes while a list
+    // is up is taken by the list, the chooser staying. So the folder goes
+    // first and, when it holds two folders or more, the field is seen
+    // listing it; then the name, and the list is waited for as the folder's
+    // names that start with it make it (none for a name of its own). The
+    // pointer waits in the corner: a row it hovered would be taken in place
+    // of the path. False when the list did not come to that.
+    static bool TypeLocation(const std::string& panel, const std::string& path, const LocationKeys& keys = {},
+                             std::chrono::seconds limit = std::chrono::seconds(60));
     // tone.wav in `folder`: two seconds of 440 Hz at -12 dB, 22.05 kHz mono,
     // the sound most program tests open; empty (and a failure) when sox
     // made none.
@@ -230,7 +257,8 @@ bool ChooseEffect(const ProgramSession& session, EditsDriver& driver, const std:
                   const std::string& label, std::chrono::seconds limit = std::chrono::seconds(60));
 
 // Types a whole path into the location field of the Select Files chooser
-// that an effect opens; false when none came or it stayed.
+// that an effect opens (ProgramSession::TypeLocation); false when none came,
+// the field did not list the path's completions or the chooser stayed.
 bool ChooseFile(const std::string& path, std::chrono::seconds limit = std::chrono::seconds(60));
 
 } // namespace PNTest

@@ -1136,12 +1136,12 @@ TEST_F(LaunchScripts, TaggedFilesOfOtherProgramsKeepTheirTagsChaptersAndFrontCov
                                    "4||||" + back, "--picture", "3||||" + front, tone, opus}), "");
     const std::string flac = files_ / "made.flac";
     ASSERT_EQ(PNTest::MakeFixture({"flac", "-s", "-f", "-o", flac, tone}), "");
-    ASSERT_EQ(PNTest::RunTool({"metaflac", "--set-tag=TITLE=FLAC Title", "--set-tag=ARTIST=Alpha",
-                               "--set-tag=ARTIST=Beta", "--set-tag=DATE=2003-07-01", "--set-tag=TRACKNUMBER=4",
-                               "--set-tag=TRACKTOTAL=12", "--set-tag=COMMENT=From metaflac",
-                               "--set-tag=CHAPTER001=00:00:01.000", "--set-tag=CHAPTER001NAME=One",
-                               "--import-picture-from=4||||" + back, "--import-picture-from=3||||" + front, flac})
-                  .exitCode, 0);
+    ASSERT_EQ(PNTest::MakeFixture({"metaflac", "--set-tag=TITLE=FLAC Title", "--set-tag=ARTIST=Alpha",
+                                   "--set-tag=ARTIST=Beta", "--set-tag=DATE=2003-07-01", "--set-tag=TRACKNUMBER=4",
+                                   "--set-tag=TRACKTOTAL=12", "--set-tag=COMMENT=From metaflac",
+                                   "--set-tag=CHAPTER001=00:00:01.000", "--set-tag=CHAPTER001NAME=One",
+                                   "--import-picture-from=4||||" + back, "--import-picture-from=3||||" + front, flac}),
+              "");
     // The Ogg Vorbis file gets opusenc's picture comment as vorbiscomment
     // writes any comment.
     const std::string ogg = files_ / "made.ogg";
@@ -1149,10 +1149,30 @@ TEST_F(LaunchScripts, TaggedFilesOfOtherProgramsKeepTheirTagsChaptersAndFrontCov
     const std::string pictureComment =
         LineStartingWith(PNTest::RunTool({"mutagen-inspect", opus}).out, "METADATA_BLOCK_PICTURE=AAAAAw");
     ASSERT_FALSE(pictureComment.empty());
-    ASSERT_EQ(PNTest::RunTool({"vorbiscomment", "-w", "-t", "TITLE=Ogg Title", "-t", "ARTIST=Alpha", "-t",
-                               "ARTIST=Beta", "-t", "DATE=2003-07-01", "-t", "TRACKNUMBER=4", "-t", "TOTALTRACKS=12",
-                               "-t", "COMMENT=From vorbiscomment", "-t", "CHAPTER001=00:00:01.000", "-t",
-                               "CHAPTER001NAME=One", "-t", pictureComment, ogg}).exitCode, 0);
+    ASSERT_EQ(PNTest::MakeFixture({"vorbiscomment",
+                                   "-w",
+                                   "-t",
+                                   "TITLE=Ogg Title",
+                                   "-t",
+                                   "ARTIST=Alpha",
+                                   "-t",
+                                   "ARTIST=Beta",
+                                   "-t",
+                                   "DATE=2003-07-01",
+                                   "-t",
+                                   "TRACKNUMBER=4",
+                                   "-t",
+                                   "TOTALTRACKS=12",
+                                   "-t",
+                                   "COMMENT=From vorbiscomment",
+                                   "-t",
+                                   "CHAPTER001=00:00:01.000",
+                                   "-t",
+                                   "CHAPTER001NAME=One",
+                                   "-t",
+                                   pictureComment,
+                                   ogg}),
+              "");
 
     struct Case {
         const char* name;
@@ -1255,7 +1275,7 @@ TEST_F(LaunchScripts, AnOpusCoverLargerThanAPageComesBackWhole)
     const std::string coverBytes = PNTest::ReadFile(cover);
     ASSERT_GT(coverBytes.size(), 3u * 65025u / 4u) << "the cover fits one page";
     ASSERT_EQ(PNTest::MakeFixture({"flac", "-s", "-f", "-o", flac, tone}), "");
-    ASSERT_EQ(PNTest::RunTool({"metaflac", "--import-picture-from=3||||" + cover, flac}).exitCode, 0);
+    ASSERT_EQ(PNTest::MakeFixture({"metaflac", "--import-picture-from=3||||" + cover, flac}), "");
     const std::string opus = files_ / "covered.opus", back = files_ / "back.flac";
     PNTest::WriteFile(files_ / "cover.scm",
                       "(define (export node path settings)\n"

@@ -88,9 +88,9 @@ TEST(EffectWarnings, RepairAndNoiseReductionAskFirstAndAClippingGainIsSaid)
     PNTest::ScratchFolder scratch;
     PNTest::KeepScratchOnFailure keep{scratch};
     const std::string tone = scratch / "speech.wav";
-    ASSERT_EQ(0, RunTool({"sox", "-D", "-n", "-r", "44100", "-b", "16", "-c", "1", tone, "synth", "3", "sine", "440",
-                          "gain", "-3"})
-                     .exitCode);
+    ASSERT_EQ(PNTest::MakeFixture({"sox", "-D", "-n", "-r", "44100", "-b", "16", "-c", "1", tone, "synth", "3", "sine",
+                                   "440", "gain", "-3"}),
+              "");
     Bench bench(scratch);
     ASSERT_TRUE(bench.Ready());
     const std::string window = bench.Open(tone, "^speech\\.wav");

@@ -108,6 +108,10 @@ bool ToolsPresent()
 // The program with its own X server, window manager, per-user folders and
 // log, and the edits driver (program/edits_driver.scm) loaded into it, so
 // that a test can ask the scripts what no window shows.
+// The Export chooser's name field: its text chosen and typed over, and what
+// the chooser completed the typed name to dropped before Return.
+const PNTest::ProgramSession::LocationKeys kSaveName{{"ctrl+a"}, {"Delete", "Return"}};
+
 class Desk : public PNTest::ProgramSession {
 public:
     explicit Desk(const PNTest::ScratchFolder& scratch)
@@ -226,9 +230,9 @@ TEST_P(LeavingDuringAnExport, WaitsForItToEnd)
     const std::string exported = scratch / (std::string("long.") + c.extension);
     // Noise at the best quality: an export of many seconds.
     constexpr int kSeconds = 600;
-    ASSERT_EQ(0, RunTool({"sox", "-D", "-n", "-r", "48000", "-b", "16", "-c", "1", source, "synth",
-                          std::to_string(kSeconds), "pinknoise", "gain", "-12"})
-                     .exitCode);
+    ASSERT_EQ(PNTest::MakeFixture({"sox", "-D", "-n", "-r", "48000", "-b", "16", "-c", "1", source, "synth",
+                                   std::to_string(kSeconds), "pinknoise", "gain", "-12"}),
+              "");
     Desk desk(scratch);
     ASSERT_TRUE(desk.Ready());
     const std::string window = desk.Open(source, "^long\\.wav");
@@ -241,9 +245,7 @@ TEST_P(LeavingDuringAnExport, WaitsForItToEnd)
     Desk::Keys(window, {"ctrl+e"});
     const std::string panel = desk.WaitForWindow("^Export$");
     ASSERT_FALSE(panel.empty()) << desk.Log();
-    Desk::Keys(panel, {"ctrl+a"});
-    Desk::Type(exported);
-    Desk::Keys(panel, {"Delete", "Return"});
+    ASSERT_TRUE(Desk::TypeLocation(panel, exported, kSaveName, kPatience)) << desk.Log();
     ASSERT_TRUE(WaitFor([&] { return desk.Log().find("Exporting with") != std::string::npos; })) << desk.Log();
     ASSERT_TRUE(desk.Ask("(edits-test-stop)")) << desk.Log();
     Desk::Keys(window, {c.key});
@@ -287,9 +289,9 @@ TEST(ExportInsertWalk, ALongExportShowsItsProgressAndTheTimeLeft)
     const std::string source = scratch / "talk.wav";
     const std::string exported = scratch / "talk.mp3";
     constexpr int kSeconds = 20 * 60;
-    ASSERT_EQ(0, RunTool({"sox", "-D", "-n", "-r", "48000", "-b", "16", "-c", "1", source, "synth",
-                          std::to_string(kSeconds), "pinknoise", "gain", "-12"})
-                     .exitCode);
+    ASSERT_EQ(PNTest::MakeFixture({"sox", "-D", "-n", "-r", "48000", "-b", "16", "-c", "1", source, "synth",
+                                   std::to_string(kSeconds), "pinknoise", "gain", "-12"}),
+              "");
     Desk desk(scratch);
     ASSERT_TRUE(desk.Ready());
     const std::string window = desk.Open(source, "^talk\\.wav");
@@ -299,9 +301,7 @@ TEST(ExportInsertWalk, ALongExportShowsItsProgressAndTheTimeLeft)
     Desk::Keys(window, {"ctrl+e"});
     const std::string panel = desk.WaitForWindow("^Export$");
     ASSERT_FALSE(panel.empty()) << desk.Log();
-    Desk::Keys(panel, {"ctrl+a"});
-    Desk::Type(exported);
-    Desk::Keys(panel, {"Delete", "Return"});
+    ASSERT_TRUE(Desk::TypeLocation(panel, exported, kSaveName, kPatience)) << desk.Log();
 
     // What the status bar shows, as the scripts set it.
     const std::regex progress(R"(^Exporting (\d+)%, (\d+:)?\d+:\d\d left   Position .*)");
@@ -350,9 +350,9 @@ TEST(ExportInsertWalk, ALongEditShowsItsProcessingAndTheTimeLeft)
     PNTest::ScratchFolder scratch;
     PNTest::KeepScratchOnFailure keep{scratch};
     const std::string source = scratch / "lecture.wav";
-    ASSERT_EQ(0, RunTool({"sox", "-D", "-n", "-r", "48000", "-b", "16", "-c", "1", source, "synth", "300",
-                          "pinknoise", "gain", "-12"})
-                     .exitCode);
+    ASSERT_EQ(PNTest::MakeFixture({"sox", "-D", "-n", "-r", "48000", "-b", "16", "-c", "1", source, "synth", "300",
+                                   "pinknoise", "gain", "-12"}),
+              "");
     Desk desk(scratch);
     ASSERT_TRUE(desk.Ready());
     const std::string window = desk.Open(source, "^lecture\\.wav");
@@ -414,16 +414,16 @@ TEST(ExportInsertWalk, AFileOfAnotherShapeInsertedAtAMarker)
     const std::string stereo = scratch / "stereo.wav";
     constexpr long kDocumentFrames = 3 * 44100;
     constexpr long kMarker = 44100; // 1 s
-    ASSERT_EQ(0, RunTool({"sox", "-D", "-n", "-r", "44100", "-b", "16", "-c", "1", document, "synth", "3", "sine", "330",
-                          "gain", "-12"})
-                     .exitCode);
-    ASSERT_EQ(0, RunTool({"metaflac", "--set-tag=CHAPTER001=00:00:01.000", "--set-tag=CHAPTER001NAME=Verse",
-                          "--set-tag=CHAPTER002=00:00:02.500", "--set-tag=CHAPTER002NAME=Bridge", document})
-                     .exitCode);
+    ASSERT_EQ(PNTest::MakeFixture({"sox", "-D", "-n", "-r", "44100", "-b", "16", "-c", "1", document, "synth", "3",
+                                   "sine", "330", "gain", "-12"}),
+              "");
+    ASSERT_EQ(PNTest::MakeFixture({"metaflac", "--set-tag=CHAPTER001=00:00:01.000", "--set-tag=CHAPTER001NAME=Verse",
+                                   "--set-tag=CHAPTER002=00:00:02.500", "--set-tag=CHAPTER002NAME=Bridge", document}),
+              "");
     ASSERT_EQ((std::vector<double>{1.0, 2.5}), ChapterStarts(document));
-    ASSERT_EQ(0, RunTool({"sox", "-D", "-n", "-r", "22050", "-b", "16", "-c", "2", stereo, "synth", "2", "sine", "500",
-                          "sine", "700", "gain", "-12"})
-                     .exitCode);
+    ASSERT_EQ(PNTest::MakeFixture({"sox", "-D", "-n", "-r", "22050", "-b", "16", "-c", "2", stereo, "synth", "2",
+                                   "sine", "500", "sine", "700", "gain", "-12"}),
+              "");
     const std::vector<int16_t> before = Samples16(document);
 
     Desk desk(scratch);
@@ -508,12 +508,12 @@ TEST_P(MixedInAtTheCursor, AFileOfAnotherRate)
     PNTest::KeepScratchOnFailure keep{scratch};
     const std::string document = scratch / "song.wav";
     const std::string mono = scratch / "mono.wav";
-    ASSERT_EQ(0, RunTool({"sox", "-D", "-n", "-r", "44100", "-b", "16", "-c", "1", document, "synth", "3", "sine", "330",
-                          "gain", "-12"})
-                     .exitCode);
-    ASSERT_EQ(0, RunTool({"sox", "-D", "-n", "-r", "22050", "-b", "16", "-c", "1", mono, "synth", "1", "sine", "900",
-                          "gain", "-12"})
-                     .exitCode);
+    ASSERT_EQ(PNTest::MakeFixture({"sox", "-D", "-n", "-r", "44100", "-b", "16", "-c", "1", document, "synth", "3",
+                                   "sine", "330", "gain", "-12"}),
+              "");
+    ASSERT_EQ(PNTest::MakeFixture({"sox", "-D", "-n", "-r", "22050", "-b", "16", "-c", "1", mono, "synth", "1", "sine",
+                                   "900", "gain", "-12"}),
+              "");
     const std::vector<int16_t> original = Samples16(document);
 
     Desk desk(scratch);
@@ -622,16 +622,16 @@ TEST_P(FilesAppended, AtTheFirstFilesRateInBothChannels)
     PNTest::ScratchFolder scratch;
     PNTest::KeepScratchOnFailure keep{scratch};
     const std::string pieces = scratch / "pieces";
-    ASSERT_EQ(0, RunTool({"mkdir", "-p", pieces}).exitCode);
+    ASSERT_EQ(PNTest::MakeFixture({"mkdir", "-p", pieces}), "");
     // Named so that the chooser lists (and the program joins) them in this order.
     const std::string stereo = pieces + "/1-stereo.wav";
     const std::string mono = pieces + "/2-mono.wav";
-    ASSERT_EQ(0, RunTool({"sox", "-D", "-n", "-r", "48000", "-b", "16", "-c", "2", stereo, "synth", "1", "sine", "440",
-                          "sine", "660", "gain", "-12"})
-                     .exitCode);
-    ASSERT_EQ(0, RunTool({"sox", "-D", "-n", "-r", "22050", "-b", "16", "-c", "1", mono, "synth", "1", "sine", "900",
-                          "gain", "-12"})
-                     .exitCode);
+    ASSERT_EQ(PNTest::MakeFixture({"sox", "-D", "-n", "-r", "48000", "-b", "16", "-c", "2", stereo, "synth", "1",
+                                   "sine", "440", "sine", "660", "gain", "-12"}),
+              "");
+    ASSERT_EQ(PNTest::MakeFixture({"sox", "-D", "-n", "-r", "22050", "-b", "16", "-c", "1", mono, "synth", "1", "sine",
+                                   "900", "gain", "-12"}),
+              "");
 
     Desk desk(scratch);
     ASSERT_TRUE(desk.Ready());
@@ -653,9 +653,7 @@ TEST_P(FilesAppended, AtTheFirstFilesRateInBothChannels)
     Desk::Keys(joined, {"ctrl+e"});
     const std::string panel = desk.WaitForWindow("^Export$");
     ASSERT_FALSE(panel.empty()) << desk.Log();
-    Desk::Keys(panel, {"ctrl+a"});
-    Desk::Type(saved);
-    Desk::Keys(panel, {"Delete", "Return"});
+    ASSERT_TRUE(Desk::TypeLocation(panel, saved, kSaveName, kPatience)) << desk.Log();
     ASSERT_TRUE(WaitFor([&] { return Exists(saved) && TemporaryEntries(scratch).empty(); })) << desk.Log();
 
     EXPECT_EQ("48000", SoxiOf("-r", saved));
@@ -741,8 +739,9 @@ TEST(ExportInsertWalk, AnUnreadableNumberIsRefusedInTheDialog)
     PNTest::ScratchFolder scratch;
     PNTest::KeepScratchOnFailure keep{scratch};
     const std::string document = scratch / "short.wav";
-    ASSERT_EQ(0, RunTool({"sox", "-D", "-n", "-r", "44100", "-b", "16", "-c", "1", document, "trim", "0", "0.5"})
-                     .exitCode);
+    ASSERT_EQ(
+        PNTest::MakeFixture({"sox", "-D", "-n", "-r", "44100", "-b", "16", "-c", "1", document, "trim", "0", "0.5"}),
+        "");
     Desk desk(scratch);
     ASSERT_TRUE(desk.Ready());
     const std::string window = desk.Open(document, "^short\\.wav");
@@ -819,9 +818,9 @@ TEST(ExportInsertWalk, ExportPanelFormatsQualityAndNames)
     PNTest::ScratchFolder scratch;
     PNTest::KeepScratchOnFailure keep{scratch};
     const std::string source = scratch / "take.wav";
-    ASSERT_EQ(0, RunTool({"sox", "-D", "-n", "-r", "22050", "-b", "16", "-c", "1", source, "synth", "3", "sine", "440",
-                          "gain", "-12"})
-                     .exitCode);
+    ASSERT_EQ(PNTest::MakeFixture({"sox", "-D", "-n", "-r", "22050", "-b", "16", "-c", "1", source, "synth", "3",
+                                   "sine", "440", "gain", "-12"}),
+              "");
     const std::string oggenced = scratch / "oggenc-q2.ogg";
     ASSERT_EQ(MakeFixture({"oggenc", "-Q", "-q", "2", "-o", oggenced, source}), "");
 
@@ -887,11 +886,10 @@ TEST(ExportInsertWalk, ExportPanelFormatsQualityAndNames)
         panel = desk.WaitForWindow("^Export$");
         ASSERT_FALSE(panel.empty()) << desk.Log();
         // Alt+N: the name field.
-        Desk::Keys(panel, {"alt+n", "ctrl+a"});
-        Desk::Type(typed);
-        desk.Screenshot(std::string("5-typed-") + t.name);
-        // Delete drops what the chooser completed the typed name to.
-        Desk::Keys(panel, {"Delete", "Return"});
+        Desk::LocationKeys nameField = kSaveName;
+        nameField.field = {"alt+n", "ctrl+a"};
+        nameField.listed = [&] { desk.Screenshot(std::string("5-typed-") + t.name); };
+        ASSERT_TRUE(Desk::TypeLocation(panel, typed, nameField, kPatience)) << desk.Log();
         ASSERT_TRUE(WaitFor([&] { return Exists(typed) && TemporaryEntries(scratch).empty(); })) << desk.Log();
         EXPECT_EQ(t.formatName, Trimmed(RunTool({"ffprobe", "-v", "error", "-show_entries", "format=format_name",
                                                  "-of", "default=noprint_wrappers=1:nokey=1", typed})
@@ -910,9 +908,9 @@ TEST(ExportInsertWalk, ExportPanelFormatsQualityAndNames)
     Desk::Keys(window, {"ctrl+e"});
     panel = desk.WaitForWindow("^Export$");
     ASSERT_FALSE(panel.empty()) << desk.Log();
-    Desk::Keys(panel, {"alt+n", "ctrl+a"});
-    Desk::Type(typed);
-    Desk::Keys(panel, {"Delete", "Return"});
+    Desk::LocationKeys nameField = kSaveName;
+    nameField.field = {"alt+n", "ctrl+a"};
+    ASSERT_TRUE(Desk::TypeLocation(panel, typed, nameField, kPatience)) << desk.Log();
     std::string question;
     ASSERT_TRUE(WaitFor([&] { return !(question = desk.FindWindow("^Export$")).empty() && question != panel; }))
         << "no overwrite question for " << typed;
@@ -939,9 +937,9 @@ TEST(ExportInsertWalk, ExportPanelWritesOpusFromAnyRate)
     PNTest::ScratchFolder scratch;
     PNTest::KeepScratchOnFailure keep{scratch};
     const std::string source = scratch / "take.wav";
-    ASSERT_EQ(0, RunTool({"sox", "-D", "-n", "-r", "22050", "-b", "16", "-c", "1", source, "synth", "3", "sine", "440",
-                          "gain", "-12"})
-                     .exitCode);
+    ASSERT_EQ(PNTest::MakeFixture({"sox", "-D", "-n", "-r", "22050", "-b", "16", "-c", "1", source, "synth", "3",
+                                   "sine", "440", "gain", "-12"}),
+              "");
     Desk desk(scratch);
     ASSERT_TRUE(desk.Ready());
     const std::string window = desk.Open(source, "^take\\.wav");
@@ -1000,15 +998,15 @@ TEST(ExportInsertWalk, BatchOggQualityAndRefusal)
     } display;
     ASSERT_GT(display.server, 0);
     for (const char* name : {"config", "data", "home", "cache"})
-        RunTool({"mkdir", "-p", scratch / name});
+        ASSERT_EQ(MakeFixture({"mkdir", "-p", scratch / name}), "");
     setenv("XDG_CONFIG_HOME", (scratch / "config").c_str(), 1);
     setenv("XDG_DATA_HOME", (scratch / "data").c_str(), 1);
     setenv("XDG_CACHE_HOME", (scratch / "cache").c_str(), 1);
     setenv("HOME", (scratch / "home").c_str(), 1);
     const std::string input = scratch / "voice.wav";
-    ASSERT_EQ(0, RunTool({"sox", "-D", "-n", "-r", "22050", "-b", "16", "-c", "1", input, "synth", "2", "sine", "300",
-                          "gain", "-12"})
-                     .exitCode);
+    ASSERT_EQ(PNTest::MakeFixture({"sox", "-D", "-n", "-r", "22050", "-b", "16", "-c", "1", input, "synth", "2", "sine",
+                                   "300", "gain", "-12"}),
+              "");
     const std::string oggenced = scratch / "oggenc-q7.ogg";
     ASSERT_EQ(MakeFixture({"oggenc", "-Q", "-q", "7", "-o", oggenced, input}), "");
 

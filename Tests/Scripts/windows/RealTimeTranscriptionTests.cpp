@@ -154,9 +154,9 @@ TEST(RealTimeTranscription, WordsOfARecordingBecomeMarkersWhereTheirSoundIs)
         } keep{scratch, failed};
 
         const std::string take = scratch / "take.wav";
-        ASSERT_EQ(0, RunTool({"sox", "-n", "-r", std::to_string(kTranscriptionRate), "-b", "16", "-c", "1", take,
-                              "trim", "0", "1"})
-                         .exitCode);
+        ASSERT_EQ(PNTest::MakeFixture({"sox", "-n", "-r", std::to_string(kTranscriptionRate), "-b", "16", "-c", "1",
+                                       take, "trim", "0", "1"}),
+                  "");
         PNTest::JackDummyServer jack(kTranscriptionRate, 256);
         ASSERT_TRUE(jack.Running());
         // Two beeps a second, 50 ms each: a burst after 450 ms of quiet.
@@ -177,7 +177,7 @@ TEST(RealTimeTranscription, WordsOfARecordingBecomeMarkersWhereTheirSoundIs)
         ASSERT_TRUE(session.HasDisplay());
         for (const std::string& file : c.modelFiles) {
             const std::string path = scratch / ("data/" + file);
-            RunTool({"mkdir", "-p", path.substr(0, path.rfind('/'))});
+            ASSERT_EQ(PNTest::MakeFixture({"mkdir", "-p", path.substr(0, path.rfind('/'))}), "");
             PNTest::WriteFile(path, "not really a model");
         }
         PNTest::WriteFile(scratch / "script", c.script);

@@ -102,8 +102,10 @@ public:
     std::optional<int> OpenToneAndTurnOn(std::string& window, bool placed = false)
     {
         const std::string tone = scratch_ / "short.wav";
-        if (RunTool({"sox", "-n", "-r", "22050", "-b", "16", "-c", "1", tone, "synth", "2", "sine", "440"}).exitCode != 0) {
-            ADD_FAILURE() << "sox made no tone";
+        if (const std::string failed = PNTest::MakeFixture(
+                {"sox", "-n", "-r", "22050", "-b", "16", "-c", "1", tone, "synth", "2", "sine", "440"});
+            !failed.empty()) {
+            ADD_FAILURE() << "sox made no tone: " << failed;
             return std::nullopt;
         }
         window = OpenWithDriver(tone, "^short\\.wav");
@@ -228,9 +230,9 @@ TEST(RemoteControl, TheMenuEntryServesThePageThatPlaysAndStops)
         GTEST_SKIP() << "Xvfb, xdotool, ffmpeg, sox, curl, chromium and jackd are needed";
     PNTest::ScratchFolder scratch;
     const std::string tone = scratch / "long.wav";
-    ASSERT_EQ(0, RunTool({"sox", "-n", "-r", "48000", "-b", "16", "-c", "2", tone, "synth", "60", "sine", "440",
-                          "gain", "-12"})
-                     .exitCode);
+    ASSERT_EQ(PNTest::MakeFixture({"sox", "-n", "-r", "48000", "-b", "16", "-c", "2", tone, "synth", "60", "sine",
+                                   "440", "gain", "-12"}),
+              "");
     PNTest::JackDummyServer jack;
     ASSERT_TRUE(jack.Running());
     ProgramUnderTest program(scratch);
@@ -252,7 +254,7 @@ TEST(RemoteControl, TheMenuEntryServesThePageThatPlaysAndStops)
     // The phone: its request is a question on the screen, which the user allows.
     // What the browser saw stays with the program's screenshots.
     const std::string pageDir = scratch / "page";
-    RunTool({"mkdir", "-p", pageDir});
+    ASSERT_EQ(PNTest::MakeFixture({"mkdir", "-p", pageDir}), "");
     const auto pageOut = [&](const std::string& name) { return pageDir + "/" + name; };
     const pid_t browser = PNTest::StartTool(
         // Debian's interpreter, which has the websocket package.
@@ -613,8 +615,9 @@ TEST(RemoteControl, AScriptWebRequestToASilentServerFailsAtItsLimit)
         GTEST_SKIP() << "Xvfb, xdotool, ffmpeg, sox, curl, chromium and jackd are needed";
     PNTest::ScratchFolder scratch;
     const std::string tone = scratch / "short.wav";
-    ASSERT_EQ(0, RunTool({"sox", "-n", "-r", "22050", "-b", "16", "-c", "1", tone, "synth", "1", "sine", "440"})
-                     .exitCode);
+    ASSERT_EQ(
+        PNTest::MakeFixture({"sox", "-n", "-r", "22050", "-b", "16", "-c", "1", tone, "synth", "1", "sine", "440"}),
+        "");
     PNTest::LoopbackServer silent(
         {"/usr/bin/python3", PN_SOURCE_DIR "/Tests/Scripts/windows/program/silent_server.py", "PORT", "120"});
     ProgramUnderTest program(scratch);
@@ -654,9 +657,9 @@ TEST(RemoteControl, TheCanvasDrawsUnderADialogOfAPostedCall)
         GTEST_SKIP() << "Xvfb, xdotool, ffmpeg, sox, curl, chromium and jackd are needed";
     PNTest::ScratchFolder scratch;
     const std::string tone = scratch / "tone.wav";
-    ASSERT_EQ(0, RunTool({"sox", "-n", "-r", "22050", "-b", "16", "-c", "1", tone, "synth", "4", "sine", "440",
-                          "gain", "-6"})
-                     .exitCode);
+    ASSERT_EQ(PNTest::MakeFixture(
+                  {"sox", "-n", "-r", "22050", "-b", "16", "-c", "1", tone, "synth", "4", "sine", "440", "gain", "-6"}),
+              "");
     ProgramUnderTest program(scratch);
     ASSERT_TRUE(program.HasDisplay());
     const std::string window = program.OpenWithDriver(tone, "^tone\\.wav");

@@ -144,9 +144,9 @@ TEST(WindowsWalkthrough, OpenSelectEditExportAndQuit)
     PNTest::KeepScratchOnFailure keep{scratch};
     const std::string tone = scratch / "tone.wav";
     const std::string exported = scratch / "export.flac";
-    ASSERT_EQ(0, RunTool({"sox", "-n", "-r", "44100", "-b", "16", "-c", "2", tone, "synth", "6", "sine", "440", "gain",
-                          "-12"})
-                     .exitCode);
+    ASSERT_EQ(PNTest::MakeFixture({"sox", "-n", "-r", "44100", "-b", "16", "-c", "2", tone, "synth", "6", "sine", "440",
+                                   "gain", "-12"}),
+              "");
 
     Session session(scratch.Path(), {"walkthrough"});
     ASSERT_TRUE(session.HasDisplay());
@@ -246,9 +246,7 @@ TEST(WindowsWalkthrough, OpenSelectEditExportAndQuit)
     const std::string panel = session.WaitForWindow("^Export$");
     ASSERT_FALSE(panel.empty()) << session.Log();
     session.Screenshot("7-export-panel");
-    Session::Keys(panel, {"ctrl+a"});
-    Session::Type(exported);
-    Session::Keys(panel, {"Return"});
+    ASSERT_TRUE(Session::TypeLocation(panel, exported, {{"ctrl+a"}})) << session.Log();
     ASSERT_TRUE(WaitUntil([&] { return RunToolQuietly({"flac", "-t", "-s", exported}).exitCode == 0; }))
         << session.Log();
 
@@ -425,13 +423,6 @@ std::string RecordWithAPause(EditRowTools& row, PausedRecording& counted)
     return {};
 }
 
-// The rows a list of the panel's shows in its height: 23 pixels each, and
-// a border.
-int ListRows(int height)
-{
-    return (height - 2) / 23;
-}
-
 // What the Open panel's file list shows, read below its location bar: the
 // rows chosen (drawn in the selection's blue down the middle of the panel)
 // and the rows listed from the first chosen one on (chosen, or holding the
@@ -475,12 +466,14 @@ FileRows ShownFileRows(const Session::Geometry& panel)
 std::string OpenTogether(EditRowTools& row, const std::string& behaviour)
 {
     const std::string pieces = row.scratch / "pieces";
-    RunTool({"mkdir", "-p", pieces});
+    if (const std::string failed = PNTest::MakeFixture({"mkdir", "-p", pieces}); !failed.empty())
+        return failed;
     for (const char* piece : {"a", "b"})
-        if (RunTool({"sox", "-n", "-r", "22050", "-b", "16", "-c", "1", pieces + "/" + piece + ".wav", "synth", "2",
-                     "sine", piece[0] == 'a' ? "330" : "550", "gain", "-12"})
-                .exitCode != 0)
-            return "sox made no piece";
+        if (const std::string failed =
+                PNTest::MakeFixture({"sox", "-n", "-r", "22050", "-b", "16", "-c", "1", pieces + "/" + piece + ".wav",
+                                     "synth", "2", "sine", piece[0] == 'a' ? "330" : "550", "gain", "-12"});
+            !failed.empty())
+            return "sox made no piece: " + failed;
     if (!row.driver.Ask("(set-pref 'multi-file-behavior '" + behaviour + ")"))
         return "the preference was not set";
     Session::Keys(row.window, {"ctrl+o"});
@@ -492,20 +485,13 @@ std::string OpenTogether(EditRowTools& row, const std::string& behaviour)
     // The folder typed into the location field opens it, its first file
     // chosen; the file list then takes Ctrl+A. Return opens the folder once
     // the field lists the folder's two files as completions (before, it
-    // only finishes the field's own completion). The list comes up beneath
-    // the field, and a row the pointer hovered there would be taken in
-    // place of the folder: the pointer waits in the corner, off the panel.
+    // only finishes the field's own completion).
     const Session::Geometry list = Session::ClientGeometry(panel);
     const auto shown = [&] { return ShownFileRows(list); };
-    Session::ParkPointer();
-    Session::Keys(panel, {"ctrl+l"});
-    Session::Type(pieces + "/");
-    if (!WaitUntil([] {
-            const std::vector<unsigned long> lists = Session::OpenMenus();
-            return lists.size() == 1 && ListRows(Session::ClientGeometry(std::to_string(lists.front())).height) == 2;
-        }))
+    Session::LocationKeys twoFiles;
+    twoFiles.rows = 2;
+    if (!Session::TypeLocation(panel, pieces + "/", twoFiles))
         return "the location field did not list the folder's two files";
-    Session::Keys(panel, {"Return"});
     // The list takes Ctrl+A once it holds the whole folder: a list still
     // filling chooses only the files it holds yet.
     if (!WaitUntil([&] { return shown() == FileRows{1, 2} && Session::OpenMenus().empty(); }))
@@ -622,7 +608,7 @@ TEST(WindowsWalkthrough, EveryEditMarksTheDocumentModified)
          "^Transcribe$", "whisper-tiny.en", "Transcribe", kFrames,
          [](const PNTest::ScratchFolder& scratch) {
              const std::string model = scratch / "data/Peltrane/Whisper/ggml-tiny.en.bin";
-             RunTool({"mkdir", "-p", model.substr(0, model.rfind('/'))});
+             ASSERT_EQ(PNTest::MakeFixture({"mkdir", "-p", model.substr(0, model.rfind('/'))}), "");
              PNTest::WriteFile(model, "not really a model");
              PNTest::WriteFile(scratch / "whisper-script", "segment 0 50 25 hello\n");
              setenv("PELTRANE_WHISPER_LIBRARY", PN_WHISPER_STANDIN, 1);
@@ -721,9 +707,7 @@ TEST(WindowsWalkthrough, EveryEditMarksTheDocumentModified)
         if (c.savedAs) {
             const std::string panel = session.WaitForWindow("^Save As$");
             ASSERT_FALSE(panel.empty()) << session.Log();
-            Session::Keys(panel, {"ctrl+a"});
-            Session::Type(saved);
-            Session::Keys(panel, {"Return"});
+            ASSERT_TRUE(Session::TypeLocation(panel, saved, {{"ctrl+a"}})) << session.Log();
         }
         EXPECT_TRUE(WaitUntil([&] { return Session::WindowName(window).find('*') == std::string::npos; }))
             << Session::WindowName(window);
@@ -754,8 +738,9 @@ TEST(WindowsWalkthrough, SpacePlaysToTheEnd)
     PNTest::ScratchFolder scratch;
     PNTest::KeepScratchOnFailure keep{scratch};
     const std::string tone = scratch / "short.wav";
-    ASSERT_EQ(0, RunTool({"sox", "-n", "-r", "44100", "-b", "16", "-c", "2", tone, "synth", "1", "sine", "440"})
-                     .exitCode);
+    ASSERT_EQ(
+        PNTest::MakeFixture({"sox", "-n", "-r", "44100", "-b", "16", "-c", "2", tone, "synth", "1", "sine", "440"}),
+        "");
     PNTest::JackDummyServer jack;
     ASSERT_TRUE(jack.Running());
     Session session(scratch.Path(), {"walkthrough"});
@@ -793,9 +778,9 @@ TEST(WindowsWalkthrough, EachWheelNotchZoomsOneStep)
     PNTest::ScratchFolder scratch;
     PNTest::KeepScratchOnFailure keep{scratch};
     const std::string tone = scratch / "wheel.wav";
-    ASSERT_EQ(0, RunTool({"sox", "-n", "-r", "44100", "-b", "16", "-c", "2", tone, "synth", "5", "sine", "440", "gain",
-                          "-12"})
-                     .exitCode);
+    ASSERT_EQ(PNTest::MakeFixture({"sox", "-n", "-r", "44100", "-b", "16", "-c", "2", tone, "synth", "5", "sine", "440",
+                                   "gain", "-12"}),
+              "");
     Session session(scratch.Path(), {"walkthrough", true});
     ASSERT_TRUE(session.Ready());
     EditsDriver driver(scratch / "driver");

@@ -123,8 +123,9 @@ TEST(ProgramWindowStates, TheSoftwareUpdateWindowComesUpCentredAndEscapeClosesIt
     PNTest::ScratchFolder scratch;
     PNTest::KeepScratchOnFailure keep{scratch};
     const std::string tone = scratch / "tone.wav";
-    ASSERT_EQ(0, RunTool({"sox", "-n", "-r", "22050", "-b", "16", "-c", "1", tone, "synth", "1", "sine", "440"})
-                     .exitCode);
+    ASSERT_EQ(
+        PNTest::MakeFixture({"sox", "-n", "-r", "22050", "-b", "16", "-c", "1", tone, "synth", "1", "sine", "440"}),
+        "");
     ProgramSession session(scratch.Path(), {"window-states", true});
     ASSERT_TRUE(session.Ready());
     // Port 9 (discard) of the loopback: nothing listens there in the tests.
@@ -166,9 +167,9 @@ TEST(ProgramWindowStates, FilesOpenedTogetherCascade)
     std::vector<std::string> files;
     for (const std::string& name : names) {
         files.push_back(scratch / (name + ".wav"));
-        ASSERT_EQ(0, RunTool({"sox", "-n", "-r", "22050", "-b", "16", "-c", "1", files.back(), "synth", "1", "sine",
-                              "440"})
-                         .exitCode);
+        ASSERT_EQ(PNTest::MakeFixture(
+                      {"sox", "-n", "-r", "22050", "-b", "16", "-c", "1", files.back(), "synth", "1", "sine", "440"}),
+                  "");
     }
     ProgramSession session(scratch.Path(), {"window-states", true});
     ASSERT_TRUE(session.Ready());

@@ -9,7 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,8 +26,8 @@ public:
     {
         static std::atomic<int> counter{0};
         instance_ = "test" + std::to_string(getpid()) + "x" + std::to_string(counter++);
-        mkdir((scratch_ / "data").c_str(), 0700);
-        mkdir((scratch_ / "run").c_str(), 0700);
+        for (const char* folder : {"data", "run"})
+            EXPECT_EQ(mkdir((scratch_ / folder).c_str(), 0700), 0) << folder << ": " << std::strerror(errno);
     }
     ~ProgramHome()
     {

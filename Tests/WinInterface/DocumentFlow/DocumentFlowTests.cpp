@@ -73,9 +73,8 @@ protected:
     std::string MakeWav(const std::string& name)
     {
         const std::string path = folder_ + "/" + name;
-        EXPECT_EQ(PNTest::RunTool({"sox", "-n", "-r", "8000", "-c", "1", path, "synth", "0.05", "sine", "440"})
-                      .exitCode,
-                  0);
+        EXPECT_EQ(PNTest::MakeFixture({"sox", "-n", "-r", "8000", "-c", "1", path, "synth", "0.05", "sine", "440"}),
+                  "");
         return path;
     }
     // The open documents' titles, oldest first.

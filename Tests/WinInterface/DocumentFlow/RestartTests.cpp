@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -24,7 +25,7 @@ using namespace PNTest;
 // remembers it), says so, and lingers while the new process starts.
 void WriteScripts(const std::string& folder, const std::string& marker)
 {
-    mkdir(folder.c_str(), 0700);
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0) << folder << ": " << std::strerror(errno);
     for (const auto& entry : std::filesystem::directory_iterator(std::string(PN_SOURCE_DIR) + "/scm")) {
         if (entry.path().extension() != ".scm")
             continue;
@@ -76,16 +77,16 @@ TEST(Restart, TheNewProcessTakesTheNextStartsArguments)
     // program in a folder of its own (a copy across file systems), with the
     // build's libraries in lib/ below it, where the built program looks.
     const std::string folder = home / "program";
-    mkdir(folder.c_str(), 0700);
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0) << folder << ": " << std::strerror(errno);
     const std::string program = folder + "/Peltrane";
     if (link(PN_PELTRANE, program.c_str()) != 0)
-        ASSERT_EQ(RunTool({"cp", PN_PELTRANE, program}).exitCode, 0);
+        ASSERT_EQ(MakeFixture({"cp", PN_PELTRANE, program}), "");
     const std::string libraries = std::filesystem::path(PN_PELTRANE).parent_path().string() + "/lib";
     ASSERT_EQ(symlink(libraries.c_str(), (folder + "/lib").c_str()), 0);
     WriteScripts(folder + "/scm", home / "restarted");
     const EndInstances endInstances{program};
     const std::string file = home / "take.wav";
-    ASSERT_EQ(RunTool({"sox", "-n", "-r", "44100", "-c", "2", file, "synth", "0.2", "sine", "440"}).exitCode, 0);
+    ASSERT_EQ(MakeFixture({"sox", "-n", "-r", "44100", "-c", "2", file, "synth", "0.2", "sine", "440"}), "");
 
     auto env = home.Env();
     ProgramChild first = StartProgram({program}, env);

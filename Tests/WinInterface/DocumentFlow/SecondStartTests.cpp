@@ -21,12 +21,12 @@ TEST(SecondStart, AFileGivenToASecondStartOpensInTheRunningInstance)
         GTEST_SKIP() << "needs an X display";
     ProgramHome home;
     const std::string file = home / "take.wav";
-    ASSERT_EQ(RunTool({"sox", "-n", "-r", "44100", "-c", "2", file, "synth", "0.2", "sine", "440"}).exitCode, 0);
+    ASSERT_EQ(MakeFixture({"sox", "-n", "-r", "44100", "-c", "2", file, "synth", "0.2", "sine", "440"}), "");
     // "--console" keeps the first instance's log on its standard error; a
     // file comes first, since a start whose first argument is an option does
     // not take part in handing arguments over.
     const std::string opened = home / "first.wav";
-    ASSERT_EQ(RunTool({"sox", "-n", "-r", "44100", "-c", "2", opened, "synth", "0.2", "sine", "220"}).exitCode, 0);
+    ASSERT_EQ(MakeFixture({"sox", "-n", "-r", "44100", "-c", "2", opened, "synth", "0.2", "sine", "220"}), "");
     ProgramChild first = StartProgram({PN_PELTRANE, opened, "--console"}, home.Env());
     // Running once its listener's objects exist, and launched once its flow asked the scripts.
     for (int i = 0; i < 300 && access(home.MemoryObject().c_str(), F_OK) != 0; ++i)

@@ -31,10 +31,9 @@ protected:
     std::string MakeWav(const std::string& name, const char* seconds = "0.2")
     {
         const std::string path = folder_ + "/" + name;
-        EXPECT_EQ(PNTest::RunTool({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", path, "synth", seconds, "sine",
-                                   "440"})
-                      .exitCode,
-                  0);
+        EXPECT_EQ(PNTest::MakeFixture(
+                      {"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", path, "synth", seconds, "sine", "440"}),
+                  "");
         return path;
     }
     static std::string N(const PN::WinDocument* document) { return std::to_string(document->GetID()); }
@@ -330,7 +329,7 @@ TEST_F(Document, RevertReadsTheFileOnlyWhenItChanged)
     EXPECT_TRUE(CallsOf("document-reverted").empty());
 
     MakeWav("take.wav", "0.3");
-    ASSERT_EQ(PNTest::RunTool({"touch", "-d", "2001-02-03 04:05:06", path}).exitCode, 0);
+    ASSERT_EQ(PNTest::MakeFixture({"touch", "-d", "2001-02-03 04:05:06", path}), "");
     document->Modify(true);
     Answer({wxID_YES});
     EXPECT_TRUE(document->Revert());

@@ -9,6 +9,8 @@
 #include "WinInterface/Panels/support/PanelDriver.h"
 #include "WinInterface/Panels/support/PanelFixture.h"
 
+#include <cerrno>
+#include <cstring>
 #include <wx/choice.h>
 #include <wx/filedlg.h>
 
@@ -23,7 +25,7 @@ protected:
     // Makes the files in a folder of their own.
     Strings MakeFiles(const std::string& subfolder, const Strings& names)
     {
-        mkdir((folder_ + "/" + subfolder).c_str(), 0700);
+        EXPECT_EQ(mkdir((folder_ + "/" + subfolder).c_str(), 0700), 0) << subfolder << ": " << std::strerror(errno);
         Strings paths;
         for (const std::string& name : names)
             paths.push_back(MakeWav(subfolder + "/" + name));

@@ -17,6 +17,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 namespace {
 
@@ -74,12 +76,11 @@ protected:
 TEST_F(Preview, AutoPlayPlaysTheSelectedFileUntilThePanelCloses)
 {
     const std::string folder = folder_ + "/one";
-    mkdir(folder.c_str(), 0700);
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0) << folder << ": " << std::strerror(errno);
     const std::string file = folder + "/tone.wav";
-    ASSERT_EQ(PNTest::RunTool({"sox", "-n", "-r", "48000", "-c", "2", "-b", "16", file, "synth", "20", "sine", "441",
-                               "vol", "0.5"})
-                  .exitCode,
-              0);
+    ASSERT_EQ(PNTest::MakeFixture({"sox", "-n", "-r", "48000", "-c", "2", "-b", "16", file, "synth", "20", "sine",
+                                   "441", "vol", "0.5"}),
+              "");
     scheme_.SetReply("auto-play-selected-files", "#t");
     const std::string recording = folder_ + "/heard.wav";
     bool heard = false;

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <sys/stat.h>
@@ -31,8 +33,8 @@ std::string Read(const std::string& path)
 
 SignedFeed::SignedFeed()
 {
-    mkdir(served_.c_str(), 0700);
-    mkdir((folder_ / "bin").c_str(), 0700);
+    for (const std::string& folder : {served_, folder_ / "bin"})
+        EXPECT_EQ(mkdir(folder.c_str(), 0700), 0) << folder << ": " << std::strerror(errno);
     EXPECT_EQ(MakeFixture({"openssl", "genpkey", "-algorithm", "ed25519", "-out", folder_ / "key.pem"}), "");
     EXPECT_EQ(MakeFixture({"openssl", "pkey", "-in", folder_ / "key.pem", "-pubout", "-outform", "DER", "-out",
                            folder_ / "public.der"}), "");
@@ -68,7 +70,7 @@ void SignedFeed::InstallOpener()
 {
     const std::string script = folder_ / "bin/xdg-open";
     Write(script, "#!/bin/sh\ncp \"$1\" \"" + (folder_ / "received") + "\"\n");
-    chmod(script.c_str(), 0700);
+    EXPECT_EQ(chmod(script.c_str(), 0700), 0) << std::strerror(errno);
     const char* path = std::getenv("PATH");
     setenv("PATH", ((folder_ / "bin") + ":" + (path ? path : "/usr/bin:/bin")).c_str(), 1);
 }

@@ -40,9 +40,8 @@ void PanelTest::SetUp()
 std::string PanelTest::MakeWav(const std::string& name)
 {
     const std::string path = folder_ + "/" + name;
-    EXPECT_EQ(RunTool({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", path, "synth", "0.2", "sine", "440"})
-                  .exitCode,
-              0);
+    EXPECT_EQ(MakeFixture({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", path, "synth", "0.2", "sine", "440"}),
+              "");
     return path;
 }
 
