@@ -153,10 +153,27 @@ void InitOverviewStore()
 }
 } // namespace
 
+namespace {
+// Joins the thread it holds however the scope is left.
+struct JoinedThread {
+    std::thread thread;
+    ~JoinedThread()
+    {
+        if (thread.joinable())
+            thread.join();
+    }
+};
+} // namespace
+
 void InitializePN(bool scriptRun)
 {
     PN::InstallCrashStateFile();
-    InitOverviewStore();
+    // The store first removes the stores of runs that were killed (removals
+    // the disk may make us wait for) and waits for its thread to start: on a
+    // thread of its own beside the crash reporter's start, the toolkit's theme
+    // and the menu scripts, which do not use it. It is ready before this
+    // returns, so before the first document or script.
+    JoinedThread store{std::thread(&InitOverviewStore)};
     if (PN::ConsoleFlag()) {
         PN::ArchivedOutput() << "Running in console, don't init Sentry." << std::endl;
         InstallWxAssertHook();
@@ -189,8 +206,10 @@ void InitializePN(bool scriptRun)
     WaveViewEngine::SetSessionFolderSource(+[]() -> std::string { return PN::SessionFolder(); });
     PN::InstallAppearanceTracking(scriptRun);
     PN::InstallScriptWindowHooks();
-    if (auto report = PN::LoadSchemeModuleCatching("make-menu"))
+    if (auto report = PN::LoadSchemeModuleCatching("make-menu")) {
+        store.thread.join();
         PN::ShowInitializationError(*report);
+    }
 }
 
 namespace {
