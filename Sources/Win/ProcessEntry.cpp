@@ -173,8 +173,10 @@ int RunProcessEntry(int argc, char** argv, PrintPluginInfoFunction printPluginIn
         DeferToolkitForScriptRun();
     } else {
         KeepShaderCacheOffAFullDisk();
-        StartLoadingGLDriver(); // the window's first canvas waits for it
+        // Started first: a thread started while the driver loads waits for
+        // the loader's lock.
         StartReadingFontConfiguration();
+        StartLoadingGLDriver(); // the window's first canvas waits for it
     }
     CorvelMain(static_cast<int>(bootArguments.size()), bootArguments.empty() ? nullptr : bootArguments.data(),
                &InnerMain, nullptr);
