@@ -11,13 +11,11 @@
 #include "Win/Startup.h"
 #include "Win/UTF8Path.h"
 
-#include <fontconfig/fontconfig.h>
 #include <wx/string.h>
 
 #include <cstdio>
 #include <iostream>
 #include <optional>
-#include <thread>
 #include <unistd.h>
 
 namespace PN {
@@ -27,17 +25,6 @@ int gArgc = 0;
 char** gArgv = nullptr;
 bool gConsole = false;
 std::optional<std::vector<std::string>> gArgumentsGiven;
-
-// The toolkit reads the font configuration (a hundred files and the font
-// caches) on a thread it starts at the first text it measures, and waits for
-// it there, in the first window's first toolbar button: some 20-30 ms with
-// nothing else going on. Read beside the interpreter's boot instead, it is
-// ready by then (the library makes one configuration however many threads
-// ask at once).
-void StartReadingFontConfiguration()
-{
-    std::thread([] { FcInit(); }).detach();
-}
 
 } // namespace
 
@@ -173,9 +160,6 @@ int RunProcessEntry(int argc, char** argv, PrintPluginInfoFunction printPluginIn
         DeferToolkitForScriptRun();
     } else {
         KeepShaderCacheOffAFullDisk();
-        // Started first: a thread started while the driver loads waits for
-        // the loader's lock.
-        StartReadingFontConfiguration();
         StartLoadingGLDriver(); // the window's first canvas waits for it
     }
     CorvelMain(static_cast<int>(bootArguments.size()), bootArguments.empty() ? nullptr : bootArguments.data(),
