@@ -2,7 +2,8 @@
 // Targets: a painter pass of waveform columns and 50 labels at 3840 pixels
 // costs at most 2.2 times the pass at 1920; 1,000 DrawString calls at most
 // 11 times 100; a repaint of 100 icon buttons after the first paint makes no
-// scaled bitmap (counter "scaled_made" stays 0). Needs a display; without one
+// scaled bitmap (counter "scaled_made" stays 0); making a toolbar's 17 icon
+// buttons is measured too. Needs a display; without one
 // the program runs itself again under xvfb-run.
 
 #include "OpenGL/WinOGLFont.h"
@@ -143,6 +144,33 @@ void IconButtonRepaint(benchmark::State& state)
     wxTheApp->ProcessIdle();
 }
 BENCHMARK(IconButtonRepaint)->Unit(benchmark::kMillisecond);
+
+// A document window's toolbar makes some 17 icon buttons before its first
+// frame: their making, measured as the window's start makes them (in a frame
+// not shown yet), without the icons' first load.
+void IconButtonCreate(benchmark::State& state)
+{
+    const std::string folder = PN::ProgramDirectory() + "/img/Icons";
+    std::filesystem::create_directories(folder);
+    if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG))
+        wxImage::AddHandler(new wxPNGHandler);
+    wxImage(24, 24).SaveFile(folder + "/bench-make-icon.png", wxBITMAP_TYPE_PNG);
+    wxImage(48, 48).SaveFile(folder + "/bench-make-icon@2x.png", wxBITMAP_TYPE_PNG);
+    auto* frame = new wxFrame(nullptr, wxID_ANY, "buttons", wxDefaultPosition, wxSize(1200, 400));
+    PN::GetToolbarIcon("bench-make-icon");
+    for (auto _ : state) {
+        auto* panel = new wxPanel(frame);
+        for (int i = 0; i < 17; ++i)
+            benchmark::DoNotOptimize(new PN::ToolbarBitmapButton(panel, "bench-make-icon"));
+        state.PauseTiming();
+        panel->Destroy();
+        wxTheApp->ProcessIdle();
+        state.ResumeTiming();
+    }
+    frame->Destroy();
+    wxTheApp->ProcessIdle();
+}
+BENCHMARK(IconButtonCreate)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -30,6 +30,7 @@ MappedFile* mapping = nullptr;
 CrashStatePage* page = nullptr;
 std::string* fileName = nullptr;
 std::string* filePath = nullptr;
+std::string* logFolder = nullptr;
 
 std::atomic<uint32_t> collections{0};
 std::atomic<uint32_t> warnings{0};
@@ -173,18 +174,27 @@ void NoteDocuments(const char* what, const void* document)
 
 } // namespace
 
-void InstallCrashStateFile()
+void InstallCrashStateFile(bool cleanEndedRuns)
 {
     mainThread = std::this_thread::get_id();
     if (!fileName) {
         fileName = new std::string;
         filePath = new std::string;
+        logFolder = new std::string;
     }
     const std::string folder = MakeLogFolder();
+    *logFolder = folder;
     if (!page)
         CreatePage(folder);
-    CleanLogFolder(folder);
+    if (cleanEndedRuns)
+        CleanLogFolder(folder);
     SetDelayedCallWrapper(&RunTracedMainThreadCall);
+}
+
+void CleanEndedRunsCrashStateFiles()
+{
+    if (logFolder && !logFolder->empty())
+        CleanLogFolder(*logFolder);
 }
 
 std::string CrashStateFileName()

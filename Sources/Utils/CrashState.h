@@ -15,10 +15,15 @@ namespace PN {
 // Start-up, on the main thread: records that thread as the main thread,
 // creates "crash-state-XXXXXX" in the log folder (made when missing), maps it,
 // removes crash-state files of earlier runs that ended between calls (and any
-// older than 30 days), and installs RunTracedMainThreadCall as the wrapper of
-// every posted call. A file that cannot be made or mapped is logged and leaves
-// the run without a page. A log folder that cannot be made or listed throws.
-void InstallCrashStateFile();
+// older than 30 days) unless `cleanEndedRuns` is false, and installs
+// RunTracedMainThreadCall as the wrapper of every posted call. A file that
+// cannot be made or mapped is logged and leaves the run without a page. A log
+// folder that cannot be made or listed throws.
+void InstallCrashStateFile(bool cleanEndedRuns = true);
+
+// The removal InstallCrashStateFile(false) left out, on any thread after it
+// (removals can wait on the disk). A folder that cannot be listed throws.
+void CleanEndedRunsCrashStateFiles();
 
 // This run's file: its base name and full path; empty when there is none.
 std::string CrashStateFileName();

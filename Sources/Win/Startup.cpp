@@ -24,6 +24,7 @@
 #include "Win/SessionFolder.h"
 #include "Utils/Version.h"
 
+#include <fontconfig/fontconfig.h>
 #include <libguile.h>
 #include <uuid/uuid.h>
 #include <wx/artprov.h>
@@ -153,10 +154,35 @@ void InitOverviewStore()
 }
 } // namespace
 
+namespace {
+// Joins the thread it holds however the scope is left.
+struct JoinedThread {
+    std::thread thread;
+    ~JoinedThread()
+    {
+        if (thread.joinable())
+            thread.join();
+    }
+};
+} // namespace
+
 void InitializePN(bool scriptRun)
 {
-    PN::InstallCrashStateFile();
-    InitOverviewStore();
+    PN::InstallCrashStateFile(false);
+    // The files ended runs left in the log folder and the overview stores of
+    // runs that were killed go first (removals the disk may make us wait for,
+    // tens of ms each where it discards what they held), then the store waits
+    // for its thread to start: on a thread of their own beside the crash
+    // reporter's start, the toolkit's theme and the menu scripts, which use
+    // neither. Done before this returns, so before the first document or script.
+    JoinedThread store{std::thread([] {
+        try {
+            PN::CleanEndedRunsCrashStateFiles();
+        } catch (const std::exception& e) {
+            PN_LOG_ERROR << "Files of ended runs stay in the log folder: " << e;
+        }
+        InitOverviewStore();
+    })};
     if (PN::ConsoleFlag()) {
         PN::ArchivedOutput() << "Running in console, don't init Sentry." << std::endl;
         InstallWxAssertHook();
@@ -189,8 +215,10 @@ void InitializePN(bool scriptRun)
     WaveViewEngine::SetSessionFolderSource(+[]() -> std::string { return PN::SessionFolder(); });
     PN::InstallAppearanceTracking(scriptRun);
     PN::InstallScriptWindowHooks();
-    if (auto report = PN::LoadSchemeModuleCatching("make-menu"))
+    if (auto report = PN::LoadSchemeModuleCatching("make-menu")) {
+        store.thread.join();
         PN::ShowInitializationError(*report);
+    }
 }
 
 namespace {
@@ -294,11 +322,29 @@ void DeferToolkitForScriptRun()
     });
 }
 
+namespace {
+
+// The toolkit reads the font configuration (a hundred files and the font
+// caches) on a thread it starts at the first text it measures, and waits for
+// it there, in the first window's first toolbar button: some 20-30 ms with
+// nothing else going on. Read beside the start's other work instead, it is
+// ready by then (the library makes one configuration however many threads
+// ask at once). Not earlier: the boot sets the environment and the locale,
+// which the library reads.
+void StartReadingFontConfiguration()
+{
+    std::thread([] { FcInit(); }).detach();
+}
+
+} // namespace
+
 int InnerMain(void*, int argc, char** argv)
 {
     RestoreToolkitEnvironment();
-    TidyAfterKilledSaves();
     const bool scriptRun = RunsAScriptOnly(argc, argv);
+    if (!scriptRun)
+        StartReadingFontConfiguration();
+    TidyAfterKilledSaves();
     if (scriptRun)
         MakeScriptRunSession();
     PN::WithGuile([scriptRun] { InitializePN(scriptRun); });

@@ -5,8 +5,22 @@
 
 namespace PN {
 
+namespace {
+
+// Made at the icon's size, the button is measured once, by SetIcon, with its
+// final bitmaps: a default size would have the toolkit measure it here too,
+// for a size SetIcon replaces at once (a toolbar's worth of buttons in the
+// first window's start).
+wxSize FirstSize(const std::string& iconName)
+{
+    const wxSize size = GetToolbarIcon(iconName).normal.GetDefaultSize();
+    return size.x > 0 && size.y > 0 ? size : wxDefaultSize;
+}
+
+} // namespace
+
 ToolbarBitmapButton::ToolbarBitmapButton(wxWindow* parent, const std::string& iconName)
-    : wxBitmapButton(parent, wxID_ANY, GetToolbarIcon(iconName).normal, wxDefaultPosition, wxDefaultSize,
+    : wxBitmapButton(parent, wxID_ANY, GetToolbarIcon(iconName).normal, wxDefaultPosition, FirstSize(iconName),
                      wxBORDER_NONE | wxBU_NOTEXT)
 {
     FollowParentBackground(this);

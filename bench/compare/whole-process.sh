@@ -7,8 +7,9 @@
 # with true peak through "analyze"; normalise) beside ffmpeg -f null, ffprobe,
 # sox, flac -5, lame, mpg123 -w, rubberband and ffmpeg's ebur128, each made as
 # durable with sync, every output compared with the tool's sample by sample;
-# an empty script beside guile -c 1; the editor's start to its first mapped and painted window
-# under openbox; the editor's window opening a long WAV and a longer W64 file
+# an empty script beside guile -c 1; the editor's start to its first mapped and
+# painted window under openbox, warm and as a first start in empty per-user
+# folders; the editor's window opening a long WAV and a longer W64 file
 # until their sound is processed, with what it wrote by then and a cut, paste
 # and undo in it; and its memory and wake-ups at rest with the long file open. Paired
 # A B A B after a warm-up pair; prints Peltrane / tool as min/median/max of

@@ -117,7 +117,6 @@ MyPopUp::MyPopUp(wxWindow* parent, SCM description, bool pullsDown, const wxPoin
     }
     Bind(wxEVT_SYS_COLOUR_CHANGED, &MyPopUp::OnSysColourChanged, this);
     Bind(wxEVT_LEFT_DOWN, &MyPopUp::OnLeftDown, this);
-    SetMenuOrReport(description);
 }
 
 MyPopUp::~MyPopUp()

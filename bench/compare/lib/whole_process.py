@@ -418,14 +418,19 @@ def start_reference(work):
     return [], None
 
 
-def start_row(program, work, rounds, base, display):
+def start_row(program, work, rounds, base, display, first=False):
+    """The start row, warm (per-user folders kept from one start to the next
+    of a side, as a user's are), or with `first` every counted start of both
+    sides in empty per-user folders of its own (a user's first start: no
+    settings, no shader cache of the graphics driver)."""
     xlib = load_xlib()
-    ours_env = user_folders(os.path.join(work, "start-ours"), base)
     reference, what = start_reference(work)
-    ref_env = user_folders(os.path.join(work, "start-ref"), base)
     ours, theirs = {"ms": [], "paint": [], "rss": []}, {"ms": [], "paint": [], "rss": []}
     painted = lambda process, name, shown: first_paint_ms(xlib, process, name, shown)
     for round_ in range(rounds + 1):
+        folder = f"first-{round_}" if first else "start"
+        ours_env = user_folders(os.path.join(work, f"{folder}-ours"), base)
+        ref_env = user_folders(os.path.join(work, f"{folder}-ref"), base)
         for side, argv, env in ((ours, [program], ours_env), (theirs, reference, ref_env)):
             if not argv:
                 continue
@@ -434,7 +439,8 @@ def start_row(program, work, rounds, base, display):
                 side["ms"].append(ms)
                 side["paint"].append(paint)
                 side["rss"].append(rss)
-    line = (f"start to a mapped window under openbox, no file: Peltrane wall ms {spread(ours['ms'])}; "
+    kind = "first start (empty per-user folders) " if first else "start "
+    line = (f"{kind}to a mapped window under openbox, no file: Peltrane wall ms {spread(ours['ms'])}; "
             f"to its first painted pixels {spread(ours['paint'])}")
     if reference:
         ratios = [a / b for a, b in zip(ours["ms"], theirs["ms"])]
@@ -755,6 +761,7 @@ def main():
             empty_script(program, work, rounds, base)
         if "start" in what:
             start_row(program, work, rounds, base, display)
+            start_row(program, work, rounds, base, display, first=True)
         if "window" in what:
             window_rows(program, work, inputs, rounds, base, display)
         if "idle" in what:
