@@ -189,8 +189,12 @@ void StartToolkitIfDeferred()
     static_cast<MyApp*>(wxTheApp)->SetUpRunLoop();
 }
 
-void CorvelMain(int argc, char** argv, PN::ApplicationInitCallback callback, void* opaque)
+void SetBootEnvironment()
 {
+    static bool set = false;
+    if (set)
+        return;
+    set = true;
     setenv("GUILE_AUTO_COMPILE", "0", 1);
     setenv("LANG", "C.UTF-8", 1);
     if (!setlocale(LC_ALL, "C.UTF-8"))
@@ -207,7 +211,11 @@ void CorvelMain(int argc, char** argv, PN::ApplicationInitCallback callback, voi
     setenv("GUILE_WARN_DEPRECATED", "detailed", 1);
     // The OpenGL views draw through GLX.
     setenv("GDK_BACKEND", "x11", 1);
+}
 
+void CorvelMain(int argc, char** argv, PN::ApplicationInitCallback callback, void* opaque)
+{
+    SetBootEnvironment();
     PN::gBoot = PN::BootArguments{argc, argv, callback, opaque};
     PN::InstallMyAppFactory();
     ChooseCollectorMarkers();

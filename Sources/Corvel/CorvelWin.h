@@ -46,6 +46,12 @@ void StartToolkitIfDeferred();
 void PauseCollectionForBoot();
 void ResumeCollection();
 
+// The interpreter's environment and locale, as CorvelMain sets them; a start
+// calls it itself before it starts any thread that reads the environment
+// (setenv beside another thread's getenv can hand that thread a freed copy of
+// it). Main thread; later calls do nothing.
+void SetBootEnvironment();
+
 // Never returns: the process ends with status 0 once the main loop has ended
 // and the application's exit has run. The argument strings must stay alive.
 [[noreturn]] void CorvelMain(int argc, char** argv, PN::ApplicationInitCallback callback, void* opaque);

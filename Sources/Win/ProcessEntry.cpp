@@ -160,6 +160,7 @@ int RunProcessEntry(int argc, char** argv, PrintPluginInfoFunction printPluginIn
         DeferToolkitForScriptRun();
     } else {
         KeepShaderCacheOffAFullDisk();
+        SetBootEnvironment(); // before the driver's thread reads it
         StartLoadingGLDriver(); // the window's first canvas waits for it
     }
     PauseCollectionForBoot();
