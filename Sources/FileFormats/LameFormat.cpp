@@ -257,7 +257,7 @@ void LameExporter::Export(SoundDataPtr data, const ExportTarget& target, const F
     // The tag goes before the sound, which is then written once (a tag put in
     // front of a finished file moves all of it).
     const SampleTime total = data->MaxFrameCount();
-    const ID3Wrapping tag = ID3TagAround(metadata, data->FrameRate(), total);
+    const ID3Wrapping tag = ID3TagAround(target.path, metadata, data->FrameRate(), total);
     WriteFully(target.fd, tag.front.data(), tag.front.size(), target.path);
 
     std::vector<unsigned char> pending;

@@ -420,7 +420,7 @@ void MetaDataImplID3::WriteToMPEGFile(int fd, const std::string& name) const
     }
 }
 
-ID3Wrapping MetaDataImplID3::Wrapping() const
+ID3Wrapping MetaDataImplID3::Wrapping(const std::string& name) const
 {
     // A stand-in stream of silent frames (MPEG-1 layer III, 128 kb/s,
     // 44.1 kHz, 417 bytes each) goes through the same save: a tag rendered
@@ -433,10 +433,10 @@ ID3Wrapping MetaDataImplID3::Wrapping() const
         frame[1] = char(0xFB);
         frame[2] = char(0x90);
     }
-    const TagLib::ByteVector saved = SavedInto(stream, "the export");
+    const TagLib::ByteVector saved = SavedInto(stream, name);
     const int at = saved.rfind(stream);
     if (at < 0)
-        throw std::runtime_error("Couldn't write the tags of the export: the tag could not be rendered");
+        throw std::runtime_error("Couldn't write the tags of " + name + ": the tag could not be rendered");
     ID3Wrapping wrapping;
     wrapping.front.assign(saved.data(), size_t(at));
     wrapping.back.assign(saved.data() + at + stream.size(), saved.size() - size_t(at) - stream.size());
@@ -526,10 +526,10 @@ void WriteID3Tag(int fd, const std::string& name, const MetaData& metadata, doub
                [&](const MetaDataImplID3& tag) { tag.WriteToMPEGFile(fd, name); });
 }
 
-ID3Wrapping ID3TagAround(const MetaData& metadata, double frameRate, SampleTime frameCount)
+ID3Wrapping ID3TagAround(const std::string& name, const MetaData& metadata, double frameRate, SampleTime frameCount)
 {
     ID3Wrapping wrapping;
-    WithID3Tag(metadata, frameRate, frameCount, [&](const MetaDataImplID3& tag) { wrapping = tag.Wrapping(); });
+    WithID3Tag(metadata, frameRate, frameCount, [&](const MetaDataImplID3& tag) { wrapping = tag.Wrapping(name); });
     return wrapping;
 }
 

@@ -81,7 +81,8 @@ public:
     void WriteToMPEGFile(int fd, const std::string& name) const;
     // What that save puts around a stream that has no tag yet, so that an
     // export can write its tag before the sound and the sound only once.
-    ID3Wrapping Wrapping() const;
+    // `name` is for messages.
+    ID3Wrapping Wrapping(const std::string& name) const;
 
     TagLib::ID3v2::Tag& Tag() { return *tag_; }
     const TagLib::ID3v2::Tag& Tag() const { return *tag_; }
@@ -130,7 +131,8 @@ void WriteID3Tag(int fd, const std::string& name, const MetaData& metadata, doub
                  SampleTime frameCount = 0);
 // The bytes WriteID3Tag puts around a stream without tags, for the same
 // metadata, frame rate and length: written before and after the sound, they
-// give the same file without writing the sound twice.
-ID3Wrapping ID3TagAround(const MetaData& metadata, double frameRate, SampleTime frameCount = 0);
+// give the same file without writing the sound twice. `name` is for messages.
+ID3Wrapping ID3TagAround(const std::string& name, const MetaData& metadata, double frameRate,
+                         SampleTime frameCount = 0);
 
 } // namespace PN
