@@ -13,7 +13,7 @@ namespace {
 // LAME's worst case for one call: 1.25 × samples + 7200 bytes.
 constexpr size_t kOutputBytes = LameEncoder::kBlockFrames * 5 / 4 + 7200;
 // lame_encode_buffer_float takes samples in the 16-bit range.
-constexpr float kLameScale = 32768.0f;
+constexpr float kLameScale = LameEncoder::kInputScale;
 
 MPEG_mode LameMode(LameEncoder::Mode mode)
 {
@@ -66,8 +66,16 @@ size_t LameEncoder::Encode(const float* left, const float* right, int frames)
     std::transform(left, left + frames, left_.begin(), scale);
     if (!mono)
         std::transform(right, right + frames, right_.begin(), scale);
-    const int bytes = lame_encode_buffer_float(lame_, left_.data(), mono ? left_.data() : right_.data(), frames,
-                                               output_.data(), int(output_.size()));
+    return EncodeScaled(left_.data(), mono ? left_.data() : right_.data(), frames);
+}
+
+size_t LameEncoder::EncodeScaled(const float* left, const float* right, int frames)
+{
+    PN_ASSERT(frames >= 0 && frames <= kBlockFrames).Value("frames", frames);
+    frames = std::clamp(frames, 0, kBlockFrames);
+    if (lame_get_num_channels(lame_) == 1)
+        right = left;
+    const int bytes = lame_encode_buffer_float(lame_, left, right, frames, output_.data(), int(output_.size()));
     if (bytes < 0)
         throw std::runtime_error("lame_encode_buffer_float failed");
     return size_t(bytes);

@@ -37,6 +37,10 @@ public:
     // made, in Output(), until the next call. Throws std::runtime_error
     // "lame_encode_buffer_float failed".
     size_t Encode(const float* left, const float* right, int frames);
+    // The same for samples already multiplied by kInputScale, as LAME takes
+    // them (exactly what Encode hands it for the same samples).
+    static constexpr float kInputScale = 32768.0f;
+    size_t EncodeScaled(const float* left, const float* right, int frames);
     // What LAME still holds, in Output(). Throws "lame_encode_flush failed".
     size_t Flush();
     const unsigned char* Output() const { return output_.data(); }

@@ -2,15 +2,21 @@
 
 #include "FileFormats/LameEncoder.h"
 
+#include "MetaData/MetaDataImplID3.h"
 #include "SoundFile/FormatSettings.h"
 #include "Utils/Assert.h"
 #include "Utils/FileUtils.h"
+#include "Utils/ThreadEdge.h"
+#include "Utils/Threads.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <mutex>
+#include <sched.h>
 #include <stdexcept>
+#include <thread>
 
 namespace PN {
 namespace {
@@ -22,10 +28,10 @@ public:
     LameFormat() : FileFormat("Lame") {}
 
 protected:
-    bool DoExport(SoundDataPtr data, const ExportTarget& target, const FormatSettings& settings, const MetaData&,
-                  const ExportProgress& progress, std::string*) override
+    bool DoExport(SoundDataPtr data, const ExportTarget& target, const FormatSettings& settings,
+                  const MetaData& metadata, const ExportProgress& progress, std::string*) override
     {
-        LameExporter().Export(std::move(data), target, settings, progress);
+        LameExporter().Export(std::move(data), target, settings, metadata, progress);
         return true;
     }
 };
@@ -65,8 +71,172 @@ size_t SilenceInfiniteOrNan(std::vector<float>& buffer, size_t samples)
     return replaced;
 }
 
+namespace {
+
+// The export's samples, read, silenced where not finite and scaled for LAME
+// ahead of the encoder: on a thread of its own where the process may use two
+// processors, so that reading the next blocks overlaps the encoding, else on
+// the caller's. Either way the encoder gets the same blocks in the same order.
+class SampleFeeder {
+public:
+    static constexpr int kBlockFrames = LameEncoder::kBlockFrames;
+    // Blocks handed over at a time: few enough hand-overs that waking the
+    // other thread costs nothing beside the encoding.
+    static constexpr int kBatchBlocks = 16;
+
+    struct Batch {
+        std::vector<float> left, right; // kBatchBlocks blocks of kBlockFrames
+        int counts[kBatchBlocks];       // frames to encode, block by block
+        SampleTime ends[kBatchBlocks];  // the frame each block reads up to
+        int blocks = 0;
+    };
+
+    SampleFeeder(SoundDataPtr data, int channels) : data_(std::move(data)), channels_(channels)
+    {
+        for (Batch& batch : batches_) {
+            batch.left.resize(size_t(kBatchBlocks) * kBlockFrames);
+            if (channels_ == 2)
+                batch.right.resize(size_t(kBatchBlocks) * kBlockFrames);
+        }
+        if (TwoProcessors())
+            thread_ = std::thread([this] { Feed(); });
+    }
+
+    ~SampleFeeder()
+    {
+        if (!thread_.joinable())
+            return;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stopping_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+    }
+
+    SampleFeeder(const SampleFeeder&) = delete;
+    SampleFeeder& operator=(const SampleFeeder&) = delete;
+
+    // The next blocks, valid until the next call; null after the last.
+    // Rethrows what reading them threw.
+    const Batch* Next()
+    {
+        if (!thread_.joinable()) {
+            Batch& batch = batches_[0];
+            Fill(batch);
+            return batch.blocks > 0 ? &batch : nullptr;
+        }
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (holding_) {
+            holding_ = false;
+            first_ = (first_ + 1) % kBatches;
+            --filled_;
+            changed_.notify_all();
+        }
+        changed_.wait(lock, [this] { return filled_ > 0 || finished_; });
+        if (filled_ == 0) {
+            if (failure_)
+                std::rethrow_exception(failure_);
+            return nullptr;
+        }
+        holding_ = true;
+        return &batches_[first_];
+    }
+
+private:
+    static constexpr int kBatches = 3;
+
+    static bool TwoProcessors()
+    {
+        cpu_set_t allowed;
+        return sched_getaffinity(0, sizeof allowed, &allowed) == 0 && CPU_COUNT(&allowed) >= 2;
+    }
+
+    void Feed()
+    {
+        ConfigureNewThread("MP3 reader", callerQOS_);
+        const std::exception_ptr failure = CatchAtThreadEdge([this] {
+            for (int next = 0;; next = (next + 1) % kBatches) {
+                {
+                    std::unique_lock<std::mutex> lock(mutex_);
+                    changed_.wait(lock, [this] { return filled_ < kBatches || stopping_; });
+                    if (stopping_)
+                        return;
+                }
+                // Only the batches past the filled ones are written here; the
+                // reader holds none of them until they are counted in.
+                Batch& batch = batches_[next];
+                Fill(batch);
+                if (batch.blocks == 0)
+                    return;
+                {
+                    std::lock_guard<std::mutex> lock(mutex_);
+                    ++filled_;
+                }
+                changed_.notify_all();
+            }
+        });
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            failure_ = failure;
+            finished_ = true;
+        }
+        changed_.notify_all();
+    }
+
+    void Fill(Batch& batch)
+    {
+        batch.blocks = 0;
+        const SampleTime total = data_->MaxFrameCount();
+        std::vector<float> left(kBlockFrames), right(kBlockFrames);
+        while (batch.blocks < kBatchBlocks && position_ < total) {
+            const SampleTime g = std::min<SampleTime>(kBlockFrames, total - position_);
+            const int leftCount = std::max(0, data_->GetSamplesForChannel(0, left.data(), position_, g));
+            int count = leftCount;
+            if (channels_ == 2) {
+                const int rightCount = std::max(0, data_->GetSamplesForChannel(1, right.data(), position_, g));
+                count = std::max(leftCount, rightCount);
+                std::fill(left.begin() + leftCount, left.begin() + count, 0.0f);
+                std::fill(right.begin() + rightCount, right.begin() + count, 0.0f);
+            }
+            SilenceInfiniteOrNan(left, size_t(count));
+            const size_t at = size_t(batch.blocks) * kBlockFrames;
+            auto scale = [](float v) { return v * LameEncoder::kInputScale; };
+            std::transform(left.begin(), left.begin() + count, batch.left.begin() + at, scale);
+            if (channels_ == 2) {
+                SilenceInfiniteOrNan(right, size_t(count));
+                std::transform(right.begin(), right.begin() + count, batch.right.begin() + at, scale);
+            }
+            position_ += g;
+            batch.counts[batch.blocks] = count;
+            batch.ends[batch.blocks] = position_;
+            ++batch.blocks;
+        }
+    }
+
+    const SoundDataPtr data_;
+    const int channels_;
+    const NewThreadQOS callerQOS_ = CurrentThreadQOS();
+    SampleTime position_ = 0; // the feeding thread's alone once it runs
+    Batch batches_[kBatches];
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    // Guarded by mutex_: batches first_ .. first_ + filled_ - 1 (in the ring)
+    // are ready, the first of them handed to the encoder while holding_.
+    int first_ = 0, filled_ = 0;
+    bool holding_ = false, finished_ = false, stopping_ = false;
+    std::exception_ptr failure_;
+    std::thread thread_; // last: it starts once everything above is made
+};
+
+// The encoder's output gathered into writes of about this size: a block gives
+// only a couple of kilobytes.
+constexpr size_t kWriteBytes = 256 * 1024;
+
+} // namespace
+
 void LameExporter::Export(SoundDataPtr data, const ExportTarget& target, const FormatSettings& settings,
-                          const ExportProgress& progress)
+                          const MetaData& metadata, const ExportProgress& progress)
 {
     const int channels = data->ChannelCount();
     if (channels != 1 && channels != 2)
@@ -84,37 +254,40 @@ void LameExporter::Export(SoundDataPtr data, const ExportTarget& target, const F
     lame.infoFrame = !OmitXingHeader();
     LameEncoder encoder(lame);
 
-    constexpr int kBlockFrames = LameEncoder::kBlockFrames;
-    std::vector<float> left(kBlockFrames), right(kBlockFrames);
+    // The tag goes before the sound, which is then written once (a tag put in
+    // front of a finished file moves all of it).
     const SampleTime total = data->MaxFrameCount();
-    for (SampleTime n = 0; n < total;) {
-        const SampleTime g = std::min<SampleTime>(kBlockFrames, total - n);
-        const int leftCount = std::max(0, data->GetSamplesForChannel(0, left.data(), n, g));
-        int count = leftCount;
-        if (channels == 2) {
-            const int rightCount = std::max(0, data->GetSamplesForChannel(1, right.data(), n, g));
-            count = std::max(leftCount, rightCount);
-            std::fill(left.begin() + leftCount, left.begin() + count, 0.0f);
-            std::fill(right.begin() + rightCount, right.begin() + count, 0.0f);
+    const ID3Wrapping tag = ID3TagAround(target.path, metadata, data->FrameRate(), total);
+    WriteFully(target.fd, tag.front.data(), tag.front.size(), target.path);
+
+    std::vector<unsigned char> pending;
+    pending.reserve(kWriteBytes + 8192);
+    auto emit = [&](size_t bytes, bool last) {
+        pending.insert(pending.end(), encoder.Output(), encoder.Output() + bytes);
+        if (pending.size() >= kWriteBytes || last) {
+            WriteFully(target.fd, pending.data(), pending.size(), target.path);
+            pending.clear();
         }
-        SilenceInfiniteOrNan(left, size_t(count));
-        if (channels == 2)
-            SilenceInfiniteOrNan(right, size_t(count));
-        const size_t bytes = encoder.Encode(left.data(), right.data(), count);
-        WriteFully(target.fd, encoder.Output(), bytes, target.path);
-        n += g;
-        if (progress && !progress(double(n) / double(total)))
-            throw std::runtime_error("cancelled");
+    };
+    SampleFeeder feeder(std::move(data), channels);
+    while (const SampleFeeder::Batch* batch = feeder.Next()) {
+        for (int b = 0; b < batch->blocks; ++b) {
+            const size_t at = size_t(b) * LameEncoder::kBlockFrames;
+            const float* right = channels == 2 ? batch->right.data() + at : nullptr;
+            emit(encoder.EncodeScaled(batch->left.data() + at, right, batch->counts[b]), false);
+            if (progress && !progress(double(batch->ends[b]) / double(total)))
+                throw std::runtime_error("cancelled");
+        }
     }
-    const size_t bytes = encoder.Flush();
-    WriteFully(target.fd, encoder.Output(), bytes, target.path);
+    emit(encoder.Flush(), true);
+    WriteFully(target.fd, tag.back.data(), tag.back.size(), target.path);
 
     if (lame.infoFrame) {
         // LAME kept the first frame of the stream free for this one; it is
-        // written over it, at the start of the file (the ID3 tag comes later).
+        // written over it, just after the ID3v2 tag.
         const std::vector<unsigned char> frame = encoder.InfoFrame();
         if (!frame.empty())
-            WriteFully(target.fd, frame.data(), frame.size(), target.path, 0);
+            WriteFully(target.fd, frame.data(), frame.size(), target.path, int64_t(tag.front.size()));
     }
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 // MP3 export through LAME. The format is registered as "Lame" with no
-// extension: it exports only and is reached by name. The ID3 tag is added by
-// the sample exporter afterwards. Every failure is an exception that passes
-// through the registry to the caller.
+// extension: it exports only and is reached by name. It writes the ID3 tags
+// (with the markers as chapters) itself, before the sound. Every failure is an
+// exception that passes through the registry to the caller.
 
 #include "SoundFile/FileFormat.h"
 
@@ -12,6 +12,7 @@
 namespace PN {
 
 struct FormatSettings;
+class MetaData;
 
 // Adds the format to the registry; later calls do nothing.
 void RegisterLameFormat();
@@ -30,12 +31,13 @@ size_t SilenceInfiniteOrNan(std::vector<float>& buffer, size_t samples);
 
 class LameExporter {
 public:
-    // Writes the whole file through the target's descriptor, from its start,
-    // or throws: "MP3 files can only contain one or two channels, ...",
-    // "lame_init_params failed", "lame_encode_buffer_float failed", a
-    // SystemError for a failed write, or "cancelled".
+    // Writes the whole file, tags included, through the target's descriptor,
+    // from its start, or throws: "MP3 files can only contain one or two
+    // channels, ...", "lame_init_params failed", "lame_encode_buffer_float
+    // failed", a tag that could not be rendered, a SystemError for a failed
+    // write, or "cancelled".
     void Export(SoundDataPtr data, const ExportTarget& target, const FormatSettings& settings,
-                const ExportProgress& progress);
+                const MetaData& metadata, const ExportProgress& progress);
 };
 
 } // namespace PN

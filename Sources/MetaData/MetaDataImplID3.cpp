@@ -420,6 +420,29 @@ void MetaDataImplID3::WriteToMPEGFile(int fd, const std::string& name) const
     }
 }
 
+ID3Wrapping MetaDataImplID3::Wrapping(const std::string& name) const
+{
+    // A stand-in stream of silent frames (MPEG-1 layer III, 128 kb/s,
+    // 44.1 kHz, 417 bytes each) goes through the same save: a tag rendered
+    // for a file that had none has the same padding whatever the stream.
+    constexpr unsigned int kFrameBytes = 417, kFrames = 8;
+    TagLib::ByteVector stream(kFrameBytes * kFrames, '\0');
+    for (unsigned int i = 0; i < kFrames; ++i) {
+        char* frame = stream.data() + i * kFrameBytes;
+        frame[0] = char(0xFF);
+        frame[1] = char(0xFB);
+        frame[2] = char(0x90);
+    }
+    const TagLib::ByteVector saved = SavedInto(stream, name);
+    const int at = saved.rfind(stream);
+    if (at < 0)
+        throw std::runtime_error("Couldn't write the tags of " + name + ": the tag could not be rendered");
+    ID3Wrapping wrapping;
+    wrapping.front.assign(saved.data(), size_t(at));
+    wrapping.back.assign(saved.data() + at + stream.size(), saved.size() - size_t(at) - stream.size());
+    return wrapping;
+}
+
 void MetaDataImplID3::WriteToMPEGFile(const std::string& path) const
 {
     // The tags are saved into a copy claimed beside the file, which then
@@ -501,6 +524,13 @@ void WriteID3Tag(int fd, const std::string& name, const MetaData& metadata, doub
 {
     WithID3Tag(metadata, frameRate, frameCount,
                [&](const MetaDataImplID3& tag) { tag.WriteToMPEGFile(fd, name); });
+}
+
+ID3Wrapping ID3TagAround(const std::string& name, const MetaData& metadata, double frameRate, SampleTime frameCount)
+{
+    ID3Wrapping wrapping;
+    WithID3Tag(metadata, frameRate, frameCount, [&](const MetaDataImplID3& tag) { wrapping = tag.Wrapping(name); });
+    return wrapping;
 }
 
 } // namespace PN

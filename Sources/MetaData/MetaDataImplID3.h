@@ -20,6 +20,12 @@ class Tag;
 
 namespace PN {
 
+// The bytes of a tag save around an MPEG stream: the ID3v2 tag before it and
+// the ID3v1 tag after it, each empty when there is nothing to write.
+struct ID3Wrapping {
+    std::string front, back;
+};
+
 class MetaDataImplID3 : public Clonable<MetaDataImplID3, MetaDataImpl> {
 public:
     // An empty tag for an empty path; otherwise the ID3v2 tag of that MPEG
@@ -73,6 +79,10 @@ public:
     // The same in place, through `fd`: only for a file nobody else sees yet
     // (an export's claimed temporary file).
     void WriteToMPEGFile(int fd, const std::string& name) const;
+    // What that save puts around a stream that has no tag yet, so that an
+    // export can write its tag before the sound and the sound only once.
+    // `name` is for messages.
+    ID3Wrapping Wrapping(const std::string& name) const;
 
     TagLib::ID3v2::Tag& Tag() { return *tag_; }
     const TagLib::ID3v2::Tag& Tag() const { return *tag_; }
@@ -119,5 +129,10 @@ void WriteID3Tag(const std::string& path, const MetaData& metadata, double frame
 // The same in place through `fd` (see WriteToMPEGFile).
 void WriteID3Tag(int fd, const std::string& name, const MetaData& metadata, double frameRate,
                  SampleTime frameCount = 0);
+// The bytes WriteID3Tag puts around a stream without tags, for the same
+// metadata, frame rate and length: written before and after the sound, they
+// give the same file without writing the sound twice. `name` is for messages.
+ID3Wrapping ID3TagAround(const std::string& name, const MetaData& metadata, double frameRate,
+                         SampleTime frameCount = 0);
 
 } // namespace PN

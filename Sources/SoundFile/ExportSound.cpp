@@ -39,6 +39,9 @@ bool IsOneOf(FileType type, std::initializer_list<FileType> types)
 struct ExporterStep {
     const char* name;
     bool (*applies)(const FormatSettings&);
+    // Whether the exporter writes the container's tags itself, so that the
+    // tags' pass has nothing left to do.
+    bool writesTags = false;
 };
 
 // The exporters made for one file type; the first that succeeds ends the
@@ -46,7 +49,7 @@ struct ExporterStep {
 // is passed over, so that a failure never names one that is not there.
 const ExporterStep kDedicatedExporters[] = {
     {"Vorbis", [](const FormatSettings& s) { return s.fileType == FileType::ogg; }},
-    {"Lame", [](const FormatSettings& s) { return s.fileType == FileType::mp3; }},
+    {"Lame", [](const FormatSettings& s) { return s.fileType == FileType::mp3; }, true},
     {"TwoLame", [](const FormatSettings& s) { return s.fileType == FileType::mp2; }},
     {"FLAC", [](const FormatSettings& s) { return s.fileType == FileType::flac; }},
     {"WavPack", [](const FormatSettings& s) { return s.fileType == FileType::wavpack; }},
@@ -113,12 +116,13 @@ int LackOfSpace(int fd, const std::string& said)
 }
 
 // Runs the exporters that apply and are here, each once, until one writes
-// the file. `tried` becomes true when one applied or the user cancelled;
+// the file; `tagged` tells whether it wrote the tags too. `tried` becomes true
+// when one applied or the user cancelled;
 // `lackOfSpace` ENOSPC or EDQUOT when one failed for want of room, which ends
 // the search: the next would empty the file and meet the same wall.
 bool RunExporters(const SoundDataPtr& data, const std::string& path, const ExportTarget& temporary,
                   const FormatSettings& settings, const MetaData& metadata, const ExportProgress& progress,
-                  std::string* errorText, bool& tried, int& lackOfSpace)
+                  std::string* errorText, bool& tagged, bool& tried, int& lackOfSpace)
 {
     std::vector<std::string> attempted;
     auto attempt = [&](const ExporterStep& step) {
@@ -128,8 +132,10 @@ bool RunExporters(const SoundDataPtr& data, const std::string& path, const Expor
         attempted.push_back(step.name);
         tried = true;
         const size_t before = errorText->size();
-        if (ExportWithFileFormat(step.name, data, path, temporary, settings, metadata, progress, errorText))
+        if (ExportWithFileFormat(step.name, data, path, temporary, settings, metadata, progress, errorText)) {
+            tagged = step.writesTags;
             return true;
+        }
         lackOfSpace = LackOfSpace(temporary.fd, errorText->substr(before));
         return false;
     };
@@ -155,8 +161,10 @@ bool RunExporters(const SoundDataPtr& data, const std::string& path, const Expor
 // The tags and markers that the exporters leave to the container's own writer.
 // False with the reason appended to `errorText`.
 bool CompleteMetaData(const ExportTarget& temporary, const FormatSettings& settings, const MetaData& metadata,
-                      double frameRate, SampleTime frameCount, std::string* errorText)
+                      double frameRate, SampleTime frameCount, bool tagged, std::string* errorText)
 {
+    if (tagged)
+        return true;
     const int fd = temporary.fd;
     const std::string& name = temporary.path;
     const char* writer = nullptr;
@@ -277,12 +285,14 @@ bool ExportSound(SoundDataPtr data, const std::string& path, FormatSettings sett
     const ExportTarget target{temporary->file.FD(), temporary->Name()};
 
     bool exported = false;
+    bool tagged = false;
     bool tried = false;
     int lackOfSpace = 0;
     std::string lines; // one for each exporter or writer that failed
     try {
-        exported = RunExporters(data, path, target, settings, metadata, progress, &lines, tried, lackOfSpace) &&
-                   CompleteMetaData(target, settings, metadata, data->FrameRate(), data->MaxFrameCount(), &lines);
+        exported =
+            RunExporters(data, path, target, settings, metadata, progress, &lines, tagged, tried, lackOfSpace) &&
+            CompleteMetaData(target, settings, metadata, data->FrameRate(), data->MaxFrameCount(), tagged, &lines);
     } catch (const std::exception& e) {
         // Some exporters throw; a full disk is still told the same way
         // whichever exporter met it. Other failures go to the caller as ever.

@@ -2031,10 +2031,10 @@ TEST_F(LaunchScripts, AnExportReadsItsEditsOnceWithoutCachingThem)
 }
 
 // An export hands its file's bytes to the system once: a stretch is not
-// written to a cache file first, and an MP3 export without tags is not
-// written over again in the tags' pass (the bytes the process wrote, from
-// /proc/self/io, against the file's size). The outputs are what soxi and
-// ffprobe read at the expected lengths.
+// written to a cache file first, and an MP3 export is not written over again
+// for its tags (the bytes the process wrote, from /proc/self/io, against the
+// file's size). The outputs are what ffprobe reads at the expected lengths,
+// with the title and chapters a tagged export was given.
 TEST_F(LaunchScripts, AnExportWritesItsFileOnce)
 {
     const std::string wav = files_ / "source.wav";
@@ -2045,9 +2045,15 @@ TEST_F(LaunchScripts, AnExportWritesItsFileOnce)
         const char* edit; // applied to `source`
         const char* format;
         const char* seconds; // the output's length to a tenth, by ffprobe
+        const char* title;   // as ffprobe reads it, with the count of chapters
+        int chapters;
     } cases[] = {
-        {"stretched.wav", "(dirac-effect source 0.8 0.0 0.0 3 1)", "'(wave (bit-depth . 24))", "25.0"},
-        {"untagged.mp3", "source", "'(mp3 (bitrate . 192))", "20.0"},
+        {"stretched.wav", "(dirac-effect source 0.8 0.0 0.0 3 1)", "'(wave (bit-depth . 24))", "25.0", "", 0},
+        {"untagged.mp3", "source", "'(mp3 (bitrate . 192))", "20.0", "", 0},
+        {"with tags.mp3",
+         "(sound-effect-add-markers (sound-effect-update-metadata source '((title . \"Harbour\")"
+         " (artist . \"The Gulls\") (comments . \"At dawn\"))) '((48000 . \"Intro\") (480000 . \"Verse\")))",
+         "'(mp3 (bitrate . 192))", "20.0", "Harbour", 2},
     };
     std::string script = "(use-modules (ice-9 rdelim))\n"
                          "(define (written) (call-with-input-file \"/proc/self/io\" (lambda (port)\n"
@@ -2080,6 +2086,13 @@ TEST_F(LaunchScripts, AnExportWritesItsFileOnce)
                                                            "format=duration", "-of", "csv=p=0", output});
         ASSERT_EQ(probed.exitCode, 0) << probed.out;
         EXPECT_EQ(probed.out.substr(0, std::strlen(c.seconds)), c.seconds) << probed.out;
+        const PNTest::ToolResult tags = PNTest::RunTool({"ffprobe", "-v", "error", "-show_chapters",
+                                                         "-show_entries", "format_tags=title", "-of", "json", output});
+        ASSERT_EQ(tags.exitCode, 0) << tags.out;
+        const PNTest::ToolResult title = PNTest::RunTool({"jq", "-r", ".format.tags.title // \"\""}, tags.out);
+        EXPECT_EQ(title.out, std::string(c.title) + "\n") << tags.out;
+        const PNTest::ToolResult chapters = PNTest::RunTool({"jq", ".chapters | length"}, tags.out);
+        EXPECT_EQ(chapters.out, std::to_string(c.chapters) + "\n") << tags.out;
     }
 }
 
