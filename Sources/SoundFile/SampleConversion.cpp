@@ -121,13 +121,31 @@ void ConvertSndFile32ToFloat(const int32_t* in, float* out, size_t count)
         out[i] = static_cast<float>(in[i]) * (1.0f / 2147483648.0f);
 }
 
-#if defined(__SSE2__)
 namespace {
+
+// Byte order is a template argument: the same loops serve both, and each
+// instance keeps its constant shuffle and shifts.
+enum class ByteOrder { kLittle, kBig };
+
+// The sample as the top bits of an integer, from its `width` bytes.
+template <ByteOrder order, int width>
+int32_t TopAligned(const unsigned char* in)
+{
+    uint32_t v = 0;
+    for (int b = 0; b < width; ++b)
+        v |= uint32_t(in[order == ByteOrder::kLittle ? b : width - 1 - b]) << (32 - 8 * width + 8 * b);
+    return static_cast<int32_t>(v);
+}
+
+#if defined(__SSE2__)
 // Four samples of three bytes into the top bytes of four integers in one
 // shuffle: SSSE3, which x86-64's baseline lacks, so it is chosen at run time.
-__attribute__((target("ssse3"))) size_t ConvertPCM24LEToFloatSSSE3(const unsigned char* in, float* out, size_t count)
+template <ByteOrder order>
+__attribute__((target("ssse3"))) size_t ConvertPCM24ToFloatSSSE3(const unsigned char* in, float* out, size_t count)
 {
-    const __m128i spread = _mm_setr_epi8(-1, 0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11);
+    const __m128i spread = order == ByteOrder::kLittle
+                               ? _mm_setr_epi8(-1, 0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11)
+                               : _mm_setr_epi8(-1, 2, 1, 0, -1, 5, 4, 3, -1, 8, 7, 6, -1, 11, 10, 9);
     const __m128 scale = _mm_set1_ps(1.0f / 2147483648.0f);
     size_t i = 0;
     // Each load takes 16 bytes for the 12 it uses: it stops two samples short of the end.
@@ -137,88 +155,63 @@ __attribute__((target("ssse3"))) size_t ConvertPCM24LEToFloatSSSE3(const unsigne
     }
     return i;
 }
-
-// The same with each sample's three bytes taken in reverse order.
-__attribute__((target("ssse3"))) size_t ConvertPCM24BEToFloatSSSE3(const unsigned char* in, float* out, size_t count)
-{
-    const __m128i spread = _mm_setr_epi8(-1, 2, 1, 0, -1, 5, 4, 3, -1, 8, 7, 6, -1, 11, 10, 9);
-    const __m128 scale = _mm_set1_ps(1.0f / 2147483648.0f);
-    size_t i = 0;
-    for (; i + 6 <= count; i += 4) {
-        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 3 * i));
-        _mm_storeu_ps(out + i, _mm_mul_ps(_mm_cvtepi32_ps(_mm_shuffle_epi8(bytes, spread)), scale));
-    }
-    return i;
-}
-} // namespace
 #endif
 
-void ConvertPCM24BEToFloat(const unsigned char* in, float* out, size_t count)
+template <ByteOrder order>
+void ConvertPCM24ToFloat(const unsigned char* in, float* out, size_t count)
 {
     size_t i = 0;
 #if defined(__SSE2__)
     static const bool shuffles = __builtin_cpu_supports("ssse3");
     if (shuffles)
-        i = ConvertPCM24BEToFloatSSSE3(in, out, count);
+        i = ConvertPCM24ToFloatSSSE3<order>(in, out, count);
 #endif
-    for (in += 3 * i; i < count; ++i, in += 3) {
-        const auto v = static_cast<int32_t>(uint32_t(in[2]) << 8 | uint32_t(in[1]) << 16 | uint32_t(in[0]) << 24);
-        out[i] = static_cast<float>(v) * (1.0f / 2147483648.0f);
-    }
+    for (in += 3 * i; i < count; ++i, in += 3)
+        out[i] = static_cast<float>(TopAligned<order, 3>(in)) * (1.0f / 2147483648.0f);
 }
 
-// Swapping the two bytes of a 16-bit lane takes two shifts, which SSE2 has:
-// a shuffle would gain nothing here.
-void ConvertPCM16BEToFloat(const unsigned char* in, float* out, size_t count)
+// Eight samples at a time; swapping the two bytes of a 16-bit lane takes two
+// shifts, which SSE2 has: a shuffle would gain nothing here.
+template <ByteOrder order>
+void ConvertPCM16ToFloat(const unsigned char* in, float* out, size_t count)
 {
     size_t i = 0;
 #if defined(__SSE2__)
     const __m128 scale = _mm_set1_ps(1.0f / 2147483648.0f);
     const __m128i zero = _mm_setzero_si128();
     for (; i + 8 <= count; i += 8) {
-        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 2 * i));
-        const __m128i s = _mm_or_si128(_mm_slli_epi16(b, 8), _mm_srli_epi16(b, 8));
-        _mm_storeu_ps(out + i, _mm_mul_ps(_mm_cvtepi32_ps(_mm_unpacklo_epi16(zero, s)), scale));
-        _mm_storeu_ps(out + i + 4, _mm_mul_ps(_mm_cvtepi32_ps(_mm_unpackhi_epi16(zero, s)), scale));
-    }
-#endif
-    for (in += 2 * i; i < count; ++i, in += 2) {
-        const auto v = static_cast<int32_t>(uint32_t(in[1]) << 16 | uint32_t(in[0]) << 24);
-        out[i] = static_cast<float>(v) * (1.0f / 2147483648.0f);
-    }
-}
-
-void ConvertPCM24LEToFloat(const unsigned char* in, float* out, size_t count)
-{
-    size_t i = 0;
-#if defined(__SSE2__)
-    static const bool shuffles = __builtin_cpu_supports("ssse3");
-    if (shuffles)
-        i = ConvertPCM24LEToFloatSSSE3(in, out, count);
-#endif
-    for (in += 3 * i; i < count; ++i, in += 3) {
-        const auto v = static_cast<int32_t>(uint32_t(in[0]) << 8 | uint32_t(in[1]) << 16 | uint32_t(in[2]) << 24);
-        out[i] = static_cast<float>(v) * (1.0f / 2147483648.0f);
-    }
-}
-
-void ConvertPCM16LEToFloat(const unsigned char* in, float* out, size_t count)
-{
-    size_t i = 0;
-#if defined(__SSE2__)
-    const __m128 scale = _mm_set1_ps(1.0f / 2147483648.0f);
-    const __m128i zero = _mm_setzero_si128();
-    for (; i + 8 <= count; i += 8) {
-        const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 2 * i));
+        __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 2 * i));
+        if constexpr (order == ByteOrder::kBig)
+            s = _mm_or_si128(_mm_slli_epi16(s, 8), _mm_srli_epi16(s, 8));
         // Each sample into the top half of an integer.
         _mm_storeu_ps(out + i, _mm_mul_ps(_mm_cvtepi32_ps(_mm_unpacklo_epi16(zero, s)), scale));
         _mm_storeu_ps(out + i + 4, _mm_mul_ps(_mm_cvtepi32_ps(_mm_unpackhi_epi16(zero, s)), scale));
     }
 #endif
-    for (in += 2 * i; i < count; ++i, in += 2) {
-        const auto v = static_cast<int32_t>(uint32_t(in[0]) << 16 | uint32_t(in[1]) << 24);
-        out[i] = static_cast<float>(v) * (1.0f / 2147483648.0f);
-    }
+    for (in += 2 * i; i < count; ++i, in += 2)
+        out[i] = static_cast<float>(TopAligned<order, 2>(in)) * (1.0f / 2147483648.0f);
+}
+
+} // namespace
+
+void ConvertPCM24LEToFloat(const unsigned char* in, float* out, size_t count)
+{
+    ConvertPCM24ToFloat<ByteOrder::kLittle>(in, out, count);
+}
+
+void ConvertPCM16LEToFloat(const unsigned char* in, float* out, size_t count)
+{
+    ConvertPCM16ToFloat<ByteOrder::kLittle>(in, out, count);
+}
+
+void ConvertPCM24BEToFloat(const unsigned char* in, float* out, size_t count)
+{
+    ConvertPCM24ToFloat<ByteOrder::kBig>(in, out, count);
+}
+
+void ConvertPCM16BEToFloat(const unsigned char* in, float* out, size_t count)
+{
+    ConvertPCM16ToFloat<ByteOrder::kBig>(in, out, count);
 }
 
 } // namespace PN
