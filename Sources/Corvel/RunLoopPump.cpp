@@ -1,6 +1,7 @@
 #include "Corvel/RunLoopPump.h"
 
 #include "Corvel/MyApp.h"
+#include "Utils/GuileUtils/IdleCollection.h"
 #include "Utils/MainLoopPump.h"
 #include "Utils/RunLoop.h"
 
@@ -91,8 +92,14 @@ void ImplementMyRunLoopWithIdle(MyApp* app)
     if (!gTimer) {
         gTimer = new MyRunLoopTimer;
         gTimer->Start(MainLoopPumpTiming::kSlowPeriodMs, wxTIMER_CONTINUOUS);
+        AddCollectionHold([] { return !PumpQueue().IsEmpty(); });
     }
-    app->Bind(wxEVT_IDLE, [](wxIdleEvent&) { RunPendingMyRunLoopPasses(); });
+    // The idle event comes once the display's events are handled; with no
+    // pass left either, the main loop has nothing to do.
+    app->Bind(wxEVT_IDLE, [](wxIdleEvent&) {
+        if (!RunPendingMyRunLoopPasses())
+            CollectOwedGarbage();
+    });
     InstallMainRunLoop([](const boost::function<void()>& pass) { ScheduleMyRunLoopPass(pass); });
 }
 

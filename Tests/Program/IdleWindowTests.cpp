@@ -2,7 +2,9 @@
 // per-user folders: once the sound is read and drawn, none of the program's
 // threads keeps waking up (the kernel counts each time a thread gives up the
 // processor, /proc/<pid>/task/*/status), and the window still takes an edit
-// at once when the user makes one.
+// at once when the user makes one. A long processing is followed by a
+// collection of the interpreter's garbage while the program is idle, which
+// the user's first edit would otherwise pay.
 
 #include "Program/support/ProgramSession.h"
 
@@ -76,11 +78,12 @@ TEST(ProgramIdleWindow, AWindowAtRestWithADocumentWakesNobodyAndStillTakesAnEdit
         std::vector<std::string> format; // sox's options for the file
         std::vector<std::string> sound;  // and its effects
         const char* selection;           // of every channel
+        bool collects;                   // a long processing: collected after it
     } const cases[] = {
         {"a short mono tone", "tone.wav", {"-r", "22050", "-c", "1"}, {"synth", "2", "sine", "440", "gain", "-12"},
-         "'(((0 . 1000)))"},
-        {"a minute of 24-bit stereo", "minute.wav", {"-r", "48000", "-c", "2", "-b", "24"},
-         {"synth", "60", "pinknoise", "gain", "-6"}, "'(((0 . 1000)) ((0 . 1000)))"},
+         "'(((0 . 1000)))", false},
+        {"ten minutes of 24-bit stereo", "ten.wav", {"-r", "48000", "-c", "2", "-b", "24"},
+         {"synth", "600", "pinknoise", "gain", "-6"}, "'(((0 . 1000)) ((0 . 1000)))", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -111,6 +114,9 @@ TEST(ProgramIdleWindow, AWindowAtRestWithADocumentWakesNobodyAndStillTakesAnEdit
         EXPECT_TRUE(WaitUntil([&] { return (last = WakeUps(pid, kSeconds)) <= kMostWakeUps; }))
             << last << " wake-ups in " << kSeconds << " s at rest\n"
             << session.Log();
+        if (c.collects)
+            EXPECT_NE(session.Log().find("Collected the interpreter's garbage after heavy work"), std::string::npos)
+                << session.Log();
 
         ProgramSession::Keys(window, {"ctrl+x"});
         EXPECT_TRUE(WaitUntil([&] { return Modified(window); }, std::chrono::seconds(30))) << session.Log();

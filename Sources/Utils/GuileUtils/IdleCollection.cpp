@@ -1,0 +1,58 @@
+#include "Utils/GuileUtils/IdleCollection.h"
+
+#include "Utils/GuileUtils/GuileMode.h"
+#include "Utils/Logging.h"
+
+#include <libguile.h>
+
+#include <vector>
+
+namespace PN {
+namespace {
+
+// Main thread only, like everything here.
+std::vector<boost::function<bool()>>& Holds()
+{
+    static auto* holds = new std::vector<boost::function<bool()>>;
+    return *holds;
+}
+bool gOwed = false;
+int gMade = 0;
+
+bool Collect()
+{
+    for (const auto& hold : Holds())
+        if (hold())
+            return false;
+    gOwed = false;
+    WithGuile([] { scm_gc(); });
+    ++gMade;
+    PN_LOG_VERBOSE << "Collected the interpreter's garbage after heavy work";
+    return true;
+}
+
+} // namespace
+
+void AddCollectionHold(boost::function<bool()> hold)
+{
+    Holds().push_back(std::move(hold));
+}
+
+void OweCollection(bool idle)
+{
+    gOwed = true;
+    if (idle)
+        Collect();
+}
+
+bool CollectOwedGarbage()
+{
+    return gOwed && Collect();
+}
+
+int OwedCollectionsMade()
+{
+    return gMade;
+}
+
+} // namespace PN
