@@ -25,7 +25,12 @@ bool Collect()
         if (hold())
             return false;
     gOwed = false;
-    WithGuile([] { scm_gc(); });
+    WithGuile([] {
+        scm_gc();
+        // Here and now: the finaliser thread would otherwise delete what the
+        // collection freed while the user's next edit runs, beside it.
+        scm_run_finalizers();
+    });
     ++gMade;
     PN_LOG_VERBOSE << "Collected the interpreter's garbage after heavy work";
     return true;
