@@ -250,7 +250,7 @@ void WaveViewEngine::Impl::EffectProcessorProcessing(bool started)
             processingSince = now;
     } else if (processingSince >= 0) {
         // Before the scripts hear of the end: what they post for it (a first
-        // edit) then finds the collection made.
+        // edit) then comes after the collection.
         if (now - processingSince >= kHeavyProcessingSeconds)
             PN::OweCollection(PN::MainThreadCaller().QueuedCalls() == 0);
         processingSince = -1;

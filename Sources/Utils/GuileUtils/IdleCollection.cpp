@@ -1,5 +1,6 @@
 #include "Utils/GuileUtils/IdleCollection.h"
 
+#include "Utils/DelayedCall.h"
 #include "Utils/GuileUtils/GuileMode.h"
 #include "Utils/Logging.h"
 
@@ -46,8 +47,10 @@ void AddCollectionHold(boost::function<bool()> hold)
 void OweCollection(bool idle)
 {
     gOwed = true;
+    // A pass of its own: where the work ends, its owner may be in the middle
+    // of something the deletions after a collection could reach into.
     if (idle)
-        Collect();
+        MainThreadCaller().Call([] { CollectOwedGarbage(); });
 }
 
 bool CollectOwedGarbage()

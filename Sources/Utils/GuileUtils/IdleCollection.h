@@ -17,8 +17,9 @@ namespace PN {
 // any says so.
 void AddCollectionHold(boost::function<bool()> hold);
 
-// Heavy work has ended: collects at once when `idle` and nothing holds the
-// main thread, otherwise at the next CollectOwedGarbage that may.
+// Heavy work has ended: collects in the main loop's next pass when `idle`
+// and nothing holds the main thread then, otherwise at the next
+// CollectOwedGarbage that may.
 void OweCollection(bool idle);
 
 // The idle handler's turn, with nothing queued: the owed collection, when
