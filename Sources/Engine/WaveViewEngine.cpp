@@ -281,9 +281,6 @@ WaveViewEngine::WaveViewEngine(int documentNumber, const std::string& path) : PN
 {
     // A throw from the Impl frees what it built; the engine part then goes with the unwinding.
     impl_ = std::make_unique<Impl>(this, documentNumber, path);
-    static const bool holdAdded = (PN::AddCollectionHold(&AnyEngineKeepsTime), true);
-    (void)holdAdded;
-    LiveEngines().push_back(this);
     SetEffectInstalledHook([this](const PN::SoundEffectPtr& previous, const PN::SoundEffectPtr& node, bool forward,
                                   bool changed) { EffectInstalled(previous, node, forward, changed); });
     SetMeterValuesHook(
@@ -295,6 +292,9 @@ WaveViewEngine::WaveViewEngine(int documentNumber, const std::string& path) : PN
     SetMouseTrackingHook([this] { return impl_->selectionController.IsActive(); });
     impl_->mainController.SetScrubCallback(
         [this](bool active, SampleTime position, int amount) { Scrub(active, position, amount); });
+    static const bool holdAdded = (PN::AddCollectionHold(&AnyEngineKeepsTime), true);
+    (void)holdAdded;
+    LiveEngines().push_back(this); // last: a throw before it runs no destructor
 }
 
 WaveViewEngine::~WaveViewEngine()

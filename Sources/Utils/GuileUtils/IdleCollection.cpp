@@ -18,7 +18,6 @@ std::vector<boost::function<bool()>>& Holds()
     return *holds;
 }
 bool gOwed = false;
-int gMade = 0;
 
 bool Collect()
 {
@@ -32,7 +31,6 @@ bool Collect()
         // collection freed while the user's next edit runs, beside it.
         scm_run_finalizers();
     });
-    ++gMade;
     PN_LOG_VERBOSE << "Collected the interpreter's garbage after heavy work";
     return true;
 }
@@ -56,11 +54,6 @@ void OweCollection(bool idle)
 bool CollectOwedGarbage()
 {
     return gOwed && Collect();
-}
-
-int OwedCollectionsMade()
-{
-    return gMade;
 }
 
 } // namespace PN

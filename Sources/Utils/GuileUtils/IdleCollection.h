@@ -26,7 +26,4 @@ void OweCollection(bool idle);
 // nothing holds the main thread. True when it collected.
 bool CollectOwedGarbage();
 
-// Collections made here so far.
-int OwedCollectionsMade();
-
 } // namespace PN
