@@ -1,10 +1,13 @@
 #include "Corvel/RunLoopPump.h"
 
 #include "Corvel/MyApp.h"
+#include "Utils/GuileUtils/IdleCollection.h"
 #include "Utils/MainLoopPump.h"
 #include "Utils/RunLoop.h"
 
 #include <wx/timer.h>
+
+#include <glib.h>
 
 #include <chrono>
 
@@ -43,8 +46,19 @@ public:
             // waveform drawn as it grows, a script polling). Counting the
             // period from the pass's end leaves the toolkit its turn.
             Start(GetInterval(), wxTIMER_CONTINUOUS);
+        else if (!ran && !timing_.IsFast() && PumpQueue().SleepIfEmpty())
+            // Nothing came for a while: a window at rest wakes nobody. The
+            // next post starts the timer again (Wake).
+            Stop();
         if (gAfterTick)
-            gAfterTick(PumpTick{ran, GetInterval(), timing_.IdleTicks()});
+            gAfterTick(PumpTick{ran, GetInterval(), timing_.IdleTicks(), !IsRunning()});
+    }
+
+    // Main thread: the timer again at its pace, after it went to sleep.
+    void Wake()
+    {
+        if (!IsRunning())
+            Start(timing_.PeriodMs(), wxTIMER_CONTINUOUS);
     }
 
 private:
@@ -52,6 +66,16 @@ private:
 };
 
 MyRunLoopTimer* gTimer = nullptr; // main thread only
+
+// A GLib source of its own, at the timers' priority, rather than the toolkit's
+// idle event or pending events: the timer is there for when those do not come,
+// and it must start again in whichever loop runs, nested or modal.
+gboolean WakeTimer(gpointer)
+{
+    if (gTimer)
+        gTimer->Wake();
+    return G_SOURCE_REMOVE;
+}
 
 // A queue too: running it takes every callback out, runs them in order and
 // logs one that fails without stopping the others.
@@ -68,14 +92,21 @@ void ImplementMyRunLoopWithIdle(MyApp* app)
     if (!gTimer) {
         gTimer = new MyRunLoopTimer;
         gTimer->Start(MainLoopPumpTiming::kSlowPeriodMs, wxTIMER_CONTINUOUS);
+        AddCollectionHold([] { return !PumpQueue().IsEmpty(); });
     }
-    app->Bind(wxEVT_IDLE, [](wxIdleEvent&) { RunPendingMyRunLoopPasses(); });
+    // The idle event comes once the display's events are handled; with no
+    // pass left either, the main loop has nothing to do.
+    app->Bind(wxEVT_IDLE, [](wxIdleEvent&) {
+        if (!RunPendingMyRunLoopPasses())
+            CollectOwedGarbage();
+    });
     InstallMainRunLoop([](const boost::function<void()>& pass) { ScheduleMyRunLoopPass(pass); });
 }
 
 void ScheduleMyRunLoopPass(boost::function<void()> pass)
 {
-    PumpQueue().Push(std::move(pass));
+    if (PumpQueue().Push(std::move(pass)))
+        g_idle_add_full(G_PRIORITY_DEFAULT, &WakeTimer, nullptr, nullptr);
     wxWakeUpIdle();
 }
 

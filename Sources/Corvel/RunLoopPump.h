@@ -2,7 +2,8 @@
 // Where the main thread's run loop meets the GUI main loop. A post from any
 // thread queues one pass and asks the GUI for an idle event; the idle handler
 // and the pump timer (100 ms, 16 ms while work keeps arriving) drain the queue,
-// in the main loop and in every nested or modal loop alike.
+// in the main loop and in every nested or modal loop alike. The timer sleeps
+// once a tick at 100 ms finds nothing, and the next post starts it again.
 
 #include <boost/function.hpp>
 
@@ -34,9 +35,11 @@ struct PumpTick {
     bool ranAny = false;
     int periodMs = 0; // the timer's period after the tick
     int idleTicks = 0;
+    bool asleep = false; // the tick stopped the timer until the next post
 };
 // 0 when there is no timer.
 int MyRunLoopPumpPeriodMs();
+// False when there is no timer or it sleeps.
 bool MyRunLoopPumpRunning();
 // `before` runs at the start of each tick, before its drain; `after` when the
 // tick is done. Empty functions remove them.

@@ -10,7 +10,9 @@
 #include "Engine/WaveViewEngineImpl.h"
 #include "MetaData/ImportedFormat.h"
 #include "Utils/Clock.h"
+#include "Utils/DelayedCall.h"
 #include "Utils/GuileUtils/CallGuile.h"
+#include "Utils/GuileUtils/IdleCollection.h"
 
 #include <algorithm>
 #include <cmath>
@@ -23,6 +25,27 @@ namespace {
 
 // Seconds between two drawings of a sound that is still filling in.
 constexpr double kFillRedrawInterval = 0.2;
+
+// A processing this long has allocated enough of the interpreter's heap that
+// the next edit would likely pay a collection; shorter ones (an edit's own)
+// leave the collector to its own pace.
+constexpr double kHeavyProcessingSeconds = 0.25;
+
+// Main thread only: every document's engine, for the collector's hold.
+std::vector<PN::WaveViewEngine*>& LiveEngines()
+{
+    static auto* engines = new std::vector<PN::WaveViewEngine*>;
+    return *engines;
+}
+
+// A collection of 5-10 ms on the main thread would be heard or seen.
+bool AnyEngineKeepsTime()
+{
+    for (const auto* engine : LiveEngines())
+        if (engine->IsPlaying() || engine->IsRecording() || engine->IsScrubbing())
+            return true;
+    return false;
+}
 
 // The views hold std::shared_ptr, the nodes boost::shared_ptr: the view's
 // handle keeps the node's alive.
@@ -221,6 +244,17 @@ void WaveViewEngine::Impl::VisibleAreaChanged(const VisibleArea& area)
 
 void WaveViewEngine::Impl::EffectProcessorProcessing(bool started)
 {
+    const double now = PN::NowSeconds();
+    if (started) {
+        if (processingSince < 0) // told again as more nodes join
+            processingSince = now;
+    } else if (processingSince >= 0) {
+        // Before the scripts hear of the end: what they post for it (a first
+        // edit) then comes after the collection.
+        if (now - processingSince >= kHeavyProcessingSeconds)
+            PN::OweCollection(PN::MainThreadCaller().QueuedCalls() == 0);
+        processingSince = -1;
+    }
     PN::CallGuile(started ? "started-processing" : "finished-processing", documentNumber);
 }
 
@@ -258,10 +292,15 @@ WaveViewEngine::WaveViewEngine(int documentNumber, const std::string& path) : PN
     SetMouseTrackingHook([this] { return impl_->selectionController.IsActive(); });
     impl_->mainController.SetScrubCallback(
         [this](bool active, SampleTime position, int amount) { Scrub(active, position, amount); });
+    static const bool holdAdded = (PN::AddCollectionHold(&AnyEngineKeepsTime), true);
+    (void)holdAdded;
+    LiveEngines().push_back(this); // last: a throw before it runs no destructor
 }
 
 WaveViewEngine::~WaveViewEngine()
 {
+    auto& engines = LiveEngines();
+    engines.erase(std::remove(engines.begin(), engines.end(), this), engines.end());
     // The engine part outlives the Impl: nothing of it may call in meanwhile.
     SetEffectInstalledHook({});
     SetMeterValuesHook({});

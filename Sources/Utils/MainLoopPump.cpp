@@ -1,16 +1,25 @@
 #include "Utils/MainLoopPump.h"
 
 #include <exception>
+#include <utility>
 
 #include "Utils/Logging.h"
 #include "Utils/ThreadEdge.h"
 
 namespace PN {
 
-void GuiCallQueue::Push(boost::function<void()> call)
+bool GuiCallQueue::Push(boost::function<void()> call)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     calls_.push_back(std::move(call));
+    return std::exchange(asleep_, false);
+}
+
+bool GuiCallQueue::SleepIfEmpty()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    asleep_ = calls_.empty();
+    return asleep_;
 }
 
 bool GuiCallQueue::Drain()

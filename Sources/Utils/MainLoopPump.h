@@ -3,6 +3,8 @@
 // GUI toolkit: the queue of passes handed over by the driver, and the pace of the
 // pump timer. The application object owns one of each: its driver pushes a pass
 // and asks for an idle event; its timer and its idle handler drain the queue.
+// A timer that finds nothing to do at its slow pace goes to sleep, and the push
+// that finds it asleep says so, for its caller to start it again.
 //
 //   void Notify() override { if (int p = timing_.OnTick(queue_.Drain())) Start(p); }
 
@@ -15,7 +17,13 @@ namespace PN {
 
 class GuiCallQueue {
 public:
-    void Push(boost::function<void()> call);
+    // True when the consumer had gone to sleep: the caller must wake it. Only
+    // the first push after SleepIfEmpty says so.
+    bool Push(boost::function<void()> call);
+    // The consumer's side: asleep from now on when nothing is queued. It takes
+    // the pushes' lock, so a push either came first and keeps it awake, or
+    // comes after and is told to wake it: none is left waiting on a sleeper.
+    bool SleepIfEmpty();
     // Takes every queued function out and runs them in order with no lock held
     // (a failing one is logged and the others still run); true when it ran any.
     bool Drain();
@@ -24,6 +32,7 @@ public:
 private:
     mutable std::mutex mutex_;
     std::vector<boost::function<void()>> calls_;
+    bool asleep_ = false;
 };
 
 // The pump timer ticks every 100 ms; a tick that finds work switches it to 16 ms,

@@ -52,9 +52,11 @@ TEST(Pump, TimerPaceFollowsWork)
     // Slow at first (or again, after whatever ran before this test).
     ASSERT_TRUE(PumpUntil([] { return PN::MyRunLoopPumpPeriodMs() == 100; }, std::chrono::seconds(10)));
 
-    // One tick that finds work: 16 ms.
+    // One tick that finds work: 16 ms. The post wakes a sleeping timer (the
+    // idle handler runs the post itself).
     ticks.clear();
     injectNext = true;
+    PN::ScheduleMyRunLoopPass([] {});
     ASSERT_TRUE(PumpUntil([&] { return !ticks.empty(); }));
     EXPECT_TRUE(ticks.back().ranAny);
     EXPECT_EQ(ticks.back().periodMs, 16);
@@ -80,6 +82,68 @@ TEST(Pump, TimerPaceFollowsWork)
         empty = tick.ranAny ? 0 : empty + 1;
     EXPECT_EQ(empty, 180);
     EXPECT_EQ(PN::MyRunLoopPumpPeriodMs(), 100);
+    EXPECT_FALSE(ticks.back().asleep);
+
+    // The next empty tick at 100 ms puts the timer to sleep.
+    ticks.clear();
+    ASSERT_TRUE(PumpUntil([&] { return !ticks.empty(); }));
+    EXPECT_FALSE(ticks.back().ranAny);
+    EXPECT_TRUE(ticks.back().asleep);
+    EXPECT_FALSE(PN::MyRunLoopPumpRunning());
+}
+
+// At rest the timer sleeps; a post from another thread wakes it, whether it
+// comes while the timer sleeps or just as a tick puts it to sleep, and the
+// post runs.
+TEST(Pump, APostFromAnotherThreadWakesTheSleepingTimer)
+{
+    std::atomic<int> ran{0};
+    int ticks = 0;
+    int sleeps = 0;
+    bool postInTick = false;
+    std::thread* poster = nullptr;
+    TickObservers observers(
+        [&] {
+            // Right before the tick's drain and its look at the queue.
+            if (postInTick && !poster) {
+                postInTick = false;
+                poster = new std::thread([&] { PN::ScheduleMyRunLoopPass([&] { ++ran; }); });
+            }
+        },
+        [&](const PN::PumpTick& tick) {
+            ++ticks;
+            sleeps += tick.asleep;
+        });
+    struct Case {
+        const char* name;
+        bool duringTheTick;
+    } const cases[] = {
+        {"while it sleeps", false},
+        {"as a tick looks at the queue", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(PumpUntil([] { return !PN::MyRunLoopPumpRunning(); }, std::chrono::seconds(10)));
+        const int before = ran;
+        if (c.duringTheTick) {
+            // Wake it on this thread, then race the worker's post against
+            // the tick that finds nothing.
+            postInTick = true;
+            PN::ScheduleMyRunLoopPass([] {});
+            ASSERT_TRUE(PumpUntil([&] { return poster != nullptr; }));
+            poster->join();
+            delete poster;
+            poster = nullptr;
+        } else {
+            std::thread([&] { PN::ScheduleMyRunLoopPass([&] { ++ran; }); }).join();
+        }
+        const int ticksBefore = ticks;
+        ASSERT_TRUE(PumpUntil([&] { return ran == before + 1; }));
+        // The timer came back: it ticks, then sleeps again.
+        const int sleepsBefore = sleeps;
+        ASSERT_TRUE(PumpUntil([&] { return ticks > ticksBefore && sleeps > sleepsBefore; }));
+        EXPECT_FALSE(PN::MyRunLoopPumpRunning());
+    }
 }
 
 TEST(Pump, PassPostedDuringADrainWaitsForTheNext)

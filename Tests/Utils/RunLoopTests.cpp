@@ -5,9 +5,13 @@
 #include "Utils/RunLoop.h"
 #include "Support/TestMainLoop.h"
 
+#include "Utils/MainLoopPump.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -381,6 +385,83 @@ TEST(RunLoop, PumpTicksEvery100MsThenEvery16MsUntil180EmptyTicks)
     const size_t ticks = loop->Ticks().size();
     loop->Advance(10 * Timing::kSlowPeriodMs);
     EXPECT_EQ(loop->Ticks().size(), ticks + 10);
+}
+
+// The pump's sleep: a consumer that finds nothing goes to sleep, and the
+// first push after that is the one told to wake it.
+TEST(GuiCallQueue, TheFirstPushAfterTheConsumerSleptWakesIt)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> steps; // "push", "drain", "sleep"
+        std::vector<bool> answers;      // what each push or sleep said
+    } const cases[] = {
+        {"awake", {"push", "push"}, {false, false}},
+        {"asleep on an empty queue", {"sleep", "push", "push"}, {true, true, false}},
+        {"work left keeps it awake", {"push", "sleep", "push"}, {false, false, false}},
+        {"asleep again after a drain", {"sleep", "push", "drain", "sleep", "push"}, {true, true, true, true}},
+        {"a second sleep is one sleep", {"sleep", "sleep", "push", "push"}, {true, true, true, false}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PN::GuiCallQueue queue;
+        std::vector<bool> answers;
+        for (const std::string& step : c.steps) {
+            if (step == "push")
+                answers.push_back(queue.Push([] {}));
+            else if (step == "sleep")
+                answers.push_back(queue.SleepIfEmpty());
+            else
+                queue.Drain();
+        }
+        EXPECT_EQ(answers, c.answers);
+    }
+}
+
+// Producers beside a consumer that sleeps whenever it finds nothing and is
+// woken only by the push that says so: a wake lost between its look at the
+// queue and its sleep would leave a call queued and the consumer asleep.
+TEST(GuiCallQueue, NoPushIsLeftWithTheConsumerAsleep)
+{
+    constexpr int kProducers = 4, kCalls = 20000;
+    PN::GuiCallQueue queue;
+    std::mutex mutex;
+    std::condition_variable woken;
+    int wakes = 0;
+    std::atomic<int> ran{0};
+    bool stuck = false;
+    std::thread consumer([&] {
+        for (;;) {
+            queue.Drain();
+            if (ran == kProducers * kCalls)
+                return;
+            if (!queue.SleepIfEmpty())
+                continue;
+            std::unique_lock<std::mutex> lock(mutex);
+            // A bound only so that a lost wake fails the test instead of hanging it.
+            if (!woken.wait_for(lock, std::chrono::seconds(60), [&] { return wakes > 0; })) {
+                stuck = true;
+                return;
+            }
+            --wakes;
+        }
+    });
+    std::vector<std::thread> producers;
+    for (int p = 0; p < kProducers; ++p)
+        producers.emplace_back([&] {
+            for (int i = 0; i < kCalls; ++i)
+                if (queue.Push([&] { ++ran; })) {
+                    std::lock_guard<std::mutex> lock(mutex);
+                    ++wakes;
+                    woken.notify_one();
+                }
+        });
+    for (auto& producer : producers)
+        producer.join();
+    consumer.join();
+    EXPECT_FALSE(stuck) << ran << " of " << kProducers * kCalls << " calls ran";
+    EXPECT_EQ(ran, kProducers * kCalls);
+    EXPECT_TRUE(queue.IsEmpty());
 }
 
 // A call whose poster may stop waiting: withdrawing and committing exclude
