@@ -26,11 +26,6 @@ namespace {
 // Seconds between two drawings of a sound that is still filling in.
 constexpr double kFillRedrawInterval = 0.2;
 
-// A processing this long has allocated enough of the interpreter's heap that
-// the next edit would likely pay a collection; shorter ones (an edit's own)
-// leave the collector to its own pace.
-constexpr double kHeavyProcessingSeconds = 0.25;
-
 // Main thread only: every document's engine, for the collector's hold.
 std::vector<PN::WaveViewEngine*>& LiveEngines()
 {
@@ -244,16 +239,13 @@ void WaveViewEngine::Impl::VisibleAreaChanged(const VisibleArea& area)
 
 void WaveViewEngine::Impl::EffectProcessorProcessing(bool started)
 {
-    const double now = PN::NowSeconds();
     if (started) {
-        if (processingSince < 0) // told again as more nodes join
-            processingSince = now;
-    } else if (processingSince >= 0) {
+        processing = true; // told again as more nodes join
+    } else if (processing) {
         // Before the scripts hear of the end: what they post for it (a first
         // edit) then comes after the collection.
-        if (now - processingSince >= kHeavyProcessingSeconds)
-            PN::OweCollection(PN::MainThreadCaller().QueuedCalls() == 0);
-        processingSince = -1;
+        PN::OweCollection(PN::MainThreadCaller().QueuedCalls() == 0);
+        processing = false;
     }
     PN::CallGuile(started ? "started-processing" : "finished-processing", documentNumber);
 }

@@ -118,7 +118,7 @@ struct WaveViewEngine::Impl {
     WaveViewInterface* host = nullptr;
     double lastDrawTime = 0;
     double lastFillRedraw = 0;
-    double processingSince = -1; // while processing, when it began
+    bool processing = false; // between the processor's notices of a start and its end
     double largestZoomRatio = 0;
     PN::PrefProxy<bool> autoVerticalZoom{PN::GuileSymbol("enable-auto-vertical-zoom")};
     PN::PrefProxy<bool> autoVerticalZoomAnimated{PN::GuileSymbol("auto-vertical-zoom-animated")};

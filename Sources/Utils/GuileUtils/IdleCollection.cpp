@@ -4,6 +4,7 @@
 #include "Utils/GuileUtils/GuileMode.h"
 #include "Utils/Logging.h"
 
+#include <gc/gc.h>
 #include <libguile.h>
 
 #include <vector>
@@ -44,6 +45,11 @@ void AddCollectionHold(boost::function<bool()> hold)
 
 void OweCollection(bool idle)
 {
+    // The collector collects once some third of its heap has been allocated
+    // since it last did; with less than a fifth, the user's next edits are
+    // unlikely to reach it, and a collection now would be work for nothing.
+    if (GC_get_bytes_since_gc() * 5 < GC_get_heap_size())
+        return;
     gOwed = true;
     // A pass of its own: where the work ends, its owner may be in the middle
     // of something the deletions after a collection could reach into.

@@ -1,11 +1,11 @@
 #pragma once
-// The interpreter's garbage collected while nobody waits on it: heavy work
-// (a long processing) leaves the heap close to its next collection, and the
+// The interpreter's garbage collected while nobody waits on it: work (a long
+// processing) can leave the heap close to its next collection, and the
 // user's first edit after it would pay for that collection. The collection is
 // owed when the work ends and made once the main loop has nothing to do.
 // Main thread only.
 //
-//   PN::OweCollection(nothingQueued);      // where the heavy work ends
+//   PN::OweCollection(nothingQueued);      // where the work ends
 //   if (!drainedAnything) PN::CollectOwedGarbage(); // the idle handler
 
 #include <boost/function.hpp>
@@ -17,8 +17,9 @@ namespace PN {
 // any says so.
 void AddCollectionHold(boost::function<bool()> hold);
 
-// Heavy work has ended: collects in the main loop's next pass when `idle`
-// and nothing holds the main thread then, otherwise at the next
+// Work has ended: when it left the heap near its next collection (a fifth of
+// it allocated since the last), collects in the main loop's next pass when
+// `idle` and nothing holds the main thread then, otherwise at the next
 // CollectOwedGarbage that may.
 void OweCollection(bool idle);
 
