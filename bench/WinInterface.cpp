@@ -103,15 +103,21 @@ size_t ScaledCount(const wxBitmapBundle& bundle)
     return static_cast<PN::ToolbarBitmapBundleImpl*>(bundle.GetImpl())->ScaledCount();
 }
 
-void IconButtonRepaint(benchmark::State& state)
+// A 24 px icon and its 2x file under `name` in the program's icon folder.
+void WriteBenchIcon(const std::string& name)
 {
-    // An icon whose 2x file is scaled for a 150 % request on the first paint only.
     const std::string folder = PN::ProgramDirectory() + "/img/Icons";
     std::filesystem::create_directories(folder);
     if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG))
         wxImage::AddHandler(new wxPNGHandler);
-    wxImage(24, 24).SaveFile(folder + "/bench-icon.png", wxBITMAP_TYPE_PNG);
-    wxImage(48, 48).SaveFile(folder + "/bench-icon@2x.png", wxBITMAP_TYPE_PNG);
+    wxImage(24, 24).SaveFile(folder + "/" + name + ".png", wxBITMAP_TYPE_PNG);
+    wxImage(48, 48).SaveFile(folder + "/" + name + "@2x.png", wxBITMAP_TYPE_PNG);
+}
+
+void IconButtonRepaint(benchmark::State& state)
+{
+    // An icon whose 2x file is scaled for a 150 % request on the first paint only.
+    WriteBenchIcon("bench-icon");
     auto* frame = new wxFrame(nullptr, wxID_ANY, "buttons", wxDefaultPosition, wxSize(1200, 400));
     auto* panel = new wxPanel(frame);
     auto* sizer = new wxWrapSizer(wxHORIZONTAL);
@@ -150,12 +156,7 @@ BENCHMARK(IconButtonRepaint)->Unit(benchmark::kMillisecond);
 // not shown yet), without the icons' first load.
 void IconButtonCreate(benchmark::State& state)
 {
-    const std::string folder = PN::ProgramDirectory() + "/img/Icons";
-    std::filesystem::create_directories(folder);
-    if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG))
-        wxImage::AddHandler(new wxPNGHandler);
-    wxImage(24, 24).SaveFile(folder + "/bench-make-icon.png", wxBITMAP_TYPE_PNG);
-    wxImage(48, 48).SaveFile(folder + "/bench-make-icon@2x.png", wxBITMAP_TYPE_PNG);
+    WriteBenchIcon("bench-make-icon");
     auto* frame = new wxFrame(nullptr, wxID_ANY, "buttons", wxDefaultPosition, wxSize(1200, 400));
     PN::GetToolbarIcon("bench-make-icon");
     for (auto _ : state) {
