@@ -251,8 +251,9 @@ TEST(PictureChoice, TheFrontCoverIsTaken)
         urlOnly.data = "http://example.org/cover.png";
         choice.Offer(urlOnly);
         EXPECT_EQ(choice.IsEmpty(), c.chosen < 0) << c.name;
-        if (c.chosen >= 0)
+        if (c.chosen >= 0) {
             EXPECT_EQ(choice.Picture().data, "picture " + std::to_string(c.chosen)) << c.name;
+        }
     }
 }
 

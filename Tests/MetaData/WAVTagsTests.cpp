@@ -39,8 +39,9 @@ TEST(InfoList, MakeInfoListByteTable)
         InfoItems back;
         PN::ReadInfoList(back, body);
         for (const auto& [key, text] : c.items) {
-            if (!text.empty())
+            if (!text.empty()) {
                 EXPECT_EQ(back[key], text);
+            }
         }
     }
 }

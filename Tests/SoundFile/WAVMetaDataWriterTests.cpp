@@ -131,11 +131,12 @@ TEST(WAVChunkBuilder, StreamHeaderPlaysInOutsideTools)
         const ToolResult info = RunToolQuietly({"sndfile-info", path});
         EXPECT_NE(info.out.find("Count : 3"), std::string::npos) << info.out;
         EXPECT_EQ(header.substr(16, 4), LE32(c.layout ? 40 : c.isFloat ? 18 : 16));
-        if (c.layout)
+        if (c.layout) {
             EXPECT_EQ(RunToolQuietly({"ffprobe", "-v", "error", "-show_entries", "stream=channel_layout", "-of",
                                       "csv=p=0", path})
                           .out,
                       std::string(c.layout) + "\n");
+        }
         WAVFile file(path, true);
         EXPECT_EQ(file.FrameRate(), 8000u);
         EXPECT_EQ(DescribeMarkers(file.ToMetaData().Markers()), DescribeMarkers(SomeMarkers()));
@@ -216,8 +217,9 @@ TEST(WAVMetaDataWriter, RewritesReplaceTheirChunks)
         std::vector<uint64_t> sizes;
         for (int save = 1; save <= 5; ++save) {
             MetaData metadata = FullMetaData();
-            if (save > 1)
+            if (save > 1) {
                 ASSERT_TRUE(ExtractWAVMetaData(c.path, metadata));
+            }
             metadata.SetTitle("Save " + std::to_string(save));
             std::string error;
             ASSERT_TRUE(RewriteWAVMetadata(c.path, metadata, &error)) << error;

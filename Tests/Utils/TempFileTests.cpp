@@ -340,10 +340,12 @@ TEST(TempFile, ReadOnlyAndHardLinkedDestinationsAreRefused)
         const std::string path = dir / "song.wav";
         WriteFile(path, "old");
         ASSERT_EQ(chmod(path.c_str(), c.mode), 0);
-        if (c.otherOwner)
+        if (c.otherOwner) {
             ASSERT_EQ(chown(path.c_str(), 12345, 12345), 0);
-        if (c.hardLink)
+        }
+        if (c.hardLink) {
             ASSERT_EQ(link(path.c_str(), (dir / "other name.wav").c_str()), 0);
+        }
         for (auto claim : {PN::ClaimTempSibling, PN::ClaimNamedTempSibling}) {
             try {
                 auto temp = claim(path);
@@ -389,12 +391,14 @@ TEST(TempFile, DestinationsThatAreNoRegularFileAreRefused)
             const std::string node = dir / "out.wav";
             auto make = [&] {
                 const std::string kind = c.name;
-                if (kind == "pipe")
+                if (kind == "pipe") {
                     ASSERT_EQ(mkfifo(node.c_str(), 0666), 0);
+                }
                 if (kind == "folder")
                     PN::MakeDir(node);
-                if (kind == "device")
+                if (kind == "device") {
                     ASSERT_EQ(mknod(node.c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+                }
                 if (kind == "socket") {
                     PN::FDHandle server(socket(AF_UNIX, SOCK_STREAM, 0));
                     sockaddr_un address{};
@@ -405,15 +409,17 @@ TEST(TempFile, DestinationsThatAreNoRegularFileAreRefused)
                 }
             };
             const std::string saved = c.byLink ? dir / "link.wav" : node;
-            if (c.byLink)
+            if (c.byLink) {
                 ASSERT_EQ(symlink("out.wav", saved.c_str()), 0);
+            }
             if (c.afterClaim)
                 WriteFile(node, "old");
             else
                 make();
             struct stat before;
-            if (!c.afterClaim)
+            if (!c.afterClaim) {
                 ASSERT_EQ(lstat(node.c_str(), &before), 0);
+            }
             try {
                 auto temp = claim(saved);
                 ASSERT_TRUE(c.afterClaim) << what << ": not refused";
@@ -556,8 +562,9 @@ TEST(TempFile, PendingSavesAreRecordedAndTheirLeftoversRemovedAtStart)
         auto temp = claim(work / "take.wav");
         const bool named = !temp->path.empty();
         ASSERT_EQ(FolderEntries(records).size(), named ? 1u : 0u);
-        if (named)
+        if (named) {
             EXPECT_EQ(ReadFile(records + "/" + FolderEntries(records).front()), work.Path());
+        }
         WriteThrough(temp, "new");
         EXPECT_TRUE(PN::ReplaceItem(work / "take.wav", temp));
         EXPECT_TRUE(FolderEntries(records).empty()) << "the record outlived the rename";
@@ -604,8 +611,9 @@ TEST(TempFile, ASaveThroughASymbolicLinkReplacesTheFileItLeadsTo)
             EXPECT_TRUE(S_ISLNK(status.st_mode)) << c.name << ": the link stays a link";
         }
         EXPECT_EQ(ReadFile(dir / "real/song.wav"), "new") << c.name;
-        if (!dangling)
+        if (!dangling) {
             EXPECT_EQ(ModeOf(dir / "real/song.wav"), 0640u) << c.name;
+        }
         EXPECT_EQ(FolderEntries(dir / "real"), std::vector<std::string>{"song.wav"}) << c.name;
         EXPECT_EQ(FolderEntries(dir / "lib").size(), c.links.size()) << c.name;
     }
