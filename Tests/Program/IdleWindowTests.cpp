@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdint>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <string>
 #include <thread>
@@ -109,11 +110,17 @@ TEST(ProgramIdleWindow, AWindowAtRestWithADocumentWakesNobodyAndStillTakesAnEdit
         ASSERT_TRUE(driver.Ask("(edits-test-stop)"));
 
         // At rest once the reading, drawing and the pump's fast spell are
-        // over: a span that counts no more than a few wake-ups.
+        // over: a span that counts no more than a few wake-ups. The thread
+        // sanitizer's runtime has a thread of its own in the program that
+        // wakes ten times a second, which no count can tell from ours.
+#if defined(__SANITIZE_THREAD__)
+        std::cout << "the wake-ups are not counted: the thread sanitizer's own thread wakes ten times a second\n";
+#else
         int64_t last = -1;
         EXPECT_TRUE(WaitUntil([&] { return (last = WakeUps(pid, kSeconds)) <= kMostWakeUps; }))
             << last << " wake-ups in " << kSeconds << " s at rest\n"
             << session.Log();
+#endif
         if (c.collects)
             EXPECT_NE(session.Log().find("Collected the interpreter's garbage after heavy work"), std::string::npos)
                 << session.Log();
