@@ -616,16 +616,23 @@ bool ProgramSession::TypeLocation(const std::string& panel, const std::string& p
     ParkPointer();
     Keys(panel, keys.field, 80, true);
     Type(folder);
+    // The folder's names as they were when typed and as they are now: the
+    // program writes files there (logs, an export's own) while the chooser
+    // lists what it read, so either may be what the list shows.
+    const auto listsNames = [&folder](const std::string& typed, const Listed& typedWhen) {
+        const Listed now = CompletionRows(folder, typed);
+        return ListShows(std::min(typedWhen.least, now.least), std::max(typedWhen.most, now.most));
+    };
     if (!name.empty()) {
         const Listed inFolder = CompletionRows(folder, "");
-        if (inFolder.least >= 2 && !WaitUntil([&] { return ListShows(inFolder.least, inFolder.most); }, limit))
+        if (inFolder.least >= 2 && !WaitUntil([&] { return listsNames("", inFolder); }, limit))
             return false;
         Type(name);
     }
-    Listed whole = CompletionRows(folder, name);
-    if (keys.rows >= 0)
-        whole = {keys.rows, keys.rows};
-    if (!WaitUntil([&] { return ListShows(whole.least, whole.most); }, limit))
+    const Listed whole = CompletionRows(folder, name);
+    const bool shown = keys.rows >= 0 ? WaitUntil([&] { return ListShows(keys.rows, keys.rows); }, limit)
+                                      : WaitUntil([&] { return listsNames(name, whole); }, limit);
+    if (!shown)
         return false;
     if (keys.listed)
         keys.listed();
