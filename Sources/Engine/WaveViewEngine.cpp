@@ -26,6 +26,9 @@ namespace {
 // Seconds between two drawings of a sound that is still filling in.
 constexpr double kFillRedrawInterval = 0.2;
 
+// Some minutes at any rate: reading a sound this long is heavy work.
+constexpr int64_t kLongSoundFrames = 4'000'000;
+
 // Main thread only: every document's engine, for the collector's hold.
 std::vector<PN::WaveViewEngine*>& LiveEngines()
 {
@@ -243,9 +246,12 @@ void WaveViewEngine::Impl::EffectProcessorProcessing(bool started)
         processing = true; // told again as more nodes join
     } else if (processing) {
         // Before the scripts hear of the end: what they post for it (a first
-        // edit) then comes after the collection.
-        PN::OweCollection(PN::MainThreadCaller().QueuedCalls() == 0);
+        // edit) then comes after the collection. The first processing of a
+        // long sound (its reading) is heavy work however the heap stands.
+        const bool read = !processedOnce && viewData && viewData->FrameCount() >= kLongSoundFrames;
+        PN::OweCollection(PN::MainThreadCaller().QueuedCalls() == 0, read);
         processing = false;
+        processedOnce = true;
     }
     PN::CallGuile(started ? "started-processing" : "finished-processing", documentNumber);
 }

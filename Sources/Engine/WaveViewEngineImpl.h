@@ -119,6 +119,7 @@ struct WaveViewEngine::Impl {
     double lastDrawTime = 0;
     double lastFillRedraw = 0;
     bool processing = false; // between the processor's notices of a start and its end
+    bool processedOnce = false; // the first processing (the sound's reading) has ended
     double largestZoomRatio = 0;
     PN::PrefProxy<bool> autoVerticalZoom{PN::GuileSymbol("enable-auto-vertical-zoom")};
     PN::PrefProxy<bool> autoVerticalZoomAnimated{PN::GuileSymbol("auto-vertical-zoom-animated")};

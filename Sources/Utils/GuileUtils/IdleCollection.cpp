@@ -43,12 +43,12 @@ void AddCollectionHold(boost::function<bool()> hold)
     Holds().push_back(std::move(hold));
 }
 
-void OweCollection(bool idle)
+void OweCollection(bool idle, bool heavy)
 {
     // The collector collects once some third of its heap has been allocated
     // since it last did; with less than a fifth, the user's next edits are
     // unlikely to reach it, and a collection now would be work for nothing.
-    if (GC_get_bytes_since_gc() * 5 < GC_get_heap_size())
+    if (!heavy && GC_get_bytes_since_gc() * 5 < GC_get_heap_size())
         return;
     gOwed = true;
     // A pass of its own: where the work ends, its owner may be in the middle

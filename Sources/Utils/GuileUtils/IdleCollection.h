@@ -5,7 +5,7 @@
 // owed when the work ends and made once the main loop has nothing to do.
 // Main thread only.
 //
-//   PN::OweCollection(nothingQueued);      // where the work ends
+//   PN::OweCollection(nothingQueued, heavy); // where the work ends
 //   if (!drainedAnything) PN::CollectOwedGarbage(); // the idle handler
 
 #include <boost/function.hpp>
@@ -17,11 +17,11 @@ namespace PN {
 // any says so.
 void AddCollectionHold(boost::function<bool()> hold);
 
-// Work has ended: when it left the heap near its next collection (a fifth of
-// it allocated since the last), collects in the main loop's next pass when
-// `idle` and nothing holds the main thread then, otherwise at the next
-// CollectOwedGarbage that may.
-void OweCollection(bool idle);
+// Work has ended: when it was `heavy` or left the heap near its next
+// collection (a fifth of it allocated since the last), collects in the main
+// loop's next pass when `idle` and nothing holds the main thread then,
+// otherwise at the next CollectOwedGarbage that may.
+void OweCollection(bool idle, bool heavy);
 
 // The idle handler's turn, with nothing queued: the owed collection, when
 // nothing holds the main thread. True when it collected.

@@ -623,17 +623,22 @@ bool ProgramSession::TypeLocation(const std::string& panel, const std::string& p
         const Listed now = CompletionRows(folder, typed);
         return ListShows(std::min(typedWhen.least, now.least), std::max(typedWhen.most, now.most));
     };
+    // A list the rows of which are not what the folder's names make (another
+    // theme's rows, a name the chooser hides) is waited for this long only:
+    // the path is taken then all the same, as it would be without the wait,
+    // and the caller sees whether the chooser took it.
+    const auto within = std::min<std::chrono::seconds>(limit, std::chrono::seconds(20));
     if (!name.empty()) {
         const Listed inFolder = CompletionRows(folder, "");
-        if (inFolder.least >= 2 && !WaitUntil([&] { return listsNames("", inFolder); }, limit))
-            return false;
+        if (inFolder.least >= 2 && !WaitUntil([&] { return listsNames("", inFolder); }, within))
+            std::cerr << "TypeLocation: the chooser never listed " << folder << "'s names as expected\n";
         Type(name);
     }
     const Listed whole = CompletionRows(folder, name);
-    const bool shown = keys.rows >= 0 ? WaitUntil([&] { return ListShows(keys.rows, keys.rows); }, limit)
-                                      : WaitUntil([&] { return listsNames(name, whole); }, limit);
+    const bool shown = keys.rows >= 0 ? WaitUntil([&] { return ListShows(keys.rows, keys.rows); }, within)
+                                      : WaitUntil([&] { return listsNames(name, whole); }, within);
     if (!shown)
-        return false;
+        std::cerr << "TypeLocation: the chooser never listed what " << path << " completes to as expected\n";
     if (keys.listed)
         keys.listed();
     Keys(panel, keys.accept, 80, true);

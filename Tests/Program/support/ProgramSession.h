@@ -189,7 +189,9 @@ public:
     // listing it; then the name, and the list is waited for as the folder's
     // names that start with it make it (none for a name of its own). The
     // pointer waits in the corner: a row it hovered would be taken in place
-    // of the path. False when the list did not come to that.
+    // of the path. A list that never comes to that is waited for 20 s at
+    // most before the path is taken all the same (and said on stderr); the
+    // caller sees whether the chooser took it. True once the keys are sent.
     static bool TypeLocation(const std::string& panel, const std::string& path, const LocationKeys& keys = {},
                              std::chrono::seconds limit = std::chrono::seconds(60));
     // tone.wav in `folder`: two seconds of 440 Hz at -12 dB, 22.05 kHz mono,
