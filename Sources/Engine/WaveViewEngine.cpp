@@ -247,9 +247,10 @@ void WaveViewEngine::Impl::EffectProcessorProcessing(bool started)
     } else if (processing) {
         // Before the scripts hear of the end: what they post for it (a first
         // edit) then comes after the collection. The first processing of a
-        // long sound (its reading) is heavy work however the heap stands.
-        const bool read = !processedOnce && viewData && viewData->FrameCount() >= kLongSoundFrames;
-        PN::OweCollection(PN::MainThreadCaller().QueuedCalls() == 0, read);
+        // long sound is its reading, the heavy work; an edit's own
+        // processing leaves the collector to its own pace.
+        if (!processedOnce && viewData && viewData->FrameCount() >= kLongSoundFrames)
+            PN::OweCollection(PN::MainThreadCaller().QueuedCalls() == 0);
         processing = false;
         processedOnce = true;
     }

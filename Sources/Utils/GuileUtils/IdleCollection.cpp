@@ -4,7 +4,6 @@
 #include "Utils/GuileUtils/GuileMode.h"
 #include "Utils/Logging.h"
 
-#include <gc/gc.h>
 #include <libguile.h>
 
 #include <vector>
@@ -43,13 +42,8 @@ void AddCollectionHold(boost::function<bool()> hold)
     Holds().push_back(std::move(hold));
 }
 
-void OweCollection(bool idle, bool heavy)
+void OweCollection(bool idle)
 {
-    // The collector collects once some third of its heap has been allocated
-    // since it last did; with less than a fifth, the user's next edits are
-    // unlikely to reach it, and a collection now would be work for nothing.
-    if (!heavy && GC_get_bytes_since_gc() * 5 < GC_get_heap_size())
-        return;
     gOwed = true;
     // A pass of its own: where the work ends, its owner may be in the middle
     // of something the deletions after a collection could reach into.

@@ -1,11 +1,11 @@
 #pragma once
-// The interpreter's garbage collected while nobody waits on it: work (a long
-// processing) can leave the heap close to its next collection, and the
+// The interpreter's garbage collected while nobody waits on it: heavy work
+// (reading a long sound) leaves the heap close to its next collection, and the
 // user's first edit after it would pay for that collection. The collection is
 // owed when the work ends and made once the main loop has nothing to do.
 // Main thread only.
 //
-//   PN::OweCollection(nothingQueued, heavy); // where the work ends
+//   PN::OweCollection(nothingQueued);      // where the heavy work ends
 //   if (!drainedAnything) PN::CollectOwedGarbage(); // the idle handler
 
 #include <boost/function.hpp>
@@ -17,11 +17,10 @@ namespace PN {
 // any says so.
 void AddCollectionHold(boost::function<bool()> hold);
 
-// Work has ended: when it was `heavy` or left the heap near its next
-// collection (a fifth of it allocated since the last), collects in the main
-// loop's next pass when `idle` and nothing holds the main thread then,
-// otherwise at the next CollectOwedGarbage that may.
-void OweCollection(bool idle, bool heavy);
+// Heavy work has ended: collects in the main loop's next pass when `idle`
+// and nothing holds the main thread then, otherwise at the next
+// CollectOwedGarbage that may.
+void OweCollection(bool idle);
 
 // The idle handler's turn, with nothing queued: the owed collection, when
 // nothing holds the main thread. True when it collected.
