@@ -87,11 +87,12 @@ WaveGeneratorData::WaveGeneratorData(double frameRate, int channelCount, SampleT
                                      WaveGeneratorParams settings, bool continuous)
     : SoundData(frameRate, channelCount, frameCount),
       settings_(std::move(settings)),
-      filters_(static_cast<size_t>(std::max(channelCount, 0))),
-      phases_(static_cast<size_t>(std::max(channelCount, 0)), 0.0f),
       continuous_(continuous),
-      draws_(NextSeed())
+      readers_(kReaders)
 {
+    // Every slot is made whole here, so that no read allocates.
+    for (Reader& reader : readers_)
+        reader.channels.resize(static_cast<size_t>(std::max(channelCount, 0)));
 }
 
 WaveGeneratorData::~WaveGeneratorData() = default;
@@ -133,28 +134,60 @@ double WaveGeneratorData::Phase(SampleTime t, double offset) const
     return std::fmod(offset + cycles, 1.0);
 }
 
-int WaveGeneratorData::GetSamplesImpl(float* out, SampleTime first, SampleTime count, int channels, float& phase,
-                                      PinkNoiseFilter* filters)
+struct WaveGeneratorData::ReadState {
+    static constexpr int kInline = 8;
+    explicit ReadState(int channels)
+    {
+        if (channels > kInline)
+            more.resize(static_cast<size_t>(channels));
+    }
+    ChannelState* Channels() { return more.empty() ? inline_ : more.data(); }
+
+    ChannelState inline_[kInline];
+    std::vector<ChannelState> more;
+    NoiseDraws draws{0};
+};
+
+WaveGeneratorData::Reader& WaveGeneratorData::ClaimReader()
 {
-    const int kind = settings_.Kind();
+    const std::thread::id self = std::this_thread::get_id();
+    Reader* oldest = &readers_[0];
+    for (Reader& reader : readers_) {
+        if (reader.thread == self)
+            return reader;
+        if (reader.lastUse < oldest->lastUse)
+            oldest = &reader;
+    }
+    // A free slot has never been used, so it is among the oldest.
+    oldest->thread = self;
+    oldest->draws = NoiseDraws(NextSeed());
+    for (ChannelState& state : oldest->channels)
+        state = ChannelState();
+    return *oldest;
+}
+
+int WaveGeneratorData::GetSamplesImpl(int kind, float* out, SampleTime first, SampleTime count, int channels,
+                                      ChannelState* states, NoiseDraws& draws)
+{
     const double amplitude = settings_.Amplitude();
     if (kind == WaveWhiteNoise || kind == WavePinkNoise) {
         for (SampleTime j = 0; j < count; ++j) {
             for (int k = 0; k < channels; ++k) {
                 float& sample = out[j * channels + k];
-                const float w = draws_.Next();
+                const float w = draws.Next();
                 if (kind == WaveWhiteNoise) {
                     sample = static_cast<float>(w * amplitude);
                 } else {
                     float p = 0;
-                    filters[k].Process(&p, 1, 1, draws_);
+                    states[k].filter.Process(&p, 1, 1, draws);
                     sample = static_cast<float>(p / 3.0655 * amplitude);
                 }
             }
         }
         return static_cast<int>(count);
     }
-    const double offset = continuous_ ? phase - Phase(first, 0) : 0.0;
+    float& phase = states[0].phase;
+    const double offset = continuous_ && states[0].end >= 0 ? phase - Phase(first, 0) : 0.0;
     for (SampleTime j = 0; j < count; ++j) {
         const float value = Waveform(kind, static_cast<float>(Phase(first + j, offset)));
         const auto sample = static_cast<float>(value * amplitude);
@@ -165,24 +198,64 @@ int WaveGeneratorData::GetSamplesImpl(float* out, SampleTime first, SampleTime c
     return static_cast<int>(count);
 }
 
+int WaveGeneratorData::ReadAsReader(float* out, int channel, int channels, SampleTime first, SampleTime count)
+{
+    // One kind for the whole read: the scripts may change it meanwhile.
+    const int kind = settings_.Kind();
+    if (!continuous_ && kind != WaveWhiteNoise && kind != WavePinkNoise) {
+        // Nothing carries over from read to read.
+        ChannelState none;
+        NoiseDraws unused(0);
+        return GetSamplesImpl(kind, out, first, count, channels, &none, unused);
+    }
+    ReadState state(channels);
+    ChannelState* local = state.Channels();
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        Reader& self = ClaimReader();
+        self.lastUse = ++useClock_;
+        for (int k = 0; k < channels; ++k) {
+            const auto c = static_cast<size_t>(channel + k);
+            const ChannelState* from = nullptr;
+            if (self.channels[c].end >= 0) {
+                from = &self.channels[c];
+            } else {
+                // A reader new to this thread may carry on where another
+                // thread's read stopped; the latest such read wins.
+                uint64_t latest = 0;
+                for (const Reader& other : readers_)
+                    if (&other != &self && other.channels[c].end == first && other.lastUse > latest) {
+                        from = &other.channels[c];
+                        latest = other.lastUse;
+                    }
+            }
+            if (from)
+                local[k] = *from;
+        }
+        state.draws = self.draws;
+    }
+    const int written = GetSamplesImpl(kind, out, first, count, channels, local, state.draws);
+    std::lock_guard<std::mutex> lock(mutex_);
+    // Claimed again: with more threads than slots, another may have taken it.
+    Reader& self = ClaimReader();
+    for (int k = 0; k < channels; ++k) {
+        ChannelState& kept = self.channels[static_cast<size_t>(channel + k)];
+        kept.end = first + count;
+        kept.phase = local[0].phase;
+        kept.filter = local[k].filter;
+    }
+    self.draws = state.draws;
+    return written;
+}
+
 int WaveGeneratorData::DoGetSamples(float* interleaved, SampleTime first, SampleTime count)
 {
-    float phase = continuous_ && !phases_.empty() ? phases_[0] : 0.0f;
-    const int written = GetSamplesImpl(interleaved, first, count, ChannelCount(), phase, filters_.data());
-    if (continuous_)
-        for (float& p : phases_)
-            p = phase;
-    return written;
+    return ReadAsReader(interleaved, 0, ChannelCount(), first, count);
 }
 
 int WaveGeneratorData::DoGetSamplesForChannel(int channel, float* out, SampleTime first, SampleTime count)
 {
-    const auto c = static_cast<size_t>(channel);
-    float phase = continuous_ ? phases_[c] : 0.0f;
-    const int written = GetSamplesImpl(out, first, count, 1, phase, &filters_[c]);
-    if (continuous_)
-        phases_[c] = phase;
-    return written;
+    return ReadAsReader(out, channel, 1, first, count);
 }
 
 } // namespace PN

@@ -8,13 +8,24 @@
 // all channels) stopped, whatever frame it asks for, so that reads join
 // without a jump even when the settings change between them.
 //
+// "The previous read" is the previous read of the same reader, and a reader is
+// a thread: an export, the overview and playback read one node at once, and
+// none may start at the phase another one left. A thread's first read
+// continues a read of another thread that ended where it starts (a reader
+// whose work moved to another thread), else it starts at the phase its
+// frame has from the start of the data. The pink filters and the noise
+// draws are kept per reader in the same way.
+//
 // Noise draws from a generator of the generator's own in 0..32767 (the range
 // the noise scaling is made for), never from the process's rand().
 
 #include "Effects/WaveGeneratorParams.h"
 #include "SoundFile/SoundData.h"
 
+#include <cstdint>
+#include <mutex>
 #include <random>
+#include <thread>
 #include <vector>
 
 namespace PN {
@@ -63,15 +74,45 @@ protected:
     int DoGetSamplesForChannel(int channel, float* out, SampleTime first, SampleTime count) override;
 
 private:
-    // Writes `count` frames of `channels` interleaved channels; `filters`
-    // holds one pink filter per channel written.
-    int GetSamplesImpl(float* out, SampleTime first, SampleTime count, int channels, float& phase,
-                       PinkNoiseFilter* filters);
+    // Where one channel's last read by a reader ended: `end` is the frame
+    // after it, -1 before the first read; `phase` is the phase of that frame.
+    struct ChannelState {
+        SampleTime end = -1;
+        float phase = 0;
+        PinkNoiseFilter filter;
+    };
+    struct Reader {
+        std::thread::id thread; // no thread: the slot is free
+        uint64_t lastUse = 0;
+        NoiseDraws draws{0};
+        std::vector<ChannelState> channels;
+    };
+    // A read's copy of the state it starts from, taken under the lock so the
+    // samples are computed without it. Holds up to eight channels without
+    // allocating: playback reads in small blocks.
+    struct ReadState;
+    // Threads that may read at once and keep their own state; one more takes
+    // the slot of the one that read least recently.
+    static constexpr size_t kReaders = 16;
+
+    // Writes `count` frames of `channels` interleaved channels of `kind`;
+    // `states` holds one per channel written: their pink filters, and in the
+    // first the phase of frame `first` (when continued from an earlier read),
+    // which becomes the phase of frame first + count.
+    int GetSamplesImpl(int kind, float* out, SampleTime first, SampleTime count, int channels, ChannelState* states,
+                       NoiseDraws& draws);
+    // Reads `channels` channels from `channel` on (all of them interleaved, or
+    // one), starting from this thread's state and leaving the new one.
+    int ReadAsReader(float* out, int channel, int channels, SampleTime first, SampleTime count);
+    // This thread's slot, taking a free or the least recently used one.
+    // Call with mutex_ held.
+    Reader& ClaimReader();
+
     WaveGeneratorParams settings_;
-    std::vector<PinkNoiseFilter> filters_;
-    std::vector<float> phases_;
-    bool continuous_;
-    NoiseDraws draws_;
+    const bool continuous_;
+    std::mutex mutex_;
+    uint64_t useClock_ = 0;        // guarded by mutex_
+    std::vector<Reader> readers_; // guarded by mutex_; its size never changes
 };
 
 } // namespace PN
