@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <stdexcept>
+#include <thread>
 
 namespace {
 
@@ -115,6 +116,49 @@ TEST_F(Registry, RandomAccessSeeksOnlyForAJump)
     const int readsBefore = FakeDecoder::reads;
     data->GetSamples(buffer.data(), 500, 50);
     EXPECT_EQ(FakeDecoder::reads, readsBefore) << "a repeated request is answered from the cache";
+}
+
+TEST_F(Registry, ADecodedFileReadByThreadsAtOnceGivesEachReaderItsFrames)
+{
+    // The filler, playback and an export may read one decoded file at once:
+    // each read gets the frames it asked for, whatever the others asked in
+    // between (sample (f, c) of the ramp is f + 1000 c).
+    static FakeFormat ramp("Ramp", "rmp", [](const std::string&) {
+        return std::make_unique<FakeDecoder>(2, 48000, 400000, PN::ImportedFormat(16, 6));
+    });
+    PN::RegisterFileFormat(&ramp);
+    PN::ImportedFormat format;
+    PN::SoundDataPtr data = PN::OpenWithFileFormats("x.rmp", format);
+    ASSERT_TRUE(data);
+    struct Reader {
+        PN::SampleTime first, block, step; // step: from one block's start to the next
+        int repeats;                       // each block read this many times (a repeat comes from the memo)
+        int channel;                       // -1: frames
+    } readers[] = {{0, 1000, 1000, 1, -1}, {200000, 333, -700, 2, -1}, {50000, 512, 3001, 1, 1}, {7, 64, 64, 3, -1}};
+    std::vector<int> wrong(std::size(readers), 0);
+    std::vector<std::thread> threads;
+    for (size_t r = 0; r < std::size(readers); ++r)
+        threads.emplace_back([&, r] {
+            const Reader& reader = readers[r];
+            std::vector<float> buffer(size_t(reader.block) * 2);
+            PN::SampleTime at = reader.first;
+            for (int b = 0; b < 100; ++b, at += reader.step)
+                for (int i = 0; i < reader.repeats; ++i) {
+                    const bool frames = reader.channel < 0;
+                    const int got = frames ? data->GetSamples(buffer.data(), at, reader.block)
+                                           : data->GetSamplesForChannel(reader.channel, buffer.data(), at, reader.block);
+                    wrong[r] += got != reader.block;
+                    for (PN::SampleTime f = 0; f < got; ++f)
+                        for (int c = 0; c < (frames ? 2 : 1); ++c) {
+                            const int channel = frames ? c : reader.channel;
+                            wrong[r] += buffer[size_t(f) * (frames ? 2 : 1) + size_t(c)] != float(at + f + 1000 * channel);
+                        }
+                }
+        });
+    for (std::thread& t : threads)
+        t.join();
+    for (size_t r = 0; r < std::size(readers); ++r)
+        EXPECT_EQ(wrong[r], 0) << "reader " << r;
 }
 
 TEST_F(Registry, ExportsByExactNameAndExplainsFailures)

@@ -6,6 +6,7 @@
 #include "SoundFile/FileFormat.h"
 #include "SoundFile/FormatSettings.h"
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -23,7 +24,7 @@ public:
     int GetSamples(float* out, int frames) override;
     void Seek(PN::SampleTime frame) override;
 
-    static inline int reads = 0; // GetSamples calls of every fake decoder
+    static inline std::atomic<int> reads{0}; // GetSamples calls of every fake decoder, on any thread
 
 private:
     int channels_;
