@@ -36,8 +36,9 @@ std::vector<float> SoxSamples(const std::string& wav, const std::string& raw)
 
 TEST(SndFileBufferedIO, ReadsAndWritesWhatSoxReads)
 {
-    if (!PNTest::HaveTool("sox"))
+    if (!PNTest::HaveTool("sox")) {
         GTEST_SKIP() << "needs sox";
+    }
     PNTest::ScratchFolder folder;
     const std::string in = folder.File("in.wav");
     ASSERT_EQ(PNTest::MakeFixture({"sox", "-D", "-n", "-r", "44100", "-c", "2", "-b", "24", in, "synth", "1.3", "sine",

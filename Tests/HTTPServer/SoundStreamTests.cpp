@@ -145,8 +145,9 @@ protected:
     void SetUp() override
     {
         RemoteServerTest::SetUp();
-        if (!HaveTool("curl") || !HaveTool("sox"))
+        if (!HaveTool("curl") || !HaveTool("sox")) {
             GTEST_SKIP() << "curl or sox missing";
+        }
         tone_ = SoxTone(files_, "tone", 44100, 2, "1.5");
         node_ = boost::make_shared<SamplesNode>(44100, 2, tone_);
         mono48_ = SoxTone(files_, "mono48", 48000, 1, "0.7");
@@ -279,8 +280,9 @@ TEST_F(SoundStreams, WAVRanges)
 
 TEST_F(SoundStreams, MP3HasItsAnnouncedSizeAndTheWholeSound)
 {
-    if (!HaveTool("lame"))
+    if (!HaveTool("lame")) {
         GTEST_SKIP() << "lame missing";
+    }
     struct Case {
         const char* path;
         size_t frames;
@@ -302,8 +304,9 @@ TEST_F(SoundStreams, MP3HasItsAnnouncedSizeAndTheWholeSound)
 
 TEST_F(SoundStreams, OggIsChunkedAndEndsWithTheSound)
 {
-    if (!HaveTool("ogginfo") || !HaveTool("oggdec"))
+    if (!HaveTool("ogginfo") || !HaveTool("oggdec")) {
         GTEST_SKIP() << "vorbis-tools missing";
+    }
     // Each stream draws its own serial number, however soon after the last.
     std::set<std::string> serials;
     for (const char* path : {"/node.ogg", "/node.OGA"}) {

@@ -221,8 +221,9 @@ class LeavingDuringAnExport : public testing::TestWithParam<LeaveCase> {};
 
 TEST_P(LeavingDuringAnExport, WaitsForItToEnd)
 {
-    if (!ToolsPresent())
+    if (!ToolsPresent()) {
         GTEST_SKIP() << "Xvfb, openbox, xdotool, ffmpeg, sox and oggenc are needed";
+    }
     const LeaveCase& c = GetParam();
     PNTest::ScratchFolder scratch;
     PNTest::KeepScratchOnFailure keep{scratch};
@@ -239,8 +240,9 @@ TEST_P(LeavingDuringAnExport, WaitsForItToEnd)
     ASSERT_FALSE(window.empty()) << desk.Log();
     // The format the export panel starts with, and its quality.
     ASSERT_TRUE(desk.Ask(std::string("(set-pref 'export-format \"") + c.format + "\")")) << desk.Log();
-    if (*c.settings)
+    if (*c.settings) {
         ASSERT_TRUE(desk.Ask(std::string("(store-format-settings! ") + c.settings + ")")) << desk.Log();
+    }
 
     Desk::Keys(window, {"ctrl+e"});
     const std::string panel = desk.WaitForWindow("^Export$");
@@ -264,8 +266,9 @@ TEST_P(LeavingDuringAnExport, WaitsForItToEnd)
                                                   "default=noprint_wrappers=1:nokey=1", exported})
                                              .out);
     EXPECT_NEAR(double(kSeconds), std::atof(duration.c_str()), 0.1) << "the export was cut short";
-    if (std::string(c.codec) == "vorbis")
+    if (std::string(c.codec) == "vorbis") {
         EXPECT_EQ(std::to_string(long(kSeconds) * 48000), SoxiOf("-s", exported)) << "the export was cut short";
+    }
 }
 
 const LeaveCase kLeaveCases[] = {
@@ -282,8 +285,9 @@ INSTANTIATE_TEST_SUITE_P(ExportInsertWalk, LeavingDuringAnExport, testing::Value
 // the file is then there whole (ffprobe's duration).
 TEST(ExportInsertWalk, ALongExportShowsItsProgressAndTheTimeLeft)
 {
-    if (!ToolsPresent())
+    if (!ToolsPresent()) {
         GTEST_SKIP() << "Xvfb, openbox, xdotool, ffmpeg, sox and oggenc are needed";
+    }
     PNTest::ScratchFolder scratch;
     PNTest::KeepScratchOnFailure keep{scratch};
     const std::string source = scratch / "talk.wav";
@@ -345,8 +349,9 @@ TEST(ExportInsertWalk, ALongExportShowsItsProgressAndTheTimeLeft)
 // the progress goes once the sound is processed.
 TEST(ExportInsertWalk, ALongEditShowsItsProcessingAndTheTimeLeft)
 {
-    if (!ToolsPresent())
+    if (!ToolsPresent()) {
         GTEST_SKIP() << "Xvfb, openbox, xdotool, ffmpeg, sox and oggenc are needed";
+    }
     PNTest::ScratchFolder scratch;
     PNTest::KeepScratchOnFailure keep{scratch};
     const std::string source = scratch / "lecture.wav";
@@ -406,8 +411,9 @@ TEST(ExportInsertWalk, ALongEditShowsItsProcessingAndTheTimeLeft)
 // is no sound is said so, and changes nothing.
 TEST(ExportInsertWalk, AFileOfAnotherShapeInsertedAtAMarker)
 {
-    if (!ToolsPresent())
+    if (!ToolsPresent()) {
         GTEST_SKIP() << "Xvfb, openbox, xdotool, ffmpeg, sox and oggenc are needed";
+    }
     PNTest::ScratchFolder scratch;
     PNTest::KeepScratchOnFailure keep{scratch};
     const std::string document = scratch / "song.flac";
@@ -501,8 +507,9 @@ class MixedInAtTheCursor : public testing::TestWithParam<MixCase> {};
 
 TEST_P(MixedInAtTheCursor, AFileOfAnotherRate)
 {
-    if (!ToolsPresent())
+    if (!ToolsPresent()) {
         GTEST_SKIP() << "Xvfb, openbox, xdotool, ffmpeg, sox and oggenc are needed";
+    }
     const MixCase& c = GetParam();
     PNTest::ScratchFolder scratch;
     PNTest::KeepScratchOnFailure keep{scratch};
@@ -616,8 +623,9 @@ class FilesAppended : public testing::TestWithParam<AppendCase> {};
 
 TEST_P(FilesAppended, AtTheFirstFilesRateInBothChannels)
 {
-    if (!ToolsPresent())
+    if (!ToolsPresent()) {
         GTEST_SKIP() << "Xvfb, openbox, xdotool, ffmpeg, sox and oggenc are needed";
+    }
     const AppendCase& c = GetParam();
     PNTest::ScratchFolder scratch;
     PNTest::KeepScratchOnFailure keep{scratch};
@@ -734,8 +742,9 @@ const TypedNumber kTypedNumbers[] = {
 
 TEST(ExportInsertWalk, AnUnreadableNumberIsRefusedInTheDialog)
 {
-    if (!ToolsPresent())
+    if (!ToolsPresent()) {
         GTEST_SKIP() << "Xvfb, openbox, xdotool, ffmpeg, sox and oggenc are needed";
+    }
     PNTest::ScratchFolder scratch;
     PNTest::KeepScratchOnFailure keep{scratch};
     const std::string document = scratch / "short.wav";
@@ -813,8 +822,9 @@ TEST(ExportInsertWalk, AnUnreadableNumberIsRefusedInTheDialog)
 // under that name, and the overwrite question asks about that file.
 TEST(ExportInsertWalk, ExportPanelFormatsQualityAndNames)
 {
-    if (!ToolsPresent())
+    if (!ToolsPresent()) {
         GTEST_SKIP() << "Xvfb, openbox, xdotool, ffmpeg, sox and oggenc are needed";
+    }
     PNTest::ScratchFolder scratch;
     PNTest::KeepScratchOnFailure keep{scratch};
     const std::string source = scratch / "take.wav";
@@ -894,8 +904,9 @@ TEST(ExportInsertWalk, ExportPanelFormatsQualityAndNames)
         EXPECT_EQ(t.formatName, Trimmed(RunTool({"ffprobe", "-v", "error", "-show_entries", "format=format_name",
                                                  "-of", "default=noprint_wrappers=1:nokey=1", typed})
                                             .out));
-        if (std::string(t.formatName) != "mp3") // soxi guesses an MP3's length
+        if (std::string(t.formatName) != "mp3") { // soxi guesses an MP3's length
             EXPECT_EQ(SoxiOf("-s", source), SoxiOf("-s", typed));
+        }
         for (const std::string& entry : PNTest::FolderEntries(scratch.Path()))
             EXPECT_NE(entry.rfind(std::string(t.name) + ".", 0), 0u) << "a file named " << entry;
     }
@@ -932,8 +943,9 @@ TEST(ExportInsertWalk, ExportPanelFormatsQualityAndNames)
 // ffprobe read it.
 TEST(ExportInsertWalk, ExportPanelWritesOpusFromAnyRate)
 {
-    if (!ToolsPresent() || !PNTest::HaveTool("opusinfo"))
+    if (!ToolsPresent() || !PNTest::HaveTool("opusinfo")) {
         GTEST_SKIP() << "Xvfb, openbox, xdotool, ffmpeg, sox, oggenc and opusinfo are needed";
+    }
     PNTest::ScratchFolder scratch;
     PNTest::KeepScratchOnFailure keep{scratch};
     const std::string source = scratch / "take.wav";
@@ -987,8 +999,9 @@ TEST(ExportInsertWalk, ExportPanelWritesOpusFromAnyRate)
 // the second names the refused setting on its first line.
 TEST(ExportInsertWalk, BatchOggQualityAndRefusal)
 {
-    if (!ToolsPresent())
+    if (!ToolsPresent()) {
         GTEST_SKIP() << "sox, ffprobe and oggenc are needed";
+    }
     PNTest::ScratchFolder scratch;
     PNTest::KeepScratchOnFailure keep{scratch};
     // The program needs a display even for a batch.
