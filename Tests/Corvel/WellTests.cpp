@@ -31,10 +31,10 @@ using PN::CorvelTest::PumpUntil;
 // extension asks of ffmpeg (whatever case it is written in).
 void MakePicture(const std::string& path, const std::string& format, int width, int height)
 {
-    const auto result = PNTest::RunTool({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
-                                         "color=c=red:s=" + std::to_string(width) + "x" + std::to_string(height),
-                                         "-frames:v", "1", "-f", format, path});
-    ASSERT_EQ(result.exitCode, 0) << path;
+    ASSERT_EQ(PNTest::MakeFixture({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                   "color=c=red:s=" + std::to_string(width) + "x" + std::to_string(height),
+                                   "-frames:v", "1", "-f", format, path}),
+              "");
 }
 
 // The picture's size as ffprobe reads it, "WxH".

@@ -236,7 +236,7 @@ TEST_F(SoundStreams, WAVDecodesToTheNodesSamples)
         EXPECT_EQ(f.Header("Access-Control-Allow-Origin"), "http://remote.test") << c.path;
         EXPECT_EQ(f.Header("Content-Length"), std::to_string(f.body.size())) << c.path;
         EXPECT_EQ(RunTool({"soxi", "-b", files_ / "got.wav"}).out, std::string(c.bits) + "\n") << c.path;
-        ASSERT_EQ(RunToolQuietly({"sox", files_ / "got.wav", "-t", "f32", files_ / "got.f32"}).exitCode, 0) << c.path;
+        ASSERT_EQ(MakeFixture({"sox", files_ / "got.wav", "-t", "f32", files_ / "got.f32"}), "") << c.path;
         EXPECT_TRUE(ReadFloats(files_ / "got.f32") == tone_) << c.path;
     }
 }
@@ -293,7 +293,7 @@ TEST_F(SoundStreams, MP3HasItsAnnouncedSizeAndTheWholeSound)
         EXPECT_EQ(f.status, 200) << c.path;
         EXPECT_EQ(f.Header("Content-Type"), "audio/mpeg") << c.path;
         EXPECT_EQ(f.Header("Content-Length"), std::to_string(f.body.size())) << c.path;
-        ASSERT_EQ(RunToolQuietly({"lame", "--decode", files_ / "got.mp3", files_ / "decoded.wav"}).exitCode, 0)
+        ASSERT_EQ(MakeFixture({"lame", "--quiet", "--decode", files_ / "got.mp3", files_ / "decoded.wav"}), "")
             << c.path;
         // Decoded at 44.1 kHz: at least as long as the node.
         EXPECT_GE(SoxFrames(files_ / "decoded.wav"), (long long)(double(c.frames) * 44100 / c.rate)) << c.path;

@@ -514,7 +514,8 @@ std::vector<std::string> ProgramOutputs(const PNTest::JackDummyServer& jack)
 // A mono recording as 16-bit samples (sox converts whatever jack_rec wrote).
 std::vector<int16_t> MonoSamples(const std::string& path, const std::string& raw)
 {
-    RunTool({"sox", path, "-t", "raw", "-e", "signed", "-b", "16", "-c", "1", raw, "remix", "1"});
+    EXPECT_EQ(PNTest::MakeFixture({"sox", path, "-t", "raw", "-e", "signed", "-b", "16", "-c", "1", raw, "remix", "1"}),
+              "");
     const std::string bytes = PNTest::ReadFile(raw);
     std::vector<int16_t> samples(bytes.size() / 2);
     std::copy(bytes.data(), bytes.data() + samples.size() * 2, reinterpret_cast<char*>(samples.data()));

@@ -1396,8 +1396,8 @@ TEST_F(LaunchScripts, ScriptedStretchAtUnchangedPitchIsTheRubberbandTools)
         EXPECT_EQ(Soxi("-s", ours), c.frames) << c.time;
         EXPECT_EQ(Soxi("-s", theirs), c.frames) << c.time;
         const std::string difference = files_ / "difference.wav";
-        ASSERT_EQ(PNTest::RunToolQuietly({"sox", "-m", "-v", "1", ours, "-v", "-1", theirs, "-b", "32", "-e",
-                                          "floating-point", difference}).exitCode, 0);
+        ASSERT_EQ(PNTest::MakeFixture({"sox", "-m", "-v", "1", ours, "-v", "-1", theirs, "-b", "32", "-e",
+                                       "floating-point", difference}), "");
         // Two steps of the tool's 16-bit output: it scales by 32767 where sox reads by 32768.
         EXPECT_LE(SectionStat(difference, "0", "8", "Pk lev dB"), -84.2) << c.time;
         EXPECT_LE(SectionStat(difference, "0", "8", "RMS lev dB"), -90.0) << c.time;
@@ -2060,8 +2060,8 @@ TEST_F(LaunchScripts, AnExportReadsItsEditsOnceWithoutCachingThem)
 TEST_F(LaunchScripts, AnExportWritesItsFileOnce)
 {
     const std::string wav = files_ / "source.wav";
-    ASSERT_EQ(PNTest::RunToolQuietly({"sox", "-D", "-n", "-r", "48000", "-c", "2", "-b", "24", wav, "synth", "20",
-                                      "sine", "300-3000", "pinknoise", "gain", "-6"}).exitCode, 0);
+    ASSERT_EQ(PNTest::MakeFixture({"sox", "-D", "-n", "-r", "48000", "-c", "2", "-b", "24", wav, "synth", "20",
+                                   "sine", "300-3000", "pinknoise", "gain", "-6"}), "");
     struct Case {
         const char* name;
         const char* edit; // applied to `source`

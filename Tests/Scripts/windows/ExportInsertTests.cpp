@@ -447,8 +447,9 @@ TEST(ExportInsertWalk, AFileOfAnotherShapeInsertedAtAMarker)
     ASSERT_TRUE(WaitFor([&] { return Desk::TitleOf(window).find('*') == std::string::npos; })) << desk.Log();
 
     const std::string convertedStereo = scratch / "stereo-as-sox.wav";
-    ASSERT_EQ(0, RunTool({"sox", "-D", stereo, "-b", "16", convertedStereo, "channels", "1", "rate", "-v", "-s", "44100"})
-                     .exitCode);
+    ASSERT_EQ(PNTest::MakeFixture(
+                  {"sox", "-D", stereo, "-b", "16", convertedStereo, "channels", "1", "rate", "-v", "-s", "44100"}),
+              "");
     const std::vector<int16_t> inserted = Samples16(document), insertedBySox = Samples16(convertedStereo);
     EXPECT_EQ("1", SoxiOf("-c", document));
     EXPECT_EQ("44100", SoxiOf("-r", document));
@@ -536,7 +537,7 @@ TEST_P(MixedInAtTheCursor, AFileOfAnotherRate)
     Desk::Keys(window, {"ctrl+s"});
     ASSERT_TRUE(WaitFor([&] { return Desk::TitleOf(window).find('*') == std::string::npos; })) << desk.Log();
     const std::string convertedMono = scratch / "mono-as-sox.wav";
-    ASSERT_EQ(0, RunTool({"sox", "-D", mono, "-b", "16", convertedMono, "rate", "-v", "-s", "44100"}).exitCode);
+    ASSERT_EQ(PNTest::MakeFixture({"sox", "-D", mono, "-b", "16", convertedMono, "rate", "-v", "-s", "44100"}), "");
     const std::vector<int16_t> mixed = Samples16(document), mixedBySox = Samples16(convertedMono);
     ASSERT_EQ(original.size(), mixed.size());
     const size_t at = size_t(c.cursor);
@@ -551,7 +552,8 @@ TEST_P(MixedInAtTheCursor, AFileOfAnotherRate)
     // sox's own view: the first 10 ms after the cursor carry the 900 Hz tone
     // on top of the 330 Hz one, which alone stays below -12 dBFS.
     const std::string window10ms = scratch / "at-cursor.wav";
-    ASSERT_EQ(0, RunTool({"sox", "-D", document, window10ms, "trim", std::to_string(c.cursor) + "s", "441s"}).exitCode);
+    ASSERT_EQ(PNTest::MakeFixture({"sox", "-D", document, window10ms, "trim", std::to_string(c.cursor) + "s", "441s"}),
+              "");
     PNTest::ToolOptions statOptions;
     statOptions.errorsToOutput = true; // sox's stat writes to standard error
     const std::string stat = PNTest::RunToolWith({"sox", window10ms, "-n", "stat"}, statOptions).out;
@@ -668,7 +670,7 @@ TEST_P(FilesAppended, AtTheFirstFilesRateInBothChannels)
     if (c.merged) {
         ASSERT_EQ("3", SoxiOf("-c", saved));
         const std::string monoBySox = scratch / "mono-as-sox.wav";
-        ASSERT_EQ(0, RunTool({"sox", "-D", mono, "-b", "16", monoBySox, "rate", "-v", "-s", "48000"}).exitCode);
+        ASSERT_EQ(PNTest::MakeFixture({"sox", "-D", mono, "-b", "16", monoBySox, "rate", "-v", "-s", "48000"}), "");
         const std::vector<int16_t> ours = Samples16(saved), first = Samples16(stereo), third = Samples16(monoBySox);
         ASSERT_EQ(first.size() / 2 * 3, ours.size()) << "not one second at 48 kHz";
         std::vector<int16_t> left, right, added;
@@ -691,8 +693,9 @@ TEST_P(FilesAppended, AtTheFirstFilesRateInBothChannels)
     }
     EXPECT_EQ("2", SoxiOf("-c", saved));
     const std::string monoBySox = scratch / "mono-as-sox.wav";
-    ASSERT_EQ(0, RunTool({"sox", "-D", mono, "-b", "16", monoBySox, "channels", "2", "rate", "-v", "-s", "48000"})
-                     .exitCode);
+    ASSERT_EQ(PNTest::MakeFixture(
+                  {"sox", "-D", mono, "-b", "16", monoBySox, "channels", "2", "rate", "-v", "-s", "48000"}),
+              "");
     const std::vector<int16_t> ours = Samples16(saved), first = Samples16(stereo), second = Samples16(monoBySox);
     ASSERT_EQ(first.size() + second.size(), ours.size()) << "not the length of both at 48 kHz";
     EXPECT_EQ(0, LargestDifference(ours, 0, first, 0, first.size())) << "the first file";
@@ -799,7 +802,7 @@ TEST(ExportInsertWalk, AnUnreadableNumberIsRefusedInTheDialog)
 
     EXPECT_EQ(std::to_string(22050 + 66150), SoxiOf("-s", document)) << "not 0.5 s and a tone of 1.5 s";
     const std::string tone = scratch / "tone.wav";
-    ASSERT_EQ(0, RunTool({"sox", "-D", document, tone, "trim", "22050s"}).exitCode);
+    ASSERT_EQ(PNTest::MakeFixture({"sox", "-D", document, tone, "trim", "22050s"}), "");
     PNTest::ToolOptions statOptions;
     statOptions.errorsToOutput = true; // sox's stat writes to standard error
     const std::string stat = PNTest::RunToolWith({"sox", tone, "-n", "stat"}, statOptions).out;
