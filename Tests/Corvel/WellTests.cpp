@@ -16,6 +16,7 @@
 #include <memory>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
+#include <wx/app.h>
 #include <wx/dataobj.h>
 #include <wx/frame.h>
 
@@ -60,8 +61,9 @@ protected:
         PN::SetColorDragRunner({});
         PN::SetColorDialogOpener({});
         Eval("(set-the-function (lambda () #t))");
+        wxFrame* const frame = frame_;
         frame_->Destroy();
-        PN::CorvelTest::PumpFor(std::chrono::milliseconds(20));
+        PumpUntil([frame] { return !wxTheApp->IsScheduledForDestruction(frame); });
     }
     static int Dispatches() { return std::stoi(Eval("dispatches")); }
     static void Drop(wxWindow* target, const std::vector<std::string>& paths)

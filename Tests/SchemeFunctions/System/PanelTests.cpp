@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <libguile.h>
+#include <wx/app.h>
 #include <wx/dirdlg.h>
 #include <wx/filedlg.h>
 #include <wx/frame.h>
@@ -112,10 +113,11 @@ protected:
     void TearDown() override
     {
         hook_.Unregister();
-        if (gOwner)
-            gOwner->Destroy();
+        wxFrame* const owner = gOwner;
+        if (owner)
+            owner->Destroy();
         gOwner = nullptr;
-        PumpFor(std::chrono::milliseconds(20));
+        PumpUntil([owner] { return !owner || !wxTheApp->IsScheduledForDestruction(owner); });
     }
 
     PanelAnswers hook_;
@@ -170,9 +172,10 @@ TEST_F(PanelTests, EachPanelOffersItsTitleWildcardAndStyle)
 TEST_F(PanelTests, APanelWhoseWindowIsGoneHasNoParent)
 {
     Eval("(define owner (test-owner))");
+    wxFrame* const owner = gOwner;
     gOwner->Destroy();
     gOwner = nullptr;
-    PumpFor(std::chrono::milliseconds(20));
+    PumpUntil([owner] { return !wxTheApp->IsScheduledForDestruction(owner); });
     Eval("(run-open-dir-panel owner \"/tmp\" record)");
     ASSERT_EQ(hook_.panels.size(), 1u);
     EXPECT_EQ(hook_.panels[0].parent, nullptr);
