@@ -70,8 +70,9 @@ TEST_F(AlsaNull, AnIndexOutsideTheListIsRefused)
 
 TEST_F(AlsaNull, SampleRateChoiceKeepsRatesTheDeviceTakes)
 {
-    if (PNTest::kAlsaNullTooSlow)
+    if (PNTest::kAlsaNullTooSlow) {
         GTEST_SKIP() << "null PCM buffers are too slow to free under ThreadSanitizer";
+    }
     const PN::AudioDevice device = FindByName("ALSA / pn_null_a");
     ASSERT_TRUE(device.IsValid());
     // The null PCM takes any rate, so the request stands. One probe only: each

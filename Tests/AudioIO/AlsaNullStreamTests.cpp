@@ -46,8 +46,9 @@ struct AlsaNullStreams : ::testing::Test {
     }
     void SetUp() override
     {
-        if (PNTest::kAlsaNullTooSlow)
+        if (PNTest::kAlsaNullTooSlow) {
             GTEST_SKIP() << "null PCM buffers are too slow to free under ThreadSanitizer";
+        }
         AudioHW::Configure(kDeviceB, kDeviceA, 0, false);
         AudioHW::SetSampleRate(0);
         AudioHW::SetChannelMaps({}, {});

@@ -103,8 +103,9 @@ TEST(LoudnessThread, NoticesAfterTheEndDoNothing)
         MeterRig rig;
         for (int i = 0; i < c.slices; ++i)
             rig.Slice();
-        if (c.slices > 0)
+        if (c.slices > 0) {
             EXPECT_TRUE(rig.loop->HasQueuedPass()) << c.name;
+        }
         rig.meter.reset(); // closes the queue and joins the thread, which posts its final notice
         EXPECT_GE(rig.loop->Settle(), 1) << c.name << ": the final notice arrives";
         EXPECT_EQ(rig.updates, 0) << c.name;

@@ -256,8 +256,9 @@ TEST(Scrubbing, InterpolationWindowIsAWindowedSinc)
     ASSERT_EQ(win.Table().size(), 496u);
     EXPECT_DOUBLE_EQ(win(15.0), 1.0) << "centre";
     for (int d = 1; d < 31; ++d)
-        if (d != 15)
+        if (d != 15) {
             EXPECT_NEAR(win(double(d)), 0.0, 1e-12) << "the sinc's zero at " << d;
+        }
     EXPECT_DOUBLE_EQ(win(0.5), win.Table()[8]);
     EXPECT_DOUBLE_EQ(win(0.53125), (win.Table()[8] + win.Table()[9]) / 2) << "linear between entries";
     EXPECT_EQ(win.At(-1, 0.5), 0.0);

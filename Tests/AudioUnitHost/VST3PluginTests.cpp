@@ -198,10 +198,11 @@ TEST(VST3Plugin, ConstructorErrorTexts)
             ADD_FAILURE() << c.classId << ": no exception";
         } catch (const std::runtime_error& e) {
             const std::string text = e.what();
-            if (c.path == missing)
+            if (c.path == missing) {
                 EXPECT_EQ(text.rfind(c.error, 0), 0u) << text;
-            else
+            } else {
                 EXPECT_EQ(text, c.error) << c.classId;
+            }
         }
         EXPECT_EQ(terminates(&thread) - before, c.terminated ? 1 : 0) << c.classId;
     }

@@ -59,8 +59,9 @@ protected:
 
     void SetUp() override
     {
-        if (!guiStarted_)
+        if (!guiStarted_) {
             GTEST_SKIP() << "no X server or GUI toolkit";
+        }
         // Held, so that the module's records outlive its instances.
         module_ = PN::LoadVST3Module(TinyEditorBundle());
         dialog_ = MakeEditorDialog(500, 420);

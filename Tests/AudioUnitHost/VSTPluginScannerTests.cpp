@@ -56,8 +56,9 @@ TEST(PluginProbe, ProgramPrintsOneLine)
 {
     const std::string eq = InstalledVST2("/usr/lib/vst/3BandEQ-vst.so");
     const std::string lspCore = InstalledVST2("/usr/lib/vst/lsp-plugins/lsp-plugins-vst2-1.2.5.so");
-    if (eq.empty() || lspCore.empty())
+    if (eq.empty() || lspCore.empty()) {
         GTEST_SKIP() << "dpf-plugins-vst and lsp-plugins-vst are not installed";
+    }
     ScratchFolder scratch;
     const std::string accented = scratch / "Écho-ü.so";
     WriteFile(accented, ReadFile(StandInVST2("Shell")));

@@ -96,8 +96,9 @@ TEST(VST2Search, WalkOverAVSTPathTree)
 TEST(VST2Search, ComponentListHoldsTheInstalledLibrariesThenTheVST3Modules)
 {
     const std::string eq = InstalledVST2("/usr/lib/vst/3BandEQ-vst.so");
-    if (eq.empty())
+    if (eq.empty()) {
         GTEST_SKIP() << "dpf-plugins-vst is not installed";
+    }
     const std::vector<std::string> paths = Paths(PN::ListEffectComponents());
     const auto at = std::find(paths.begin(), paths.end(), eq);
     ASSERT_NE(at, paths.end());

@@ -84,8 +84,9 @@ F VSTHook(const std::string& kind, const char* name)
 
 TEST(VSTPlugin, RenderEqualsTheEffectsOwnProcessing)
 {
-    if (InstalledVST2(kEQ).empty())
+    if (InstalledVST2(kEQ).empty()) {
         GTEST_SKIP() << "dpf-plugins-vst is not installed";
+    }
     const std::vector<float> sine = SoxSine(2, 48000, 1000.0);
     VSTPlugin plugin(kEQ, 0);
     EXPECT_EQ(plugin.Name(), "3 Band EQ");
@@ -96,8 +97,9 @@ TEST(VSTPlugin, RenderEqualsTheEffectsOwnProcessing)
 
 TEST(VSTPlugin, MasterAtItsMinimumLowersTheRMSByWhatItsDisplaySays)
 {
-    if (InstalledVST2(kEQ).empty())
+    if (InstalledVST2(kEQ).empty()) {
         GTEST_SKIP() << "dpf-plugins-vst is not installed";
+    }
     ScratchFolder scratch;
     const std::vector<float> sine = SoxSine(2, 48000, 1000.0);
     VSTPlugin plugin(kEQ, 0);

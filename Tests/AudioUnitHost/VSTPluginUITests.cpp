@@ -50,8 +50,9 @@ protected:
 
     void SetUp() override
     {
-        if (!guiStarted_)
+        if (!guiStarted_) {
             GTEST_SKIP() << "no X server or GUI toolkit";
+        }
         plugin_ = std::make_unique<PN::VSTPlugin>(StandInVST2("Editor"), 0);
         VSTUIHook<void (*)(int, int)>("PNStandInSetEditorRect")(400, 300);
         VSTUIHook<void (*)()>("PNStandInResetEvents")();
@@ -98,8 +99,9 @@ TEST_F(VSTEditor, OpensInOurWindowAtThePluginsRectangle)
         const unsigned long xid = PN::NativeWindowId(window);
         EXPECT_NE(xid, 0u) << c.name;
         EXPECT_EQ(VSTUIHook<unsigned long (*)()>("PNStandInEditorParent")(), xid) << c.name;
-        if (c.width > 0)
+        if (c.width > 0) {
             EXPECT_EQ(X11ChildrenOf(xid).size(), 1u) << c.name << ": the plug-in's window is ours";
+        }
     }
 }
 
@@ -236,8 +238,9 @@ TEST_F(VSTEditor, InstanceDestroyedElsewhereThenDialogClosedClosesOnce)
 
 TEST_F(VSTEditor, FrameworkEqualizerDrawsItsEditorInOurWindow)
 {
-    if (InstalledVST2(kEQPlugin).empty())
+    if (InstalledVST2(kEQPlugin).empty()) {
         GTEST_SKIP() << "dpf-plugins-vst is not installed";
+    }
     PN::VSTPlugin eq(kEQPlugin, 0);
     wxWindow* window = eq.InstantiateGUI(dialog_.content);
     ASSERT_TRUE(window);

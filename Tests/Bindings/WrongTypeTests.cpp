@@ -180,9 +180,10 @@ TEST(WrongTypes, EveryRegisteredProcedureRefusesWhatItsParametersRefuse)
                 ++tried;
                 const Outcome outcome = Apply(procedure, arguments);
                 EXPECT_TRUE(outcome.raised) << row.name << " " << what << ": returned normally for " << Text(arguments);
-                if (outcome.raised)
+                if (outcome.raised) {
                     EXPECT_TRUE(kArgumentErrors.count(outcome.key))
                         << row.name << " " << what << ": raised " << outcome.key << " " << Text(outcome.arguments);
+                }
                 return outcome;
             };
 
@@ -255,8 +256,9 @@ TEST(WrongTypes, EveryRegisteredProcedureRefusesWhatItsParametersRefuse)
                 }
                 if (refused.key == "wrong-type-arg") {
                     SCM details = scm_caddr(refused.arguments);
-                    if (scm_is_pair(details) && scm_is_exact_integer(scm_car(details)))
+                    if (scm_is_pair(details) && scm_is_exact_integer(scm_car(details))) {
                         EXPECT_EQ(scm_to_int(scm_car(details)), static_cast<int>(i + 1)) << row.name << " " << what;
+                    }
                 }
             }
         }

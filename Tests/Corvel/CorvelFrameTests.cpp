@@ -125,10 +125,12 @@ TEST_F(Frames, TheDelegateDecidesAClose)
         PN::CorvelTest::PumpFor(std::chrono::milliseconds(20));
         EXPECT_EQ(bool(alive) == false, c.closes) << c.name;
         EXPECT_EQ(Eval("log"), c.log) << c.name;
-        if (c.closes)
+        if (c.closes) {
             EXPECT_FALSE(PN::IsCorvelWindowRegistered(frame)) << c.name;
-        if (std::string(c.answer).find("fails") != std::string::npos)
+        }
+        if (std::string(c.answer).find("fails") != std::string::npos) {
             EXPECT_TRUE(capture.Has(PN::LogLevel::Error, "should-close fails")) << c.name;
+        }
     }
 }
 

@@ -96,8 +96,9 @@ TEST_F(Views, GravityFollowsTheParentsSizeChange)
         parent_->SetSize(450, 330);
         PN::WindowSizeChanged(parent_);
         EXPECT_EQ(child->GetRect(), c.expected) << c.name;
-        if (c.v1)
+        if (c.v1) {
             EXPECT_EQ(PN::ViewFrame(child).origin.y, frameBefore.origin.y) << c.name << ": frame y";
+        }
         child->Destroy();
     }
 }

@@ -190,11 +190,10 @@ TEST(Screenshots, AShownWindowsPictureIsWhatTheScreenShows)
     const std::string grab = scratch / "grab.png";
     const std::string input = std::string(std::getenv("DISPLAY")) + "+" + std::to_string(area.x) + "," +
                               std::to_string(area.y);
-    ASSERT_EQ(PNTest::RunToolQuietly({"ffmpeg", "-v", "error", "-f", "x11grab", "-video_size",
-                                      std::to_string(area.width) + "x" + std::to_string(area.height), "-i", input,
-                                      "-frames:v", "1", "-y", grab})
-                  .exitCode,
-              0);
+    ASSERT_EQ(PNTest::MakeFixture({"ffmpeg", "-v", "error", "-f", "x11grab", "-video_size",
+                                   std::to_string(area.width) + "x" + std::to_string(area.height), "-i", input,
+                                   "-frames:v", "1", "-y", grab}),
+              "");
     const PNTest::ToolResult differing =
         PNTest::RunToolWith({"compare", "-metric", "AE", shot, grab, "null:"}, PNTest::OutputTo(scratch / "ae"));
     EXPECT_EQ(PNTest::ReadFile(scratch / "ae"), "0") << "pixels differing from the screen";

@@ -420,8 +420,9 @@ TEST_F(ViewOperations, TheScriptsOwnControlsAnswerThroughTheirOwnMethods)
         PN::CorvelTest::AssertionRecorder asserts;
         PNTest::LogCapture log;
         const std::string result = Eval(c.form);
-        if (c.result)
+        if (c.result) {
             EXPECT_EQ(result, c.result) << c.name;
+        }
         EXPECT_EQ(Shown(control), c.shown) << c.name;
         for (const auto& [level, line] : log.Lines())
             EXPECT_EQ(line.find("not implemented"), std::string::npos) << c.name << ": " << line;

@@ -8,6 +8,7 @@
 #include "Corvel/Windows/MyImageWell.h"
 #include "Corvel/support/CorvelHarness.h"
 #include "Support/RunTool.h"
+#include "Support/ToolkitState.h"
 #include "Utils/CacheFolder.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 #include <memory>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
+#include <wx/app.h>
 #include <wx/dataobj.h>
 #include <wx/frame.h>
 
@@ -30,10 +32,10 @@ using PN::CorvelTest::PumpUntil;
 // extension asks of ffmpeg (whatever case it is written in).
 void MakePicture(const std::string& path, const std::string& format, int width, int height)
 {
-    const auto result = PNTest::RunTool({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
-                                         "color=c=red:s=" + std::to_string(width) + "x" + std::to_string(height),
-                                         "-frames:v", "1", "-f", format, path});
-    ASSERT_EQ(result.exitCode, 0) << path;
+    ASSERT_EQ(PNTest::MakeFixture({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                   "color=c=red:s=" + std::to_string(width) + "x" + std::to_string(height),
+                                   "-frames:v", "1", "-f", format, path}),
+              "");
 }
 
 // The picture's size as ffprobe reads it, "WxH".
@@ -59,8 +61,9 @@ protected:
         PN::SetColorDragRunner({});
         PN::SetColorDialogOpener({});
         Eval("(set-the-function (lambda () #t))");
+        wxFrame* const frame = frame_;
         frame_->Destroy();
-        PN::CorvelTest::PumpFor(std::chrono::milliseconds(20));
+        PumpUntil([frame] { return !wxTheApp->IsScheduledForDestruction(frame); });
     }
     static int Dispatches() { return std::stoi(Eval("dispatches")); }
     static void Drop(wxWindow* target, const std::vector<std::string>& paths)
@@ -113,10 +116,11 @@ TEST_F(Wells, AnImageFileIsReadByItsExtension)
         Drop(well, paths);
         const wxImage& image = well->GetImage();
         EXPECT_EQ(image.IsOk(), c.read) << c.name;
-        if (c.read)
+        if (c.read) {
             EXPECT_EQ(std::to_string(image.GetWidth()) + "x" + std::to_string(image.GetHeight()),
                       ProbedSize(paths.front()))
                 << c.name;
+        }
         EXPECT_EQ(Dispatches(), ++expected) << c.name << ": an unreadable file is still reported";
         well->Destroy();
     }
@@ -179,53 +183,67 @@ TEST_F(Wells, TheStandardSelectorIsAnsweredByKeys)
     ASSERT_TRUE(PNTest::HaveTool("xdotool"));
     MakePicture(scratch_ / "chosen.png", "image2", 5, 4);
     const std::string path = scratch_ / "chosen.png";
-    // Keys typed while the chooser is still settling can go astray on a busy
-    // machine, and a Return that overtakes the typed text accepts what the
-    // field held so far: wait until the chooser has been up a while, give the
-    // typed path time to land before Return, type it again while the chooser
-    // stays open, and after a minute and a half close it, so that the test
-    // fails instead of hanging.
+    // Each key goes once the chooser is where the one before left it: the
+    // path is typed once the chooser has read its folder and holds the focus,
+    // and Return comes once those keys are handled, with the whole path in the
+    // field and no completion list up to take the Return. Should the chooser
+    // stay after the Return, the path is typed again. After a minute and a
+    // half the chooser is closed, so that the test fails instead of hanging.
     using Clock = std::chrono::steady_clock;
     struct Progress {
         Clock::time_point start = Clock::now();
-        Clock::time_point seen{};
-        Clock::time_point typed{};
-        bool returned = false;
+        std::unique_ptr<PNTest::EventMark> mark; // on the chooser, once it is up
+        bool focused = false, typed = false, returned = false;
     };
     auto progress = std::make_shared<Progress>();
     PN::CorvelTest::AnswerByPostedCall([path, progress] {
-        const Clock::time_point now = Clock::now();
-        const bool late = now - progress->start > std::chrono::seconds(90);
-        const std::string found =
-            PNTest::RunTool({"xdotool", "search", "--onlyvisible", "--name", "^Open An Image File$"}).out;
-        if (found.empty())
+        const bool late = Clock::now() - progress->start > std::chrono::seconds(90);
+        GtkWidget* chooser = PNTest::ShownChooser("Open An Image File");
+        if (!chooser)
             return progress->returned || late;
-        const std::string dialog = found.substr(0, found.find('\n'));
+        const std::string dialog = std::to_string(gdk_x11_window_get_xid(gtk_widget_get_window(chooser)));
         if (late) {
             PNTest::RunTool({"xdotool", "key", "--window", dialog, "Escape"});
             return true;
         }
-        if (progress->seen == Clock::time_point{})
-            progress->seen = now;
-        if (now - progress->seen < std::chrono::milliseconds(1500))
-            return false;
-        if (progress->typed != Clock::time_point{} && !progress->returned) {
-            if (now - progress->typed < std::chrono::seconds(1))
+        if (!progress->mark)
+            progress->mark = std::make_unique<PNTest::EventMark>(chooser);
+        if (!progress->focused) {
+            if (!PNTest::ChooserListed(chooser))
                 return false;
-            PNTest::RunTool({"xdotool", "key", "--clearmodifiers", "Return"});
-            progress->returned = true;
-            progress->typed = now;
+            PNTest::RunTool({"xdotool", "windowfocus", "--sync", dialog});
+            progress->focused = true;
             return false;
         }
-        if (progress->typed != Clock::time_point{} && now - progress->typed < std::chrono::seconds(3))
+        if (!PNTest::ChooserTakesKeys(chooser))
             return false;
-        PNTest::RunTool({"xdotool", "windowfocus", "--sync", dialog});
-        // Ctrl+L opens the location field, and a second press could close it;
-        // again, the typed text replaces what the field holds.
-        PNTest::RunTool({"xdotool", "key", "--clearmodifiers", progress->returned ? "ctrl+a" : "ctrl+l"});
-        PNTest::RunTool({"xdotool", "type", "--delay", "20", path});
-        progress->typed = now;
-        progress->returned = false;
+        if (!progress->typed) {
+            // Ctrl+L opens the location field, and a second press could close
+            // it; once the field is open, the typed text replaces what it holds.
+            const bool inField = PNTest::FocusedFieldText(chooser).has_value();
+            PNTest::RunTool({"xdotool", "key", "--clearmodifiers", inField ? "ctrl+a" : "ctrl+l"});
+            PNTest::RunTool({"xdotool", "type", "--delay", "20", path});
+            progress->mark->Put();
+            progress->typed = true;
+            progress->returned = false;
+            return false;
+        }
+        if (!progress->mark->Reached())
+            return false;
+        if (!progress->returned) {
+            if (PNTest::FocusedFieldText(chooser) != path) {
+                progress->typed = false; // a key went astray
+                return false;
+            }
+            if (PNTest::CompletionListShown())
+                return false;
+            PNTest::RunTool({"xdotool", "key", "--clearmodifiers", "Return"});
+            progress->mark->Put();
+            progress->returned = true;
+            return false;
+        }
+        // The Return is handled and the chooser stayed.
+        progress->typed = false;
         return false;
     });
     EXPECT_EQ(PN::ChooseImageFile(), wxString::FromUTF8(path));
@@ -266,8 +284,9 @@ TEST_F(Wells, AColourIsDraggedOnlyBeyondThreePixels)
         send(wxEVT_LEFT_UP, wxPoint(8 + c.dx, 8 + c.dy));
         EXPECT_EQ(dragged.size() - dragsBefore, c.drag ? 1u : 0u) << c.dx << "," << c.dy;
         EXPECT_EQ(dialogs - dialogsBefore, c.drag ? 0 : 1) << c.dx << "," << c.dy;
-        if (c.drag)
+        if (c.drag) {
             EXPECT_EQ(dragged.back(), "255,128,0");
+        }
         EXPECT_FALSE(button->HasCapture()) << c.dx << "," << c.dy;
     }
 }
@@ -298,7 +317,12 @@ TEST_F(Wells, APlainClickOpensTheColourDialog)
     }
     ASSERT_TRUE(PumpUntil([&] { return colourDialog() && gtk_widget_get_mapped(colourDialog()); },
                           std::chrono::seconds(10)));
-    PN::CorvelTest::PumpFor(std::chrono::milliseconds(100)); // mapped is not yet viewable for the server
+    // Mapped here is not yet viewable for the server, which takes the focus
+    // only for a viewable window: once the mapping's own events are back,
+    // the server has made it so.
+    PNTest::EventMark mapped(colourDialog());
+    mapped.Put();
+    ASSERT_TRUE(PumpUntil([&] { return mapped.Reached(); }, std::chrono::seconds(10)));
     // Answered as a person would: the dialog's window takes the keys.
     const Window dialog = gdk_x11_window_get_xid(gtk_widget_get_window(colourDialog()));
     PNTest::RunTool({"xdotool", "windowfocus", "--sync", std::to_string(dialog)});
@@ -316,15 +340,20 @@ TEST_F(Wells, APointerClickOpensTheColourDialogOnce)
     ASSERT_TRUE(PumpUntil([&] {
         return !PNTest::RunTool({"xdotool", "search", "--onlyvisible", "--name", "^PN wells test$"}).out.empty();
     }));
-    PN::CorvelTest::PumpFor(std::chrono::milliseconds(200));
+    // The click comes once the frame's mapping and layout are handled.
+    PNTest::EventMark mark(frame_->GetHandle());
+    mark.Put();
+    ASSERT_TRUE(PumpUntil([&] { return mark.Reached(); }, std::chrono::seconds(10)));
     wxWindow* button = picker->GetPickerCtrl();
     const wxPoint centre = button->GetScreenPosition() + button->GetSize() / 2;
     ASSERT_EQ(PNTest::RunTool({"xdotool", "mousemove", "--sync", std::to_string(centre.x), std::to_string(centre.y),
                                "click", "1"})
                   .exitCode,
               0);
-    EXPECT_TRUE(PumpUntil([&] { return dialogs > 0; }, std::chrono::seconds(10)));
-    PN::CorvelTest::PumpFor(std::chrono::milliseconds(200));
+    // A second opening would come from the same click's events: they are all
+    // handled once the mark put after the click is back.
+    mark.Put();
+    EXPECT_TRUE(PumpUntil([&] { return mark.Reached(); }, std::chrono::seconds(10)));
     EXPECT_EQ(dialogs, 1);
     EXPECT_FALSE(button->HasCapture());
 }

@@ -40,8 +40,9 @@ std::map<std::string, double> SoxCoefficients(const std::vector<std::string>& ef
 
 TEST(BiquadTest, DesignsMatchTheCoefficientsSoxPrints)
 {
-    if (!HaveSox())
+    if (!HaveSox()) {
         GTEST_SKIP() << "sox is not installed";
+    }
     struct Case {
         const char* what;
         int kind;
@@ -103,8 +104,9 @@ class BiquadEffectTest : public ScratchCacheTest {};
 // noise 12 dB down did, one random input in six), the node does not.
 TEST_F(BiquadEffectTest, RenderingMatchesSoxBiquadAtEveryCorner)
 {
-    if (!HaveSox())
+    if (!HaveSox()) {
         GTEST_SKIP() << "sox is not installed";
+    }
     const std::string in = scratch_ / "in.wav";
     Sox({"-n", "-r", "48000", "-c", "2", "-e", "floating-point", "-b", "32", in, "synth", "3", "sine", "10/20000",
          "pinknoise", "gain", "-18"});
@@ -127,8 +129,9 @@ TEST_F(BiquadEffectTest, RenderingMatchesSoxBiquadAtEveryCorner)
             auto node = boost::make_shared<BiquadEffect>(source, coeff);
             const auto expected = SoxRead(ref, 2);
             // Every other case also through the player's live filtering.
-            if (++done % 2 == 0)
+            if (++done % 2 == 0) {
                 EXPECT_LT(MaxDifference(Render(node, true), expected), 2e-6) << what << " (player)";
+            }
             ASSERT_TRUE(ProcessToEnd(node)) << what;
             EXPECT_LT(MaxDifference(Render(node), expected), 2e-6) << what;
         }

@@ -23,8 +23,9 @@ namespace {
 
 TEST(ChannelExtractorEffectTest, SwappingMatchesSoxRemix)
 {
-    if (!HaveSox())
+    if (!HaveSox()) {
         GTEST_SKIP() << "sox is not installed";
+    }
     PNTest::ScratchFolder scratch;
     const std::string in = scratch / "in.wav", ref = scratch / "ref.wav";
     Sox({"-n", "-r", "22050", "-c", "2", "-e", "floating-point", "-b", "32", in, "synth", "1", "sine", "300",

@@ -247,8 +247,9 @@ TEST(CombineConversion, RandomEditsMatchAPlainModelAndStayFlat)
         }
         doc = ConvertToCombineEffect(node);
         ASSERT_TRUE(dynamic_cast<const CombineEffect*>(doc.get())) << "edit " << edit << " " << what;
-        if (edit % 20 == 19 || edit == 199)
+        if (edit % 20 == 19 || edit == 199) {
             ASSERT_EQ(Render(doc), model) << "edit " << edit << " " << what;
+        }
     }
 
     // Only combine nodes stand between the document and its sources: every
@@ -265,8 +266,9 @@ TEST(CombineConversion, RandomEditsMatchAPlainModelAndStayFlat)
         // What is left cannot be merged further: every combine node below a
         // combine node holds more pieces than the limit of the one above.
         for (const SoundEffectPtr& dependency : node->Dependencies()) {
-            if (dynamic_cast<const CombineEffect*>(dependency.get()))
+            if (dynamic_cast<const CombineEffect*>(dependency.get())) {
                 EXPECT_GT(CombinationCount(dependency), std::max(8, CombinationCount(node)));
+            }
         }
         for (const SoundEffectPtr& dependency : node->Dependencies())
             stack.push_back(dependency);

@@ -94,8 +94,9 @@ TEST(FadingEffectTest, CurveNames)
         bool known = !c.known;
         EXPECT_EQ(FadeKindFromName(c.name, &known), c.kind) << c.name;
         EXPECT_EQ(known, c.known) << c.name;
-        if (c.known)
+        if (c.known) {
             EXPECT_EQ(FadeKindName(c.kind), c.name);
+        }
     }
     EXPECT_EQ(FadeKindName(7), "");
 }

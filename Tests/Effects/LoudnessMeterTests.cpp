@@ -82,8 +82,9 @@ TEST(KWeighting, OtherRatesKeepTheResponse)
 
 TEST(LoudnessMeter, FullScaleSineReadsMinus3LufsPerChannel)
 {
-    if (!PNTest::HaveTool("sox"))
+    if (!PNTest::HaveTool("sox")) {
         GTEST_SKIP() << "sox is missing";
+    }
     const std::vector<float> samples = Synth(2, 48000, 10, {"sine", "997"}, 0);
     LoudnessMeter meter(2, 48000, 0, true, false, false);
     meter.Process(samples.data(), int64_t(samples.size() / 2));
@@ -100,8 +101,9 @@ TEST(LoudnessMeter, FullScaleSineReadsMinus3LufsPerChannel)
 // read 0.07 LU low).
 TEST(LoudnessMeter, SinesReadTheKWeightingCurve)
 {
-    if (!PNTest::HaveTool("sox"))
+    if (!PNTest::HaveTool("sox")) {
         GTEST_SKIP() << "sox is missing";
+    }
     for (double rate : {44100.0, 48000.0})
         for (double f : {20.0, 30.0, 40.0, 60.0, 100.0, 997.0, 5000.0}) {
             const std::vector<float> samples = Synth(1, rate, 10, {"sine", std::to_string(f)}, 0);
@@ -117,8 +119,9 @@ TEST(LoudnessMeter, SinesReadTheKWeightingCurve)
 // length and level (dBFS peak); the programme reads -23 LUFS, case 2 -33.
 TEST(LoudnessMeter, EbuTech3341IntegratedCases)
 {
-    if (!PNTest::HaveTool("sox"))
+    if (!PNTest::HaveTool("sox")) {
         GTEST_SKIP() << "sox is missing";
+    }
     struct Piece {
         double seconds, dbfs;
     };
@@ -150,8 +153,9 @@ TEST(LoudnessMeter, EbuTech3341IntegratedCases)
 // louder one past full scale, where samples leave [-1, 1].
 TEST(LoudnessMeter, TruePeakCases)
 {
-    if (!PNTest::HaveTool("sox"))
+    if (!PNTest::HaveTool("sox")) {
         GTEST_SKIP() << "sox is missing";
+    }
     struct Case {
         const char* name;
         double frequency;
@@ -334,8 +338,9 @@ std::pair<double, double> FFmpegChannelLoudness(const std::string& wav, int chan
 // the same numbers.
 TEST(LoudnessMeter, AgreesWithFFmpegsEbur128)
 {
-    if (!PNTest::HaveTool("ffmpeg") || !PNTest::HaveTool("sox"))
+    if (!PNTest::HaveTool("ffmpeg") || !PNTest::HaveTool("sox")) {
         GTEST_SKIP() << "ffmpeg and sox are needed";
+    }
     struct Case {
         const char* name;
         int channels;

@@ -185,8 +185,9 @@ double SoxSectionLevel(const std::vector<float>& samples, double rate, double fr
 // sums undivided, -76.8 dB instead of -20).
 TEST_F(NormalizeTest, SectionLevelsMatchSoxWhereverTheMarkersLie)
 {
-    if (!PN::Testing::HaveSox())
+    if (!PN::Testing::HaveSox()) {
         GTEST_SKIP() << "sox is not installed";
+    }
     const std::string loud = scratch_ / "loud.wav", quiet = scratch_ / "quiet.wav", both = scratch_ / "both.wav";
     PN::Testing::Sox({"-n", "-r", "48000", "-c", "1", "-e", "floating-point", "-b", "32", loud, "synth", "1", "sine",
                       "440", "gain", "-6"});

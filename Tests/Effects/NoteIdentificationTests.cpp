@@ -18,8 +18,9 @@ using PN::Testing::SamplesNode;
 
 TEST(NoteIdentification, TonesFrom110To1760Hz)
 {
-    if (!PN::Testing::HaveSox())
+    if (!PN::Testing::HaveSox()) {
         GTEST_SKIP() << "sox is missing";
+    }
     PNTest::ScratchFolder scratch;
     for (int expected = 45; expected <= 93; expected += 4) {
         const double hz = 440 * std::pow(2.0, (expected - 69) / 12.0);

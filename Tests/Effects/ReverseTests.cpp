@@ -18,8 +18,9 @@ namespace {
 
 TEST(ReverseEffectTest, MatchesSoxReverseBitForBit)
 {
-    if (!HaveSox())
+    if (!HaveSox()) {
         GTEST_SKIP() << "sox is not installed";
+    }
     PNTest::ScratchFolder scratch;
     const std::string in = scratch / "in.wav", ref = scratch / "ref.wav";
     Sox({"-n", "-r", "44100", "-c", "2", "-e", "floating-point", "-b", "32", in, "synth", "1.3", "sine", "300-3000",

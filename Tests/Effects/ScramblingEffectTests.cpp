@@ -32,8 +32,9 @@ Scrambling TwoRanges()
 
 TEST(ScramblingEffectTest, ExtractingMatchesSoxTrim)
 {
-    if (!HaveSox())
+    if (!HaveSox()) {
         GTEST_SKIP() << "sox is not installed";
+    }
     PNTest::ScratchFolder scratch;
     const std::string in = scratch / "in.wav", ref = scratch / "ref.wav";
     Sox({"-n", "-r", "8000", "-c", "2", "-e", "floating-point", "-b", "32", in, "synth", "7", "sine", "300-3000",

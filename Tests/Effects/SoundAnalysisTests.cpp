@@ -74,8 +74,9 @@ std::vector<std::map<std::string, double>> SoxStats(const std::string& path, int
 
 TEST(SoundAnalysis, MatchesSoxStats)
 {
-    if (!PN::Testing::HaveSox())
+    if (!PN::Testing::HaveSox()) {
         GTEST_SKIP() << "sox is missing";
+    }
     PNTest::ScratchFolder scratch;
     const std::string path = scratch / "in.wav";
     PN::Testing::Sox({"-n", "-r", "48000", "-c", "2", "-b", "16", path, "synth", "3", "sine", "200-2000", "pinknoise",

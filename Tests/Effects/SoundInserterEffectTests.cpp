@@ -37,8 +37,9 @@ SoundSourcePtr SourceOf(const std::vector<std::vector<float>>& channels, double 
 
 TEST_F(SoundInserterEffectTest, InsertionMatchesASoxConcatenation)
 {
-    if (!HaveSox())
+    if (!HaveSox()) {
         GTEST_SKIP() << "sox is not installed";
+    }
     const std::string in = scratch_ / "in.wav", ins = scratch_ / "ins.wav";
     Sox({"-n", "-r", "22050", "-c", "2", "-e", "floating-point", "-b", "32", in, "synth", "1", "sine", "300",
          "pinknoise", "gain", "-3"});

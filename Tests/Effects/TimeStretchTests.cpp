@@ -310,8 +310,9 @@ PN::SampleTime EdgeNear(const std::vector<float>& x, double rate, PN::SampleTime
 // burst came out up to 123 ms early.)
 TEST(PitchSpeedEngine, ShiftedOnsetsStayWhereTheRubberbandToolPutsThem)
 {
-    if (!PNTest::HaveTool("sox") || !PNTest::HaveTool("rubberband"))
+    if (!PNTest::HaveTool("sox") || !PNTest::HaveTool("rubberband")) {
         GTEST_SKIP() << "sox and rubberband are needed";
+    }
     RegisterPitchSpeedEngines();
     ScratchFolder scratch;
     const std::string input = scratch / "burst.wav";

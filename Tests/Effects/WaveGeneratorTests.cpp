@@ -42,8 +42,9 @@ std::vector<float> Read(WaveGeneratorData& data, PN::SampleTime first, PN::Sampl
 
 TEST_F(WaveGeneratorTest, SineMatchesSox)
 {
-    if (!HaveSox())
+    if (!HaveSox()) {
         GTEST_SKIP() << "sox is not installed";
+    }
     const std::string ref = scratch_ / "ref.wav";
     Sox({"-n", "-e", "floating-point", "-b", "32", ref, "synth", "1", "sine", "440"});
     const auto expected = SoxRead(ref, 1);

@@ -167,10 +167,11 @@ TEST_F(EngineEdits, AFileBeingReadIsShownWholeUntilItOutgrowsTheSecondsToShow)
             grew = grew || (f > 0 && f < double(kFrames));
             if (f == 0)
                 continue; // an empty document's area is its one-frame placeholder
-            if (limit == 0 || f <= limit)
+            if (limit == 0 || f <= limit) {
                 EXPECT_EQ(a.Range(), (PN::Range{0, a.FrameCount()})) << c.name << " at " << f;
-            else
+            } else {
                 EXPECT_EQ(a.Range(), (PN::Range{0, PN::SampleTime(limit)})) << c.name << " at " << f;
+            }
         }
         EXPECT_TRUE(grew) << c.name << ": the document was seen growing";
         EXPECT_EQ(shown.back().Range(), (PN::Range{0, c.shownAtTheEnd})) << c.name;

@@ -212,10 +212,11 @@ TEST_F(EnginePlayback, MovingTheCursorWhilePlayingJumpsThePlayer)
         gesture = false;
         ASSERT_TRUE(WaitForCursorUpdates(3)) << c.name;
         const PN::SampleTime position = engine_->Cursor()->Position();
-        if (c.jumps)
+        if (c.jumps) {
             EXPECT_GE(position, 150000) << c.name;
-        else
+        } else {
             EXPECT_LT(position, 150000) << c.name;
+        }
         engine_->SetMouseTrackingHook({});
     }
 }

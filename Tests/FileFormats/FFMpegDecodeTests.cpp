@@ -118,10 +118,11 @@ TEST_P(FFMpegDecode, DecodesToTheSourcesLengthLikeFFmpeg)
 
     // ffmpeg keeps an MP4 file's last frame whole, beyond the sample table's end.
     const std::vector<float> theirs = PNTest::DecodeWithFFmpeg(path_);
-    if (f.lengthSlack == 0)
+    if (f.lengthSlack == 0) {
         ASSERT_EQ(ours.size(), theirs.size()) << "ffmpeg decodes another length";
-    else
+    } else {
         ASSERT_LE(ours.size(), theirs.size()) << "longer than ffmpeg's decoding";
+    }
     float worst = 0.0f;
     for (size_t i = 0; i < ours.size(); ++i)
         worst = std::max(worst, std::fabs(ours[i] - theirs[i]));

@@ -95,8 +95,9 @@ TEST_P(FFMpegExportCase, FFprobeAcceptsItAndItReadsBack)
     EXPECT_EQ(stream.count("codec_name") ? stream.at("codec_name") : "", c.codecName);
     EXPECT_EQ(stream.count("sample_rate") ? stream.at("sample_rate") : "", std::to_string(c.rate));
     EXPECT_EQ(stream.count("channels") ? stream.at("channels") : "", std::to_string(c.channels));
-    if (*c.bitsPerRawSample)
+    if (*c.bitsPerRawSample) {
         EXPECT_EQ(stream.count("bits_per_raw_sample") ? stream.at("bits_per_raw_sample") : "", c.bitsPerRawSample);
+    }
 
     PN::ImportedFormat format;
     PN::SoundDataPtr back = PN::OpenWithFileFormats(path, format);

@@ -135,8 +135,9 @@ TEST(FFMpegContainerMetaData, WithoutAFrameRateNoMarkersAreRead)
 TEST(FFMpegContainerMetaData, ACoverSearchThatCannotSeekGoesOnToTheNextStream)
 {
     for (const char* tool : {"ffmpeg", "ffprobe"})
-        if (!PNTest::HaveTool(tool))
+        if (!PNTest::HaveTool(tool)) {
             GTEST_SKIP() << "ffmpeg and ffprobe are needed";
+        }
     PNTest::ScratchFolder folder;
     const std::string cover = folder / "cover.png", frames = folder / "frames.mkv", path = folder / "crafted.mka";
     ASSERT_EQ(PNTest::MakeFixture({"ffmpeg", "-v", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
@@ -172,8 +173,9 @@ TEST(FFMpegContainerMetaData, ACoverSearchThatCannotSeekGoesOnToTheNextStream)
 TEST(FFMpegContainerMetaData, OfSeveralPicturesTheFrontCoverIsTheArtwork)
 {
     for (const char* tool : {"ffmpeg", "metaflac", "flac", "sox"})
-        if (!PNTest::HaveTool(tool))
+        if (!PNTest::HaveTool(tool)) {
             GTEST_SKIP() << tool << " is needed";
+        }
     PNTest::ScratchFolder folder;
     const std::string back = folder / "back.png", front = folder / "front.png";
     ASSERT_EQ(PNTest::MakeFixture({"ffmpeg", "-v", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
@@ -267,11 +269,13 @@ TEST_P(FormatRoundTrip, OpensWithItsFramesTagsAndMarkers)
     ASSERT_TRUE(back);
     EXPECT_EQ(back->ChannelCount(), 2);
     EXPECT_LE(std::llabs(back->MaxFrameCount() - frames), r.slack) << back->MaxFrameCount();
-    if (r.tags)
+    if (r.tags) {
         EXPECT_EQ(format.metadata.Title(), "Round trip");
-    if (r.markers)
+    }
+    if (r.markers) {
         EXPECT_EQ(Listed(format.metadata.Markers(), false),
                   (std::vector<std::pair<PN::SampleTime, std::string>>{{12000, "middle"}}));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, FormatRoundTrip, testing::ValuesIn(kRoundTrips),

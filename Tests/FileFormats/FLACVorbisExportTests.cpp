@@ -180,9 +180,7 @@ TEST_F(FLACVorbisExport, FLACIsCheckedByFlacAndMetaflac)
         // flac rebuilds the WAV file from the chunk image: sizes that agree
         // with the samples (8- and 32-bit too) and the bext chunk.
         const std::string wav = folder_ / "rebuilt.wav";
-        EXPECT_EQ(PNTest::RunToolQuietly({"flac", "-d", "-f", "-s", "--keep-foreign-metadata", "-o", wav, path})
-                      .exitCode,
-                  0);
+        EXPECT_EQ(PNTest::MakeFixture({"flac", "-d", "-f", "-s", "--keep-foreign-metadata", "-o", wav, path}), "");
         const std::string bytes = PNTest::ReadFile(wav);
         ASSERT_GT(bytes.size(), 12u);
         EXPECT_EQ(LE32(bytes, 4), bytes.size() - 8) << "RIFF size";
@@ -248,16 +246,14 @@ TEST_F(FLACVorbisExport, WAVMetadataSurvivesARoundTripThroughFLAC)
     const PN::MetaData metadata = FLACVorbisTagged(folder_);
     const std::string wav = Export(FLACVorbisSine(2), "source.wav", Settings(FileType::wave), metadata);
     const std::string kept = folder_ / "kept.flac";
-    ASSERT_EQ(PNTest::RunToolQuietly({"flac", "-s", "-f", "--keep-foreign-metadata", "-o", kept, wav}).exitCode, 0);
+    ASSERT_EQ(PNTest::MakeFixture({"flac", "-s", "-f", "--keep-foreign-metadata", "-o", kept, wav}), "");
     PN::ImportedFormat format;
     PN::SoundDataPtr data = PN::ReadSoundFile(kept, format);
     ASSERT_TRUE(data);
     EXPECT_EQ(format.metadata.Bext().TimeReference(), 123456);
     const std::string flac = Export(data, "again.flac", Settings(FileType::flac), format.metadata);
     const std::string rebuilt = folder_ / "rebuilt.wav";
-    ASSERT_EQ(PNTest::RunToolQuietly({"flac", "-d", "-s", "-f", "--keep-foreign-metadata", "-o", rebuilt, flac})
-                  .exitCode,
-              0);
+    ASSERT_EQ(PNTest::MakeFixture({"flac", "-d", "-s", "-f", "--keep-foreign-metadata", "-o", rebuilt, flac}), "");
     PN::ImportedFormat back;
     ASSERT_TRUE(PN::ReadSoundFile(rebuilt, back));
     EXPECT_EQ(back.metadata.Title(), "Harbour at Dawn");

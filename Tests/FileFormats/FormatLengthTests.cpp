@@ -67,8 +67,9 @@ TEST(UnknownLength, StreamsFromAPipeHaveTheirToolsLength)
         PNTest::ToolOptions toFile;
         toFile.outputFile = coded;
         ASSERT_EQ(PNTest::RunToolWith(argv, toFile).exitCode, 0);
-        if (std::string(f.extension) == "flac")
+        if (std::string(f.extension) == "flac") {
             ASSERT_EQ(PNTest::RunTool({"metaflac", "--show-total-samples", coded}).out, "0\n") << "not a piped file";
+        }
         std::vector<std::string> oracle = f.oracle;
         for (std::string& arg : oracle)
             arg = arg == "RAW" ? raw : arg == "OUT" ? coded : arg;

@@ -50,8 +50,9 @@ protected:
     {
         PN::RegisterFileFormats();
         const InPlaceFixture& f = GetParam();
-        if (!PNTest::HaveTool(f.tool.front()) || !PNTest::HaveTool("ffmpeg"))
+        if (!PNTest::HaveTool(f.tool.front()) || !PNTest::HaveTool("ffmpeg")) {
             GTEST_SKIP() << f.tool.front() << " and ffmpeg are needed";
+        }
         const std::string source = folder_ / "source.wav";
         // Long enough that even its 8-bit form is more than a decoder reads at opening.
         ASSERT_EQ(PNTest::MakeFixture({"sox", "-D", "-n", "-r", "44100", "-c", "2", "-b", "16", source, "synth", "6.37",

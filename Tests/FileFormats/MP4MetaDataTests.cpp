@@ -274,8 +274,9 @@ TEST_F(MP4MetaData, EveryTaggedExportHasItsIndexFirst)
         EXPECT_LT(moov, mdat);
         PN::ImportedFormat format;
         EXPECT_EQ(PN::ReadSoundFile(path, format)->MaxFrameCount(), 48000);
-        if (c.title)
+        if (c.title) {
             EXPECT_EQ(format.metadata.Title(), "Boxes");
+        }
     }
 }
 

@@ -89,8 +89,9 @@ TEST_P(MPG123Decode, LengthAndSamplesMatchFFmpeg)
     EXPECT_EQ(format.codec, int(c.codec));
     EXPECT_EQ(format.vbr, c.vbr);
     EXPECT_EQ(format.jointStereo, c.jointStereo);
-    if (c.bitrate)
+    if (c.bitrate) {
         EXPECT_EQ(format.bitrate, c.bitrate);
+    }
 
     const std::vector<float> theirs = PNTest::DecodeWithFFmpeg(coded);
     ASSERT_FALSE(theirs.empty());

@@ -149,8 +149,9 @@ class SaveKilled : public testing::TestWithParam<SaveCase> {};
 
 TEST_P(SaveKilled, AtEverySystemCallTheFileIsOldOrNew)
 {
-    if (!PNTest::HaveTool("strace") || !PNTest::HaveTool("sox"))
+    if (!PNTest::HaveTool("strace") || !PNTest::HaveTool("sox")) {
         GTEST_SKIP() << "needs strace and sox";
+    }
     const SaveCase& c = GetParam();
     Scene scene(c);
     ASSERT_FALSE(scene.old.empty());
@@ -282,8 +283,9 @@ TEST(SaveRace, TwoExportsToOneDestinationLeaveOneWholeFile)
 
 TEST(SaveOnFullDisk, TheOldFileStaysAndTheCauseIsNamed)
 {
-    if (!PNTest::HaveTool("sox"))
+    if (!PNTest::HaveTool("sox")) {
         GTEST_SKIP() << "needs sox";
+    }
     struct Case {
         SaveCase save;
         long long budget; // bytes that fit before the disk is full; below 0: the new file's size less that
@@ -318,8 +320,9 @@ TEST(SaveOnFullDisk, TheOldFileStaysAndTheCauseIsNamed)
 
 TEST(SaveOnFullDisk, EveryExporterNamesTheCauseFirst)
 {
-    if (!PNTest::HaveTool("ffmpeg") || !PNTest::HaveTool("sox"))
+    if (!PNTest::HaveTool("ffmpeg") || !PNTest::HaveTool("sox")) {
         GTEST_SKIP() << "needs ffmpeg and sox";
+    }
     for (const SaveCase& c : kExporters) {
         for (long long budget : {0LL, 1000LL}) {
             SCOPED_TRACE(std::string(c.name) + " with room for " + std::to_string(budget) + " bytes");
@@ -346,8 +349,9 @@ TEST(SaveOnFullDisk, EveryExporterNamesTheCauseFirst)
 // file sox or ffmpeg wrote, and one left by a killed save of ours.
 TEST(SaveGuards, OnlyTheProgramsOwnAbandonedFilesAreRemoved)
 {
-    if (!PNTest::HaveTool("ffmpeg") || !PNTest::HaveTool("sox"))
+    if (!PNTest::HaveTool("ffmpeg") || !PNTest::HaveTool("sox")) {
         GTEST_SKIP() << "needs ffmpeg and sox";
+    }
     const std::string abandoned = ".peltrane-save." + std::to_string(PNTest::GonePid()) + ".Zz99Yy88.partial";
     for (const SaveCase& c : kSaveKinds) {
         SCOPED_TRACE(c.name);
@@ -373,8 +377,9 @@ TEST(SaveGuards, OnlyTheProgramsOwnAbandonedFilesAreRemoved)
 
 TEST(SaveGuards, AReadOnlyDestinationIsRefusedAndKept)
 {
-    if (!PNTest::HaveTool("ffmpeg") || !PNTest::HaveTool("sox"))
+    if (!PNTest::HaveTool("ffmpeg") || !PNTest::HaveTool("sox")) {
         GTEST_SKIP() << "needs ffmpeg and sox";
+    }
     struct Case {
         const char* owner;
         mode_t mode;
@@ -387,8 +392,9 @@ TEST(SaveGuards, AReadOnlyDestinationIsRefusedAndKept)
             SCOPED_TRACE(std::string(c.name) + ", " + k.owner);
             Scene scene(c);
             ASSERT_FALSE(scene.old.empty());
-            if (k.anotherUser)
+            if (k.anotherUser) {
                 ASSERT_EQ(chown(scene.destination.c_str(), 12345, 12345), 0);
+            }
             ASSERT_EQ(chmod(scene.destination.c_str(), k.mode), 0);
             const std::string before = Stat("%i %a %u %h", scene.destination);
 
@@ -404,8 +410,9 @@ TEST(SaveGuards, AReadOnlyDestinationIsRefusedAndKept)
 
 TEST(SaveGuards, ASaveThroughASymbolicLinkUpdatesTheFileItLeadsTo)
 {
-    if (!PNTest::HaveTool("ffmpeg") || !PNTest::HaveTool("sox"))
+    if (!PNTest::HaveTool("ffmpeg") || !PNTest::HaveTool("sox")) {
         GTEST_SKIP() << "needs ffmpeg and sox";
+    }
     for (const SaveCase& c : kSaveKinds) {
         SCOPED_TRACE(c.name);
         Scene scene(c, "/real");
@@ -426,8 +433,9 @@ TEST(SaveGuards, ASaveThroughASymbolicLinkUpdatesTheFileItLeadsTo)
 
 TEST(SaveGuards, AFileWithSeveralHardLinksIsNeverSplit)
 {
-    if (!PNTest::HaveTool("ffmpeg") || !PNTest::HaveTool("sox"))
+    if (!PNTest::HaveTool("ffmpeg") || !PNTest::HaveTool("sox")) {
         GTEST_SKIP() << "needs ffmpeg and sox";
+    }
     for (const SaveCase& c : kSaveKinds) {
         SCOPED_TRACE(c.name);
         Scene scene(c);

@@ -25,7 +25,7 @@ constexpr sf_count_t kChunkFrames = 777; // straddles every buffer boundary soon
 // The samples of `wav` as sox reads them: little-endian 32-bit floats.
 std::vector<float> SoxSamples(const std::string& wav, const std::string& raw)
 {
-    EXPECT_EQ(PNTest::RunTool({"sox", wav, "-t", "raw", "-e", "floating-point", "-b", "32", "-L", raw}).exitCode, 0);
+    EXPECT_EQ(PNTest::MakeFixture({"sox", wav, "-t", "raw", "-e", "floating-point", "-b", "32", "-L", raw}), "");
     const std::string bytes = PNTest::ReadFile(raw);
     std::vector<float> samples(bytes.size() / sizeof(float));
     std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
@@ -36,8 +36,9 @@ std::vector<float> SoxSamples(const std::string& wav, const std::string& raw)
 
 TEST(SndFileBufferedIO, ReadsAndWritesWhatSoxReads)
 {
-    if (!PNTest::HaveTool("sox"))
+    if (!PNTest::HaveTool("sox")) {
         GTEST_SKIP() << "needs sox";
+    }
     PNTest::ScratchFolder folder;
     const std::string in = folder.File("in.wav");
     ASSERT_EQ(PNTest::MakeFixture({"sox", "-D", "-n", "-r", "44100", "-c", "2", "-b", "24", in, "synth", "1.3", "sine",

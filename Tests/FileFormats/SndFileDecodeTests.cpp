@@ -182,10 +182,9 @@ TEST(AIFFDecode, FilesOtherProgramsWriteHoldSoxsSamples)
         PNTest::ScratchFolder folder;
         const std::string source = folder / "source.wav";
         const std::string path = folder / (std::string("in.") + c.extension);
-        ASSERT_EQ(PNTest::RunTool({"sox", "-D", "-n", "-r", "44100", "-c", std::to_string(c.channels), "-b", "24", source,
-                                   "synth", "0.31", "sine", "100-9000", "gain", "-1"})
-                      .exitCode,
-                  0);
+        ASSERT_EQ(PNTest::MakeFixture({"sox", "-D", "-n", "-r", "44100", "-c", std::to_string(c.channels), "-b", "24",
+                                       source, "synth", "0.31", "sine", "100-9000", "gain", "-1"}),
+                  "");
         std::vector<std::string> argv = {"ffmpeg", "-nostdin", "-v", "error", "-i", source};
         argv.insert(argv.end(), c.ffmpegOutput.begin(), c.ffmpegOutput.end());
         argv.push_back(path);

@@ -197,14 +197,16 @@ TEST(SndFileExportW64, TheFormatNamesTheSpeakersWhereWAVWould)
             << errors;
         const std::string report = PNTest::SndfileInfo(path);
         EXPECT_NE(report.find(std::string("=> ") + c.format), std::string::npos) << report;
-        if (c.channelMask)
+        if (c.channelMask) {
             EXPECT_NE(report.find(std::string("Channel Mask  : ") + c.channelMask + " "), std::string::npos) << report;
+        }
         EXPECT_EQ(PNTest::SndfileFrames(report), kSndFileFrames);
         const std::string probed = PNTest::RunTool({"ffprobe", "-v", "error", "-show_entries", "stream=channel_layout",
                                                     "-of", "default=nw=1:nk=1", path})
                                        .out;
-        if (c.layout)
+        if (c.layout) {
             EXPECT_EQ(probed, std::string(c.layout) + "\n");
+        }
         const std::vector<float> decoded = PNTest::DecodeWithFFmpeg(path);
         ASSERT_EQ(decoded.size(), size_t(kSndFileFrames) * size_t(c.channels));
         const float step = c.bits == 16 ? 1.0f / 32768 : 1.0f / 8388608;

@@ -310,9 +310,10 @@ TEST(WavPackExportTags, CoversAndCueSheetsFromTheToolAndBack)
             << report;
         const std::string listing = PNTest::RunTool({"mutagen-inspect", out}).out;
         EXPECT_EQ(listing.find("Cuesheet=") != std::string::npos, c.markers) << listing;
-        if (c.markers)
+        if (c.markers) {
             for (const char* line : {"TITLE \"Coda\"", "REM SAMPLE_POSITION 19947", "INDEX 01 00:02:37"})
                 EXPECT_NE(listing.find(line), std::string::npos) << line << " not in\n" << listing;
+        }
         PN::ImportedFormat again;
         ASSERT_TRUE(PN::ReadSoundFile(out, again));
         EXPECT_TRUE(again.metadata.Markers().Equals(format.metadata.Markers()));

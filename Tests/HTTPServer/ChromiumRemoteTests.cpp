@@ -12,8 +12,9 @@ class RemotePage : public RemoteServerTest {};
 
 TEST_F(RemotePage, AuthorisesShowsTheStateAndClicksPlay)
 {
-    if (!HaveTool("chromium"))
+    if (!HaveTool("chromium")) {
         GTEST_SKIP() << "chromium is not installed (tools/install-deps installs it)";
+    }
     Eval("(push-app-state '((title . \"Session one\") (position . \"00:01:02\") (playing . #f)))");
     // The browser's virtual clock stands still while a long poll is pending.
     PN::HTTPServerOptions options = PN::CurrentHTTPServerOptions();

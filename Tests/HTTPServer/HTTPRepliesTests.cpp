@@ -160,8 +160,9 @@ TEST_F(HTTPReplies, RangesOfAThousandByteFile)
 
 TEST_F(HTTPReplies, CurlRangesMatchTheFile)
 {
-    if (!HaveTool("curl") || !HaveTool("cmp"))
+    if (!HaveTool("curl") || !HaveTool("cmp")) {
         GTEST_SKIP() << "curl or cmp missing";
+    }
     WriteFile(files_ / "expected", bytes_.substr(123, 457));
     std::atomic<bool> done{false};
     ToolResult fetched, compared;

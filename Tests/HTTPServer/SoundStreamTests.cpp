@@ -145,8 +145,9 @@ protected:
     void SetUp() override
     {
         RemoteServerTest::SetUp();
-        if (!HaveTool("curl") || !HaveTool("sox"))
+        if (!HaveTool("curl") || !HaveTool("sox")) {
             GTEST_SKIP() << "curl or sox missing";
+        }
         tone_ = SoxTone(files_, "tone", 44100, 2, "1.5");
         node_ = boost::make_shared<SamplesNode>(44100, 2, tone_);
         mono48_ = SoxTone(files_, "mono48", 48000, 1, "0.7");
@@ -235,7 +236,7 @@ TEST_F(SoundStreams, WAVDecodesToTheNodesSamples)
         EXPECT_EQ(f.Header("Access-Control-Allow-Origin"), "http://remote.test") << c.path;
         EXPECT_EQ(f.Header("Content-Length"), std::to_string(f.body.size())) << c.path;
         EXPECT_EQ(RunTool({"soxi", "-b", files_ / "got.wav"}).out, std::string(c.bits) + "\n") << c.path;
-        ASSERT_EQ(RunToolQuietly({"sox", files_ / "got.wav", "-t", "f32", files_ / "got.f32"}).exitCode, 0) << c.path;
+        ASSERT_EQ(MakeFixture({"sox", files_ / "got.wav", "-t", "f32", files_ / "got.f32"}), "") << c.path;
         EXPECT_TRUE(ReadFloats(files_ / "got.f32") == tone_) << c.path;
     }
 }
@@ -279,8 +280,9 @@ TEST_F(SoundStreams, WAVRanges)
 
 TEST_F(SoundStreams, MP3HasItsAnnouncedSizeAndTheWholeSound)
 {
-    if (!HaveTool("lame"))
+    if (!HaveTool("lame")) {
         GTEST_SKIP() << "lame missing";
+    }
     struct Case {
         const char* path;
         size_t frames;
@@ -291,7 +293,7 @@ TEST_F(SoundStreams, MP3HasItsAnnouncedSizeAndTheWholeSound)
         EXPECT_EQ(f.status, 200) << c.path;
         EXPECT_EQ(f.Header("Content-Type"), "audio/mpeg") << c.path;
         EXPECT_EQ(f.Header("Content-Length"), std::to_string(f.body.size())) << c.path;
-        ASSERT_EQ(RunToolQuietly({"lame", "--decode", files_ / "got.mp3", files_ / "decoded.wav"}).exitCode, 0)
+        ASSERT_EQ(MakeFixture({"lame", "--quiet", "--decode", files_ / "got.mp3", files_ / "decoded.wav"}), "")
             << c.path;
         // Decoded at 44.1 kHz: at least as long as the node.
         EXPECT_GE(SoxFrames(files_ / "decoded.wav"), (long long)(double(c.frames) * 44100 / c.rate)) << c.path;
@@ -302,8 +304,9 @@ TEST_F(SoundStreams, MP3HasItsAnnouncedSizeAndTheWholeSound)
 
 TEST_F(SoundStreams, OggIsChunkedAndEndsWithTheSound)
 {
-    if (!HaveTool("ogginfo") || !HaveTool("oggdec"))
+    if (!HaveTool("ogginfo") || !HaveTool("oggdec")) {
         GTEST_SKIP() << "vorbis-tools missing";
+    }
     // Each stream draws its own serial number, however soon after the last.
     std::set<std::string> serials;
     for (const char* path : {"/node.ogg", "/node.OGA"}) {

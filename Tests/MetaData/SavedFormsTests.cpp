@@ -50,10 +50,11 @@ TEST(SavedForms, MalformedMarkers)
     for (const Case& c : cases) {
         PN::Markers markers;
         testing::internal::CaptureStderr();
-        if (c.throws)
+        if (c.throws) {
             EXPECT_THROW(PN::FromValue(MyConstValue(c.value), markers), std::runtime_error);
-        else
+        } else {
             EXPECT_NO_THROW(PN::FromValue(MyConstValue(c.value), markers));
+        }
         testing::internal::GetCapturedStderr();
     }
 }

@@ -173,8 +173,9 @@ TEST(VerticalRuler, LabelsFollowTheZoom)
         EXPECT_TRUE(v <= 0 && v % 3 == 0) << v;
     // The topmost "0" sits just under the lane's top edge (span 400, one lane).
     for (const auto& t : scene.canvas.painter.texts)
-        if (t.text == "0" && t.y > 200)
+        if (t.text == "0" && t.y > 200) {
             EXPECT_EQ(t.y, 400 + 1 - 13);
+        }
 
     scene.zoom.Set(10.0);
     scene.canvas.Draw(scene.ruler);
@@ -335,8 +336,9 @@ TEST(PeakMeter, SegmentsLitUpToThePeak)
             ++checked;
         }
         EXPECT_EQ(checked, n) << peak;
-        if (peak == 1.0f)
+        if (peak == 1.0f) {
             EXPECT_EQ(lit, n) << "full scale lights every segment";
+        }
     }
 }
 

@@ -35,10 +35,11 @@ TEST(PluginRecipe, MemberIdSuffixes)
         PN::ComponentDesc component;
         component.memberId = c.memberId;
         EXPECT_EQ(PN::ComponentIdSuffix(component), c.suffix) << c.memberId;
-        if (c.throws)
+        if (c.throws) {
             EXPECT_THROW(PN::ComponentShellMemberId(component), boost::bad_lexical_cast) << c.memberId;
-        else
+        } else {
             EXPECT_EQ(PN::ComponentShellMemberId(component), c.id) << c.memberId;
+        }
     }
 }
 

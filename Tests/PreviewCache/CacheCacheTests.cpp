@@ -252,8 +252,9 @@ TEST(GrowingMappedFile, AllocateOnAFullDiskFailsInsteadOfFaulting)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         PNTest::FullFolder disk("size=1m");
-        if (disk.Path().empty())
+        if (disk.Path().empty()) {
             GTEST_SKIP() << "no small file system: " << disk.Why();
+        }
         GrowingMappedFile file(disk.Path() + "/store");
         int64_t handedOut = 0;
         int code = 0;

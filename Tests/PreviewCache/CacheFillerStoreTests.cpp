@@ -174,8 +174,9 @@ TEST_F(FillIntoStore, MovedTreesAnswerAsTreesKeptInMemory)
         SCOPED_TRACE(c.name);
         const std::vector<float> samples =
             SoxSignal(folder_, c.channels, c.seconds, {"sine", "200-7000", "pinknoise", "gain", "-3"});
-        if (samples.empty())
+        if (samples.empty()) {
             GTEST_SKIP() << "sox is not available";
+        }
         const MCCache moved = Fill(samples, c.channels, c.chunk);
         ASSERT_EQ(moved.ChannelCount(), c.channels);
         for (int ch = 0; ch < c.channels; ++ch) {
@@ -196,10 +197,11 @@ TEST_F(FillIntoStore, MovedTreesAnswerAsTreesKeptInMemory)
                 }
             // Only the right edge stays in memory: a partly filled node a level.
             const PN::SampleTime capacity = 10240;
-            if (heap->FrameCount() >= capacity)
+            if (heap->FrameCount() >= capacity) {
                 EXPECT_LE(HeapNodes(moved[ch]), static_cast<size_t>(heap->Level() + 1)) << where;
-            else
+            } else {
                 EXPECT_EQ(HeapNodes(moved[ch]), 1u) << where;
+            }
         }
     }
 }
@@ -210,12 +212,14 @@ TEST_F(FillIntoStore, MovedTreesAnswerAsTreesKeptInMemory)
 TEST(FillIntoFullStore, KeepsWhatTheDiskCannotTakeInMemory)
 {
     PNTest::FullFolder disk("size=1m");
-    if (disk.Path().empty())
+    if (disk.Path().empty()) {
         GTEST_SKIP() << "no small file system for the store: " << disk.Why();
+    }
     ScratchFolder folder;
     const std::vector<float> samples = SoxSignal(folder, 2, 70.0, {"sine", "200-7000", "pinknoise", "gain", "-3"});
-    if (samples.empty())
+    if (samples.empty()) {
         GTEST_SKIP() << "sox is not available";
+    }
     InitMappedCacheCache(disk.Path() + "/mapped");
     const MCCache moved = Fill(samples, 2, 1 << 30);
     for (int ch = 0; ch < 2; ++ch) {

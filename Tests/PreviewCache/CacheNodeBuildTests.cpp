@@ -42,8 +42,9 @@ TEST(CacheNodeBuild, LeafPairsAreMinimumAndMaximumOfTwentySamples)
     ScratchFolder folder;
     // Left: a sine sweep; right: pink noise.
     std::vector<float> stereo = SoxSignal(folder, 2, 3.3, {"sine", "100-9000", "pinknoise"});
-    if (stereo.empty())
+    if (stereo.empty()) {
         GTEST_SKIP() << "sox is not available";
+    }
     AssertionRecorder assertions;
     std::mt19937 random(3);
     for (int channel = 0; channel < 2; ++channel) {

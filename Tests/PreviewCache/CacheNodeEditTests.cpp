@@ -287,8 +287,9 @@ TEST(CacheNodeEdit, RandomEditsKeepTreesSoundAndPairsTrue)
     ScratchFolder folder;
     const std::vector<float> sweep = SoxSignal(folder, 1, 4, {"sine", "50-12000"});
     const std::vector<float> noise = SoxSignal(folder, 1, 3, {"pinknoise"});
-    if (sweep.empty() || noise.empty())
+    if (sweep.empty() || noise.empty()) {
         GTEST_SKIP() << "sox is not available";
+    }
     AssertionRecorder assertions;
     for (unsigned seed : {1u, 2u, 3u, 4u}) {
         std::mt19937 random(seed);

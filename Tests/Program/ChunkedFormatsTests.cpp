@@ -39,8 +39,9 @@ bool Written(const PNTest::ScratchFolder& folder, const std::string& path)
 TEST(ProgramChunkedFormats, TheWindowsExportKeepsTheSpeakerLayoutAndWritesAIFFC)
 {
     for (const char* tool : {"Xvfb", "xdotool", "ffmpeg", "ffprobe", "sox", "soxi"})
-        if (!PNTest::HaveTool(tool))
+        if (!PNTest::HaveTool(tool)) {
             GTEST_SKIP() << tool << " is needed";
+        }
     PNTest::ScratchFolder scratch;
     PNTest::KeepScratchOnFailure keep(scratch);
     const std::string source = scratch / "surround.wav";
@@ -71,8 +72,9 @@ TEST(ProgramChunkedFormats, TheWindowsExportKeepsTheSpeakerLayoutAndWritesAIFFC)
             << session.Log();
         ASSERT_TRUE(WaitUntil([&] { return Written(scratch, output); })) << session.Log();
         EXPECT_EQ(Probe(output, "stream=codec_name"), c.codec);
-        if (c.layout)
+        if (c.layout) {
             EXPECT_EQ(Probe(output, "stream=channel_layout"), c.layout);
+        }
         EXPECT_EQ(Probe(output, "stream=channels"), "6");
         EXPECT_EQ(RunToolQuietly({"soxi", "-t", output}).out, std::string(c.type) + "\n");
         EXPECT_EQ(RunToolQuietly({"soxi", "-s", output}).out, "48000\n");

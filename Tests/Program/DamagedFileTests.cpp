@@ -59,8 +59,9 @@ std::string FlacRecoveredFrames(const PNTest::ScratchFolder& scratch, const std:
 
 TEST(ProgramDamagedFile, AScriptKeepsWhatFlacRecoversAndSaysSoOnce)
 {
-    if (!HaveDamageTools())
+    if (!HaveDamageTools()) {
         GTEST_SKIP() << "Xvfb, xdotool, sox and flac are needed";
+    }
     PNTest::ScratchFolder scratch;
     PNTest::KeepScratchOnFailure keep(scratch);
     // The toolkit starts even for a script: a display and empty per-user folders.
@@ -94,8 +95,9 @@ TEST(ProgramDamagedFile, AScriptKeepsWhatFlacRecoversAndSaysSoOnce)
 
 TEST(ProgramDamagedFile, TheEditorOpensItWithOneWarning)
 {
-    if (!HaveDamageTools())
+    if (!HaveDamageTools()) {
         GTEST_SKIP() << "Xvfb, xdotool, sox and flac are needed";
+    }
     PNTest::ScratchFolder scratch;
     PNTest::KeepScratchOnFailure keep(scratch);
     const std::string flac = MakeFlac(scratch, "damaged", true);

@@ -61,8 +61,9 @@ TEST(ProgramExports, CoversAndChaptersReachOtherProgramsAndComeBack)
 {
     for (const char* tool :
          {"Xvfb", "sox", "soxi", "ffmpeg", "ffprobe", "eyeD3", "mutagen-inspect", "wvunpack", "AtomicParsley"})
-        if (!PNTest::HaveTool(tool))
+        if (!PNTest::HaveTool(tool)) {
             GTEST_SKIP() << tool << " is needed";
+        }
     PNTest::ScratchFolder scratch;
     PNTest::KeepScratchOnFailure keep(scratch);
     ProgramSession session(scratch.Path());
@@ -174,14 +175,16 @@ TEST(ProgramExports, CoversAndChaptersReachOtherProgramsAndComeBack)
             }
             // Exactly the document's frames, for other readers and for the program.
             const std::string timeBase = AudioStreamEntry(out, "time_base");
-            if (timeBase == "1/44100")
+            if (timeBase == "1/44100") {
                 EXPECT_EQ(AudioStreamEntry(out, "duration_ts"), std::to_string(kFrames));
+            }
             const std::string back = PNTest::ReadFile(out + ".txt");
             EXPECT_EQ(back, "(" + std::to_string(kFrames) + " " + e.markers + ")");
             EXPECT_EQ(PNTest::ReadFile(out + ".cover"), std::string("image/png") + '\0' + coverBytes)
                 << "the program reads the same picture back";
-            if (!e.chapters.empty())
+            if (!e.chapters.empty()) {
                 EXPECT_EQ(ProbedChapters(out), e.chapters);
+            }
             if (!e.atomic.empty()) {
                 const std::string atoms = RunTool({"AtomicParsley", out, "-t"}).out;
                 for (const std::string& line : e.atomic)

@@ -61,8 +61,9 @@ std::string FirstLine(const std::string& text)
 // reach the exported file, where metaflac and ffprobe find them.
 TEST(ProgramFileContent, AFileNamedForAnotherKindKeepsItsTags)
 {
-    if (!HaveTools({"Xvfb", "sox", "flac", "metaflac", "lame", "ffmpeg", "ffprobe", "soxi"}))
+    if (!HaveTools({"Xvfb", "sox", "flac", "metaflac", "lame", "ffmpeg", "ffprobe", "soxi"})) {
         GTEST_SKIP() << "Xvfb, sox, flac, metaflac, lame, ffmpeg and ffprobe are needed";
+    }
     PNTest::ScratchFolder scratch;
     PNTest::KeepScratchOnFailure keep(scratch);
     ProgramSession session(scratch.Path());
@@ -131,8 +132,9 @@ TEST(ProgramFileContent, AFileNamedForAnotherKindKeepsItsTags)
 // is wrong with it, and, where readers were tried, which and what each said.
 TEST(ProgramFileContent, AnUnreadableFileIsNamedWithWhatIsWrong)
 {
-    if (!HaveTools({"Xvfb", "sox", "flac"}))
+    if (!HaveTools({"Xvfb", "sox", "flac"})) {
         GTEST_SKIP() << "Xvfb, sox and flac are needed";
+    }
     PNTest::ScratchFolder scratch;
     PNTest::KeepScratchOnFailure keep(scratch);
     ProgramSession session(scratch.Path());
@@ -182,8 +184,9 @@ TEST(ProgramFileContent, AnUnreadableFileIsNamedWithWhatIsWrong)
         const std::string said = PNTest::ReadFile(scratch / (std::string(c.name) + ".said"));
         const std::string lead = "Failed loading file \"" + scratch / c.name + "\": ";
         EXPECT_EQ(said.rfind(lead + c.reason, 0), 0u) << said;
-        if (c.readers)
+        if (c.readers) {
             EXPECT_NE(said.find(std::string("Readers tried: ") + c.readers), std::string::npos) << said;
+        }
         EXPECT_EQ(said.find('\n'), std::string::npos) << "one line";
     }
 }
@@ -192,8 +195,9 @@ TEST(ProgramFileContent, AnUnreadableFileIsNamedWithWhatIsWrong)
 // with it, and nothing is written for it.
 TEST(ProgramFileContent, ABatchNamesAnInputItCannotReadAndWhy)
 {
-    if (!HaveTools({"Xvfb"}))
+    if (!HaveTools({"Xvfb"})) {
         GTEST_SKIP() << "Xvfb is needed";
+    }
     PNTest::ScratchFolder scratch;
     PNTest::KeepScratchOnFailure keep(scratch);
     ProgramSession session(scratch.Path());
@@ -228,8 +232,9 @@ TEST(ProgramFileContent, ABatchNamesAnInputItCannotReadAndWhy)
 // and says what is wrong with it and which readers were tried.
 TEST(ProgramFileContent, TheEditorSaysWhyAFileCannotBeOpened)
 {
-    if (!HaveTools({"Xvfb", "openbox", "xdotool"}))
+    if (!HaveTools({"Xvfb", "openbox", "xdotool"})) {
         GTEST_SKIP() << "Xvfb, openbox and xdotool are needed";
+    }
     PNTest::ScratchFolder scratch;
     PNTest::KeepScratchOnFailure keep(scratch);
     ProgramSession session(scratch.Path(), {"file-content", true});
@@ -266,11 +271,13 @@ TEST(ProgramFileContent, TheEditorSaysWhyAFileCannotBeOpened)
 // not write the file type; nothing is left on the disk.
 TEST(ProgramFileContent, AFailedExportLeadsWithItsCause)
 {
-    if (!HaveTools({"Xvfb", "sox"}))
+    if (!HaveTools({"Xvfb", "sox"})) {
         GTEST_SKIP() << "Xvfb and sox are needed";
+    }
     PNTest::FullFolder disk("size=160k");
-    if (disk.Path().empty())
+    if (disk.Path().empty()) {
         GTEST_SKIP() << "no small file system: " << disk.Why();
+    }
     PNTest::ScratchFolder scratch;
     PNTest::KeepScratchOnFailure keep(scratch);
     ProgramSession session(scratch.Path());
@@ -311,8 +318,9 @@ TEST(ProgramFileContent, AFailedExportLeadsWithItsCause)
         const std::string expected =
             c.onFullDisk ? c.firstLine + destination + "' could not be written." : c.firstLine;
         EXPECT_EQ(FirstLine(said), expected) << said;
-        if (c.exporter)
+        if (c.exporter) {
             EXPECT_EQ(said.find(std::string("\n") + c.exporter), FirstLine(said).size()) << said;
+        }
         EXPECT_EQ(said.find("\n\n"), std::string::npos) << said;
         EXPECT_EQ(said.find("CoreAudio"), std::string::npos) << said;
         EXPECT_EQ(said.find("unknown format"), std::string::npos) << said;

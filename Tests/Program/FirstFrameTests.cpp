@@ -142,8 +142,9 @@ Watched WatchStart(ProgramSession& session, const std::string& sound)
 // between its mapping and the waveform's first frame.
 TEST(ProgramFirstFrame, TheWindowIsNeverBlackBeforeItsFirstFrame)
 {
-    if (!HaveFirstFrameTools())
+    if (!HaveFirstFrameTools()) {
         GTEST_SKIP() << "Xvfb, openbox, xdotool and sox are needed";
+    }
     PNTest::ScratchFolder scratch;
     PNTest::KeepScratchOnFailure keep(scratch);
     const std::string sound = scratch / "tone.wav";

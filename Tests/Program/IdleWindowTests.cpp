@@ -69,8 +69,9 @@ bool Modified(const std::string& window)
 TEST(ProgramIdleWindow, AWindowAtRestWithADocumentWakesNobodyAndStillTakesAnEdit)
 {
     for (const char* tool : {"Xvfb", "xdotool", "sox"})
-        if (!PNTest::HaveTool(tool))
+        if (!PNTest::HaveTool(tool)) {
             GTEST_SKIP() << "Xvfb, xdotool and sox are needed";
+        }
     // A pump timer at its slowest ticks 10 times a second: 30 in the span.
     constexpr int kSeconds = 3, kMostWakeUps = 6;
     struct Case {
@@ -121,9 +122,10 @@ TEST(ProgramIdleWindow, AWindowAtRestWithADocumentWakesNobodyAndStillTakesAnEdit
             << last << " wake-ups in " << kSeconds << " s at rest\n"
             << session.Log();
 #endif
-        if (c.collects)
+        if (c.collects) {
             EXPECT_NE(session.Log().find("Collected the interpreter's garbage after heavy work"), std::string::npos)
                 << session.Log();
+        }
 
         ProgramSession::Keys(window, {"ctrl+x"});
         EXPECT_TRUE(WaitUntil([&] { return Modified(window); }, std::chrono::seconds(30))) << session.Log();

@@ -56,8 +56,9 @@ int HandlePixels(const std::vector<uint8_t>& shot, int gripRow)
 TEST(ProgramImages, ADocumentWindowDrawsItsHandleAndGrips)
 {
     for (const char* tool : {"Xvfb", "xdotool", "ffmpeg", "sox"})
-        if (!PNTest::HaveTool(tool))
+        if (!PNTest::HaveTool(tool)) {
             GTEST_SKIP() << tool << " is needed";
+        }
     PNTest::ScratchFolder scratch;
     PNTest::KeepScratchOnFailure keep(scratch);
     const std::string tone = scratch / "tone.wav";

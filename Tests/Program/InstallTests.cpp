@@ -38,8 +38,9 @@ struct StageWritableAgain {
 TEST(ProgramInstall, TheInstalledProgramRunsFromItsOwnFolder)
 {
     for (const char* tool : {"cmake", "ldd", "Xvfb", "xdotool", "ffmpeg", "sox", "readlink"})
-        if (!PNTest::HaveTool(tool))
+        if (!PNTest::HaveTool(tool)) {
             GTEST_SKIP() << tool << " is needed";
+        }
     PNTest::ScratchFolder scratch;
     PNTest::KeepScratchOnFailure keep(scratch);
     const std::string stage = scratch / "stage";
@@ -195,8 +196,9 @@ bool SanitizerSymbolizing(const std::string& name)
 TEST(ProgramInstall, NoRunPathSearchesTheWorkingFolder)
 {
     for (const char* tool : {"cmake", "readelf", "Xvfb"})
-        if (!PNTest::HaveTool(tool))
+        if (!PNTest::HaveTool(tool)) {
             GTEST_SKIP() << tool << " is needed";
+        }
     PNTest::ScratchFolder scratch;
     PNTest::KeepScratchOnFailure keep(scratch);
     const std::string stage = scratch / "stage";
@@ -229,10 +231,11 @@ TEST(ProgramInstall, NoRunPathSearchesTheWorkingFolder)
             const std::string& binary = binaries[i];
             const std::vector<std::string> entries = RunPathEntries(binary);
             // The first two are the programs (LayoutBinaries), the rest our libraries.
-            if (i < 2)
+            if (i < 2) {
                 EXPECT_TRUE(entries.empty()) << binary << " has a run path";
-            else
+            } else {
                 EXPECT_FALSE(entries.empty()) << binary << " has no run path";
+            }
             for (const std::string& entry : entries)
                 EXPECT_TRUE(entry.rfind('/', 0) == 0 || entry.rfind("$ORIGIN", 0) == 0)
                     << binary << " has the run path entry \"" << entry << "\"";

@@ -59,8 +59,9 @@ std::string FrameCount(const std::string& path)
 TEST(ProgramLargeInput, ThousandsOfCuePointsOrTagFramesOpenAtOnce)
 {
     for (const char* tool : {"Xvfb", "sox", "soxi", "lame", "mpg123"})
-        if (!PNTest::HaveTool(tool))
+        if (!PNTest::HaveTool(tool)) {
             GTEST_SKIP() << "Xvfb, sox, lame and mpg123 are needed";
+        }
     ScratchFolder scratch;
     PNTest::KeepScratchOnFailure keep(scratch);
     ProgramSession session(scratch.Path());

@@ -74,8 +74,9 @@ int PreferenceFieldIndex(const PNTest::ScratchFolder& scratch, const std::string
 // path names it, only the bytes as given.
 TEST(ProgramPersistence, TheLastDocumentReopensFromTheRecentFilesAsTheFileSystemNamesIt)
 {
-    if (!HaveSessionTools())
+    if (!HaveSessionTools()) {
         GTEST_SKIP() << "Xvfb, xdotool, ffmpeg and sox are needed";
+    }
     PNTest::ScratchFolder scratch;
     PNTest::KeepScratchOnFailure keep(scratch);
     const std::string folder = scratch / kDecomposedCafe;
@@ -153,8 +154,9 @@ void SetPreferences(const PNTest::ScratchFolder& scratch, const std::string& set
 // folder the run starts in holds.
 TEST(ProgramPersistence, TheLastDocumentOpenedByARelativeNameReopensFromAnotherFolder)
 {
-    if (!HaveSessionTools())
+    if (!HaveSessionTools()) {
         GTEST_SKIP() << "Xvfb, xdotool, ffmpeg and sox are needed";
+    }
     struct Case {
         const char* name;
         bool firstRunOpensIt; // else the recent list holds only the relative name
@@ -187,8 +189,9 @@ TEST(ProgramPersistence, TheLastDocumentOpenedByARelativeNameReopensFromAnotherF
             SetPreferences(scratch, "(set-pref 'should-open-last-document #t)\n(set-pref 'recent-files '(\"take.wav\"))");
         }
         const std::string kept = RunTool({"grep", "-rh", "take.wav", scratch / "config", scratch / "data"}).out;
-        if (c.firstRunOpensIt)
+        if (c.firstRunOpensIt) {
             EXPECT_NE(std::string::npos, kept.find("\"" + first + "\"")) << "kept from the root:\n" << kept;
+        }
 
         session.Start({}, {}, scratch / "second");
         const std::string window = session.WaitForWindow(c.expectedWindow);
@@ -209,8 +212,9 @@ TEST(ProgramPersistence, TheLastDocumentOpenedByARelativeNameReopensFromAnotherF
 // next run opens its document window in that place at that size.
 TEST(ProgramPersistence, ADocumentWindowOpensWhereTheLastWasLeft)
 {
-    if (!HaveSessionTools())
+    if (!HaveSessionTools()) {
         GTEST_SKIP() << "Xvfb, xdotool, ffmpeg and sox are needed";
+    }
     PNTest::ScratchFolder scratch;
     PNTest::KeepScratchOnFailure keep(scratch);
     const std::string tone = MakeTone(scratch / "tone.wav");
@@ -255,8 +259,9 @@ TEST(ProgramPersistence, ADocumentWindowOpensWhereTheLastWasLeft)
 // real program with the scripts loaded.
 TEST(ProgramPersistence, InsertedSpeechStartsWithTheVoiceOfTheUsersLanguage)
 {
-    if (!PNTest::HaveTool("espeak-ng"))
+    if (!PNTest::HaveTool("espeak-ng")) {
         GTEST_SKIP() << "espeak-ng is needed";
+    }
     struct Case {
         const char* lang;
         const char* voice;

@@ -52,8 +52,9 @@ std::vector<std::string> ProgramPorts(const PNTest::JackDummyServer& jack, const
 TEST(ProgramPlayThrough, ARecordingPlaysItsInputOnlyWithPlayThroughOn)
 {
     for (const char* tool : {"Xvfb", "xdotool", "ffmpeg", "sox", "jackd", "jack_simple_client", "jack_rec", "jack_lsp"})
-        if (!PNTest::HaveTool(tool))
+        if (!PNTest::HaveTool(tool)) {
             GTEST_SKIP() << tool << " is needed";
+        }
     struct Case {
         const char* name;
         bool playThrough;

@@ -117,8 +117,9 @@ std::vector<std::string> PluginMenuKeys(EditsDriver& driver, const std::string& 
 // second start finds the kept scan and offers them without probing again.
 TEST(ProgramPlugins, APluginFromTheMenuIsAppliedAndSavedAndTheScanIsKept)
 {
-    if (!HavePluginSessionTools())
+    if (!HavePluginSessionTools()) {
         GTEST_SKIP() << "Xvfb, xdotool, sox and md5sum are needed";
+    }
     PNTest::ScratchFolder scratch;
     PNTest::KeepScratchOnFailure keep(scratch);
     const std::string tone = scratch / "tone.wav";
@@ -260,8 +261,9 @@ TEST(ProgramPlugins, APluginFromTheMenuIsAppliedAndSavedAndTheScanIsKept)
 // each once, probes each once, and offers each effect once.
 TEST(ProgramPlugins, TwoFolderLinksInAVST3FolderGiveOneProbePerBundle)
 {
-    if (!HavePluginSessionTools())
+    if (!HavePluginSessionTools()) {
         GTEST_SKIP() << "Xvfb, xdotool, sox and md5sum are needed";
+    }
     PNTest::ScratchFolder scratch;
     PNTest::KeepScratchOnFailure keep(scratch);
     const std::string tone = scratch / "tone.wav";

@@ -150,8 +150,9 @@ std::string StreamEntry(const std::string& path, const std::string& entry)
 
 TEST(ProgramPreferences, EveryPageShowsWholeAndWhatIsChosenTakesEffectAndOutlivesTheRun)
 {
-    if (!HavePrefsTools({"Xvfb", "xdotool", "openbox", "ffmpeg", "ffprobe"}))
+    if (!HavePrefsTools({"Xvfb", "xdotool", "openbox", "ffmpeg", "ffprobe"})) {
         GTEST_SKIP() << "Xvfb, xdotool, openbox, ffmpeg and ffprobe are needed";
+    }
     PNTest::ScratchFolder scratch;
     PNTest::KeepScratchOnFailure keep(scratch);
     ProgramSession::Options options;
@@ -357,8 +358,9 @@ std::vector<double> PlayedChannelRms(const ProgramSession& session, const PNTest
 
 TEST(ProgramPreferences, TheChosenDeviceChannelsAndBufferSizeAreUsedAtOnceAndAfterARestart)
 {
-    if (!HavePrefsTools({"Xvfb", "xdotool", "openbox", "ffmpeg", "sox", "jackd", "jack_rec", "jack_lsp"}))
+    if (!HavePrefsTools({"Xvfb", "xdotool", "openbox", "ffmpeg", "sox", "jackd", "jack_rec", "jack_lsp"})) {
         GTEST_SKIP() << "Xvfb, xdotool, openbox, ffmpeg, sox and the JACK tools are needed";
+    }
     PNTest::ScratchFolder scratch;
     PNTest::KeepScratchOnFailure keep(scratch);
     const std::string tone = scratch / "tone.wav";

@@ -71,8 +71,9 @@ std::string MakeExportSource(const ScratchFolder& scratch)
 
 TEST(ProgramSaveDestinations, AnExportOntoAPipeOrADeviceIsRefusedAndTheNodeStays)
 {
-    if (!HaveExportTools() || !PNTest::HaveTool("mkfifo") || !PNTest::HaveTool("mknod"))
+    if (!HaveExportTools() || !PNTest::HaveTool("mkfifo") || !PNTest::HaveTool("mknod")) {
         GTEST_SKIP() << "Xvfb, sox, stat, mkfifo and mknod are needed";
+    }
     ScratchFolder scratch;
     PNTest::KeepScratchOnFailure keep(scratch);
     ProgramSession session(scratch.Path());
@@ -145,13 +146,15 @@ bool FindNobody(Nobody& nobody)
 TEST(ProgramSaveDestinations, AnotherUsersWritableFileKeepsItsOwner)
 {
     Nobody nobody;
-    if (!HaveExportTools() || !PNTest::HaveTool("setpriv") || geteuid() != 0 || !FindNobody(nobody))
+    if (!HaveExportTools() || !PNTest::HaveTool("setpriv") || geteuid() != 0 || !FindNobody(nobody)) {
         GTEST_SKIP() << "needs root, setpriv, a user nobody, Xvfb, sox and stat";
+    }
     // nobody runs the build folder's program: a build below a folder only
     // root may enter (a private temporary clone) cannot be run so.
     if (RunToolQuietly({"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "test", "-x", kPeltrane})
-            .exitCode != 0)
+            .exitCode != 0) {
         GTEST_SKIP() << "nobody cannot reach " << kPeltrane << " (a folder above it is closed to other users)";
+    }
     ScratchFolder scratch;
     PNTest::KeepScratchOnFailure keep(scratch);
     ProgramSession session(scratch.Path());
@@ -185,8 +188,9 @@ TEST(ProgramSaveDestinations, AnotherUsersWritableFileKeepsItsOwner)
         const std::string old = "old bytes of the file";
         PNTest::WriteFile(file, old);
         ASSERT_EQ(chmod(file.c_str(), 0666), 0);
-        if (c.ownedByNobody)
+        if (c.ownedByNobody) {
             ASSERT_EQ(chown(file.c_str(), nobody.uid, nobody.gid), 0);
+        }
         const std::string owner = StatOf("%u:%g %a", file);
         const std::string script = scratch / "export.scm";
         PNTest::WriteFile(script, ExportScript(tone, file));
@@ -232,8 +236,9 @@ int RenameOrdinal(const ScratchFolder& scratch, const std::string& script, const
 // look-alike files and the file of a save still running.
 TEST(ProgramSaveDestinations, AStartRemovesWhatASaveKilledAtItsRenameLeft)
 {
-    if (!HaveExportTools() || !PNTest::HaveTool("strace"))
+    if (!HaveExportTools() || !PNTest::HaveTool("strace")) {
         GTEST_SKIP() << "Xvfb, sox, stat and strace are needed";
+    }
     ScratchFolder scratch;
     PNTest::KeepScratchOnFailure keep(scratch);
     ProgramSession session(scratch.Path());

@@ -76,8 +76,9 @@ std::string LastAlert(const std::string& log)
 TEST(ProgramTags, TheInfoButtonShowsThePropertiesAndTheEditorChangesEveryTagAsOneStep)
 {
     for (const char* tool : {"Xvfb", "xdotool", "sox", "flac", "metaflac", "ffmpeg"})
-        if (!PNTest::HaveTool(tool))
+        if (!PNTest::HaveTool(tool)) {
             GTEST_SKIP() << tool << " is needed";
+        }
     PNTest::ScratchFolder scratch;
     PNTest::KeepScratchOnFailure keep(scratch);
     const std::string song = scratch / "song.flac";

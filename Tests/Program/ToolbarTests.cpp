@@ -458,8 +458,9 @@ struct ToneWithToolbar {
 
 TEST(ProgramToolbar, NormalizeAndTheFadesAreNamedEditsThatSaveWrites)
 {
-    if (!ToolbarToolsThere({"md5sum"}))
+    if (!ToolbarToolsThere({"md5sum"})) {
         GTEST_SKIP() << "Xvfb, xdotool, xwininfo, ffmpeg, sox, ImageMagick and tesseract are needed";
+    }
     const ToolbarEditCase cases[] = {
         {"normalize", kNormalize, "Normalize", {"gain", "-n", "-1"}},
         {"fade in", kFadeIn, "Fade In", {"fade", "t", "2"}},
@@ -513,7 +514,8 @@ std::vector<std::string> ProgramOutputs(const PNTest::JackDummyServer& jack)
 // A mono recording as 16-bit samples (sox converts whatever jack_rec wrote).
 std::vector<int16_t> MonoSamples(const std::string& path, const std::string& raw)
 {
-    RunTool({"sox", path, "-t", "raw", "-e", "signed", "-b", "16", "-c", "1", raw, "remix", "1"});
+    EXPECT_EQ(PNTest::MakeFixture({"sox", path, "-t", "raw", "-e", "signed", "-b", "16", "-c", "1", raw, "remix", "1"}),
+              "");
     const std::string bytes = PNTest::ReadFile(raw);
     std::vector<int16_t> samples(bytes.size() / 2);
     std::copy(bytes.data(), bytes.data() + samples.size() * 2, reinterpret_cast<char*>(samples.data()));
@@ -570,8 +572,9 @@ BeepsHeard MeasureBeeps(const std::vector<int16_t>& samples, int rate)
 // half a second apart, at the level the text reads.
 TEST(ProgramToolbar, TheKeptVolumeAndSpeedAreShownAndPlayed)
 {
-    if (!ToolbarToolsThere({"jackd", "jack_rec", "jack_lsp"}))
+    if (!ToolbarToolsThere({"jackd", "jack_rec", "jack_lsp"})) {
         GTEST_SKIP() << "Xvfb, xdotool, ffmpeg, sox, ImageMagick, tesseract and JACK's tools are needed";
+    }
     PNTest::ScratchFolder scratch;
     PNTest::KeepScratchOnFailure keep(scratch);
     // 0.5 s of 440 Hz at -6 dBFS and 0.5 s of silence, twelve times.
@@ -662,8 +665,9 @@ TEST(ProgramToolbar, TheKeptVolumeAndSpeedAreShownAndPlayed)
 // red, and the play button shows Stop; all of it ends with the recording.
 TEST(ProgramToolbar, ARecordingGrowsWithItsRunningTimeMarked)
 {
-    if (!ToolbarToolsThere({"jackd", "jack_simple_client", "jack_lsp"}))
+    if (!ToolbarToolsThere({"jackd", "jack_simple_client", "jack_lsp"})) {
         GTEST_SKIP() << "Xvfb, xdotool, ffmpeg, sox, ImageMagick, tesseract and JACK's tools are needed";
+    }
     PNTest::ScratchFolder scratch;
     PNTest::KeepScratchOnFailure keep(scratch);
     const std::string quiet = scratch / "quiet.wav";
@@ -778,8 +782,9 @@ ToolbarRowLook LookAtToolbarRow(const Shot& shot, const Geometry& client, int ro
 // light on the dark.
 TEST(ProgramToolbar, TheDarkAppearanceReachesTheWholeToolbar)
 {
-    if (!ToolbarToolsThere())
+    if (!ToolbarToolsThere()) {
         GTEST_SKIP() << "Xvfb, xdotool, xwininfo, ffmpeg, sox, ImageMagick and tesseract are needed";
+    }
     ToneWithToolbar opened("toolbar-dark");
     ASSERT_FALSE(opened.window.empty());
     ProgramSession& session = opened.session;
@@ -879,8 +884,9 @@ void ExpectVerticalZoomEntriesAct(ProgramSession& session, const Geometry& clien
 // own, as the toolbar shows once the window is wide again).
 TEST(ProgramToolbar, ANarrowWindowOffersTheHiddenItemsInAnOverflowMenu)
 {
-    if (!ToolbarToolsThere())
+    if (!ToolbarToolsThere()) {
         GTEST_SKIP() << "Xvfb, xdotool, xwininfo, ffmpeg, sox, ImageMagick and tesseract are needed";
+    }
     ToneWithToolbar opened("toolbar-overflow");
     ASSERT_FALSE(opened.window.empty());
     ProgramSession& session = opened.session;
@@ -965,8 +971,9 @@ TEST(ProgramToolbar, ANarrowWindowOffersTheHiddenItemsInAnOverflowMenu)
 // the steps, read by tesseract, and each step zooms the wave on screen.
 TEST(ProgramToolbar, TheVerticalZoomOffersItsStepsInTheOverflowMenu)
 {
-    if (!ToolbarToolsThere())
+    if (!ToolbarToolsThere()) {
         GTEST_SKIP() << "Xvfb, xdotool, xwininfo, ffmpeg, sox, ImageMagick and tesseract are needed";
+    }
     PNTest::ScratchFolder scratch;
     PNTest::KeepScratchOnFailure keep(scratch);
     const std::string tone = ProgramSession::QuietTone(scratch.Path());
@@ -1117,8 +1124,9 @@ LoudSpan MeasureLoudSpan(const std::vector<int16_t>& samples)
 // stretching's ripple (half a decibel).
 TEST(ProgramToolbar, HalfSpeedPlaysTheWholeSound)
 {
-    if (!ToolbarToolsThere({"jackd", "jack_rec", "jack_lsp"}))
+    if (!ToolbarToolsThere({"jackd", "jack_rec", "jack_lsp"})) {
         GTEST_SKIP() << "Xvfb, xdotool, ffmpeg, sox, ImageMagick, tesseract and JACK's tools are needed";
+    }
     PNTest::ScratchFolder scratch;
     PNTest::KeepScratchOnFailure keep(scratch);
     const std::string sound = scratch / "tone.wav";
@@ -1179,12 +1187,14 @@ TEST(ProgramToolbar, HalfSpeedPlaysTheWholeSound)
 // it is and leaves the loaded run to the measurement.
 TEST(ProgramVarispeed, EveryFramePlaysAndAChangeIsNoLouder)
 {
-    if (!ToolbarToolsThere({"jackd", "jack_rec", "jack_lsp", "taskset"}))
+    if (!ToolbarToolsThere({"jackd", "jack_rec", "jack_lsp", "taskset"})) {
         GTEST_SKIP() << "Xvfb, xdotool, ffmpeg, sox, ImageMagick, tesseract, taskset and JACK's tools are needed";
+    }
     const bool loaded = std::getenv("PN_LOADED_MACHINE") != nullptr;
     const std::vector<int> cpus = loaded ? TwoProcessors() : std::vector<int>{};
-    if (loaded && cpus.empty())
+    if (loaded && cpus.empty()) {
         GTEST_SKIP() << "two processors are needed";
+    }
     struct Case {
         const char* name;
         double speed;
@@ -1441,8 +1451,9 @@ bool LoopLit(const Shot& shot, const ToolbarIcons& icons)
 // what the save wrote.
 TEST(ProgramToolbar, UndoRedoAndRevertAreEnabledOnlyWhenTheyWouldAct)
 {
-    if (!ToolbarToolsThere())
+    if (!ToolbarToolsThere()) {
         GTEST_SKIP() << "Xvfb, xdotool, xwininfo, ffmpeg, sox, ImageMagick and tesseract are needed";
+    }
     ToneWithToolbar opened("toolbar-history");
     ASSERT_FALSE(opened.window.empty());
     const std::string& tone = opened.tone;
@@ -1497,8 +1508,9 @@ TEST(ProgramToolbar, UndoRedoAndRevertAreEnabledOnlyWhenTheyWouldAct)
 // Saved then acts), and the next Ctrl+S writes the sound as it was opened.
 TEST(ProgramToolbar, AnUndoWhileASaveWritesLeavesTheDocumentModified)
 {
-    if (!ToolbarToolsThere({"md5sum"}))
+    if (!ToolbarToolsThere({"md5sum"})) {
         GTEST_SKIP() << "Xvfb, xdotool, xwininfo, ffmpeg, sox, ImageMagick and tesseract are needed";
+    }
     PNTest::ScratchFolder scratch;
     PNTest::KeepScratchOnFailure keep(scratch);
     // Five minutes of 24-bit stereo: a save that takes a while to write.
@@ -1542,8 +1554,9 @@ TEST(ProgramToolbar, AnUndoWhileASaveWritesLeavesTheDocumentModified)
 // it again, and Save writes it (sox reverses the tone the same way).
 TEST(ProgramToolbar, AStepGivenByAScriptIsUndoneAndRedone)
 {
-    if (!ToolbarToolsThere())
+    if (!ToolbarToolsThere()) {
         GTEST_SKIP() << "Xvfb, xdotool, xwininfo, ffmpeg, sox, ImageMagick and tesseract are needed";
+    }
     PNTest::ScratchFolder scratch;
     PNTest::KeepScratchOnFailure keep(scratch);
     const std::string tone = scratch / "tone.wav";
@@ -1595,8 +1608,9 @@ TEST(ProgramToolbar, AStepGivenByAScriptIsUndoneAndRedone)
 // row); neither stays once it stops.
 TEST(ProgramToolbar, LoopShowsWhileItLoopsInTheMenuAndOnItsButton)
 {
-    if (!ToolbarToolsThere({"jackd"}))
+    if (!ToolbarToolsThere({"jackd"})) {
         GTEST_SKIP() << "Xvfb, xdotool, ffmpeg, sox, ImageMagick, tesseract and jackd are needed";
+    }
     PNTest::ScratchFolder scratch;
     PNTest::KeepScratchOnFailure keep(scratch);
     const std::string tone = scratch / "tone.wav";
@@ -1659,8 +1673,9 @@ TEST(ProgramToolbar, LoopShowsWhileItLoopsInTheMenuAndOnItsButton)
 // none, never "0-bit". tesseract reads the status bar.
 TEST(ProgramToolbar, TheStatusBarGivesABitDepthOnlyWhereTheFileHasOne)
 {
-    if (!ToolbarToolsThere({"ffprobe"}))
+    if (!ToolbarToolsThere({"ffprobe"})) {
         GTEST_SKIP() << "Xvfb, xdotool, ffmpeg, ffprobe, sox, ImageMagick and tesseract are needed";
+    }
     struct Case {
         const char* file;
         std::vector<std::string> codec; // ffmpeg's options for it

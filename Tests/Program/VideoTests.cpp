@@ -205,8 +205,9 @@ struct MovieSession {
 
 TEST(ProgramVideo, AMovieShowsItsPictureAtTheCursorAndExportsWithTheEditedSound)
 {
-    if (!HaveMovieTools())
+    if (!HaveMovieTools()) {
         GTEST_SKIP() << "Xvfb, xdotool, openbox, ffmpeg and ffprobe are needed";
+    }
     PNTest::ScratchFolder scratch;
     PNTest::KeepScratchOnFailure keep(scratch);
     const std::string movie = scratch / "clip.mp4";
@@ -325,8 +326,9 @@ bool Overlap(const ProgramSession::Geometry& a, const ProgramSession::Geometry& 
 // xdotool say.
 TEST(ProgramVideo, TheVideoWindowLeavesItsDocumentsMenusUncovered)
 {
-    if (!HaveMovieTools())
+    if (!HaveMovieTools()) {
         GTEST_SKIP() << "Xvfb, xdotool, openbox, ffmpeg and ffprobe are needed";
+    }
     PNTest::ScratchFolder scratch;
     PNTest::KeepScratchOnFailure keep(scratch);
     const std::string movie = scratch / "clip.mp4";
@@ -370,9 +372,10 @@ TEST(ProgramVideo, TheVideoWindowLeavesItsDocumentsMenusUncovered)
         session.Screenshot(std::string("placed-") + std::to_string(&c - cases));
         EXPECT_FALSE(Overlap(videoFrame, menuBar)) << "the video window " << videoFrame << " covers the menu bar "
                                                     << menuBar;
-        if (c.beside)
+        if (c.beside) {
             EXPECT_FALSE(Overlap(videoFrame, ProgramSession::GeometryOf(document)))
                 << "the video window " << videoFrame << " is not beside the document " << client;
+        }
         EXPECT_GT(ProgramSession::ClientGeometry(video).height, kMovieToolbarBand + 40) << "the picture has no room";
         ASSERT_TRUE(ProgramSession::RequestClose(video));
         ASSERT_TRUE(WaitUntil([&] { return ProgramSession::FindWindow("^Video$").empty(); })) << session.Log();
@@ -400,8 +403,9 @@ int ListedEntries(const std::vector<uint8_t>& shot, const ProgramSession::Geomet
 
 TEST(ProgramVideo, TheOpenPanelListsMoviesAndOffersAllFiles)
 {
-    if (!HaveMovieTools())
+    if (!HaveMovieTools()) {
         GTEST_SKIP() << "Xvfb, xdotool, openbox, ffmpeg and ffprobe are needed";
+    }
     PNTest::ScratchFolder scratch;
     PNTest::KeepScratchOnFailure keep(scratch);
     const std::string media = scratch / "media";

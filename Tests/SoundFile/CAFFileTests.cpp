@@ -204,8 +204,9 @@ TEST(CAFFile, SpeakersOfMoreThanTwoChannelsAreNamed)
         ASSERT_TRUE(WriteCAFMetaData(path, metadata, &error)) << error;
         const ToolResult probe = RunToolQuietly(
             {"ffprobe", "-v", "error", "-show_entries", "stream=channel_layout", "-of", "default=nw=1:nk=1", path});
-        if (!c.layout.empty())
+        if (!c.layout.empty()) {
             EXPECT_EQ(probe.out, c.layout + "\n") << c.name;
+        }
         const std::string bytes = ReadFile(path);
         size_t chunks = 0;
         for (size_t at = bytes.find("chan"); at != std::string::npos; at = bytes.find("chan", at + 1))

@@ -286,8 +286,9 @@ TEST_F(CacheFileTest, FullDiskRaisesTheAllocationError)
 TEST_F(CacheFileTest, CachingStopsBeforeTheDiskIsFull)
 {
     PNTest::FullFolder disk("size=4m");
-    if (disk.Path().empty())
+    if (disk.Path().empty()) {
         GTEST_SKIP() << "no small file system: " << disk.Why();
+    }
     PN::SetCacheFolder(disk.Path());
     auto freeBytes = [&] {
         struct statvfs room;
@@ -310,10 +311,11 @@ TEST_F(CacheFileTest, CachingStopsBeforeTheDiskIsFull)
                 destination->AcceptSamples(block.data(), 4800);
         } catch (const CacheFileAllocationError&) {
             refused = true;
-            if (c.sized)
+            if (c.sized) {
                 EXPECT_EQ(PNTest::FolderEntries(disk.Path()), std::vector<std::string>{});
-            else
+            } else {
                 EXPECT_GE(freeBytes(), int64_t(4) << 20 >> 4) << "the reserve was eaten into";
+            }
         }
         EXPECT_TRUE(refused);
     }

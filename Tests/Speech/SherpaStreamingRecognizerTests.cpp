@@ -119,8 +119,9 @@ TEST_F(StreamingTest, HoldsTheLastWordBackUntilALaterWordOrTheEnd)
         Feed(*recognizer, 4800);
         AwaitLines("online decode", step);
         loop_->Settle();
-        if (step < 2)
+        if (step < 2) {
             EXPECT_TRUE(outcome.deliveries.empty()) << "after step " << step;
+        }
     }
     recognizer->FinishInput();
     Feed(*recognizer, 4800); // after the end: acknowledged and dropped
@@ -211,8 +212,9 @@ TEST_F(StreamingTest, FailuresReportOnceAndKeepNoSamples)
         auto recognizer = boost::dynamic_pointer_cast<SpeechRecognizerSherpaOnlineStreaming>(made);
         made.reset();
         ASSERT_TRUE(recognizer) << c.name;
-        if (c.deleteModel)
+        if (c.deleteModel) {
             ASSERT_TRUE(DeleteSherpaModel(kModel));
+        }
         recognizer->Start();
         ASSERT_TRUE(loop_->RunUntil([&] { return outcome.Ended(); })) << c.name;
         for (int i = 0; i < 100; ++i)

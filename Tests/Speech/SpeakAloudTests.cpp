@@ -29,8 +29,9 @@ protected:
 
     void SetUp() override
     {
-        if (kAlsaNullTooSlow)
+        if (kAlsaNullTooSlow) {
             GTEST_SKIP() << "null PCM buffers are too slow to free under ThreadSanitizer";
+        }
     }
 
     static ScratchFolder* folder_;

@@ -330,8 +330,9 @@ TEST_F(WhisperTest, TheEngineOffersTheLibrarysLanguages)
 
 TEST_F(WhisperTest, TheEngineMakesRecognizersForNamedModels)
 {
-    if (!__builtin_cpu_supports("avx"))
+    if (!__builtin_cpu_supports("avx")) {
         GTEST_SKIP() << "no AVX: the engine is unavailable here";
+    }
     SpeechRecognizerEngine& engine = WhisperEngine();
     SpeechRecognitionParams params("whisper-base.en", false, "");
     EXPECT_FALSE(engine.CreateRecognizer(Sound(16000, 1600), "", params, 0));

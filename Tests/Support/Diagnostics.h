@@ -42,7 +42,7 @@ inline int RunInChild(const std::function<void()>& body)
 // Sets a file's modification time, the way a person would: `touch -d @<seconds>`.
 inline void SetModificationTime(const std::string& path, time_t seconds)
 {
-    ASSERT_EQ(RunTool({"touch", "-d", "@" + std::to_string(seconds), path}).exitCode, 0) << path;
+    ASSERT_EQ(MakeFixture({"touch", "-d", "@" + std::to_string(seconds), path}), "");
 }
 
 // Polls `done` every 10 ms until it holds or `seconds` pass.

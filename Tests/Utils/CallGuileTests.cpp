@@ -142,8 +142,9 @@ TEST(CallGuile, ErrorReportsFollowTheErrorConvention)
 
 TEST(CallGuile, ModulesLoadCompiledFormsFirst)
 {
-    if (!PNTest::HaveTool("guild"))
+    if (!PNTest::HaveTool("guild")) {
         GTEST_SKIP() << "guild is not installed";
+    }
     PNTest::ScratchFolder folder;
     auto script = [&](const std::string& path, const std::string& value) {
         PNTest::WriteFile(path, "(define loaded-from \"" + value + "\")\n");

@@ -171,10 +171,11 @@ TEST_F(Download, FailuresLeaveTheDestinationUntouched)
         auto task = Start(c.url, destination, outcome);
         ASSERT_TRUE(Pump([&] { return outcome.reported; })) << c.url;
         EXPECT_FALSE(outcome.success) << c.url;
-        if (c.message.empty())
+        if (c.message.empty()) {
             EXPECT_FALSE(outcome.message.empty()) << c.url;
-        else
+        } else {
             EXPECT_EQ(outcome.message, c.message) << c.url;
+        }
         EXPECT_EQ(ReadFile(destination), "the user's file") << c.url;
         EXPECT_TRUE(Leftovers(target_.Path(), destination).empty()) << c.url;
     }

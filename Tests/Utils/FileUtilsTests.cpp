@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -212,7 +213,11 @@ TEST(FileUtils, CopyFileContentsKeepsTheBytesAndTheHoles)
     // Data, 64 MB of hole, data, and a hole at the end.
     WriteFile(sparse, std::string(5000, 'a'));
     ASSERT_EQ(PNTest::MakeFixture({"truncate", "-s", "64M", sparse}), "");
-    ASSERT_EQ(PNTest::MakeFixture({"sh", "-c", "printf 'middle' >> '" + sparse + "'"}), "");
+    {
+        std::ofstream append(sparse, std::ios::binary | std::ios::app);
+        append << "middle";
+        ASSERT_TRUE(append.flush()) << sparse;
+    }
     ASSERT_EQ(PNTest::MakeFixture({"truncate", "-s", "+8M", sparse}), "");
     struct stat original;
     ASSERT_EQ(stat(sparse.c_str(), &original), 0);
@@ -224,12 +229,8 @@ TEST(FileUtils, CopyFileContentsKeepsTheBytesAndTheHoles)
     } cases[] = {{"whole", 0, ""}, {"from the middle onto a head", 4000, "head"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string copy = dir / "copy.bin", expected = dir / "expected.bin";
+        const std::string copy = dir / "copy.bin";
         WriteFile(copy, c.head);
-        ASSERT_EQ(PNTest::RunTool({"sh", "-c", "{ printf '" + c.head + "'; tail -c +" + std::to_string(c.from + 1) +
-                                                   " '" + sparse + "'; } > '" + expected + "'"})
-                      .exitCode,
-                  0);
         const int in = ::open(sparse.c_str(), O_RDONLY), out = ::open(copy.c_str(), O_WRONLY);
         ASSERT_GE(in, 0);
         ASSERT_GE(out, 0);
@@ -239,7 +240,15 @@ TEST(FileUtils, CopyFileContentsKeepsTheBytesAndTheHoles)
         EXPECT_EQ(::lseek(out, 0, SEEK_CUR), off_t(c.head.size() + original.st_size - c.from)) << "the target's position";
         ::close(in);
         ::close(out);
-        EXPECT_EQ(PNTest::RunTool({"cmp", copy, expected}).exitCode, 0);
+        // The head, then the source from its position to its end: cmp skips the
+        // head in the copy and the part before the position in the source.
+        std::string head(c.head.size(), '\0');
+        std::ifstream(copy, std::ios::binary).read(head.data(), std::streamsize(head.size()));
+        EXPECT_EQ(head, c.head);
+        EXPECT_EQ(PNTest::RunTool({"cmp", "-i", std::to_string(c.head.size()) + ":" + std::to_string(c.from), copy,
+                                   sparse})
+                      .exitCode,
+                  0);
         struct stat copied;
         ASSERT_EQ(stat(copy.c_str(), &copied), 0);
         EXPECT_LT(copied.st_blocks * 512, 16 << 20) << "the holes were written out";

@@ -104,8 +104,9 @@ TEST(PlatformUtils, LocalAddressSkipsOnlyTheLoopbackText)
         EXPECT_EQ(PN::FirstNonLoopbackAddress(c.addresses), c.first);
 
     // The system's own list, in its order, from `ip`.
-    if (!PNTest::HaveTool("ip"))
+    if (!PNTest::HaveTool("ip")) {
         GTEST_SKIP() << "no ip tool";
+    }
     const auto ip = RunTool({"ip", "-4", "-o", "addr", "show"});
     ASSERT_EQ(ip.exitCode, 0);
     std::vector<std::string> listed;

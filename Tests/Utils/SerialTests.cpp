@@ -109,8 +109,9 @@ TEST(SerialJson, KindsOfNumbers)
 
 TEST(SerialJson, OutputEqualsJq)
 {
-    if (!PNTest::HaveTool("jq"))
+    if (!PNTest::HaveTool("jq")) {
         GTEST_SKIP() << "jq is not installed";
+    }
     // Keys in order, integers within 2^53 and reals with a fraction: where jq's
     // own number model (doubles) keeps what our values hold.
     const char* documents[] = {

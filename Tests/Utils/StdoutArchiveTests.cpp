@@ -98,8 +98,9 @@ TEST(StdoutArchive, AcrossFileSystemsTheArchiveIsACopyOfTheWholeRun)
     struct stat a {}, b {};
     stat(dir.Path().c_str(), &a);
     stat(shm.Path().c_str(), &b);
-    if (a.st_dev == b.st_dev)
+    if (a.st_dev == b.st_dev) {
         GTEST_SKIP() << "/dev/shm is on the same file system as the temporary folder";
+    }
     PNTest::ScopedEnv data("XDG_DATA_HOME", dir / "data");
     ASSERT_EQ(RunInChild([&] {
                   RedirectAndWrite(shm.Path());

@@ -453,8 +453,9 @@ TEST(TempFile, DestinationsThatAreNoRegularFileAreRefused)
 // process of its own (the ids cannot be taken back).
 TEST(TempFile, AFileWhoseOwnerCannotBeKeptIsRefused)
 {
-    if (geteuid() != 0)
+    if (geteuid() != 0) {
         GTEST_SKIP() << "needs root to make files of other users";
+    }
     constexpr uid_t kSaver = 65534, kOther = 12345;
     struct Case {
         const char* name;
@@ -623,8 +624,9 @@ TEST(TempFile, ReplaceItemCrossesFileSystems)
 {
     ScratchFolder dir;
     struct stat a, b;
-    if (stat("/dev/shm", &b) != 0 || stat(dir.Path().c_str(), &a) != 0 || a.st_dev == b.st_dev)
+    if (stat("/dev/shm", &b) != 0 || stat(dir.Path().c_str(), &a) != 0 || a.st_dev == b.st_dev) {
         GTEST_SKIP() << "needs /dev/shm on another file system than the temporary folder";
+    }
     char pattern[] = "/dev/shm/pn-test-XXXXXX";
     const int fd = mkstemp(pattern);
     ASSERT_GE(fd, 0);

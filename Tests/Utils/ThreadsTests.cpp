@@ -121,13 +121,15 @@ TEST(Threads, RefusedRaiseLeavesThePriorityButKeepsTheClass)
     OnFreshThread([] {
         DropNiceCapabilityOfThisThread();
         // Started under nice above the utility class, even the first step is a raise.
-        if (NiceOfCalling() > 5)
+        if (NiceOfCalling() > 5) {
             GTEST_SKIP() << "the tests run at nice " << NiceOfCalling();
+        }
         PN::SetCurrentThreadQOS(NewThreadQOS::Utility);
         ASSERT_EQ(NiceOfCalling(), 5);
         PN::SetCurrentThreadQOS(NewThreadQOS::UserInteractive);
-        if (NiceOfCalling() != 5)
+        if (NiceOfCalling() != 5) {
             GTEST_SKIP() << "this process may raise priorities (RLIMIT_NICE)";
+        }
         EXPECT_EQ(PN::CurrentThreadQOS(), NewThreadQOS::UserInteractive);
         // A change by other means afterwards is read from the scheduler again.
         ASSERT_EQ(setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 9), 0);

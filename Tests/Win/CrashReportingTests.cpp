@@ -112,8 +112,9 @@ private:
 
 TEST(CrashReporting, FatalSignalLeavesOnePendingRecordThatTheNextStartStoresWithItsTrace)
 {
-    if (!HaveDisplay())
+    if (!HaveDisplay()) {
         GTEST_SKIP() << "needs an X display";
+    }
     ProgramHome home;
     const auto pending = CrashOnce(home);
     ASSERT_EQ(pending.size(), 1u);
@@ -149,8 +150,9 @@ TEST(CrashReporting, FatalSignalLeavesOnePendingRecordThatTheNextStartStoresWith
 
 TEST(CrashReporting, RecordsReachAReceiverOnlyWhenADSNNamesIt)
 {
-    if (!HaveDisplay())
+    if (!HaveDisplay()) {
         GTEST_SKIP() << "needs an X display";
+    }
     ProgramHome home;
     ASSERT_EQ(CrashOnce(home).size(), 1u);
     Receiver receiver;

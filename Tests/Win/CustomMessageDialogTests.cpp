@@ -45,8 +45,9 @@ protected:
         while (read(displayPipe[0], &c, 1) == 1 && c != '\n')
             number += c;
         close(displayPipe[0]);
-        if (number.empty())
+        if (number.empty()) {
             GTEST_SKIP() << "Xvfb could not be started";
+        }
         setenv("DISPLAY", (":" + number).c_str(), 1);
         ASSERT_TRUE(PNTest::StartToolkit("CustomMessageDialogTests"));
         wxTheApp->OnInit();

@@ -65,8 +65,9 @@ class CommandLine : public testing::TestWithParam<Case> {};
 
 TEST_P(CommandLine, ExitCodeAndLines)
 {
-    if (!HaveDisplay())
+    if (!HaveDisplay()) {
         GTEST_SKIP() << "needs an X display";
+    }
     const Case& c = GetParam();
     ProgramHome home;
     std::vector<std::string> arguments;
@@ -100,8 +101,9 @@ INSTANTIATE_TEST_SUITE_P(Win, CommandLine, testing::ValuesIn(kCases), [](const a
 
 TEST(CrashReporting, ConsoleStartsNoReporterAndMakesNoIdentifier)
 {
-    if (!HaveDisplay())
+    if (!HaveDisplay()) {
         GTEST_SKIP() << "needs an X display";
+    }
     ProgramHome home;
     const ProgramResult r = home.Run({"--console", "--script", "/dev/null"});
     EXPECT_EQ(r.exitCode, 0);
@@ -116,8 +118,9 @@ TEST(CrashReporting, ConsoleStartsNoReporterAndMakesNoIdentifier)
 
 TEST(CrashReporting, InstallationIdentifierIsMadeOnceAndReused)
 {
-    if (!HaveDisplay())
+    if (!HaveDisplay()) {
         GTEST_SKIP() << "needs an X display";
+    }
     ProgramHome home;
     const ProgramResult first = home.Run({"--script", "/dev/null"});
     EXPECT_NE(first.out.find("Sentry initialized successfully."), std::string::npos) << first.out;
@@ -125,11 +128,12 @@ TEST(CrashReporting, InstallationIdentifierIsMadeOnceAndReused)
     const std::string id = ReadFile(home.DataPath("InstallationID"));
     ASSERT_EQ(id.size(), 36u) << id;
     for (size_t i = 0; i < id.size(); ++i) {
-        if (i == 8 || i == 13 || i == 18 || i == 23)
+        if (i == 8 || i == 13 || i == 18 || i == 23) {
             EXPECT_EQ(id[i], '-') << id;
-        else
+        } else {
             EXPECT_TRUE(isxdigit(static_cast<unsigned char>(id[i])) && !isupper(static_cast<unsigned char>(id[i])))
                 << id;
+        }
     }
     home.Run({"--script", "/dev/null"});
     EXPECT_EQ(ReadFile(home.DataPath("InstallationID")), id);

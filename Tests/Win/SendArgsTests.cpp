@@ -151,8 +151,9 @@ TEST(SendArgs, AStartOfAnotherSessionStartsOnItsOwn)
     const pid_t otherServer = StartXvfb(); // points DISPLAY at itself
     const std::string otherDisplay = otherServer > 0 ? std::getenv("DISPLAY") : "";
     setenv("DISPLAY", ownDisplay.c_str(), 1);
-    if (otherServer <= 0)
+    if (otherServer <= 0) {
         GTEST_SKIP() << "Xvfb is needed for a second display";
+    }
     ProgramHome home;
     const std::string otherHome = home / "other-home";
     ASSERT_EQ(mkdir(otherHome.c_str(), 0700), 0) << std::strerror(errno);
@@ -237,8 +238,9 @@ TEST(SendArgs, AfterTheFirstInstanceIsKilledTheNextStartIsFirstAtOnce)
 TEST(SendArgs, AFirstInstanceThatQuitsLeavesNoObjectsBehind)
 {
     NEED_DISPLAY();
-    if (!HaveTool("xdotool"))
+    if (!HaveTool("xdotool")) {
         GTEST_SKIP() << "xdotool is needed";
+    }
     ProgramHome home;
     const std::string doorbell = home.DoorbellObject();
     {
@@ -261,8 +263,9 @@ TEST(SendArgs, AFirstInstanceThatQuitsLeavesNoObjectsBehind)
 TEST(SendArgs, AStartListeningBesideAnotherQuitsAtOnce)
 {
     NEED_DISPLAY();
-    if (!HaveTool("xdotool"))
+    if (!HaveTool("xdotool")) {
         GTEST_SKIP() << "xdotool is needed";
+    }
     ProgramHome home;
     FirstInstance first(home);
     ASSERT_TRUE(first.Logged("WinDocumentInit", 60));

@@ -136,8 +136,9 @@ protected:
     {
         eq_ = InstalledVST2("/usr/lib/vst/3BandEQ-vst.so");
         splitter_ = InstalledVST2("/usr/lib/vst/3BandSplitter-vst.so");
-        if (eq_.empty() || splitter_.empty())
+        if (eq_.empty() || splitter_.empty()) {
             GTEST_SKIP() << "dpf-plugins-vst is not installed";
+        }
         fs::create_directories(scratch_ / "home");
         fs::create_directories(scratch_ / "vst/sub");
         fs::create_directories(scratch_ / "vst3");
@@ -375,8 +376,9 @@ protected:
     {
         ScratchCacheTest::SetUp();
         eq_ = InstalledVST2("/usr/lib/vst/3BandEQ-vst.so");
-        if (eq_.empty())
+        if (eq_.empty()) {
             GTEST_SKIP() << "dpf-plugins-vst is not installed";
+        }
     }
     std::string eq_;
     TestMainLoopScope loop_;

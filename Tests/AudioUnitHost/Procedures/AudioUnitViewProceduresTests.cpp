@@ -99,8 +99,9 @@ protected:
 
     void SetUp() override
     {
-        if (!guiStarted_)
+        if (!guiStarted_) {
             GTEST_SKIP() << "no X server or GUI toolkit";
+        }
         dialog_ = MakeEditorDialog(500, 420);
         gParent = dialog_.content;
         gEditor = nullptr;

@@ -74,10 +74,9 @@ TEST(FinishProcessingInTheEventLoop, AnHourOfStereoHalvedIsTheDirectComputation)
     PNTest::ScratchFolder scratch;
     PN::SetCacheFolder(scratch.Path());
     const std::string raw = scratch / "hour.raw";
-    const PNTest::ToolResult made = PNTest::RunTool({"sox", "-n", "-r", "8000", "-c", "2", "-b", "16", "-e", "signed",
-                                                     "-t", "raw", raw, "synth", "3600", "sine", "440", "pinknoise",
-                                                     "vol", "0.8"});
-    ASSERT_EQ(made.exitCode, 0);
+    ASSERT_EQ(PNTest::MakeFixture({"sox", "-n", "-r", "8000", "-c", "2", "-b", "16", "-e", "signed", "-t", "raw", raw,
+                                   "synth", "3600", "sine", "440", "pinknoise", "vol", "0.8"}),
+              "");
     auto samples = std::make_shared<std::vector<int16_t>>(static_cast<size_t>(kHour * 2));
     {
         std::ifstream in(raw, std::ios::binary);

@@ -134,10 +134,11 @@ TEST_F(WaveViewEngineMouse, TheWheelPansAndZooms)
         engine_->ScrollWheel(x, MidY(view), c.dx, c.dy, c.modifiers);
         const PN::VisibleArea area = engine_->GetVisibleArea();
         EXPECT_NEAR(area.Length(), 100000 / c.zoom, 1) << c.name;
-        if (c.zoom == 1)
+        if (c.zoom == 1) {
             EXPECT_NEAR(area.Begin(), 100000 + c.pixels * framesPerPixel, 1) << c.name;
-        else // about the frame under the pointer: it stays under the pointer
+        } else { // about the frame under the pointer: it stays under the pointer
             EXPECT_NEAR((under - area.Begin()) / area.Length(), (under - 100000) / 100000.0, 1e-3) << c.name;
+        }
         EXPECT_EQ(engine_->VerticalZoom(), zoomBefore) << c.name;
     }
 }

@@ -73,14 +73,16 @@ TEST(DescriptorIO, SeeksFollowTheirRules)
     for (const Case& c : cases) {
         FDAVIOReader reader(Open(folder / c.file));
         uint8_t buffer[3];
-        if (std::string(c.file) == "ten")
+        if (std::string(c.file) == "ten") {
             ASSERT_EQ(FDAVIOReader::Read(&reader, buffer, 3), 3) << c.name;
+        }
         EXPECT_EQ(FDAVIOReader::Seek(&reader, c.offset, c.whence), c.result) << c.name;
         const int read = FDAVIOReader::Read(&reader, buffer, 1);
-        if (c.nextByte == 0)
+        if (c.nextByte == 0) {
             EXPECT_EQ(read, AVERROR_EOF) << c.name;
-        else
+        } else {
             EXPECT_TRUE(read == 1 && buffer[0] == c.nextByte) << c.name;
+        }
     }
 }
 

@@ -72,17 +72,19 @@ TEST(MovieExport, TheDestinationIsReplacedOnlyBySuccess)
         } catch (const std::exception& e) {
             error = e.what();
         }
-        if (*c.error)
+        if (*c.error) {
             EXPECT_NE(error.find(c.error), std::string::npos) << error;
-        else
+        } else {
             EXPECT_EQ(error, "");
+        }
         EXPECT_EQ(Entries(folder.Path()), std::vector<std::string>{"o.mkv"}) << "a temporary file was left";
-        if (c.destinationIsFolder)
+        if (c.destinationIsFolder) {
             EXPECT_EQ(ReadFile(destination + "/kept"), "old");
-        else if (*c.error)
+        } else if (*c.error) {
             EXPECT_EQ(ReadFile(destination), "old");
-        else
+        } else {
             EXPECT_EQ(CountStreams(destination, "video"), 1);
+        }
     }
 }
 

@@ -298,12 +298,13 @@ TEST(WavePainter, VerticalZoomSeparatorVeilAndBadSamples)
         // The veil lightens the background of the pending columns.
         EXPECT_GT(scene.host.Pixel(10, 5)[2], 240) << c.name << ": " << RGB(scene.host.Pixel(10, 5));
         EXPECT_TRUE(Is(scene.host.Pixel(390, 5), WaveColor::BgTop)) << c.name;
-        if (c.channel == 1 && c.zoom >= 1)
+        if (c.channel == 1 && c.zoom >= 1) {
             EXPECT_NEAR(scene.painter->MaxPeak(), 1.5, 1e-6) << c.name;
-        else if (c.channel == 1)
+        } else if (c.channel == 1) {
             EXPECT_NEAR(scene.painter->MaxPeak(), 1.0, 1e-6) << c.name << " (columns are clamped)";
-        else
+        } else {
             EXPECT_NEAR(scene.painter->MaxPeak(), 0.25, 1e-4) << c.name << " (16-bit tree)";
+        }
     }
 }
 
@@ -454,10 +455,11 @@ TEST(WavePainterOverlays, CursorEdgesAndMarkerInset)
         scene.Draw();
         for (int y = 0; y < 80; ++y) {
             const uint8_t* p = scene.host.Pixel(c.column, y);
-            if (y >= c.cursorRows[0] && y <= c.cursorRows[1])
+            if (y >= c.cursorRows[0] && y <= c.cursorRows[1]) {
                 EXPECT_TRUE(Is(p, WaveColor::CursorColor)) << c.name << ", row " << y << ": " << RGB(p);
-            else
+            } else {
                 EXPECT_TRUE(Is(p, WaveColor::MarkerColor)) << c.name << ", row " << y << ": " << RGB(p);
+            }
         }
         EXPECT_FALSE(Is(scene.host.Pixel(c.column == 0 ? 1 : c.column - 1, 40), WaveColor::CursorColor)) << c.name;
     }

@@ -84,10 +84,12 @@ TEST(CurlTransfer, PolicyEveryClientShares)
         });
         EXPECT_EQ(outcome, c.outcome) << c.name << ": " << transfer.Error();
         EXPECT_EQ(transfer.Status(), c.status) << c.name;
-        if (c.outcome == Outcome::completed)
+        if (c.outcome == Outcome::completed) {
             EXPECT_EQ(body, c.body) << c.name;
-        if (c.outcome == Outcome::failed)
+        }
+        if (c.outcome == Outcome::failed) {
             EXPECT_FALSE(transfer.Error().empty()) << c.name;
+        }
     }
 }
 

@@ -10,11 +10,13 @@
 #include "Support/SchemeEval.h"
 #include "Support/TestMainLoop.h"
 #include "Support/ToolkitPump.h"
+#include "Support/ToolkitState.h"
 #include "Utils/GuileUtils/GuileMode.h"
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <libguile.h>
+#include <wx/app.h>
 #include <wx/dirdlg.h>
 #include <wx/filedlg.h>
 #include <wx/frame.h>
@@ -111,10 +113,11 @@ protected:
     void TearDown() override
     {
         hook_.Unregister();
-        if (gOwner)
-            gOwner->Destroy();
+        wxFrame* const owner = gOwner;
+        if (owner)
+            owner->Destroy();
         gOwner = nullptr;
-        PumpFor(std::chrono::milliseconds(20));
+        PumpUntil([owner] { return !owner || !wxTheApp->IsScheduledForDestruction(owner); });
     }
 
     PanelAnswers hook_;
@@ -169,9 +172,10 @@ TEST_F(PanelTests, EachPanelOffersItsTitleWildcardAndStyle)
 TEST_F(PanelTests, APanelWhoseWindowIsGoneHasNoParent)
 {
     Eval("(define owner (test-owner))");
+    wxFrame* const owner = gOwner;
     gOwner->Destroy();
     gOwner = nullptr;
-    PumpFor(std::chrono::milliseconds(20));
+    PumpUntil([owner] { return !wxTheApp->IsScheduledForDestruction(owner); });
     Eval("(run-open-dir-panel owner \"/tmp\" record)");
     ASSERT_EQ(hook_.panels.size(), 1u);
     EXPECT_EQ(hook_.panels[0].parent, nullptr);
@@ -201,7 +205,7 @@ TEST_F(PanelTests, AMalformedTypeListShowsNoPanel)
 // presses the keys.
 class Typist {
 public:
-    Typist(std::string title, std::vector<std::vector<std::string>> keys) : keys_(std::move(keys))
+    Typist(std::string title, std::vector<std::vector<std::string>> keys) : title_(title), keys_(std::move(keys))
     {
         thread_ = std::thread([this, title] {
             const ToolResult found = RunTool({"timeout", "60", "xdotool", "search", "--sync", "--onlyvisible", "--name",
@@ -231,11 +235,14 @@ public:
         thread_.join();
     }
 
-    // Main thread: lets the keys go once the panel is up, after `before`.
+    // Main thread: lets the keys go once the panel takes them (it holds the
+    // focus and has read its folder: Ctrl+A over a list still being filled
+    // selects what it holds so far), after `before`.
     void Release(const std::function<void()>& before)
     {
         PumpUntil([&] { return ready_.load(); }, std::chrono::seconds(60));
-        PumpFor(std::chrono::milliseconds(300)); // the chooser fills its list
+        if (ok_)
+            PumpUntil([&] { return ChooserTakesKeys(ShownChooser(title_)); }, std::chrono::seconds(60));
         if (before)
             before();
         go_ = true;
@@ -243,6 +250,7 @@ public:
     bool Ok() const { return ok_; }
 
 private:
+    std::string title_;
     std::vector<std::vector<std::string>> keys_;
     std::atomic<bool> ok_{false}, ready_{false}, go_{false}, done_{false};
     std::thread thread_;

@@ -875,8 +875,9 @@ protected:
 
     void SetUp() override
     {
-        if (!exportTable.missing.empty())
+        if (!exportTable.missing.empty()) {
             GTEST_SKIP() << exportTable.missing << " is needed";
+        }
     }
 };
 
@@ -1051,8 +1052,9 @@ protected:
 
     void SetUp() override
     {
-        if (!readTable.missing.empty())
+        if (!readTable.missing.empty()) {
             GTEST_SKIP() << readTable.missing << " is needed";
+        }
     }
 };
 

@@ -135,11 +135,13 @@ class LaunchScripts : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!PNTest::HaveTool("xdotool") || !PNTest::HaveTool("sox") || !PNTest::HaveTool("soxi"))
+        if (!PNTest::HaveTool("xdotool") || !PNTest::HaveTool("sox") || !PNTest::HaveTool("soxi")) {
             GTEST_SKIP() << "xdotool, sox and soxi are needed";
+        }
         xvfb_ = PNTest::StartXvfb();
-        if (xvfb_ < 0)
+        if (xvfb_ < 0) {
             GTEST_SKIP() << "Xvfb could not be started";
+        }
         // Empty per-user folders, and a hand-over channel of this test's own.
         for (const char* name : {"config", "data", "home", "runtime"})
             ASSERT_EQ(PNTest::MakeFixture({"mkdir", "-m", "700", "-p", home_ / name}), "");
@@ -314,8 +316,9 @@ TEST_F(LaunchScripts, BatchesReadPipedAndDamagedFLACAsFlacDoes)
         const std::string notice = input + ": the FLAC file is damaged near";
         const size_t first = result.out.find(notice);
         EXPECT_EQ(first != std::string::npos, std::string(stem) == "damaged") << result.out;
-        if (first != std::string::npos)
+        if (first != std::string::npos) {
             EXPECT_EQ(result.out.find(notice, first + 1), std::string::npos) << "told twice\n" << result.out;
+        }
         const std::string output = files_ / (std::string(stem) + "-plain.wav");
         EXPECT_EQ(Soxi("-s", output), "104517\n");
         EXPECT_TRUE(Samples(output) == expected) << "the samples differ from flac's";
@@ -431,8 +434,9 @@ TEST_F(LaunchScripts, TheCommandLineAnswersAndScriptErrorsTakeOneLine)
 // a file that needs FFmpeg then opens it and reads whole.
 TEST_F(LaunchScripts, ScriptRunsMapFFmpegAndGLOnlyWhenUsed)
 {
-    if (!PNTest::HaveTool("ffmpeg"))
+    if (!PNTest::HaveTool("ffmpeg")) {
         GTEST_SKIP() << "ffmpeg is needed";
+    }
     const std::string movie = files_ / "tone.mka";
     ASSERT_EQ(PNTest::MakeFixture({"ffmpeg", "-v", "error", "-nostdin", "-f", "lavfi", "-i",
                                    "sine=frequency=440:sample_rate=44100:duration=1.5", "-c:a", "pcm_s16le", movie}),
@@ -468,8 +472,9 @@ TEST_F(LaunchScripts, ScriptRunsMapFFmpegAndGLOnlyWhenUsed)
 // run has no use for, would fork to launch a session bus where none runs.
 TEST_F(LaunchScripts, ScriptRunsMapOneObjectOfOursAndStartNoOtherProgram)
 {
-    if (!PNTest::HaveTool("strace"))
+    if (!PNTest::HaveTool("strace")) {
         GTEST_SKIP() << "strace is needed";
+    }
     const std::string maps = files_ / "maps";
     const std::string script = files_ / "maps.scm";
     PNTest::WriteFile(script, "(copy-file \"/proc/self/maps\" \"" + maps + "\")\n");
@@ -517,8 +522,9 @@ TEST_F(LaunchScripts, ScriptRunsMapOneObjectOfOursAndStartNoOtherProgram)
 // hands it a value) starts the toolkit first and works as before.
 TEST_F(LaunchScripts, AScriptRunConnectsToTheDisplayOnlyWhenItWantsTheToolkit)
 {
-    if (!PNTest::HaveTool("strace"))
+    if (!PNTest::HaveTool("strace")) {
         GTEST_SKIP() << "strace is needed";
+    }
     const std::string out = files_ / "out.txt";
     const std::string write = "(call-with-output-file \"" + out + "\" (lambda (port) (display ";
     struct Case {
@@ -559,8 +565,9 @@ TEST_F(LaunchScripts, AScriptRunConnectsToTheDisplayOnlyWhenItWantsTheToolkit)
 // processors it may run on (the collector counts the machine's).
 TEST_F(LaunchScripts, AScriptRunStartsOnlyTheThreadsItUses)
 {
-    if (!PNTest::HaveTool("taskset"))
+    if (!PNTest::HaveTool("taskset")) {
         GTEST_SKIP() << "taskset is needed";
+    }
     cpu_set_t allowed;
     CPU_ZERO(&allowed);
     ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
@@ -695,8 +702,9 @@ TEST_F(LaunchScripts, ProceduresWorkWhenTheirModulesLoadOnFirstUse)
 TEST_F(LaunchScripts, OpeningSoundsNeverOpensThemForWriting)
 {
     for (const char* tool : {"strace", "ffmpeg", "lame", "flac"})
-        if (!PNTest::HaveTool(tool))
+        if (!PNTest::HaveTool(tool)) {
             GTEST_SKIP() << tool << " is needed";
+        }
     const std::string wav = files_ / "tone.wav";
     ASSERT_EQ(PNTest::MakeFixture({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", wav, "synth", "1", "sine",
                                    "440"}), "");
@@ -793,8 +801,9 @@ std::string Md5Of(const std::string& path) { return PNTest::RunToolQuietly({"md5
 // the running editor's file of that name.
 TEST_F(LaunchScripts, SecondStartFromAnotherFolderOpensItsOwnFileOfARelativeName)
 {
-    if (!PNTest::HaveTool("md5sum"))
+    if (!PNTest::HaveTool("md5sum")) {
         GTEST_SKIP() << "md5sum is needed";
+    }
     struct Case {
         const char* name;
         const char* relative; // as typed in the second start's folder
@@ -974,8 +983,9 @@ long long AnnouncedFrames(const std::string& path, int rate)
 // has its index ahead of its media data, as ffprobe's trace shows.
 TEST_F(LaunchScripts, ScriptedMovieSoundHasItsStreamsLengthAndATaggedM4AItsIndexFirst)
 {
-    if (!PNTest::HaveTool("ffmpeg") || !PNTest::HaveTool("ffprobe"))
+    if (!PNTest::HaveTool("ffmpeg") || !PNTest::HaveTool("ffprobe")) {
         GTEST_SKIP() << "ffmpeg and ffprobe are needed";
+    }
     struct Movie {
         const char* name;
         std::vector<std::string> codecs;
@@ -1056,8 +1066,9 @@ std::string LowerCase(std::string text)
 TEST_F(LaunchScripts, OpusExportsFromEveryRateKeepTagsAndChapters)
 {
     for (const char* tool : {"opusinfo", "ffprobe", "mutagen-inspect"})
-        if (!PNTest::HaveTool(tool))
+        if (!PNTest::HaveTool(tool)) {
             GTEST_SKIP() << tool << " is needed";
+        }
     struct Case {
         const char* name;
         int rate;
@@ -1117,8 +1128,9 @@ TEST_F(LaunchScripts, OpusExportsFromEveryRateKeepTagsAndChapters)
 TEST_F(LaunchScripts, TaggedFilesOfOtherProgramsKeepTheirTagsChaptersAndFrontCover)
 {
     for (const char* tool : {"opusenc", "oggenc", "vorbiscomment", "flac", "metaflac", "mutagen-inspect", "ffmpeg"})
-        if (!PNTest::HaveTool(tool))
+        if (!PNTest::HaveTool(tool)) {
             GTEST_SKIP() << tool << " is needed";
+        }
     const std::string tone = files_ / "tone.wav", front = files_ / "front.png", back = files_ / "back.jpg";
     ASSERT_EQ(PNTest::MakeFixture({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", tone, "synth", "3", "sine",
                                    "440"}), "");
@@ -1265,8 +1277,9 @@ TEST_F(LaunchScripts, TaggedFilesOfOtherProgramsKeepTheirTagsChaptersAndFrontCov
 TEST_F(LaunchScripts, AnOpusCoverLargerThanAPageComesBackWhole)
 {
     for (const char* tool : {"opusinfo", "ffmpeg", "flac", "metaflac"})
-        if (!PNTest::HaveTool(tool))
+        if (!PNTest::HaveTool(tool)) {
             GTEST_SKIP() << tool << " is needed";
+        }
     const std::string tone = files_ / "tone.wav", cover = files_ / "cover.png", flac = files_ / "covered.flac";
     ASSERT_EQ(PNTest::MakeFixture({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", tone, "synth", "2", "sine",
                                    "440"}), "");
@@ -1300,8 +1313,9 @@ TEST_F(LaunchScripts, AnOpusCoverLargerThanAPageComesBackWhole)
 
 TEST_F(LaunchScripts, ScriptedPitchShiftAndSectionNormalisingMatchOutsideTools)
 {
-    if (!PNTest::HaveTool("aubioonset") || !PNTest::HaveTool("rubberband"))
+    if (!PNTest::HaveTool("aubioonset") || !PNTest::HaveTool("rubberband")) {
         GTEST_SKIP() << "aubioonset and rubberband are needed";
+    }
     const std::string burst = files_ / "burst.wav";
     ASSERT_EQ(PNTest::MakeFixture({"sox", "-r", "44100", "-n", "-r", "44100", "-c", "1", "-b", "16", burst, "synth",
                                    "1", "sine", "440", "gain", "-6", "pad", "44109s", "1"}), "");
@@ -1357,8 +1371,9 @@ TEST_F(LaunchScripts, ScriptedPitchShiftAndSectionNormalisingMatchOutsideTools)
 // with the other inverted).
 TEST_F(LaunchScripts, ScriptedStretchAtUnchangedPitchIsTheRubberbandTools)
 {
-    if (!PNTest::HaveTool("rubberband"))
+    if (!PNTest::HaveTool("rubberband")) {
         GTEST_SKIP() << "rubberband is needed";
+    }
     const std::string input = files_ / "tones.wav";
     ASSERT_EQ(PNTest::MakeFixture({"sox", "-D", "-n", "-r", "48000", "-c", "2", "-b", "16", input, "synth", "4",
                                    "sine", "440", "sine", "200-3000", "gain", "-6"}), "");
@@ -1381,8 +1396,8 @@ TEST_F(LaunchScripts, ScriptedStretchAtUnchangedPitchIsTheRubberbandTools)
         EXPECT_EQ(Soxi("-s", ours), c.frames) << c.time;
         EXPECT_EQ(Soxi("-s", theirs), c.frames) << c.time;
         const std::string difference = files_ / "difference.wav";
-        ASSERT_EQ(PNTest::RunToolQuietly({"sox", "-m", "-v", "1", ours, "-v", "-1", theirs, "-b", "32", "-e",
-                                          "floating-point", difference}).exitCode, 0);
+        ASSERT_EQ(PNTest::MakeFixture({"sox", "-m", "-v", "1", ours, "-v", "-1", theirs, "-b", "32", "-e",
+                                       "floating-point", difference}), "");
         // Two steps of the tool's 16-bit output: it scales by 32767 where sox reads by 32768.
         EXPECT_LE(SectionStat(difference, "0", "8", "Pk lev dB"), -84.2) << c.time;
         EXPECT_LE(SectionStat(difference, "0", "8", "RMS lev dB"), -90.0) << c.time;
@@ -1492,10 +1507,11 @@ TEST_F(LaunchScripts, LoudnessNormalisingKeepsUnderTheTruePeakCeiling)
         // ffmpeg's meter reads a tenth of a dB; the ceiling is ours to keep.
         EXPECT_LE(truePeak, -0.9) << c.name;
         EXPECT_LT(SectionStat(output, "0", "8", "Pk lev dB"), -0.9) << c.name << ": samples reach full scale";
-        if (c.roomToSpare)
+        if (c.roomToSpare) {
             EXPECT_NEAR(loudness, -16.0, 0.2) << c.name;
-        else
+        } else {
             EXPECT_LT(loudness, -16.5) << c.name;
+        }
     }
 }
 
@@ -1557,8 +1573,9 @@ long long CacheBytes(const std::string& out)
 // An MP3 still goes through the cache: it holds a float copy of every frame.
 TEST_F(LaunchScripts, ScriptRunsReadLosslessFilesWhereTheyLie)
 {
-    if (!PNTest::HaveTool("flac") || !PNTest::HaveTool("lame"))
+    if (!PNTest::HaveTool("flac") || !PNTest::HaveTool("lame")) {
         GTEST_SKIP() << "flac and lame are needed";
+    }
     const std::string wav = files_ / "source.wav";
     ASSERT_EQ(PNTest::MakeFixture({"sox", "-D", "-n", "-r", "48000", "-c", "2", "-b", "24", wav, "synth", "3", "sine",
                                    "300-3000", "pinknoise", "gain", "-6"}), "");
@@ -1683,8 +1700,9 @@ std::string ExportScript(const std::vector<std::vector<std::string>>& exports)
 // layout, and the samples are the source's.
 TEST_F(LaunchScripts, WAVExportsKeepTheSpeakerLayout)
 {
-    if (!PNTest::HaveTool("ffmpeg") || !PNTest::HaveTool("ffprobe"))
+    if (!PNTest::HaveTool("ffmpeg") || !PNTest::HaveTool("ffprobe")) {
         GTEST_SKIP() << "ffmpeg and ffprobe are needed";
+    }
     const std::string sox51 = files_ / "sox51.wav", side51 = files_ / "side51.wav", plain6 = files_ / "plain6.wav";
     const std::string quad = files_ / "quad.flac", st24 = files_ / "st24.wav", st16 = files_ / "st16.wav";
     const auto sox = [](std::vector<std::string> head, const std::string& path) {
@@ -1742,8 +1760,9 @@ TEST_F(LaunchScripts, WAVExportsKeepTheSpeakerLayout)
         EXPECT_EQ(ProbeValue(output, "stream=channel_layout"),
                   c.layout ? c.layout : ProbeValue(c.source, "stream=channel_layout"));
         EXPECT_EQ(ProbeValue(output, "stream=duration_ts"), "24000");
-        if (c.sameSamples)
+        if (c.sameSamples) {
             EXPECT_TRUE(RawSamples(output) == RawSamples(c.source)) << "the samples differ";
+        }
     }
 
     // The speakers are the sound's: clearing its tags or taking another
@@ -1788,8 +1807,9 @@ std::map<std::string, std::string> InfoItems(const std::string& path)
 // the program reads back.
 TEST_F(LaunchScripts, WAVAndW64ExportsCarryTheTagsOtherReadersRead)
 {
-    if (!PNTest::HaveTool("lame") || !PNTest::HaveTool("ffprobe"))
+    if (!PNTest::HaveTool("lame") || !PNTest::HaveTool("ffprobe")) {
         GTEST_SKIP() << "lame and ffprobe are needed";
+    }
     const std::string wav = files_ / "source.wav", mp3 = files_ / "tagged.mp3";
     ASSERT_EQ(PNTest::MakeFixture({"sox", "-D", "-n", "-r", "44100", "-c", "2", "-b", "16", wav, "synth", "1", "sine",
                                    "440", "gain", "-6"}), "");
@@ -1840,8 +1860,9 @@ TEST_F(LaunchScripts, WAVAndW64ExportsCarryTheTagsOtherReadersRead)
 // stays plain AIFF.
 TEST_F(LaunchScripts, AIFFCExportsAreAIFC)
 {
-    if (!PNTest::HaveTool("ffprobe"))
+    if (!PNTest::HaveTool("ffprobe")) {
         GTEST_SKIP() << "ffprobe is needed";
+    }
     const std::string wav16 = files_ / "s16.wav", wav24 = files_ / "s24.wav";
     for (const auto& [path, bits] : {std::pair{wav16, "16"}, std::pair{wav24, "24"}})
         ASSERT_EQ(PNTest::MakeFixture({"sox", "-D", "-n", "-r", "48000", "-c", "2", "-b", bits, path, "synth", "1",
@@ -1973,8 +1994,9 @@ TEST_F(LaunchScripts, LargeUnknownChunksCostNoMemory)
 // first (sox finds the peak it aims at).
 TEST_F(LaunchScripts, AnExportReadsItsEditsOnceWithoutCachingThem)
 {
-    if (!PNTest::HaveTool("lame"))
+    if (!PNTest::HaveTool("lame")) {
         GTEST_SKIP() << "lame is needed";
+    }
     const std::string wav = files_ / "source.wav", mp3 = files_ / "source.mp3";
     ASSERT_EQ(PNTest::MakeFixture({"sox", "-D", "-n", "-r", "48000", "-c", "2", "-b", "24", wav, "synth", "3", "sine",
                                    "300-3000", "pinknoise", "gain", "-6"}), "");
@@ -2038,8 +2060,8 @@ TEST_F(LaunchScripts, AnExportReadsItsEditsOnceWithoutCachingThem)
 TEST_F(LaunchScripts, AnExportWritesItsFileOnce)
 {
     const std::string wav = files_ / "source.wav";
-    ASSERT_EQ(PNTest::RunToolQuietly({"sox", "-D", "-n", "-r", "48000", "-c", "2", "-b", "24", wav, "synth", "20",
-                                      "sine", "300-3000", "pinknoise", "gain", "-6"}).exitCode, 0);
+    ASSERT_EQ(PNTest::MakeFixture({"sox", "-D", "-n", "-r", "48000", "-c", "2", "-b", "24", wav, "synth", "20",
+                                   "sine", "300-3000", "pinknoise", "gain", "-6"}), "");
     struct Case {
         const char* name;
         const char* edit; // applied to `source`
@@ -2150,8 +2172,9 @@ TEST_F(LaunchScripts, FilesReadInPlaceKeepTheirSoundWhenTheirPathChanges)
 // silence.
 TEST_F(LaunchScripts, AFileCutShortWhileReadInPlaceFailsTheJob)
 {
-    if (!PNTest::HaveTool("flac"))
+    if (!PNTest::HaveTool("flac")) {
         GTEST_SKIP() << "flac is needed";
+    }
     const std::string source = files_ / "long.wav";
     ASSERT_EQ(PNTest::MakeFixture({"sox", "-D", "-n", "-r", "48000", "-c", "2", "-b", "24", source, "synth", "20",
                                    "sine", "300-3000", "pinknoise", "gain", "-6"}), "");

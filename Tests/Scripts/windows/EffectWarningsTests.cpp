@@ -83,8 +83,9 @@ private:
 
 TEST(EffectWarnings, RepairAndNoiseReductionAskFirstAndAClippingGainIsSaid)
 {
-    if (!ToolsPresent())
+    if (!ToolsPresent()) {
         GTEST_SKIP() << "Xvfb, openbox, xdotool, xwininfo and sox are needed";
+    }
     PNTest::ScratchFolder scratch;
     PNTest::KeepScratchOnFailure keep{scratch};
     const std::string tone = scratch / "speech.wav";

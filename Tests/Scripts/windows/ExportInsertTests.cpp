@@ -221,8 +221,9 @@ class LeavingDuringAnExport : public testing::TestWithParam<LeaveCase> {};
 
 TEST_P(LeavingDuringAnExport, WaitsForItToEnd)
 {
-    if (!ToolsPresent())
+    if (!ToolsPresent()) {
         GTEST_SKIP() << "Xvfb, openbox, xdotool, ffmpeg, sox and oggenc are needed";
+    }
     const LeaveCase& c = GetParam();
     PNTest::ScratchFolder scratch;
     PNTest::KeepScratchOnFailure keep{scratch};
@@ -239,8 +240,9 @@ TEST_P(LeavingDuringAnExport, WaitsForItToEnd)
     ASSERT_FALSE(window.empty()) << desk.Log();
     // The format the export panel starts with, and its quality.
     ASSERT_TRUE(desk.Ask(std::string("(set-pref 'export-format \"") + c.format + "\")")) << desk.Log();
-    if (*c.settings)
+    if (*c.settings) {
         ASSERT_TRUE(desk.Ask(std::string("(store-format-settings! ") + c.settings + ")")) << desk.Log();
+    }
 
     Desk::Keys(window, {"ctrl+e"});
     const std::string panel = desk.WaitForWindow("^Export$");
@@ -264,8 +266,9 @@ TEST_P(LeavingDuringAnExport, WaitsForItToEnd)
                                                   "default=noprint_wrappers=1:nokey=1", exported})
                                              .out);
     EXPECT_NEAR(double(kSeconds), std::atof(duration.c_str()), 0.1) << "the export was cut short";
-    if (std::string(c.codec) == "vorbis")
+    if (std::string(c.codec) == "vorbis") {
         EXPECT_EQ(std::to_string(long(kSeconds) * 48000), SoxiOf("-s", exported)) << "the export was cut short";
+    }
 }
 
 const LeaveCase kLeaveCases[] = {
@@ -282,8 +285,9 @@ INSTANTIATE_TEST_SUITE_P(ExportInsertWalk, LeavingDuringAnExport, testing::Value
 // the file is then there whole (ffprobe's duration).
 TEST(ExportInsertWalk, ALongExportShowsItsProgressAndTheTimeLeft)
 {
-    if (!ToolsPresent())
+    if (!ToolsPresent()) {
         GTEST_SKIP() << "Xvfb, openbox, xdotool, ffmpeg, sox and oggenc are needed";
+    }
     PNTest::ScratchFolder scratch;
     PNTest::KeepScratchOnFailure keep{scratch};
     const std::string source = scratch / "talk.wav";
@@ -345,8 +349,9 @@ TEST(ExportInsertWalk, ALongExportShowsItsProgressAndTheTimeLeft)
 // the progress goes once the sound is processed.
 TEST(ExportInsertWalk, ALongEditShowsItsProcessingAndTheTimeLeft)
 {
-    if (!ToolsPresent())
+    if (!ToolsPresent()) {
         GTEST_SKIP() << "Xvfb, openbox, xdotool, ffmpeg, sox and oggenc are needed";
+    }
     PNTest::ScratchFolder scratch;
     PNTest::KeepScratchOnFailure keep{scratch};
     const std::string source = scratch / "lecture.wav";
@@ -406,8 +411,9 @@ TEST(ExportInsertWalk, ALongEditShowsItsProcessingAndTheTimeLeft)
 // is no sound is said so, and changes nothing.
 TEST(ExportInsertWalk, AFileOfAnotherShapeInsertedAtAMarker)
 {
-    if (!ToolsPresent())
+    if (!ToolsPresent()) {
         GTEST_SKIP() << "Xvfb, openbox, xdotool, ffmpeg, sox and oggenc are needed";
+    }
     PNTest::ScratchFolder scratch;
     PNTest::KeepScratchOnFailure keep{scratch};
     const std::string document = scratch / "song.flac";
@@ -441,8 +447,9 @@ TEST(ExportInsertWalk, AFileOfAnotherShapeInsertedAtAMarker)
     ASSERT_TRUE(WaitFor([&] { return Desk::TitleOf(window).find('*') == std::string::npos; })) << desk.Log();
 
     const std::string convertedStereo = scratch / "stereo-as-sox.wav";
-    ASSERT_EQ(0, RunTool({"sox", "-D", stereo, "-b", "16", convertedStereo, "channels", "1", "rate", "-v", "-s", "44100"})
-                     .exitCode);
+    ASSERT_EQ(PNTest::MakeFixture(
+                  {"sox", "-D", stereo, "-b", "16", convertedStereo, "channels", "1", "rate", "-v", "-s", "44100"}),
+              "");
     const std::vector<int16_t> inserted = Samples16(document), insertedBySox = Samples16(convertedStereo);
     EXPECT_EQ("1", SoxiOf("-c", document));
     EXPECT_EQ("44100", SoxiOf("-r", document));
@@ -501,8 +508,9 @@ class MixedInAtTheCursor : public testing::TestWithParam<MixCase> {};
 
 TEST_P(MixedInAtTheCursor, AFileOfAnotherRate)
 {
-    if (!ToolsPresent())
+    if (!ToolsPresent()) {
         GTEST_SKIP() << "Xvfb, openbox, xdotool, ffmpeg, sox and oggenc are needed";
+    }
     const MixCase& c = GetParam();
     PNTest::ScratchFolder scratch;
     PNTest::KeepScratchOnFailure keep{scratch};
@@ -529,7 +537,7 @@ TEST_P(MixedInAtTheCursor, AFileOfAnotherRate)
     Desk::Keys(window, {"ctrl+s"});
     ASSERT_TRUE(WaitFor([&] { return Desk::TitleOf(window).find('*') == std::string::npos; })) << desk.Log();
     const std::string convertedMono = scratch / "mono-as-sox.wav";
-    ASSERT_EQ(0, RunTool({"sox", "-D", mono, "-b", "16", convertedMono, "rate", "-v", "-s", "44100"}).exitCode);
+    ASSERT_EQ(PNTest::MakeFixture({"sox", "-D", mono, "-b", "16", convertedMono, "rate", "-v", "-s", "44100"}), "");
     const std::vector<int16_t> mixed = Samples16(document), mixedBySox = Samples16(convertedMono);
     ASSERT_EQ(original.size(), mixed.size());
     const size_t at = size_t(c.cursor);
@@ -544,7 +552,8 @@ TEST_P(MixedInAtTheCursor, AFileOfAnotherRate)
     // sox's own view: the first 10 ms after the cursor carry the 900 Hz tone
     // on top of the 330 Hz one, which alone stays below -12 dBFS.
     const std::string window10ms = scratch / "at-cursor.wav";
-    ASSERT_EQ(0, RunTool({"sox", "-D", document, window10ms, "trim", std::to_string(c.cursor) + "s", "441s"}).exitCode);
+    ASSERT_EQ(PNTest::MakeFixture({"sox", "-D", document, window10ms, "trim", std::to_string(c.cursor) + "s", "441s"}),
+              "");
     PNTest::ToolOptions statOptions;
     statOptions.errorsToOutput = true; // sox's stat writes to standard error
     const std::string stat = PNTest::RunToolWith({"sox", window10ms, "-n", "stat"}, statOptions).out;
@@ -616,8 +625,9 @@ class FilesAppended : public testing::TestWithParam<AppendCase> {};
 
 TEST_P(FilesAppended, AtTheFirstFilesRateInBothChannels)
 {
-    if (!ToolsPresent())
+    if (!ToolsPresent()) {
         GTEST_SKIP() << "Xvfb, openbox, xdotool, ffmpeg, sox and oggenc are needed";
+    }
     const AppendCase& c = GetParam();
     PNTest::ScratchFolder scratch;
     PNTest::KeepScratchOnFailure keep{scratch};
@@ -660,7 +670,7 @@ TEST_P(FilesAppended, AtTheFirstFilesRateInBothChannels)
     if (c.merged) {
         ASSERT_EQ("3", SoxiOf("-c", saved));
         const std::string monoBySox = scratch / "mono-as-sox.wav";
-        ASSERT_EQ(0, RunTool({"sox", "-D", mono, "-b", "16", monoBySox, "rate", "-v", "-s", "48000"}).exitCode);
+        ASSERT_EQ(PNTest::MakeFixture({"sox", "-D", mono, "-b", "16", monoBySox, "rate", "-v", "-s", "48000"}), "");
         const std::vector<int16_t> ours = Samples16(saved), first = Samples16(stereo), third = Samples16(monoBySox);
         ASSERT_EQ(first.size() / 2 * 3, ours.size()) << "not one second at 48 kHz";
         std::vector<int16_t> left, right, added;
@@ -683,8 +693,9 @@ TEST_P(FilesAppended, AtTheFirstFilesRateInBothChannels)
     }
     EXPECT_EQ("2", SoxiOf("-c", saved));
     const std::string monoBySox = scratch / "mono-as-sox.wav";
-    ASSERT_EQ(0, RunTool({"sox", "-D", mono, "-b", "16", monoBySox, "channels", "2", "rate", "-v", "-s", "48000"})
-                     .exitCode);
+    ASSERT_EQ(PNTest::MakeFixture(
+                  {"sox", "-D", mono, "-b", "16", monoBySox, "channels", "2", "rate", "-v", "-s", "48000"}),
+              "");
     const std::vector<int16_t> ours = Samples16(saved), first = Samples16(stereo), second = Samples16(monoBySox);
     ASSERT_EQ(first.size() + second.size(), ours.size()) << "not the length of both at 48 kHz";
     EXPECT_EQ(0, LargestDifference(ours, 0, first, 0, first.size())) << "the first file";
@@ -734,8 +745,9 @@ const TypedNumber kTypedNumbers[] = {
 
 TEST(ExportInsertWalk, AnUnreadableNumberIsRefusedInTheDialog)
 {
-    if (!ToolsPresent())
+    if (!ToolsPresent()) {
         GTEST_SKIP() << "Xvfb, openbox, xdotool, ffmpeg, sox and oggenc are needed";
+    }
     PNTest::ScratchFolder scratch;
     PNTest::KeepScratchOnFailure keep{scratch};
     const std::string document = scratch / "short.wav";
@@ -790,7 +802,7 @@ TEST(ExportInsertWalk, AnUnreadableNumberIsRefusedInTheDialog)
 
     EXPECT_EQ(std::to_string(22050 + 66150), SoxiOf("-s", document)) << "not 0.5 s and a tone of 1.5 s";
     const std::string tone = scratch / "tone.wav";
-    ASSERT_EQ(0, RunTool({"sox", "-D", document, tone, "trim", "22050s"}).exitCode);
+    ASSERT_EQ(PNTest::MakeFixture({"sox", "-D", document, tone, "trim", "22050s"}), "");
     PNTest::ToolOptions statOptions;
     statOptions.errorsToOutput = true; // sox's stat writes to standard error
     const std::string stat = PNTest::RunToolWith({"sox", tone, "-n", "stat"}, statOptions).out;
@@ -813,8 +825,9 @@ TEST(ExportInsertWalk, AnUnreadableNumberIsRefusedInTheDialog)
 // under that name, and the overwrite question asks about that file.
 TEST(ExportInsertWalk, ExportPanelFormatsQualityAndNames)
 {
-    if (!ToolsPresent())
+    if (!ToolsPresent()) {
         GTEST_SKIP() << "Xvfb, openbox, xdotool, ffmpeg, sox and oggenc are needed";
+    }
     PNTest::ScratchFolder scratch;
     PNTest::KeepScratchOnFailure keep{scratch};
     const std::string source = scratch / "take.wav";
@@ -894,8 +907,9 @@ TEST(ExportInsertWalk, ExportPanelFormatsQualityAndNames)
         EXPECT_EQ(t.formatName, Trimmed(RunTool({"ffprobe", "-v", "error", "-show_entries", "format=format_name",
                                                  "-of", "default=noprint_wrappers=1:nokey=1", typed})
                                             .out));
-        if (std::string(t.formatName) != "mp3") // soxi guesses an MP3's length
+        if (std::string(t.formatName) != "mp3") { // soxi guesses an MP3's length
             EXPECT_EQ(SoxiOf("-s", source), SoxiOf("-s", typed));
+        }
         for (const std::string& entry : PNTest::FolderEntries(scratch.Path()))
             EXPECT_NE(entry.rfind(std::string(t.name) + ".", 0), 0u) << "a file named " << entry;
     }
@@ -932,8 +946,9 @@ TEST(ExportInsertWalk, ExportPanelFormatsQualityAndNames)
 // ffprobe read it.
 TEST(ExportInsertWalk, ExportPanelWritesOpusFromAnyRate)
 {
-    if (!ToolsPresent() || !PNTest::HaveTool("opusinfo"))
+    if (!ToolsPresent() || !PNTest::HaveTool("opusinfo")) {
         GTEST_SKIP() << "Xvfb, openbox, xdotool, ffmpeg, sox, oggenc and opusinfo are needed";
+    }
     PNTest::ScratchFolder scratch;
     PNTest::KeepScratchOnFailure keep{scratch};
     const std::string source = scratch / "take.wav";
@@ -987,8 +1002,9 @@ TEST(ExportInsertWalk, ExportPanelWritesOpusFromAnyRate)
 // the second names the refused setting on its first line.
 TEST(ExportInsertWalk, BatchOggQualityAndRefusal)
 {
-    if (!ToolsPresent())
+    if (!ToolsPresent()) {
         GTEST_SKIP() << "sox, ffprobe and oggenc are needed";
+    }
     PNTest::ScratchFolder scratch;
     PNTest::KeepScratchOnFailure keep{scratch};
     // The program needs a display even for a batch.

@@ -223,8 +223,9 @@ struct MdToneWindow {
 // check mark behind, and the saved file holds both edits.
 TEST(ProgramMenusAndDialogs, ShortcutsFollowTheDocumentAsItIsNow)
 {
-    if (!MdHaveTools())
+    if (!MdHaveTools()) {
         GTEST_SKIP() << "Xvfb, openbox, xdotool, x11-utils, ffmpeg and sox are needed";
+    }
     MdToneWindow opened;
     ASSERT_TRUE(opened.Open());
     const std::string& tone = opened.tone;
@@ -302,8 +303,9 @@ TEST(ProgramMenusAndDialogs, ShortcutsFollowTheDocumentAsItIsNow)
 // a check item it activates, whatever the item's state.
 TEST(ProgramMenusAndDialogs, AShortcutOfADisabledItemLeavesNoCheckMark)
 {
-    if (!MdHaveTools())
+    if (!MdHaveTools()) {
         GTEST_SKIP() << "Xvfb, openbox, xdotool, x11-utils, ffmpeg and sox are needed";
+    }
     MdToneWindow opened;
     ASSERT_TRUE(opened.Open());
     MdSession& session = opened.session;
@@ -326,8 +328,9 @@ TEST(ProgramMenusAndDialogs, AShortcutOfADisabledItemLeavesNoCheckMark)
 // range the keys selected (the scripts log it with the document's length).
 TEST(ProgramMenusAndDialogs, HomeEndEscapeAndCtrlEqualsDoWhatTheySay)
 {
-    if (!MdHaveTools())
+    if (!MdHaveTools()) {
         GTEST_SKIP() << "Xvfb, openbox, xdotool, x11-utils, ffmpeg and sox are needed";
+    }
     MdToneWindow opened;
     ASSERT_TRUE(opened.Open());
     MdSession& session = opened.session;
@@ -418,8 +421,9 @@ std::vector<std::string> MdEffectKeys(const std::vector<std::string>& labels, co
 // there closes it. The marker's rename lands in the saved file.
 TEST(ProgramMenusAndDialogs, DialogsComeUpWholeAndCentredOnTheirWindow)
 {
-    if (!MdHaveTools())
+    if (!MdHaveTools()) {
         GTEST_SKIP() << "Xvfb, openbox, xdotool, x11-utils, ffmpeg, ffprobe and sox are needed";
+    }
     PNTest::ScratchFolder scratch;
     PNTest::KeepScratchOnFailure keep{scratch};
     const std::string tone = MdSession::QuietTone(scratch.Path());
@@ -512,8 +516,9 @@ struct MdFreshStartCase {
 
 TEST(ProgramMenusAndDialogs, AFreshStartEndingInADialogKeepsTheEditorOpen)
 {
-    if (!MdHaveTools())
+    if (!MdHaveTools()) {
         GTEST_SKIP() << "Xvfb, openbox, xdotool, x11-utils, ffmpeg and sox are needed";
+    }
     const MdFreshStartCase cases[] = {
         {"missing file", "missing.wav", "could not be opened$", {"Return"}, "does not exist.", false},
         {"script, cancelled", "x.scm", "^Peltrane$", {"Return"}, nullptr, false},

@@ -110,8 +110,9 @@ struct TranscriptionCase {
 TEST(RealTimeTranscription, WordsOfARecordingBecomeMarkersWhereTheirSoundIs)
 {
     for (const char* tool : {"Xvfb", "xdotool", "sox", "jackd", "jack_metro", "jack_lsp", "jack_connect"})
-        if (!PNTest::HaveTool(tool))
+        if (!PNTest::HaveTool(tool)) {
             GTEST_SKIP() << tool << " is needed";
+        }
     const TranscriptionCase cases[] = {
         // The streaming model reports each word one chunk (0.3 s) late; the
         // recogniser takes the chunk off again.

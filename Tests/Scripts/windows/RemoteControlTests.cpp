@@ -226,8 +226,9 @@ size_t QuestionsAsked(const std::string& log)
 
 TEST(RemoteControl, TheMenuEntryServesThePageThatPlaysAndStops)
 {
-    if (!HaveRemoteTools())
+    if (!HaveRemoteTools()) {
         GTEST_SKIP() << "Xvfb, xdotool, ffmpeg, sox, curl, chromium and jackd are needed";
+    }
     PNTest::ScratchFolder scratch;
     const std::string tone = scratch / "long.wav";
     ASSERT_EQ(PNTest::MakeFixture({"sox", "-n", "-r", "48000", "-b", "16", "-c", "2", tone, "synth", "60", "sine",
@@ -299,8 +300,9 @@ TEST(RemoteControl, TheMenuEntryServesThePageThatPlaysAndStops)
 // closes when "/auth" is refused, and the requester is not let in later.
 TEST(RemoteControl, AnUnansweredQuestionClosesWithItsRequest)
 {
-    if (!HaveRemoteTools())
+    if (!HaveRemoteTools()) {
         GTEST_SKIP() << "Xvfb, xdotool, ffmpeg, sox, curl, chromium and jackd are needed";
+    }
     PNTest::ScratchFolder scratch;
     ProgramUnderTest program(scratch);
     ASSERT_TRUE(program.HasDisplay());
@@ -345,8 +347,9 @@ TEST(RemoteControl, AnUnansweredQuestionClosesWithItsRequest)
 // within a bounded wait, and the program answers its driver meanwhile.
 TEST(RemoteControl, SlowClientsAndWaitingQuestionsLeaveThePageAndTheProgramAnswering)
 {
-    if (!HaveRemoteTools())
+    if (!HaveRemoteTools()) {
         GTEST_SKIP() << "Xvfb, xdotool, ffmpeg, sox, curl, chromium and jackd are needed";
+    }
     PNTest::ScratchFolder scratch;
     ProgramUnderTest program(scratch);
     ASSERT_TRUE(program.HasDisplay());
@@ -430,8 +433,9 @@ TEST(RemoteControl, SlowClientsAndWaitingQuestionsLeaveThePageAndTheProgramAnswe
 // on the Preferences' Remote Control page ends its trust and its session.
 TEST(RemoteControl, AnAllowedDeviceIsKnownByItsTokenUntilForgotten)
 {
-    if (!HaveRemoteTools() || !PNTest::HaveTool("sha256sum"))
+    if (!HaveRemoteTools() || !PNTest::HaveTool("sha256sum")) {
         GTEST_SKIP() << "Xvfb, xdotool, ffmpeg, sox, curl, chromium, jackd and sha256sum are needed";
+    }
     PNTest::ScratchFolder scratch;
     ProgramUnderTest program(scratch);
     ASSERT_TRUE(program.HasDisplay());
@@ -557,8 +561,9 @@ TEST(RemoteControl, AnAllowedDeviceIsKnownByItsTokenUntilForgotten)
 // come back within a second each while the program goes on answering.
 TEST(RemoteControl, ManySlowConnectionsFromOneHostLeaveThePageAnswering)
 {
-    if (!HaveRemoteTools() || !PNTest::HaveTool("ss"))
+    if (!HaveRemoteTools() || !PNTest::HaveTool("ss")) {
         GTEST_SKIP() << "Xvfb, xdotool, ffmpeg, sox, curl, chromium, jackd and ss are needed";
+    }
     PNTest::ScratchFolder scratch;
     ProgramUnderTest program(scratch);
     ASSERT_TRUE(program.HasDisplay());
@@ -611,8 +616,9 @@ TEST(RemoteControl, ManySlowConnectionsFromOneHostLeaveThePageAnswering)
 // stalled for the time set (the download's setting, made short here).
 TEST(RemoteControl, AScriptWebRequestToASilentServerFailsAtItsLimit)
 {
-    if (!HaveRemoteTools())
+    if (!HaveRemoteTools()) {
         GTEST_SKIP() << "Xvfb, xdotool, ffmpeg, sox, curl, chromium and jackd are needed";
+    }
     PNTest::ScratchFolder scratch;
     const std::string tone = scratch / "short.wav";
     ASSERT_EQ(
@@ -653,8 +659,9 @@ TEST(RemoteControl, AScriptWebRequestToASilentServerFailsAtItsLimit)
 // for its answer: a selection made meanwhile shows at once.
 TEST(RemoteControl, TheCanvasDrawsUnderADialogOfAPostedCall)
 {
-    if (!HaveRemoteTools())
+    if (!HaveRemoteTools()) {
         GTEST_SKIP() << "Xvfb, xdotool, ffmpeg, sox, curl, chromium and jackd are needed";
+    }
     PNTest::ScratchFolder scratch;
     const std::string tone = scratch / "tone.wav";
     ASSERT_EQ(PNTest::MakeFixture(

@@ -138,8 +138,9 @@ bool HaveTools()
 
 TEST(WindowsWalkthrough, OpenSelectEditExportAndQuit)
 {
-    if (!HaveTools())
+    if (!HaveTools()) {
         GTEST_SKIP() << "Xvfb, xdotool, ffmpeg, sox and flac are needed";
+    }
     PNTest::ScratchFolder scratch;
     PNTest::KeepScratchOnFailure keep{scratch};
     const std::string tone = scratch / "tone.wav";
@@ -568,8 +569,9 @@ std::string PlaceRemoteMarker(EditRowTools& row)
 TEST(WindowsWalkthrough, EveryEditMarksTheDocumentModified)
 {
     for (const char* tool : {"md5sum", "ffprobe", "curl", "jackd"})
-        if (!HaveTools() || !PNTest::HaveTool(tool))
+        if (!HaveTools() || !PNTest::HaveTool(tool)) {
             GTEST_SKIP() << "Xvfb, xdotool, ffmpeg, sox, md5sum, ffprobe, curl and jackd are needed";
+        }
     constexpr long kFrames = 2 * 22050;
     PausedRecording paused;
     const char* const firstHalfSecond = "(set-selection 0 (deserialize-selection '(((0 . 11025)))))";
@@ -713,10 +715,11 @@ TEST(WindowsWalkthrough, EveryEditMarksTheDocumentModified)
             << Session::WindowName(window);
         EXPECT_TRUE(WaitUntil([&] { return Md5(saved) != before; })) << "Save wrote nothing";
         const long frames = std::stol("0" + Soxi("-s", saved));
-        if (c.frames < 0)
+        if (c.frames < 0) {
             EXPECT_LT(kFrames, frames);
-        else
+        } else {
             EXPECT_EQ(c.frames, frames);
+        }
         if (c.check)
             c.check(saved);
 
@@ -733,8 +736,9 @@ TEST(WindowsWalkthrough, EveryEditMarksTheDocumentModified)
 // player stopped at the end by itself.
 TEST(WindowsWalkthrough, SpacePlaysToTheEnd)
 {
-    if (!HaveTools() || !PNTest::HaveTool("jackd"))
+    if (!HaveTools() || !PNTest::HaveTool("jackd")) {
         GTEST_SKIP() << "Xvfb, xdotool, sox and jackd are needed";
+    }
     PNTest::ScratchFolder scratch;
     PNTest::KeepScratchOnFailure keep{scratch};
     const std::string tone = scratch / "short.wav";
@@ -773,8 +777,9 @@ double AreaLength(const std::optional<std::string>& answer)
 // zooms by one step, however many widgets the toolkit shows the event to.
 TEST(WindowsWalkthrough, EachWheelNotchZoomsOneStep)
 {
-    if (!HaveTools() || !PNTest::HaveTool("openbox"))
+    if (!HaveTools() || !PNTest::HaveTool("openbox")) {
         GTEST_SKIP() << "Xvfb, xdotool, ffmpeg, sox and openbox are needed";
+    }
     PNTest::ScratchFolder scratch;
     PNTest::KeepScratchOnFailure keep{scratch};
     const std::string tone = scratch / "wheel.wav";
@@ -834,8 +839,9 @@ TEST(WindowsWalkthrough, EachWheelNotchZoomsOneStep)
 // the document stays as it was (no edit to undo, its length, its title).
 TEST(WindowsWalkthrough, AFileThatIsNoSoundIsNamedAndChangesNothing)
 {
-    if (!HaveTools())
+    if (!HaveTools()) {
         GTEST_SKIP() << "Xvfb, xdotool, ffmpeg, sox and flac are needed";
+    }
     const struct {
         const char* effect;
         const char* file;

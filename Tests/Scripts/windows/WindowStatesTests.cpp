@@ -83,8 +83,9 @@ struct DepthCase {
 // File > Export Movie... of a movie opens a panel titled for what it does.
 TEST(ProgramWindowStates, TheExportMoviePanelSaysWhatItIsFor)
 {
-    if (!HaveTools())
+    if (!HaveTools()) {
         GTEST_SKIP() << "Xvfb, openbox, xdotool, x11-utils, ffmpeg and sox are needed";
+    }
     PNTest::ScratchFolder scratch;
     PNTest::KeepScratchOnFailure keep{scratch};
     const std::string movie = scratch / "clip.mp4";
@@ -118,8 +119,9 @@ TEST(ProgramWindowStates, TheExportMoviePanelSaysWhatItIsFor)
 // it. xwininfo gives its place.
 TEST(ProgramWindowStates, TheSoftwareUpdateWindowComesUpCentredAndEscapeClosesIt)
 {
-    if (!HaveTools())
+    if (!HaveTools()) {
         GTEST_SKIP() << "Xvfb, openbox, xdotool, x11-utils, ffmpeg and sox are needed";
+    }
     PNTest::ScratchFolder scratch;
     PNTest::KeepScratchOnFailure keep{scratch};
     const std::string tone = scratch / "tone.wav";
@@ -159,8 +161,9 @@ TEST(ProgramWindowStates, TheSoftwareUpdateWindowComesUpCentredAndEscapeClosesIt
 // right of the one before and all of each on the screen (xwininfo's corners).
 TEST(ProgramWindowStates, FilesOpenedTogetherCascade)
 {
-    if (!HaveTools())
+    if (!HaveTools()) {
         GTEST_SKIP() << "Xvfb, openbox, xdotool, x11-utils, ffmpeg and sox are needed";
+    }
     PNTest::ScratchFolder scratch;
     PNTest::KeepScratchOnFailure keep{scratch};
     const std::vector<std::string> names{"first", "second", "third"};

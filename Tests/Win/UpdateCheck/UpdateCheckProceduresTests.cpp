@@ -4,6 +4,7 @@
 
 #include "Platform/UpdateCheck/UpdateCheck.h"
 #include "Platform/UpdateCheck/support/SignedFeed.h"
+#include "Support/Diagnostics.h"
 #include "Support/LogCapture.h"
 #include "Support/SchemeEval.h"
 #include "Support/TestMainLoop.h"
@@ -49,8 +50,8 @@ TEST_F(UpdateCheckProcedures, TimeSinceTheLastCheckIsMinusOneUntilACheckThenGrow
     const double first = std::stod(Eval("(time-since-update-check)"));
     EXPECT_GE(first, 0);
     EXPECT_LE(first, 5);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1100)); // the time is counted in whole seconds
-    EXPECT_GT(std::stod(Eval("(time-since-update-check)")), first);
+    // Counted in whole seconds: it grows once the next second has begun.
+    EXPECT_TRUE(PNTest::WaitFor([&] { return std::stod(Eval("(time-since-update-check)")) > first; }));
 }
 
 TEST_F(UpdateCheckProcedures, TheIntervalTurnsAutomaticChecksOnAndOffAndIsKeptWhileOff)

@@ -70,8 +70,9 @@ struct EndInstances {
 
 TEST(Restart, TheNewProcessTakesTheNextStartsArguments)
 {
-    if (!HaveDisplay())
+    if (!HaveDisplay()) {
         GTEST_SKIP() << "needs an X display";
+    }
     ProgramHome home;
     // The program finds its scripts beside itself: a link to the built
     // program in a folder of its own (a copy across file systems), with the
@@ -79,8 +80,9 @@ TEST(Restart, TheNewProcessTakesTheNextStartsArguments)
     const std::string folder = home / "program";
     ASSERT_EQ(mkdir(folder.c_str(), 0700), 0) << folder << ": " << std::strerror(errno);
     const std::string program = folder + "/Peltrane";
-    if (link(PN_PELTRANE, program.c_str()) != 0)
+    if (link(PN_PELTRANE, program.c_str()) != 0) {
         ASSERT_EQ(MakeFixture({"cp", PN_PELTRANE, program}), "");
+    }
     const std::string libraries = std::filesystem::path(PN_PELTRANE).parent_path().string() + "/lib";
     ASSERT_EQ(symlink(libraries.c_str(), (folder + "/lib").c_str()), 0);
     WriteScripts(folder + "/scm", home / "restarted");

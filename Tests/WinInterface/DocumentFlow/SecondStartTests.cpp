@@ -17,8 +17,9 @@ using namespace PNTest;
 
 TEST(SecondStart, AFileGivenToASecondStartOpensInTheRunningInstance)
 {
-    if (!HaveDisplay())
+    if (!HaveDisplay()) {
         GTEST_SKIP() << "needs an X display";
+    }
     ProgramHome home;
     const std::string file = home / "take.wav";
     ASSERT_EQ(MakeFixture({"sox", "-n", "-r", "44100", "-c", "2", file, "synth", "0.2", "sine", "440"}), "");

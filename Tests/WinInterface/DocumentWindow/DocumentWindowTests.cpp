@@ -268,8 +268,9 @@ TEST_F(DocumentWindowTests, ScrollBarFollowsTheEngineAndMovesIt)
         const double range = frames - moved.Length();
         EXPECT_NEAR(range > 0 ? moved.Begin() / range : moved.Begin(), c.fraction, 1e-4) << c.name;
         EXPECT_NEAR(moved.Length(), frames * c.visible, 1) << c.name;
-        if (c.visible < 1)
+        if (c.visible < 1) {
             EXPECT_NEAR(bar->GetThumbPosition(), c.fraction * 750000, 2) << c.name;
+        }
     }
 }
 

@@ -202,8 +202,9 @@ TEST_F(WaveViewHost, KeysBecomeEngineCallsOrGoOn)
         const Call call = PN::EngineCallForKey(c.event, c.pressed);
         EXPECT_EQ(call.kind, c.kind) << c.name;
         EXPECT_EQ(call.flags, c.flags) << c.name;
-        if (c.kind == Call::Other)
+        if (c.kind == Call::Other) {
             EXPECT_EQ(call.character, c.character) << c.name;
+        }
     }
 }
 

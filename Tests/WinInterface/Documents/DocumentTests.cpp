@@ -128,8 +128,9 @@ TEST_F(Document, AnUnreadableFileShowsWhyAndSpendsItsNumber)
 TEST_F(Document, NoRoomForTheCacheShowsTheDiskSpaceTextAndLosesNothing)
 {
     PNTest::FullFolder full;
-    if (full.Path().empty())
+    if (full.Path().empty()) {
         GTEST_SKIP() << "no full file system for the cache: " << full.Why();
+    }
     const int probe = open((full.Path() + "/probe").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     ASSERT_LT(probe, 0) << "the folder has room";
     ASSERT_EQ(errno, ENOSPC);

@@ -185,8 +185,9 @@ TEST_F(Toolbar, TextFieldsLayTheToolbarOutAgainOnlyBeyondTheirMargin)
             toolbar_->SetItemText("cursor-position", c.text);
             return cursor->GetBestSize().GetWidth();
         }();
-        if (std::string(c.name) == "up to 20 DIP narrower")
+        if (std::string(c.name) == "up to 20 DIP narrower") {
             ASSERT_GE(best, before - margin) << "the case's text is too narrow";
+        }
         EXPECT_EQ(cursor->MeasuredWidth() != before, c.relaid) << c.name;
         EXPECT_EQ(std::string(cursor->GetLabel().utf8_str()), c.text) << c.name;
     }

@@ -65,6 +65,15 @@ class Display:
         values = dict(line.split("=", 1) for line in text.split())
         return int(values["WIDTH"]), int(values["HEIGHT"])
 
+    def placement(self, window):
+        text = self.tool("xdotool", "getwindowgeometry", "--shell", window).stdout.decode()
+        values = dict(line.split("=", 1) for line in text.split())
+        return "%sx%s+%s+%s" % (values["WIDTH"], values["HEIGHT"], values["X"], values["Y"])
+
+    def pixels(self, placement):
+        """The screen's pixels in `placement` ("WxH+X+Y"), as PPM bytes."""
+        return self.tool("import", "-window", "root", "-crop", placement, "ppm:-").stdout
+
     def screenshot(self, path):
         self.tool("import", "-window", "root", path)
 
@@ -117,9 +126,13 @@ def main():
             press(second, "ctrl+a", "6")
             # The dialog as typed into, for a person to look at.
             display.screenshot(os.path.join(OUT, "gain-dialog.png"))
+            where = display.placement(second)
+            covered = display.pixels(where)
             press(second, "Return")
             wait_until("the edit", lambda: step("gained"))
-            time.sleep(1)  # for the picture only: nothing below depends on the redraw
+            # For the picture only (nothing below depends on the redraw): the
+            # window after the edit, once it has painted where the dialog was.
+            wait_until("the repaint where the dialog was", lambda: display.pixels(where) != covered)
             display.screenshot(os.path.join(OUT, "gained.png"))
             open(os.path.join(OUT, "undo.go"), "w").close()
             wait_until("the undo", lambda: step("done"))

@@ -16,6 +16,7 @@
 #include <wx/image.h>
 
 #include <array>
+#include <chrono>
 #include <cstdlib>
 
 namespace PNTest {
@@ -65,18 +66,28 @@ TEST_F(WaveformScreenshot, TheSineFillsTheSameRowsInBothModes)
         PN::WinDocument* document = OpenTone(10);
         ASSERT_NE(document, nullptr) << mode;
         PN::WinWaveView* view = WaveViewOf(document);
-        Pump(1500);
-        const wxRect rect = view->GetScreenRect();
+        wxRect rect; // where the view is at the grab: its window may still be settling
         const std::string shot = std::string("waveform-") + mode + ".png";
         const char* display = std::getenv("DISPLAY");
-        ASSERT_EQ(RunToolQuietly({"ffmpeg", "-y", "-loglevel", "error", "-f", "x11grab", "-draw_mouse", "0", "-video_size",
-                                  std::to_string(rect.width) + "x" + std::to_string(rect.height), "-i",
-                                  std::string(display ? display : ":0") + "+" + std::to_string(rect.x) + "," +
-                                      std::to_string(rect.y),
-                                  "-frames:v", "1", shot})
-                      .exitCode,
-                  0)
-            << mode;
+        // Grabbed until the screen shows the wave's two bands: the first
+        // frames after the reading may still be on their way (the GL driver
+        // compiles its shaders for the first).
+        const auto grabbed = [&] {
+            rect = view->GetScreenRect();
+            const std::string failure = PNTest::MakeFixture(
+                {"ffmpeg", "-y", "-loglevel", "error", "-f", "x11grab", "-draw_mouse", "0", "-video_size",
+                 std::to_string(rect.width) + "x" + std::to_string(rect.height), "-i",
+                 std::string(display ? display : ":0") + "+" + std::to_string(rect.x) + "," + std::to_string(rect.y),
+                 "-frames:v", "1", shot});
+            EXPECT_EQ(failure, "") << mode;
+            const wxImage image(shot, wxBITMAP_TYPE_PNG);
+            return !failure.empty() ||
+                   (image.IsOk() && image.GetWidth() == rect.width && image.GetHeight() == rect.height &&
+                    ReadColumn(image, *document->GetEngine()->Views().mainView, rect.height).edges.size() == 4);
+        };
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!grabbed() && std::chrono::steady_clock::now() < limit)
+            Pump(20);
         // The whole window too, menu bar to status panel, to look at.
         const wxRect whole = FrameOf(document)->GetScreenRect();
         RunToolQuietly({"ffmpeg", "-y", "-loglevel", "error", "-f", "x11grab", "-draw_mouse", "0", "-video_size",

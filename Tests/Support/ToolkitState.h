@@ -1,0 +1,144 @@
+#pragma once
+// What a GTK file chooser shown by the test's own process is doing, read from
+// its widgets, and a mark of the events its toolkit has handled: the tests
+// that answer windows with keys and clicks through the X server wait on
+// these, not on time. Header only, for the test programs that run the
+// toolkit in-process (the program tests go through
+// ProgramSession::TypeLocation instead).
+
+#include <gdk/gdk.h>
+#include <gtk/gtk.h>
+
+#include <optional>
+#include <string>
+
+namespace PNTest {
+
+// The mapped file chooser dialog titled `title`, or null.
+inline GtkWidget* ShownChooser(const std::string& title)
+{
+    GtkWidget* found = nullptr;
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* w = windows; w && !found; w = w->next) {
+        GtkWidget* widget = GTK_WIDGET(w->data);
+        const char* named = gtk_window_get_title(GTK_WINDOW(widget));
+        if (GTK_IS_FILE_CHOOSER_DIALOG(widget) && gtk_widget_get_mapped(widget) && named && title == named)
+            found = widget;
+    }
+    g_list_free(windows);
+    return found;
+}
+
+namespace ChooserDetail {
+inline void FindFileList(GtkWidget* widget, gpointer found)
+{
+    auto** list = static_cast<GtkWidget**>(found);
+    if (*list)
+        return;
+    if (GTK_IS_TREE_VIEW(widget)) {
+        const char* name = gtk_buildable_get_name(GTK_BUILDABLE(widget));
+        if (name && std::string(name) == "browse_files_tree_view") {
+            *list = widget;
+            return;
+        }
+    }
+    if (GTK_IS_CONTAINER(widget))
+        gtk_container_forall(GTK_CONTAINER(widget), FindFileList, found);
+}
+} // namespace ChooserDetail
+
+// Whether the chooser has read the folder it shows: while it reads, its file
+// list has no model and its window the busy pointer. Keys that come earlier
+// (Ctrl+A over the list, a name the field completes) meet a half-made list.
+inline bool ChooserListed(GtkWidget* dialog)
+{
+    GtkWidget* list = nullptr;
+    ChooserDetail::FindFileList(dialog, &list);
+    GdkWindow* window = gtk_widget_get_window(dialog);
+    return list && gtk_tree_view_get_model(GTK_TREE_VIEW(list)) && window && !gdk_window_get_cursor(window);
+}
+
+// Whether keys sent now reach the chooser: it is mapped, done reading its
+// folder and holds the input focus as the toolkit has heard of it.
+inline bool ChooserTakesKeys(GtkWidget* dialog)
+{
+    return dialog && gtk_widget_get_mapped(dialog) && gtk_window_is_active(GTK_WINDOW(dialog)) &&
+           ChooserListed(dialog);
+}
+
+// The text of the field that has the chooser's focus (its location or name
+// field), or nullopt when the focus is elsewhere.
+inline std::optional<std::string> FocusedFieldText(GtkWidget* dialog)
+{
+    GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(dialog));
+    if (!focus || !GTK_IS_ENTRY(focus))
+        return std::nullopt;
+    return std::string(gtk_entry_get_text(GTK_ENTRY(focus)));
+}
+
+// Whether a field's completion list is up: a Return then takes its row, not
+// the field's text.
+inline bool CompletionListShown()
+{
+    bool shown = false;
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* w = windows; w; w = w->next)
+        if (gtk_widget_get_mapped(GTK_WIDGET(w->data)) &&
+            gtk_window_get_type_hint(GTK_WINDOW(w->data)) == GDK_WINDOW_TYPE_HINT_COMBO)
+            shown = true;
+    g_list_free(windows);
+    return shown;
+}
+
+// Tells when the toolkit has handled every event the X server had for this
+// process when Put() was called: the keys and clicks xdotool sent (it returns
+// once the server has them), a window's mapping. A property changed on
+// `window` (a toplevel of this process) comes back as an event queued behind
+// those, and the toolkit handles events in order.
+class EventMark {
+public:
+    explicit EventMark(GtkWidget* window) : window_(window)
+    {
+        g_object_add_weak_pointer(G_OBJECT(window_), reinterpret_cast<gpointer*>(&window_));
+        gtk_widget_add_events(window_, GDK_PROPERTY_CHANGE_MASK);
+        handler_ = g_signal_connect(window_, "property-notify-event", G_CALLBACK(&EventMark::Notified), this);
+    }
+    ~EventMark()
+    {
+        if (!window_)
+            return;
+        g_signal_handler_disconnect(window_, handler_);
+        g_object_remove_weak_pointer(G_OBJECT(window_), reinterpret_cast<gpointer*>(&window_));
+    }
+    EventMark(const EventMark&) = delete;
+    EventMark& operator=(const EventMark&) = delete;
+
+    // Call once the keys went out (the tool that sent them has returned).
+    void Put()
+    {
+        GdkWindow* window = window_ ? gtk_widget_get_window(window_) : nullptr;
+        if (!window)
+            return;
+        const gulong mark = ++sent_;
+        gdk_property_change(window, Atom(), gdk_atom_intern_static_string("CARDINAL"), 32, GDK_PROP_MODE_REPLACE,
+                            reinterpret_cast<const guchar*>(&mark), 1);
+        gdk_display_flush(gdk_window_get_display(window));
+    }
+    // True once the toolkit has handled what came before the last Put().
+    bool Reached() const { return sent_ > 0 && seen_ >= sent_; }
+
+private:
+    static GdkAtom Atom() { return gdk_atom_intern_static_string("PN_TEST_KEYS_HANDLED"); }
+    static gboolean Notified(GtkWidget*, GdkEventProperty* event, gpointer self)
+    {
+        if (event->atom == Atom())
+            ++static_cast<EventMark*>(self)->seen_;
+        return FALSE;
+    }
+
+    GtkWidget* window_;
+    gulong handler_ = 0;
+    unsigned long sent_ = 0, seen_ = 0;
+};
+
+} // namespace PNTest
