@@ -92,7 +92,9 @@ void ImplementMyRunLoopWithIdle(MyApp* app)
     if (!gTimer) {
         gTimer = new MyRunLoopTimer;
         gTimer->Start(MainLoopPumpTiming::kSlowPeriodMs, wxTIMER_CONTINUOUS);
-        AddCollectionHold([] { return !PumpQueue().IsEmpty(); });
+        // Passes waiting here hold no owed collection back: while any call
+        // is queued behind the collection's own, the pass that runs it
+        // waits here, and that call would pay the collection itself.
     }
     // The idle event comes once the display's events are handled; with no
     // pass left either, the main loop has nothing to do.

@@ -250,7 +250,7 @@ void WaveViewEngine::Impl::EffectProcessorProcessing(bool started)
         // long sound is its reading, the heavy work; an edit's own
         // processing leaves the collector to its own pace.
         if (!processedOnce && viewData && viewData->FrameCount() >= kLongSoundFrames)
-            PN::OweCollection(PN::MainThreadCaller().QueuedCalls() == 0);
+            PN::OweCollection();
         processing = false;
         processedOnce = true;
     }
@@ -287,7 +287,10 @@ WaveViewEngine::WaveViewEngine(int documentNumber, const std::string& path) : PN
             impl_->meter.SetValues(peaks, powers, mode);
         });
     SetFrameCountsHook([this](const PN::SoundEffectPtr&, const PN::MCEnsemble&) { impl_->CacheFilled(); });
-    SetTransportStoppedHook([this] { impl_->meterFallOffTimer.Start(); });
+    SetTransportStoppedHook([this] {
+        impl_->meterFallOffTimer.Start();
+        PN::RetryOwedCollection();
+    });
     SetMouseTrackingHook([this] { return impl_->selectionController.IsActive(); });
     impl_->mainController.SetScrubCallback(
         [this](bool active, SampleTime position, int amount) { Scrub(active, position, amount); });

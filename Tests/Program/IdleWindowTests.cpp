@@ -4,8 +4,11 @@
 // processor, /proc/<pid>/task/*/status), and the window still takes an edit
 // at once when the user makes one. A long processing is followed by a
 // collection of the interpreter's garbage while the program is idle, which
-// the user's first edit would otherwise pay.
+// the user's first edit would otherwise pay: it comes before what a script
+// posts for the reading's end, and waits while the document plays (to a JACK
+// dummy server of the test's own) until it stops.
 
+#include "AudioHardware/support/AudioTestEnv.h"
 #include "Program/support/ProgramSession.h"
 
 #include <gtest/gtest.h>
@@ -130,6 +133,73 @@ TEST(ProgramIdleWindow, AWindowAtRestWithADocumentWakesNobodyAndStillTakesAnEdit
         ProgramSession::Keys(window, {"ctrl+x"});
         EXPECT_TRUE(WaitUntil([&] { return Modified(window); }, std::chrono::seconds(30))) << session.Log();
         EXPECT_TRUE(session.Running());
+    }
+}
+
+TEST(ProgramIdleWindow, TheCollectionAfterALongReadingComesBeforeTheNextCallAndWaitsForPlaybackToStop)
+{
+    for (const char* tool : {"Xvfb", "xdotool", "sox", "jackd"})
+        if (!PNTest::HaveTool(tool))
+            GTEST_SKIP() << "Xvfb, xdotool, sox and jackd are needed";
+    const std::string collected = "Collected the interpreter's garbage after heavy work";
+    const std::string marker = "The first call after the reading, playing: ";
+    struct Case {
+        const char* name;
+        bool plays; // started with the open, before the reading ends
+    } const cases[] = {{"nothing plays", false}, {"the document plays while it is read", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchFolder scratch;
+        PNTest::KeepScratchOnFailure keep(scratch);
+        // 100 s of 48 kHz: 4,800,000 frames, a long sound.
+        const std::string document = scratch / "long.wav";
+        ASSERT_EQ(PNTest::MakeFixture({"sox", "-n", "-r", "48000", "-c", "1", "-b", "16", document, "synth", "100",
+                                       "sine", "440", "gain", "-12"}),
+                  "");
+        PNTest::JackDummyServer jack(48000, 1024);
+        ASSERT_TRUE(jack.Running());
+        ProgramSession session(scratch.Path(), {"idle-collection"});
+        ASSERT_TRUE(session.HasDisplay());
+        EditsDriver driver(scratch / "driver");
+        ASSERT_TRUE(session.StartWithDriver({}));
+        // What a script posts once the long document's sound is processed,
+        // as the scripts hear of it.
+        ASSERT_TRUE(driver.Ask("(define (test-long-document)"
+                               "  (find (lambda (n) (> (sound-effect-max-frame-count (current-effect n)) 4000000))"
+                               "        (documents)))"))
+            << session.Log();
+        ASSERT_TRUE(driver.Ask("(let ((finished finished-processing))"
+                               "  (set! finished-processing"
+                               "    (lambda (number) (finished number)"
+                               "      (when (and (eqv? number (test-long-document))"
+                               "                 (sound-effect-tree-processed (current-effect number)))"
+                               "        (delayed-call (lambda () (log-message (format #f \"" +
+                               marker + "~a\" (is-playing number)) \"test\" 0 #:info)))))))"))
+            << session.Log();
+        // In one call on the main thread: playback starts before the
+        // reading can end.
+        ASSERT_EQ("#t", driver.Ask(std::string("(begin (open-document \"") + document + "\")" +
+                                   (c.plays ? " (start-playing (test-long-document) #f)" : "") + " #t)"))
+            << session.Log();
+        std::string log;
+        ASSERT_TRUE(WaitUntil([&] { return (log = session.Log()).find(marker) != std::string::npos; }))
+            << session.Log();
+        const size_t markerAt = log.find(marker);
+        EXPECT_EQ(c.plays ? "#t" : "#f", log.substr(markerAt + marker.size(), 2)) << log;
+        const size_t collectedAt = log.find(collected);
+        if (c.plays) {
+            EXPECT_EQ(std::string::npos, collectedAt) << "no collection while the document plays\n" << log;
+            EXPECT_EQ("#t", driver.Ask("(is-playing (test-long-document))").value_or("")) << session.Log();
+            EXPECT_EQ(std::string::npos, session.Log().find(collected)) << session.Log();
+            ASSERT_TRUE(driver.Ask("(stop-playing (test-long-document))")) << session.Log();
+            EXPECT_TRUE(WaitUntil([&] { return session.Log().find(collected) != std::string::npos; }))
+                << "the collection once playback stopped\n" << session.Log();
+        } else {
+            EXPECT_LT(collectedAt, markerAt) << "the collection before the call posted after the reading\n" << log;
+        }
+        ASSERT_TRUE(driver.Ask("(edits-test-stop)")) << session.Log();
+        EXPECT_TRUE(session.Running()) << session.Log();
+        session.Kill();
     }
 }
 

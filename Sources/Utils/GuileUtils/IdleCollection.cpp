@@ -42,12 +42,20 @@ void AddCollectionHold(boost::function<bool()> hold)
     Holds().push_back(std::move(hold));
 }
 
-void OweCollection(bool idle)
+void OweCollection()
 {
     gOwed = true;
     // A pass of its own: where the work ends, its owner may be in the middle
-    // of something the deletions after a collection could reach into.
-    if (idle)
+    // of something the deletions after a collection could reach into. Posted
+    // whatever is queued: what is posted for the work's end (a script's
+    // first edit) comes behind it, and would otherwise pay the collection
+    // itself, the heap being at its limit after the work.
+    MainThreadCaller().Call([] { CollectOwedGarbage(); });
+}
+
+void RetryOwedCollection()
+{
+    if (gOwed)
         MainThreadCaller().Call([] { CollectOwedGarbage(); });
 }
 
