@@ -43,6 +43,7 @@ BlockReadAhead::~BlockReadAhead()
         std::lock_guard<std::mutex> lock(mutex_);
         stopping_ = true;
     }
+    stopNow_.store(true);
     changed_.notify_all();
     thread_->Join();
 }
@@ -126,6 +127,8 @@ void BlockReadAhead::Fill(Batch& batch)
     const size_t values = static_cast<size_t>(blockFrames_) * static_cast<size_t>(data_->ChannelCount());
     batch.blocks = 0;
     while (batch.blocks < kBatchBlocks) {
+        if (stopNow_.load())
+            return;
         const int got = data_->GetSamples(batch.samples.data() + values * batch.blocks, position_, blockFrames_);
         if (got <= 0)
             return;

@@ -12,6 +12,7 @@
 
 #include "SoundFile/SoundData.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <exception>
 #include <memory>
@@ -27,7 +28,7 @@ public:
     // Reads `data` from frame 0 in calls of `blockFrames` frames each, the
     // next starting where the previous one ended, until one returns none.
     BlockReadAhead(SoundDataPtr data, int blockFrames);
-    // Stops the reading thread once its current batch is read.
+    // Stops the reading thread once its current block is read.
     ~BlockReadAhead();
 
     BlockReadAhead(const BlockReadAhead&) = delete;
@@ -65,6 +66,8 @@ private:
     // are ready, the first of them read by the caller while holding_.
     int first_ = 0, filled_ = 0;
     bool holding_ = false, finished_ = false, stopping_ = false;
+    // Also read between the blocks of a batch: a slow chain's batch may take seconds.
+    std::atomic<bool> stopNow_{false};
     std::exception_ptr failure_;
     // Last: it starts once everything above is made. A thread that may touch
     // Scheme values, as an effect's frames may.
