@@ -16,6 +16,10 @@
 #include <limits>
 #include <stdexcept>
 #include <sys/stat.h>
+#include <type_traits>
+#if defined(__SSE2__)
+#include <xmmintrin.h>
+#endif
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -424,7 +428,18 @@ private:
             const T* left = reinterpret_cast<const T*>(frame->extended_data[0]) + from;
             const T* right = reinterpret_cast<const T*>(frame->extended_data[1]) + from;
             const size_t count = static_cast<size_t>(to - from);
-            for (size_t f = 0; f < count; ++f) {
+            size_t f = 0;
+#if defined(__SSE2__)
+            if constexpr (std::is_same_v<T, float>) {
+                // Float planes (AAC, MP3, Vorbis, Opus) are woven four frames at a time.
+                for (; f + 4 <= count; f += 4) {
+                    const __m128 l = _mm_loadu_ps(left + f), r = _mm_loadu_ps(right + f);
+                    _mm_storeu_ps(out + 2 * f, _mm_unpacklo_ps(l, r));
+                    _mm_storeu_ps(out + 2 * f + 4, _mm_unpackhi_ps(l, r));
+                }
+            }
+#endif
+            for (; f < count; ++f) {
                 out[2 * f] = Scale<T>(left[f]);
                 out[2 * f + 1] = Scale<T>(right[f]);
             }
