@@ -73,6 +73,8 @@ WinWaveView::WinWaveView(wxWindow* parent)
     // Unlike a composited window, an X window keeps nothing of the canvas
     // while it is unmapped or covered: its paints ask the engine to draw again.
     canvas_->Bind(wxEVT_PAINT, &WinWaveView::OnCanvasPaint, this);
+    // The canvas holds the mouse between a press and its release (see MouseWindow).
+    canvas_->Bind(wxEVT_MOUSE_CAPTURE_LOST, &WinWaveView::OnCaptureLost, this);
     // Keys typed while the canvas itself has the focus reach the engine too.
     canvas_->Bind(wxEVT_KEY_DOWN, &WinWaveView::OnKeyDown, this);
     canvas_->Bind(wxEVT_KEY_UP, &WinWaveView::OnKeyUp, this);
@@ -256,11 +258,22 @@ bool WinWaveView::RequestRedraw()
 
 void WinWaveView::SetCursorType(int kind) { SetCursor(MakeWaveCursor(kind)); }
 
+wxWindow* WinWaveView::MouseWindow()
+{
+    // The window the presses come to takes the capture. A grab of this one
+    // would report the presses made while it holds to this window, not the
+    // canvas, and the toolkit pairs a double click's two presses only within
+    // one window: when the program was slow to take the first release (a
+    // busy machine), the second press came during the grab and a double
+    // click was two single clicks.
+    return canvas_ ? static_cast<wxWindow*>(canvas_) : this;
+}
+
 void WinWaveView::ReleaseCaptureForDrag()
 {
     mouseCaptured_ = false;
-    if (HasCapture())
-        ReleaseMouse();
+    if (MouseWindow()->HasCapture())
+        MouseWindow()->ReleaseMouse();
 }
 
 void WinWaveView::OnMouse(wxMouseEvent& event)
@@ -285,12 +298,12 @@ void WinWaveView::OnMouse(wxMouseEvent& event)
                        type == wxEVT_RIGHT_DCLICK;
     const bool release = type == wxEVT_LEFT_UP || type == wxEVT_RIGHT_UP;
     if (press && !mouseCaptured_) {
-        CaptureMouse();
+        MouseWindow()->CaptureMouse();
         mouseCaptured_ = true;
     } else if (release && mouseCaptured_) {
         mouseCaptured_ = false;
-        if (HasCapture())
-            ReleaseMouse();
+        if (MouseWindow()->HasCapture())
+            MouseWindow()->ReleaseMouse();
     }
 
     switch (call.kind) {

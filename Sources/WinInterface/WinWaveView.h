@@ -70,6 +70,9 @@ public:
     void OnKeyUp(wxKeyEvent& event) { OnKey(event, false); }
     void OnKey(wxKeyEvent& event, bool pressed);
     void OnCaptureLost(wxMouseCaptureLostEvent& event);
+    // The window that holds the mouse from a press to its release: the
+    // canvas, where there is one.
+    wxWindow* MouseWindow();
 
 private:
     void OnCanvasPaint(wxPaintEvent& event);

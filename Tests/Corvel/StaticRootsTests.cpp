@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 #include <libguile.h>
 
+#include <thread>
+
 #include <dlfcn.h>
 
 extern "C" void** PnBootSlot();
@@ -16,12 +18,28 @@ namespace {
 
 using SlotAccessor = void** (*)();
 
-// Not inlined, so that no live frame of the test keeps the object's address.
-__attribute__((noinline)) void LeaveOnlyInSlot(void** slot, SCM guardian)
+struct SlotAndGuardian {
+    void** slot;
+    SCM guardian;
+};
+
+void* LeaveInSlotInGuile(void* data)
 {
+    const auto* to = static_cast<const SlotAndGuardian*>(data);
     SCM object = scm_list_3(scm_from_int(1), scm_from_int(2), scm_from_int(3));
-    scm_call_1(guardian, object);
-    *slot = reinterpret_cast<void*>(SCM_UNPACK(object));
+    scm_call_1(to->guardian, object);
+    *to->slot = reinterpret_cast<void*>(SCM_UNPACK(object));
+    return nullptr;
+}
+
+// The object is made on a thread of its own, which has ended before the
+// collections: the collector scans every stack conservatively, and a stale
+// copy of the address in a frame of the test's thread (the address
+// sanitizer's frames are laid out otherwise) now and then kept it.
+void LeaveOnlyInSlot(void** slot, SCM guardian)
+{
+    SlotAndGuardian to{slot, guardian};
+    std::thread([&to] { scm_with_guile(&LeaveInSlotInGuile, &to); }).join();
 }
 
 __attribute__((noinline)) bool GuardianReturnsItAfterCollections(SCM guardian)

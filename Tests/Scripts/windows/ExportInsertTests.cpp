@@ -182,6 +182,42 @@ public:
         return Answer();
     }
 
+    // The driver's answer, or none once the program has ended without giving one.
+    std::optional<std::string> AskWhileRunning(const std::string& expression)
+    {
+        Send(expression);
+        std::optional<std::string> answer;
+        WaitFor([&] { return (answer = driver_.Answer(0s)).has_value() || !Running(); });
+        return answer ? answer : driver_.Answer(0s);
+    }
+
+    // How far the export that the first document's status bar shows has got
+    // ("Exporting 12%, 1:20 left   Position …"), in percent, or -1 when it
+    // shows none; `text` is what it shows.
+    int ExportPercent(std::string* text)
+    {
+        static const std::regex progress(R"(^Exporting (\d+)%, (\d+:)?\d+:\d\d left   Position .*)");
+        *text = AskWhileRunning("(status-bar-text (car (documents)))").value_or("");
+        std::smatch match;
+        return std::regex_match(*text, match, progress) ? std::atoi(match[1].str().c_str()) : -1;
+    }
+
+    // Waits until the status bar shows the export no more, however long a
+    // slow build on a loaded machine takes to write it, as long as it goes
+    // on: each wait is for the next percent. False once it stands still for
+    // the patience, or goes back. A program that was leaving may end as soon
+    // as the export has, its driver still looking.
+    bool WaitOutTheExport(std::string* text)
+    {
+        for (int shown = ExportPercent(text); shown >= 0;) {
+            int now = shown;
+            if (!WaitFor([&] { return (now = ExportPercent(text)) != shown; }) || (now >= 0 && now < shown))
+                return false;
+            shown = now;
+        }
+        return true;
+    }
+
     bool ChooseEffect(const std::string& window, const std::string& label)
     {
         return PNTest::ChooseEffect(*this, driver_, window, label, kPatience);
@@ -249,12 +285,18 @@ TEST_P(LeavingDuringAnExport, WaitsForItToEnd)
     ASSERT_FALSE(panel.empty()) << desk.Log();
     ASSERT_TRUE(Desk::TypeLocation(panel, exported, kSaveName, kPatience)) << desk.Log();
     ASSERT_TRUE(WaitFor([&] { return desk.Log().find("Exporting with") != std::string::npos; })) << desk.Log();
-    ASSERT_TRUE(desk.Ask("(edits-test-stop)")) << desk.Log();
     Desk::Keys(window, {c.key});
     ASSERT_TRUE(WaitFor([&] { return desk.Log().find(c.logged) != std::string::npos; })) << desk.Log();
     desk.Screenshot("left-while-exporting");
     ASSERT_FALSE(Exists(exported)) << "the export ended before the key was pressed: make the sound longer";
     EXPECT_FALSE(Desk::FindWindow("^long\\.wav").empty()) << "the window went before its export ended";
+    // The driver looks on until the export has gone from the status bar,
+    // which shows it once it can tell the time left.
+    std::string text;
+    ASSERT_TRUE(WaitFor([&] { return desk.ExportPercent(&text) >= 0 || Exists(exported); })) << text;
+    std::cout << "while leaving: " << text << "\n";
+    ASSERT_TRUE(desk.WaitOutTheExport(&text)) << "the export stands still at " << text;
+    desk.Send("(edits-test-stop)");
 
     const std::optional<int> exit = desk.WaitForExit();
     ASSERT_TRUE(exit.has_value()) << desk.Log();
@@ -308,13 +350,8 @@ TEST(ExportInsertWalk, ALongExportShowsItsProgressAndTheTimeLeft)
     ASSERT_TRUE(Desk::TypeLocation(panel, exported, kSaveName, kPatience)) << desk.Log();
 
     // What the status bar shows, as the scripts set it.
-    const std::regex progress(R"(^Exporting (\d+)%, (\d+:)?\d+:\d\d left   Position .*)");
     std::string text;
-    std::smatch match;
-    const auto shownPercent = [&]() -> int {
-        text = desk.Ask("(status-bar-text (car (documents)))").value_or("");
-        return std::regex_match(text, match, progress) ? std::atoi(match[1].str().c_str()) : -1;
-    };
+    const auto shownPercent = [&] { return desk.ExportPercent(&text); };
     int first = -1;
     ASSERT_TRUE(WaitFor([&] { return (first = shownPercent()) >= 0; })) << text << "\n" << desk.Log();
     desk.Screenshot("exporting");
@@ -332,7 +369,8 @@ TEST(ExportInsertWalk, ALongExportShowsItsProgressAndTheTimeLeft)
     desk.Screenshot("quit-waits");
     std::cout << "while Quit waits: " << text << "\n";
     EXPECT_LT(waiting, 100) << text;
-    ASSERT_TRUE(desk.Ask("(edits-test-stop)")) << desk.Log();
+    ASSERT_TRUE(desk.WaitOutTheExport(&text)) << "the export stands still at " << text;
+    desk.Send("(edits-test-stop)");
 
     const std::optional<int> exit = desk.WaitForExit();
     ASSERT_TRUE(exit.has_value()) << desk.Log();

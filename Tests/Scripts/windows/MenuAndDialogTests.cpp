@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <iostream>
@@ -500,6 +501,102 @@ TEST(ProgramMenusAndDialogs, DialogsComeUpWholeAndCentredOnTheirWindow)
     const std::string chapters =
         RunTool({"ffprobe", "-v", "error", "-show_chapters", "-of", "compact", tone}).out;
     EXPECT_NE(std::string::npos, chapters.find("title=Chorus")) << chapters;
+}
+
+// Whether the process is stopped (by a signal), as /proc tells.
+bool MdStopped(const std::string& pid)
+{
+    const std::string stat = PNTest::ReadFile("/proc/" + pid + "/stat");
+    const size_t name = stat.rfind(')');
+    return name != std::string::npos && name + 2 < stat.size() && stat[name + 2] == 'T';
+}
+
+// A double click on a marker's label opens its dialog also when the program
+// is slow to take the click's first press: the scripts stop the program
+// while it takes that press (where the cursor moves to the marker), and the
+// rest of the double click comes while it stands still. The name typed there
+// is the chapter's title in the saved file (ffprobe).
+struct MdHeldDoubleClickCase {
+    const char* name;
+    bool held;           // stopped on the first press until the rest has come
+    const char* renamed; // typed in the marker's dialog
+};
+
+TEST(ProgramMenusAndDialogs, AMarkersDoubleClickOpensItsDialogWhenTheFirstPressIsTakenLate)
+{
+    if (!MdHaveTools())
+        GTEST_SKIP() << "Xvfb, openbox, xdotool, x11-utils, ffmpeg, ffprobe and sox are needed";
+    const MdHeldDoubleClickCase cases[] = {
+        {"taken at once", false, "Verse"},
+        {"held up on the first press", true, "Bridge"},
+    };
+    PNTest::ScratchFolder scratch;
+    PNTest::KeepScratchOnFailure keep{scratch};
+    const std::string tone = MdSession::QuietTone(scratch.Path());
+    MdSession session(scratch);
+    ASSERT_TRUE(session.Ready());
+    std::filesystem::create_directories(scratch / "config/gtk-3.0");
+    PNTest::WriteFile(scratch / "config/gtk-3.0/settings.ini", "[Settings]\ngtk-double-click-time=3000\n");
+    PNTest::EditsDriver driver(scratch / "driver");
+    const std::string window = session.OpenWithDriver(tone, "^tone\\.wav", &driver, 60s);
+    ASSERT_FALSE(window.empty()) << session.Log();
+    const std::optional<std::string> pid = driver.Ask("(getpid)");
+    ASSERT_TRUE(pid.has_value()) << session.Log();
+    // A marker at 1 s, the middle of the view; the cursor stays at the start.
+    ASSERT_EQ(driver.Ask("(begin (apply-edit 0 \"Markers\" (sound-effect-set-markers (current-effect 0) "
+                         "(list (cons 22050 \"Intro\")))) #t)"),
+              "#t")
+        << session.Log();
+    const MdRect frame = MdSession::SettledGeometry(window);
+    // The marker's label, in the strip between the rulers, right of its flag.
+    const int labelX = frame.x + frame.width / 2 + 6;
+    const int stripY = frame.y + 171;
+    ASSERT_TRUE(PNTest::WaitUntil([&] {
+        const std::vector<uint8_t> rgb = session.Screenshot("marker");
+        return MdDarkPixels(rgb, {labelX, stripY - 10, 30, 20}) > 0;
+    })) << "the marker is not drawn";
+    ASSERT_TRUE(session.WaitUntilTakesInput(window, true));
+
+    for (const MdHeldDoubleClickCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Back at the start: the press on the marker moves the cursor, which
+        // the scripts hear of while the program takes the press.
+        ASSERT_EQ(driver.Ask("(begin (set-cursor-position 0 0) #t)"), "#t") << session.Log();
+        if (c.held)
+            ASSERT_EQ(driver.Ask("(let ((heard cursor-position-changed))\n"
+                                 "  (set! cursor-position-changed\n"
+                                 "        (lambda (number position)\n"
+                                 "          (set! cursor-position-changed heard)\n"
+                                 "          (kill (getpid) SIGSTOP)\n"
+                                 "          (heard number position)))\n"
+                                 "  #t)"),
+                      "#t")
+                << session.Log();
+        RunToolQuietly({"xdotool", "mousemove", "--sync", std::to_string(labelX), std::to_string(stripY)});
+        if (c.held) {
+            RunToolQuietly({"xdotool", "mousedown", "1"});
+            ASSERT_TRUE(PNTest::WaitUntil([&] { return MdStopped(*pid); })) << "the press never reached the scripts";
+            RunToolQuietly({"xdotool", "mouseup", "1", "click", "1"});
+            kill(std::stoi(*pid), SIGCONT);
+        } else {
+            MdSession::Click(labelX, stripY, 2);
+        }
+        const std::string dialog = MdSession::WaitForWindow("^Marker$");
+        ASSERT_FALSE(dialog.empty()) << session.Log();
+        ASSERT_TRUE(session.WaitUntilTakesInput(dialog, true));
+        MdSession::Keys(dialog, {"ctrl+a"});
+        MdSession::Type(c.renamed);
+        const MdRect placed = MdSession::Geometry(dialog);
+        MdSession::Click(placed.x + placed.width - 66, placed.y + placed.height - 31);
+        ASSERT_TRUE(PNTest::WaitUntil([] { return MdSession::FindWindow("^Marker$").empty(); }));
+        MdSession::Keys(window, {"ctrl+s"});
+        ASSERT_TRUE(PNTest::WaitUntil([&] { return MdSession::Name(window).find('*') == std::string::npos; }))
+            << session.Log();
+        const std::string chapters =
+            RunTool({"ffprobe", "-v", "error", "-show_chapters", "-of", "compact", tone}).out;
+        EXPECT_NE(std::string::npos, chapters.find(std::string("title=") + c.renamed)) << chapters;
+    }
+    ASSERT_TRUE(driver.Ask("(edits-test-stop)")) << session.Log();
 }
 
 // A fresh start whose only operand ends in a dialog: a missing file's error,

@@ -259,7 +259,7 @@ TEST_F(WaveViewHost, LosingTheCaptureEndsADragAndLaterEventsDoNothing)
     };
     wxMouseEvent press = at(wxEVT_LEFT_DOWN, 20, true);
     Consumed(view, press);
-    EXPECT_TRUE(view->HasCapture());
+    EXPECT_TRUE(view->MouseWindow()->HasCapture());
     wxMouseEvent drag = at(wxEVT_MOTION, 200, true);
     Consumed(view, drag);
     const PN::MCEnsemble dragged = engine->GetSelection();
@@ -269,8 +269,8 @@ TEST_F(WaveViewHost, LosingTheCaptureEndsADragAndLaterEventsDoNothing)
     Consumed(view, leave);
     wxMouseCaptureLostEvent lost(view->GetId());
     Consumed(view, lost);
-    if (view->HasCapture())
-        view->ReleaseMouse();
+    if (view->MouseWindow()->HasCapture())
+        view->MouseWindow()->ReleaseMouse();
     const PN::MCEnsemble selected = engine->GetSelection();
     EXPECT_EQ(selected, dragged) << "the lost capture moved the drag's end";
     wxMouseEvent later = at(wxEVT_MOTION, 300, true);
@@ -285,7 +285,7 @@ TEST_F(WaveViewHost, LosingTheCaptureEndsADragAndLaterEventsDoNothing)
     EXPECT_FALSE(Consumed(view, key));
     wxMouseEvent click = Mouse(wxEVT_LEFT_DOWN, 10, 10);
     Consumed(view, click);
-    EXPECT_FALSE(view->HasCapture());
+    EXPECT_FALSE(view->MouseWindow()->HasCapture());
 }
 
 } // namespace

@@ -114,7 +114,7 @@ TEST_F(WaveViewInterface, TheSelectionIsDraggedOutAsAFile)
     Pump(100);
     ASSERT_EQ(RunToolQuietly({"xdotool", "mousedown", "1"}).exitCode, 0);
     Pump(200);
-    ASSERT_TRUE(view->HasCapture()) << "the press did not reach the window";
+    ASSERT_TRUE(view->MouseWindow()->HasCapture()) << "the press did not reach the window";
     PN::MCEnsemble selection(2);
     for (int channel : {0, 1})
         selection.Channel(channel).Add(PN::Range{1000, 25000});
