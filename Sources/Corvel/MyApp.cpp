@@ -44,7 +44,7 @@ bool MyApp::OnInit()
         const PN::BootArguments& boot = PN::TheBootArguments();
         if (boot.callback)
             boot.callback(boot.opaque, boot.argc, boot.argv);
-        PN::ResumeCollection();
+        PN::ResumeCollectionOnceIdle();
     } catch (const std::exception& e) {
         PN_LOG_FATAL << "MyApp::OnInit() exception: " << e;
         throw;

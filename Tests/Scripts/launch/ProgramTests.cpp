@@ -380,6 +380,24 @@ TEST_F(LaunchScripts, AScriptWithoutADisplayEndsInFailure)
     EXPECT_EQ(access(written.c_str(), F_OK), -1);
 }
 
+// A window start without a display ends as plainly, although its interpreter
+// is still booting on a thread of its own when the toolkit gives up (an exit
+// in the middle of that boot aborts): status 1 and the toolkit's reason, both
+// for a start on its own and one handed a file.
+TEST_F(LaunchScripts, AWindowStartWithoutADisplayEndsWithTheToolkitsReason)
+{
+    PNTest::WriteFile(files_ / "some.wav", "");
+    const std::vector<std::string> cases[] = {{}, {files_ / "some.wav"}};
+    const PNTest::ScopedEnv noDisplay("DISPLAY", "");
+    for (const std::vector<std::string>& arguments : cases) {
+        const PNTest::ToolResult result = Run(arguments);
+        const std::string name = ::testing::PrintToString(arguments);
+        EXPECT_EQ(result.exitCode, 1) << name << "\n" << result.out;
+        EXPECT_NE(result.out.find("Unable to initialize GTK+"), std::string::npos) << name << "\n" << result.out;
+        EXPECT_EQ(result.out.find("Cannot exit gracefully"), std::string::npos) << name << "\n" << result.out;
+    }
+}
+
 // What the command line asks for without a window: --help and --version
 // answer without a display, an option without its argument fails with the
 // usage, and a failing script ends non-zero with one line naming its file, the
