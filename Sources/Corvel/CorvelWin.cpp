@@ -124,10 +124,12 @@ void ChooseCollectorMarkers()
 }
 
 // A window run boots the interpreter on a thread of its own, beside the
-// toolkit's start and its theme on the main thread (some 30 ms each, which
-// otherwise came one after the other, on a machine with processors to spare);
-// the main thread's first entry into Guile mode waits for the boot to end
-// (AwaitGuileBoot).
+// theme's first read and the rest of the start on the main thread (some 30 ms
+// each, which otherwise came one after the other, on a machine with
+// processors to spare); the main thread's first entry into Guile mode waits
+// for the boot to end (AwaitGuileBoot). Not before the toolkit's own start:
+// that sets the process's locale to the user's for a moment, while the
+// interpreter's start reads it.
 //
 // The collector must be started by the main thread, whose stack it knows from
 // the process, and with the settings the interpreter gives it before it
@@ -182,20 +184,10 @@ void BootThreadMain(void*, int, char**)
     }
     // The libraries the collector scans: those loaded now, as in the other boot.
     SnapshotBootModuleRanges();
-    HoldGuileUntilBooted();
-    std::thread([] {
-        GC_stack_base base{};
-        if (GC_get_stack_base(&base) != GC_SUCCESS || GC_register_my_thread(&base) != GC_SUCCESS) {
-            std::cerr << "peltrane: the interpreter's thread could not be registered with its collector" << std::endl;
-            std::_Exit(1);
-        }
-        MarkGuileBootThread();
-        scm_boot_guile(gBoot.argc, gBoot.argv, &BootThreadMain, nullptr);
-    }).detach();
     int argc = gBoot.argc;
     const int status = wxEntry(argc, gBoot.argv);
     // The interpreter's exit handler aborts a process that ends while it
-    // boots: a toolkit that could not start waits for the boot to end.
+    // boots: a toolkit that gave up after the boot began waits for its end.
     AwaitGuileBoot();
     std::exit(status == 0 ? 0 : status < 0 ? 1 : status);
 }
@@ -237,6 +229,24 @@ void DeferToolkitStart(void (*before)(), void (*after)())
 void BootBesideTheToolkit()
 {
     gBootBeside = true;
+}
+
+void StartBootBesideTheToolkit()
+{
+    static bool started = false;
+    if (!gBootBeside || gToolkit.deferred || started)
+        return;
+    started = true;
+    HoldGuileUntilBooted();
+    std::thread([] {
+        GC_stack_base base{};
+        if (GC_get_stack_base(&base) != GC_SUCCESS || GC_register_my_thread(&base) != GC_SUCCESS) {
+            std::cerr << "peltrane: the interpreter's thread could not be registered with its collector" << std::endl;
+            std::_Exit(1);
+        }
+        MarkGuileBootThread();
+        scm_boot_guile(gBoot.argc, gBoot.argv, &BootThreadMain, nullptr);
+    }).detach();
 }
 
 void PauseCollectionForBoot()

@@ -12,7 +12,7 @@
 // init callback on the main thread, outside Guile mode, once the pump exists
 // (a run that defers the toolkit calls it at once, and the pump comes with
 // the toolkit). A window run (BootBesideTheToolkit) boots the interpreter on a
-// thread of its own instead, beside the toolkit's start.
+// thread of its own instead, once the toolkit has started.
 
 namespace PN {
 
@@ -40,11 +40,14 @@ void DeferToolkitStart(void (*before)(), void (*after)());
 void StartToolkitIfDeferred();
 
 // Asked for before CorvelMain by a run that shows windows (and does not
-// defer the toolkit): the interpreter boots on a thread of its own while the
-// main thread starts the toolkit, and the main thread's first entry into
-// Guile mode waits for that boot to end. The main thread is then outside
-// Guile mode from the start.
+// defer the toolkit): once the toolkit has started, the interpreter boots on
+// a thread of its own beside the rest of the start, and the main thread's
+// first entry into Guile mode waits for that boot to end. The main thread is
+// then outside Guile mode from the start.
 void BootBesideTheToolkit();
+// The application object's start (main thread, the toolkit up): starts that
+// boot, where it was asked for. Later calls do nothing.
+void StartBootBesideTheToolkit();
 
 // Asked for before CorvelMain: the boot runs without collections, which
 // would find nothing to free in it, until ResumeCollection (main thread),

@@ -39,6 +39,7 @@ MyApp& wxGetApp()
 bool MyApp::OnInit()
 {
     try {
+        PN::StartBootBesideTheToolkit();
         SetUpRunLoop();
         // The callback may end the process itself (batch runs do).
         const PN::BootArguments& boot = PN::TheBootArguments();

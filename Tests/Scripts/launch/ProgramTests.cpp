@@ -380,10 +380,10 @@ TEST_F(LaunchScripts, AScriptWithoutADisplayEndsInFailure)
     EXPECT_EQ(access(written.c_str(), F_OK), -1);
 }
 
-// A window start without a display ends as plainly, although its interpreter
-// is still booting on a thread of its own when the toolkit gives up (an exit
-// in the middle of that boot aborts): status 1 and the toolkit's reason, both
-// for a start on its own and one handed a file.
+// A window start without a display ends as plainly as a script run, although
+// its interpreter boots on a thread of its own (an exit in the middle of that
+// boot aborts): status 1 and the toolkit's reason, both for a start on its own
+// and one handed a file.
 TEST_F(LaunchScripts, AWindowStartWithoutADisplayEndsWithTheToolkitsReason)
 {
     PNTest::WriteFile(files_ / "some.wav", "");
