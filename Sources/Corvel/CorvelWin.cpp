@@ -272,12 +272,19 @@ void ResumeCollectionOnceIdle()
     // first window made (some 10-20 ms); made before the window it held the
     // window back. Once the main loop has nothing to do the window is up;
     // a loop that stays busy still gets it within a second.
+    // Whichever comes first removes the other: nothing wakes the loop later.
+    static guint idle = 0;
+    static guint timeout = 0;
     const auto resume = [](gpointer) -> gboolean {
+        const guint other = g_main_current_source() && g_source_get_id(g_main_current_source()) == idle ? timeout : idle;
+        idle = timeout = 0;
+        if (other)
+            g_source_remove(other);
         ResumeCollection();
         return G_SOURCE_REMOVE;
     };
-    g_idle_add_full(G_PRIORITY_LOW, resume, nullptr, nullptr);
-    g_timeout_add_full(G_PRIORITY_DEFAULT, 1000, resume, nullptr, nullptr);
+    idle = g_idle_add_full(G_PRIORITY_LOW, resume, nullptr, nullptr);
+    timeout = g_timeout_add_full(G_PRIORITY_DEFAULT, 1000, resume, nullptr, nullptr);
 }
 
 void StartToolkitIfDeferred()

@@ -594,11 +594,12 @@ TEST_F(LaunchScripts, AScriptRunStartsOnlyTheThreadsItUses)
                               "      (let next ((entry (readdir tasks)))\n"
                               "        (unless (eof-object? entry)\n"
                               "          (unless (member entry '(\".\" \"..\"))\n"
-                              "            (display (call-with-input-file\n"
+                              // A short-lived thread (the installation identifier's writer)
+                              // may end between the listing and the read: it is left out.
+                              "            (let ((name (false-if-exception (call-with-input-file\n"
                               "                         (string-append \"/proc/self/task/\" entry \"/comm\")\n"
-                              "                         (lambda (name) (symbol->string (read name))))\n"
-                              "                     port)\n"
-                              "            (newline port))\n"
+                              "                         (lambda (name) (symbol->string (read name)))))))\n"
+                              "              (when name (display name port) (newline port))))\n"
                               "          (next (readdir tasks))))\n"
                               "      (closedir tasks))))\n");
     struct Case {
