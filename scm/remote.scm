@@ -206,12 +206,18 @@
 (define remote-state-notices
   '(current-document-changed document-closed cursor-position-changed player-started player-stopped))
 
+;; The wrappers made so far, so that a second install wraps nothing twice. Not
+;; a procedure property: the first property asked of a compiled procedure
+;; loads the interpreter's debugging modules and reads the procedure's debug
+;; information, some 20-40 ms of the start.
+(define remote-push-wrappers (make-weak-key-hash-table))
+
 (define (install-remote-state-pushes)
   (for-each
    (lambda (name)
      (let ((previous (and (module-defined? remote-scripts-module name)
                           (module-ref remote-scripts-module name))))
-       (unless (and (procedure? previous) (procedure-property previous 'remote-push))
+       (unless (and (procedure? previous) (hashq-ref remote-push-wrappers previous))
          (let ((wrapped (lambda args
                           (let ((result (if (procedure? previous) (apply previous args) #t)))
                             ;; A client that cannot be told must not fail the notice.
@@ -220,7 +226,7 @@
                               (lambda (key . rest)
                                 (log-script-warning "remote state not pushed: ~a" (error-text key rest))))
                             result))))
-           (set-procedure-property! wrapped 'remote-push #t)
+           (hashq-set! remote-push-wrappers wrapped #t)
            (module-define! remote-scripts-module name wrapped)))))
    remote-state-notices))
 

@@ -12,6 +12,7 @@
 #include "Utils/RunLoop.h"
 
 #include <gc/gc.h>
+#include <glib.h>
 #include <libguile.h>
 #include <sched.h>
 #include <wx/app.h>
@@ -19,15 +20,20 @@
 
 #include <algorithm>
 #include <clocale>
+#include <condition_variable>
 #include <cstdlib>
 #include <iostream>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 // gc.h declares it only for sources that take the collector's thread
 // redirections, which this one does not want.
 extern "C" void GC_set_markers_count(unsigned);
+extern "C" void GC_allow_register_threads(void);
+extern "C" int GC_register_my_thread(const struct GC_stack_base*);
 
 namespace PN {
 
@@ -98,6 +104,7 @@ void* RunWithToolkitDeferred(void*)
 }
 
 bool gPauseCollection = false;  // asked for before CorvelMain
+bool gBootBeside = false;       // asked for before CorvelMain
 bool gCollectionPaused = false; // main thread only
 
 // The collector starts a marking thread for every processor of the machine,
@@ -114,6 +121,75 @@ void ChooseCollectorMarkers()
     if (count < 1)
         return;
     GC_set_markers_count(static_cast<unsigned>(count));
+}
+
+// A window run boots the interpreter on a thread of its own, beside the
+// theme's first read and the rest of the start on the main thread (some 30 ms
+// each, which otherwise came one after the other, on a machine with
+// processors to spare); the main thread's first entry into Guile mode waits
+// for the boot to end (AwaitGuileBoot). Not before the toolkit's own start:
+// that sets the process's locale to the user's for a moment, while the
+// interpreter's start reads it.
+//
+// The collector must be started by the main thread, whose stack it knows from
+// the process, and with the settings the interpreter gives it before it
+// starts it (its own start then finds it started). The boot thread is
+// registered with it by hand: the interpreter takes the thread that boots it
+// for one the collector's start registered.
+void StartCollectorAsTheInterpreterWould()
+{
+    GC_set_all_interior_pointers(0);
+    int divisor = 3;
+    if (const char* text = std::getenv("GC_FREE_SPACE_DIVISOR")) {
+        char* end = nullptr;
+        const long value = std::strtol(text, &end, 10);
+        if (end != text)
+            divisor = static_cast<int>(value);
+    }
+    GC_set_free_space_divisor(static_cast<GC_word>(divisor));
+    GC_set_finalize_on_demand(1);
+    GC_init();
+    GC_allow_register_threads();
+}
+
+// The boot thread's inner main: the boot's own part of what the main thread
+// does after the interpreter's start in a run that defers the toolkit. The
+// thread stays, out of Guile mode and asleep: the interpreter keeps it as
+// its first thread, which it never expects to end.
+void BootThreadMain(void*, int, char**)
+{
+    NoteGuileThread();
+    InstallGCHooks();
+    RegisterCorvelSchemeProcedures();
+    DefineCorvelPrimitiveModule();
+    ReleaseGuileBooted();
+    scm_without_guile(
+        [](void*) -> void* {
+            std::mutex mutex;
+            std::condition_variable never;
+            std::unique_lock<std::mutex> lock(mutex);
+            never.wait(lock, [] { return false; });
+            return nullptr;
+        },
+        nullptr);
+}
+
+[[noreturn]] void RunToolkitBesideTheBoot()
+{
+    StartCollectorAsTheInterpreterWould();
+    // The interpreter's own start frees as little as the rest of the boot.
+    if (gPauseCollection) {
+        GC_disable();
+        gCollectionPaused = true;
+    }
+    // The libraries the collector scans: those loaded now, as in the other boot.
+    SnapshotBootModuleRanges();
+    int argc = gBoot.argc;
+    const int status = wxEntry(argc, gBoot.argv);
+    // The interpreter's exit handler aborts a process that ends while it
+    // boots: a toolkit that gave up after the boot began waits for its end.
+    AwaitGuileBoot();
+    std::exit(status == 0 ? 0 : status < 0 ? 1 : status);
 }
 
 // Guile's inner main: the rest of the boot, in Guile mode.
@@ -150,6 +226,29 @@ void DeferToolkitStart(void (*before)(), void (*after)())
     gToolkit.after = after;
 }
 
+void BootBesideTheToolkit()
+{
+    gBootBeside = true;
+}
+
+void StartBootBesideTheToolkit()
+{
+    static bool started = false;
+    if (!gBootBeside || gToolkit.deferred || started)
+        return;
+    started = true;
+    HoldGuileUntilBooted();
+    std::thread([] {
+        GC_stack_base base{};
+        if (GC_get_stack_base(&base) != GC_SUCCESS || GC_register_my_thread(&base) != GC_SUCCESS) {
+            std::cerr << "peltrane: the interpreter's thread could not be registered with its collector" << std::endl;
+            std::_Exit(1);
+        }
+        MarkGuileBootThread();
+        scm_boot_guile(gBoot.argc, gBoot.argv, &BootThreadMain, nullptr);
+    }).detach();
+}
+
 void PauseCollectionForBoot()
 {
     gPauseCollection = true;
@@ -161,6 +260,31 @@ void ResumeCollection()
         return;
     gCollectionPaused = false;
     GC_enable();
+}
+
+void ResumeCollectionOnceIdle()
+{
+    static bool asked = false;
+    if (!gCollectionPaused || asked)
+        return;
+    asked = true;
+    // The first collection marks everything the boot, the scripts and the
+    // first window made (some 10-20 ms); made before the window it held the
+    // window back. Once the main loop has nothing to do the window is up;
+    // a loop that stays busy still gets it within a second.
+    // Whichever comes first removes the other: nothing wakes the loop later.
+    static guint idle = 0;
+    static guint timeout = 0;
+    const auto resume = [](gpointer) -> gboolean {
+        const guint other = g_main_current_source() && g_source_get_id(g_main_current_source()) == idle ? timeout : idle;
+        idle = timeout = 0;
+        if (other)
+            g_source_remove(other);
+        ResumeCollection();
+        return G_SOURCE_REMOVE;
+    };
+    idle = g_idle_add_full(G_PRIORITY_LOW, resume, nullptr, nullptr);
+    timeout = g_timeout_add_full(G_PRIORITY_DEFAULT, 1000, resume, nullptr, nullptr);
 }
 
 void StartToolkitIfDeferred()
@@ -219,6 +343,8 @@ void CorvelMain(int argc, char** argv, PN::ApplicationInitCallback callback, voi
     PN::gBoot = PN::BootArguments{argc, argv, callback, opaque};
     PN::InstallMyAppFactory();
     ChooseCollectorMarkers();
+    if (gBootBeside && !gToolkit.deferred)
+        RunToolkitBesideTheBoot();
     scm_boot_guile(argc, argv, &PN::SnapshotBootModules, nullptr);
     // scm_boot_guile ends the process itself.
     std::exit(0);

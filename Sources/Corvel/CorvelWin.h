@@ -11,7 +11,8 @@
 // leaves Guile mode and runs the toolkit, whose application object calls the
 // init callback on the main thread, outside Guile mode, once the pump exists
 // (a run that defers the toolkit calls it at once, and the pump comes with
-// the toolkit).
+// the toolkit). A window run (BootBesideTheToolkit) boots the interpreter on a
+// thread of its own instead, once the toolkit has started.
 
 namespace PN {
 
@@ -38,6 +39,16 @@ void DeferToolkitStart(void (*before)(), void (*after)());
 // with the toolkit's failure when it cannot start (no display).
 void StartToolkitIfDeferred();
 
+// Asked for before CorvelMain by a run that shows windows (and does not
+// defer the toolkit): once the toolkit has started, the interpreter boots on
+// a thread of its own beside the rest of the start, and the main thread's
+// first entry into Guile mode waits for that boot to end. The main thread is
+// then outside Guile mode from the start.
+void BootBesideTheToolkit();
+// The application object's start (main thread, the toolkit up): starts that
+// boot, where it was asked for. Later calls do nothing.
+void StartBootBesideTheToolkit();
+
 // Asked for before CorvelMain: the boot runs without collections, which
 // would find nothing to free in it, until ResumeCollection (main thread),
 // which the start-up calls once the scripts are loaded and before anything
@@ -45,6 +56,9 @@ void StartToolkitIfDeferred();
 // callback returns. Later calls do nothing.
 void PauseCollectionForBoot();
 void ResumeCollection();
+// A window run's form: the pause ends once the main loop first has nothing
+// to do, after the first window is up (main thread, toolkit started).
+void ResumeCollectionOnceIdle();
 
 // The interpreter's environment and locale, as CorvelMain sets them; a start
 // calls it itself before it starts any thread that reads the environment

@@ -39,12 +39,13 @@ MyApp& wxGetApp()
 bool MyApp::OnInit()
 {
     try {
+        PN::StartBootBesideTheToolkit();
         SetUpRunLoop();
         // The callback may end the process itself (batch runs do).
         const PN::BootArguments& boot = PN::TheBootArguments();
         if (boot.callback)
             boot.callback(boot.opaque, boot.argc, boot.argv);
-        PN::ResumeCollection();
+        PN::ResumeCollectionOnceIdle();
     } catch (const std::exception& e) {
         PN_LOG_FATAL << "MyApp::OnInit() exception: " << e;
         throw;

@@ -162,6 +162,7 @@ int RunProcessEntry(int argc, char** argv, PrintPluginInfoFunction printPluginIn
         KeepShaderCacheOffAFullDisk();
         SetBootEnvironment(); // before the driver's thread reads it
         StartLoadingGLDriver(); // the window's first canvas waits for it
+        BootBesideTheToolkit();
     }
     PauseCollectionForBoot();
     CorvelMain(static_cast<int>(bootArguments.size()), bootArguments.empty() ? nullptr : bootArguments.data(),

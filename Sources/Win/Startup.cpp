@@ -166,7 +166,7 @@ struct JoinedThread {
 };
 } // namespace
 
-void InitializePN(bool scriptRun)
+void InitializePN()
 {
     PN::InstallCrashStateFile(false);
     // The files ended runs left in the log folder and the overview stores of
@@ -213,7 +213,6 @@ void InitializePN(bool scriptRun)
     PN::SetCrashStateFileTag(PN::CrashStateFileName());
     // Drag exports go into this run's session folder, which the scripts make.
     WaveViewEngine::SetSessionFolderSource(+[]() -> std::string { return PN::SessionFolder(); });
-    PN::InstallAppearanceTracking(scriptRun);
     PN::InstallScriptWindowHooks();
     if (auto report = PN::LoadSchemeModuleCatching("make-menu")) {
         store.thread.join();
@@ -347,8 +346,14 @@ int InnerMain(void*, int argc, char** argv)
     TidyAfterKilledSaves();
     if (scriptRun)
         MakeScriptRunSession();
-    PN::WithGuile([scriptRun] { InitializePN(scriptRun); });
-    PN::ResumeCollection();
+    // The theme's first read is the toolkit's largest start-up cost: it goes
+    // on while a window run's boot thread still defines the procedures.
+    PN::InstallAppearanceTracking(scriptRun);
+    PN::WithGuile([] { InitializePN(); });
+    if (scriptRun)
+        PN::ResumeCollection();
+    else
+        PN::ResumeCollectionOnceIdle();
     if (argc < 1)
         return PN::WinDocumentInit();
     bool quit = false;

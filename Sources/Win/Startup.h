@@ -33,8 +33,9 @@ void PrepareToolkitForScriptRun();
 void DeferToolkitForScriptRun();
 
 // In Guile mode, once: crash-state page, crash reporting (unless "--console"),
-// appearance (read later in a script run), and the scripts' entry module.
-void InitializePN(bool scriptRun = false);
+// and the scripts' entry module. The appearance's tracking is installed
+// before it (its read comes later in a script run).
+void InitializePN();
 
 // The toolkit's assertion hook: logs the assertion, then hands it on.
 void LogWxAssert(const wxString& file, int line, const wxString& function, const wxString& condition,

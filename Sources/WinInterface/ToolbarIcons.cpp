@@ -28,11 +28,19 @@ wxBitmap MapColours(const wxBitmap& bitmap, const std::function<double(int, unsi
     wxImage image = bitmap.ConvertToImage();
     if (!image.IsOk() || !image.GetData())
         return bitmap;
+    // A value's result depends on its channel and itself alone: 768 calls
+    // make the table, where every icon's pixels made a call each.
+    unsigned char table[3][256];
+    for (int channel = 0; channel < 3; ++channel)
+        for (int v = 0; v < 256; ++v)
+            table[channel][v] = static_cast<unsigned char>(
+                std::clamp(std::floor(change(channel, static_cast<unsigned char>(v)) + 0.5), 0.0, 255.0));
     unsigned char* rgb = image.GetData();
     const size_t count = static_cast<size_t>(image.GetWidth()) * image.GetHeight() * 3;
-    for (size_t i = 0; i < count; ++i) {
-        const double v = change(static_cast<int>(i % 3), rgb[i]);
-        rgb[i] = static_cast<unsigned char>(std::clamp(std::floor(v + 0.5), 0.0, 255.0));
+    for (size_t i = 0; i < count; i += 3) {
+        rgb[i] = table[0][rgb[i]];
+        rgb[i + 1] = table[1][rgb[i + 1]];
+        rgb[i + 2] = table[2][rgb[i + 2]];
     }
     wxBitmap result(image, wxBITMAP_SCREEN_DEPTH);
     result.SetScaleFactor(bitmap.GetScaleFactor());

@@ -1,11 +1,14 @@
 #include "Utils/GuileUtils/AddGuileImpl.h"
 
+#include "Utils/GuileUtils/GuileMode.h"
+
 #include <libguile.h>
 
 namespace PN {
 
 void AddGuileImpl::operator()() const
 {
+    AwaitGuileBoot();
     scm_with_guile(&AddGuileImplThunk, const_cast<AddGuileImpl*>(this));
 }
 

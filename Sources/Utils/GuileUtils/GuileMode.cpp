@@ -4,12 +4,21 @@
 
 #include <libguile.h>
 
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+
 namespace PN {
 namespace {
 
 // Set once the thread has run in Guile mode: from then on the interpreter
 // keeps a record of the thread, which says whether it is in Guile mode now.
 thread_local bool tKnownToGuile = false;
+
+std::atomic<bool> gBootPending{false};
+std::mutex gBootMutex;
+std::condition_variable gBootDone;
+thread_local bool tBootThread = false;
 
 struct Call {
     void (*function)(void*);
@@ -51,10 +60,38 @@ void NoteGuileThread()
     tKnownToGuile = true;
 }
 
+void HoldGuileUntilBooted()
+{
+    gBootPending.store(true, std::memory_order_release);
+}
+
+void MarkGuileBootThread()
+{
+    tBootThread = true;
+}
+
+void ReleaseGuileBooted()
+{
+    {
+        std::lock_guard<std::mutex> lock(gBootMutex);
+        gBootPending.store(false, std::memory_order_release);
+    }
+    gBootDone.notify_all();
+}
+
+void AwaitGuileBoot()
+{
+    if (!gBootPending.load(std::memory_order_acquire) || tBootThread)
+        return;
+    std::unique_lock<std::mutex> lock(gBootMutex);
+    gBootDone.wait(lock, [] { return !gBootPending.load(std::memory_order_acquire); });
+}
+
 namespace detail {
 
 bool RunWithGuile(void (*function)(void*), void* data)
 {
+    AwaitGuileBoot();
     Call call{function, data};
     scm_with_guile(CallInGuile, &call);
     return true;

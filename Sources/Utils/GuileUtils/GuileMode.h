@@ -23,6 +23,16 @@ void AssertGuileMode();
 // the boot) calls it so that IsInGuileMode can ask the interpreter.
 void NoteGuileThread();
 
+// A window run boots the interpreter on a thread of its own while the main
+// thread starts the toolkit. Until the boot thread says it is done, every
+// other thread that enters Guile mode waits for it here (the boot thread
+// itself never does): the procedures and modules it defines are all there
+// before the first call. HoldGuileUntilBooted before that thread starts.
+void HoldGuileUntilBooted();
+void MarkGuileBootThread();
+void ReleaseGuileBooted();
+void AwaitGuileBoot();
+
 namespace detail {
 bool RunWithGuile(void (*function)(void*), void* data);
 void RunWithoutGuile(void (*function)(void*), void* data);

@@ -383,6 +383,24 @@ TEST_F(LaunchScripts, AScriptWithoutADisplayEndsInFailure)
     EXPECT_EQ(access(written.c_str(), F_OK), -1);
 }
 
+// A window start without a display ends as plainly as a script run, although
+// its interpreter boots on a thread of its own (an exit in the middle of that
+// boot aborts): status 1 and the toolkit's reason, both for a start on its own
+// and one handed a file.
+TEST_F(LaunchScripts, AWindowStartWithoutADisplayEndsWithTheToolkitsReason)
+{
+    PNTest::WriteFile(files_ / "some.wav", "");
+    const std::vector<std::string> cases[] = {{}, {files_ / "some.wav"}};
+    const PNTest::ScopedEnv noDisplay("DISPLAY", "");
+    for (const std::vector<std::string>& arguments : cases) {
+        const PNTest::ToolResult result = Run(arguments);
+        const std::string name = ::testing::PrintToString(arguments);
+        EXPECT_EQ(result.exitCode, 1) << name << "\n" << result.out;
+        EXPECT_NE(result.out.find("Unable to initialize GTK+"), std::string::npos) << name << "\n" << result.out;
+        EXPECT_EQ(result.out.find("Cannot exit gracefully"), std::string::npos) << name << "\n" << result.out;
+    }
+}
+
 // What the command line asks for without a window: --help and --version
 // answer without a display, an option without its argument fails with the
 // usage, and a failing script ends non-zero with one line naming its file, the
@@ -583,11 +601,12 @@ TEST_F(LaunchScripts, AScriptRunStartsOnlyTheThreadsItUses)
                               "      (let next ((entry (readdir tasks)))\n"
                               "        (unless (eof-object? entry)\n"
                               "          (unless (member entry '(\".\" \"..\"))\n"
-                              "            (display (call-with-input-file\n"
+                              // A short-lived thread (the installation identifier's writer)
+                              // may end between the listing and the read: it is left out.
+                              "            (let ((name (false-if-exception (call-with-input-file\n"
                               "                         (string-append \"/proc/self/task/\" entry \"/comm\")\n"
-                              "                         (lambda (name) (symbol->string (read name))))\n"
-                              "                     port)\n"
-                              "            (newline port))\n"
+                              "                         (lambda (name) (symbol->string (read name)))))))\n"
+                              "              (when name (display name port) (newline port))))\n"
                               "          (next (readdir tasks))))\n"
                               "      (closedir tasks))))\n");
     struct Case {
