@@ -400,8 +400,11 @@ TEST(ExportInsertWalk, ALongEditShowsItsProcessingAndTheTimeLeft)
     ASSERT_TRUE(desk.Ready());
     const std::string window = desk.Open(source, "^lecture\\.wav");
     ASSERT_FALSE(window.empty()) << desk.Log();
-    // The whole sound is the region the edit takes.
+    // The whole sound is the region the edit takes. The menu's entries are
+    // counted as they stand when asked, and Repair, just above Pitch and
+    // Speed, takes a selection: a selection still on its way would move it.
     Desk::Keys(window, {"ctrl+a"});
+    ASSERT_TRUE(WaitFor([&] { return desk.Ask("(effects-have-selection?)") == "#t"; })) << desk.Log();
     ASSERT_TRUE(desk.ChooseEffect(window, "Pitch and Speed…")) << desk.Log();
     const std::string dialog = desk.WaitForWindow("^Pitch and Speed$");
     ASSERT_FALSE(dialog.empty()) << desk.Log();
