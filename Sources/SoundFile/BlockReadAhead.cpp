@@ -1,140 +1,87 @@
 #include "SoundFile/BlockReadAhead.h"
 
 #include "Utils/BigStackThread.h"
-#include "Utils/ThreadEdge.h"
-#include "Utils/Threads.h"
+#include "Utils/ReadAheadRing.h"
 
-#include <sched.h>
+#include <vector>
 
 namespace PN {
 
 namespace {
 
-bool TwoProcessors()
-{
-    cpu_set_t allowed;
-    return sched_getaffinity(0, sizeof allowed, &allowed) == 0 && CPU_COUNT(&allowed) >= 2;
-}
+// Blocks handed over at a time: few enough hand-overs that waking the other
+// thread costs nothing beside the work on each side.
+constexpr int kBatchBlocks = 16;
 
 } // namespace
+
+struct BlockReadAhead::Batch {
+    std::vector<float> samples; // room blocks of blockFrames_ frames
+    int counts[kBatchBlocks];   // the frames each block holds
+    int room = 0;               // kBatchBlocks ahead, 1 on the caller's thread
+    int blocks = 0;             // fewer than room after the last
+};
+
+// A thread that may touch Scheme values, as an effect's frames may.
+class BlockReadAhead::Ring : public ReadAheadRing<Batch, BigStackThread> {
+public:
+    using ReadAheadRing::ReadAheadRing;
+};
 
 BlockReadAhead::BlockReadAhead(SoundDataPtr data, int blockFrames)
     : data_(std::move(data)), blockFrames_(std::max(blockFrames, 1))
 {
     const size_t values = static_cast<size_t>(blockFrames_) * static_cast<size_t>(data_->ChannelCount());
-    if (!TwoProcessors()) {
-        batches_[0].samples.resize(values);
-        return;
-    }
-    for (Batch& batch : batches_)
-        batch.samples.resize(values * kBatchBlocks);
-    const NewThreadQOS qos = CurrentThreadQOS();
-    thread_ = std::make_unique<BigStackThread>([this, qos] {
-        ConfigureNewThread("Export reader", qos);
-        Feed();
-    });
+    // On the caller's thread one block at a time, so that each is read just
+    // before it is used.
+    ring_ = std::make_unique<Ring>(
+        "Export reader",
+        [values](Batch& batch, bool ahead) {
+            batch.room = ahead ? kBatchBlocks : 1;
+            batch.samples.resize(values * static_cast<size_t>(batch.room));
+        },
+        [this](Batch& batch, const std::atomic<bool>& stopping) { return Fill(batch, stopping); });
 }
 
-BlockReadAhead::~BlockReadAhead()
-{
-    if (!thread_)
-        return;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        stopping_ = true;
-    }
-    stopNow_.store(true);
-    changed_.notify_all();
-    thread_->Join();
-}
+BlockReadAhead::~BlockReadAhead() = default;
 
 int BlockReadAhead::Next(const float*& samples)
 {
-    if (!thread_) {
-        // One block at a time on the caller's thread.
-        Batch& batch = batches_[0];
-        if (ended_)
-            return 0;
-        const int got = data_->GetSamples(batch.samples.data(), position_, blockFrames_);
-        if (got <= 0) {
-            ended_ = true;
-            return 0;
-        }
-        position_ += got;
-        samples = batch.samples.data();
-        return got;
-    }
-    std::unique_lock<std::mutex> lock(mutex_);
+    const size_t values = static_cast<size_t>(blockFrames_) * static_cast<size_t>(data_->ChannelCount());
     for (;;) {
-        if (holding_) {
-            const Batch& batch = batches_[first_];
-            if (taken_ < batch.blocks) {
-                samples = batch.samples.data() + static_cast<size_t>(taken_) * blockFrames_ * data_->ChannelCount();
-                return batch.counts[taken_++];
+        if (held_) {
+            if (taken_ < held_->blocks) {
+                samples = held_->samples.data() + static_cast<size_t>(taken_) * values;
+                return held_->counts[taken_++];
             }
-            holding_ = false;
-            const bool last = batch.blocks < kBatchBlocks;
-            first_ = (first_ + 1) % kBatches;
-            --filled_;
-            changed_.notify_all();
+            const bool last = held_->blocks < held_->room;
+            ring_->Release();
+            held_ = nullptr;
             if (last)
                 return 0;
         }
-        changed_.wait(lock, [this] { return filled_ > 0 || finished_; });
-        if (filled_ == 0) {
-            if (failure_)
-                std::rethrow_exception(failure_);
+        held_ = ring_->Next();
+        if (!held_)
             return 0;
-        }
-        holding_ = true;
         taken_ = 0;
     }
 }
 
-void BlockReadAhead::Feed()
-{
-    const std::exception_ptr failure = CatchAtThreadEdge([this] {
-        for (int next = 0;; next = (next + 1) % kBatches) {
-            {
-                std::unique_lock<std::mutex> lock(mutex_);
-                changed_.wait(lock, [this] { return filled_ < kBatches || stopping_; });
-                if (stopping_)
-                    return;
-            }
-            // Only the batches past the filled ones are written here; the
-            // caller reads none of them until they are counted in.
-            Batch& batch = batches_[next];
-            Fill(batch);
-            {
-                std::lock_guard<std::mutex> lock(mutex_);
-                ++filled_;
-            }
-            changed_.notify_all();
-            if (batch.blocks < kBatchBlocks)
-                return;
-        }
-    });
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        failure_ = failure;
-        finished_ = true;
-    }
-    changed_.notify_all();
-}
-
-void BlockReadAhead::Fill(Batch& batch)
+bool BlockReadAhead::Fill(Batch& batch, const std::atomic<bool>& stopping)
 {
     const size_t values = static_cast<size_t>(blockFrames_) * static_cast<size_t>(data_->ChannelCount());
     batch.blocks = 0;
-    while (batch.blocks < kBatchBlocks) {
-        if (stopNow_.load())
-            return;
+    while (batch.blocks < batch.room) {
+        // Also between the blocks of a batch: a slow chain's batch may take seconds.
+        if (stopping.load())
+            return false;
         const int got = data_->GetSamples(batch.samples.data() + values * batch.blocks, position_, blockFrames_);
         if (got <= 0)
-            return;
+            return false;
         position_ += got;
         batch.counts[batch.blocks++] = got;
     }
+    return true;
 }
 
 } // namespace PN

@@ -13,15 +13,9 @@
 #include "SoundFile/SoundData.h"
 
 #include <atomic>
-#include <condition_variable>
-#include <exception>
 #include <memory>
-#include <mutex>
-#include <vector>
 
 namespace PN {
-
-class BigStackThread;
 
 class BlockReadAhead {
 public:
@@ -40,38 +34,18 @@ public:
     int Next(const float*& samples);
 
 private:
-    // Blocks handed over at a time: few enough hand-overs that waking the
-    // other thread costs nothing beside the work on each side.
-    static constexpr int kBatchBlocks = 16;
-    static constexpr int kBatches = 3;
+    struct Batch;
+    class Ring;
 
-    struct Batch {
-        std::vector<float> samples; // kBatchBlocks blocks of blockFrames_ frames
-        int counts[kBatchBlocks];   // the frames each block holds
-        int blocks = 0;             // fewer than kBatchBlocks after the last
-    };
-
-    void Feed();
-    void Fill(Batch& batch);
+    bool Fill(Batch& batch, const std::atomic<bool>& stopping);
 
     const SoundDataPtr data_;
     const int blockFrames_;
     SampleTime position_ = 0; // the reading thread's alone once it runs
-    bool ended_ = false;      // likewise: a read has returned no frames
-    Batch batches_[kBatches];
-    int taken_ = 0; // blocks of the held batch given to the caller
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    // Guarded by mutex_: batches first_ .. first_ + filled_ - 1 (in the ring)
-    // are ready, the first of them read by the caller while holding_.
-    int first_ = 0, filled_ = 0;
-    bool holding_ = false, finished_ = false, stopping_ = false;
-    // Also read between the blocks of a batch: a slow chain's batch may take seconds.
-    std::atomic<bool> stopNow_{false};
-    std::exception_ptr failure_;
-    // Last: it starts once everything above is made. A thread that may touch
-    // Scheme values, as an effect's frames may.
-    std::unique_ptr<BigStackThread> thread_;
+    Batch* held_ = nullptr;   // the batch whose blocks are being given
+    int taken_ = 0;           // blocks of it given to the caller
+    // Last: it starts reading once everything above is made.
+    std::unique_ptr<Ring> ring_;
 };
 
 } // namespace PN

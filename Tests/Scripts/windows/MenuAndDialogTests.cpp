@@ -417,6 +417,23 @@ std::vector<std::string> MdEffectKeys(const std::vector<std::string>& labels, co
     return {};
 }
 
+// A session on a quiet tone in a scratch folder (kept when the test fails)
+// whose user clicks slowly: a marker's double click is two clicks xdotool
+// sends 80 ms apart; on a busy machine they may be held up past the toolkit's
+// 400 ms, and the program rightly sees two single clicks.
+struct MdSlowClickerSession {
+    PNTest::ScratchFolder scratch;
+    PNTest::KeepScratchOnFailure keep{scratch};
+    const std::string tone = MdSession::QuietTone(scratch.Path());
+    MdSession session{scratch};
+
+    MdSlowClickerSession()
+    {
+        std::filesystem::create_directories(scratch / "config/gtk-3.0");
+        PNTest::WriteFile(scratch / "config/gtk-3.0/settings.ini", "[Settings]\ngtk-double-click-time=3000\n");
+    }
+};
+
 // Each dialog comes up inside its document window, centred on it, and whole:
 // its OK button is where the dialog's bottom right corner says, and a click
 // there closes it. The marker's rename lands in the saved file.
@@ -425,16 +442,9 @@ TEST(ProgramMenusAndDialogs, DialogsComeUpWholeAndCentredOnTheirWindow)
     if (!MdHaveTools()) {
         GTEST_SKIP() << "Xvfb, openbox, xdotool, x11-utils, ffmpeg, ffprobe and sox are needed";
     }
-    PNTest::ScratchFolder scratch;
-    PNTest::KeepScratchOnFailure keep{scratch};
-    const std::string tone = MdSession::QuietTone(scratch.Path());
-    MdSession session(scratch);
+    MdSlowClickerSession prelude;
+    auto& [scratch, keep, tone, session] = prelude;
     ASSERT_TRUE(session.Ready());
-    // The marker's double click is two clicks xdotool sends 80 ms apart; on a
-    // busy machine it may be held up past the toolkit's 400 ms, and the program
-    // rightly sees two single clicks. The session's user clicks slowly.
-    std::filesystem::create_directories(scratch / "config/gtk-3.0");
-    PNTest::WriteFile(scratch / "config/gtk-3.0/settings.ini", "[Settings]\ngtk-double-click-time=3000\n");
     // Asked with the session's display: the program needs one even for a script.
     const std::vector<std::string> effects = MdEffectsLabels(scratch);
     ASSERT_FALSE(effects.empty()) << "no Effects entries";
@@ -530,13 +540,9 @@ TEST(ProgramMenusAndDialogs, AMarkersDoubleClickOpensItsDialogWhenTheFirstPressI
         {"taken at once", false, "Verse"},
         {"held up on the first press", true, "Bridge"},
     };
-    PNTest::ScratchFolder scratch;
-    PNTest::KeepScratchOnFailure keep{scratch};
-    const std::string tone = MdSession::QuietTone(scratch.Path());
-    MdSession session(scratch);
+    MdSlowClickerSession prelude;
+    auto& [scratch, keep, tone, session] = prelude;
     ASSERT_TRUE(session.Ready());
-    std::filesystem::create_directories(scratch / "config/gtk-3.0");
-    PNTest::WriteFile(scratch / "config/gtk-3.0/settings.ini", "[Settings]\ngtk-double-click-time=3000\n");
     PNTest::EditsDriver driver(scratch / "driver");
     const std::string window = session.OpenWithDriver(tone, "^tone\\.wav", &driver, 60s);
     ASSERT_FALSE(window.empty()) << session.Log();
