@@ -831,7 +831,9 @@ TEST(ExportInsertWalk, AnUnreadableNumberIsRefusedInTheDialog)
         ASSERT_TRUE(desk.WaitForNoWindow("^Not a Number$"));
         EXPECT_EQ(1, Occurrences(desk.Log(), std::string("\"") + typed.text + "\" is not a number"))
             << "asked more than once for one press";
-        EXPECT_FALSE(Desk::FindWindow("^Generate Tone$").empty()) << "the dialog closed on a refused number";
+        // Waited for: the window manager may show the dialog again a moment
+        // after the alert above it has gone.
+        EXPECT_FALSE(Desk::WaitForWindow("^Generate Tone$").empty()) << "the dialog closed on a refused number";
         EXPECT_EQ(std::string::npos, Desk::TitleOf(window).find('*')) << "the refused dialog changed the document";
     }
     desk.Screenshot("accepted-values");
