@@ -6,12 +6,15 @@
 #include "SoundFile/FormatSettings.h"
 #include "Utils/Assert.h"
 #include "Utils/FileUtils.h"
-#include "Utils/ReadAheadRing.h"
+#include "Utils/ThreadEdge.h"
+#include "Utils/Threads.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <mutex>
+#include <sched.h>
 #include <stdexcept>
 #include <thread>
 
@@ -88,17 +91,100 @@ public:
         int blocks = 0;
     };
 
-    SampleFeeder(SoundDataPtr data, int channels) : data_(std::move(data)), channels_(channels) {}
+    SampleFeeder(SoundDataPtr data, int channels) : data_(std::move(data)), channels_(channels)
+    {
+        for (Batch& batch : batches_) {
+            batch.left.resize(size_t(kBatchBlocks) * kBlockFrames);
+            if (channels_ == 2)
+                batch.right.resize(size_t(kBatchBlocks) * kBlockFrames);
+        }
+        if (TwoProcessors())
+            thread_ = std::thread([this] { Feed(); });
+    }
+
+    ~SampleFeeder()
+    {
+        if (!thread_.joinable())
+            return;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stopping_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+    }
 
     SampleFeeder(const SampleFeeder&) = delete;
     SampleFeeder& operator=(const SampleFeeder&) = delete;
 
     // The next blocks, valid until the next call; null after the last.
     // Rethrows what reading them threw.
-    const Batch* Next() { return ring_.Next(); }
+    const Batch* Next()
+    {
+        if (!thread_.joinable()) {
+            Batch& batch = batches_[0];
+            Fill(batch);
+            return batch.blocks > 0 ? &batch : nullptr;
+        }
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (holding_) {
+            holding_ = false;
+            first_ = (first_ + 1) % kBatches;
+            --filled_;
+            changed_.notify_all();
+        }
+        changed_.wait(lock, [this] { return filled_ > 0 || finished_; });
+        if (filled_ == 0) {
+            if (failure_)
+                std::rethrow_exception(failure_);
+            return nullptr;
+        }
+        holding_ = true;
+        return &batches_[first_];
+    }
 
 private:
-    bool Fill(Batch& batch)
+    static constexpr int kBatches = 3;
+
+    static bool TwoProcessors()
+    {
+        cpu_set_t allowed;
+        return sched_getaffinity(0, sizeof allowed, &allowed) == 0 && CPU_COUNT(&allowed) >= 2;
+    }
+
+    void Feed()
+    {
+        ConfigureNewThread("MP3 reader", callerQOS_);
+        const std::exception_ptr failure = CatchAtThreadEdge([this] {
+            for (int next = 0;; next = (next + 1) % kBatches) {
+                {
+                    std::unique_lock<std::mutex> lock(mutex_);
+                    changed_.wait(lock, [this] { return filled_ < kBatches || stopping_; });
+                    if (stopping_)
+                        return;
+                }
+                // Only the batches past the filled ones are written here; the
+                // reader holds none of them until they are counted in.
+                Batch& batch = batches_[next];
+                Fill(batch);
+                if (batch.blocks == 0)
+                    return;
+                {
+                    std::lock_guard<std::mutex> lock(mutex_);
+                    ++filled_;
+                }
+                changed_.notify_all();
+            }
+        });
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            failure_ = failure;
+            finished_ = true;
+        }
+        changed_.notify_all();
+    }
+
+    void Fill(Batch& batch)
     {
         batch.blocks = 0;
         const SampleTime total = data_->MaxFrameCount();
@@ -126,21 +212,21 @@ private:
             batch.ends[batch.blocks] = position_;
             ++batch.blocks;
         }
-        return batch.blocks > 0;
     }
 
     const SoundDataPtr data_;
     const int channels_;
+    const NewThreadQOS callerQOS_ = CurrentThreadQOS();
     SampleTime position_ = 0; // the feeding thread's alone once it runs
-    // Last: it starts feeding once everything above is made.
-    ReadAheadRing<Batch, std::thread> ring_{
-        "MP3 reader",
-        [this](Batch& batch, bool) {
-            batch.left.resize(size_t(kBatchBlocks) * kBlockFrames);
-            if (channels_ == 2)
-                batch.right.resize(size_t(kBatchBlocks) * kBlockFrames);
-        },
-        [this](Batch& batch, const std::atomic<bool>&) { return Fill(batch); }};
+    Batch batches_[kBatches];
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    // Guarded by mutex_: batches first_ .. first_ + filled_ - 1 (in the ring)
+    // are ready, the first of them handed to the encoder while holding_.
+    int first_ = 0, filled_ = 0;
+    bool holding_ = false, finished_ = false, stopping_ = false;
+    std::exception_ptr failure_;
+    std::thread thread_; // last: it starts once everything above is made
 };
 
 // The encoder's output gathered into writes of about this size: a block gives

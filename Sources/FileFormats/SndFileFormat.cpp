@@ -2,7 +2,6 @@
 
 #include "FileFormats/SndFileBufferedIO.h"
 
-#include "SoundFile/BlockReadAhead.h"
 #include "SoundFile/FrameRateConverter.h"
 #include "SoundFile/SampleConversion.h"
 #include "SoundFile/SoundDataSource.h"
@@ -382,29 +381,27 @@ bool SndFileExport(SoundDataPtr data, const ExportTarget& target, const FormatSe
 
     const int channels = data->ChannelCount();
     const size_t values = static_cast<size_t>(kExportBlockFrames) * static_cast<size_t>(channels);
+    std::vector<float> block(values);
     // Integer PCM is converted here, as the library would convert it
     // (SampleConversion.h), in a fraction of its time.
     const int subtype = info.format & SF_FORMAT_SUBMASK;
     const bool integer = subtype == SF_FORMAT_PCM_16 || subtype == SF_FORMAT_PCM_24 || subtype == SF_FORMAT_PCM_32;
     std::vector<int32_t> ints(integer ? values : 0);
-    auto write = [&](const float* block, int frames) -> sf_count_t {
+    auto write = [&](int frames) -> sf_count_t {
         const size_t n = static_cast<size_t>(frames) * static_cast<size_t>(channels);
         if (integer) {
-            ConvertFloatToSndFile32(block, ints.data(), n);
+            ConvertFloatToSndFile32(block.data(), ints.data(), n);
             return sf_writef_int(out.file, ints.data(), frames);
         }
-        return sf_writef_float(out.file, block, frames);
+        return sf_writef_float(out.file, block.data(), frames);
     };
     SampleTime done = 0;
-    // The sound is computed (a stretch, a resampling) ahead of the conversion and the writes.
-    BlockReadAhead ahead(data, kExportBlockFrames);
     for (;;) {
-        const float* samples = nullptr;
-        const int got = ahead.Next(samples);
+        const int got = data->GetSamples(block.data(), done, kExportBlockFrames);
         if (got <= 0)
             break;
         // A full disk, for one: say so rather than leave the reason unknown.
-        if (write(samples, got) != got)
+        if (write(got) != got)
             return failure(sf_strerror(out.file));
         done += got;
         if (progress && !progress(total > 0 ? static_cast<double>(done) / static_cast<double>(total) : 1.0))
