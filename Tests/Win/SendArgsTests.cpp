@@ -246,6 +246,9 @@ TEST(SendArgs, AFirstInstanceThatQuitsLeavesNoObjectsBehind)
     {
         FirstInstance first(home);
         ASSERT_EQ(access(home.MemoryObject().c_str(), F_OK), 0);
+        // The doorbell is made a moment after the memory the start waits for.
+        for (int i = 0; i < 300 && access(doorbell.c_str(), F_OK) != 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
         ASSERT_EQ(access(doorbell.c_str(), F_OK), 0);
         const ProgramResult quit = first.Quit();
         ASSERT_EQ(quit.exitCode, 0) << quit.err;
