@@ -50,7 +50,7 @@ void OweCollection()
     // whatever is queued: what is posted for the work's end (a script's
     // first edit) comes behind it, and would otherwise pay the collection
     // itself, the heap being at its limit after the work.
-    MainThreadCaller().Call([] { CollectOwedGarbage(); });
+    RetryOwedCollection();
 }
 
 void RetryOwedCollection()
