@@ -54,8 +54,13 @@ private:
     struct Entry;
 
     void DecodeThread();
+    // Whether the decode thread has work for the requested time (lock held).
+    bool NeedsDecoding() const;
     void ScaleThread();
-    void InsertFrame(AVFrame* frame, bool seeked);
+    // The next picture to make: the requested one, then those after it (lock held).
+    Entry* NextToScale() const;
+    void InsertFrame(AVFrame* frame, bool seeked, int64_t requested);
+    void ReachedEnd(int64_t requested);
     void EvictOldFrames();
     int64_t Second() const;
 
@@ -69,9 +74,21 @@ private:
     int64_t shownBegin_;
     int64_t shownEnd_;
     int64_t lastSeekTarget_;
-    // The requested time at which decoding last failed: it is logged once and
-    // retried only when another time is asked for.
-    int64_t failedAt_;
+    // The requested time for which decoding can do no more: it failed, the
+    // movie ends before it, or the movie has no picture before the one a seek
+    // for it landed on. Asking for another time clears it, so that time is
+    // tried afresh.
+    int64_t settledAt_;
+    // The decoder has given its last frame: the cache's last entry ends the
+    // movie, and only a seek decodes again.
+    bool atEnd_ = false;
+    // A failure left the decoder somewhere unknown: the next decoding seeks.
+    bool mustSeek_ = false;
+    // The first frame after a seek replaces what the cache held.
+    bool clearOnInsert_ = false;
+    // A failure is logged once until a frame is decoded again.
+    bool failureLogged_ = false;
+    uint64_t nextSerial_ = 1;
     bool quit_ = false;
     int decodeSeeks_ = 0;
     std::vector<std::unique_ptr<Entry>> cache_;

@@ -68,6 +68,11 @@ public:
     bool HasTime(double seconds) override;
     // Repositions decoding at or before `pts` (stream ticks).
     void Seek(int64_t pts);
+    // Seeks to `target`, backing off until the first frame is not after
+    // `wanted` (a key frame's decode time can lie before the frames shown
+    // ahead of it, so a seek by time may land on a later picture); leaves
+    // that first frame in `frame`. False when nothing follows the seek.
+    bool SeekAndDecode(int64_t target, int64_t wanted, AVFrameVal& frame);
     // An RGB picture of the frame fitting the box with the frame's proportions.
     wxImage ScaleFrame(const AVFrameVal& frame, int maxWidth, int maxHeight);
 
@@ -101,9 +106,6 @@ private:
     // The next packet of the video stream (tracked) into `packet`; false at the end of input.
     bool ReadVideoPacket(AVPacket* packet, int& parameterSet);
     bool SendNextPacket();
-    // Seeks to `target`, backing off until the first frame is not after
-    // `wanted`; leaves that first frame in `frame`.
-    bool SeekAndDecode(int64_t target, int64_t wanted, AVFrameVal& frame);
     void PrimeTracker();
     int64_t MpegSeekTarget(int64_t pts);
     void SeekFile(int64_t target);

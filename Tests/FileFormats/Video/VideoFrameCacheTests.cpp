@@ -1,6 +1,9 @@
 // The frame cache on a movie whose colour changes every second: pictures
 // reach the callback on the (stand-in) main thread, and the decode thread
-// seeks only when the requested time leaves what it can decode on to.
+// seeks only when the requested time leaves what it can decode on to. On an
+// MP4 with reordered frames, each time (the last frames, past the end, back
+// from the end, moved while decoding) gets the very frame ffmpeg decodes for
+// it.
 
 #include "FileFormats/Video/VideoFrameCache.h"
 #include "FileFormats/Video/support/Movies.h"
@@ -9,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <thread>
 
 #include <wx/image.h>
@@ -185,6 +189,118 @@ TEST_F(VideoFrameCache, ACacheDestroyedWithPostsPendingCallsNothing)
     cache.reset();
     loop_->Settle();
     EXPECT_TRUE(pictures_.empty());
+}
+
+// A four-second MP4 of numbered test pictures with B-frames: each key frame
+// (every second) is decoded before the two pictures shown ahead of it, so a
+// seek by decode time to those pictures lands on the key frame after them.
+class VideoFrameCacheTimes : public ::testing::Test {
+protected:
+    static constexpr int kWidth = 320;
+    static constexpr int kHeight = 240;
+    static constexpr int kFrames = 100;
+
+    static void SetUpTestSuite()
+    {
+        folder_ = new ScratchFolder;
+        std::vector<std::string> arguments = TestPicture(4, 25, "320x240");
+        arguments.insert(arguments.end(), {"-c:v", "libx264", "-g", "25", "-bf", "2", "-pix_fmt", "yuv420p"});
+        ASSERT_TRUE(MakeMovie(Path(), arguments));
+        const std::string frames = *folder_ / "frames.rgb";
+        const ToolResult decoded = RunTool({"ffmpeg", "-v", "error", "-y", "-i", Path(), "-f", "rawvideo", "-pix_fmt",
+                                            "rgb24", frames});
+        ASSERT_EQ(decoded.exitCode, 0) << decoded.out;
+        frames_ = new std::string(ReadFile(frames));
+        ASSERT_EQ(frames_->size(), size_t(kWidth * kHeight * 3 * kFrames));
+    }
+    static void TearDownTestSuite()
+    {
+        delete frames_;
+        frames_ = nullptr;
+        delete folder_;
+        folder_ = nullptr;
+    }
+    static std::string Path() { return *folder_ / "numbered.mp4"; }
+
+    // The number of ffmpeg's frame the picture is closest to, and how close
+    // (mean difference per colour value).
+    static std::pair<int, double> ClosestFrame(const wxImage& picture)
+    {
+        std::pair<int, double> best{-1, 1e9};
+        if (picture.GetWidth() != kWidth || picture.GetHeight() != kHeight)
+            return best;
+        const unsigned char* ours = picture.GetData();
+        const size_t size = size_t(kWidth * kHeight * 3);
+        for (int n = 0; n < kFrames; ++n) {
+            const unsigned char* theirs = reinterpret_cast<const unsigned char*>(frames_->data()) + size * size_t(n);
+            long sum = 0;
+            for (size_t i = 0; i < size; ++i)
+                sum += std::abs(int(ours[i]) - int(theirs[i]));
+            const double mean = double(sum) / double(size);
+            if (mean < best.second)
+                best = {n, mean};
+        }
+        return best;
+    }
+
+    static ScratchFolder* folder_;
+    static std::string* frames_;
+    TestMainLoopScope loop_;
+};
+
+ScratchFolder* VideoFrameCacheTimes::folder_ = nullptr;
+std::string* VideoFrameCacheTimes::frames_ = nullptr;
+
+TEST_F(VideoFrameCacheTimes, EveryTimeGetsItsFrameAtTheEndAfterItAndBackFromIt)
+{
+    struct Case {
+        const char* name;
+        // Times asked for, in order; `settle` waits for each one's picture
+        // before the next, otherwise they come while the thread decodes.
+        std::vector<double> times;
+        bool settle;
+        // ffmpeg's number of the frame the last time shows.
+        int frame;
+        // Only a time past the end may log that there is no frame there.
+        bool pastTheEnd;
+    };
+    const Case cases[] = {
+        {"just before a key frame", {0.95}, true, 23, false},
+        {"just before a later key frame", {2.93}, true, 73, false},
+        {"the last frame", {3.99}, true, 99, false},
+        {"through the last second", {3.1, 3.5, 3.7, 3.97}, true, 99, false},
+        {"back into the last second", {3.97, 3.3}, true, 82, false},
+        {"back from the end", {3.97, 1.5}, true, 37, false},
+        {"back from the end to just before a key frame", {3.97, 2.95}, true, 73, false},
+        {"past the last frame shows the last", {4.5}, true, 99, true},
+        {"back from past the end", {4.5, 3.5}, true, 87, true},
+        {"back from past the end, further", {4.5, 0.5}, true, 12, true},
+        {"moved while decoding", {0.5, 3.5, 1.97}, false, 49, false},
+        {"to the end while decoding", {0.2, 3.98}, false, 99, false},
+        {"from the end while decoding", {3.98, 2.1, 0.97}, false, 24, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture log;
+        std::vector<wxImage> pictures;
+        VideoFrameCachingThread cache(OpenMovie(Path()), kWidth, kHeight,
+                                      [&](const wxImage& image) { pictures.push_back(image); });
+        bool shown = true;
+        for (size_t i = 0; shown && i < c.times.size(); ++i) {
+            cache.SetTime(c.times[i]);
+            if (c.settle || i + 1 == c.times.size())
+                shown = loop_->RunUntil([&] { return cache.DeliverFrame(); });
+            EXPECT_TRUE(shown) << "no picture at " << c.times[i];
+        }
+        if (!shown || pictures.empty())
+            continue;
+        const auto [frame, difference] = ClosestFrame(pictures.back());
+        EXPECT_EQ(frame, c.frame) << "mean difference " << difference;
+        EXPECT_LT(difference, 6.0);
+        if (!c.pastTheEnd)
+            EXPECT_FALSE(log.Has(PN::LogLevel::Error, "Failed fetching video frame"));
+        EXPECT_FALSE(log.Has(PN::LogLevel::Error, "ScaleThread failed"));
+    }
 }
 
 } // namespace
