@@ -39,14 +39,15 @@ bool HaveMovieTools()
     return true;
 }
 
-// Four seconds of H.264 and AAC: the test pattern, then blue, under a quiet
-// sine.
-bool MakeMovie(const std::string& path)
+// H.264 and AAC: the test pattern, then blue, under a quiet sine; by default
+// two seconds of each and four of sound.
+bool MakeMovie(const std::string& path, const std::string& pattern = "2", const std::string& blue = "2",
+               const std::string& sound = "4")
 {
     const std::string failure =
-        PNTest::MakeFixture({"ffmpeg", "-y", "-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=2", "-f",
-                             "lavfi", "-i", "color=c=blue:size=320x240:rate=25:duration=2", "-f", "lavfi", "-i",
-                             "sine=frequency=440:sample_rate=44100:duration=4", "-filter_complex",
+        PNTest::MakeFixture({"ffmpeg", "-y", "-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=" + pattern,
+                             "-f", "lavfi", "-i", "color=c=blue:size=320x240:rate=25:duration=" + blue, "-f", "lavfi",
+                             "-i", "sine=frequency=440:sample_rate=44100:duration=" + sound, "-filter_complex",
                              "[0:v][1:v]concat=n=2:v=1:a=0[v];[2:a]volume=-12dB[a]", "-map", "[v]", "-map", "[a]",
                              "-c:v", "libx264", "-pix_fmt", "yuv420p", "-g", "25", "-c:a", "aac", "-b:a", "128k",
                              path});
@@ -185,6 +186,29 @@ struct MovieSession {
             std::chrono::seconds(30));
     }
 
+    // The document window at the screen's corner, the video window beside it
+    // (as its picture shows the cursor at 0, the pattern) and the wave drawn.
+    void Open()
+    {
+        document = session.WaitForWindow("^clip\\.mp4");
+        ASSERT_FALSE(document.empty()) << session.Log();
+        RunToolQuietly({"xdotool", "windowsize", "--sync", document, std::to_string(kMovieDocWidth),
+                        std::to_string(kMovieDocHeight)});
+        RunToolQuietly({"xdotool", "windowmove", "--sync", document, "0", "0"});
+        video = session.WaitForWindow("^Video$");
+        ASSERT_FALSE(video.empty()) << session.Log();
+        RunToolQuietly({"xdotool", "windowmove", "--sync", video, "820", "0"});
+        ASSERT_TRUE(WaitUntil([&] { return ProgramSession::SettledGeometry(video).x >= kMovieDocWidth; }));
+        client = ProgramSession::SettledGeometry(video);
+        ASSERT_GT(client.height, kMovieToolbarBand + 40) << client;
+        ASSERT_TRUE(session.WaitUntilDrawn(document, "1-opened")) << session.Log();
+        ASSERT_TRUE(WaitUntil([&] {
+            wave = WaveExtent(session.Screenshot("1-opened"));
+            return wave.second - wave.first > kMovieDocWidth / 2;
+        })) << wave.first << " to " << wave.second;
+        EXPECT_TRUE(Shows(false, "2-pattern-at-start")) << session.Log();
+    }
+
     // File › Export Movie... (the menu's seventh entry), the name typed into
     // its panel.
     bool ExportMovie(const std::string& path)
@@ -218,25 +242,10 @@ TEST(ProgramVideo, AMovieShowsItsPictureAtTheCursorAndExportsWithTheEditedSound)
     ProgramSession session(scratch.Path(), {"video"});
     ASSERT_TRUE(session.HasDisplay());
     session.Start({movie});
-    MovieSession m{session, session.WaitForWindow("^clip\\.mp4"), {}, {}};
-    ASSERT_FALSE(m.document.empty()) << session.Log();
-    RunToolQuietly({"xdotool", "windowsize", "--sync", m.document, std::to_string(kMovieDocWidth),
-                    std::to_string(kMovieDocHeight)});
-    RunToolQuietly({"xdotool", "windowmove", "--sync", m.document, "0", "0"});
-
-    // Opening the movie shows its picture beside the document, at the cursor (0).
-    m.video = session.WaitForWindow("^Video$");
-    ASSERT_FALSE(m.video.empty()) << session.Log();
-    RunToolQuietly({"xdotool", "windowmove", "--sync", m.video, "820", "0"});
-    ASSERT_TRUE(WaitUntil([&] { return ProgramSession::SettledGeometry(m.video).x >= kMovieDocWidth; }));
-    m.client = ProgramSession::SettledGeometry(m.video);
-    ASSERT_GT(m.client.height, kMovieToolbarBand + 40) << m.client;
-    ASSERT_TRUE(session.WaitUntilDrawn(m.document, "1-opened")) << session.Log();
-    ASSERT_TRUE(WaitUntil([&] {
-        m.wave = WaveExtent(session.Screenshot("1-opened"));
-        return m.wave.second - m.wave.first > kMovieDocWidth / 2;
-    })) << m.wave.first << " to " << m.wave.second;
-    EXPECT_TRUE(m.Shows(false, "2-pattern-at-start")) << session.Log();
+    MovieSession m{session, {}, {}, {}};
+    m.Open();
+    if (testing::Test::HasFatalFailure())
+        return;
 
     // The picture follows the cursor: blue late in the movie, the pattern early.
     m.ClickAtShare(0.8);
@@ -305,6 +314,61 @@ TEST(ProgramVideo, AMovieShowsItsPictureAtTheCursorAndExportsWithTheEditedSound)
                           movies.push_back(name);
                   return movies;
               }());
+    session.Kill();
+}
+
+// A movie whose sound goes on half a second after its picture, which ends in
+// 0.4 s of blue: the cursor in the last frames, past the last one (the last
+// picture stays), and back and forth between the end and earlier times, each
+// after a seek or while the end is cached. Which picture each time shows,
+// ffmpeg says.
+TEST(ProgramVideo, ThePictureFollowsTheCursorToTheMoviesEndPastItAndBack)
+{
+    if (!HaveMovieTools()) {
+        GTEST_SKIP() << "Xvfb, xdotool, openbox, ffmpeg and ffprobe are needed";
+    }
+    PNTest::ScratchFolder scratch;
+    PNTest::KeepScratchOnFailure keep(scratch);
+    const std::string movie = scratch / "clip.mp4";
+    ASSERT_TRUE(MakeMovie(movie, "3.6", "0.4", "4.5"));
+    const double sound = StreamSeconds(movie, "a:0");
+    ASSERT_NEAR(sound, 4.5, 0.05);
+    // A time inside the last frame for ffmpeg's seek, which skips a frame
+    // that begins before the time asked for.
+    const double lastFrame = StreamSeconds(movie, "v:0") - 0.05;
+    ASSERT_NEAR(lastFrame, 3.95, 0.05);
+
+    ProgramSession session(scratch.Path(), {"video-end"});
+    ASSERT_TRUE(session.HasDisplay());
+    session.Start({movie});
+    MovieSession m{session, {}, {}, {}};
+    m.Open();
+    if (testing::Test::HasFatalFailure())
+        return;
+
+    struct Case {
+        const char* name;
+        double share; // of the sound, where the cursor is clicked
+        bool blue;
+    };
+    const Case cases[] = {
+        {"the last frames", 0.86, true},
+        {"early", 0.2, false},
+        {"past the last frame", 0.97, true},
+        {"back from past the end", 0.5, false},
+        {"past the end again", 0.95, true},
+        {"back to the second before the blue", 0.75, false},
+        {"the last frames again", 0.88, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const double seconds = std::min(c.share * sound, lastFrame);
+        EXPECT_EQ(c.blue, FrameBlueness(movie, seconds, scratch.Path()) > 100.0) << "ffmpeg's frame at " << seconds;
+        m.ClickAtShare(c.share);
+        EXPECT_TRUE(m.Shows(c.blue, std::string("end-") + std::to_string(&c - cases))) << session.Log();
+    }
+    // Reaching the end of the movie is no decoding failure.
+    EXPECT_EQ(session.Log().find("ReceiveFrame failed"), std::string::npos) << session.Log();
     session.Kill();
 }
 

@@ -221,6 +221,9 @@ void VideoFrameCachingThread::DecodeThread()
 
 void VideoFrameCachingThread::ReachedEnd(int64_t requested)
 {
+    // The last picture may have been made, and offered in vain, before the
+    // end was known: a time past the end gets it now.
+    posts_->Call([this] { DeliverFrame(); });
     std::lock_guard<std::mutex> lock(mutex_);
     atEnd_ = true;
     // A seek that found nothing to decode leaves no frame of the old place
