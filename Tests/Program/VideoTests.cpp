@@ -174,11 +174,14 @@ struct MovieSession {
     // Clicks the waveform at a share of the sound's length: the cursor goes there.
     void ClickAtShare(double share) const { ProgramSession::Click(XAtShare(share), kMovieDocHeight / 2); }
 
-    // The picture settles on blue (or on the pattern) within the limit.
+    // The picture settles on blue (or on the pattern) within the limit. The
+    // window is measured at each look: the first picture gives it the movie's
+    // proportions, which a slow program does after the window was placed.
     bool Shows(bool blue, const std::string& name)
     {
         return WaitUntil(
             [&] {
+                client = ProgramSession::ClientGeometry(video);
                 const std::vector<uint8_t> shot = session.Screenshot(name);
                 const double share = BlueShare(shot, client);
                 return blue ? share > 0.9 : (share < 0.5 && ColourCount(shot, client) >= 6);
