@@ -221,28 +221,32 @@ void VideoFrameCachingThread::DecodeThread()
 
 void VideoFrameCachingThread::ReachedEnd(int64_t requested)
 {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        atEnd_ = true;
+        // A seek that found nothing to decode leaves no frame of the old place
+        // to pass for the movie's last.
+        if (clearOnInsert_)
+            cache_.clear();
+        clearOnInsert_ = false;
+        const bool inside = !cache_.empty() && cache_.front()->pts <= requested &&
+                            (cache_.back()->pts == AV_NOPTS_VALUE ||
+                             requested < cache_.back()->pts + cache_.back()->duration);
+        if (!inside) {
+            settledAt_ = requested;
+            const AVRational base = extractor_->Stream()->time_base;
+            if (cache_.empty())
+                PN_LOG_ERROR << "Failed fetching video frame: the movie has no picture at or after "
+                             << requested * av_q2d(base) << " s";
+            else if (cache_.front()->pts <= requested)
+                PN_LOG_ERROR << "Failed fetching video frame: the movie ends at "
+                             << (cache_.back()->pts + cache_.back()->duration) * av_q2d(base) << " s, before "
+                             << requested * av_q2d(base) << " s";
+        }
+    }
     // The last picture may have been made, and offered in vain, before the
     // end was known: a time past the end gets it now.
     posts_->Call([this] { DeliverFrame(); });
-    std::lock_guard<std::mutex> lock(mutex_);
-    atEnd_ = true;
-    // A seek that found nothing to decode leaves no frame of the old place
-    // to pass for the movie's last.
-    if (clearOnInsert_)
-        cache_.clear();
-    clearOnInsert_ = false;
-    if (!cache_.empty() && cache_.front()->pts <= requested &&
-        (cache_.back()->pts == AV_NOPTS_VALUE || requested < cache_.back()->pts + cache_.back()->duration))
-        return;
-    settledAt_ = requested;
-    const AVRational base = extractor_->Stream()->time_base;
-    if (cache_.empty())
-        PN_LOG_ERROR << "Failed fetching video frame: the movie has no picture at or after " << requested * av_q2d(base)
-                     << " s";
-    else if (cache_.front()->pts <= requested)
-        PN_LOG_ERROR << "Failed fetching video frame: the movie ends at "
-                     << (cache_.back()->pts + cache_.back()->duration) * av_q2d(base) << " s, before "
-                     << requested * av_q2d(base) << " s";
 }
 
 void VideoFrameCachingThread::InsertFrame(AVFrame* frame, bool seeked, int64_t requested)
