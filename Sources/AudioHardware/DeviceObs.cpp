@@ -58,8 +58,18 @@ struct DeviceObs::Impl {
 namespace {
 
 // udev's names of a card ("card1") and of its PCM nodes ("pcmC1D0p").
-const std::regex kCardName("card([0-9]+)");
-const std::regex kPcmName("pcmC([0-9]+)D[0-9]+[pc]");
+// Compiled at the first device event, not before main(): the two took a
+// million instructions of every start, a script run's too, that never sees one.
+const std::regex& CardName()
+{
+    static const std::regex pattern("card([0-9]+)");
+    return pattern;
+}
+const std::regex& PcmName()
+{
+    static const std::regex pattern("pcmC([0-9]+)D[0-9]+[pc]");
+    return pattern;
+}
 
 std::string LastComponent(const std::string& path)
 {
@@ -136,14 +146,14 @@ void SoundDeviceEvents::OnEvent(const std::string& action, const std::string& de
     const std::string name = LastComponent(devicePath);
     std::smatch match;
     bool changed = false;
-    if (std::regex_match(name, kPcmName)) {
+    if (std::regex_match(name, PcmName())) {
         if (action == "add")
             changed = pcmNodes_.insert(name).second;
         else if (action == "remove")
             changed = pcmNodes_.erase(name) > 0;
         else
             changed = true;
-    } else if (action == "change" && std::regex_match(name, match, kCardName)) {
+    } else if (action == "change" && std::regex_match(name, match, CardName())) {
         const std::string prefix = "pcmC" + match[1].str() + "D";
         const auto first = pcmNodes_.lower_bound(prefix);
         changed = first != pcmNodes_.end() && first->compare(0, prefix.size(), prefix) == 0;
@@ -167,7 +177,7 @@ std::vector<std::string> SoundDeviceEvents::ListPcmNodes()
             udev_list_entry_foreach(entry, udev_enumerate_get_list_entry(enumerate))
             {
                 const std::string name = LastComponent(udev_list_entry_get_name(entry));
-                if (std::regex_match(name, kPcmName))
+                if (std::regex_match(name, PcmName()))
                     nodes.push_back(name);
             }
         }

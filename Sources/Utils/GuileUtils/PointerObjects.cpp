@@ -163,7 +163,11 @@ void PublishTypeList(SCM module)
 
 void InitOnce()
 {
-    SCM module = scm_c_resolve_module("Swig swigrun");
+    // The module is ours alone and never a file: made without the search of
+    // every load path for one (some forty failed look-ups at each start).
+    SCM module = scm_call_2(scm_c_public_ref("guile", "resolve-module"),
+                            scm_list_2(scm_from_utf8_symbol("Swig"), scm_from_utf8_symbol("swigrun")),
+                            SCM_BOOL_F);
     gBorrowedTag = KindTag(module, "swig-pointer", PrintPointer, true, nullptr);
     gOwnedTag = KindTag(module, "collectable-swig-pointer", PrintPointer, true, FreeOwned);
     gDestroyedTag = KindTag(module, "destroyed-swig-pointer", PrintPointer, true, nullptr);

@@ -87,6 +87,43 @@ void DefineBatch(void* data)
         scm_call_2(scm_c_public_ref("guile", "module-export!"), scm_current_module(), names);
 }
 
+// The same for a module just made, which nothing imports or observes yet:
+// each variable goes straight into the module's table and its public one.
+// Through `module-define!` and `module-export!` the boot's 1,600 procedures
+// took some six million instructions of every start, a script run's too.
+void DefineFreshBatch(void* data)
+{
+    auto* batch = static_cast<Batch*>(data);
+    SCM module = scm_current_module();
+    SCM interface = scm_module_public_interface(module);
+    if (!SCM_MODULEP(interface)) {
+        DefineBatch(data);
+        return;
+    }
+    SCM own = SCM_MODULE_OBARRAY(module);
+    SCM exported = SCM_MODULE_OBARRAY(interface);
+    for (size_t i = 0; i < batch->count; ++i) {
+        const SchemeProcedure& procedure = batch->first[i];
+        SCM value;
+        if (procedure.getter) {
+            SCM getter = scm_variable_ref(scm_c_lookup(procedure.getter));
+            SCM setter = scm_variable_ref(scm_c_lookup(procedure.setter));
+            value = scm_make_procedure_with_setter(getter, setter);
+        } else {
+            value = scm_c_make_gsubr(procedure.name, procedure.required, procedure.optional,
+                                     procedure.rest ? 1 : 0, procedure.function);
+        }
+        SCM name = scm_from_utf8_symbol(procedure.name);
+        SCM variable = scm_make_variable(value);
+        scm_hashq_set_x(own, name, variable);
+        scm_hashq_set_x(exported, name, variable);
+    }
+    // What `module-define!` and `module-export!` end with, once for the batch.
+    SCM modified = scm_c_public_ref("guile", "module-modified");
+    scm_call_1(modified, module);
+    scm_call_1(modified, interface);
+}
+
 } // namespace
 
 void AddSchemeProcedures(std::span<const SchemeProcedure> procedures)
@@ -150,7 +187,7 @@ void DefineCorvelPrimitiveModule()
     SortByModuleOrder(table);
     // No lock is held while the interpreter runs.
     Batch batch{table.data(), table.size()};
-    SCM module = scm_c_define_module("corvel-primitive", DefineBatch, &batch);
+    SCM module = scm_c_define_module("corvel-primitive", DefineFreshBatch, &batch);
     std::vector<SchemeProcedure> addedMeanwhile;
     {
         std::lock_guard<std::mutex> lock(gTableMutex);
