@@ -15,7 +15,6 @@
   (restore-recent-files)
   (when (defined? 'apply-appearance-mode)
     (apply-appearance-mode))
-  (remove-dead-sessions)
   (install-remote-state-pushes)
   (install-second-shortcuts)
   #t)
@@ -78,7 +77,8 @@
     (lambda (key . args) (fail #f key args))))
 
 ;; Runs that ended without removing their session folder left only caches
-;; there; one that cannot be removed is logged and kept.
+;; there; one that cannot be removed is logged and kept. Called once the
+;; window's start is over, not by on-launch: nothing before needs the room.
 (define (remove-dead-sessions)
   (when (and (defined? 'dead-session-folders) (defined? 'delete-session-folder))
     (for-each (lambda (folder)

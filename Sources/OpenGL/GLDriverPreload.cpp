@@ -4,11 +4,18 @@
 #include "Utils/CacheFolder.h"
 #include "Utils/Logging.h"
 
+#include <wx/utils.h>
+
+#include <GL/glx.h>
+#include <X11/Xlib.h>
 #include <sys/stat.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -56,6 +63,22 @@ std::string ShaderCacheFolder()
     return {};
 }
 
+// The driver's and the display's preparation, for whoever waits on it. Never
+// freed: a detached thread may still hold it at exit.
+struct Preload {
+    std::mutex lock;
+    std::condition_variable changed;
+    int binding = 0; // how the driver is to be loaded; 0: as GLX loads it
+    bool preparing = false; // the thread was started
+    bool prepared = false;
+};
+
+Preload& ThePreload()
+{
+    static Preload* const preload = new Preload;
+    return *preload;
+}
+
 } // namespace
 
 void KeepShaderCacheOffAFullDisk()
@@ -85,12 +108,63 @@ void StartLoadingGLDriver()
     const int binding = SelfFirstBinding();
     if (!binding || !DriverIsMesas())
         return;
-    // The driver and its compiler hold some 20,000 symbol references: looked
-    // up through the program's libraries first, as GLX's own load does, they
-    // cost 100-140 ms; bound within the driver's own libraries first, 30-50
-    // ms, off the main thread. GLX's later load of the same file finds it
-    // loaded (and makes it global, as it asks).
-    std::thread([binding] { dlopen(kMesaDriver, RTLD_NOW | RTLD_LOCAL | binding); }).detach();
+    // The toolkit's display is handed to another thread later on
+    // (StartPreparingGLDisplay): Xlib must lock it from its first call on.
+    if (!XInitThreads())
+        return;
+    ThePreload().binding = binding;
+}
+
+void StartPreparingGLDisplay()
+{
+    Preload& preload = ThePreload();
+    if (!preload.binding || preload.preparing)
+        return;
+    const wxDisplayInfo info = wxGetDisplayInfo();
+    if (info.type != wxDisplayX11 || !info.dpy)
+        return;
+    preload.preparing = true;
+    // A run that ends before its first canvas does not close the display
+    // under the thread; bounded, for an exit from within the thread's own X
+    // calls (a lost display ends the process there).
+    std::atexit([] {
+        Preload& preload = ThePreload();
+        std::unique_lock<std::mutex> held(preload.lock);
+        preload.changed.wait_for(held, std::chrono::seconds(2), [&] { return preload.prepared; });
+    });
+    Display* display = static_cast<Display*>(info.dpy);
+    std::thread([display, binding = preload.binding] {
+        // The driver and its compiler hold some 20,000 symbol references:
+        // looked up through the program's libraries first, as GLX's own load
+        // does, they cost 100-140 ms; bound within the driver's own libraries
+        // first, 30-50 ms. GLX's load below finds it loaded (and makes it
+        // global, as it asks). Not from the process's start: the loader's
+        // lock is held all along, and the collector's and the toolkit's
+        // start wait for it to make their threads.
+        dlopen(kMesaDriver, RTLD_NOW | RTLD_LOCAL | binding);
+        // GLX sets a display up for GL at its first call there: the vendor
+        // library's load, the driver's screen and its configuration files,
+        // some 20-40 ms that the first canvas would otherwise spend on the
+        // main thread.
+        int count = 0;
+        if (GLXFBConfig* configs = glXGetFBConfigs(display, DefaultScreen(display), &count))
+            XFree(configs);
+        Preload& preload = ThePreload();
+        std::lock_guard<std::mutex> held(preload.lock);
+        preload.prepared = true;
+        preload.changed.notify_all();
+    }).detach();
+}
+
+void AwaitGLDisplayPrepared()
+{
+    Preload& preload = ThePreload();
+    if (!preload.preparing)
+        return;
+    // GLX sets a display up once; a second thread arriving meanwhile would
+    // set it up again beside it and throw its own away.
+    std::unique_lock<std::mutex> held(preload.lock);
+    preload.changed.wait(held, [&] { return preload.prepared; });
 }
 
 } // namespace PN

@@ -18,6 +18,7 @@
 #include "WinInterface/WinDocument.h"
 #include "WinInterface/WinDocumentView.h"
 
+#include <glib.h>
 #include <libguile.h>
 #include <wx/docview.h>
 #include <wx/filehistory.h>
@@ -30,6 +31,28 @@ namespace PN {
 namespace {
 
 bool gReady = false;
+
+// What killed runs left in the sessions folder goes once the loop first has
+// nothing to do, so after the first window is up: the removal may wait on
+// the disk, and nothing before the first frame needs it. Every start gets to
+// it, window or not.
+void RemoveDeadSessionsOnceIdle()
+{
+    g_idle_add_full(
+        G_PRIORITY_LOW,
+        [](gpointer) -> gboolean {
+            const auto report = CatchGuileErrorsInGuile([] {
+                // Scripts of a test's own may lack it.
+                if (scm_is_true(scm_defined_p(scm_from_utf8_symbol("remove-dead-sessions"), SCM_UNDEFINED)))
+                    scm_call_0(LookupSCMValue("remove-dead-sessions"));
+            });
+            if (report)
+                PN_LOG_WARN << "Dead session folders stay: " << *report;
+            return G_SOURCE_REMOVE;
+        },
+        nullptr, nullptr);
+}
+
 std::vector<std::vector<std::string>> gPending;
 wxClassInfo* gViewClass = nullptr;
 
@@ -110,6 +133,7 @@ int WinDocumentInit()
     const auto report = CatchGuileErrorsInGuile([] { scm_call_0(LookupSCMValue("on-launch")); });
     if (report)
         ShowInitializationError(*report);
+    RemoveDeadSessionsOnceIdle();
 
     std::vector<FormatRow> rows = CallGuile<std::vector<FormatRow>>("get-format-names-and-extensions");
     SetFormatTable(rows);

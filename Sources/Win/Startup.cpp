@@ -3,6 +3,7 @@
 
 #include "Corvel/CorvelWin.h"
 #include "Engine/WaveViewEngine.h"
+#include "OpenGL/GLDriverPreload.h"
 #include "Platform/CrashReport/CrashReport.h"
 #include "PreviewCache/MappedCacheCache.h"
 #include "Utils/CacheFolder.h"
@@ -341,8 +342,10 @@ int InnerMain(void*, int argc, char** argv)
 {
     RestoreToolkitEnvironment();
     const bool scriptRun = RunsAScriptOnly(argc, argv);
-    if (!scriptRun)
+    if (!scriptRun) {
         StartReadingFontConfiguration();
+        PN::StartPreparingGLDisplay();
+    }
     TidyAfterKilledSaves();
     if (scriptRun)
         MakeScriptRunSession();

@@ -7,8 +7,17 @@
 namespace PN {
 
 ToolbarBitmapBundleImpl::ToolbarBitmapBundleImpl(const wxBitmap& bitmap1x, const wxBitmap& bitmap2x)
-    : bitmap1x_(bitmap1x), bitmap2x_(bitmap2x)
+    : ToolbarBitmapBundleImpl(bitmap1x, bitmap2x.IsOk() ? std::function<wxBitmap()>([bitmap2x] { return bitmap2x; })
+                                                        : std::function<wxBitmap()>())
 {
+}
+
+ToolbarBitmapBundleImpl::ToolbarBitmapBundleImpl(const wxBitmap& bitmap1x, std::function<wxBitmap()> make2x)
+    : bitmap1x_(bitmap1x), make2x_(std::move(make2x))
+{
+    // Without a normal bitmap the sizes come from the other one.
+    if (!bitmap1x_.IsOk())
+        Bitmap2x();
     if (bitmap1x_.IsOk())
         defaultSize_ = bitmap1x_.GetSize();
     else if (bitmap2x_.IsOk())
@@ -23,12 +32,21 @@ wxSize ToolbarBitmapBundleImpl::GetPreferredBitmapSizeAtScale(double scale) cons
                   static_cast<int>(std::lround(defaultSize_.y * scale)));
 }
 
+const wxBitmap& ToolbarBitmapBundleImpl::Bitmap2x()
+{
+    if (make2x_) {
+        bitmap2x_ = make2x_();
+        make2x_ = nullptr;
+    }
+    return bitmap2x_;
+}
+
 wxBitmap ToolbarBitmapBundleImpl::GetBitmap(const wxSize& size)
 {
     for (const wxBitmap& bitmap : scaled_)
         if (bitmap.GetSize() == size)
             return bitmap;
-    const bool use1x = bitmap1x_.IsOk() && (!bitmap2x_.IsOk() || size.y <= defaultSize_.y);
+    const bool use1x = bitmap1x_.IsOk() && (size.y <= defaultSize_.y || !Bitmap2x().IsOk());
     const wxBitmap& source = use1x ? bitmap1x_ : bitmap2x_;
     if (!source.IsOk())
         return wxBitmap();

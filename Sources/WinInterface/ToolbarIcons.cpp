@@ -47,10 +47,20 @@ wxBitmap MapColours(const wxBitmap& bitmap, const std::function<double(int, unsi
     return result;
 }
 
-wxBitmapBundle Bundle(const wxBitmap& bitmap1x, const wxBitmap& bitmap2x)
+// The bundle of `bitmap1x` and what `look` makes of the icon's 2x bitmap,
+// made when first needed. The icons are kept to exit, so the name finds the
+// same record then.
+wxBitmapBundle Bundle(const std::string& name, const wxBitmap& bitmap1x, wxBitmap (*look)(const wxBitmap&, const wxColour&),
+                      const wxColour& colour)
 {
-    return wxBitmapBundle::FromImpl(new ToolbarBitmapBundleImpl(bitmap1x, bitmap2x));
+    std::function<wxBitmap()> make2x;
+    if (!GetToolbarIcon(name).path2x.empty())
+        make2x = [name, look, colour] { return look(Bitmap2x(GetToolbarIcon(name)), colour); };
+    return wxBitmapBundle::FromImpl(new ToolbarBitmapBundleImpl(bitmap1x, std::move(make2x)));
 }
+
+wxBitmap AsItIs(const wxBitmap& bitmap, const wxColour&) { return bitmap; }
+wxBitmap Pressed(const wxBitmap& bitmap, const wxColour&) { return ShadeBitmap(bitmap); }
 
 std::string IconPath(const std::string& name, const char* suffix)
 {
@@ -101,16 +111,26 @@ ToolbarIcon& GetToolbarIcon(const std::string& name)
     if (icon.loaded)
         return icon;
     icon.loaded = true;
+    icon.name = name;
     const wxBitmap bitmap1x = LoadIconBitmap(IconPath(name, ""));
-    const std::string path2x = IconPath(name, "@2x");
-    const wxBitmap bitmap2x = IsRegularFile(path2x) ? LoadIconBitmap(path2x) : wxBitmap();
-    if (!bitmap1x.IsOk() && !bitmap2x.IsOk())
+    if (const std::string path2x = IconPath(name, "@2x"); IsRegularFile(path2x))
+        icon.path2x = path2x;
+    if (!bitmap1x.IsOk() && !Bitmap2x(icon).IsOk())
         return icon;
     icon.bitmap1x = bitmap1x;
-    icon.bitmap2x = bitmap2x;
-    icon.normal = Bundle(bitmap1x, bitmap2x);
-    icon.alternate = Bundle(ShadeBitmap(bitmap1x), ShadeBitmap(bitmap2x));
+    icon.normal = Bundle(name, bitmap1x, &AsItIs, wxColour());
+    icon.alternate = Bundle(name, ShadeBitmap(bitmap1x), &Pressed, wxColour());
     return icon;
+}
+
+const wxBitmap& Bitmap2x(ToolbarIcon& icon)
+{
+    if (!icon.read2x) {
+        icon.read2x = true;
+        if (!icon.path2x.empty())
+            icon.bitmap2x = LoadIconBitmap(icon.path2x);
+    }
+    return icon.bitmap2x;
 }
 
 void LoadToolbarBitmaps(const std::string& name, wxBitmapBundle& bundle) { bundle = GetToolbarIcon(name).normal; }
@@ -120,8 +140,7 @@ const wxBitmapBundle& DisabledToolbarBitmaps(ToolbarIcon& icon, const wxColour& 
     const uint32_t key = background.Red() + background.Green() * 256u + background.Blue() * 65536u;
     auto it = icon.disabled.find(key);
     if (it == icon.disabled.end())
-        it = icon.disabled
-                 .emplace(key, Bundle(TintBitmap(icon.bitmap1x, background), TintBitmap(icon.bitmap2x, background)))
+        it = icon.disabled.emplace(key, Bundle(icon.name, TintBitmap(icon.bitmap1x, background), &TintBitmap, background))
                  .first;
     return it->second;
 }

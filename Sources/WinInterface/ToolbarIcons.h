@@ -1,9 +1,9 @@
 #pragma once
 // The icons of the toolbars, loaded once per name from the program's
 // img/Icons folder (name.png and the optional double-resolution
-// name@2x.png), with a darker look for pressed buttons and, per background
-// colour, a faded look for disabled ones. Everything is made once and kept
-// for the process. Main thread only.
+// name@2x.png, read only when a size needs it), with a darker look for
+// pressed buttons and, per background colour, a faded look for disabled
+// ones. Everything is made once and kept for the process. Main thread only.
 
 #include <wx/bmpbndl.h>
 
@@ -18,7 +18,11 @@ namespace PN {
 struct ToolbarIcon {
     // Set at the first request: a name's files are read at most once.
     bool loaded = false;
+    std::string name;
     wxBitmap bitmap1x;
+    // The name@2x.png file when there is one; read by Bitmap2x.
+    std::string path2x;
+    bool read2x = false;
     wxBitmap bitmap2x;
     // Empty when neither file loaded.
     wxBitmapBundle normal;
@@ -28,6 +32,9 @@ struct ToolbarIcon {
 };
 
 ToolbarIcon& GetToolbarIcon(const std::string& name);
+// The icon's double-resolution bitmap, read at the first call (invalid when
+// there is none or it did not load).
+const wxBitmap& Bitmap2x(ToolbarIcon& icon);
 // The icon's normal bundle (empty when it did not load).
 void LoadToolbarBitmaps(const std::string& name, wxBitmapBundle& bundle);
 // The disabled look of the icon over `background`, made on first request.

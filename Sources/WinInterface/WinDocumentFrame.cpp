@@ -20,8 +20,8 @@ namespace {
 wxIconBundle ProgramIcons()
 {
     wxIconBundle icons;
-    const ToolbarIcon& icon = GetToolbarIcon("peltrane");
-    for (const wxBitmap* bitmap : {&icon.bitmap1x, &icon.bitmap2x})
+    ToolbarIcon& icon = GetToolbarIcon("peltrane");
+    for (const wxBitmap* bitmap : {static_cast<const wxBitmap*>(&icon.bitmap1x), &Bitmap2x(icon)})
         if (bitmap->IsOk()) {
             wxIcon single;
             single.CopyFromBitmap(*bitmap);

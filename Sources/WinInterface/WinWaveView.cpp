@@ -2,6 +2,7 @@
 
 #include "Engine/WaveViewEngine.h"
 #include "OpenGL/BackgroundPainter.h"
+#include "OpenGL/GLDriverPreload.h"
 #include "OpenGL/OGLPainter.h"
 #include "Utils/GuileUtils/CallGuile.h"
 #include "Utils/GuileUtils/GuileMode.h"
@@ -63,6 +64,7 @@ WinWaveView::WinWaveView(wxWindow* parent)
         SetBackgroundStyle(wxBG_STYLE_PAINT);
         return;
     }
+    AwaitGLDisplayPrepared();
     canvas_ = new wxGLCanvas(this, wxID_ANY, nullptr, wxDefaultPosition, GetClientSize(), 0, "GLCanvas");
     // GL draws every pixel: the toolkit erases nothing before it.
     canvas_->SetBackgroundStyle(wxBG_STYLE_PAINT);

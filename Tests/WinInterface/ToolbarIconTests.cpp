@@ -9,6 +9,7 @@
 #include "WinInterface/support/BitmapCanvas.h"
 
 #include "Support/LogCapture.h"
+#include "Support/RunTool.h"
 #include "Utils/PlatformUtils.h"
 
 #include <gtest/gtest.h>
@@ -103,6 +104,42 @@ TEST_F(ToolbarIcons, MissingFilesAreReadAndLoggedOnce)
     EXPECT_EQ(lines("t-missing@2x"), 0) << "a missing 2x file is not reported";
     PN::GetToolbarIcon("t-only2x");
     EXPECT_LE(lines("Couldn't load bitmap from " + folder + "t-only2x.png"), 1);
+}
+
+// The double-resolution file is read only once a size above the normal one
+// is asked for: a damaged one says so then, once, and the normal bitmap is
+// scaled in its place.
+TEST_F(ToolbarIcons, TheDoubleResolutionFileIsReadWhenASizeNeedsIt)
+{
+    PNTest::WriteIcon("t-lazy.png", 20, 20, 255, 0, 0);
+    PNTest::WriteFile(PN::ProgramDirectory() + "/img/Icons/t-lazy@2x.png", "not a PNG file");
+    PNTest::LogCapture log;
+    const auto reported = [&] {
+        int n = 0;
+        for (const auto& [level, line] : log.Lines())
+            n += level == PN::LogLevel::Info && line.find("t-lazy@2x.png") != std::string::npos;
+        return n;
+    };
+    struct Case {
+        const char* what;
+        wxBitmapBundle (*bundle)();
+        int size;
+        int reports; // of the damaged file, so far
+    };
+    const Case cases[] = {
+        {"normal at 1x", [] { return PN::GetToolbarIcon("t-lazy").normal; }, 20, 0},
+        {"pressed at 1x", [] { return PN::GetToolbarIcon("t-lazy").alternate; }, 20, 0},
+        {"disabled at 1x", [] { return PN::DisabledToolbarBitmaps(PN::GetToolbarIcon("t-lazy"), *wxWHITE); }, 20, 0},
+        {"normal at 2x", [] { return PN::GetToolbarIcon("t-lazy").normal; }, 40, 1},
+        {"pressed at 2x", [] { return PN::GetToolbarIcon("t-lazy").alternate; }, 40, 1},
+    };
+    for (const Case& c : cases) {
+        const wxBitmap bitmap = c.bundle().GetBitmap(wxSize(c.size, c.size));
+        ASSERT_TRUE(bitmap.IsOk()) << c.what;
+        EXPECT_EQ(bitmap.GetSize(), wxSize(c.size, c.size)) << c.what;
+        EXPECT_GT(bitmap.ConvertToImage().GetRed(c.size / 2, c.size / 2), 100) << c.what << ": from the 1x file";
+        EXPECT_EQ(reported(), c.reports) << c.what;
+    }
 }
 
 TEST_F(ToolbarIcons, PressedAndDisabledLooks)

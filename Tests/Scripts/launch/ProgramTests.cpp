@@ -369,6 +369,36 @@ TEST_F(LaunchScripts, ScriptRunsLeaveNothingBehind)
     EXPECT_EQ(PNTest::RunToolQuietly({"flac", "-t", "-s", files_ / "tone-louder.flac"}).exitCode, 0);
 }
 
+// A window start removes what killed runs left in the sessions folder too,
+// once its window is up, and keeps its own session folder.
+TEST_F(LaunchScripts, AWindowStartRemovesWhatKilledRunsLeft)
+{
+    const std::string sessions = home_ / "data/Peltrane/Sessions";
+    struct Case {
+        const char* name;
+        const char* folder;
+        bool lock; // a lock file nobody holds, as a killed run leaves it
+    } cases[] = {
+        {"killed run", "Session.Killed", true},
+        {"run killed while making its folder", "Session.HalfMade", false},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(PNTest::MakeFixture({"mkdir", "-p", sessions + "/" + c.folder}), "");
+        if (c.lock)
+            PNTest::WriteFile(sessions + "/" + c.folder + "/lock", "");
+        PNTest::WriteFile(sessions + "/" + c.folder + "/SoundCache_ABCDEFabcdef", "cache");
+    }
+    const pid_t first = Start({});
+    ASSERT_GT(first, 0);
+    ASSERT_TRUE(WaitFor([] { return HasWindow("Untitled"); })) << PNTest::ReadFile(files_ / "run-0.log");
+    for (const Case& c : cases)
+        EXPECT_TRUE(WaitFor([&] { return access((sessions + "/" + c.folder).c_str(), F_OK) != 0; })) << c.name;
+    const std::vector<std::string> left = PNTest::FolderEntries(sessions);
+    ASSERT_EQ(left.size(), 1u) << "the running window's own folder";
+    EXPECT_EQ(access((sessions + "/" + left.front() + "/lock").c_str(), F_OK), 0) << left.front();
+    EXPECT_FALSE(ExitStatus(first).has_value()) << "the window's start ended";
+}
+
 // Without a display the toolkit cannot start and the script never runs: the
 // run ends in failure, saying why, and writes nothing.
 TEST_F(LaunchScripts, AScriptWithoutADisplayEndsInFailure)
