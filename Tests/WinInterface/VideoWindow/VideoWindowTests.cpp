@@ -208,7 +208,7 @@ TEST_F(VideoWindowTests, AFileThatIsNoMovieLeavesNoWindow)
     EXPECT_ANY_THROW(PN::OpenVideoWindow(document->GetID(), text, document->GetEngine()));
     EXPECT_ANY_THROW(PN::OpenVideoWindow(document->GetID(), folder_ + "/missing.mp4", document->GetEngine()));
     EXPECT_FALSE(PN::IsVideoWindowOpen(document->GetID()));
-    Pump(30);
+    ASSERT_TRUE(PumpUntilSettled());
     wxWindow* frame = FrameOf(document);
     for (wxWindow* child : frame->GetChildren())
         EXPECT_EQ(dynamic_cast<PN::VideoDialog*>(child), nullptr) << "a partly made window remains";

@@ -31,6 +31,8 @@ wxClassInfo* DocumentWindowTest::ViewClass() const { return CLASSINFO(PN::WinDoc
 void DocumentWindowTest::SetUp()
 {
     DocumentTest::SetUp();
+    // The waits of the toolkit's loop run the main run loop's passes too.
+    EachPumpTurn() = [this] { loop_->Settle(); };
     PrepareEngineTest(scheme_);
     static bool defined = [] {
         std::string code;
@@ -47,7 +49,8 @@ void DocumentWindowTest::SetUp()
 void DocumentWindowTest::TearDown()
 {
     DocumentTest::TearDown();
-    Pump(20);
+    EXPECT_TRUE(PumpUntilSettled());
+    EachPumpTurn() = nullptr;
 }
 
 PN::WinDocumentView* DocumentWindowTest::ViewOf(PN::WinDocument* document)
@@ -65,16 +68,6 @@ PN::WinWaveView* DocumentWindowTest::WaveViewOf(PN::WinDocument* document)
 {
     PN::WinDocumentView* view = ViewOf(document);
     return view ? view->GetWaveView() : nullptr;
-}
-
-void DocumentWindowTest::Pump(int ms)
-{
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    do {
-        wxTheApp->Yield(true);
-        loop_->Settle();
-        wxMilliSleep(2);
-    } while (std::chrono::steady_clock::now() < until);
 }
 
 std::string DocumentWindowTest::Tone(double seconds)
@@ -102,7 +95,7 @@ PN::WinDocument* DocumentWindowTest::OpenTone(double seconds)
         },
         std::chrono::seconds(60));
     EXPECT_TRUE(loaded) << "the tone of " << seconds << " s did not load";
-    Pump(50);
+    EXPECT_TRUE(PumpUntilDrawn(FrameOf(document))) << "the window of the tone was never drawn";
     return document;
 }
 
