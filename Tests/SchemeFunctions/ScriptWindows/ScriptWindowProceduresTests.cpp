@@ -19,7 +19,6 @@
 
 #include <libguile.h>
 
-#include <wx/app.h>
 #include <wx/clipbrd.h>
 #include <wx/dataobj.h>
 
@@ -147,11 +146,8 @@ TEST_F(ScriptWindowProcedures, VideoWindowsOpenSwitchTranscodingAndClose)
         EXPECT_EQ(Eval("(is-video-file-open " + c.given + ")"), "#t");
         Eval("(close-video-file " + c.given + ")");
         // The window's close handler takes it down from the toolkit's events.
-        const auto closed = [&] {
-            wxTheApp->Yield(true);
-            return Eval("(is-video-file-open " + c.given + ")") == "#f";
-        };
-        EXPECT_TRUE(loop_->RunUntil(closed, std::chrono::seconds(60)));
+        const auto closed = [&] { return Eval("(is-video-file-open " + c.given + ")") == "#f"; };
+        EXPECT_TRUE(PumpUntil(closed, std::chrono::seconds(60)));
     }
 }
 

@@ -20,7 +20,6 @@
 
 #include <libguile.h>
 
-#include <wx/app.h>
 #include <wx/toolbar.h>
 
 #include <cmath>
@@ -82,15 +81,7 @@ protected:
     }
 
     // Pictures arrive through calls posted to the main run loop.
-    bool WaitFor(const std::function<bool()>& done)
-    {
-        return loop_->RunUntil(
-            [&] {
-                wxTheApp->Yield(true);
-                return done();
-            },
-            std::chrono::seconds(60));
-    }
+    bool WaitFor(const std::function<bool()>& done) { return PumpUntil(done, std::chrono::seconds(60)); }
 
     bool WaitForColour(PN::VideoDialog* dialog, int colour)
     {

@@ -8,9 +8,7 @@
 
 #include <libguile.h>
 
-#include <wx/app.h>
 #include <wx/frame.h>
-#include <wx/utils.h>
 
 #include <chrono>
 
@@ -88,9 +86,8 @@ PN::WinDocument* DocumentWindowTest::OpenTone(double seconds)
     if (!document || !document->GetEngine())
         return nullptr;
     PN::WaveViewEngine* engine = document->GetEngine();
-    const bool loaded = loop_->RunUntil(
+    const bool loaded = PumpUntil(
         [&] {
-            wxTheApp->Yield(true);
             return engine->GetVisibleArea().FrameCount() == frames && engine->Stack().CurrentEffect()->IsProcessed();
         },
         std::chrono::seconds(60));
