@@ -176,11 +176,10 @@ inline bool PumpUntilSettled(std::chrono::milliseconds limit = std::chrono::seco
     return PumpUntilPostedCallsRan(limit) && PumpUntilHandled(limit);
 }
 
-// Runs the loop until the X server has mapped the top-level `window`, the
-// toolkit has handled what that exposed, and one frame of the toolkit's has
-// been laid out and painted after that: sizes given before it are allocated
-// and a screenshot shows the window's content.
-inline bool PumpUntilDrawn(wxWindow* window, std::chrono::milliseconds limit = std::chrono::seconds(30))
+// Runs the loop until the X server has mapped the top-level `window` and the
+// toolkit has handled what came with that: its place, size and state as the
+// server has them.
+inline bool PumpUntilMapped(wxWindow* window, std::chrono::milliseconds limit = std::chrono::seconds(30))
 {
     GtkWidget* widget = static_cast<GtkWidget*>(window->GetHandle());
     const bool mapped = PumpUntil(
@@ -189,8 +188,17 @@ inline bool PumpUntilDrawn(wxWindow* window, std::chrono::milliseconds limit = s
             return shown && !(gdk_window_get_state(shown) & GDK_WINDOW_STATE_WITHDRAWN);
         },
         limit);
-    if (!mapped || !PumpUntilHandled(limit))
+    return mapped && PumpUntilHandled(limit);
+}
+
+// PumpUntilMapped, and then one frame of the toolkit's laid out and painted:
+// sizes given before it are allocated and a screenshot shows the window's
+// content.
+inline bool PumpUntilDrawn(wxWindow* window, std::chrono::milliseconds limit = std::chrono::seconds(30))
+{
+    if (!PumpUntilMapped(window, limit))
         return false;
+    GtkWidget* widget = static_cast<GtkWidget*>(window->GetHandle());
     GdkFrameClock* clock = gdk_window_get_frame_clock(gtk_widget_get_window(widget));
     if (!clock)
         return false;

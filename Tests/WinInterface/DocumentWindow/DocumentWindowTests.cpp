@@ -65,7 +65,7 @@ TEST_F(DocumentWindowTests, PlaceComesFromTheScriptsOrIsCentred)
     Reply("doc-window-posx", "120.9");
     Reply("doc-window-posy", "80");
     PN::WinDocument* placed = New();
-    ASSERT_TRUE(PumpUntilDrawn(FrameOf(placed)));
+    ASSERT_TRUE(PumpUntilMapped(FrameOf(placed)));
     EXPECT_EQ(FrameOf(placed)->GetPosition(), wxPoint(120, 80));
     const wxFrame* placedFrame = FrameOf(placed);
     Close(placed);
@@ -74,7 +74,7 @@ TEST_F(DocumentWindowTests, PlaceComesFromTheScriptsOrIsCentred)
     Reply("doc-window-posx", "0");
     Reply("doc-window-posy", "0");
     PN::WinDocument* centred = New();
-    ASSERT_TRUE(PumpUntilDrawn(FrameOf(centred)));
+    ASSERT_TRUE(PumpUntilMapped(FrameOf(centred)));
     const wxRect screen = wxDisplay(FrameOf(centred)).GetGeometry();
     const wxRect frame = FrameOf(centred)->GetRect();
     EXPECT_NEAR(frame.x + frame.width / 2, screen.x + screen.width / 2, 1);
@@ -86,10 +86,10 @@ TEST_F(DocumentWindowTests, ANewWindowCascadesFromTheActiveOne)
     Reply("doc-window-posx", "200");
     Reply("doc-window-posy", "100");
     PN::WinDocument* first = New();
-    ASSERT_TRUE(PumpUntilDrawn(FrameOf(first)));
+    ASSERT_TRUE(PumpUntilMapped(FrameOf(first)));
     Activate(FrameOf(first), true);
     PN::WinDocument* second = New();
-    ASSERT_TRUE(PumpUntilDrawn(FrameOf(second)));
+    ASSERT_TRUE(PumpUntilMapped(FrameOf(second)));
     const int offset = FrameOf(first)->FromDIP(26);
     EXPECT_EQ(FrameOf(second)->GetPosition(), FrameOf(first)->GetPosition() + wxPoint(offset, offset));
     // Logical pixels, whatever the display scale.
@@ -102,7 +102,7 @@ TEST_F(DocumentWindowTests, TheScriptsCanMaximiseIt)
         Reply("doc-window-maximized", reply);
         PN::WinDocument* document = New();
         const bool expected = std::string(reply) != "#f";
-        ASSERT_TRUE(PumpUntilDrawn(FrameOf(document))) << reply;
+        ASSERT_TRUE(PumpUntilMapped(FrameOf(document))) << reply;
         if (expected)
             PumpUntil([&] { return FrameOf(document)->IsMaximized(); });
         EXPECT_EQ(FrameOf(document)->IsMaximized(), expected) << reply;
@@ -135,7 +135,7 @@ TEST_F(DocumentWindowTests, ActivationIsReportedAndMakesTheDocumentCurrentOnce)
 {
     PN::WinDocument* first = New();
     PN::WinDocument* second = New();
-    ASSERT_TRUE(PumpUntilDrawn(FrameOf(second)));
+    ASSERT_TRUE(PumpUntilMapped(FrameOf(second)));
     ASSERT_TRUE(PumpUntilSettled());
     scheme_.Clear();
     Activate(FrameOf(first), true);
