@@ -71,7 +71,7 @@ protected:
     {
         plugin_.reset();
         DestroyEditorDialog(dialog_);
-        PumpFor(std::chrono::milliseconds(10));
+        EXPECT_TRUE(PumpUntilSettled());
     }
 
     // A fresh instance of the class, with the module's records cleared and
@@ -140,6 +140,7 @@ TEST_F(VST3Editor, AttachesToOurWindowAndRunsOnOurLoop)
         for (const auto& [what, count] : c.closed)
             EXPECT_EQ(Count(what.c_str()), count) << c.name << ": " << what;
         const int timers = Count("timer");
+        // Long enough for the editor's timer to have fired again had it been left.
         PumpFor(std::chrono::milliseconds(60));
         EXPECT_EQ(Count("timer"), timers) << c.name << ": the timer was removed with the editor";
     }

@@ -63,7 +63,7 @@ protected:
     {
         plugin_.reset();
         DestroyEditorDialog(dialog_);
-        PumpFor(std::chrono::milliseconds(10));
+        EXPECT_TRUE(PumpUntilSettled());
     }
 
     static bool guiStarted_;
@@ -156,7 +156,7 @@ TEST_F(VSTEditor, PluginResizeRunsOnTheMainThreadWithTheBorderMeasuredOnce)
         // Its own answer to this size may still be on its way behind an
         // older one: the loop runs until the dialog is back.
         dialog_.dialog->SetSize(420, 360);
-        PumpFor(std::chrono::milliseconds(300));
+        ASSERT_TRUE(PumpUntilHandled());
         PumpUntil([&] { return dialog_.dialog->GetSize() == wxSize(420, 360); }, std::chrono::seconds(5));
     }
 }
@@ -195,6 +195,7 @@ TEST_F(VSTEditor, IdleEvery100msAndClosingTheDialogClosesOnce)
     EXPECT_EQ(CountOf(events, effEditClose), 1);
     EXPECT_EQ(plugin_->Editor() ? plugin_->Editor()->Window() : nullptr, nullptr);
     const int idles = CountOf(events, effEditIdle);
+    // Three idle periods: an idle timer left running would have called again.
     PumpFor(std::chrono::milliseconds(300));
     EXPECT_EQ(CountOf(Events(), effEditIdle), idles) << "no idle calls after closing";
 
@@ -216,7 +217,7 @@ TEST_F(VSTEditor, SecondEditorClosesTheFirstBeforeOpening)
                  [](int e) { return e == effEditOpen || e == effEditClose; });
     EXPECT_EQ(editorEvents, (std::vector<int>{effEditOpen, effEditClose, effEditOpen}));
     first->Destroy(); // the closed editor's window: nothing more to close
-    PumpFor(std::chrono::milliseconds(20));
+    ASSERT_TRUE(PumpUntilSettled());
     EXPECT_EQ(CountOf(Events(), effEditClose), 1);
     plugin_.reset();
     EXPECT_EQ(CountOf(Events(), effEditClose), 2) << "the second editor closes with the instance";

@@ -244,7 +244,7 @@ TEST_F(Alerts, AnAlertOnTheScreen)
     bool saved = false;
     wxSize size;
     Answer(1, [&](PN::CustomMessageDialog* alert) {
-        PN::CorvelTest::PumpFor(std::chrono::milliseconds(200));
+        ASSERT_TRUE(PN::CorvelTest::PumpUntilDrawn(alert)) << "the alert was never drawn";
         saved = PN::SaveWindowScreenshot(alert, path);
         size = alert->GetSize();
     });

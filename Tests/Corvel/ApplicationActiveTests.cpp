@@ -44,7 +44,7 @@ TEST(ApplicationActive, FollowsTheFocusOfAnotherClient)
     // The application counts as active from its start: taking the focus first
     // may report nothing.
     ASSERT_TRUE(PumpUntil([&] { return frame->IsActive(); }, std::chrono::seconds(10)));
-    PN::CorvelTest::PumpFor(std::chrono::milliseconds(100));
+    ASSERT_TRUE(PN::CorvelTest::PumpUntilSettled());
     seen.clear();
 
     // Another client: its own connection, window and focus request.

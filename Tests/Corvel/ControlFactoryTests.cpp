@@ -79,7 +79,7 @@ protected:
     {
         Eval("(set-the-function (lambda () #t))");
         frame_->Destroy();
-        PN::CorvelTest::PumpFor(std::chrono::milliseconds(20));
+        EXPECT_TRUE(PN::CorvelTest::PumpUntilDestroyed(frame_));
     }
 
     wxFrame* frame_ = nullptr;
@@ -325,7 +325,7 @@ TEST_F(Factories, PlacedControlsShowWhereTheScriptsPutThem)
     picture.SetRGB(wxRect(0, 0, 40, 20), 200, 40, 40);
     static_cast<PN::MyImageWell*>(made[10])->SetImage(picture); // scaled into the well, keeping its size
     frame_->Show();
-    PN::CorvelTest::PumpFor(std::chrono::milliseconds(300));
+    ASSERT_TRUE(PN::CorvelTest::PumpUntilDrawn(frame_)) << "the window was never drawn";
     for (size_t i = 0; i < made.size(); ++i)
         EXPECT_TRUE(made[i]->IsShownOnScreen()) << codes[i];
     if (const char* folder = std::getenv("PN_SCREENSHOT_DIR"))

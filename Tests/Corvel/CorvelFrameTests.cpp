@@ -62,7 +62,12 @@ protected:
         for (wxWeakRef<PN::CorvelFrame>& frame : frames_)
             if (frame)
                 frame->Destroy();
-        PN::CorvelTest::PumpFor(std::chrono::milliseconds(20));
+        EXPECT_TRUE(PumpUntil([&] {
+            for (const wxWeakRef<PN::CorvelFrame>& frame : frames_)
+                if (frame)
+                    return false;
+            return true;
+        })) << "a destroyed frame was never deleted";
     }
 
     std::vector<wxWeakRef<PN::CorvelFrame>> frames_;
@@ -122,7 +127,10 @@ TEST_F(Frames, TheDelegateDecidesAClose)
         Eval(std::string("(set! answer ") + c.answer + ") (set! log '())");
         PNTest::LogCapture capture;
         frame->Close(c.force);
-        PN::CorvelTest::PumpFor(std::chrono::milliseconds(20));
+        if (c.closes)
+            PumpUntil([&] { return !alive; });
+        else
+            ASSERT_TRUE(PN::CorvelTest::PumpUntilSettled()) << c.name;
         EXPECT_EQ(bool(alive) == false, c.closes) << c.name;
         EXPECT_EQ(Eval("log"), c.log) << c.name;
         if (c.closes) {
@@ -230,7 +238,7 @@ TEST_F(Frames, AWindowBuiltFromTheScripts)
     }
     Eval("(define w (create-window \"Built from the scripts\" #t #t #t #f #f delegate #f))"
          "(window-set-content-size w (make-size 400 300))");
-    PN::CorvelTest::PumpFor(std::chrono::milliseconds(200));
+    ASSERT_TRUE(PN::CorvelTest::PumpUntilSettled());
     Eval("(define content (window-content-view w))"
          "(view-add-subview content left-view)"
          "(view-add-subview content right-view)"
@@ -245,10 +253,13 @@ TEST_F(Frames, AWindowBuiltFromTheScripts)
          "(window-randomize-backgrounds-recursive w)");
     ASSERT_EQ(Eval("(window-is-visible w)"), "#t");
     Eval("(window-set-content-size w (make-size 500 350))");
-    PN::CorvelTest::PumpFor(std::chrono::milliseconds(300));
-    EXPECT_EQ(Eval("(map (lambda (v) (let ((f (view-frame v))) (list (rect-x f) (rect-y f) (rect-width f) (rect-height f))))"
-                   "     (list left-view right-view wide-view))"),
-              "((20 20 100 60) (380 270 100 60) (20 100 460 150))");
+    const auto frames = [] {
+        return Eval("(map (lambda (v) (let ((f (view-frame v))) (list (rect-x f) (rect-y f) (rect-width f) (rect-height f))))"
+                    "     (list left-view right-view wide-view))");
+    };
+    const std::string grown = "((20 20 100 60) (380 270 100 60) (20 100 460 150))";
+    PumpUntil([&] { return frames() == grown; });
+    EXPECT_EQ(frames(), grown);
     if (const char* folder = std::getenv("PN_SCREENSHOT_DIR"))
         PNTest::RunTool({"import", "-window", "root", std::string(folder) + "/corvel-window.png"});
     Eval("(window-dump-content w)");

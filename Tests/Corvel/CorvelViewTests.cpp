@@ -47,7 +47,7 @@ protected:
     {
         PN::ForgetCorvelWindowTree(frame_);
         frame_->Destroy();
-        PN::CorvelTest::PumpFor(std::chrono::milliseconds(20));
+        EXPECT_TRUE(PN::CorvelTest::PumpUntilDestroyed(frame_));
     }
 
     wxWindow* Child(const wxRect& r)
@@ -286,7 +286,7 @@ TEST_F(Views, TwoHandlesShareOneReference)
     ASSERT_TRUE(second.Ref().SharesReferenceWith(first->Ref()));
     const std::weak_ptr<const void> reference = second.Ref().Observe();
     std::thread([&] { first.reset(); }).join();
-    PN::CorvelTest::PumpFor(std::chrono::milliseconds(30));
+    ASSERT_TRUE(PN::CorvelTest::PumpUntilSettled());
     EXPECT_FALSE(reference.expired());
     EXPECT_EQ(second.wx(), frame_);
 }
@@ -330,7 +330,7 @@ TEST_F(Views, DeletedWindowHandlesAreNotDeletedAgainByTheCollector)
     EXPECT_EQ(released, kHandles);
     for (int round = 0; round < 5; ++round) {
         PN::WithGuile([] { scm_gc(); });
-        PN::CorvelTest::PumpFor(std::chrono::milliseconds(20));
+        ASSERT_TRUE(PN::CorvelTest::PumpUntilSettled());
     }
     EXPECT_EQ(frame_->GetLabel(), "PN views test") << "the frame is untouched";
 }

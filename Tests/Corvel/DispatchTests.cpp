@@ -70,7 +70,7 @@ protected:
     void TearDown() override
     {
         frame_->Destroy();
-        PN::CorvelTest::PumpFor(std::chrono::milliseconds(20));
+        EXPECT_TRUE(PN::CorvelTest::PumpUntilDestroyed(frame_));
     }
 
     wxFrame* frame_ = nullptr;

@@ -44,7 +44,7 @@ protected:
     void TearDown() override
     {
         frame_->Destroy();
-        PN::CorvelTest::PumpFor(std::chrono::milliseconds(20));
+        EXPECT_TRUE(PN::CorvelTest::PumpUntilDestroyed(frame_));
     }
     wxFrame* frame_ = nullptr;
     wxPanel* panel_ = nullptr;
@@ -137,7 +137,7 @@ TEST_F(Drawn, TheFadeCurveIsDrawnThroughItsPoints)
     Set(view, "'((curve . \"power\") (fade-in . #t))");
     frame_->Show();
     frame_->Raise();
-    PN::CorvelTest::PumpFor(std::chrono::milliseconds(400));
+    ASSERT_TRUE(PN::CorvelTest::PumpUntilDrawn(frame_)) << "the window was never drawn";
     view->Update();
 
     const char* keep = std::getenv("PN_SCREENSHOT_DIR");

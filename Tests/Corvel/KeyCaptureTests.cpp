@@ -85,7 +85,7 @@ protected:
     {
         PN::EvalSchemeString("(disable-key-capture)");
         frame_->Destroy();
-        PN::CorvelTest::PumpFor(std::chrono::milliseconds(50));
+        EXPECT_TRUE(PN::CorvelTest::PumpUntilDestroyed(frame_));
     }
 
     // Sends the key and waits until the field or the scripts received something.
@@ -98,7 +98,7 @@ protected:
                               std::chrono::seconds(10)))
             << keys << " reached neither the scripts nor the field";
         // Releases and characters that follow the press.
-        PN::CorvelTest::PumpFor(std::chrono::milliseconds(30));
+        ASSERT_TRUE(PN::CorvelTest::PumpUntilSettled()) << keys;
     }
 
     void Screenshot(const char* name)

@@ -27,8 +27,9 @@
 
 namespace {
 
-using PN::CorvelTest::PumpFor;
 using PN::CorvelTest::PumpUntil;
+using PN::CorvelTest::PumpUntilDestroyed;
+using PN::CorvelTest::PumpUntilDrawn;
 
 using PN::CorvelTest::Eval;
 
@@ -37,7 +38,7 @@ protected:
     void SetUp() override
     {
         // Let a pass posted by an earlier test run first.
-        PumpFor(std::chrono::milliseconds(20));
+        ASSERT_TRUE(PN::CorvelTest::PumpUntilSettled());
         frame_ = new wxFrame(nullptr, wxID_ANY, "PN layout test", wxPoint(40, 40), wxSize(600, 500));
         PN::RegisterCorvelWindow(frame_);
     }
@@ -46,8 +47,9 @@ protected:
         if (frame_) {
             PN::ForgetCorvelWindowTree(frame_);
             frame_->Destroy();
+            EXPECT_TRUE(PumpUntilDestroyed(frame_));
         }
-        PumpFor(std::chrono::milliseconds(20));
+        EXPECT_TRUE(PN::CorvelTest::PumpUntilSettled());
     }
 
     template <class T, class... Args>
@@ -84,7 +86,7 @@ TEST_F(Layout, TwentyMarksBeforeTheMainLoopCostOnePass)
         PN::MarkNeedsLayout(view);
     EXPECT_EQ(PN::GetLayoutPassCounts().passes, before.passes) << "laid out before returning to the main loop";
     ASSERT_TRUE(PumpUntil([&] { return PN::GetLayoutPassCounts().passes > before.passes; }));
-    PumpFor(std::chrono::milliseconds(50));
+    ASSERT_TRUE(PN::CorvelTest::PumpUntilSettled()) << "a second pass may not follow";
     const PN::LayoutPassCounts after = PN::GetLayoutPassCounts();
     EXPECT_EQ(after.passes - before.passes, 1);
     EXPECT_EQ(after.topLevelLayouts - before.topLevelLayouts, 1);
@@ -289,7 +291,8 @@ TEST_F(Layout, AWindowBuiltFromTheScriptsIsLaidOut)
          "(view-set-frame column (make-rect 20 20 (size-width fitting) (size-height fitting)))"
          "(window-make-key-and-order-front w)"
          "(window-update-layout w)");
-    PumpFor(std::chrono::milliseconds(300));
+    ASSERT_TRUE(PumpUntilDrawn(wxGetTopLevelParent(column))) << "the window was never drawn";
+    ASSERT_TRUE(PN::CorvelTest::PumpUntilSettled());
     EXPECT_EQ(Eval("(let ((s (view-fitting-size column))) (size-width s))"), "360");
     EXPECT_EQ(Eval("(let ((s (window-content-size w))) (size-width s))"), "400");
     EXPECT_GT(label->GetSize().y, label->GetCharHeight()) << "wrapped";

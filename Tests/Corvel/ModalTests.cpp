@@ -57,7 +57,7 @@ TEST(ModalRuns, AGoneOrNonDialogWindowEndsTheRunAtOnce)
     PN::CorvelFrame* gone = NewFrame("PN gone", true);
     DefineWindow("gone", gone);
     gone->Destroy();
-    PN::CorvelTest::PumpFor(std::chrono::milliseconds(20));
+    ASSERT_TRUE(PN::CorvelTest::PumpUntilDestroyed(gone)) << "the destroyed frame was never deleted";
     auto* plain = new wxFrame(nullptr, wxID_ANY, "PN plain frame");
     DefineWindow("plain", plain);
 
@@ -102,7 +102,10 @@ TEST(ModalRuns, EndModalEndsTheLoopEvenWhenTheCloseIsRefused)
         EXPECT_TRUE(PN::IsInGuileMode() == false) << "back as the caller left it";
         EXPECT_TRUE(workerRan) << allowClose;
         ASSERT_TRUE(PumpUntil([] { return Eval("(memq 'should-close messages)") != "#f"; })) << allowClose;
-        PN::CorvelTest::PumpFor(std::chrono::milliseconds(50));
+        if (allowClose)
+            PumpUntil([&] { return !IsAlive(ref); });
+        else
+            ASSERT_TRUE(PN::CorvelTest::PumpUntilSettled()) << allowClose;
         EXPECT_EQ(IsAlive(ref), !allowClose) << allowClose;
         if (IsAlive(ref)) {
             // On the server: the toolkit's own flag may be set again by a
@@ -180,7 +183,7 @@ TEST(Screenshots, AShownWindowsPictureIsWhatTheScreenShows)
 
     frame->Show();
     ASSERT_TRUE(PumpUntil([&] { return PN::CorvelTest::IsMapped(frame); }));
-    PN::CorvelTest::PumpFor(std::chrono::milliseconds(300));
+    ASSERT_TRUE(PN::CorvelTest::PumpUntilDrawn(frame)) << "the window was never drawn";
     const std::string shot = scratch / "shot.png";
     ASSERT_EQ(Eval("(window-save-screenshot w \"" + shot + "\")"), "#t");
     const wxRect area = frame->GetRect();

@@ -26,8 +26,10 @@
 namespace {
 
 using PN::CorvelTest::Eval;
-using PN::CorvelTest::PumpFor;
 using PN::CorvelTest::PumpUntil;
+using PN::CorvelTest::PumpUntilDestroyed;
+using PN::CorvelTest::PumpUntilDrawn;
+using PN::CorvelTest::PumpUntilSettled;
 using PN::MyTableModel;
 
 // Rows as (text checked switch file) lists; every call the table makes is noted.
@@ -61,7 +63,7 @@ protected:
     void TearDown() override
     {
         frame_->Destroy();
-        PumpFor(std::chrono::milliseconds(20));
+        EXPECT_TRUE(PumpUntilDestroyed(frame_));
     }
 
     // columns: the description; options: arguments 8 to 16 after the selection procedure.
@@ -102,7 +104,7 @@ TEST_F(Tables, OnlyTheCountedRowsAreAskedFor)
     control->SetSize(control->FromDIP(wxSize(500, 200)));
     frame_->Show();
     ASSERT_TRUE(PumpUntil([] { return Eval("(length (calls-of 'value))") != "0"; }));
-    PumpFor(std::chrono::milliseconds(100));
+    ASSERT_TRUE(PumpUntilDrawn(frame_)) << "the table was never drawn";
     EXPECT_EQ(Eval("(use-modules (srfi srfi-1)) (sort (delete-duplicates (map cadr (calls-of 'value))) <)"), "(0 1 2)");
     if (const char* folder = std::getenv("PN_SCREENSHOT_DIR"))
         PNTest::RunTool({"import", "-window", "root", std::string(folder) + "/corvel-table.png"});
@@ -124,9 +126,15 @@ TEST_F(Tables, AnEditMovesDownTheColumnButNotPastTheLastRow)
     for (const Case& c : cases) {
         control->UnselectAll();
         EXPECT_TRUE(Model(control)->SetValue(wxVariant(wxString("new")), MyTableModel::ItemOfRow(c.row), 0));
-        PumpFor(std::chrono::milliseconds(50));
-        const wxDataViewItem selected = control->GetSelection();
-        EXPECT_EQ(selected.IsOk() ? MyTableModel::RowOfItem(selected) : -1, c.selectedAfter) << "row " << c.row;
+        const auto selectedRow = [&] {
+            const wxDataViewItem selected = control->GetSelection();
+            return selected.IsOk() ? MyTableModel::RowOfItem(selected) : -1;
+        };
+        if (c.selectedAfter < 0)
+            ASSERT_TRUE(PumpUntilSettled()) << "row " << c.row;
+        else
+            PumpUntil([&] { return selectedRow() == c.selectedAfter; });
+        EXPECT_EQ(selectedRow(), c.selectedAfter) << "row " << c.row;
     }
     EXPECT_EQ(Eval("(calls-of 'set)"), "((set 0 0 \"new\") (set 1 0 \"new\") (set 2 0 \"new\"))");
     EXPECT_FALSE(Model(control)->SetValue(wxVariant(wxString("f")), MyTableModel::ItemOfRow(0), 4))
@@ -184,7 +192,7 @@ TEST_F(Tables, AButtonCellIsClickedWithThePointer)
         window = PNTest::RunTool({"xdotool", "search", "--onlyvisible", "--name", "^PN table test$"}).out;
         return !window.empty();
     }));
-    PumpFor(std::chrono::milliseconds(200));
+    ASSERT_TRUE(PumpUntilDrawn(frame_)) << "the table was never drawn";
     const wxRect cell = control->GetItemRect(MyTableModel::ItemOfRow(0), control->GetColumn(2));
     ASSERT_FALSE(cell.IsEmpty());
     const wxPoint centre = control->ClientToScreen(cell.GetPosition() + cell.GetSize() / 2);
@@ -245,7 +253,10 @@ TEST_F(Tables, DroppedFilesGoToTheScriptsInOneCall)
         files.Add("/tmp/two.wav");
         EXPECT_TRUE(target->OnDropFiles(1, 1, files));
         EXPECT_EQ(Eval("(calls-of 'files)"), "((files (\"/tmp/one.wav\" \"/tmp/two.wav\") 0))");
-        PumpFor(std::chrono::milliseconds(20));
+        if (answer)
+            PumpUntil([] { return Eval("(null? (calls-of 'count))") == "#f"; });
+        else
+            ASSERT_TRUE(PumpUntilSettled()) << "answer " << answer;
         EXPECT_EQ(Eval("(null? (calls-of 'count))"), answer ? "#f" : "#t") << "answer " << answer << " reloads";
     }
     // With a file-drop procedure, rows cannot be dragged.
@@ -346,12 +357,13 @@ TEST_F(Tables, WideningGrowsOnlyTheTextColumn)
     wxDataViewCtrl* control = Make("'((\"Name\" text) (\"On\" checkbox) (\"Go\" button \"Go\"))");
     frame_->Show();
     control->SetSize(wxSize(400, 200));
-    PumpFor(std::chrono::milliseconds(100));
+    ASSERT_TRUE(PumpUntilDrawn(frame_)) << "the table was never drawn";
     std::vector<int> before;
     for (unsigned i = 0; i < 3; ++i)
         before.push_back(control->GetColumn(i)->GetWidth());
     control->SetSize(wxSize(500, 200));
-    PumpFor(std::chrono::milliseconds(100));
+    PumpUntil([&] { return control->GetColumn(0)->GetWidth() == before[0] + 100; });
+    ASSERT_TRUE(PumpUntilDrawn(frame_));
     EXPECT_EQ(control->GetColumn(0)->GetWidth(), before[0] + 100);
     EXPECT_EQ(control->GetColumn(1)->GetWidth(), before[1]);
     EXPECT_EQ(control->GetColumn(2)->GetWidth(), before[2]);
@@ -381,7 +393,7 @@ TEST_F(Tables, AWrongTypedCellShowsEmptyAndTheProgramGoesOn)
     EXPECT_TRUE(log.Has(PN::LogLevel::Error, "is not a pair of strings"));
     frame_->Show();
     control->SetSize(wxSize(500, 200));
-    PumpFor(std::chrono::milliseconds(150)); // painted, with the bad cells empty
+    ASSERT_TRUE(PumpUntilDrawn(frame_)) << "never painted, with the bad cells empty";
     wxVariant good;
     Model(control)->GetValue(good, MyTableModel::ItemOfRow(1), 0);
     EXPECT_EQ(good.GetString(), "b");

@@ -35,7 +35,7 @@ protected:
     {
         Eval("(set-the-function (lambda () #t))");
         frame_->Destroy();
-        PN::CorvelTest::PumpFor(std::chrono::milliseconds(20));
+        EXPECT_TRUE(PN::CorvelTest::PumpUntilDestroyed(frame_));
     }
 
     PN::MyTextCtrl* Field(const std::string& kind = "string", int y = 10)
@@ -243,7 +243,10 @@ TEST_F(TextField, ARefusedTextKeepsTheFocus)
         ASSERT_TRUE(PumpUntil([&] { return wxWindow::FindFocus() == first; }, std::chrono::seconds(10))) << c.text;
         first->ChangeValue(c.text);
         second->SetFocus();
-        PN::CorvelTest::PumpFor(std::chrono::milliseconds(200));
+        if (c.focusAfter == first)
+            ASSERT_TRUE(PN::CorvelTest::PumpUntilSettled()) << c.text;
+        else
+            PumpUntil([&] { return wxWindow::FindFocus() == c.focusAfter && Dispatches() == c.dispatches; });
         EXPECT_EQ(wxWindow::FindFocus(), c.focusAfter) << c.text;
         EXPECT_EQ(Dispatches(), c.dispatches) << c.text;
     }

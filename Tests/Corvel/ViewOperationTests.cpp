@@ -65,7 +65,7 @@ protected:
     void TearDown() override
     {
         frame_->Destroy();
-        PN::CorvelTest::PumpFor(std::chrono::milliseconds(20));
+        EXPECT_TRUE(PN::CorvelTest::PumpUntilDestroyed(frame_));
     }
 
     wxFrame* frame_ = nullptr;
@@ -260,7 +260,8 @@ TEST_F(ViewOperations, AFlashedViewIsRestoredUnlessItIsGone)
     EXPECT_EQ(kept->GetBackgroundColour(), *wxRED);
     gone->Destroy();
     EXPECT_TRUE(PumpUntil([&] { return kept->GetBackgroundColour() != *wxRED; }));
-    PN::CorvelTest::PumpFor(std::chrono::milliseconds(100));
+    // The gone view's restore, posted with the kept one's, must find it gone.
+    EXPECT_TRUE(PN::CorvelTest::PumpUntilSettled());
 }
 
 // A control's key equivalent lives in its frame's accelerator table and,
@@ -289,7 +290,7 @@ TEST_F(ViewOperations, AKeyEquivalentOfALineFeedIsReturn)
     frame->Show();
     ASSERT_TRUE(PumpUntil([&] { return PN::CorvelTest::IsMapped(frame); }));
     field->SetFocus();
-    PN::CorvelTest::PumpFor(std::chrono::milliseconds(100));
+    ASSERT_TRUE(PumpUntil([&] { return wxWindow::FindFocus() == field; })) << "the field never took the focus";
     ASSERT_TRUE(PN::CorvelTest::PressKeysIn(frame, {"Return"}));
     EXPECT_TRUE(PumpUntil([] { return Eval("pressed") != "()"; }, std::chrono::seconds(10)));
     EXPECT_EQ(Eval("pressed"), "(#t)");

@@ -153,6 +153,8 @@ TEST_F(ProcessorTest, UndoWhileANodeProcessesDeliversNoStaleJob)
     EXPECT_EQ(node->Stops(), 1);
 
     // Its results, and the job recomputed from them, arrive and are dropped.
+    // Nothing tells when the updater thread has handed them over: the run
+    // gives them the time to, so that their drop is what is checked.
     Pump(300);
     processor.EffectsChanged();
     Loop().Settle();

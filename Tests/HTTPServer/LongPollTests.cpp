@@ -45,6 +45,8 @@ TEST_F(LongPoll, AnsweredByAChangedPushNotByAnIdenticalOne)
     ClientRun run(port, {Follower("a")});
     AwaitWaiting(1);
     Eval("(push-app-state '((title . \"test\")))"); // the same text: the wait goes on
+    // A wrongly woken wait ends on the server's thread, which marks no push
+    // that woke nobody: the run gives it the time to.
     Pump(400);
     EXPECT_EQ(PN::HTTPServerWaitingStateRequests(), 1);
     Eval("(push-app-state '((title . \"next\")))");

@@ -71,8 +71,8 @@ TEST_F(RemoteRoutes, AddressEndsInZeroWhileStoppedAndCurlFollowsThePushedState)
         step = 2;
     });
     ASSERT_TRUE(PumpUntil([&] { return step >= 1; }));
-    // The long poll is waiting now (its limit is well above this pause).
-    PumpUntil([] { return false; }, std::chrono::milliseconds(300));
+    // The long poll waits (its limit is well above any wait here).
+    ASSERT_TRUE(PumpUntil([] { return PN::HTTPServerWaitingStateRequests() == 1; })) << "the long poll never waited";
     EXPECT_EQ(step.load(), 1);
     Eval("(push-app-state '((title . \"changed\") (position . 12)))");
     EXPECT_TRUE(PumpUntil([&] { return step == 2; }));

@@ -7,8 +7,12 @@
 #include <wx/evtloop.h>
 #include <wx/timer.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
+
+#include "Utils/DelayedCall.h"
 
 namespace PNTest {
 
@@ -23,11 +27,24 @@ private:
     std::function<void()> f_;
 };
 
+// What a test program that stands in for the main loop's driver must also
+// run at each turn of the waits below (its queued passes), or empty.
+inline std::function<void()>& EachPumpTurn()
+{
+    static std::function<void()> turn;
+    return turn;
+}
+
 // Runs a nested loop (as modal dialogs do) until `done` holds; false when it
 // does not within `limit`, which bounds a hang and is no timing expectation.
 inline bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(30))
 {
-    if (done())
+    const auto holds = [&done] {
+        if (const std::function<void()>& turn = EachPumpTurn())
+            turn();
+        return done();
+    };
+    if (holds())
         return true;
     // Without a toolkit (a test that skipped because it could not start)
     // there is no timer to end the loop: it would never return.
@@ -37,7 +54,7 @@ inline bool PumpUntil(const std::function<bool()>& done, std::chrono::millisecon
     wxGUIEventLoop loop;
     FunctionTimer* self = nullptr;
     FunctionTimer check([&] {
-        if (done() || std::chrono::steady_clock::now() >= deadline)
+        if (holds() || std::chrono::steady_clock::now() >= deadline)
             loop.Exit();
         else
             self->StartOnce(2); // counted from the end of a slow check: the toolkit's layout still gets its turn
@@ -46,10 +63,32 @@ inline bool PumpUntil(const std::function<bool()>& done, std::chrono::millisecon
     check.StartOnce(2);
     loop.Run();
     check.Stop();
-    return done();
+    return holds();
 }
 
-// Runs the loop for about `period`.
+// Runs the loop until `window` is deleted: Destroy() and Close() leave a
+// top-level window to the toolkit's idle time. The pointer is only compared.
+inline bool PumpUntilDestroyed(const wxWindow* window, std::chrono::milliseconds limit = std::chrono::seconds(30))
+{
+    return PumpUntil(
+        [window] {
+            return !wxPendingDelete.Member(const_cast<wxWindow*>(window)) &&
+                   !wxTopLevelWindows.Find(const_cast<wxWindow*>(window));
+        },
+        limit);
+}
+
+// Runs the loop until the calls handed to the main thread before this one
+// have run: they run in the order they were handed over.
+inline bool PumpUntilPostedCallsRan(std::chrono::milliseconds limit = std::chrono::seconds(30))
+{
+    auto ran = std::make_shared<std::atomic<bool>>(false);
+    PN::MainThreadCaller().Call([ran] { *ran = true; });
+    return PumpUntil([&] { return ran->load(); }, limit);
+}
+
+// Runs the loop for about `period`: only where a test must let time pass on
+// purpose (a hold that has to last, a look by hand), never to wait for a state.
 inline void PumpFor(std::chrono::milliseconds period)
 {
     const auto until = std::chrono::steady_clock::now() + period;

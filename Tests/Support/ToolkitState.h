@@ -2,9 +2,13 @@
 // What a GTK file chooser shown by the test's own process is doing, read from
 // its widgets, and a mark of the events its toolkit has handled: the tests
 // that answer windows with keys and clicks through the X server wait on
-// these, not on time. Header only, for the test programs that run the
+// these, not on time; and the waits built on that mark, for a state that no
+// condition of the test's own names (handled, settled, drawn). Header only,
+// for the test programs that run the
 // toolkit in-process (the program tests go through
 // ProgramSession::TypeLocation instead).
+
+#include "Support/ToolkitPump.h"
 
 #include <gdk/gdk.h>
 #include <gtk/gtk.h>
@@ -140,5 +144,71 @@ private:
     gulong handler_ = 0;
     unsigned long sent_ = 0, seen_ = 0;
 };
+
+// Runs the loop until the toolkit has handled every event the X server had
+// for this process when it was called (the input a test simulated, a
+// window's mapping and moves), and then the calls those events queued for
+// later. For a check that something did NOT happen, and for states the
+// toolkit tells of only through events. False when that takes over `limit`.
+inline bool PumpUntilHandled(std::chrono::milliseconds limit = std::chrono::seconds(30))
+{
+    // A window of its own, made but never shown: the tests' windows come and
+    // go, and a mark needs one that the X server knows.
+    static GtkWidget* const marked = [] {
+        GtkWidget* window = gtk_window_new(GTK_WINDOW_POPUP);
+        gtk_widget_realize(window);
+        return window;
+    }();
+    EventMark mark(marked);
+    mark.Put();
+    // Windows destroyed meanwhile are deleted at the toolkit's idle time.
+    const bool handled = PumpUntil([&] { return mark.Reached() && wxPendingDelete.IsEmpty(); }, limit);
+    if (wxTheApp)
+        wxTheApp->ProcessPendingEvents();
+    return handled;
+}
+
+// Runs the loop until the calls handed to the main thread so far have run and
+// the toolkit has handled what the X server had for it: the state to check
+// that something did NOT happen.
+inline bool PumpUntilSettled(std::chrono::milliseconds limit = std::chrono::seconds(30))
+{
+    return PumpUntilPostedCallsRan(limit) && PumpUntilHandled(limit);
+}
+
+// Runs the loop until the X server has mapped the top-level `window` and the
+// toolkit has handled what came with that: its place, size and state as the
+// server has them.
+inline bool PumpUntilMapped(wxWindow* window, std::chrono::milliseconds limit = std::chrono::seconds(30))
+{
+    GtkWidget* widget = static_cast<GtkWidget*>(window->GetHandle());
+    const bool mapped = PumpUntil(
+        [widget] {
+            GdkWindow* shown = gtk_widget_get_window(widget);
+            return shown && !(gdk_window_get_state(shown) & GDK_WINDOW_STATE_WITHDRAWN);
+        },
+        limit);
+    return mapped && PumpUntilHandled(limit);
+}
+
+// PumpUntilMapped, and then one frame of the toolkit's laid out and painted:
+// sizes given before it are allocated and a screenshot shows the window's
+// content.
+inline bool PumpUntilDrawn(wxWindow* window, std::chrono::milliseconds limit = std::chrono::seconds(30))
+{
+    if (!PumpUntilMapped(window, limit))
+        return false;
+    GtkWidget* widget = static_cast<GtkWidget*>(window->GetHandle());
+    GdkFrameClock* clock = gdk_window_get_frame_clock(gtk_widget_get_window(widget));
+    if (!clock)
+        return false;
+    bool painted = false;
+    const auto after = +[](GdkFrameClock*, gpointer flag) { *static_cast<bool*>(flag) = true; };
+    const gulong handler = g_signal_connect(clock, "after-paint", G_CALLBACK(after), &painted);
+    gdk_frame_clock_request_phase(clock, GDK_FRAME_CLOCK_PHASE_AFTER_PAINT);
+    const bool drawn = PumpUntil([&] { return painted; }, limit);
+    g_signal_handler_disconnect(clock, handler);
+    return drawn;
+}
 
 } // namespace PNTest

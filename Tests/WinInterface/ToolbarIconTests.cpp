@@ -10,6 +10,7 @@
 
 #include "Support/LogCapture.h"
 #include "Support/RunTool.h"
+#include "Support/ToolkitState.h"
 #include "Utils/PlatformUtils.h"
 
 #include <gtest/gtest.h>
@@ -223,21 +224,12 @@ std::string Expected(const wxColour& background)
     return tint(background.Red()) + "," + tint(background.Green()) + "," + tint(background.Blue());
 }
 
-void Settle()
-{
-    for (int i = 0; i < 20; ++i) {
-        while (gtk_events_pending())
-            gtk_main_iteration_do(FALSE);
-        wxTheApp->ProcessPendingEvents();
-        wxMilliSleep(10);
-    }
-}
 
 TEST_F(IconButtons, DarkThemeAtRunTimeRetintsTheDisabledLook)
 {
     auto* button = new PN::ToolbarBitmapButton(panel, "t-grey");
     button->Disable();
-    Settle();
+    ASSERT_TRUE(PNTest::PumpUntilHandled());
     const auto disabled = [&] { return RGBOf(button->GetBitmapDisabled().ConvertToImage(), 1, 1); };
     const wxColour light = panel->GetBackgroundColour();
     EXPECT_EQ(disabled(), Expected(light));
@@ -248,7 +240,8 @@ TEST_F(IconButtons, DarkThemeAtRunTimeRetintsTheDisabledLook)
     // colour change.
     g_object_set(settings, "gtk-application-prefer-dark-theme", TRUE, nullptr);
     g_object_notify(G_OBJECT(settings), "gtk-theme-name");
-    Settle();
+    PNTest::PumpUntil([&] { return panel->GetBackgroundColour() != light; });
+    ASSERT_TRUE(PNTest::PumpUntilHandled());
     const wxColour dark = panel->GetBackgroundColour();
     ASSERT_NE(dark, light) << "the theme switch reached the toolkit";
     EXPECT_EQ(disabled(), Expected(dark));
@@ -256,7 +249,8 @@ TEST_F(IconButtons, DarkThemeAtRunTimeRetintsTheDisabledLook)
 
     g_object_set(settings, "gtk-application-prefer-dark-theme", FALSE, nullptr);
     g_object_notify(G_OBJECT(settings), "gtk-theme-name");
-    Settle();
+    PNTest::PumpUntil([&] { return panel->GetBackgroundColour() == light; });
+    ASSERT_TRUE(PNTest::PumpUntilHandled());
     EXPECT_EQ(disabled(), Expected(light)) << "and back";
 }
 

@@ -111,7 +111,7 @@ protected:
     {
         EvalScheme("(set! u #f) (gc)");
         DestroyEditorDialog(dialog_);
-        PumpFor(std::chrono::milliseconds(10));
+        EXPECT_TRUE(PumpUntilSettled());
     }
 
     // Makes `u`, a unit of the member `classId` of the bundle (VST3), or of
@@ -162,7 +162,7 @@ TEST_F(Editors, TheViewHoldsTheEditorWindow)
         if (const char* keep = std::getenv("PN_KEEP_SCREENSHOTS"))
             GrabWindow(dialog_.dialog, std::string(keep) + "/script-editor-" + c.name + ".png");
         gEditor->Destroy();
-        PumpFor(std::chrono::milliseconds(10));
+        ASSERT_TRUE(PumpUntilSettled()) << c.name;
     }
 }
 

@@ -4,7 +4,7 @@
 // bounded runs of that loop, a dialog laid out by Corvel's gravity rule to
 // hold an editor, and pictures of the screen.
 
-#include "Support/ToolkitPump.h"
+#include "Support/ToolkitState.h"
 
 #include <chrono>
 #include <cstdint>

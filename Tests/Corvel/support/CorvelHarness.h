@@ -9,7 +9,7 @@
 // Each program gets an X server of its own (keys and focus are process-wide
 // on a display) unless PN_TEST_SHARED_DISPLAY is set.
 
-#include "Support/ToolkitPump.h"
+#include "Support/ToolkitState.h"
 
 #include <chrono>
 #include <functional>
@@ -39,6 +39,11 @@ const InitFacts& SeenAtInit();
 using PNTest::FunctionTimer;
 using PNTest::PumpFor;
 using PNTest::PumpUntil;
+using PNTest::PumpUntilDestroyed;
+using PNTest::PumpUntilDrawn;
+using PNTest::PumpUntilHandled;
+using PNTest::PumpUntilPostedCallsRan;
+using PNTest::PumpUntilSettled;
 
 // Answers a modal loop from a call posted to the main run loop: `answer` runs
 // there and is posted again until it returns true (the dialog is up).

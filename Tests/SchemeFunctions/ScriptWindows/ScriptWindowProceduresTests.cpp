@@ -19,7 +19,6 @@
 
 #include <libguile.h>
 
-#include <wx/app.h>
 #include <wx/clipbrd.h>
 #include <wx/dataobj.h>
 
@@ -103,7 +102,7 @@ TEST_F(ScriptWindowProcedures, TextScriptsOpenUnderTheNumberGivenFromAFileOrTheC
     Eval("(show-text-script-from-clipboard " + number + ")");
     EXPECT_EQ(Eval("(is-text-script-open " + number + ")"), "#t");
     EXPECT_EQ(ScriptText(std::stoi(number)), "Copied lines");
-    Pump(30);
+    EXPECT_TRUE(PumpUntilSettled());
 }
 
 TEST_F(ScriptWindowProcedures, VideoWindowsOpenSwitchTranscodingAndClose)
@@ -143,15 +142,12 @@ TEST_F(ScriptWindowProcedures, VideoWindowsOpenSwitchTranscodingAndClose)
         }
         // Another number's window is not closed.
         Eval("(close-video-file " + c.another + ")");
-        Pump(30);
+        ASSERT_TRUE(PumpUntilSettled());
         EXPECT_EQ(Eval("(is-video-file-open " + c.given + ")"), "#t");
         Eval("(close-video-file " + c.given + ")");
         // The window's close handler takes it down from the toolkit's events.
-        const auto closed = [&] {
-            wxTheApp->Yield(true);
-            return Eval("(is-video-file-open " + c.given + ")") == "#f";
-        };
-        EXPECT_TRUE(loop_->RunUntil(closed, std::chrono::seconds(60)));
+        const auto closed = [&] { return Eval("(is-video-file-open " + c.given + ")") == "#f"; };
+        EXPECT_TRUE(PumpUntil(closed, std::chrono::seconds(60)));
     }
 }
 

@@ -105,7 +105,7 @@ TEST_F(SystemWindowTests, DocumentWindowIsTheFrameOfTheNumberedDocument)
     // A handle kept past its window is the null window.
     EvalWindow("(define kept (document-window " + two + "))");
     Close(second);
-    Pump(50);
+    PumpUntil([&] { return EvalWindow("(test-window-address kept)") == "0"; });
     EXPECT_EQ(EvalWindow("(test-window-address kept)"), "0");
 }
 
@@ -116,7 +116,7 @@ TEST_F(SystemWindowTests, StatusBarViewIsTheNewestWindowsPanelAndNullOnceItIsGon
     PN::WinDocument* second = New();
     EXPECT_EQ(EvalWindow("(test-view-address (status-bar-view))"), Address(ViewOf(second)->GetStatusBarPanel()));
     Close(second);
-    Pump(50);
+    PumpUntil([&] { return EvalWindow("(test-view-address (status-bar-view))") == "0"; });
     EXPECT_EQ(EvalWindow("(test-view-address (status-bar-view))"), "0");
 }
 
@@ -202,7 +202,7 @@ TEST_F(SystemWindowTests, AppearanceModeSwitchesTheDesktopSettingAndSignalsOnlyC
         EXPECT_GT(mainEvents, mainBefore) << c.mode;
     }
     other->Destroy();
-    Pump(20);
+    ASSERT_TRUE(PumpUntilSettled());
     // dark, light, then back to the start only when that was dark.
     std::vector<bool> expected = {true, false};
     if (startedDark)

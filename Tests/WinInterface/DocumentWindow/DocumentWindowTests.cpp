@@ -65,15 +65,16 @@ TEST_F(DocumentWindowTests, PlaceComesFromTheScriptsOrIsCentred)
     Reply("doc-window-posx", "120.9");
     Reply("doc-window-posy", "80");
     PN::WinDocument* placed = New();
-    Pump(50);
+    ASSERT_TRUE(PumpUntilMapped(FrameOf(placed)));
     EXPECT_EQ(FrameOf(placed)->GetPosition(), wxPoint(120, 80));
+    const wxFrame* placedFrame = FrameOf(placed);
     Close(placed);
-    Pump(50);
+    ASSERT_TRUE(PumpUntilDestroyed(placedFrame));
 
     Reply("doc-window-posx", "0");
     Reply("doc-window-posy", "0");
     PN::WinDocument* centred = New();
-    Pump(50);
+    ASSERT_TRUE(PumpUntilMapped(FrameOf(centred)));
     const wxRect screen = wxDisplay(FrameOf(centred)).GetGeometry();
     const wxRect frame = FrameOf(centred)->GetRect();
     EXPECT_NEAR(frame.x + frame.width / 2, screen.x + screen.width / 2, 1);
@@ -85,10 +86,10 @@ TEST_F(DocumentWindowTests, ANewWindowCascadesFromTheActiveOne)
     Reply("doc-window-posx", "200");
     Reply("doc-window-posy", "100");
     PN::WinDocument* first = New();
-    Pump(50);
+    ASSERT_TRUE(PumpUntilMapped(FrameOf(first)));
     Activate(FrameOf(first), true);
     PN::WinDocument* second = New();
-    Pump(50);
+    ASSERT_TRUE(PumpUntilMapped(FrameOf(second)));
     const int offset = FrameOf(first)->FromDIP(26);
     EXPECT_EQ(FrameOf(second)->GetPosition(), FrameOf(first)->GetPosition() + wxPoint(offset, offset));
     // Logical pixels, whatever the display scale.
@@ -100,8 +101,10 @@ TEST_F(DocumentWindowTests, TheScriptsCanMaximiseIt)
     for (const char* reply : {"#t", "'yes", "#f"}) {
         Reply("doc-window-maximized", reply);
         PN::WinDocument* document = New();
-        Pump(100);
         const bool expected = std::string(reply) != "#f";
+        ASSERT_TRUE(PumpUntilMapped(FrameOf(document))) << reply;
+        if (expected)
+            PumpUntil([&] { return FrameOf(document)->IsMaximized(); });
         EXPECT_EQ(FrameOf(document)->IsMaximized(), expected) << reply;
         Close(document);
     }
@@ -124,7 +127,7 @@ TEST_F(DocumentWindowTests, StatusBarThenLoadedAreReportedOnceInOrder)
     EXPECT_GE(view->GetScrollbar()->GetPosition().y, view->GetWaveView()->GetPosition().y);
     EXPECT_EQ(WaveViewOf(document)->GetEngine(), document->GetEngine());
     Close(document);
-    Pump(20);
+    PumpUntil([] { return PN::StatusBarView()->wx() == nullptr; });
     EXPECT_EQ(PN::StatusBarView()->wx(), nullptr) << "the handle outlived its panel";
 }
 
@@ -132,7 +135,8 @@ TEST_F(DocumentWindowTests, ActivationIsReportedAndMakesTheDocumentCurrentOnce)
 {
     PN::WinDocument* first = New();
     PN::WinDocument* second = New();
-    Pump(20);
+    ASSERT_TRUE(PumpUntilMapped(FrameOf(second)));
+    ASSERT_TRUE(PumpUntilSettled());
     scheme_.Clear();
     Activate(FrameOf(first), true);
     EXPECT_EQ(wxTheApp->GetTopWindow(), FrameOf(first));
@@ -149,17 +153,15 @@ TEST_F(DocumentWindowTests, AskingToCloseIsReportedAlsoWhenTheCloseIsCancelled)
 {
     PN::WinDocument* document = New();
     // A loaded machine may still deliver the new frame's own moves and sizes:
-    // wait until it has been quiet for a while, so that what follows is the close's.
-    for (int quiet = 0, tries = 0; quiet < 4 && tries < 100; ++tries) {
-        const size_t before = CallsOf("doc-window-frame-changed").size();
-        Pump(50);
-        quiet = CallsOf("doc-window-frame-changed").size() == before ? quiet + 1 : 0;
-    }
+    // wait until they are handled and reported, so that what follows is the close's.
+    ASSERT_TRUE(PumpUntilDrawn(FrameOf(document)));
+    ASSERT_TRUE(PumpUntilSettled());
     document->Modify(true);
     scheme_.Clear();
     Answer({wxID_CANCEL});
     FrameOf(document)->Close();
-    Pump(20);
+    PumpUntil([&] { return !CallsOf("doc-window-frame-changed").empty(); });
+    ASSERT_TRUE(PumpUntilSettled()) << "a second report may not follow";
     EXPECT_EQ(CallsOf("doc-window-frame-changed"),
               std::vector<std::string>{"doc-window-frame-changed " + Number(document)});
     ASSERT_EQ(Boxes().size(), 1u);
@@ -174,7 +176,8 @@ TEST_F(DocumentWindowTests, ClosingTheWindowClosesTheDocument)
     const int number = document->GetID();
     wxWindow* frame = FrameOf(document);
     frame->Close();
-    Pump(20);
+    PumpUntilDestroyed(frame);
+    PumpUntil([&] { return PN::GetDocument(number) == nullptr; });
     EXPECT_EQ(PN::GetDocument(number), nullptr);
     EXPECT_EQ(wxTopLevelWindows.Find(frame), nullptr);
 }
@@ -189,7 +192,7 @@ TEST_F(DocumentWindowTests, ClosingThroughTheManagerDestroysTheWindow)
     auto* palette = new PN::CorvelFrame("palette", false, true, true, false, delegate);
     palette->Reparent(frame);
     Close(second);
-    Pump(20);
+    PumpUntilDestroyed(frame);
     EXPECT_EQ(wxTopLevelWindows.Find(frame), nullptr);
     EXPECT_EQ(palette->GetParent(), FrameOf(first));
     palette->Destroy();

@@ -5,6 +5,7 @@
 
 #include "Engine/WaveViewEngine.h"
 #include "OpenGL/WaveView.h"
+#include "WinInterface/MyTimer.h"
 #include "WinInterface/WaveViewInput.h"
 #include "WinInterface/WinDocument.h"
 #include "WinInterface/WinDocumentView.h"
@@ -76,8 +77,9 @@ TEST_F(WaveViewHost, TheBackingBitmapGrowsWithSpareRoomAndIsReused)
     view->SetSize(first.x + 10, first.y);
     view->Refresh();
     view->Update();
-    Pump(30);
-    EXPECT_EQ(view->BackingBitmap().GetSize(), wxSize(int(1.2 * (first.x + 10)), int(1.2 * first.y)));
+    const wxSize grown(int(1.2 * (first.x + 10)), int(1.2 * first.y));
+    PumpUntil([&] { return view->BackingBitmap().GetSize() == grown; });
+    EXPECT_EQ(view->BackingBitmap().GetSize(), grown);
 }
 
 wxMouseEvent Mouse(wxEventType type, int x, int y)
@@ -239,7 +241,7 @@ TEST_F(WaveViewHost, TheWindowHandsKeysToTheEngineAndLetsTheRestGoOn)
         EXPECT_EQ(Consumed(view, release), c.consumed) << c.name << " released";
     }
     EXPECT_EQ(CallsOf("space-pressed"), std::vector<std::string>{"space-pressed " + std::to_string(document->GetID())});
-    Pump(100); // the zoom key's animation ends
+    PumpUntil([] { return PN::MyTimer::LiveCount() == 0; }); // the zoom key's animation ends
 }
 
 TEST_F(WaveViewHost, LosingTheCaptureEndsADragAndLaterEventsDoNothing)

@@ -37,7 +37,7 @@ TEST_F(WaveViewInterface, TheTickRunsOnlyWhileTheEngineAnimates)
     PN::WaveViewEngine* engine = document->GetEngine();
     PN::WinWaveView* view = WaveViewOf(document);
     PN::WinWaveViewInterface* host = ViewOf(document)->GetInterface();
-    Pump(100);
+    ASSERT_TRUE(PumpUntilSettled());
     EXPECT_EQ(PN::MyTimer::LiveCount(), 0) << "a tick runs with nothing animated";
 
     // Without an engine nothing starts, and stopping nothing does nothing.
@@ -57,12 +57,10 @@ TEST_F(WaveViewInterface, TheTickRunsOnlyWhileTheEngineAnimates)
     const double before = engine->GetVisibleArea().Length();
     engine->DownArrow(true);
     EXPECT_EQ(PN::MyTimer::LiveCount(), 1);
-    Pump(300);
+    PumpUntil([&] { return engine->GetVisibleArea().Length() < before; });
     EXPECT_LT(engine->GetVisibleArea().Length(), before) << "no tick reached the engine";
     engine->DownArrow(false);
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (PN::MyTimer::LiveCount() != 0 && std::chrono::steady_clock::now() < until)
-        Pump(20);
+    PumpUntil([] { return PN::MyTimer::LiveCount() == 0; }, std::chrono::seconds(10));
     EXPECT_EQ(PN::MyTimer::LiveCount(), 0) << "the tick went on after the animation";
 
     // Closing the window while it animates stops the tick with the interface.
@@ -70,7 +68,7 @@ TEST_F(WaveViewInterface, TheTickRunsOnlyWhileTheEngineAnimates)
     EXPECT_EQ(PN::MyTimer::LiveCount(), 1);
     Close(document);
     EXPECT_EQ(PN::MyTimer::LiveCount(), 0);
-    Pump(50);
+    EXPECT_TRUE(PumpUntilSettled());
 }
 
 TEST_F(WaveViewInterface, NothingExportedStartsNoDrag)
@@ -111,9 +109,9 @@ TEST_F(WaveViewInterface, TheSelectionIsDraggedOutAsAFile)
     const wxPoint press = view->ClientToScreen(
         wxPoint(int((main.X() + 20) / scale), int(view->GetClientSize().y - (main.Y() + main.Height() / 2) / scale)));
     ASSERT_EQ(RunToolQuietly({"xdotool", "mousemove", std::to_string(press.x), std::to_string(press.y)}).exitCode, 0);
-    Pump(100);
+    ASSERT_TRUE(PumpUntilHandled());
     ASSERT_EQ(RunToolQuietly({"xdotool", "mousedown", "1"}).exitCode, 0);
-    Pump(200);
+    PumpUntil([&] { return view->MouseWindow()->HasCapture(); });
     ASSERT_TRUE(view->MouseWindow()->HasCapture()) << "the press did not reach the window";
     PN::MCEnsemble selection(2);
     for (int channel : {0, 1})
@@ -127,7 +125,7 @@ TEST_F(WaveViewInterface, TheSelectionIsDraggedOutAsAFile)
     ViewOf(document)->GetInterface()->StartFileDrag();
     release.Stop();
     RunToolQuietly({"xdotool", "mouseup", "1"});
-    Pump(50);
+    ASSERT_TRUE(PumpUntilSettled());
 
     EXPECT_FALSE(PN::fileDragInProgress);
     const std::string file = SessionPath() + "/DropSnippet/" +

@@ -26,7 +26,6 @@
 namespace {
 
 using PN::CorvelTest::Eval;
-using PN::CorvelTest::PumpFor;
 using PN::CorvelTest::PumpUntil;
 using namespace std::chrono_literals;
 using Lines = std::vector<std::string>;
@@ -98,7 +97,7 @@ protected:
     {
         Install("'()");
         frame_->Destroy();
-        PumpFor(20ms);
+        EXPECT_TRUE(PN::CorvelTest::PumpUntilDestroyed(frame_));
     }
 
     void Press(int key, int modifiers)
@@ -106,7 +105,7 @@ protected:
         keysThrough_.clear();
         Eval("(set! ran '())");
         sim_.Char(key, modifiers);
-        PumpFor(150ms);
+        ASSERT_TRUE(PN::CorvelTest::PumpUntilSettled()) << "the key was never handled";
     }
 
     wxUIActionSimulator sim_;

@@ -23,7 +23,6 @@
 namespace {
 
 using PN::CorvelTest::Eval;
-using PN::CorvelTest::PumpFor;
 using namespace std::chrono_literals;
 
 class ItemShortcutKeys : public ::testing::Test {
@@ -65,7 +64,7 @@ protected:
     void TearDown() override
     {
         frame_->Destroy();
-        PumpFor(20ms);
+        EXPECT_TRUE(PN::CorvelTest::PumpUntilDestroyed(frame_));
     }
 
     void Press(int key, int modifiers)
@@ -73,7 +72,7 @@ protected:
         keysThrough_.clear();
         Eval("(set! ran '())");
         sim_.Char(key, modifiers);
-        PumpFor(150ms);
+        ASSERT_TRUE(PN::CorvelTest::PumpUntilSettled()) << "the key was never handled";
     }
 
     wxMenuItem* Item(const char* menu, const char* label) const

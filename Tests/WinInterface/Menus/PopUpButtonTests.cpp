@@ -24,7 +24,6 @@
 namespace {
 
 using PN::CorvelTest::Eval;
-using PN::CorvelTest::PumpFor;
 using PN::CorvelTest::PumpUntil;
 
 class PopUpButtons : public ::testing::Test {
@@ -38,7 +37,7 @@ protected:
     void TearDown() override
     {
         frame_->Destroy();
-        PumpFor(std::chrono::milliseconds(20));
+        EXPECT_TRUE(PN::CorvelTest::PumpUntilDestroyed(frame_));
     }
 
     // The button made by (add-pop-up-button the-frame <description> <pulls-down> at), or null.
@@ -153,7 +152,7 @@ TEST_F(PopUpButtons, ChoosingAnItemMovesTheCheckMarkAndRunsItsAction)
                               "  (item #:name \"b\" #:fun ,(lambda () (set! chosen (cons 'b chosen))))))",
                               false);
     ASSERT_TRUE(button);
-    PumpFor(std::chrono::milliseconds(200));
+    ASSERT_TRUE(PN::CorvelTest::PumpUntilDrawn(frame_)) << "the button was never drawn";
     wxUIActionSimulator sim;
     FunctionTimer choose([&] {
         sim.Char(WXK_DOWN);

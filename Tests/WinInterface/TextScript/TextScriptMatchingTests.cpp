@@ -93,7 +93,7 @@ TEST_F(TextScriptMatching, MatchedWordsAreHighlighted)
         for (const auto& [word, yellow] : c.yellow)
             EXPECT_EQ(Yellow(At(word)), yellow) << c.name << ": " << word;
         CloseScript(script_);
-        Pump(30);
+        ASSERT_TRUE(PumpUntilSettled()) << c.name;
     }
 }
 

@@ -49,7 +49,7 @@ TEST_F(TextScriptTests, TextComesFromUtf8RichTextOrTheClipboard)
                 wxTheClipboard->SetData(data);
             }
             PN::TextScriptOpenFromClipboard(document->GetID(), document->GetEngine());
-            Pump(30);
+            PumpUntil([&] { return PN::MyRichText::For(document->GetID()) != nullptr; });
             script = PN::MyRichText::For(document->GetID());
         } else {
             script = OpenScript(document, Write("script.txt", c.bytes));
@@ -70,7 +70,7 @@ TEST_F(TextScriptTests, TextComesFromUtf8RichTextOrTheClipboard)
             EXPECT_EQ(attr.GetTextColour(), wxColour(0xC8, 0, 0)) << c.name;
         }
         CloseScript(script);
-        Pump(30);
+        PumpUntil([&] { return !PN::IsTextScriptOpen(document->GetID()); });
         EXPECT_FALSE(PN::IsTextScriptOpen(document->GetID())) << c.name;
     }
     // A file that cannot be read leaves no window.
@@ -188,14 +188,14 @@ TEST_F(TextScriptTests, TheNewestWindowIsRegisteredAndTheFrameIsSaved)
     PN::MyRichText* newer = OpenScript(document, path);
     ASSERT_NE(older, newer);
     CloseScript(older);
-    Pump(30);
+    ASSERT_TRUE(PumpUntilSettled());
     EXPECT_TRUE(PN::IsTextScriptOpen(number)) << "closing the older one unregistered the newer";
     EXPECT_EQ(PN::MyRichText::For(number), newer);
     newer->Window()->SetSize(40, 50, 420, 380);
-    Pump(100);
+    ASSERT_TRUE(PumpUntilDrawn(newer->Window())) << "the script window was never drawn";
     const wxRect frame = newer->Window()->GetRect();
     CloseScript(newer);
-    Pump(30);
+    PumpUntil([&] { return !PN::IsTextScriptOpen(number); });
     EXPECT_FALSE(PN::IsTextScriptOpen(number));
 
     PN::MyRichText* again = OpenScript(document, path);
@@ -204,7 +204,7 @@ TEST_F(TextScriptTests, TheNewestWindowIsRegisteredAndTheFrameIsSaved)
 
     // The document window takes the dialog down: the registry forgets it.
     Close(document);
-    Pump(50);
+    PumpUntil([&] { return !PN::IsTextScriptOpen(number); });
     EXPECT_FALSE(PN::IsTextScriptOpen(number));
     PN::FocusTextScript(number);
 }

@@ -32,6 +32,9 @@ namespace {
 using PN::CorvelTest::Eval;
 using PN::CorvelTest::PumpFor;
 using PN::CorvelTest::PumpUntil;
+using PN::CorvelTest::PumpUntilDestroyed;
+using PN::CorvelTest::PumpUntilDrawn;
+using PN::CorvelTest::PumpUntilSettled;
 
 using PNTest::FunctionTimer;
 
@@ -58,13 +61,13 @@ protected:
         frame_->SetToolBar(toolbar_);
         frame_->Show();
         PumpUntil([&] { return frame_->IsShownOnScreen(); });
-        PumpFor(std::chrono::milliseconds(100));
+        ASSERT_TRUE(PumpUntilDrawn(frame_)) << "the toolbar was never drawn";
         Eval("(set! calls '())");
     }
     void TearDown() override
     {
         frame_->Destroy();
-        PumpFor(std::chrono::milliseconds(20));
+        EXPECT_TRUE(PumpUntilDestroyed(frame_));
     }
 
     // The recorded calls, oldest first, as `write` shows them.
@@ -261,7 +264,7 @@ TEST_F(Toolbar, ActionButtonsFollowTheRealPointer)
     auto* play = toolbar_->ItemButton("play");
     const wxPoint on = play->GetScreenRect().GetLeftTop() + wxPoint(4, 4);
     wxUIActionSimulator sim;
-    auto step = [&] { PumpFor(std::chrono::milliseconds(80)); };
+    auto step = [&] { ASSERT_TRUE(PumpUntilSettled()) << "the pointer's events were never handled"; };
     sim.MouseMove(on);
     step();
     sim.MouseDown();
@@ -345,7 +348,8 @@ TEST_F(Toolbar, ItemsFollowTheToolbarIntoADarkTheme)
     const auto switchTo = [&](gboolean dark) {
         g_object_set(settings, "gtk-application-prefer-dark-theme", dark, nullptr);
         g_object_notify(G_OBJECT(settings), "gtk-theme-name");
-        PumpFor(std::chrono::milliseconds(100));
+        PumpUntil([&] { return (toolbar_->GetBackgroundColour() != light) == bool(dark); });
+        EXPECT_TRUE(PumpUntilSettled());
     };
     switchTo(TRUE);
     const wxColour dark = toolbar_->GetBackgroundColour();

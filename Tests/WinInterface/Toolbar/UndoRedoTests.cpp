@@ -20,6 +20,10 @@ namespace {
 using PN::CorvelTest::Eval;
 using PN::CorvelTest::PumpFor;
 using PN::CorvelTest::PumpUntil;
+using PN::CorvelTest::PumpUntilDestroyed;
+using PN::CorvelTest::PumpUntilDrawn;
+using PN::CorvelTest::PumpUntilHandled;
+using PN::CorvelTest::PumpUntilSettled;
 using namespace std::chrono_literals;
 
 class UndoHistory : public ::testing::Test {
@@ -38,15 +42,15 @@ protected:
         button_->Move(100, 10);
         frame_->Show();
         PumpUntil([&] { return frame_->IsShownOnScreen(); });
-        PumpFor(100ms);
+        ASSERT_TRUE(PumpUntilDrawn(frame_)) << "the button was never drawn";
         Eval("(set! calls '())");
     }
     void TearDown() override
     {
         sim_.MouseUp();
-        PumpFor(50ms);
+        EXPECT_TRUE(PumpUntilSettled());
         frame_->Destroy();
-        PumpFor(20ms);
+        EXPECT_TRUE(PumpUntilDestroyed(frame_));
     }
 
     static std::string Calls() { return Eval("(reverse calls)"); }
@@ -54,24 +58,25 @@ protected:
     void MoveTo(const wxPoint& screen)
     {
         sim_.MouseMove(screen);
-        PumpFor(60ms);
+        ASSERT_TRUE(PumpUntilHandled()) << "the move was never handled";
     }
     void PressOnButton()
     {
         MoveTo(button_->GetScreenRect().GetLeftTop() + wxPoint(4, 4));
         sim_.MouseDown();
-        PumpFor(30ms);
+        ASSERT_TRUE(PumpUntilHandled()) << "the press was never handled";
     }
     void HoldUntilOpen()
     {
         PressOnButton();
         PumpUntil([&] { return button_->Popup().IsShown(); }, 3s);
-        PumpFor(50ms);
+        if (button_->Popup().IsShown())
+            ASSERT_TRUE(PumpUntilDrawn(button_->Popup().Window())) << "the list was never drawn";
     }
     void Release()
     {
         sim_.MouseUp();
-        PumpFor(80ms);
+        ASSERT_TRUE(PumpUntilSettled()) << "the release was never handled";
     }
     enum Where { Row0, Row1, Row2, Below, Above, Beside, OnButton };
     wxPoint PointAt(Where where) const
@@ -108,7 +113,9 @@ TEST_F(UndoHistory, AQuickReleaseIsAClick)
     EXPECT_EQ(Calls(), "((click))") << "no entries are asked for";
     Eval("(set! undo-items '()) (set! calls '())");
     PressOnButton();
-    PumpFor(450ms);
+    // Held until the button asks for the entries, as it does to open the list.
+    ASSERT_TRUE(PumpUntil([] { return Calls() == "((items 3 undo))"; }, 3s)) << Calls();
+    ASSERT_TRUE(PumpUntilSettled());
     EXPECT_FALSE(button_->Popup().IsShown()) << "an empty list opens nothing";
     Release();
     EXPECT_EQ(Calls(), "((items 3 undo) (click))");

@@ -20,7 +20,6 @@
 
 #include <libguile.h>
 
-#include <wx/app.h>
 #include <wx/toolbar.h>
 
 #include <cmath>
@@ -82,15 +81,7 @@ protected:
     }
 
     // Pictures arrive through calls posted to the main run loop.
-    bool WaitFor(const std::function<bool()>& done)
-    {
-        return loop_->RunUntil(
-            [&] {
-                wxTheApp->Yield(true);
-                return done();
-            },
-            std::chrono::seconds(60));
-    }
+    bool WaitFor(const std::function<bool()>& done) { return PumpUntil(done, std::chrono::seconds(60)); }
 
     bool WaitForColour(PN::VideoDialog* dialog, int colour)
     {
@@ -208,7 +199,7 @@ TEST_F(VideoWindowTests, AFileThatIsNoMovieLeavesNoWindow)
     EXPECT_ANY_THROW(PN::OpenVideoWindow(document->GetID(), text, document->GetEngine()));
     EXPECT_ANY_THROW(PN::OpenVideoWindow(document->GetID(), folder_ + "/missing.mp4", document->GetEngine()));
     EXPECT_FALSE(PN::IsVideoWindowOpen(document->GetID()));
-    Pump(30);
+    ASSERT_TRUE(PumpUntilSettled());
     wxWindow* frame = FrameOf(document);
     for (wxWindow* child : frame->GetChildren())
         EXPECT_EQ(dynamic_cast<PN::VideoDialog*>(child), nullptr) << "a partly made window remains";

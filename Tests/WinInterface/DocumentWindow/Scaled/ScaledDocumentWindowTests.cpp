@@ -20,12 +20,12 @@ TEST_F(ScaledDocumentWindow, CascadesByTheSameLogicalStepAndSizesInLogicalPixels
     Reply("doc-window-posy", "100");
     Reply("doc-window-width", "500");
     PN::WinDocument* first = New();
-    Pump(50);
+    ASSERT_TRUE(PumpUntilMapped(FrameOf(first)));
     ASSERT_EQ(FrameOf(first)->GetContentScaleFactor(), 2.0) << "the display is not at 200 %";
     wxActivateEvent activation(wxEVT_ACTIVATE, true, FrameOf(first)->GetId());
     FrameOf(first)->GetEventHandler()->ProcessEvent(activation);
     PN::WinDocument* second = New();
-    Pump(50);
+    ASSERT_TRUE(PumpUntilMapped(FrameOf(second)));
     EXPECT_EQ(FrameOf(second)->GetPosition() - FrameOf(first)->GetPosition(), wxPoint(26, 26));
     EXPECT_EQ(FrameOf(second)->GetSize().x, 500);
     EXPECT_EQ(WaveViewOf(second)->ContentScale(), 2.0);

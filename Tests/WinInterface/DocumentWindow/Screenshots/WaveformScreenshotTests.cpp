@@ -85,9 +85,7 @@ TEST_F(WaveformScreenshot, TheSineFillsTheSameRowsInBothModes)
                    (image.IsOk() && image.GetWidth() == rect.width && image.GetHeight() == rect.height &&
                     ReadColumn(image, *document->GetEngine()->Views().mainView, rect.height).edges.size() == 4);
         };
-        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (!grabbed() && std::chrono::steady_clock::now() < limit)
-            Pump(20);
+        PumpUntil(grabbed, std::chrono::seconds(60));
         // The whole window too, menu bar to status panel, to look at.
         const wxRect whole = FrameOf(document)->GetScreenRect();
         RunToolQuietly({"ffmpeg", "-y", "-loglevel", "error", "-f", "x11grab", "-draw_mouse", "0", "-video_size",
@@ -112,7 +110,7 @@ TEST_F(WaveformScreenshot, TheSineFillsTheSameRowsInBothModes)
         }
         columns.push_back(column);
         Close(document);
-        Pump(100);
+        ASSERT_TRUE(PumpUntilSettled());
     }
     for (size_t i = 0; i < 4; ++i)
         EXPECT_NEAR(columns[0].edges[i], columns[1].edges[i], 2) << "edge " << i;

@@ -8,9 +8,7 @@
 
 #include <libguile.h>
 
-#include <wx/app.h>
 #include <wx/frame.h>
-#include <wx/utils.h>
 
 #include <chrono>
 
@@ -31,6 +29,8 @@ wxClassInfo* DocumentWindowTest::ViewClass() const { return CLASSINFO(PN::WinDoc
 void DocumentWindowTest::SetUp()
 {
     DocumentTest::SetUp();
+    // The waits of the toolkit's loop run the main run loop's passes too.
+    EachPumpTurn() = [this] { loop_->Settle(); };
     PrepareEngineTest(scheme_);
     static bool defined = [] {
         std::string code;
@@ -47,7 +47,8 @@ void DocumentWindowTest::SetUp()
 void DocumentWindowTest::TearDown()
 {
     DocumentTest::TearDown();
-    Pump(20);
+    EXPECT_TRUE(PumpUntilSettled());
+    EachPumpTurn() = nullptr;
 }
 
 PN::WinDocumentView* DocumentWindowTest::ViewOf(PN::WinDocument* document)
@@ -65,16 +66,6 @@ PN::WinWaveView* DocumentWindowTest::WaveViewOf(PN::WinDocument* document)
 {
     PN::WinDocumentView* view = ViewOf(document);
     return view ? view->GetWaveView() : nullptr;
-}
-
-void DocumentWindowTest::Pump(int ms)
-{
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    do {
-        wxTheApp->Yield(true);
-        loop_->Settle();
-        wxMilliSleep(2);
-    } while (std::chrono::steady_clock::now() < until);
 }
 
 std::string DocumentWindowTest::Tone(double seconds)
@@ -95,14 +86,13 @@ PN::WinDocument* DocumentWindowTest::OpenTone(double seconds)
     if (!document || !document->GetEngine())
         return nullptr;
     PN::WaveViewEngine* engine = document->GetEngine();
-    const bool loaded = loop_->RunUntil(
+    const bool loaded = PumpUntil(
         [&] {
-            wxTheApp->Yield(true);
             return engine->GetVisibleArea().FrameCount() == frames && engine->Stack().CurrentEffect()->IsProcessed();
         },
         std::chrono::seconds(60));
     EXPECT_TRUE(loaded) << "the tone of " << seconds << " s did not load";
-    Pump(50);
+    EXPECT_TRUE(PumpUntilDrawn(FrameOf(document))) << "the window of the tone was never drawn";
     return document;
 }
 

@@ -7,6 +7,8 @@
 
 #include "WinInterface/Documents/support/DocumentFixture.h"
 
+#include "Support/ToolkitState.h"
+
 #include <string>
 
 class wxFrame;
@@ -31,8 +33,6 @@ protected:
     static wxFrame* FrameOf(PN::WinDocument* document);
     static PN::WinWaveView* WaveViewOf(PN::WinDocument* document);
 
-    // Runs the toolkit's events and the main run loop's passes for `ms` milliseconds.
-    void Pump(int ms);
     // A 48 kHz stereo 440 Hz sine at −6 dBFS of `seconds`, made by sox once per test.
     std::string Tone(double seconds);
     // Opens the tone of `seconds` and waits until the document holds all of it.

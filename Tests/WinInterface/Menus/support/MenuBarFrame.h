@@ -4,6 +4,7 @@
 
 #include "Corvel/Menus/WinMenu.h"
 #include "Corvel/support/CorvelHarness.h"
+#include <gtest/gtest.h>
 
 #include <wx/frame.h>
 #include <wx/menu.h>
@@ -29,7 +30,9 @@ inline void ShowWithFocusOn(wxFrame* frame, wxWindow* focus)
     PN::CorvelTest::PumpUntil([&] { return frame->IsShownOnScreen(); });
     frame->Raise();
     focus->SetFocus();
-    PN::CorvelTest::PumpFor(std::chrono::milliseconds(200));
+    EXPECT_TRUE(PN::CorvelTest::PumpUntil([&] { return wxWindow::FindFocus() == focus; }))
+        << "the window never took the focus";
+    EXPECT_TRUE(PN::CorvelTest::PumpUntilDrawn(frame)) << "the window was never drawn";
 }
 
 } // namespace PNTest

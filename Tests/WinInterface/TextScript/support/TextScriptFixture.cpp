@@ -44,7 +44,7 @@ std::string TextScriptTest::Write(const std::string& name, const std::string& by
 PN::MyRichText* TextScriptTest::OpenScript(PN::WinDocument* document, const std::string& path)
 {
     PN::TextScriptOpen(document->GetID(), path, document->GetEngine());
-    Pump(30);
+    EXPECT_TRUE(PumpUntilSettled());
     return PN::MyRichText::For(document->GetID());
 }
 
