@@ -1,5 +1,5 @@
-// Throughput of sample cache files, of the int16 sample conversion and of
-// frame-rate conversion (the converter alone: bench/compare/whole-process.sh
+// Throughput of sample cache files, of the int16 sample conversion, of reads
+// through the repeat memo and of frame-rate conversion (the converter alone: bench/compare/whole-process.sh
 // times the program's resampling of a file beside sox).
 
 #include "PairedRun.h"
@@ -51,6 +51,26 @@ protected:
 private:
     std::vector<float> samples_;
 };
+
+// Reads a minute of stereo in consecutive blocks of range(0) frames, each
+// asked twice (a player's or a filler's repeat), through the repeat memo
+// (range(1) 1) or without it (0): the memo's price on a single reader.
+void BM_RememberedRead(benchmark::State& state)
+{
+    const PN::SampleTime block = state.range(0);
+    MemorySound sound(48000, Signal(static_cast<size_t>(48000 * 60 * kChannels)));
+    sound.SetCaching(state.range(1) != 0);
+    std::vector<float> out(static_cast<size_t>(block * kChannels));
+    const PN::SampleTime frames = sound.MaxFrameCount();
+    for (auto _ : state) {
+        for (PN::SampleTime f = 0; f < frames; f += block)
+            for (int repeat = 0; repeat < 2; ++repeat)
+                benchmark::DoNotOptimize(sound.GetSamples(out.data(), f, block));
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * 2 * ((frames + block - 1) / block));
+}
+BENCHMARK(BM_RememberedRead)->ArgsProduct({{256, 4096}, {0, 1}})->Unit(benchmark::kMillisecond);
 
 // Writes range(1) MiB of stereo float frames to a new cache file per iteration;
 // the file lives in the page cache and goes with its handle. Throughput counts

@@ -66,24 +66,20 @@ void ReportBadSound(bool source, int channels, SampleTime frameCount, double fra
 // A decoder shown as random-access sample data. Consecutive reads never seek,
 // and a request that repeats the last one is answered from a copy. Until its
 // node's cache is filled every reader of the node (the filler, playback, an
-// export) reads this one decoder: one lock serialises them, memo and all.
+// export) reads this one decoder: one lock serialises them.
 class FileDecoderSoundData : public SoundData {
 public:
     explicit FileDecoderSoundData(std::unique_ptr<FileDecoder> decoder)
         : SoundData(decoder->FrameRate(), decoder->ChannelCount(), decoder->FrameCount()),
           decoder_(std::move(decoder))
     {
+        SetCaching(true);
     }
 
 protected:
     int DoGetSamples(float* interleaved, SampleTime first, SampleTime count) override
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        const size_t channels = static_cast<size_t>(ChannelCount());
-        if (memoCount_ > 0 && first == memoFirst_ && count == memoCount_) {
-            std::copy_n(memo_.data(), static_cast<size_t>(count) * channels, interleaved);
-            return static_cast<int>(count);
-        }
         if (first != nextFrame_) {
             decoder_->Seek(first);
             nextFrame_ = first;
@@ -91,14 +87,6 @@ protected:
         const int wanted = static_cast<int>(std::min<SampleTime>(count, std::numeric_limits<int>::max()));
         const int got = std::max(0, decoder_->GetSamples(interleaved, wanted));
         nextFrame_ += got;
-        // Only a whole answer is remembered: a short one is asked again.
-        memoCount_ = 0;
-        if (got == count && got > 0) {
-            memo_.resize(static_cast<size_t>(got) * channels);
-            std::copy_n(interleaved, memo_.size(), memo_.data());
-            memoFirst_ = first;
-            memoCount_ = got;
-        }
         return got;
     }
 
@@ -106,9 +94,6 @@ private:
     std::mutex mutex_;
     std::unique_ptr<FileDecoder> decoder_; // guarded by mutex_
     SampleTime nextFrame_ = 0;             // guarded by mutex_
-    std::vector<float> memo_;              // guarded by mutex_: the last whole answer
-    SampleTime memoFirst_ = 0;             // guarded by mutex_
-    SampleTime memoCount_ = 0;             // guarded by mutex_
 };
 
 // A decoder read where its file lies, by every reader of a node for the

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 
 namespace PN {
 namespace {
@@ -76,14 +77,39 @@ SampleTime SoundData::FrameCount(int channel) const
     return frameCounts_[static_cast<size_t>(channel)];
 }
 
+// Readers on several threads (the cache filler, playback, an export) may
+// repeat or replace the last request at once: the lock covers the check and
+// the copies, never the computing in between.
+struct SoundData::Memo {
+    std::mutex mutex;
+    bool on = false;            // guarded by mutex
+    SampleTime first = 0;       // guarded by mutex
+    SampleTime count = 0;       // guarded by mutex; 0: nothing remembered
+    std::vector<float> samples; // guarded by mutex
+};
+
 void SoundData::SetCaching(bool on)
 {
-    caching_ = on;
-    if (!on) {
-        memoFirst_ = 0;
-        memoCount_ = 0;
-        std::vector<float>().swap(memo_);
+    if (!memo_) {
+        if (!on)
+            return;
+        memo_ = std::make_unique<Memo>();
     }
+    std::lock_guard<std::mutex> lock(memo_->mutex);
+    memo_->on = on;
+    if (!on) {
+        memo_->first = 0;
+        memo_->count = 0;
+        std::vector<float>().swap(memo_->samples);
+    }
+}
+
+bool SoundData::Caching() const
+{
+    if (!memo_)
+        return false;
+    std::lock_guard<std::mutex> lock(memo_->mutex);
+    return memo_->on;
 }
 
 int SoundData::GetSamples(float* interleaved, SampleTime first, SampleTime count)
@@ -96,9 +122,13 @@ int SoundData::GetSamples(float* interleaved, SampleTime first, SampleTime count
     if (first + count <= 0)
         return 0;
     const size_t channels = static_cast<size_t>(channelCount_);
-    if (caching_ && memoCount_ > 0 && first == memoFirst_ && count == memoCount_) {
-        std::memcpy(interleaved, memo_.data(), static_cast<size_t>(count) * channels * sizeof(float));
-        return static_cast<int>(count);
+    Memo* const memo = memo_.get();
+    if (memo) {
+        std::lock_guard<std::mutex> lock(memo->mutex);
+        if (memo->on && memo->count > 0 && first == memo->first && count == memo->count) {
+            std::memcpy(interleaved, memo->samples.data(), static_cast<size_t>(count) * channels * sizeof(float));
+            return static_cast<int>(count);
+        }
     }
 
     float* out = interleaved;
@@ -117,13 +147,16 @@ int SoundData::GetSamples(float* interleaved, SampleTime first, SampleTime count
 
     // A decoder that gave nothing (or failed) leaves nothing to remember, and
     // an empty memo has no buffer to copy into.
-    if (caching_ && total > 0) {
-        const size_t floats = static_cast<size_t>(total) * channels;
-        if (memo_.size() < floats)
-            memo_.resize(floats);
-        std::memcpy(memo_.data(), interleaved, floats * sizeof(float));
-        memoFirst_ = first;
-        memoCount_ = static_cast<int>(total);
+    if (memo && total > 0) {
+        std::lock_guard<std::mutex> lock(memo->mutex);
+        if (memo->on) {
+            const size_t floats = static_cast<size_t>(total) * channels;
+            if (memo->samples.size() < floats)
+                memo->samples.resize(floats);
+            std::memcpy(memo->samples.data(), interleaved, floats * sizeof(float));
+            memo->first = first;
+            memo->count = total;
+        }
     }
     return static_cast<int>(total);
 }

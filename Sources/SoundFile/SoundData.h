@@ -32,9 +32,10 @@ public:
     SampleTime MinFrameCount() const { return minFrameCount_; }
 
     // Remembers the last request so that repeating it costs a copy, not a decode.
-    // Off by default. Switching it off forgets the last request.
+    // Off by default. Switching it off forgets the last request. Any number of
+    // threads may read a data that remembers; switch it on before sharing it.
     void SetCaching(bool on);
-    bool Caching() const { return caching_; }
+    bool Caching() const;
 
     // Frames [first, first + count) of every channel into `interleaved`, which
     // has room for count * ChannelCount() floats. Frames before 0 read as
@@ -67,11 +68,10 @@ private:
     SampleTime maxFrameCount_ = 0;
     SampleTime minFrameCount_ = 0;
 
-    // The one-request memo.
-    bool caching_ = false;
-    SampleTime memoFirst_ = 0;
-    int memoCount_ = 0;
-    std::vector<float> memo_;
+    // The one-request memo, made when caching is first switched on: its lock
+    // lives with it, out of this header.
+    struct Memo;
+    std::unique_ptr<Memo> memo_;
 };
 
 using SoundDataPtr = std::shared_ptr<SoundData>;

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <latch>
+#include <thread>
 
 using namespace PN;
 using PN::SampleTest::MemoryData;
@@ -27,6 +29,25 @@ void CaptureAssertions()
     Assertions().clear();
     SetAssertionHandler([](const AssertionContext& c) { Assertions().push_back(c.expression); });
 }
+
+// A ramp computed on every read, with no state a read could change: what two
+// readers share is the base class's memo alone. Sample (f, c) is f + 1000 c.
+class ComputedRamp : public SoundData {
+public:
+    ComputedRamp(int channels, PN::SampleTime frames, bool caching) : SoundData(48000, channels, frames)
+    {
+        SetCaching(caching);
+    }
+
+protected:
+    int DoGetSamples(float* interleaved, PN::SampleTime first, PN::SampleTime count) override
+    {
+        for (PN::SampleTime f = 0; f < count; ++f)
+            for (int c = 0; c < ChannelCount(); ++c)
+                interleaved[f * ChannelCount() + c] = float(first + f + 1000 * c);
+        return int(count);
+    }
+};
 
 } // namespace
 
@@ -129,6 +150,59 @@ TEST(SoundData, MemoRepeatsTheLastRequestWithoutReadingAgain)
         auto reference = MemoryData::Ramp(2, 100);
         EXPECT_EQ(reference->GetSamples(fresh.data(), s.first, s.count), n) << s.name;
         EXPECT_EQ(again, fresh) << s.name;
+    }
+}
+
+TEST(SoundData, ARememberingDataReadByTwoThreadsAtOnceGivesEachTheFramesOfAReadAlone)
+{
+    // The cache filler, playback and an export may read one node at once,
+    // each repeating its own requests: every read is answered as if it were
+    // the only one, whatever the other remembered in between.
+    struct Reader {
+        PN::SampleTime first, block, step; // step: from one block's start to the next
+        int repeats;                       // each block read this many times in a row
+    };
+    struct Case {
+        const char* name;
+        int channels;
+        Reader a, b;
+    } cases[] = {
+        {"the same blocks, repeated", 2, {0, 512, 512, 3}, {0, 512, 512, 3}},
+        {"other blocks, repeated", 2, {0, 1000, 1000, 2}, {300000, 333, -700, 2}},
+        {"one forward, one repeating before frame 0", 1, {7, 64, 64, 1}, {-100, 250, 0, 1}},
+        {"lengths past the end", 6, {390000, 4096, 1, 2}, {0, 4096, 4096, 1}},
+    };
+    constexpr int kBlocks = 200;
+    constexpr PN::SampleTime kFrames = 400000;
+    const auto read = [](SoundData& data, const Reader& r, int channels) {
+        std::vector<float> all, block(size_t(r.block) * size_t(channels));
+        PN::SampleTime at = r.first;
+        for (int b = 0; b < kBlocks; ++b, at += r.step)
+            for (int i = 0; i < r.repeats; ++i) {
+                std::fill(block.begin(), block.end(), kUntouched);
+                const int got = data.GetSamples(block.data(), at, r.block);
+                all.push_back(float(got));
+                all.insert(all.end(), block.begin(), block.end());
+            }
+        return all;
+    };
+    for (const Case& c : cases) {
+        ComputedRamp alone(c.channels, kFrames, false);
+        const std::vector<float> expectedA = read(alone, c.a, c.channels);
+        const std::vector<float> expectedB = read(alone, c.b, c.channels);
+
+        ComputedRamp shared(c.channels, kFrames, true);
+        std::vector<float> gotA, gotB;
+        std::latch start(2);
+        std::thread other([&] {
+            start.arrive_and_wait();
+            gotB = read(shared, c.b, c.channels);
+        });
+        start.arrive_and_wait();
+        gotA = read(shared, c.a, c.channels);
+        other.join();
+        EXPECT_TRUE(gotA == expectedA) << c.name << ": the first reader";
+        EXPECT_TRUE(gotB == expectedB) << c.name << ": the second reader";
     }
 }
 
