@@ -64,6 +64,15 @@ protected:
                   "");
     }
 
+    // The driver goes with the queue it pushes to: the tests after this one
+    // post to the main loop too.
+    void TearDown() override
+    {
+        while (queue_.Drain()) {
+        }
+        PN::InstallMainRunLoop({});
+    }
+
     // Runs main-thread passes until `done` holds (or ten seconds pass).
     bool Pump(const std::function<bool()>& done, double seconds = 10)
     {
