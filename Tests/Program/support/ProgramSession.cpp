@@ -697,16 +697,33 @@ bool ProgramSession::TypeLocation(const std::string& panel, const std::string& p
     // the path is taken then all the same, as it would be without the wait,
     // and the caller sees whether the chooser took it.
     const auto within = std::min<std::chrono::seconds>(limit, std::chrono::seconds(20));
+    // The waits count only the time the program answers a ping of the
+    // panel: under load its main thread was seen busy for half a minute
+    // after the panel came up (the list standing at what a part of the
+    // path completed to, keys typed on left unread), so 20 s of a clock
+    // ran out with the keys still queued. `limit` bounds the whole wait.
+    const auto waitListing = [&](const std::function<bool()>& shows) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        std::chrono::steady_clock::duration counted{};
+        while (counted < within && std::chrono::steady_clock::now() < end) {
+            const auto start = std::chrono::steady_clock::now();
+            if (WaitUntil(shows, std::chrono::seconds(2)))
+                return true;
+            if (AnswersPing(panel, std::chrono::seconds(1)))
+                counted += std::chrono::steady_clock::now() - start;
+        }
+        return shows();
+    };
     if (!name.empty()) {
         const Listed inFolder = CompletionRows(folder, "");
-        if (inFolder.least >= 2 && !WaitUntil([&] { return listsNames("", inFolder); }, within))
+        if (inFolder.least >= 2 && !waitListing([&] { return listsNames("", inFolder); }))
             std::cerr << "TypeLocation: the chooser never listed " << folder << "'s names as expected ("
                       << ListSeen(CompletionRows(folder, "")) << ")\n";
         Type(name);
     }
     const Listed whole = CompletionRows(folder, name);
-    const bool shown = keys.rows >= 0 ? WaitUntil([&] { return ListShows(keys.rows, keys.rows); }, within)
-                                      : WaitUntil([&] { return listsNames(name, whole); }, within);
+    const bool shown = keys.rows >= 0 ? waitListing([&] { return ListShows(keys.rows, keys.rows); })
+                                      : waitListing([&] { return listsNames(name, whole); });
     if (!shown)
         std::cerr << "TypeLocation: the chooser never listed what " << path << " completes to as expected ("
                   << ListSeen(keys.rows >= 0 ? Listed{keys.rows, keys.rows} : CompletionRows(folder, name)) << ")\n";
