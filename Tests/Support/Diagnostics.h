@@ -43,7 +43,8 @@ inline int RunInChild(const std::function<void()>& body)
 
 // True when the running test is the only one this process runs, as ctest
 // runs each case of the suites that test what a process does once (their
-// CASE_PROCESSES: the logger's widths, the crash-state page). In a run of
+// CASE_PROCESSES: the logger's widths, the crash-state page), and as a test
+// needs that forks a child which starts threads. In a run of
 // more, the test is run again alone in a new process of this program, its
 // output going to ours, and fails here if it failed there; the caller then
 // returns: `if (!PNTest::InProcessOfItsOwn()) return;`.
