@@ -4,6 +4,7 @@
 #include "Corvel/GuilePaths.h"
 #include "Corvel/CorvelProcedures.h"
 #include "Corvel/MyApp.h"
+#include "Utils/BigStackThread.h"
 #include "Utils/CrashState.h"
 #include "Utils/GuileUtils/GuileMode.h"
 #include "Utils/GuileUtils/SchemeProcedures.h"
@@ -131,26 +132,10 @@ void ChooseCollectorMarkers()
 // that sets the process's locale to the user's for a moment, while the
 // interpreter's start reads it.
 //
-// The collector must be started by the main thread, whose stack it knows from
-// the process, and with the settings the interpreter gives it before it
-// starts it (its own start then finds it started). The boot thread is
+// The collector must be started by the main thread, with the interpreter's
+// settings (StartCollectorAsTheInterpreterWould). The boot thread is
 // registered with it by hand: the interpreter takes the thread that boots it
 // for one the collector's start registered.
-void StartCollectorAsTheInterpreterWould()
-{
-    GC_set_all_interior_pointers(0);
-    int divisor = 3;
-    if (const char* text = std::getenv("GC_FREE_SPACE_DIVISOR")) {
-        char* end = nullptr;
-        const long value = std::strtol(text, &end, 10);
-        if (end != text)
-            divisor = static_cast<int>(value);
-    }
-    GC_set_free_space_divisor(static_cast<GC_word>(divisor));
-    GC_set_finalize_on_demand(1);
-    GC_init();
-    GC_allow_register_threads();
-}
 
 // The boot thread's inner main: the boot's own part of what the main thread
 // does after the interpreter's start in a run that defers the toolkit. The

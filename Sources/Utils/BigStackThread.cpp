@@ -5,6 +5,7 @@
 #include <gc/gc.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <exception>
 #include <memory>
 #include "Utils/SystemError.h"
@@ -27,7 +28,7 @@ bool CollectorAcceptsThreads()
     if (!GC_is_init_called()) {
         if (!IsMainThread())
             return false;
-        GC_INIT();
+        StartCollectorAsTheInterpreterWould();
     }
     GC_allow_register_threads();
     return true;
@@ -51,6 +52,22 @@ void* ThreadMain(void* argument)
 }
 
 } // namespace
+
+void StartCollectorAsTheInterpreterWould()
+{
+    GC_set_all_interior_pointers(0);
+    int divisor = 3;
+    if (const char* text = std::getenv("GC_FREE_SPACE_DIVISOR")) {
+        char* end = nullptr;
+        const long value = std::strtol(text, &end, 10);
+        if (end != text)
+            divisor = static_cast<int>(value);
+    }
+    GC_set_free_space_divisor(static_cast<GC_word>(divisor));
+    GC_set_finalize_on_demand(1);
+    GC_init();
+    GC_allow_register_threads();
+}
 
 void RunRegisteredWithCollector(const boost::function<void()>& body)
 {

@@ -49,4 +49,13 @@ private:
 // exceptions pass through unchanged. BigStackThread runs every body through it.
 void RunRegisteredWithCollector(const boost::function<void()>& body);
 
+// Starts the collector on the main thread, whose stack it knows from the
+// process, with the settings the interpreter gives it before it starts it (no
+// pointers into objects, finalisers run on demand, its free-space divisor):
+// the interpreter's own start then finds it started and keeps it. Started
+// with the library's defaults instead, say for a thread made before the
+// boot, it left an interpreter booted later failing its first evaluation with
+// stack overflows, then crashing.
+void StartCollectorAsTheInterpreterWould();
+
 } // namespace PN

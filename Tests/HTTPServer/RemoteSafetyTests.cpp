@@ -121,15 +121,21 @@ TEST_F(RemoteSafety, ForeignHostOrOriginIsForbidden)
 
 TEST_F(RemoteSafety, OnePendingAuthPerAddress)
 {
-    SetOptions([](PN::HTTPServerOptions& o) { o.authWait = std::chrono::seconds(20); });
+    SetOptions([](PN::HTTPServerOptions& o) { o.authWait = std::chrono::seconds(90); });
     const int port = Start();
     std::vector<Session> sessions;
-    for (int i = 0; i < 20; ++i)
-        sessions.push_back(Session{{Auth("many-" + std::to_string(i))}});
+    for (int i = 0; i < 20; ++i) {
+        Request auth = Auth("many-" + std::to_string(i));
+        auth.timeoutSeconds = 120; // the pending one waits out the refusals
+        sessions.push_back(Session{{auth}});
+    }
     ClientRun run(port, sessions);
     ASSERT_TRUE(ClientRun::AwaitPostedCall(std::chrono::seconds(30)));
-    // The other nineteen are refused without the main thread.
-    run.WaitWithoutMainLoop(std::chrono::seconds(3));
+    // The other nineteen are refused without the main thread: all of them
+    // before it runs and the first has its answer (a question that came
+    // after that would be the only one pending).
+    EXPECT_TRUE(run.WaitForRepliesWithoutMainLoop(19, std::chrono::seconds(60)))
+        << "19 refusals did not come without the main loop";
     auto replies = run.Finish();
     ASSERT_EQ(replies.size(), 20u);
     int accepted = 0, refused = 0;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +16,7 @@
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -37,6 +39,48 @@ inline int RunInChild(const std::function<void()>& body)
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// True when the running test is the only one this process runs, as ctest
+// runs each case of the suites that test what a process does once (their
+// CASE_PROCESSES: the logger's widths, the crash-state page), and as a test
+// needs that forks a child which starts threads. In a run of
+// more, the test is run again alone in a new process of this program, its
+// output going to ours, and fails here if it failed there; the caller then
+// returns: `if (!PNTest::InProcessOfItsOwn()) return;`.
+inline bool InProcessOfItsOwn()
+{
+    const testing::UnitTest& unit = *testing::UnitTest::GetInstance();
+    if (unit.test_to_run_count() == 1 && GTEST_FLAG_GET(repeat) == 1)
+        return true;
+    const testing::TestInfo& test = *unit.current_test_info();
+    std::vector<std::string> arguments = {"/proc/self/exe",
+                                          std::string("--gtest_filter=") + test.test_suite_name() + "." + test.name(),
+                                          "--gtest_repeat=1", "--gtest_brief=1"};
+    if (GTEST_FLAG_GET(also_run_disabled_tests))
+        arguments.push_back("--gtest_also_run_disabled_tests");
+    std::vector<char*> argv;
+    for (std::string& a : arguments)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    // The run's report file is this process's to write.
+    std::vector<char*> env;
+    for (char** e = environ; *e; ++e)
+        if (std::string(*e).rfind("GTEST_OUTPUT=", 0) != 0)
+            env.push_back(*e);
+    env.push_back(nullptr);
+    fflush(nullptr);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), env.data()) != 0) {
+        ADD_FAILURE() << "could not run " << arguments[1] << " in a process of its own";
+        return false;
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << test.test_suite_name() << "." << test.name() << " failed in a process of its own (its output above)";
+    return false;
 }
 
 // Sets a file's modification time, the way a person would: `touch -d @<seconds>`.

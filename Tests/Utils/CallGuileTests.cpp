@@ -22,12 +22,22 @@ namespace {
 std::mutex gLinesMutex;
 std::vector<std::string> gLines;
 
-void CaptureLog()
+// The log lines from now until the returned guard goes: neither the lines of
+// the tests before nor a sink left to the tests after.
+struct LogSinkReset {
+    ~LogSinkReset() { PN::SetLogSink({}); }
+};
+[[nodiscard]] LogSinkReset CaptureLog()
 {
+    {
+        std::lock_guard<std::mutex> lock(gLinesMutex);
+        gLines.clear();
+    }
     PN::SetLogSink([](PN::LogLevel, const std::string& line) {
         std::lock_guard<std::mutex> lock(gLinesMutex);
         gLines.push_back(line);
     });
+    return {};
 }
 
 int CountLinesWith(const std::string& text)
@@ -86,7 +96,7 @@ TEST(CallGuile, PublishedStackIsInnermostFirstWithinLimit)
 
 TEST(CallGuile, RawSchemeArgumentsAreLogged)
 {
-    CaptureLog();
+    const auto capture = CaptureLog();
     const PN::GuileCallSite site = Site("player-stopped", "Engine.cpp", 3);
     PN::LogRawSCMArgument(&site, "argument", 2);
     PN::LogRawSCMArgument(&site, "argument", 0);
@@ -107,7 +117,7 @@ TEST(CallGuile, RawSchemeArgumentsAreLogged)
 
 TEST(CallGuile, FromAThreadUnknownToTheCollectorLogsOnceAndStillCalls)
 {
-    CaptureLog();
+    const auto capture = CaptureLog();
     Eval("(define (call-with-handler procedure . arguments) (apply procedure arguments))"
          "(define (twice x) (* 2 x))");
     int first = 0, second = 0;
@@ -238,7 +248,7 @@ TEST(CallGuile, ReleasingAHolderPostsOnlyWhenItHoldsSomething)
 
 TEST(CallGuile, KnowsWhenTheThreadIsInGuileMode)
 {
-    CaptureLog();
+    const auto capture = CaptureLog();
     EXPECT_FALSE(PN::IsInGuileMode());
     bool inside = false, leftInside = true, backInside = false, nested = false;
     PN::WithGuile([&] {

@@ -35,7 +35,8 @@ std::vector<std::string> CrashStateFiles(const std::string& folder)
     return names;
 }
 
-// A process of its own with a log folder of its own.
+// A process of its own (InProcessOfItsOwn: the page is made once a process)
+// with a log folder of its own.
 class CrashState : public ::testing::Test {
 protected:
     ScratchFolder dir_;
@@ -149,6 +150,8 @@ TEST(CrashStatePage, CollectorWarningText)
 
 TEST_F(CrashState, ChildThatAbortsInAPostedCallLeavesItsLocationAndStateLine)
 {
+    if (!PNTest::InProcessOfItsOwn())
+        return;
     const std::source_location poster = std::source_location::current();
     const int status = RunInChild([&] {
         rlimit noCore{0, 0}; // the abort is expected: no core file
@@ -182,6 +185,8 @@ TEST_F(CrashState, ChildThatAbortsInAPostedCallLeavesItsLocationAndStateLine)
 
 TEST_F(CrashState, StartUpCleansFilesOfEndedRunsAndOldCrashes)
 {
+    if (!PNTest::InProcessOfItsOwn())
+        return;
     std::filesystem::create_directories(LogFolder());
     const time_t now = time(nullptr);
     const std::string trace = "Sources/Win/Main.cpp:12";
@@ -221,6 +226,8 @@ TEST_F(CrashState, StartUpCleansFilesOfEndedRunsAndOldCrashes)
 
 TEST_F(CrashState, TraceIsSetDuringMainThreadCallsOnly)
 {
+    if (!PNTest::InProcessOfItsOwn())
+        return;
     PN::InstallCrashStateFile();
     const std::string name = PN::CrashStateFileName();
     ASSERT_FALSE(name.empty());
@@ -246,6 +253,8 @@ TEST_F(CrashState, TraceIsSetDuringMainThreadCallsOnly)
 
 TEST_F(CrashState, CollectorWarningsAndDocumentsReachThePageAndTheLog)
 {
+    if (!PNTest::InProcessOfItsOwn())
+        return;
     std::vector<std::string> lines;
     PN::SetLogSink([&](PN::LogLevel, const std::string& line) { lines.push_back(line); });
     PN::InstallGCHooks();
@@ -292,6 +301,8 @@ TEST_F(CrashState, CollectorWarningsAndDocumentsReachThePageAndTheLog)
 
 TEST_F(CrashState, LogFilesAreReadOnlyByBareName)
 {
+    if (!PNTest::InProcessOfItsOwn())
+        return;
     std::filesystem::create_directories(LogFolder());
     PNTest::WriteFile(LogFolder() + "/note", std::string("text\0hidden", 11));
     PNTest::WriteFile(dir_ / "data/Peltrane/outside", "secret");

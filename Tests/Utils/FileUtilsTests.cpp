@@ -175,9 +175,13 @@ TEST(FileUtils, MakeDirMakesOneLevelOnly)
 
 TEST(FileUtils, CurrentDirectoryIsTheProcesses)
 {
+    // The process's folder goes back before the scratch folder is removed:
+    // the tests after this one resolve relative paths against it.
+    const std::filesystem::path before = std::filesystem::current_path();
     ScratchFolder dir;
     ASSERT_EQ(chdir(dir.Path().c_str()), 0);
     EXPECT_EQ(PN::CurrentDirectory(), dir.Path());
+    ASSERT_EQ(chdir(before.c_str()), 0);
 }
 
 TEST(FileUtils, DirectoryListingGivesFullPathsAndFolders)

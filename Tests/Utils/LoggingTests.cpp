@@ -1,4 +1,5 @@
 #include "Utils/Logging.h"
+#include "Support/Diagnostics.h"
 #include "Support/Pattern.h"
 
 #include <gtest/gtest.h>
@@ -8,8 +9,9 @@
 
 namespace {
 
-// Each GoogleTest case runs in a process of its own (see pn_tests), so the
-// logger's widths and thread numbers start fresh in every test.
+// Each GoogleTest case runs in a process of its own (see pn_tests, and
+// InProcessOfItsOwn for a run of the whole program), so the logger's widths
+// and thread numbers start fresh in every test.
 struct Captured {
     PN::LogLevel level;
     std::string line;
@@ -40,6 +42,8 @@ std::string AfterTime(const std::string& line)
 
 TEST(Logging, TimeTextHas26Characters)
 {
+    if (!PNTest::InProcessOfItsOwn())
+        return;
     const std::string time = PN::LogTimeText();
     EXPECT_EQ(time.size(), 26u);
     EXPECT_TRUE(kTime.Search(time + " ")) << time;
@@ -47,6 +51,8 @@ TEST(Logging, TimeTextHas26Characters)
 
 TEST(Logging, TextSplitsIntoLines)
 {
+    if (!PNTest::InProcessOfItsOwn())
+        return;
     struct Case {
         std::string text;
         std::vector<std::string> lines;
@@ -69,6 +75,8 @@ TEST(Logging, TextSplitsIntoLines)
 
 TEST(Logging, LocationFieldGrowsToWidestAndPads)
 {
+    if (!PNTest::InProcessOfItsOwn())
+        return;
     Capture();
     PN::LogText("first", "A", 7, PN::LogLevel::Info);       // "A:7 " widens the field to 4
     PN::LogText("second", nullptr, 0, PN::LogLevel::Warn);  // padded to 4
@@ -89,6 +97,8 @@ TEST(Logging, LocationFieldGrowsToWidestAndPads)
 
 TEST(Logging, ThreadsAreNumberedInOrderOfFirstLine)
 {
+    if (!PNTest::InProcessOfItsOwn())
+        return;
     Capture();
     // No location was logged, so the location field is empty and only its space shows.
     std::vector<std::string> expected;
@@ -109,6 +119,8 @@ TEST(Logging, ThreadsAreNumberedInOrderOfFirstLine)
 
 TEST(Logging, NestedScopesIndentByThreeSpacesEach)
 {
+    if (!PNTest::InProcessOfItsOwn())
+        return;
     Capture();
     {
         PN::ScopeLog outer("outer", nullptr, 0);
@@ -125,6 +137,8 @@ TEST(Logging, NestedScopesIndentByThreeSpacesEach)
 
 TEST(Logging, ScopeWithThisNamesTheObject)
 {
+    if (!PNTest::InProcessOfItsOwn())
+        return;
     Capture();
     int object = 0;
     { PN::ScopeLogWithThis scope("work", &object, nullptr, 0); }
@@ -136,6 +150,8 @@ TEST(Logging, ScopeWithThisNamesTheObject)
 
 TEST(Logging, MessageRecordsAndExceptions)
 {
+    if (!PNTest::InProcessOfItsOwn())
+        return;
     Capture();
     PN::LogMessage().Warn().At("F.cpp", 3) << "n=" << 5;
     PN::LogMessage().At(nullptr, 9) << "kept default";
@@ -150,6 +166,8 @@ TEST(Logging, MessageRecordsAndExceptions)
 
 TEST(Logging, PathsInsideTheSourceTreeAreShownRelative)
 {
+    if (!PNTest::InProcessOfItsOwn())
+        return;
     EXPECT_EQ(PN::RelativeSourcePath(PN_SOURCE_DIR "/Sources/Engine/EffectsEngine.cpp"),
               "Sources/Engine/EffectsEngine.cpp");
     EXPECT_EQ(PN::RelativeSourcePath("/elsewhere/file.cpp"), "/elsewhere/file.cpp");

@@ -10,6 +10,7 @@
 #include "Support/RunTool.h"
 
 #include <libguile.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -33,10 +34,10 @@ std::string Python()
 
 // The client's job as JSON text (written directly: the strings escaped by the
 // JSON writer).
-std::string SessionsJson(int port, const std::vector<Session>& sessions)
+std::string SessionsJson(int port, const std::vector<Session>& sessions, const std::string& progress)
 {
     auto quoted = [](const std::string& text) { return PN::Serial::ToJsonText(PN::Serial::Value(text)); };
-    std::string out = "{\"port\":" + std::to_string(port) + ",\"sessions\":[";
+    std::string out = "{\"port\":" + std::to_string(port) + ",\"progress\":" + quoted(progress) + ",\"sessions\":[";
     for (size_t i = 0; i < sessions.size(); ++i) {
         const Session& s = sessions[i];
         out += std::string(i ? "," : "") + "{\"start_ms\":" + std::to_string(s.startMs) +
@@ -131,8 +132,23 @@ std::string Form(const std::vector<std::pair<std::string, std::string>>& fields)
 }
 
 ClientRun::ClientRun(int port, const std::vector<Session>& sessions)
-    : script_({"remote_client.py"}, SessionsJson(port, sessions))
+    : script_({"remote_client.py"}, SessionsJson(port, sessions, progress_ / "replies"))
 {
+}
+
+bool ClientRun::WaitForRepliesWithoutMainLoop(int count, std::chrono::milliseconds limit)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    const auto replies = [this] {
+        struct stat st {};
+        return stat((progress_ / "replies").c_str(), &st) == 0 ? static_cast<int>(st.st_size) : 0;
+    };
+    while (replies() < count) {
+        if (Done() || std::chrono::steady_clock::now() >= deadline)
+            return replies() >= count;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
 }
 
 bool ClientRun::AwaitPostedCall(std::chrono::milliseconds limit)

@@ -4,6 +4,7 @@
 // calls, and Python clients speaking raw HTTP on loopback while this (main)
 // thread runs the main loop that the server's script calls need.
 
+#include "Support/RunTool.h"
 #include "Support/TestMainLoop.h"
 
 #include <gtest/gtest.h>
@@ -85,10 +86,15 @@ public:
     // to the main thread.
     static bool AwaitPostedCall(std::chrono::milliseconds limit);
     bool WaitWithoutMainLoop(std::chrono::milliseconds limit) { return script_.WaitWithoutMainLoop(limit); }
+    // Waits (the main loop not running) until the client has had `count`
+    // replies of all its sessions, or failed requests, or `limit` passed.
+    bool WaitForRepliesWithoutMainLoop(int count, std::chrono::milliseconds limit);
     // Runs the main loop until the client has finished (bounded), then its replies.
     std::vector<std::vector<Reply>> Finish(std::chrono::seconds limit = std::chrono::seconds(60));
 
 private:
+    // The client adds a byte to its file for each reply it has.
+    ScratchFolder progress_;
     ScriptRun script_;
 };
 

@@ -12,9 +12,13 @@ again when the server closes it), and keeps the cookies the server sets, as a
 browser would. A request's "headers" may replace Host; "cookie": false sends
 none; "cookie": "<text>" sends that text instead.
 Writes {"sessions": [[{"status", "head", "body", "ms", "error"}, ...], ...]}.
+With "progress": "<path>", it adds one byte to that file as each reply (or
+failed request) is in, for a test that waits on some replies while others
+are still pending.
 """
 
 import json
+import os
 import socket
 import sys
 import threading
@@ -120,7 +124,16 @@ class Connection:
         return status, head_text, rest
 
 
-def run_session(port, session, out):
+def note_reply(progress):
+    if progress:
+        fd = os.open(progress, os.O_WRONLY | os.O_APPEND | os.O_CREAT, 0o600)
+        try:
+            os.write(fd, b".")
+        finally:
+            os.close(fd)
+
+
+def run_session(port, session, out, progress=""):
     conn = Connection(port, source=session.get("source", ""))
     time.sleep(session.get("start_ms", 0) / 1000.0)
     for req in session["requests"]:
@@ -136,6 +149,7 @@ def run_session(port, session, out):
             conn.close()
         result["ms"] = (time.monotonic() - started) * 1000.0
         out.append(result)
+        note_reply(progress)
     conn.close()
 
 
@@ -143,7 +157,9 @@ def main():
     job = json.load(sys.stdin)
     port = job["port"]
     outs = [[] for _ in job["sessions"]]
-    threads = [threading.Thread(target=run_session, args=(port, s, o)) for s, o in zip(job["sessions"], outs)]
+    progress = job.get("progress", "")
+    threads = [threading.Thread(target=run_session, args=(port, s, o, progress))
+               for s, o in zip(job["sessions"], outs)]
     for t in threads:
         t.start()
     for t in threads:

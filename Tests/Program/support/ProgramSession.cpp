@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <iostream>
 #include <iterator>
+#include <memory>
 #include <sstream>
 #include <thread>
 
@@ -606,6 +607,67 @@ bool ListShows(int least, int most)
     return rows >= std::max(least, 2) && rows <= most;
 }
 
+// Whether the program that owns the toplevel `window` answers the window
+// manager's ping within `limit`. The toolkit answers it on the main thread
+// among the window's other events, so an answer means that the events sent
+// before it, the window's mapping and first paint among them, have been
+// handled, which no look at the screen can tell: a window not yet painted
+// shows what lay under it.
+bool AnswersPing(const std::string& window, std::chrono::milliseconds limit)
+{
+    char* end = nullptr;
+    const unsigned long id = std::strtoul(window.c_str(), &end, 10);
+    if (window.empty() || *end != '\0')
+        return false;
+    std::unique_ptr<Display, int (*)(Display*)> display(XOpenDisplay(nullptr), XCloseDisplay);
+    if (!display)
+        return false;
+    Display* d = display.get();
+    const Window root = DefaultRootWindow(d);
+    const Atom protocols = XInternAtom(d, "WM_PROTOCOLS", False);
+    const Atom ping = XInternAtom(d, "_NET_WM_PING", False);
+    // The answer goes to the root window for the window manager; whoever
+    // selects its structure events there sees it too.
+    XSelectInput(d, root, SubstructureNotifyMask);
+    static long stamp = 1;
+    const long sent = ++stamp;
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = id;
+    event.xclient.message_type = protocols;
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(ping);
+    event.xclient.data.l[1] = sent;
+    event.xclient.data.l[2] = static_cast<long>(id);
+    const auto previous = XSetErrorHandler(&IgnoreXError);
+    XSendEvent(d, id, False, NoEventMask, &event);
+    XSync(d, False);
+    XSetErrorHandler(previous);
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        while (XPending(d)) {
+            XEvent reply{};
+            XNextEvent(d, &reply);
+            if (reply.type == ClientMessage && reply.xclient.message_type == protocols &&
+                static_cast<Atom>(reply.xclient.data.l[0]) == ping && reply.xclient.data.l[1] == sent)
+                return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+// What the screen showed against what ListShows waited for, for the message
+// of a wait that ran out.
+std::string ListSeen(const Listed& expected)
+{
+    const std::vector<unsigned long> lists = ProgramSession::OpenMenus();
+    std::string seen = std::to_string(lists.size()) + " list(s)";
+    if (lists.size() == 1)
+        seen += " of " + std::to_string(ListedRows(lists.front())) + " rows";
+    return seen + ", waited for " + std::to_string(expected.least) + " to " + std::to_string(expected.most) + " rows";
+}
+
 } // namespace
 
 bool ProgramSession::TypeLocation(const std::string& panel, const std::string& path, const LocationKeys& keys,
@@ -614,6 +676,13 @@ bool ProgramSession::TypeLocation(const std::string& panel, const std::string& p
     const size_t slash = path.rfind('/');
     const std::string folder = path.substr(0, slash + 1), name = path.substr(slash + 1);
     ParkPointer();
+    // Keys are for a panel the program has shown: a busy program left it
+    // unpainted for over half a minute (seen under the thread sanitizer, a
+    // long document being read, three tests at once), the waits below ran
+    // out meanwhile, and the keys all came to it at once, with none of the
+    // pauses its list needs.
+    if (!AnswersPing(panel, limit))
+        std::cerr << "TypeLocation: the program never answered a ping of the panel\n";
     Keys(panel, keys.field, 80, true);
     Type(folder);
     // The folder's names as they were when typed and as they are now: the
@@ -628,17 +697,36 @@ bool ProgramSession::TypeLocation(const std::string& panel, const std::string& p
     // the path is taken then all the same, as it would be without the wait,
     // and the caller sees whether the chooser took it.
     const auto within = std::min<std::chrono::seconds>(limit, std::chrono::seconds(20));
+    // The waits count only the time the program answers a ping of the
+    // panel: under load its main thread was seen busy for half a minute
+    // after the panel came up (the list standing at what a part of the
+    // path completed to, keys typed on left unread), so 20 s of a clock
+    // ran out with the keys still queued. `limit` bounds the whole wait.
+    const auto waitListing = [&](const std::function<bool()>& shows) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        std::chrono::steady_clock::duration counted{};
+        while (counted < within && std::chrono::steady_clock::now() < end) {
+            const auto start = std::chrono::steady_clock::now();
+            if (WaitUntil(shows, std::chrono::seconds(2)))
+                return true;
+            if (AnswersPing(panel, std::chrono::seconds(1)))
+                counted += std::chrono::steady_clock::now() - start;
+        }
+        return shows();
+    };
     if (!name.empty()) {
         const Listed inFolder = CompletionRows(folder, "");
-        if (inFolder.least >= 2 && !WaitUntil([&] { return listsNames("", inFolder); }, within))
-            std::cerr << "TypeLocation: the chooser never listed " << folder << "'s names as expected\n";
+        if (inFolder.least >= 2 && !waitListing([&] { return listsNames("", inFolder); }))
+            std::cerr << "TypeLocation: the chooser never listed " << folder << "'s names as expected ("
+                      << ListSeen(CompletionRows(folder, "")) << ")\n";
         Type(name);
     }
     const Listed whole = CompletionRows(folder, name);
-    const bool shown = keys.rows >= 0 ? WaitUntil([&] { return ListShows(keys.rows, keys.rows); }, within)
-                                      : WaitUntil([&] { return listsNames(name, whole); }, within);
+    const bool shown = keys.rows >= 0 ? waitListing([&] { return ListShows(keys.rows, keys.rows); })
+                                      : waitListing([&] { return listsNames(name, whole); });
     if (!shown)
-        std::cerr << "TypeLocation: the chooser never listed what " << path << " completes to as expected\n";
+        std::cerr << "TypeLocation: the chooser never listed what " << path << " completes to as expected ("
+                  << ListSeen(keys.rows >= 0 ? Listed{keys.rows, keys.rows} : CompletionRows(folder, name)) << ")\n";
     if (keys.listed)
         keys.listed();
     Keys(panel, keys.accept, 80, true);
