@@ -230,13 +230,23 @@ struct MovieSession {
     }
 };
 
-TEST(ProgramVideo, AMovieShowsItsPictureAtTheCursorAndExportsWithTheEditedSound)
-{
-    if (!HaveMovieTools()) {
-        GTEST_SKIP() << "Xvfb, xdotool, openbox, ffmpeg and ffprobe are needed";
+// Each case runs the real program in a scratch folder of its own, kept when
+// the case fails.
+class ProgramVideo : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!HaveMovieTools()) {
+            GTEST_SKIP() << "Xvfb, xdotool, openbox, ffmpeg and ffprobe are needed";
+        }
     }
+
     PNTest::ScratchFolder scratch;
-    PNTest::KeepScratchOnFailure keep(scratch);
+    PNTest::KeepScratchOnFailure keep{scratch};
+};
+
+TEST_F(ProgramVideo, AMovieShowsItsPictureAtTheCursorAndExportsWithTheEditedSound)
+{
     const std::string movie = scratch / "clip.mp4";
     ASSERT_TRUE(MakeMovie(movie));
     const double sourceLevel = RmsLevel(movie);
@@ -325,13 +335,8 @@ TEST(ProgramVideo, AMovieShowsItsPictureAtTheCursorAndExportsWithTheEditedSound)
 // picture stays), and back and forth between the end and earlier times, each
 // after a seek or while the end is cached. Which picture each time shows,
 // ffmpeg says.
-TEST(ProgramVideo, ThePictureFollowsTheCursorToTheMoviesEndPastItAndBack)
+TEST_F(ProgramVideo, ThePictureFollowsTheCursorToTheMoviesEndPastItAndBack)
 {
-    if (!HaveMovieTools()) {
-        GTEST_SKIP() << "Xvfb, xdotool, openbox, ffmpeg and ffprobe are needed";
-    }
-    PNTest::ScratchFolder scratch;
-    PNTest::KeepScratchOnFailure keep(scratch);
     const std::string movie = scratch / "clip.mp4";
     ASSERT_TRUE(MakeMovie(movie, "3.6", "0.4", "4.5"));
     const double sound = StreamSeconds(movie, "a:0");
@@ -391,13 +396,8 @@ bool Overlap(const ProgramSession::Geometry& a, const ProgramSession::Geometry& 
 // Reopened each time from View › Video Edits Follow Audio Edits (fifth menu,
 // fourth entry), which shows the window. Where windows are, xwininfo and
 // xdotool say.
-TEST(ProgramVideo, TheVideoWindowLeavesItsDocumentsMenusUncovered)
+TEST_F(ProgramVideo, TheVideoWindowLeavesItsDocumentsMenusUncovered)
 {
-    if (!HaveMovieTools()) {
-        GTEST_SKIP() << "Xvfb, xdotool, openbox, ffmpeg and ffprobe are needed";
-    }
-    PNTest::ScratchFolder scratch;
-    PNTest::KeepScratchOnFailure keep(scratch);
     const std::string movie = scratch / "clip.mp4";
     ASSERT_TRUE(MakeMovie(movie));
     ProgramSession session(scratch.Path(), {"video-place", true});
@@ -468,13 +468,8 @@ int ListedEntries(const std::vector<uint8_t>& shot, const ProgramSession::Geomet
     return entries;
 }
 
-TEST(ProgramVideo, TheOpenPanelListsMoviesAndOffersAllFiles)
+TEST_F(ProgramVideo, TheOpenPanelListsMoviesAndOffersAllFiles)
 {
-    if (!HaveMovieTools()) {
-        GTEST_SKIP() << "Xvfb, xdotool, openbox, ffmpeg and ffprobe are needed";
-    }
-    PNTest::ScratchFolder scratch;
-    PNTest::KeepScratchOnFailure keep(scratch);
     const std::string media = scratch / "media";
     std::filesystem::create_directory(media);
     ASSERT_TRUE(MakeMovie(media + "/clip.mp4"));
