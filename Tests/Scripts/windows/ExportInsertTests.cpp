@@ -209,9 +209,16 @@ public:
     // as the export has, its driver still looking.
     bool WaitOutTheExport(std::string* text)
     {
-        for (int shown = ExportPercent(text); shown >= 0;) {
+        return WaitWhileRising([&] { return ExportPercent(text); });
+    }
+
+    // The same for any job whose percentage `percent` reads, -1 once it
+    // shows none.
+    static bool WaitWhileRising(const std::function<int()>& percent)
+    {
+        for (int shown = percent(); shown >= 0;) {
             int now = shown;
-            if (!WaitFor([&] { return (now = ExportPercent(text)) != shown; }) || (now >= 0 && now < shown))
+            if (!WaitFor([&] { return (now = percent()) != shown; }) || (now >= 0 && now < shown))
                 return false;
             shown = now;
         }
@@ -431,6 +438,9 @@ TEST(ExportInsertWalk, ALongEditShowsItsProcessingAndTheTimeLeft)
     std::cout << "shown: " << text << "\n";
     ASSERT_TRUE(WaitFor([&] { return shownPercent() > first; })) << "the percentage stands still at " << text;
     std::cout << "later: " << text << "\n";
+    // A sanitized build on a loaded machine takes minutes: as long as the
+    // percentage rises.
+    ASSERT_TRUE(Desk::WaitWhileRising(shownPercent)) << "the processing stands still at " << text;
     ASSERT_TRUE(WaitFor([&] {
         return desk.Ask("(sound-effect-tree-processed (current-effect (car (documents))))") == "#t";
     })) << desk.Log();
