@@ -34,8 +34,8 @@ bool gReady = false;
 
 // What killed runs left in the sessions folder goes once the loop first has
 // nothing to do, so after the first window is up: the removal may wait on
-// the disk, and nothing before the first frame needs it. Every start gets to
-// it, window or not.
+// the disk, and nothing before the first frame needs it. Every window start
+// gets to it; a script or batch run never removed them.
 void RemoveDeadSessionsOnceIdle()
 {
     g_idle_add_full(
