@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <iostream>
 #include <random>
 #include <stdexcept>
 
@@ -48,6 +49,17 @@ protected:
         ASSERT_TRUE(MakeMovie(path_, arguments));
         hashes_ = FrameHashes(path_);
         ASSERT_GE(hashes_.size(), 90u);
+    }
+
+    // The encoders' own threads make a busy machine's movie differ from an
+    // idle one's (x265 gave another bitstream for one encode in 25 with ten
+    // at once), so a failure's movie is the evidence: it stays, named.
+    void TearDown() override
+    {
+        if (HasFailure()) {
+            folder_.Keep();
+            std::cout << "Kept: " << path_ << std::endl;
+        }
     }
 
     ScratchFolder folder_;
