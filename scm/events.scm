@@ -391,13 +391,13 @@
   (set-global-player-gain (volume-gain (saved-volume)))
   (for-each (lambda (n) (show-volume n (= n number))) (documents)))
 
-;; A new window plays at the kept speed and volume and shows them.
+;; A new window plays at the kept speed and volume and shows them (its
+;; toolbar's speed pop-up was made showing the kept speed).
 (define (apply-player-settings number)
   (set-global-player-gain (volume-gain (saved-volume)))
   (show-volume number #f)
   (set-player-speedup number (saved-speedup))
-  (apply-document-settings number)
-  (refresh-speedup-toolbar-item number))
+  (apply-document-settings number))
 
 ;; The play button shows Stop while the document plays or records (a press
 ;; then stops it); the cursor position is marked while recording, and the

@@ -26,10 +26,25 @@ ToolbarBitmapBundleImpl::ToolbarBitmapBundleImpl(const wxBitmap& bitmap1x, std::
         defaultSize_ = wxSize(0, 0);
 }
 
+ToolbarBitmapBundleImpl::ToolbarBitmapBundleImpl(const wxSize& size, std::function<wxBitmap()> make1x,
+                                                 std::function<wxBitmap()> make2x)
+    : make1x_(std::move(make1x)), make2x_(std::move(make2x)), defaultSize_(size)
+{
+}
+
 wxSize ToolbarBitmapBundleImpl::GetPreferredBitmapSizeAtScale(double scale) const
 {
     return wxSize(static_cast<int>(std::lround(defaultSize_.x * scale)),
                   static_cast<int>(std::lround(defaultSize_.y * scale)));
+}
+
+const wxBitmap& ToolbarBitmapBundleImpl::Bitmap1x()
+{
+    if (make1x_) {
+        bitmap1x_ = make1x_();
+        make1x_ = nullptr;
+    }
+    return bitmap1x_;
 }
 
 const wxBitmap& ToolbarBitmapBundleImpl::Bitmap2x()
@@ -46,7 +61,7 @@ wxBitmap ToolbarBitmapBundleImpl::GetBitmap(const wxSize& size)
     for (const wxBitmap& bitmap : scaled_)
         if (bitmap.GetSize() == size)
             return bitmap;
-    const bool use1x = bitmap1x_.IsOk() && (size.y <= defaultSize_.y || !Bitmap2x().IsOk());
+    const bool use1x = Bitmap1x().IsOk() && (size.y <= defaultSize_.y || !Bitmap2x().IsOk());
     const wxBitmap& source = use1x ? bitmap1x_ : bitmap2x_;
     if (!source.IsOk())
         return wxBitmap();

@@ -19,6 +19,10 @@ public:
     // `make2x` (none: there is no such bitmap) is called at most once, at
     // once when `bitmap1x` is invalid; it may give an invalid bitmap.
     ToolbarBitmapBundleImpl(const wxBitmap& bitmap1x, std::function<wxBitmap()> make2x);
+    // A look made from a normal bitmap of `size`: `make1x` is called at most
+    // once, when a bitmap is first asked for (a pressed or disabled look the
+    // window does not show yet costs nothing until then).
+    ToolbarBitmapBundleImpl(const wxSize& size, std::function<wxBitmap()> make1x, std::function<wxBitmap()> make2x);
 
     wxSize GetDefaultSize() const override { return defaultSize_; }
     // Exactly the scaled size, so that the toolkit never settles for the
@@ -30,8 +34,10 @@ public:
     size_t ScaledCount() const { return scaled_.size(); }
 
 private:
+    const wxBitmap& Bitmap1x();
     const wxBitmap& Bitmap2x();
 
+    std::function<wxBitmap()> make1x_;
     wxBitmap bitmap1x_;
     std::function<wxBitmap()> make2x_;
     wxBitmap bitmap2x_;

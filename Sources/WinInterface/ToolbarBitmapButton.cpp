@@ -3,6 +3,11 @@
 #include "WinInterface/ToolbarIcons.h"
 #include "WinInterface/WindowBackground.h"
 
+#include <gtk/gtk.h>
+
+#include <algorithm>
+#include <vector>
+
 namespace PN {
 
 namespace {
@@ -17,6 +22,38 @@ wxSize FirstSize(const std::string& iconName)
     return size.x > 0 && size.y > 0 ? size : wxDefaultSize;
 }
 
+// The toolkit's size for a button of these bitmaps, by bitmap size, scale
+// and the kind of widget holding it (the theme may style a button by where
+// it is): the buttons are styled alike, so one measure serves all that show
+// bitmaps of one size, where a toolbar of buttons would otherwise have the
+// toolkit lay each out in turn before the window shows. Forgotten when the
+// theme changes, which can change a button's padding.
+struct MeasuredSize {
+    wxSize bitmap;
+    double scale;
+    GType holder;
+    wxSize best;
+};
+
+std::vector<MeasuredSize>& MeasuredSizes()
+{
+    static auto* sizes = new std::vector<MeasuredSize>;
+    return *sizes;
+}
+
+wxSize BestSizeFor(wxWindow* button, const wxSize& bitmap)
+{
+    const double scale = button->GetContentScaleFactor();
+    GtkWidget* holder = gtk_widget_get_parent(static_cast<GtkWidget*>(button->GetHandle()));
+    const GType kind = holder ? G_OBJECT_TYPE(holder) : G_TYPE_INVALID;
+    for (const MeasuredSize& measured : MeasuredSizes())
+        if (measured.bitmap == bitmap && measured.scale == scale && measured.holder == kind)
+            return measured.best;
+    const wxSize best = button->GetBestSize();
+    MeasuredSizes().push_back({bitmap, scale, kind, best});
+    return best;
+}
+
 } // namespace
 
 ToolbarBitmapButton::ToolbarBitmapButton(wxWindow* parent, const std::string& iconName)
@@ -27,6 +64,7 @@ ToolbarBitmapButton::ToolbarBitmapButton(wxWindow* parent, const std::string& ic
     SetIcon(iconName);
     Bind(wxEVT_SYS_COLOUR_CHANGED, [this](wxSysColourChangedEvent& event) {
         event.Skip();
+        MeasuredSizes().clear();
         UpdateBitmaps();
     });
 }
@@ -60,7 +98,10 @@ bool ToolbarBitmapButton::SetIcon(const std::string& iconName)
     }
     if (size.x <= 0 || size.y <= 0)
         size = FromDIP(wxSize(32, 32));
-    SetAtLeastMinSize(this, size);
+    const wxSize best = BestSizeFor(this, size);
+    const wxSize wanted(std::max(best.x, size.x), std::max(best.y, size.y));
+    SetInitialSize(wanted);
+    SetMinSize(wanted);
     return true;
 }
 

@@ -47,19 +47,23 @@ wxBitmap MapColours(const wxBitmap& bitmap, const std::function<double(int, unsi
     return result;
 }
 
-// The bundle of `bitmap1x` and what `look` makes of the icon's 2x bitmap,
-// made when first needed. The icons are kept to exit, so the name finds the
-// same record then.
+wxBitmap AsItIs(const wxBitmap& bitmap, const wxColour&) { return bitmap; }
+
+// The bundle of what `look` makes of the icon's bitmaps, each made when
+// first needed (but for the normal look's own 1x bitmap). The icons are kept
+// to exit, so the name finds the same record then.
 wxBitmapBundle Bundle(const std::string& name, const wxBitmap& bitmap1x, wxBitmap (*look)(const wxBitmap&, const wxColour&),
                       const wxColour& colour)
 {
     std::function<wxBitmap()> make2x;
     if (!GetToolbarIcon(name).path2x.empty())
         make2x = [name, look, colour] { return look(Bitmap2x(GetToolbarIcon(name)), colour); };
-    return wxBitmapBundle::FromImpl(new ToolbarBitmapBundleImpl(bitmap1x, std::move(make2x)));
+    if (look == &AsItIs || !bitmap1x.IsOk())
+        return wxBitmapBundle::FromImpl(new ToolbarBitmapBundleImpl(look(bitmap1x, colour), std::move(make2x)));
+    return wxBitmapBundle::FromImpl(new ToolbarBitmapBundleImpl(
+        bitmap1x.GetSize(), [bitmap1x, look, colour] { return look(bitmap1x, colour); }, std::move(make2x)));
 }
 
-wxBitmap AsItIs(const wxBitmap& bitmap, const wxColour&) { return bitmap; }
 wxBitmap Pressed(const wxBitmap& bitmap, const wxColour&) { return ShadeBitmap(bitmap); }
 
 std::string IconPath(const std::string& name, const char* suffix)
@@ -119,7 +123,7 @@ ToolbarIcon& GetToolbarIcon(const std::string& name)
         return icon;
     icon.bitmap1x = bitmap1x;
     icon.normal = Bundle(name, bitmap1x, &AsItIs, wxColour());
-    icon.alternate = Bundle(name, ShadeBitmap(bitmap1x), &Pressed, wxColour());
+    icon.alternate = Bundle(name, bitmap1x, &Pressed, wxColour());
     return icon;
 }
 
@@ -140,8 +144,7 @@ const wxBitmapBundle& DisabledToolbarBitmaps(ToolbarIcon& icon, const wxColour& 
     const uint32_t key = background.Red() + background.Green() * 256u + background.Blue() * 65536u;
     auto it = icon.disabled.find(key);
     if (it == icon.disabled.end())
-        it = icon.disabled.emplace(key, Bundle(icon.name, TintBitmap(icon.bitmap1x, background), &TintBitmap, background))
-                 .first;
+        it = icon.disabled.emplace(key, Bundle(icon.name, icon.bitmap1x, &TintBitmap, background)).first;
     return it->second;
 }
 

@@ -5,7 +5,6 @@
 
 #include <gtk/gtk.h>
 
-#include <algorithm>
 #include <utility>
 
 namespace PN {
@@ -70,14 +69,6 @@ void FillWhenMapped(wxWindow* window, std::function<wxColour()> colour)
                           [](gpointer data, GClosure*) { delete static_cast<MapFill*>(data); }, G_CONNECT_AFTER);
     if (gtk_widget_get_realized(window->m_widget))
         ApplyMapFill(*fill);
-}
-
-void SetAtLeastMinSize(wxWindow* window, const wxSize& size)
-{
-    const wxSize best = window->GetBestSize();
-    const wxSize wanted(std::max(best.x, size.x), std::max(best.y, size.y));
-    window->SetInitialSize(wanted);
-    window->SetMinSize(wanted);
 }
 
 } // namespace PN

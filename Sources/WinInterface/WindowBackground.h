@@ -24,8 +24,4 @@ void OnFollowedSysColourChanged(wxSysColourChangedEvent& event);
 // window that is not top-level (the toolkit draws those into their parent's surface).
 void FillWhenMapped(wxWindow* window, std::function<wxColour()> colour);
 
-// Per axis the larger of the window's best size and `size`, as its initial
-// and minimum size.
-void SetAtLeastMinSize(wxWindow* window, const wxSize& size);
-
 } // namespace PN

@@ -5,7 +5,6 @@
 
 #include <wx/app.h>
 #include <wx/bmpbndl.h>
-#include <wx/dcclient.h>
 #include <wx/graphics.h>
 #include <wx/image.h>
 #include <wx/settings.h>
@@ -99,9 +98,12 @@ int PopUpArrowBuilds()
 
 MyPopUp::MyPopUp(wxWindow* parent, SCM description, bool pullsDown, const wxPoint& position)
     // Not created without a label: GTK would show the arrow in the label's
-    // place, and the first label would then replace it.
-    : wxButton(parent, wxID_ANY, "Pop-Up", position, wxDefaultSize, 0), pullsDown_(pullsDown)
+    // place, and the first label would then replace it. Made at a size of its
+    // own, as the toolkit would otherwise measure the placeholder label; the
+    // size from the menu's labels is set below.
+    : wxButton(parent, wxID_ANY, "Pop-Up", position, wxSize(1, 1), 0), pullsDown_(pullsDown)
 {
+    SetMinSize(wxDefaultSize);
     SetBitmap(SharedArrowBundle(), wxRIGHT);
     SetBitmapMargins(FromDIP(4), 0);
     SetMenuOrReport(description);
@@ -170,11 +172,11 @@ wxString MyPopUp::CurrentLabel(bool widest) const
     if (widest) {
         wxString best;
         int bestWidth = -1;
-        wxClientDC dc(const_cast<MyPopUp*>(this));
-        dc.SetFont(GetFont());
+        // The window's own text measure, in its font: a drawing context made
+        // for it costs more than all the measures.
         for (const wxMenuItem* item : items) {
             const wxString text = item->GetItemLabelText();
-            const int width = dc.GetTextExtent(text).GetWidth();
+            const int width = GetTextExtent(text).GetWidth();
             if (width > bestWidth) {
                 best = text;
                 bestWidth = width;

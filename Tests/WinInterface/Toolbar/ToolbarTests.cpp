@@ -7,6 +7,7 @@
 #include "Corvel/support/CorvelHarness.h"
 #include "Support/ToolkitPump.h"
 #include "WinInterface/ToolbarButtons.h"
+#include "WinInterface/ToolbarIcons.h"
 #include "WinInterface/UndoRedoToolbarButton.h"
 #include "WinInterface/WinSpeedupControl.h"
 #include "WinInterface/WinToolbar.h"
@@ -21,6 +22,7 @@
 #include <wx/timer.h>
 #include <wx/uiaction.h>
 
+#include <algorithm>
 #include <functional>
 #include <iterator>
 #include <map>
@@ -164,6 +166,32 @@ TEST_F(Toolbar, SettersReachTheirControls)
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "WinToolbar::SetItemText placeholder\nsymbol: play\ntext: fast\n"
               "WinToolbar::SetItemValue placeholder\nsymbol: loop\nvalue: 2.5\n");
+}
+
+// Buttons showing icons of one size share one measure of the toolkit's: each
+// is as large as the toolkit measures it with its icon, however many
+// buttons showed an icon of that size or another before it.
+TEST_F(Toolbar, EachButtonIsTheSizeTheToolkitMeasuresForItsIcon)
+{
+    const struct Case {
+        const char* button;
+        const char* icon;
+    } cases[] = {
+        {"play", "play"},           {"rewind", "peltrane"}, {"loop", "peltrane"},
+        {"fade-in", "dragHandle"},  {"undo", "dragHandle"}, {"play", "loop"},
+        {"zoom-vertical", "peltrane"},
+    };
+    for (const Case& c : cases) {
+        PN::ToolbarBitmapButton* button = toolbar_->ItemButton(c.button);
+        ASSERT_NE(button, nullptr) << c.button;
+        ASSERT_TRUE(button->SetIcon(c.icon)) << c.icon;
+        const wxSize icon = PN::GetToolbarIcon(c.icon).normal.GetDefaultSize();
+        button->InvalidateBestSize();
+        const wxSize measured = button->GetBestSize();
+        const wxSize wanted(std::max(measured.x, icon.x), std::max(measured.y, icon.y));
+        EXPECT_EQ(button->GetMinSize(), wanted) << c.button << " showing " << c.icon;
+        EXPECT_EQ(button->GetSize(), wanted) << c.button << " showing " << c.icon;
+    }
 }
 
 TEST_F(Toolbar, TextFieldsLayTheToolbarOutAgainOnlyBeyondTheirMargin)
