@@ -65,17 +65,17 @@ TEST(ProgramInstall, TheInstalledProgramRunsFromItsOwnFolder)
         EXPECT_EQ(0, RunTool({"test", "-s", programFolder + part}).exitCode) << part;
     EXPECT_FALSE(RunTool({"find", programFolder + "/scm", "-name", "make-menu.go"}).out.empty());
 
-    // The program and its plug-in probe child hold our code themselves: they
-    // need no library of ours, nothing from the build folder, none missing,
-    // and the program folder holds none.
-    for (const char* program : {"/Peltrane", "/PeltraneProbe"}) {
+    // The program, its window object and its plug-in probe child hold our
+    // code themselves: they need no library of ours, nothing from the build
+    // folder, none missing, and the program folder holds no other.
+    for (const char* program : {"/Peltrane", "/libPeltraneWindow.so", "/PeltraneProbe"}) {
         const std::string libraries = RunTool({"ldd", programFolder + program}).out;
         EXPECT_NE(std::string::npos, libraries.find("libc.so")) << program << "\n" << libraries;
         EXPECT_EQ(std::string::npos, libraries.find("not found")) << program << "\n" << libraries;
         EXPECT_EQ(std::string::npos, libraries.find(PN_BINARY_DIR)) << program << "\n" << libraries;
         EXPECT_EQ(std::string::npos, libraries.find("libPN_")) << program << "\n" << libraries;
     }
-    EXPECT_EQ("", RunTool({"find", programFolder, "-name", "*.so*"}).out);
+    EXPECT_EQ(programFolder + "/libPeltraneWindow.so\n", RunTool({"find", programFolder, "-name", "*.so*"}).out);
 
     // The desktop entry runs the installed command, shows the installed
     // icon and offers the program for sound files and its links.

@@ -12,6 +12,7 @@
 # what its objects leave undefined, and the inline and template copies that
 # both have, so that there is one of each (one static of an inline function).
 set -eu
+export LC_ALL=C
 nm=$1 jumps=$2 names=$3 exports=$4
 shift 4
 work=$(mktemp -d "${jumps}.XXXXXX")

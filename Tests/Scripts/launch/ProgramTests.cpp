@@ -477,8 +477,9 @@ TEST_F(LaunchScripts, TheCommandLineAnswersAndScriptErrorsTakeOneLine)
     }
 }
 
-// A script run maps neither FFmpeg nor the OpenGL driver (nor the network,
-// sox or audio device libraries) until it uses them;
+// A script run maps neither FFmpeg nor the OpenGL driver (nor the toolkit
+// and the window's code, the network, sox or audio device libraries) until
+// it uses them;
 // a file that needs FFmpeg then opens it and reads whole.
 TEST_F(LaunchScripts, ScriptRunsMapFFmpegAndGLOnlyWhenUsed)
 {
@@ -507,7 +508,8 @@ TEST_F(LaunchScripts, ScriptRunsMapFFmpegAndGLOnlyWhenUsed)
     const std::string before = PNTest::ReadFile(plainMaps);
     EXPECT_NE(before.find("libguile"), std::string::npos) << before;
     for (const char* library : {"libavformat", "libavcodec", "libcodec2", "swrast_dri", "libcurl", "libcrypto", "libsox",
-                                "libportaudio", "libjack"})
+                                "libportaudio", "libjack", "libPeltraneWindow", "libwx_gtk3u_core", "libgtk-3",
+                                "libX11", "libGLX"})
         EXPECT_EQ(before.find(library), std::string::npos) << library << " is mapped by an empty script run";
     EXPECT_NE(PNTest::ReadFile(movieMaps).find("libavformat"), std::string::npos);
     // 1.5 s at 44.1 kHz of PCM, which Matroska stores whole.
