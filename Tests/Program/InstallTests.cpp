@@ -162,12 +162,15 @@ std::vector<std::string> RunPathEntries(const std::string& binary)
     return entries;
 }
 
-// The programs and the project's libraries of a layout.
+// The programs with the window object the program opens, then the
+// project's libraries of a layout.
+constexpr size_t kProgramBinaries = 3;
 std::vector<std::string> LayoutBinaries(const std::string& programFolder, const std::string& libraryFolder)
 {
-    std::vector<std::string> binaries{programFolder + "/Peltrane", programFolder + "/PeltraneProbe"};
+    std::vector<std::string> binaries{programFolder + "/Peltrane", programFolder + "/PeltraneProbe",
+                                      programFolder + "/libPeltraneWindow.so"};
     for (const std::string& name : PNTest::FolderEntries(libraryFolder))
-        if (name.size() > 3 && name.compare(name.size() - 3, 3, ".so") == 0)
+        if (name.size() > 3 && name.compare(name.size() - 3, 3, ".so") == 0 && name != "libPeltraneWindow.so")
             binaries.push_back(libraryFolder + "/" + name);
     return binaries;
 }
@@ -226,12 +229,12 @@ TEST(ProgramInstall, NoRunPathSearchesTheWorkingFolder)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::vector<std::string> binaries = LayoutBinaries(c.programFolder, c.libraryFolder);
-        EXPECT_GE(binaries.size(), 2 + c.libraries);
+        EXPECT_GE(binaries.size(), kProgramBinaries + c.libraries);
         for (size_t i = 0; i < binaries.size(); ++i) {
             const std::string& binary = binaries[i];
             const std::vector<std::string> entries = RunPathEntries(binary);
-            // The first two are the programs (LayoutBinaries), the rest our libraries.
-            if (i < 2) {
+            // The programs and the window object first (LayoutBinaries), then our libraries.
+            if (i < kProgramBinaries) {
                 EXPECT_TRUE(entries.empty()) << binary << " has a run path";
             } else {
                 EXPECT_FALSE(entries.empty()) << binary << " has no run path";
