@@ -70,15 +70,8 @@ int main(int argc, char** argv)
         slots << "    .quad pn_window_procedure_first_" << index << "\n";
         ++index;
     }
-    std::ifstream macro(argv[3], std::ios::binary);
-    std::stringstream firstCall;
-    firstCall << macro.rdbuf();
-    if (!macro) {
-        std::cerr << argv[0] << ": cannot read " << argv[3] << "\n";
-        return 1;
-    }
-    jumps << firsts.str() << firstCall.str()
-          << "PN_WINDOW_FIRST_CALL pn_window_procedure_first_call, PNWindowProcedureResolve\n"
+    jumps << firsts.str() << "#include \"" << argv[3] << "\"\n"
+          << "PN_FIRST_CALL pn_window_procedure_first_call, PNWindowProcedureResolve\n"
           << "    .data\n    .balign 8\n    .globl PNWindowProcedureSlots\n    .hidden PNWindowProcedureSlots\n"
           << "PNWindowProcedureSlots:\n"
           << slots.str() << (index == 0 ? "    .quad 0\n" : "")

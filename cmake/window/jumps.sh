@@ -1,5 +1,5 @@
 #!/bin/sh
-# jumps.sh NM OUTPUT.S OUTPUT.inc EXPORTS.list PROGRAM-OBJECTS... -- WINDOW-OBJECTS...
+# jumps.sh NM FIRST-CALL.S OUTPUT.S OUTPUT.inc EXPORTS.list PROGRAM-OBJECTS... -- WINDOW-OBJECTS...
 #
 # The calls the program makes into the window object, each made a jump
 # through a slot that the object's opening fills (WindowObject.cpp): the
@@ -13,8 +13,8 @@
 # both have, so that there is one of each (one static of an inline function).
 set -eu
 export LC_ALL=C
-nm=$1 jumps=$2 names=$3 exports=$4
-shift 4
+nm=$1 first_call=$2 jumps=$3 names=$4 exports=$5
+shift 5
 work=$(mktemp -d "${jumps}.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 : >"$work/program"
@@ -61,8 +61,8 @@ sort -u "$work/window-undefined" "$work/window-weak" | join - "$work/program-nam
     done <"$work/functions"
     touch "$work/firsts" "$work/slots"
     cat "$work/firsts"
-    cat "$(dirname "$0")/first-call.S"
-    echo "PN_WINDOW_FIRST_CALL pn_window_first_call, PNWindowResolve"
+    echo "#include \"$first_call\""
+    echo "PN_FIRST_CALL pn_window_first_call, PNWindowResolve"
     echo "    .data"
     echo "    .balign 8"
     echo "    .globl PNWindowSlots"

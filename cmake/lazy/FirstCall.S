@@ -1,9 +1,10 @@
-// The first call through one of the program's jumps into the window object,
-// with the jump's index pushed: the argument registers (and %al, the vector
+// The first call through one of the program's jumps into an object it opens
+// on first use (a library of the system's, the window object), with the
+// jump's index pushed: the argument registers (and %al, the vector
 // count of a variadic call) are kept while `resolve` opens the object and
 // gives the function, and the call goes on to it with its arguments and stack
 // as they came.
-.macro PN_WINDOW_FIRST_CALL label, resolve
+.macro PN_FIRST_CALL label, resolve
 \label:
     pushq %rdi
     pushq %rsi
