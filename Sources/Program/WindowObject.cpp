@@ -49,12 +49,13 @@ std::atomic<bool> gOpened{false};
 std::once_flag gOpening;
 
 // A missing or broken window object is an installation fault like one the
-// dynamic loader finds at start-up, and no call can go on without it.
+// dynamic loader finds at start-up, and no call can go on without it. The
+// run ends as the loader ends one, with the reason: no crash report, no core.
 [[noreturn]] void Missing(const std::string& what)
 {
     std::fprintf(stderr, "Peltrane: the window cannot be opened: %s\n", what.c_str());
     std::fflush(stderr);
-    std::abort();
+    std::_Exit(127);
 }
 
 std::string ProgramFolder()
