@@ -15,7 +15,6 @@ void RegisterCorvelSchemeProcedures()
 {
     RegisterKeyCaptureSchemeProcedures();
     RegisterValueSchemeProcedures();
-    RegisterPopUpButtonSchemeProcedures();
     RegisterDispatchFunctionSchemeProcedures();
     if (!WindowProceduresLeftOut())
         RegisterCorvelWindowSchemeProcedures();
@@ -23,6 +22,7 @@ void RegisterCorvelSchemeProcedures()
 
 void RegisterCorvelWindowSchemeProcedures()
 {
+    RegisterPopUpButtonSchemeProcedures();
     RegisterViewSchemeProcedures();
     RegisterWindowSchemeProcedures();
     RegisterDispatchSchemeProcedures();

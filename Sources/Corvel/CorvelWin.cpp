@@ -296,7 +296,7 @@ void StartToolkitIfDeferred()
         std::cerr << "peltrane: the toolkit could not start (is DISPLAY set?)" << std::endl;
         std::exit(1);
     }
-    static_cast<MyApp*>(wxTheApp)->SetUpRunLoop();
+    SetUpTheApplicationsRunLoop();
 }
 
 void SetBootEnvironment()
