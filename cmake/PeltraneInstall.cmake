@@ -19,6 +19,10 @@ if(PN_LIBRARY_TYPE STREQUAL "SHARED")
   set_target_properties(${pn_built_libraries} PROPERTIES INSTALL_RPATH "$ORIGIN" BUILD_WITH_INSTALL_RPATH ON)
 endif()
 install(TARGETS Peltrane PeltraneProbe RUNTIME DESTINATION ${PN_INSTALL_PROGRAM_DIR})
+# The window's code, which the program opens beside itself.
+if(TARGET PeltraneWindow)
+  install(TARGETS PeltraneWindow LIBRARY DESTINATION ${PN_INSTALL_PROGRAM_DIR})
+endif()
 
 # The scripts as the build compiled them: sources and scm/go-<arch>. Install
 # keeps the files' times, so the compiled files stay newer than their sources

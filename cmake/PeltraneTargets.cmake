@@ -30,6 +30,7 @@ function(pn_library name)
   # templates they instantiate are parsed and compiled once per batch, not
   # once per file.
   pn_unity(PN_${name})
+  pn_window_sources(PN_${name} "${srcs}")
   if(PN_LIBRARY_TYPE STREQUAL "SHARED")
     pn_precompiled(PN_${name} LIBRARY)
   endif()
@@ -206,6 +207,62 @@ function(pn_unity target)
   if(PN_UNITY_BUILD)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${size})
   endif()
+endfunction()
+
+# The window object's sources (Sources/Program/WindowObject.list), which the
+# program links apart from the rest (Sources/Program).
+file(STRINGS ${CMAKE_SOURCE_DIR}/Sources/Program/WindowObject.list PN_WINDOW_SOURCES REGEX "^[^#]")
+set_property(DIRECTORY ${CMAKE_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+  ${CMAKE_SOURCE_DIR}/Sources/Program/WindowObject.list)
+
+# pn_window_sources(<target> <sources>): the target's window sources get
+# objects of their own, batched apart from the others in a unity build, and
+# the target's PN_WINDOW_OBJECTS says which objects they are (a regular
+# expression on the object paths).
+function(pn_window_sources target srcs)
+  set(window "")
+  set(other "")
+  foreach(src IN LISTS srcs)
+    file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR}/Sources ${src})
+    if(rel IN_LIST PN_WINDOW_SOURCES)
+      list(APPEND window ${src})
+    else()
+      list(APPEND other ${src})
+    endif()
+  endforeach()
+  if(NOT window)
+    set_target_properties(${target} PROPERTIES PN_WINDOW_OBJECTS "^$")
+    return()
+  endif()
+  # Compiled alone (outside a batch, or with its own flags), a window source
+  # has an object named after it.
+  set(paths "")
+  foreach(src IN LISTS window)
+    file(RELATIVE_PATH rel ${CMAKE_CURRENT_SOURCE_DIR} ${src})
+    string(REGEX REPLACE "([.+])" "\\\\\\1" rel ${rel})
+    list(APPEND paths "${rel}")
+  endforeach()
+  list(JOIN paths "|" paths)
+  set(objects "\\.dir/(\\./)?(${paths})\\.o$")
+  get_target_property(unity ${target} UNITY_BUILD)
+  if(unity)
+    get_target_property(size ${target} UNITY_BUILD_BATCH_SIZE)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD_MODE GROUP)
+    foreach(kind IN ITEMS window other)
+      set(index 0)
+      set(count 0)
+      foreach(src IN LISTS ${kind})
+        set_source_files_properties(${src} TARGET_DIRECTORY ${target} PROPERTIES UNITY_GROUP ${kind}${index})
+        math(EXPR count "${count} + 1")
+        if(count EQUAL size)
+          set(count 0)
+          math(EXPR index "${index} + 1")
+        endif()
+      endforeach()
+    endforeach()
+    string(APPEND objects "|/Unity/unity_window[0-9]+_cxx\\.cxx\\.o$")
+  endif()
+  set_target_properties(${target} PROPERTIES PN_WINDOW_OBJECTS "${objects}")
 endfunction()
 
 # pn_test_optimization(<target>): test code is optimised lightly. The code it

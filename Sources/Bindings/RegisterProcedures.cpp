@@ -46,13 +46,20 @@ void RegisterCorvelPrimitiveProcedures()
     RegisterSampleAnalysisSchemeProcedures();
     RegisterEffectConstructorSchemeProcedures();
     RegisterUpdateCheckSchemeProcedures();
-    RegisterToolbarSchemeProcedures();
     RegisterSavingSchemeProcedures();
     RegisterMovieSchemeProcedures();
+    RegisterWebRequestSchemeProcedures();
+    if (!WindowProceduresLeftOut())
+        RegisterWindowObjectSchemeProcedures();
+}
+
+void RegisterWindowObjectSchemeProcedures()
+{
+    RegisterCorvelWindowSchemeProcedures();
+    RegisterToolbarSchemeProcedures();
     RegisterSystemSchemeProcedures();
     RegisterQuerySchemeProcedures();
     RegisterPanelSchemeProcedures();
-    RegisterWebRequestSchemeProcedures();
     RegisterWinDocumentSchemeProcedures();
 }
 

@@ -7,4 +7,8 @@ namespace PN {
 // defines it); calling it again adds nothing.
 void RegisterCorvelPrimitiveProcedures();
 
+// Every table whose bodies are the window's (RegisterCorvelWindowSchemeProcedures
+// and the toolbar, panels, queries, system and document windows). Once.
+void RegisterWindowObjectSchemeProcedures();
+
 } // namespace PN

@@ -3,6 +3,7 @@
 #include "Utils/Logging.h"
 
 #include <gc/gc.h>
+#include <dlfcn.h>
 #include <link.h>
 
 #include <algorithm>
@@ -37,6 +38,13 @@ int AddObjectRange(dl_phdr_info* info, size_t, void* data)
 }
 
 } // namespace
+
+void BootModuleList::Add(AddressRange range)
+{
+    auto at = std::upper_bound(ranges_.begin(), ranges_.end(), range.start,
+                               [](uint64_t a, const AddressRange& r) { return a < r.start; });
+    ranges_.insert(at, range);
+}
 
 void BootModuleList::Assign(std::vector<AddressRange> ranges)
 {
@@ -77,6 +85,34 @@ void SnapshotBootModuleRanges()
                     << " boot modules stay scanned, later libraries are ignored";
     }
     GC_register_has_static_roots_callback(&IsBootModuleSection);
+}
+
+void ScanObjectAlso(void* handle)
+{
+    link_map* map = nullptr;
+    if (dlinfo(handle, RTLD_DI_LINKMAP, &map) != 0 || !map)
+        return;
+    struct Search {
+        ElfW(Addr) base;
+        std::vector<AddressRange> found;
+    } search{map->l_addr, {}};
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t size, void* data) {
+            auto* s = static_cast<Search*>(data);
+            if (info->dlpi_addr == s->base)
+                AddObjectRange(info, size, &s->found);
+            return 0;
+        },
+        &search);
+    if (search.found.empty() || TheBootModules().Size() == 0)
+        return; // everything is scanned already
+    // The collector reads the list only with its lock held.
+    GC_call_with_alloc_lock(
+        [](void* data) -> void* {
+            TheBootModules().Add(static_cast<Search*>(data)->found.front());
+            return nullptr;
+        },
+        &search);
 }
 
 } // namespace PN

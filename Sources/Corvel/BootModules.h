@@ -20,6 +20,8 @@ class BootModuleList {
 public:
     // Sorts the ranges by start.
     void Assign(std::vector<AddressRange> ranges);
+    // Keeps the order.
+    void Add(AddressRange range);
     // Whether a section starting at `address` is to be scanned: always when the
     // list is empty (the collector's own default), otherwise when the address
     // lies in a listed range. Only the start is examined.
@@ -41,6 +43,10 @@ const BootModuleList& BootModules();
 // fails, which scans everything) and registers IsBootModuleSection with the
 // collector.
 void SnapshotBootModuleRanges();
+
+// Adds the object of a handle that dlopen returned to the scanned ones: an
+// object of ours opened after the boot.
+void ScanObjectAlso(void* handle);
 
 } // namespace PN
 

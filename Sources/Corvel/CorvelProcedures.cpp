@@ -2,10 +2,12 @@
 
 #include "Corvel/ControlFactories.h"
 #include "Corvel/CorvelSchemeTypes.h"
+#include "Corvel/DispatchFunction.h"
 #include "Corvel/ImageConversions.h"
 #include "Corvel/KeyCapture.h"
 #include "Corvel/PopUpButtonProcedures.h"
 #include "Corvel/TableViewFactory.h"
+#include "Utils/GuileUtils/SchemeProcedures.h"
 
 namespace PN {
 
@@ -13,11 +15,18 @@ void RegisterCorvelSchemeProcedures()
 {
     RegisterKeyCaptureSchemeProcedures();
     RegisterValueSchemeProcedures();
+    RegisterDispatchFunctionSchemeProcedures();
+    if (!WindowProceduresLeftOut())
+        RegisterCorvelWindowSchemeProcedures();
+}
+
+void RegisterCorvelWindowSchemeProcedures()
+{
+    RegisterPopUpButtonSchemeProcedures();
     RegisterViewSchemeProcedures();
     RegisterWindowSchemeProcedures();
     RegisterDispatchSchemeProcedures();
     RegisterControlFactorySchemeProcedures();
-    RegisterPopUpButtonSchemeProcedures();
     RegisterTableViewSchemeProcedures();
     RegisterImageSchemeProcedures();
     RegisterModalSchemeProcedures();

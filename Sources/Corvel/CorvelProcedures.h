@@ -6,4 +6,10 @@ namespace PN {
 // views and windows, and the event dispatcher. Calling it again adds nothing.
 void RegisterCorvelSchemeProcedures();
 
+// Of those, the ones whose bodies are the window's (views, windows, the
+// dispatcher, images, alerts), with the image conversions. A program that
+// leaves the window procedures out (WindowProceduresLeftOut) registers them
+// when it opens its window object.
+void RegisterCorvelWindowSchemeProcedures();
+
 } // namespace PN

@@ -286,6 +286,7 @@ void StartToolkitIfDeferred()
     arguments.assign(gBoot.argv, gBoot.argv + gBoot.argc);
     arguments.push_back(nullptr);
     int argc = gBoot.argc;
+    InstallMyAppFactory();
     const bool up = wxEntryStart(argc, arguments.data());
     if (gToolkit.after)
         gToolkit.after();
@@ -295,7 +296,7 @@ void StartToolkitIfDeferred()
         std::cerr << "peltrane: the toolkit could not start (is DISPLAY set?)" << std::endl;
         std::exit(1);
     }
-    static_cast<MyApp*>(wxTheApp)->SetUpRunLoop();
+    SetUpTheApplicationsRunLoop();
 }
 
 void SetBootEnvironment()
@@ -326,7 +327,10 @@ void CorvelMain(int argc, char** argv, PN::ApplicationInitCallback callback, voi
 {
     SetBootEnvironment();
     PN::gBoot = PN::BootArguments{argc, argv, callback, opaque};
-    PN::InstallMyAppFactory();
+    // A deferred toolkit makes its application when it starts: the window's
+    // code is not loaded before.
+    if (!gToolkit.deferred)
+        PN::InstallMyAppFactory();
     ChooseCollectorMarkers();
     if (gBootBeside && !gToolkit.deferred)
         RunToolkitBesideTheBoot();

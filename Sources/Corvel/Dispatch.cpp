@@ -1,6 +1,7 @@
 #include "Corvel/Dispatch.h"
 
 #include "Corvel/CorvelSchemeTypes.h"
+#include "Corvel/DispatchFunction.h"
 #include "Corvel/WindowRegistry.h"
 #include "Corvel/Windows/CorvelFrame.h"
 #include "Utils/GuileUtils/CallGuile.h"
@@ -18,7 +19,6 @@ namespace PN {
 namespace {
 
 // Main thread only. Followed weakly: the dispatcher may destroy the control.
-ProtectedSCM gDispatcher;
 wxWeakRef<wxWindow> gCurrentView;
 wxWeakRef<wxWindow> gCurrentWindow;
 
@@ -43,13 +43,6 @@ private:
     wxWeakRef<wxWindow> outerView_;
     wxWeakRef<wxWindow> outerWindow_;
 };
-
-void set_the_function(SCM procedure)
-{
-    // Unchecked: a non-procedure fails when an event is dispatched, inside
-    // call-with-handler.
-    gDispatcher = ProtectedSCM(procedure);
-}
 
 view current_view()
 {
@@ -83,7 +76,7 @@ void DispatchViewEvent(wxWindow* control)
     if (dynamic_cast<wxButton*>(control))
         control->SetFocus();
     // Held for the call: the dispatcher may install another one.
-    ProtectedSCM dispatcher = gDispatcher;
+    ProtectedSCM dispatcher = TheDispatchFunction();
     if (dispatcher.IsNull())
         return;
     CurrentDispatch current(control);
@@ -109,7 +102,6 @@ wxWindow* CurrentDispatchWindow()
 void RegisterDispatchSchemeProcedures()
 {
     static const SchemeProcedure procedures[] = {
-        PN_SCHEME_PROCEDURE("set-the-function", set_the_function),
         PN_SCHEME_PROCEDURE("current-view", current_view),
         PN_SCHEME_PROCEDURE("current-window", current_window),
         PN_SCHEME_PROCEDURE("has-current-window", has_current_window),

@@ -89,4 +89,9 @@ void InstallMyAppFactory()
     wxApp::SetInitializerFunction(&CreateMyApp);
 }
 
+void SetUpTheApplicationsRunLoop()
+{
+    static_cast<MyApp*>(wxTheApp)->SetUpRunLoop();
+}
+
 } // namespace PN

@@ -25,4 +25,7 @@ MyApp& wxGetApp();
 // Makes wxEntry create a MyApp.
 void InstallMyAppFactory();
 
+// The running application's SetUpRunLoop, for a toolkit started without wxEntry.
+void SetUpTheApplicationsRunLoop();
+
 } // namespace PN

@@ -4,6 +4,7 @@
 
 #include "AudioUnitHost/VSTPluginScanner.h"
 #include "Program/ProgramSetUp.h"
+#include "Program/WindowObject.h"
 #include "Effects/FileReading.h"
 #include "SchemeFunctions/EffectConstructorProcedures.h"
 #include "SchemeFunctions/LoadFileEffect.h"
@@ -13,7 +14,9 @@
 
 int main(int argc, char** argv)
 {
+    PN::LeaveWindowObjectApart();
     PN::SetUpProgramBeforeBoot();
+    PN::DefineWindowObjectEntries();
     // Files are read where they lie rather than copied into the caches, in
     // the window as in a script or batch run.
     PN::SetFileReading(PN::FileReading::InPlace);

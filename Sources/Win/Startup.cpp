@@ -12,7 +12,8 @@
 #include "Utils/GuileUtils/AddGuileImpl.h"
 #include "Utils/GuileUtils/CallGuile.h"
 #include "Utils/GuileUtils/GuileMode.h"
-#include "Utils/Gui/CustomMessageDialog.h"
+#include "Utils/Gui/MessageBox.h"
+#include "Utils/Gui/TextCoverage.h"
 #include "Utils/Logging.h"
 #include "Utils/PlatformUtils.h"
 #include "Utils/SentryUtils.h"
@@ -25,10 +26,8 @@
 #include "Win/SessionFolder.h"
 #include "Utils/Version.h"
 
-#include <fontconfig/fontconfig.h>
 #include <libguile.h>
 #include <uuid/uuid.h>
-#include <wx/artprov.h>
 #include <wx/debug.h>
 #include <wx/utils.h>
 
@@ -214,7 +213,6 @@ void InitializePN()
     PN::SetCrashStateFileTag(PN::CrashStateFileName());
     // Drag exports go into this run's session folder, which the scripts make.
     WaveViewEngine::SetSessionFolderSource(+[]() -> std::string { return PN::SessionFolder(); });
-    PN::InstallScriptWindowHooks();
     if (auto report = PN::LoadSchemeModuleCatching("make-menu")) {
         store.thread.join();
         PN::ShowInitializationError(*report);
@@ -317,26 +315,11 @@ void DeferToolkitForScriptRun()
         return;
     DeferToolkitStart(&PrepareToolkitForScriptRun, [] {
         RestoreToolkitEnvironment();
-        // Appearance tracking found no application when it was installed.
+        // The window's parts of the start, which a run without windows skips.
         PN::InstallAppearanceTracking(true);
+        PN::InstallScriptWindowHooks();
     });
 }
-
-namespace {
-
-// The toolkit reads the font configuration (a hundred files and the font
-// caches) on a thread it starts at the first text it measures, and waits for
-// it there, in the first window's first toolbar button: some 20-30 ms with
-// nothing else going on. Read beside the start's other work instead, it is
-// ready by then (the library makes one configuration however many threads
-// ask at once). Not earlier: the boot sets the environment and the locale,
-// which the library reads.
-void StartReadingFontConfiguration()
-{
-    std::thread([] { FcInit(); }).detach();
-}
-
-} // namespace
 
 int InnerMain(void*, int argc, char** argv)
 {
@@ -350,8 +333,13 @@ int InnerMain(void*, int argc, char** argv)
     if (scriptRun)
         MakeScriptRunSession();
     // The theme's first read is the toolkit's largest start-up cost: it goes
-    // on while a window run's boot thread still defines the procedures.
-    PN::InstallAppearanceTracking(scriptRun);
+    // on while a window run's boot thread still defines the procedures. A
+    // script run's tracking comes with its toolkit, if it ever starts one
+    // (DeferToolkitForScriptRun).
+    if (!scriptRun) {
+        PN::InstallAppearanceTracking(false);
+        PN::InstallScriptWindowHooks();
+    }
     PN::WithGuile([] { InitializePN(); });
     if (scriptRun)
         PN::ResumeCollection();
@@ -477,39 +465,28 @@ std::string PreferencesBackupPath(const std::string& preferencesPath)
 
 void ShowResetFailedBox(const std::string& message)
 {
-    wxArrayString buttons;
-    buttons.Add("Quit");
-    buttons.Add("Email Support");
-    CustomMessageDialog box(nullptr, "Preferences Not Reinitialized", wxString::FromUTF8(message), buttons,
-                            wxART_ERROR, wxString());
-    if (box.ShowModal() == 1)
+    if (ShowMessageBox("Preferences Not Reinitialized", message, {"Quit", "Email Support"}, MessageBoxIcon::Error) ==
+        1)
         OpenSupportMail();
 }
 
 void ShowResetDoneBox()
 {
-    wxArrayString buttons;
-    buttons.Add("Quit");
-    CustomMessageDialog box(nullptr, "Preferences Reinitialized",
-                            "The preferences have been reset. Please quit Peltrane and try launching it again.",
-                            buttons, wxART_INFORMATION, wxString());
-    box.ShowModal();
+    ShowMessageBox("Preferences Reinitialized",
+                   "The preferences have been reset. Please quit Peltrane and try launching it again.", {"Quit"},
+                   MessageBoxIcon::Information);
 }
 
 void ShowInitializationError(const std::string& errorText)
 {
     PN_LOG_FATAL << "Error initializing Peltrane:\n" << errorText;
     StartToolkitIfDeferred();
-    wxArrayString buttons;
-    buttons.Add("Quit");
-    buttons.Add("Reset Preferences");
-    buttons.Add("Email Support");
-    CustomMessageDialog box(nullptr, "Peltrane Initialization Failed",
-                            "Peltrane couldn't start properly. Resetting the preferences may fix the issue; a backup "
-                            "will be kept. If the problem persists or you need help restoring your old settings, you "
-                            "can contact Peltrane support.",
-                            buttons, wxART_ERROR, wxString());
-    const int choice = box.ShowModal();
+    const int choice =
+        ShowMessageBox("Peltrane Initialization Failed",
+                       "Peltrane couldn't start properly. Resetting the preferences may fix the issue; a backup "
+                       "will be kept. If the problem persists or you need help restoring your old settings, you "
+                       "can contact Peltrane support.",
+                       {"Quit", "Reset Preferences", "Email Support"}, MessageBoxIcon::Error);
     if (choice == 2) {
         OpenSupportMail();
     } else if (choice == 1) {

@@ -65,17 +65,17 @@ TEST(ProgramInstall, TheInstalledProgramRunsFromItsOwnFolder)
         EXPECT_EQ(0, RunTool({"test", "-s", programFolder + part}).exitCode) << part;
     EXPECT_FALSE(RunTool({"find", programFolder + "/scm", "-name", "make-menu.go"}).out.empty());
 
-    // The program and its plug-in probe child hold our code themselves: they
-    // need no library of ours, nothing from the build folder, none missing,
-    // and the program folder holds none.
-    for (const char* program : {"/Peltrane", "/PeltraneProbe"}) {
+    // The program, its window object and its plug-in probe child hold our
+    // code themselves: they need no library of ours, nothing from the build
+    // folder, none missing, and the program folder holds no other.
+    for (const char* program : {"/Peltrane", "/libPeltraneWindow.so", "/PeltraneProbe"}) {
         const std::string libraries = RunTool({"ldd", programFolder + program}).out;
         EXPECT_NE(std::string::npos, libraries.find("libc.so")) << program << "\n" << libraries;
         EXPECT_EQ(std::string::npos, libraries.find("not found")) << program << "\n" << libraries;
         EXPECT_EQ(std::string::npos, libraries.find(PN_BINARY_DIR)) << program << "\n" << libraries;
         EXPECT_EQ(std::string::npos, libraries.find("libPN_")) << program << "\n" << libraries;
     }
-    EXPECT_EQ("", RunTool({"find", programFolder, "-name", "*.so*"}).out);
+    EXPECT_EQ(programFolder + "/libPeltraneWindow.so\n", RunTool({"find", programFolder, "-name", "*.so*"}).out);
 
     // The desktop entry runs the installed command, shows the installed
     // icon and offers the program for sound files and its links.
@@ -162,12 +162,15 @@ std::vector<std::string> RunPathEntries(const std::string& binary)
     return entries;
 }
 
-// The programs and the project's libraries of a layout.
+// The programs with the window object the program opens, then the
+// project's libraries of a layout.
+constexpr size_t kProgramBinaries = 3;
 std::vector<std::string> LayoutBinaries(const std::string& programFolder, const std::string& libraryFolder)
 {
-    std::vector<std::string> binaries{programFolder + "/Peltrane", programFolder + "/PeltraneProbe"};
+    std::vector<std::string> binaries{programFolder + "/Peltrane", programFolder + "/PeltraneProbe",
+                                      programFolder + "/libPeltraneWindow.so"};
     for (const std::string& name : PNTest::FolderEntries(libraryFolder))
-        if (name.size() > 3 && name.compare(name.size() - 3, 3, ".so") == 0)
+        if (name.size() > 3 && name.compare(name.size() - 3, 3, ".so") == 0 && name != "libPeltraneWindow.so")
             binaries.push_back(libraryFolder + "/" + name);
     return binaries;
 }
@@ -226,12 +229,12 @@ TEST(ProgramInstall, NoRunPathSearchesTheWorkingFolder)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::vector<std::string> binaries = LayoutBinaries(c.programFolder, c.libraryFolder);
-        EXPECT_GE(binaries.size(), 2 + c.libraries);
+        EXPECT_GE(binaries.size(), kProgramBinaries + c.libraries);
         for (size_t i = 0; i < binaries.size(); ++i) {
             const std::string& binary = binaries[i];
             const std::vector<std::string> entries = RunPathEntries(binary);
-            // The first two are the programs (LayoutBinaries), the rest our libraries.
-            if (i < 2) {
+            // The programs and the window object first (LayoutBinaries), then our libraries.
+            if (i < kProgramBinaries) {
                 EXPECT_TRUE(entries.empty()) << binary << " has a run path";
             } else {
                 EXPECT_FALSE(entries.empty()) << binary << " has no run path";

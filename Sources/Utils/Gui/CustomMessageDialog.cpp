@@ -1,4 +1,5 @@
 #include "Utils/Gui/CustomMessageDialog.h"
+#include "Utils/Gui/MessageBox.h"
 
 #include "Utils/CallWithdrawal.h"
 #include "Utils/Logging.h"
@@ -116,6 +117,17 @@ void CustomMessageDialog::OnButton(wxCommandEvent& event)
 {
     result_ = event.GetId() - kFirstButtonId;
     EndModal(wxID_OK);
+}
+
+int ShowMessageBox(const std::string& title, const std::string& message, const std::vector<std::string>& buttons,
+                   MessageBoxIcon icon)
+{
+    wxArrayString labels;
+    for (const std::string& button : buttons)
+        labels.Add(wxString::FromUTF8(button));
+    CustomMessageDialog box(nullptr, wxString::FromUTF8(title), wxString::FromUTF8(message), labels,
+                            icon == MessageBoxIcon::Error ? wxART_ERROR : wxART_INFORMATION, wxString());
+    return box.ShowModal();
 }
 
 } // namespace PN

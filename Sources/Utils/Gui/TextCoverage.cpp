@@ -1,9 +1,12 @@
 #include "Utils/Gui/TextCoverage.h"
 
+#include <fontconfig/fontconfig.h>
 #include <wx/bitmap.h>
 #include <wx/dcmemory.h>
 #include <wx/font.h>
 #include <wx/image.h>
+
+#include <thread>
 
 namespace PN {
 
@@ -29,5 +32,18 @@ std::vector<uint8_t> TextCoverage(const wxString& text, const wxFont& font, int 
     }
     return coverage;
 }
+
+// The toolkit reads the font configuration (a hundred files and the font
+// caches) on a thread it starts at the first text it measures, and waits for
+// it there, in the first window's first toolbar button: some 20-30 ms with
+// nothing else going on. Read beside the start's other work instead, it is
+// ready by then (the library makes one configuration however many threads
+// ask at once). Not earlier: the boot sets the environment and the locale,
+// which the library reads.
+void StartReadingFontConfiguration()
+{
+    std::thread([] { FcInit(); }).detach();
+}
+
 
 } // namespace PN

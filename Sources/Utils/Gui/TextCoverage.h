@@ -16,4 +16,8 @@ namespace PN {
 // pixel, the antialiased edges between.
 std::vector<uint8_t> TextCoverage(const wxString& text, const wxFont& font, int width, int height);
 
+// Starts reading the font configuration on a thread of its own, for the
+// first text the window measures.
+void StartReadingFontConfiguration();
+
 } // namespace PN

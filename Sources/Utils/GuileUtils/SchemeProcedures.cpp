@@ -7,6 +7,7 @@
 
 #include <libguile.h>
 
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <string_view>
@@ -33,6 +34,13 @@ std::unordered_set<std::string_view>& TableNames()
     return names;
 }
 SCM gModule = nullptr; // guarded by gTableMutex; set once
+// The lazily defined procedures' slots by name, guarded by gTableMutex.
+std::unordered_map<std::string_view, void**>& LazySlots()
+{
+    static auto* slots = new std::unordered_map<std::string_view, void**>;
+    return *slots;
+}
+std::atomic<bool> gWindowProceduresLeftOut{false};
 std::vector<const char*> gDefinedOrder; // guarded by gTableMutex
 
 void Define(const SchemeProcedure& procedure)
@@ -134,6 +142,12 @@ void AddSchemeProcedures(std::span<const SchemeProcedure> procedures)
         std::lock_guard<std::mutex> lock(gTableMutex);
         auto& table = Table();
         for (const SchemeProcedure& procedure : procedures) {
+            // The body of a procedure defined as a jump: its slot takes it.
+            if (auto lazy = LazySlots().find(procedure.name); lazy != LazySlots().end()) {
+                if (procedure.function)
+                    __atomic_store_n(lazy->second, procedure.function, __ATOMIC_RELEASE);
+                continue;
+            }
             const bool duplicate = !TableNames().emplace(procedure.name).second;
             PN_ASSERT(!duplicate).Value("procedure.name", procedure.name).Msg("registered twice; the first stays");
             if (!duplicate) {
@@ -157,6 +171,24 @@ void AddSchemeProcedures(std::span<const SchemeProcedure> procedures)
             return SCM_UNSPECIFIED;
         }, &batch);
     }
+}
+
+void AddLazySchemeProcedures(std::span<const SchemeProcedure> procedures, void** slots)
+{
+    AddSchemeProcedures(procedures);
+    std::lock_guard<std::mutex> lock(gTableMutex);
+    for (size_t i = 0; i < procedures.size(); ++i)
+        LazySlots().emplace(procedures[i].name, &slots[i]);
+}
+
+void LeaveWindowProceduresOut()
+{
+    gWindowProceduresLeftOut.store(true, std::memory_order_release);
+}
+
+bool WindowProceduresLeftOut()
+{
+    return gWindowProceduresLeftOut.load(std::memory_order_acquire);
 }
 
 std::vector<std::string> CorvelPrimitiveDefinitionOrder()

@@ -76,6 +76,19 @@ int CorvelPrimitiveOrder(const char* name);
 // (in Guile mode), they are defined in it at once.
 void AddSchemeProcedures(std::span<const SchemeProcedure> procedures);
 
+// Procedures whose bodies are in an object opened on first use, each defined
+// now with `function` a jump through slots[i]: the first call opens the
+// object, whose own AddSchemeProcedures of the same name then fills the slot
+// rather than defining the name again. Before the module is defined.
+void AddLazySchemeProcedures(std::span<const SchemeProcedure> procedures, void** slots);
+
+// A program whose window procedures live in an object of their own says so
+// before any layer registers its procedures: the layers then leave their
+// window tables out, and the program defines those procedures itself
+// (AddLazySchemeProcedures).
+void LeaveWindowProceduresOut();
+bool WindowProceduresLeftOut();
+
 // The table so far, in the order the layers added it.
 std::vector<SchemeProcedure> RegisteredSchemeProcedures();
 

@@ -477,8 +477,9 @@ TEST_F(LaunchScripts, TheCommandLineAnswersAndScriptErrorsTakeOneLine)
     }
 }
 
-// A script run maps neither FFmpeg nor the OpenGL driver (nor the network,
-// sox or audio device libraries) until it uses them;
+// A script run maps neither FFmpeg nor the OpenGL driver (nor the toolkit
+// and the window's code, the network, sox or audio device libraries) until
+// it uses them;
 // a file that needs FFmpeg then opens it and reads whole.
 TEST_F(LaunchScripts, ScriptRunsMapFFmpegAndGLOnlyWhenUsed)
 {
@@ -507,11 +508,55 @@ TEST_F(LaunchScripts, ScriptRunsMapFFmpegAndGLOnlyWhenUsed)
     const std::string before = PNTest::ReadFile(plainMaps);
     EXPECT_NE(before.find("libguile"), std::string::npos) << before;
     for (const char* library : {"libavformat", "libavcodec", "libcodec2", "swrast_dri", "libcurl", "libcrypto", "libsox",
-                                "libportaudio", "libjack"})
+                                "libportaudio", "libjack", "libPeltraneWindow", "libwx_gtk3u_core", "libgtk-3",
+                                "libX11", "libGLX"})
         EXPECT_EQ(before.find(library), std::string::npos) << library << " is mapped by an empty script run";
     EXPECT_NE(PNTest::ReadFile(movieMaps).find("libavformat"), std::string::npos);
     // 1.5 s at 44.1 kHz of PCM, which Matroska stores whole.
     EXPECT_EQ(PNTest::ReadFile(frames), "66150");
+}
+
+// A program folder without the window object runs a script that shows
+// nothing, and says what is missing, with the path it tried, when a script
+// or a window start first wants a window: an installation fault, never a
+// window that silently fails to come.
+TEST_F(LaunchScripts, AProgramWithoutItsWindowObjectSaysSoWhenAWindowIsWanted)
+{
+    const std::string folder = files_ / "program";
+    ASSERT_EQ(PNTest::MakeFixture({"mkdir", folder}), "");
+    ASSERT_EQ(PNTest::MakeFixture({"cp", kProgram, folder + "/Peltrane"}), "");
+    ASSERT_EQ(PNTest::MakeFixture({"ln", "-s", std::string(PN_BINARY_DIR) + "/scm", folder + "/scm"}), "");
+    const std::string out = files_ / "out.txt";
+    const std::string plain = files_ / "plain.scm";
+    PNTest::WriteFile(plain, "(call-with-output-file \"" + out + "\" (lambda (port) (display (+ 1 2) port)))\n");
+    const std::string window = files_ / "window.scm";
+    PNTest::WriteFile(window, "(create-window \"Made\" #t #f #t #f #f (lambda (message . rest) #t) #f)\n");
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;
+        bool succeeds;
+    } cases[] = {
+        {"a script that shows nothing", {"--console", "--script", plain}, true},
+        {"a script that makes a window", {"--console", "--script", window}, false},
+        {"a window start", {"--console"}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> argv{folder + "/Peltrane"};
+        argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
+        PNTest::ToolOptions options;
+        options.errorsToOutput = true;
+        const PNTest::ToolResult result = RunToolWith(argv, options);
+        if (c.succeeds) {
+            EXPECT_EQ(result.exitCode, 0) << result.out;
+            EXPECT_EQ(PNTest::ReadFile(out), "3");
+            continue;
+        }
+        EXPECT_NE(result.exitCode, 0) << result.out;
+        EXPECT_NE(result.out.find("Peltrane: the window cannot be opened: " + folder + "/libPeltraneWindow.so"),
+                  std::string::npos)
+            << result.out;
+    }
 }
 
 // A script run maps our code as the one object the program is, no library of

@@ -74,14 +74,19 @@ TEST(Restart, TheNewProcessTakesTheNextStartsArguments)
         GTEST_SKIP() << "needs an X display";
     }
     ProgramHome home;
-    // The program finds its scripts beside itself: a link to the built
-    // program in a folder of its own (a copy across file systems), with the
-    // build's libraries in lib/ below it, where the built program looks.
+    // The program finds its scripts and its window object beside itself:
+    // links to the built ones in a folder of its own (copies across file
+    // systems), with the build's libraries in lib/ below it, where the built
+    // program looks.
     const std::string folder = home / "program";
     ASSERT_EQ(mkdir(folder.c_str(), 0700), 0) << folder << ": " << std::strerror(errno);
     const std::string program = folder + "/Peltrane";
-    if (link(PN_PELTRANE, program.c_str()) != 0) {
-        ASSERT_EQ(MakeFixture({"cp", PN_PELTRANE, program}), "");
+    const std::string built = std::filesystem::path(PN_PELTRANE).parent_path().string();
+    for (const std::string name : {"Peltrane", "libPeltraneWindow.so"}) {
+        const std::string from = built + "/" + name, to = folder + "/" + name;
+        if (link(from.c_str(), to.c_str()) != 0) {
+            ASSERT_EQ(MakeFixture({"cp", from, to}), "");
+        }
     }
     const std::string libraries = std::filesystem::path(PN_PELTRANE).parent_path().string() + "/lib";
     ASSERT_EQ(symlink(libraries.c_str(), (folder + "/lib").c_str()), 0);
