@@ -96,8 +96,11 @@ void* RunWithToolkitDeferred(void*)
         std::exit(1);
     }
     StartToolkitIfDeferred();
-    const int status = wxTheApp->OnRun();
-    wxTheApp->OnExit();
+    // Through the console application's interface: the program's own code
+    // names no class of the toolkit's windows (WindowObject.list).
+    wxAppConsole* const app = wxAppConsole::GetInstance();
+    const int status = app->OnRun();
+    app->OnExit();
     wxEntryCleanup();
     if (status != 0)
         std::exit(status < 0 ? 1 : status);

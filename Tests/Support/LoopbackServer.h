@@ -1,8 +1,8 @@
 #pragma once
 // A server process on 127.0.0.1 for the life of the object: the argument
-// vector's "PORT" is replaced by a free port, and the constructor returns once
-// the server accepts connections (or ten seconds have passed, which fails the
-// test).
+// vector's "PORT" is replaced by a free port (another when the server could
+// not bind it), and the constructor returns once the server accepts
+// connections (or ten seconds have passed, which fails the test).
 //
 //   PNTest::LoopbackServer files({"/usr/bin/python3", "-m", "http.server", "--bind", "127.0.0.1", "PORT",
 //                                 "--directory", folder});
@@ -49,16 +49,35 @@ inline bool Accepts(int port)
 
 class LoopbackServer {
 public:
-    explicit LoopbackServer(std::vector<std::string> args) : port_(FreePort())
+    explicit LoopbackServer(const std::vector<std::string>& args)
     {
-        for (auto& a : args)
-            if (a == "PORT")
-                a = std::to_string(port_);
-        pid_ = StartTool(args, OutputTo(log_ / "server.log"));
-        EXPECT_TRUE(WaitFor([&] { return Accepts(port_); })) << ReadFile(log_ / "server.log");
+        // The free port is free only when asked: a test running beside this
+        // one may take it before the server binds it, and the server then
+        // ends at once. Another port is tried then.
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            port_ = FreePort();
+            std::vector<std::string> argv = args;
+            for (auto& a : argv)
+                if (a == "PORT")
+                    a = std::to_string(port_);
+            pid_ = StartTool(argv, OutputTo(log_ / "server.log"));
+            bool ended = false;
+            const bool up = WaitFor([&] {
+                ended = waitpid(pid_, nullptr, WNOHANG) == pid_;
+                return ended || Accepts(port_);
+            });
+            if (!ended) {
+                EXPECT_TRUE(up) << ReadFile(log_ / "server.log");
+                return;
+            }
+        }
+        pid_ = -1;
+        ADD_FAILURE() << "the server ended before it accepted connections:\n" << ReadFile(log_ / "server.log");
     }
     ~LoopbackServer()
     {
+        if (pid_ <= 0)
+            return;
         kill(pid_, SIGTERM);
         waitpid(pid_, nullptr, 0);
     }
@@ -70,8 +89,8 @@ public:
 
 private:
     ScratchFolder log_;
-    int port_;
-    pid_t pid_;
+    int port_ = 0;
+    pid_t pid_ = -1;
 };
 
 } // namespace PNTest
