@@ -257,6 +257,11 @@ protected:
             FLACPicture picture;
             picture.type = static_cast<uint32_t>(block.type);
             picture.mimeType = block.mime_type ? block.mime_type : "";
+            picture.description = block.description ? reinterpret_cast<const char*>(block.description) : "";
+            picture.width = block.width;
+            picture.height = block.height;
+            picture.depth = block.depth;
+            picture.colours = block.colors;
             if (block.data)
                 picture.data.assign(reinterpret_cast<const char*>(block.data), block.data_length);
             comments_.AddPicture(std::move(picture));
@@ -347,8 +352,9 @@ FLACDecoder::FLACDecoder(const std::string& path) : decoder_(std::make_unique<My
     }
 
     format_ = ImportedFormat(d.bitsPerSample_, 0);
-    MetaData metadata(MakeMetaDataImplFLAC(d.comments_.Items(), d.wavRecords_, d.foreignBlocks_), d.bext_,
-                      d.sndmRecords_);
+    MetaData metadata(MakeMetaDataImplFLAC(d.comments_.Items(), d.wavRecords_, d.foreignBlocks_,
+                                           d.comments_.OtherPictures()),
+                      d.bext_, d.sndmRecords_);
     d.comments_.Apply(metadata, d.frameRate_, path);
     format_.metadata = metadata;
 }
@@ -560,8 +566,23 @@ bool FLACExport(SoundDataPtr data, const ExportTarget& target, const FormatSetti
         return false;
     blocks.push_back(std::move(seekTable));
 
-    if (const Image artwork = metadata.Artwork(); artwork.IsValid() && !artwork.Encoded().empty()) {
-        FLACPicture cover = FrontCoverPicture(artwork);
+    std::vector<FLACPicture> pictures;
+    if (const Image artwork = metadata.Artwork(); artwork.IsValid() && !artwork.Encoded().empty())
+        pictures.push_back(FrontCoverPicture(artwork));
+    if (const auto* flac = dynamic_cast<const MetaDataImplFLAC*>(&metadata.Impl()))
+        for (const std::string& body : flac->OtherPictures())
+            if (FLACPicture other; ParseFLACPicture(body, other))
+                pictures.push_back(std::move(other));
+    bool iconTaken = false, otherIconTaken = false;
+    for (FLACPicture& cover : pictures) {
+        // libFLAC refuses a stream with a second file icon; a kept picture
+        // from an Ogg file may be one.
+        bool& taken = cover.type == 1 ? iconTaken : otherIconTaken;
+        if (cover.type == 1 || cover.type == 2) {
+            if (taken)
+                continue;
+            taken = true;
+        }
         BlockPtr picture = NewBlock(FLAC__METADATA_TYPE_PICTURE);
         picture->data.picture.type = static_cast<FLAC__StreamMetadata_Picture_Type>(cover.type);
         picture->data.picture.width = cover.width;
@@ -569,9 +590,16 @@ bool FLACExport(SoundDataPtr data, const ExportTarget& target, const FormatSetti
         picture->data.picture.depth = cover.depth;
         picture->data.picture.colors = cover.colours;
         std::vector<FLAC__byte> copy(cover.data.begin(), cover.data.end());
+        std::vector<FLAC__byte> description(cover.description.begin(), cover.description.end());
+        description.push_back(0);
         if (!FLAC__metadata_object_picture_set_mime_type(picture.get(), cover.mimeType.data(), true) ||
+            !FLAC__metadata_object_picture_set_description(picture.get(), description.data(), true) ||
             !FLAC__metadata_object_picture_set_data(picture.get(), copy.data(), FLAC__uint32(copy.size()), true))
             return false;
+        if (const char* violation = nullptr; !FLAC__format_picture_is_legal(&picture->data.picture, &violation)) {
+            PN_LOG_WARN << "FLAC: a picture is not written: " << (violation ? violation : "libFLAC refuses it");
+            continue;
+        }
         blocks.push_back(std::move(picture));
     }
 

@@ -12,9 +12,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 #include <taglib/id3v1genres.h>
 #include <taglib/mp4coverart.h>
@@ -293,6 +296,28 @@ Gapless Remux(int fd, const std::string& original, const MetaData& markersOnly, 
     return gapless;
 }
 
+} // namespace
+
+struct MP4KeptItems {
+    std::vector<std::pair<TagLib::String, TagLib::MP4::Item>> items;
+    TagLib::MP4::CoverArtList laterCovers;
+};
+
+namespace {
+
+// The items the tag fields hold, and those made anew at every export (the
+// gapless information, the encoder): the rest is kept as it was read.
+bool FieldItem(const TagLib::String& key)
+{
+    static const char* const kFields[] = {"\251nam", "\251alb", "\251ART", "\251day", "\251gen", "gnre", "\251cmt",
+                                          "\251wrt", "tmpo",    "cpil",    "trkn",    "disk",    "covr", "\251too",
+                                          "----:com.apple.iTunes:iTunSMPB"};
+    for (const char* field : kFields)
+        if (key == TagLib::String(field, TagLib::String::Latin1))
+            return true;
+    return false;
+}
+
 void WriteTags(int fd, const MetaData& metadata, const std::string& gapless)
 {
     std::string bytes = ReadAll(fd);
@@ -325,6 +350,10 @@ void WriteTags(int fd, const MetaData& metadata, const std::string& gapless)
         tag->setItem("cpil", TagLib::MP4::Item(mp4->compilation));
         if (mp4->discNumber != 0)
             tag->setItem("disk", TagLib::MP4::Item(mp4->discNumber, mp4->discCount));
+        if (mp4->keptItems)
+            for (const auto& [key, item] : mp4->keptItems->items)
+                if (!tag->contains(key))
+                    tag->setItem(key, item);
     }
     if (metadata.TrackNumber() != 0)
         tag->setItem("trkn", TagLib::MP4::Item(metadata.TrackNumber(), metadata.TrackCount()));
@@ -335,6 +364,9 @@ void WriteTags(int fd, const MetaData& metadata, const std::string& gapless)
         covers.append(TagLib::MP4::CoverArt(
             picture.MimeType() == "image/png" ? TagLib::MP4::CoverArt::PNG : TagLib::MP4::CoverArt::JPEG,
             TagLib::ByteVector(encoded.data(), static_cast<unsigned>(encoded.size()))));
+        if (const auto* mp4 = dynamic_cast<const MetaDataImplMP4*>(&metadata.Impl()); mp4 && mp4->keptItems)
+            for (const TagLib::MP4::CoverArt& cover : mp4->keptItems->laterCovers)
+                covers.append(cover);
         tag->setItem("covr", TagLib::MP4::Item(covers));
     }
     if (!gapless.empty())
@@ -388,18 +420,31 @@ MetaData ReadMP4MetaData(const std::string& path, double frameRate)
             tags->discNumber = pair.first;
             tags->discCount = pair.second;
         }
+        auto kept = std::make_shared<MP4KeptItems>();
         if (tag->contains("covr")) {
+            bool first = true;
             for (const TagLib::MP4::CoverArt& cover : tag->item("covr").toCoverArtList()) {
+                if (!first) {
+                    kept->laterCovers.append(cover); // the artwork is the first
+                    continue;
+                }
+                first = false;
                 const char* mime = cover.format() == TagLib::MP4::CoverArt::JPEG ? "image/jpeg"
                                    : cover.format() == TagLib::MP4::CoverArt::PNG ? "image/png"
                                                                                   : nullptr;
                 if (mime) {
                     const TagLib::ByteVector data = cover.data();
                     tags->SetArtwork(Image(mime, std::string(data.data(), data.size())));
+                } else {
+                    kept->laterCovers.append(cover); // not a picture we show, but the file's
                 }
-                break; // the first artwork only
             }
         }
+        for (const auto& [key, item] : tag->itemMap())
+            if (!FieldItem(key) && item.isValid())
+                kept->items.emplace_back(key, item);
+        if (!kept->items.empty() || !kept->laterCovers.isEmpty())
+            tags->keptItems = std::move(kept);
     }
     MetaData metadata(std::move(tags), BextChunk(), SNDMRecords());
 

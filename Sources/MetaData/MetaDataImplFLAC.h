@@ -4,7 +4,9 @@
 // onto fixed names and every other comment kept as it was. A FLAC file may
 // also carry the chunks of the WAV file it was made from (application blocks
 // "riff", kept here as WAV tags) and application blocks of other programs,
-// kept byte for byte so that an export writes them back.
+// kept byte for byte so that an export writes them back. Of several pictures
+// one is the artwork; the others (a back cover, a booklet page) are kept
+// byte for byte too, as PICTURE block bodies, and written back after it.
 
 #include "MetaData/MetaDataImpl.h"
 #include "MetaData/MetaDataImplWAV.h"
@@ -27,7 +29,8 @@ class MetaDataImplFLAC : public Clonable<MetaDataImplFLAC, MetaDataImpl> {
 public:
     MetaDataImplFLAC() = default;
     MetaDataImplFLAC(const TagFieldList& items, const MetaDataImplWAV& wavPart,
-                     const std::vector<ApplicationBlock>& applicationBlocks);
+                     const std::vector<ApplicationBlock>& applicationBlocks,
+                     const std::vector<std::string>& otherPictures = {});
     MetaDataImplFLAC(const MetaDataImplFLAC& other) = default;
     ~MetaDataImplFLAC() override;
 
@@ -68,6 +71,8 @@ public:
     const TagFieldList& Items() const { return items_; }
     const MetaDataImplWAV& WAVPart() const { return wavPart_; }
     const std::vector<ApplicationBlock>& ApplicationBlocks() const { return applicationBlocks_; }
+    // The pictures besides the artwork, in file order.
+    const std::vector<std::string>& OtherPictures() const { return otherPictures_; }
 
 private:
     const std::string& Get(const char* name) const;
@@ -80,9 +85,11 @@ private:
     TagFieldList items_;
     MetaDataImplWAV wavPart_;
     std::vector<ApplicationBlock> applicationBlocks_;
+    std::vector<std::string> otherPictures_;
 };
 
 std::unique_ptr<MetaDataImplFLAC> MakeMetaDataImplFLAC(const TagFieldList& items, const MetaDataImplWAV& wavPart,
-                                                       const std::vector<ApplicationBlock>& applicationBlocks);
+                                                       const std::vector<ApplicationBlock>& applicationBlocks,
+                                                       const std::vector<std::string>& otherPictures = {});
 
 } // namespace PN

@@ -290,13 +290,26 @@ int PictureChoice::Rank(uint32_t type)
 
 void PictureChoice::Offer(FLACPicture picture)
 {
-    if (picture.data.empty() || picture.mimeType == "-->") // "-->": the data is a URL
+    if (picture.data.empty())
+        return;
+    offered_.push_back(RenderFLACPicture(picture));
+    if (picture.mimeType == "-->") // "-->": the data is a URL, kept but never the artwork
         return;
     // Of pictures of one rank the last is kept, as it always was.
     if (!chosen_ || Rank(picture.type) <= Rank(picture_.type)) {
         picture_ = std::move(picture);
         chosen_ = true;
+        chosenIndex_ = offered_.size() - 1;
     }
+}
+
+std::vector<std::string> PictureChoice::Others() const
+{
+    std::vector<std::string> others;
+    for (size_t i = 0; i < offered_.size(); ++i)
+        if (!chosen_ || i != chosenIndex_)
+            others.push_back(offered_[i]);
+    return others;
 }
 
 Image PictureChoice::Chosen(const std::string& path) const
@@ -351,7 +364,8 @@ void VorbisCommentReader::Apply(MetaData& metadata, double frameRate, const std:
 
 MetaData MetaDataFromVorbisComments(const VorbisCommentReader& comments, double frameRate, const std::string& path)
 {
-    MetaData metadata(MakeMetaDataImplFLAC(comments.Items(), MetaDataImplWAV(), {}), BextChunk(), SNDMRecords());
+    MetaData metadata(MakeMetaDataImplFLAC(comments.Items(), MetaDataImplWAV(), {}, comments.OtherPictures()),
+                      BextChunk(), SNDMRecords());
     comments.Apply(metadata, frameRate, path);
     return metadata;
 }
@@ -381,6 +395,10 @@ TagFieldList VorbisCommentsForExport(const MetaData& metadata, double frameRate,
     if (pictureComment)
         if (const Image artwork = metadata.Artwork(); artwork.IsValid() && !artwork.Encoded().empty())
             AddTagField(comments, "METADATA_BLOCK_PICTURE", Base64Encode(RenderFLACPicture(FrontCoverPicture(artwork))));
+    if (pictureComment)
+        if (const auto* flac = dynamic_cast<const MetaDataImplFLAC*>(&metadata.Impl()))
+            for (const std::string& picture : flac->OtherPictures())
+                AddTagField(comments, "METADATA_BLOCK_PICTURE", Base64Encode(picture));
     int i = 0;
     for (const Marker& marker : metadata.Markers().List()) {
         const std::string key = "chapter" + Digits(++i, 3);

@@ -68,11 +68,16 @@ public:
     // The chosen picture as artwork; an empty image when there is none or it
     // cannot be kept (logged, naming `path`).
     Image Chosen(const std::string& path) const;
+    // Every picture but the chosen one, in file order, as PICTURE block
+    // bodies: a file read and written back keeps them all.
+    std::vector<std::string> Others() const;
 
 private:
     static int Rank(uint32_t type);
     bool chosen_ = false;
     FLACPicture picture_;
+    size_t chosenIndex_ = 0;
+    std::vector<std::string> offered_; // rendered, in file order
 };
 
 // Collects a file's comments as the tags take them: chapter comments become
@@ -87,6 +92,7 @@ public:
     void AddPicture(FLACPicture picture) { pictures_.Offer(std::move(picture)); }
 
     const TagFieldList& Items() const { return items_; }
+    std::vector<std::string> OtherPictures() const { return pictures_.Others(); }
     // Sets the markers from the chapters and the artwork from the pictures.
     void Apply(MetaData& metadata, double frameRate, const std::string& path) const;
 
