@@ -32,6 +32,8 @@ constexpr size_t kWriteBufferBytes = 1 << 20;
 // length is unknown (about 24 s at 44.1 kHz): a longer jump is more likely a
 // damaged header that passed its checksum by chance.
 constexpr FLAC__uint64 kLongestLostStretch = FLAC__uint64(1) << 20;
+// A file may announce any padding; more than this is not kept for it.
+constexpr uint64_t kMostPaddingKept = uint64_t(1) << 20;
 
 class FLACFormat : public FileFormat {
 public:
@@ -99,6 +101,8 @@ public:
     SNDMRecords sndmRecords_;
     MetaDataImplWAV wavRecords_;
     std::vector<ApplicationBlock> foreignBlocks_;
+    std::shared_ptr<const FLAC__StreamMetadata> cueSheet_;
+    uint64_t padding_ = 0;
 
     // Decodes until a block is pending or the stream ends. Damage does not
     // stop it: libFLAC looks for the next frame header, a frame failing its
@@ -244,6 +248,15 @@ protected:
         case FLAC__METADATA_TYPE_APPLICATION:
             ReadApplication(metadata);
             break;
+        case FLAC__METADATA_TYPE_CUESHEET:
+            if (FLAC__StreamMetadata* copy = FLAC__metadata_object_clone(metadata))
+                cueSheet_.reset(copy, [](const FLAC__StreamMetadata* block) {
+                    FLAC__metadata_object_delete(const_cast<FLAC__StreamMetadata*>(block));
+                });
+            break;
+        case FLAC__METADATA_TYPE_PADDING:
+            padding_ += metadata->length;
+            break;
         case FLAC__METADATA_TYPE_VORBIS_COMMENT: {
             const FLAC__StreamMetadata_VorbisComment& block = metadata->data.vorbis_comment;
             for (FLAC__uint32 i = 0; i < block.num_comments; ++i) {
@@ -352,9 +365,11 @@ FLACDecoder::FLACDecoder(const std::string& path) : decoder_(std::make_unique<My
     }
 
     format_ = ImportedFormat(d.bitsPerSample_, 0);
-    MetaData metadata(MakeMetaDataImplFLAC(d.comments_.Items(), d.wavRecords_, d.foreignBlocks_,
-                                           d.comments_.OtherPictures()),
-                      d.bext_, d.sndmRecords_);
+    std::unique_ptr<MetaDataImplFLAC> tags =
+        MakeMetaDataImplFLAC(d.comments_.Items(), d.wavRecords_, d.foreignBlocks_, d.comments_.OtherPictures());
+    tags->SetCueSheet(d.cueSheet_, d.frameRate_);
+    tags->SetPadding(static_cast<uint32_t>(std::min<uint64_t>(d.padding_, kMostPaddingKept)));
+    MetaData metadata(std::move(tags), d.bext_, d.sndmRecords_);
     d.comments_.Apply(metadata, d.frameRate_, path);
     format_.metadata = metadata;
 }
@@ -531,6 +546,29 @@ BlockPtr ApplicationBlockFor(uint32_t id, const std::string& data)
     return block;
 }
 
+// The file's cue sheet again, while the sound has the length and rate its
+// offsets were counted in (its lead-out is at the end of the sound); null
+// otherwise, or when libFLAC would refuse it.
+BlockPtr CueSheetFor(const MetaDataImplFLAC& tags, double rate, SampleTime frames)
+{
+    const FLAC__StreamMetadata* block = tags.CueSheet().get();
+    if (!block)
+        return nullptr;
+    const FLAC__StreamMetadata_CueSheet& sheet = block->data.cue_sheet;
+    const bool sameLength = sheet.num_tracks > 0 && tags.CueSheetRate() == static_cast<uint32_t>(rate) &&
+                            sheet.tracks[sheet.num_tracks - 1].offset == static_cast<FLAC__uint64>(frames);
+    const char* violation = nullptr;
+    if (!sameLength || !FLAC__format_cuesheet_is_legal(&sheet, sheet.is_cd, &violation)) {
+        PN_LOG_INFO << "FLAC: the cue sheet is not written: "
+                    << (sameLength ? violation : "the sound's length or rate has changed");
+        return nullptr;
+    }
+    BlockPtr copy(FLAC__metadata_object_clone(block));
+    if (!copy)
+        throw std::bad_alloc();
+    return copy;
+}
+
 } // namespace
 
 bool FLACExport(SoundDataPtr data, const ExportTarget& target, const FormatSettings& settings,
@@ -616,9 +654,19 @@ bool FLACExport(SoundDataPtr data, const ExportTarget& target, const FormatSetti
     if (settings.keepForeignMetadata)
         for (const std::string& chunk : MakeRiffImageBlocks(channels, rate, frames, settings, metadata))
             blocks.push_back(ApplicationBlockFor(FourCC("riff").Value(), chunk));
-    if (const auto* flac = dynamic_cast<const MetaDataImplFLAC*>(&metadata.Impl()))
+    if (const auto* flac = dynamic_cast<const MetaDataImplFLAC*>(&metadata.Impl())) {
         for (const ApplicationBlock& block : flac->ApplicationBlocks())
             blocks.push_back(ApplicationBlockFor(block.id, block.data));
+        if (BlockPtr cueSheet = CueSheetFor(*flac, rate, frames))
+            blocks.push_back(std::move(cueSheet));
+        // The room the file had for tags, so that a tag editor need not
+        // rewrite the whole file after this save either.
+        if (flac->Padding() > 0) {
+            BlockPtr padding = NewBlock(FLAC__METADATA_TYPE_PADDING);
+            padding->length = flac->Padding();
+            blocks.push_back(std::move(padding));
+        }
+    }
 
     std::vector<FLAC__StreamMetadata*> pointers;
     for (const BlockPtr& block : blocks)

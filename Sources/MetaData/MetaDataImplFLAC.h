@@ -7,6 +7,9 @@
 // kept byte for byte so that an export writes them back. Of several pictures
 // one is the artwork; the others (a back cover, a booklet page) are kept
 // byte for byte too, as PICTURE block bodies, and written back after it.
+// A FLAC file's cue sheet and the room it left for tags (its padding) are
+// kept for a FLAC file written back: the cue sheet only while the sound
+// keeps its length and rate, as its offsets count frames.
 
 #include "MetaData/MetaDataImpl.h"
 #include "MetaData/MetaDataImplWAV.h"
@@ -16,6 +19,8 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+struct FLAC__StreamMetadata; // libFLAC's metadata block
 
 namespace PN {
 
@@ -73,6 +78,18 @@ public:
     const std::vector<ApplicationBlock>& ApplicationBlocks() const { return applicationBlocks_; }
     // The pictures besides the artwork, in file order.
     const std::vector<std::string>& OtherPictures() const { return otherPictures_; }
+    // The file's CUESHEET block, never changed once read, and the frame
+    // rate its offsets count in; null when it had none.
+    const std::shared_ptr<const FLAC__StreamMetadata>& CueSheet() const { return cueSheet_; }
+    uint32_t CueSheetRate() const { return cueSheetRate_; }
+    void SetCueSheet(std::shared_ptr<const FLAC__StreamMetadata> block, uint32_t rate)
+    {
+        cueSheet_ = std::move(block);
+        cueSheetRate_ = rate;
+    }
+    // The bytes of all the file's PADDING blocks.
+    uint32_t Padding() const { return padding_; }
+    void SetPadding(uint32_t bytes) { padding_ = bytes; }
 
 private:
     const std::string& Get(const char* name) const;
@@ -86,6 +103,9 @@ private:
     MetaDataImplWAV wavPart_;
     std::vector<ApplicationBlock> applicationBlocks_;
     std::vector<std::string> otherPictures_;
+    std::shared_ptr<const FLAC__StreamMetadata> cueSheet_;
+    uint32_t cueSheetRate_ = 0;
+    uint32_t padding_ = 0;
 };
 
 std::unique_ptr<MetaDataImplFLAC> MakeMetaDataImplFLAC(const TagFieldList& items, const MetaDataImplWAV& wavPart,

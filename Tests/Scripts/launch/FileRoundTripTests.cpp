@@ -1122,10 +1122,12 @@ const std::vector<std::string> kAtoms{"AtomicParsley"}; // "-t" goes after the p
 const std::vector<std::string> kCodec{"ffprobe", "-v", "error", "-show_entries", "stream=codec_name", "-of", "csv=p=0"};
 
 const Row kRows[] = {
-    {"flac_saved_over_keeps_the_back_cover", Maker::TwoPictureFlac, "two-pictures.flac", "two-pictures.flac",
+    {"flac_saved_over_keeps_the_back_cover_cue_sheet_and_padding", Maker::TwoPictureFlac, "two-pictures.flac", "two-pictures.flac",
      "\"FLAC\"", "s32le",
      {{kPictures, "type: 3 (Cover (front))", 1}, {kPictures, "type: 4 (Cover (back))", 1}, {kPictures, "description: back", 1},
-      {{"metaflac", "--show-tag=TITLE"}, "TITLE=" + kTitle, 1}}},
+      {{"metaflac", "--show-tag=TITLE"}, "TITLE=" + kTitle, 1},
+      {{"metaflac", "--export-cuesheet-to=-"}, "TRACK 02 AUDIO\n    INDEX 01 00:01:00\n", 1},
+      {{"metaflac", "--list", "--block-type=PADDING"}, "type: 1 (PADDING)", 0}}},
     {"ogg_saved_over_keeps_the_back_cover", Maker::TwoPictureOgg, "two-pictures.ogg", "two-pictures.ogg",
      "\"Ogg Vorbis\"", nullptr, {{kComments, "METADATA_BLOCK_PICTURE=", 2}, {kComments, "TITLE=" + kTitle, 1}}},
     {"opus_as_flac_keeps_the_back_cover", Maker::TwoPictureOpus, "two-pictures.opus", "opus-pictures.flac",
@@ -1201,10 +1203,15 @@ bool MakeFile(const Row& row, const Table& table)
         return false;
     const std::string& cover = CoverPath();
     switch (row.maker) {
-    case Maker::TwoPictureFlac:
+    case Maker::TwoPictureFlac: {
+        // A CD's cue sheet, its second track a second in.
+        const std::string sheet = table.File("two-tracks.cue");
+        PNTest::WriteFile(sheet, "FILE \"tone.wav\" WAVE\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n"
+                                 "  TRACK 02 AUDIO\n    INDEX 01 00:01:00\n");
         return Make({"flac", "-s", "-f", "-o", path, tone}) &&
                Make({"metaflac", "--set-tag=TITLE=" + kTitle, "--import-picture-from=3||||" + cover,
-                     "--import-picture-from=4||back||" + cover, path});
+                     "--import-picture-from=4||back||" + cover, "--import-cuesheet-from=" + sheet, path});
+    }
     case Maker::TwoPictureOgg:
         return Make({"oggenc", "-Q", "-o", path, tone}) &&
                Make({"vorbiscomment", "-w", "-t", "TITLE=" + kTitle, "-t",
