@@ -498,11 +498,29 @@ template <typename Write>
 void WithID3Tag(const MetaData& metadata, double frameRate, SampleTime frameCount, const Write& write)
 {
     if (auto* id3 = dynamic_cast<const MetaDataImplID3*>(&metadata.Impl())) {
-        if (metadata.Markers().Empty()) {
+        // The tags of a WAV or AIFF file may come from its INFO list or its
+        // text chunks rather than its ID3 chunk: what the fields read goes
+        // into the frames. The copy is the ID3 part alone.
+        MetaDataImplID3 copy(*id3);
+        bool filled = false;
+        auto fill = [&filled](auto read, auto held, auto set) {
+            if (read != held && read != decltype(read)()) {
+                set(read);
+                filled = true;
+            }
+        };
+        fill(id3->Title(), copy.Title(), [&](const std::string& text) { copy.SetTitle(text); });
+        fill(id3->Album(), copy.Album(), [&](const std::string& text) { copy.SetAlbum(text); });
+        fill(id3->Artist(), copy.Artist(), [&](const std::string& text) { copy.SetArtist(text); });
+        fill(id3->Year(), copy.Year(), [&](const std::string& text) { copy.SetYear(text); });
+        fill(id3->Genre(), copy.Genre(), [&](const std::string& text) { copy.SetGenre(text); });
+        fill(id3->Comments(), copy.Comments(), [&](const std::string& text) { copy.SetComments(text); });
+        fill(id3->TrackNumber(), copy.TrackNumber(), [&](int number) { copy.SetTrackNumber(number); });
+        fill(id3->TrackCount(), copy.TrackCount(), [&](int count) { copy.SetTrackCount(count); });
+        if (!filled && metadata.Markers().Empty()) {
             write(*id3);
             return;
         }
-        MetaDataImplID3 copy(*id3);
         copy.AddChapters(metadata.Markers(), frameRate, frameCount);
         write(copy);
         return;

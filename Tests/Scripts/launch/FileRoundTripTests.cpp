@@ -1096,7 +1096,7 @@ INSTANTIATE_TEST_SUITE_P(ToolFiles, ReadRoundTrip, ::testing::ValuesIn(kReadRows
 // another format: what other programs see in them must be there after.
 namespace writtenback {
 
-enum class Maker { TwoPictureFlac, TwoPictureOgg, TwoPictureOpus, RichM4a, RichId3, HotFloatWav };
+enum class Maker { TwoPictureFlac, TwoPictureOgg, TwoPictureOpus, RichM4a, RichId3, HotFloatWav, InfoWav, TextAiff };
 
 // A needle the tool's output holds `count` times (0: at least once).
 struct Sees {
@@ -1147,6 +1147,13 @@ const Row kRows[] = {
      {{kCodec, "pcm_f32le", 1}}},
     {"float_wav_as_caf_stays_float", Maker::HotFloatWav, "hot.wav", "hot.caf", "\"CAF\"", "f32le",
      {{kCodec, "pcm_f32be", 1}}},
+    // The tags most tools write into WAV and AIFF files, which have no ID3 chunk.
+    {"wav_info_list_as_mp3_keeps_the_tags", Maker::InfoWav, "info.wav", "info.mp3", "\"MP3\"", nullptr,
+     {{kMutagen, "TIT2=" + kTitle, 1}, {kMutagen, "TPE1=Alpha", 1}, {kMutagen, "TALB=" + kAlbum, 1}}},
+    {"aiff_text_chunks_as_mp3_keep_the_tags", Maker::TextAiff, "text.aiff", "text.mp3", "\"MP3\"", nullptr,
+     {{kMutagen, "TIT2=" + kTitle, 1}, {kMutagen, "TPE1=Alpha", 1}, {kMutagen, "COMM==eng=" + kComment, 1}}},
+    {"aiff_text_chunks_as_flac_keep_the_tags", Maker::TextAiff, "text.aiff", "text.flac", "\"FLAC\"", "s32le",
+     {{{"metaflac", "--export-tags-to=-"}, "TITLE=" + kTitle + "\nARTIST=Alpha\nCOMMENT=" + kComment + "\n", 1}}},
 };
 
 // A PICTURE block of the cover, base64, with its type and description.
@@ -1227,6 +1234,13 @@ bool MakeFile(const Row& row, const Table& table)
     case Maker::RichId3:
         return Make({"lame", "--quiet", "-b", "192", tone, path}) &&
                Make({"/usr/bin/python3", "-c", kID3Frames, path, cover});
+    case Maker::InfoWav:
+        return Make({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", tone, "-c:a", "pcm_s16le", "-metadata",
+                     "title=" + kTitle, "-metadata", "artist=Alpha", "-metadata", "album=" + kAlbum, path});
+    case Maker::TextAiff:
+        // NAME, AUTH and ANNO chunks.
+        return Make({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", tone, "-metadata", "title=" + kTitle, "-metadata",
+                     "author=Alpha", "-metadata", "comment=" + kComment, path});
     case Maker::HotFloatWav:
         // Float samples up to 4 times full scale, which only float holds.
         return Make({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", tone, "-af", "volume=8", "-c:a", "pcm_f32le",
