@@ -15,12 +15,15 @@
 #include <FLAC/metadata.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
 #include <stdexcept>
+#include <strings.h>
 #include <unistd.h>
 
 namespace PN {
@@ -34,6 +37,31 @@ constexpr size_t kWriteBufferBytes = 1 << 20;
 constexpr FLAC__uint64 kLongestLostStretch = FLAC__uint64(1) << 20;
 // A file may announce any padding; more than this is not kept for it.
 constexpr uint64_t kMostPaddingKept = uint64_t(1) << 20;
+
+// The comment in which FLAC files name speakers other than FLAC's own for
+// their channel count (a WAV channel mask in hexadecimal), as the flac tool
+// writes and reads it.
+const char* const kChannelMaskComment = "WAVEFORMATEXTENSIBLE_CHANNEL_MASK";
+
+// FLAC's speakers for 1 to 8 channels.
+uint32_t FLACChannelMask(int channels)
+{
+    static const uint32_t kMasks[] = {0, 0x4, 0x3, 0x7, 0x33, 0x37, 0x3F, 0x70F, 0x63F};
+    return channels >= 0 && size_t(channels) < std::size(kMasks) ? kMasks[channels] : 0;
+}
+
+// The layout the comment names, when it names one speaker a channel.
+SpeakerLayout LayoutOfComments(const TagFieldList& comments, int channels)
+{
+    const std::string& text = GetTagField(comments, kChannelMaskComment);
+    if (text.size() < 3 || text[0] != '0' || (text[1] != 'x' && text[1] != 'X'))
+        return {};
+    char* end = nullptr;
+    const unsigned long mask = std::strtoul(text.c_str() + 2, &end, 16);
+    if (*end != '\0' || mask > 0xFFFFFFFFul || std::popcount(static_cast<uint32_t>(mask)) != channels)
+        return {};
+    return {channels, static_cast<uint32_t>(mask)};
+}
 
 class FLACFormat : public FileFormat {
 public:
@@ -368,8 +396,11 @@ FLACDecoder::FLACDecoder(const std::string& path) : decoder_(std::make_unique<My
     std::unique_ptr<MetaDataImplFLAC> tags =
         MakeMetaDataImplFLAC(d.comments_.Items(), d.wavRecords_, d.foreignBlocks_, d.comments_.OtherPictures());
     tags->SetCueSheet(d.cueSheet_, d.frameRate_);
+    const PN::SpeakerLayout layout = LayoutOfComments(tags->Items(), static_cast<int>(d.channelCount_));
     tags->SetPadding(static_cast<uint32_t>(std::min<uint64_t>(d.padding_, kMostPaddingKept)));
     MetaData metadata(std::move(tags), d.bext_, d.sndmRecords_);
+    if (layout.channels > 0)
+        metadata.SetSpeakerLayout(layout);
     d.comments_.Apply(metadata, d.frameRate_, path);
     format_.metadata = metadata;
 }
@@ -642,7 +673,18 @@ bool FLACExport(SoundDataPtr data, const ExportTarget& target, const FormatSetti
     }
 
     BlockPtr comments = NewBlock(FLAC__METADATA_TYPE_VORBIS_COMMENT);
-    for (const auto& [name, value] : VorbisCommentsForExport(metadata, rate)) {
+    // The speakers of a WAV file with a mask of its own: a read comment may
+    // name those of a sound with other channels, so it is made anew.
+    TagFieldList commentList = VorbisCommentsForExport(metadata, rate);
+    std::erase_if(commentList,
+                  [](const auto& comment) { return strcasecmp(comment.first.c_str(), kChannelMaskComment) == 0; });
+    if (const SpeakerLayout& layout = metadata.SpeakerLayout();
+        layout.AppliesTo(channels) && layout.mask != FLACChannelMask(channels)) {
+        char mask[16];
+        std::snprintf(mask, sizeof mask, "0x%04X", layout.mask);
+        AddTagField(commentList, kChannelMaskComment, mask);
+    }
+    for (const auto& [name, value] : commentList) {
         FLAC__StreamMetadata_VorbisComment_Entry entry;
         if (!FLAC__metadata_object_vorbiscomment_entry_from_name_value_pair(&entry, name.c_str(), value.c_str()))
             continue; // a name libFLAC refuses

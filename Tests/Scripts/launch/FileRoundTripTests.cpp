@@ -1096,7 +1096,7 @@ INSTANTIATE_TEST_SUITE_P(ToolFiles, ReadRoundTrip, ::testing::ValuesIn(kReadRows
 // another format: what other programs see in them must be there after.
 namespace writtenback {
 
-enum class Maker { TwoPictureFlac, TwoPictureOgg, TwoPictureOpus, RichM4a, RichId3, HotFloatWav, InfoWav, TextAiff };
+enum class Maker { TwoPictureFlac, TwoPictureOgg, TwoPictureOpus, RichM4a, RichId3, HotFloatWav, InfoWav, TextAiff, SideFlac, FourWav };
 
 // A needle the tool's output holds `count` times (0: at least once).
 struct Sees {
@@ -1120,6 +1120,8 @@ const std::vector<std::string> kMutagen{"mutagen-inspect"};
 const std::vector<std::string> kComments{"vorbiscomment", "-l"};
 const std::vector<std::string> kAtoms{"AtomicParsley"}; // "-t" goes after the path
 const std::vector<std::string> kCodec{"ffprobe", "-v", "error", "-show_entries", "stream=codec_name", "-of", "csv=p=0"};
+const std::vector<std::string> kLayout{"ffprobe", "-v", "error", "-show_entries", "stream=channel_layout", "-of",
+                                       "csv=p=0"};
 
 const Row kRows[] = {
     {"flac_saved_over_keeps_the_back_cover_cue_sheet_and_padding", Maker::TwoPictureFlac, "two-pictures.flac", "two-pictures.flac",
@@ -1152,6 +1154,12 @@ const Row kRows[] = {
      {{kMutagen, "TIT2=" + kTitle, 1}, {kMutagen, "TPE1=Alpha", 1}, {kMutagen, "TALB=" + kAlbum, 1}}},
     {"aiff_text_chunks_as_mp3_keep_the_tags", Maker::TextAiff, "text.aiff", "text.mp3", "\"MP3\"", nullptr,
      {{kMutagen, "TIT2=" + kTitle, 1}, {kMutagen, "TPE1=Alpha", 1}, {kMutagen, "COMM==eng=" + kComment, 1}}},
+    // Speakers other than FLAC's own for the channel count, in the comment
+    // the flac tool reads and writes.
+    {"flac_tool_5_1_side_as_wav_keeps_the_speakers", Maker::SideFlac, "side.flac", "side.wav", "\"WAV\"", "s32le",
+     {{kLayout, "5.1(side)\n", 1}, {{"sndfile-info"}, "Channel Mask  : 0x60F", 1}}},
+    {"wav_4_0_as_flac_keeps_the_speakers", Maker::FourWav, "four.wav", "four.flac", "\"FLAC\"", "s32le",
+     {{kLayout, "4.0\n", 1}, {{"metaflac", "--export-tags-to=-"}, "WAVEFORMATEXTENSIBLE_CHANNEL_MASK=0x0107\n", 1}}},
     {"aiff_text_chunks_as_flac_keep_the_tags", Maker::TextAiff, "text.aiff", "text.flac", "\"FLAC\"", "s32le",
      {{{"metaflac", "--export-tags-to=-"}, "TITLE=" + kTitle + "\nARTIST=Alpha\nCOMMENT=" + kComment + "\n", 1}}},
 };
@@ -1241,6 +1249,15 @@ bool MakeFile(const Row& row, const Table& table)
         // NAME, AUTH and ANNO chunks.
         return Make({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", tone, "-metadata", "title=" + kTitle, "-metadata",
                      "author=Alpha", "-metadata", "comment=" + kComment, path});
+    case Maker::SideFlac: {
+        const std::string side = table.File("side-tool.wav");
+        return Make({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", tone, "-af",
+                     "pan=5.1(side)|c0=c0|c1=c1|c2=c0|c3=c1|c4=c0|c5=c1", "-c:a", "pcm_s16le", side}) &&
+               Make({"flac", "-s", "-f", "-o", path, side});
+    }
+    case Maker::FourWav:
+        return Make({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", tone, "-af", "pan=4.0|c0=c0|c1=c1|c2=c0|c3=c1",
+                     "-c:a", "pcm_s16le", path});
     case Maker::HotFloatWav:
         // Float samples up to 4 times full scale, which only float holds.
         return Make({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", tone, "-af", "volume=8", "-c:a", "pcm_f32le",
