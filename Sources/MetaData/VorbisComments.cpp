@@ -391,6 +391,10 @@ TagFieldList VorbisCommentsForExport(const MetaData& metadata, double frameRate,
             AddTagField(comments, "TRACKNUMBER", std::to_string(metadata.TrackNumber()));
         if (metadata.TrackCount() != 0)
             AddTagField(comments, "TRACKTOTAL", std::to_string(metadata.TrackCount()));
+        // ID3 frames beyond the common fields, under the names other programs read.
+        if (const auto* id3 = dynamic_cast<const MetaDataImplID3*>(&metadata.Impl()))
+            for (const auto& [name, value] : id3->ExtraComments())
+                AddTagField(comments, name, UpToNul(value));
     }
     if (pictureComment)
         if (const Image artwork = metadata.Artwork(); artwork.IsValid() && !artwork.Encoded().empty())

@@ -1096,7 +1096,7 @@ INSTANTIATE_TEST_SUITE_P(ToolFiles, ReadRoundTrip, ::testing::ValuesIn(kReadRows
 // another format: what other programs see in them must be there after.
 namespace writtenback {
 
-enum class Maker { TwoPictureFlac, TwoPictureOgg, TwoPictureOpus, RichM4a, RichId3, HotFloatWav, InfoWav, TextAiff, SideFlac, FourWav };
+enum class Maker { TwoPictureFlac, TwoPictureOgg, TwoPictureOpus, RichM4a, RichId3, HotFloatWav, InfoWav, TextAiff, SideFlac, FourWav, CommentFlac };
 
 // A needle the tool's output holds `count` times (0: at least once).
 struct Sees {
@@ -1154,6 +1154,15 @@ const Row kRows[] = {
      {{kMutagen, "TIT2=" + kTitle, 1}, {kMutagen, "TPE1=Alpha", 1}, {kMutagen, "TALB=" + kAlbum, 1}}},
     {"aiff_text_chunks_as_mp3_keep_the_tags", Maker::TextAiff, "text.aiff", "text.mp3", "\"MP3\"", nullptr,
      {{kMutagen, "TIT2=" + kTitle, 1}, {kMutagen, "TPE1=Alpha", 1}, {kMutagen, "COMM==eng=" + kComment, 1}}},
+    // Frames and comments beyond the common fields, under the names other
+    // programs give them in the other form.
+    {"mp3_frames_as_flac_become_comments", Maker::RichId3, "frames.mp3", "frames.flac", "\"FLAC\"", nullptr,
+     {{{"metaflac", "--export-tags-to=-"}, "COMPOSER=Composer\n", 1},
+      {{"metaflac", "--export-tags-to=-"}, "DISCNUMBER=1\nDISCTOTAL=2\n", 1},
+      {{"metaflac", "--export-tags-to=-"}, "REPLAYGAIN_TRACK_GAIN=-3.20 dB\n", 1}}},
+    {"flac_comments_as_mp3_become_frames", Maker::CommentFlac, "comments.flac", "comments.mp3", "\"MP3\"", nullptr,
+     {{kMutagen, "TCOM=Composer\n", 1}, {kMutagen, "TPOS=1/2\n", 1}, {kMutagen, "TPE2=Band\n", 1},
+      {kMutagen, "TXXX=REPLAYGAIN_TRACK_GAIN=-3.20 dB\n", 1}, {kMutagen, "TXXX=MOOD=calm / bright\n", 1}}},
     // Speakers other than FLAC's own for the channel count, in the comment
     // the flac tool reads and writes.
     {"flac_tool_5_1_side_as_wav_keeps_the_speakers", Maker::SideFlac, "side.flac", "side.wav", "\"WAV\"", "s32le",
@@ -1258,6 +1267,12 @@ bool MakeFile(const Row& row, const Table& table)
     case Maker::FourWav:
         return Make({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", tone, "-af", "pan=4.0|c0=c0|c1=c1|c2=c0|c3=c1",
                      "-c:a", "pcm_s16le", path});
+    case Maker::CommentFlac:
+        // MOOD twice: one frame with two values.
+        return Make({"flac", "-s", "-f", "-o", path, tone}) &&
+               Make({"metaflac", "--set-tag=TITLE=" + kTitle, "--set-tag=COMPOSER=Composer", "--set-tag=DISCNUMBER=1",
+                     "--set-tag=DISCTOTAL=2", "--set-tag=ALBUMARTIST=Band", "--set-tag=REPLAYGAIN_TRACK_GAIN=-3.20 dB",
+                     "--set-tag=MOOD=calm", "--set-tag=MOOD=bright", path});
     case Maker::HotFloatWav:
         // Float samples up to 4 times full scale, which only float holds.
         return Make({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", tone, "-af", "volume=8", "-c:a", "pcm_f32le",
