@@ -1,6 +1,6 @@
 #include "MetaData/MetaDataImplID3.h"
 
-#include "MetaData/MetaDataImplFLAC.h"
+#include "MetaData/VorbisComments.h"
 
 #include "Utils/FDHandle.h"
 #include "Utils/FileUtils.h"
@@ -195,21 +195,8 @@ namespace {
 
 // Frames and the comment names other programs map them to.
 const std::pair<const char*, const char*> kExtraFrames[] = {
-    {"TCOM", "COMPOSER"}, {"TPE2", "ALBUMARTIST"}, {"TBPM", "BPM"}, {"TCOP", "COPYRIGHT"}, {"TSRC", "ISRC"}};
-
-// Names that the common fields, the pictures, the chapters or the writers
-// themselves give their values.
-bool CommonCommentName(const std::string& name)
-{
-    static const char* const kNames[] = {"TITLE",       "ALBUM",       "ARTIST",      "DATE",
-                                         "YEAR",        "GENRE",       "COMMENT",     "DESCRIPTION",
-                                         "TRACKNUMBER", "TRACKTOTAL",  "TOTALTRACKS", "ENCODER",
-                                         "METADATA_BLOCK_PICTURE", "WAVEFORMATEXTENSIBLE_CHANNEL_MASK"};
-    for (const char* common : kNames)
-        if (strcasecmp(name.c_str(), common) == 0)
-            return true;
-    return false;
-}
+    {"TCOM", "COMPOSER"}, {"TPE2", "ALBUMARTIST"}, {"TBPM", "BPM"},
+    {"TCOP", "COPYRIGHT"}, {"TSRC", "ISRC"},       {"TCMP", "COMPILATION"}};
 
 } // namespace
 
@@ -232,7 +219,7 @@ std::vector<std::pair<std::string, std::string>> MetaDataImplID3::ExtraComments(
         if (!user)
             continue;
         const std::string name = FromTagString(user->description());
-        if (name.empty() || name.find('=') != std::string::npos || CommonCommentName(name))
+        if (name.empty() || name.find('=') != std::string::npos || CommonFieldComment(name))
             continue;
         const TagLib::StringList values = user->fieldList(); // the description, then the values
         for (unsigned i = 1; i < values.size(); ++i)
@@ -246,7 +233,7 @@ void MetaDataImplID3::AddExtraComments(const std::vector<std::pair<std::string, 
 {
     std::string disc, discs;
     for (const auto& [name, value] : comments) {
-        if (value.empty() || CommonCommentName(name))
+        if (value.empty() || CommonFieldComment(name))
             continue;
         if (strcasecmp(name.c_str(), "DISCNUMBER") == 0) {
             disc = value;
@@ -575,13 +562,11 @@ std::unique_ptr<MetaDataImplID3> ReadID3MetaData(const std::string& path, PN::Ma
 }
 
 namespace {
-// The comments of Vorbis-comment tags beyond the common fields go along as
-// frames.
+// The tags of another form beyond the common fields go along as frames.
 MetaData ID3Copy(const MetaData& metadata)
 {
     MetaData converted = ConvertMetaData<MetaDataImplID3>(metadata);
-    if (const auto* flac = dynamic_cast<const MetaDataImplFLAC*>(&metadata.Impl()))
-        static_cast<MetaDataImplID3&>(converted.MutableImpl()).AddExtraComments(flac->Items());
+    static_cast<MetaDataImplID3&>(converted.MutableImpl()).AddExtraComments(ExtraComments(metadata));
     return converted;
 }
 } // namespace

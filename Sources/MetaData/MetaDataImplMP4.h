@@ -6,6 +6,8 @@
 
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace PN {
 
@@ -23,6 +25,10 @@ public:
     int discCount = 0;
     std::string composer;
     std::shared_ptr<const MP4KeptItems> keptItems; // never changed once read
+    // The kept text items under the Vorbis-comment names other programs give
+    // them (aART as ALBUMARTIST, a freeform item of iTunes by its name), for
+    // an export to another form.
+    std::vector<std::pair<std::string, std::string>> textItems;
 };
 
 } // namespace PN

@@ -1,6 +1,7 @@
 #include "MetaData/VorbisComments.h"
 
 #include "MetaData/MetaDataImplFLAC.h"
+#include "MetaData/MetaDataImplMP4.h"
 #include "Utils/Base64.h"
 #include "Utils/Logging.h"
 
@@ -10,6 +11,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <strings.h>
 #include <stdexcept>
 #include <vector>
 
@@ -391,10 +393,9 @@ TagFieldList VorbisCommentsForExport(const MetaData& metadata, double frameRate,
             AddTagField(comments, "TRACKNUMBER", std::to_string(metadata.TrackNumber()));
         if (metadata.TrackCount() != 0)
             AddTagField(comments, "TRACKTOTAL", std::to_string(metadata.TrackCount()));
-        // ID3 frames beyond the common fields, under the names other programs read.
-        if (const auto* id3 = dynamic_cast<const MetaDataImplID3*>(&metadata.Impl()))
-            for (const auto& [name, value] : id3->ExtraComments())
-                AddTagField(comments, name, UpToNul(value));
+        // Tags beyond the common fields, under the names other programs read.
+        for (const auto& [name, value] : ExtraComments(metadata))
+            AddTagField(comments, name, UpToNul(value));
     }
     if (pictureComment)
         if (const Image artwork = metadata.Artwork(); artwork.IsValid() && !artwork.Encoded().empty())
@@ -410,6 +411,46 @@ TagFieldList VorbisCommentsForExport(const MetaData& metadata, double frameRate,
         AddTagField(comments, key + "name", marker.Name());
     }
     AddTagField(comments, "ENCODER", kEncoder);
+    return comments;
+}
+
+bool CommonFieldComment(const std::string& name)
+{
+    static const char* const kNames[] = {"TITLE",       "ALBUM",       "ARTIST",      "DATE",
+                                         "YEAR",        "GENRE",       "COMMENT",     "DESCRIPTION",
+                                         "TRACKNUMBER", "TRACKTOTAL",  "TOTALTRACKS", "ENCODER",
+                                         kPictureComment, "WAVEFORMATEXTENSIBLE_CHANNEL_MASK"};
+    for (const char* common : kNames)
+        if (strcasecmp(name.c_str(), common) == 0)
+            return true;
+    return false;
+}
+
+TagFieldList ExtraComments(const MetaData& metadata)
+{
+    TagFieldList comments;
+    if (const auto* flac = dynamic_cast<const MetaDataImplFLAC*>(&metadata.Impl())) {
+        for (const auto& [name, value] : flac->Items())
+            if (!CommonFieldComment(name) && !value.empty())
+                comments.emplace_back(name, value);
+    } else if (const auto* id3 = dynamic_cast<const MetaDataImplID3*>(&metadata.Impl())) {
+        comments = id3->ExtraComments();
+    } else if (const auto* mp4 = dynamic_cast<const MetaDataImplMP4*>(&metadata.Impl())) {
+        if (!mp4->composer.empty())
+            comments.emplace_back("COMPOSER", mp4->composer);
+        if (mp4->discNumber != 0) {
+            comments.emplace_back("DISCNUMBER", std::to_string(mp4->discNumber));
+            if (mp4->discCount != 0)
+                comments.emplace_back("DISCTOTAL", std::to_string(mp4->discCount));
+        }
+        if (mp4->tempo != 0)
+            comments.emplace_back("BPM", std::to_string(mp4->tempo));
+        if (mp4->compilation)
+            comments.emplace_back("COMPILATION", "1");
+        for (const auto& [name, value] : mp4->textItems)
+            if (!CommonFieldComment(name) && !value.empty())
+                comments.emplace_back(name, value);
+    }
     return comments;
 }
 

@@ -114,6 +114,17 @@ MetaData MetaDataFromVorbisComments(const VorbisCommentReader& comments, double 
 // have no picture blocks), two comments per marker, and ENCODER=Peltrane.
 TagFieldList VorbisCommentsForExport(const MetaData& metadata, double frameRate, bool pictureComment = false);
 
+// True for the names the common fields, the pictures, the chapters' markers
+// or the writers themselves give their values (TITLE, DATE, TRACKNUMBER,
+// ENCODER, METADATA_BLOCK_PICTURE ...), ignoring case.
+bool CommonFieldComment(const std::string& name);
+
+// The tags beyond the common fields as Vorbis comments, whatever form they
+// were read in: a Vorbis-comment file's other comments, an ID3 tag's other
+// frames (see MetaDataImplID3::ExtraComments), an MP4 file's composer, disc,
+// tempo, compilation and text items. What Save As to another form carries.
+TagFieldList ExtraComments(const MetaData& metadata);
+
 // A chapter time as written: "HH:MM:SS.mmm", the hours with two digits or more.
 std::string VorbisChapterTime(SampleTime position, double frameRate);
 

@@ -1163,6 +1163,18 @@ const Row kRows[] = {
     {"flac_comments_as_mp3_become_frames", Maker::CommentFlac, "comments.flac", "comments.mp3", "\"MP3\"", nullptr,
      {{kMutagen, "TCOM=Composer\n", 1}, {kMutagen, "TPOS=1/2\n", 1}, {kMutagen, "TPE2=Band\n", 1},
       {kMutagen, "TXXX=REPLAYGAIN_TRACK_GAIN=-3.20 dB\n", 1}, {kMutagen, "TXXX=MOOD=calm / bright\n", 1}}},
+    {"m4a_items_as_flac_become_comments", Maker::RichM4a, "items.m4a", "items.flac", "\"FLAC\"", "s32le",
+     {{{"metaflac", "--export-tags-to=-"}, "COMPOSER=Composer\n", 1},
+      {{"metaflac", "--export-tags-to=-"}, "ALBUMARTIST=Album Artist\n", 1},
+      {{"metaflac", "--export-tags-to=-"}, "LYRICS=la la la\n", 1},
+      {{"metaflac", "--export-tags-to=-"}, "MusicBrainz Track Id=abc-123\n", 1},
+      {{"metaflac", "--export-tags-to=-"}, "REPLAYGAIN_TRACK_GAIN=-3.20 dB\n", 1}}},
+    {"flac_comments_as_m4a_become_items", Maker::CommentFlac, "comments.flac", "comments.m4a", "(m4a (codec . alac))",
+     "s32le",
+     {{kMutagen, "\xC2\xA9wrt=Composer\n", 1}, {kMutagen, "aART=Band\n", 1}, {kMutagen, "disk=(1, 2)\n", 1},
+      {kMutagen, "----:com.apple.iTunes:REPLAYGAIN_TRACK_GAIN=MP4FreeForm(b'-3.20 dB'", 1},
+      {kMutagen, "----:com.apple.iTunes:MOOD=MP4FreeForm(b'calm'", 1},
+      {kMutagen, "----:com.apple.iTunes:MOOD=MP4FreeForm(b'bright'", 1}}},
     // Speakers other than FLAC's own for the channel count, in the comment
     // the flac tool reads and writes.
     {"flac_tool_5_1_side_as_wav_keeps_the_speakers", Maker::SideFlac, "side.flac", "side.wav", "\"WAV\"", "s32le",
