@@ -1,5 +1,6 @@
 #include "MetaData/VorbisComments.h"
 
+#include "MetaData/MetaDataImplAPE.h"
 #include "MetaData/MetaDataImplFLAC.h"
 #include "MetaData/MetaDataImplMP4.h"
 #include "Utils/Base64.h"
@@ -435,6 +436,25 @@ TagFieldList ExtraComments(const MetaData& metadata)
                 comments.emplace_back(name, value);
     } else if (const auto* id3 = dynamic_cast<const MetaDataImplID3*>(&metadata.Impl())) {
         comments = id3->ExtraComments();
+    } else if (const auto* ape = dynamic_cast<const MetaDataImplAPE*>(&metadata.Impl())) {
+        // APE keys are words ("Composer", "Album Artist"); comments go by the
+        // same words in capitals, the disc as number and total.
+        for (const auto& [key, value] : ape->Items()) {
+            std::string name;
+            for (char c : key)
+                if (c != ' ')
+                    name += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+            if (value.empty() || name == "TRACK" || name == "CUESHEET" || CommonFieldComment(name))
+                continue;
+            if (name == "DISC") {
+                const size_t slash = value.find('/');
+                comments.emplace_back("DISCNUMBER", value.substr(0, slash));
+                if (slash != std::string::npos && slash + 1 < value.size())
+                    comments.emplace_back("DISCTOTAL", value.substr(slash + 1));
+            } else {
+                comments.emplace_back(name, value);
+            }
+        }
     } else if (const auto* mp4 = dynamic_cast<const MetaDataImplMP4*>(&metadata.Impl())) {
         if (!mp4->composer.empty())
             comments.emplace_back("COMPOSER", mp4->composer);

@@ -121,8 +121,9 @@ bool CommonFieldComment(const std::string& name);
 
 // The tags beyond the common fields as Vorbis comments, whatever form they
 // were read in: a Vorbis-comment file's other comments, an ID3 tag's other
-// frames (see MetaDataImplID3::ExtraComments), an MP4 file's composer, disc,
-// tempo, compilation and text items. What Save As to another form carries.
+// frames (see MetaDataImplID3::ExtraComments), a WavPack file's other APE
+// items, an MP4 file's composer, disc, tempo, compilation and text items.
+// What Save As to another form carries.
 TagFieldList ExtraComments(const MetaData& metadata);
 
 // A chapter time as written: "HH:MM:SS.mmm", the hours with two digits or more.

@@ -757,7 +757,7 @@ std::string MissingTool()
 {
     for (const char* tool : {"sox", "soxi", "ffmpeg", "ffprobe", "flac", "metaflac", "mutagen-inspect",
                              "AtomicParsley", "opusinfo", "opusenc", "mediainfo", "oggenc", "vorbiscomment", "lame", "eyeD3",
-                             "sndfile-info", "base64"})
+                             "sndfile-info", "base64", "wavpack"})
         if (!PNTest::HaveTool(tool))
             return tool;
     if (PNTest::RunToolQuietly({"/usr/bin/python3", "-c", "import eyed3"}).exitCode != 0)
@@ -1096,7 +1096,7 @@ INSTANTIATE_TEST_SUITE_P(ToolFiles, ReadRoundTrip, ::testing::ValuesIn(kReadRows
 // another format: what other programs see in them must be there after.
 namespace writtenback {
 
-enum class Maker { TwoPictureFlac, TwoPictureOgg, TwoPictureOpus, RichM4a, RichId3, HotFloatWav, InfoWav, TextAiff, SideFlac, FourWav, CommentFlac };
+enum class Maker { TwoPictureFlac, TwoPictureOgg, TwoPictureOpus, RichM4a, RichId3, HotFloatWav, InfoWav, TextAiff, SideFlac, FourWav, CommentFlac, TwoArtistWavPack };
 
 // A needle the tool's output holds `count` times (0: at least once).
 struct Sees {
@@ -1175,6 +1175,12 @@ const Row kRows[] = {
       {kMutagen, "----:com.apple.iTunes:REPLAYGAIN_TRACK_GAIN=MP4FreeForm(b'-3.20 dB'", 1},
       {kMutagen, "----:com.apple.iTunes:MOOD=MP4FreeForm(b'calm'", 1},
       {kMutagen, "----:com.apple.iTunes:MOOD=MP4FreeForm(b'bright'", 1}}},
+    // APE items with two values (NUL-separated) and items of their own.
+    {"wavpack_saved_over_keeps_both_artists", Maker::TwoArtistWavPack, "two.wv", "two.wv", "\"WavPack\"", "s32le",
+     {{kMutagen, "Artist=Alpha / Beta\n", 1}, {kMutagen, "Composer=Composer\n", 1}}},
+    {"wavpack_items_as_flac_become_comments", Maker::TwoArtistWavPack, "two.wv", "two.flac", "\"FLAC\"", "s32le",
+     {{{"metaflac", "--export-tags-to=-"}, "ARTIST=Alpha; Beta\n", 1},
+      {{"metaflac", "--export-tags-to=-"}, "COMPOSER=Composer\n", 1}}},
     // Speakers other than FLAC's own for the channel count, in the comment
     // the flac tool reads and writes.
     {"flac_tool_5_1_side_as_wav_keeps_the_speakers", Maker::SideFlac, "side.flac", "side.wav", "\"WAV\"", "s32le",
@@ -1285,6 +1291,12 @@ bool MakeFile(const Row& row, const Table& table)
                Make({"metaflac", "--set-tag=TITLE=" + kTitle, "--set-tag=COMPOSER=Composer", "--set-tag=DISCNUMBER=1",
                      "--set-tag=DISCTOTAL=2", "--set-tag=ALBUMARTIST=Band", "--set-tag=REPLAYGAIN_TRACK_GAIN=-3.20 dB",
                      "--set-tag=MOOD=calm", "--set-tag=MOOD=bright", path});
+    case Maker::TwoArtistWavPack:
+        return Make({"wavpack", "-q", "-y", tone, "-o", path}) &&
+               Make({"/usr/bin/python3", "-c",
+                     "import sys\nfrom mutagen.wavpack import WavPack\nf = WavPack(sys.argv[1])\n"
+                     "f['Title'] = sys.argv[2]\nf['Artist'] = ['Alpha', 'Beta']\nf['Composer'] = 'Composer'\nf.save()\n",
+                     path, kTitle});
     case Maker::HotFloatWav:
         // Float samples up to 4 times full scale, which only float holds.
         return Make({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", tone, "-af", "volume=8", "-c:a", "pcm_f32le",
