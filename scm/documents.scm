@@ -137,7 +137,9 @@
                           (or (get-pref 'format-settings) '())))))
 
 ;; The format table's names and the file type each writes. Formats with
-;; samples keep the document's sample size unless the user chose one.
+;; samples keep the document's sample size unless the user chose one, and
+;; float samples stay float where the format holds them: 32-bit integers
+;; would clip every sample beyond full scale.
 (define save-format-types
   '(("WAV" wave #t) ("AIFF" aiff #t) ("FLAC" flac #t) ("MP3" mp3 #f)
     ("Ogg Vorbis" ogg #f) ("Opus" opus #f) ("WavPack" wavpack #t) ("CAF" caf #t) ("M4A" m4a #f) ("AIFF-C" aifc #t)))
@@ -153,7 +155,12 @@
              ((ogg) '(ogg (codec . vorbis) (vbr . #t) (vbr-quality . 5)))
              ((opus) '(opus (bitrate . 128)))
              ((m4a) '(m4a (codec . aac)))
-             (else (list type (cons 'bit-depth (if (> depth 0) depth 16)))))))))
+             (else
+              (let ((bits (list type (cons 'bit-depth (if (> depth 0) depth 16)))))
+                (if (and node (>= depth 32) (memq type '(wave aiff aifc caf wavpack))
+                         (sound-effect-original-floating-point node))
+                    (append bits '((floating-point . #t)))
+                    bits))))))))
 
 ;; What the saving task writes for the format name, or #f for an unknown one.
 (define (format-settings-for name node)

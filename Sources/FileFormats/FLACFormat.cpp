@@ -15,12 +15,15 @@
 #include <FLAC/metadata.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
 #include <stdexcept>
+#include <strings.h>
 #include <unistd.h>
 
 namespace PN {
@@ -32,6 +35,33 @@ constexpr size_t kWriteBufferBytes = 1 << 20;
 // length is unknown (about 24 s at 44.1 kHz): a longer jump is more likely a
 // damaged header that passed its checksum by chance.
 constexpr FLAC__uint64 kLongestLostStretch = FLAC__uint64(1) << 20;
+// A file may announce any padding; more than this is not kept for it.
+constexpr uint64_t kMostPaddingKept = uint64_t(1) << 20;
+
+// The comment in which FLAC files name speakers other than FLAC's own for
+// their channel count (a WAV channel mask in hexadecimal), as the flac tool
+// writes and reads it.
+const char* const kChannelMaskComment = "WAVEFORMATEXTENSIBLE_CHANNEL_MASK";
+
+// FLAC's speakers for 1 to 8 channels.
+uint32_t FLACChannelMask(int channels)
+{
+    static const uint32_t kMasks[] = {0, 0x4, 0x3, 0x7, 0x33, 0x37, 0x3F, 0x70F, 0x63F};
+    return channels >= 0 && size_t(channels) < std::size(kMasks) ? kMasks[channels] : 0;
+}
+
+// The layout the comment names, when it names one speaker a channel.
+SpeakerLayout LayoutOfComments(const TagFieldList& comments, int channels)
+{
+    const std::string& text = GetTagField(comments, kChannelMaskComment);
+    if (text.size() < 3 || text[0] != '0' || (text[1] != 'x' && text[1] != 'X'))
+        return {};
+    char* end = nullptr;
+    const unsigned long mask = std::strtoul(text.c_str() + 2, &end, 16);
+    if (*end != '\0' || mask > 0xFFFFFFFFul || std::popcount(static_cast<uint32_t>(mask)) != channels)
+        return {};
+    return {channels, static_cast<uint32_t>(mask)};
+}
 
 class FLACFormat : public FileFormat {
 public:
@@ -99,6 +129,8 @@ public:
     SNDMRecords sndmRecords_;
     MetaDataImplWAV wavRecords_;
     std::vector<ApplicationBlock> foreignBlocks_;
+    std::shared_ptr<const FLAC__StreamMetadata> cueSheet_;
+    uint64_t padding_ = 0;
 
     // Decodes until a block is pending or the stream ends. Damage does not
     // stop it: libFLAC looks for the next frame header, a frame failing its
@@ -244,6 +276,15 @@ protected:
         case FLAC__METADATA_TYPE_APPLICATION:
             ReadApplication(metadata);
             break;
+        case FLAC__METADATA_TYPE_CUESHEET:
+            if (FLAC__StreamMetadata* copy = FLAC__metadata_object_clone(metadata))
+                cueSheet_.reset(copy, [](const FLAC__StreamMetadata* block) {
+                    FLAC__metadata_object_delete(const_cast<FLAC__StreamMetadata*>(block));
+                });
+            break;
+        case FLAC__METADATA_TYPE_PADDING:
+            padding_ += metadata->length;
+            break;
         case FLAC__METADATA_TYPE_VORBIS_COMMENT: {
             const FLAC__StreamMetadata_VorbisComment& block = metadata->data.vorbis_comment;
             for (FLAC__uint32 i = 0; i < block.num_comments; ++i) {
@@ -257,6 +298,11 @@ protected:
             FLACPicture picture;
             picture.type = static_cast<uint32_t>(block.type);
             picture.mimeType = block.mime_type ? block.mime_type : "";
+            picture.description = block.description ? reinterpret_cast<const char*>(block.description) : "";
+            picture.width = block.width;
+            picture.height = block.height;
+            picture.depth = block.depth;
+            picture.colours = block.colors;
             if (block.data)
                 picture.data.assign(reinterpret_cast<const char*>(block.data), block.data_length);
             comments_.AddPicture(std::move(picture));
@@ -347,8 +393,14 @@ FLACDecoder::FLACDecoder(const std::string& path) : decoder_(std::make_unique<My
     }
 
     format_ = ImportedFormat(d.bitsPerSample_, 0);
-    MetaData metadata(MakeMetaDataImplFLAC(d.comments_.Items(), d.wavRecords_, d.foreignBlocks_), d.bext_,
-                      d.sndmRecords_);
+    std::unique_ptr<MetaDataImplFLAC> tags =
+        MakeMetaDataImplFLAC(d.comments_.Items(), d.wavRecords_, d.foreignBlocks_, d.comments_.OtherPictures());
+    tags->SetCueSheet(d.cueSheet_, d.frameRate_);
+    const PN::SpeakerLayout layout = LayoutOfComments(tags->Items(), static_cast<int>(d.channelCount_));
+    tags->SetPadding(static_cast<uint32_t>(std::min<uint64_t>(d.padding_, kMostPaddingKept)));
+    MetaData metadata(std::move(tags), d.bext_, d.sndmRecords_);
+    if (layout.channels > 0)
+        metadata.SetSpeakerLayout(layout);
     d.comments_.Apply(metadata, d.frameRate_, path);
     format_.metadata = metadata;
 }
@@ -525,6 +577,29 @@ BlockPtr ApplicationBlockFor(uint32_t id, const std::string& data)
     return block;
 }
 
+// The file's cue sheet again, while the sound has the length and rate its
+// offsets were counted in (its lead-out is at the end of the sound); null
+// otherwise, or when libFLAC would refuse it.
+BlockPtr CueSheetFor(const MetaDataImplFLAC& tags, double rate, SampleTime frames)
+{
+    const FLAC__StreamMetadata* block = tags.CueSheet().get();
+    if (!block)
+        return nullptr;
+    const FLAC__StreamMetadata_CueSheet& sheet = block->data.cue_sheet;
+    const bool sameLength = sheet.num_tracks > 0 && tags.CueSheetRate() == static_cast<uint32_t>(rate) &&
+                            sheet.tracks[sheet.num_tracks - 1].offset == static_cast<FLAC__uint64>(frames);
+    const char* violation = nullptr;
+    if (!sameLength || !FLAC__format_cuesheet_is_legal(&sheet, sheet.is_cd, &violation)) {
+        PN_LOG_INFO << "FLAC: the cue sheet is not written: "
+                    << (sameLength ? violation : "the sound's length or rate has changed");
+        return nullptr;
+    }
+    BlockPtr copy(FLAC__metadata_object_clone(block));
+    if (!copy)
+        throw std::bad_alloc();
+    return copy;
+}
+
 } // namespace
 
 bool FLACExport(SoundDataPtr data, const ExportTarget& target, const FormatSettings& settings,
@@ -560,8 +635,23 @@ bool FLACExport(SoundDataPtr data, const ExportTarget& target, const FormatSetti
         return false;
     blocks.push_back(std::move(seekTable));
 
-    if (const Image artwork = metadata.Artwork(); artwork.IsValid() && !artwork.Encoded().empty()) {
-        FLACPicture cover = FrontCoverPicture(artwork);
+    std::vector<FLACPicture> pictures;
+    if (const Image artwork = metadata.Artwork(); artwork.IsValid() && !artwork.Encoded().empty())
+        pictures.push_back(FrontCoverPicture(artwork));
+    if (const auto* flac = dynamic_cast<const MetaDataImplFLAC*>(&metadata.Impl()))
+        for (const std::string& body : flac->OtherPictures())
+            if (FLACPicture other; ParseFLACPicture(body, other))
+                pictures.push_back(std::move(other));
+    bool iconTaken = false, otherIconTaken = false;
+    for (FLACPicture& cover : pictures) {
+        // libFLAC refuses a stream with a second file icon; a kept picture
+        // from an Ogg file may be one.
+        bool& taken = cover.type == 1 ? iconTaken : otherIconTaken;
+        if (cover.type == 1 || cover.type == 2) {
+            if (taken)
+                continue;
+            taken = true;
+        }
         BlockPtr picture = NewBlock(FLAC__METADATA_TYPE_PICTURE);
         picture->data.picture.type = static_cast<FLAC__StreamMetadata_Picture_Type>(cover.type);
         picture->data.picture.width = cover.width;
@@ -569,14 +659,32 @@ bool FLACExport(SoundDataPtr data, const ExportTarget& target, const FormatSetti
         picture->data.picture.depth = cover.depth;
         picture->data.picture.colors = cover.colours;
         std::vector<FLAC__byte> copy(cover.data.begin(), cover.data.end());
+        std::vector<FLAC__byte> description(cover.description.begin(), cover.description.end());
+        description.push_back(0);
         if (!FLAC__metadata_object_picture_set_mime_type(picture.get(), cover.mimeType.data(), true) ||
+            !FLAC__metadata_object_picture_set_description(picture.get(), description.data(), true) ||
             !FLAC__metadata_object_picture_set_data(picture.get(), copy.data(), FLAC__uint32(copy.size()), true))
             return false;
+        if (const char* violation = nullptr; !FLAC__format_picture_is_legal(&picture->data.picture, &violation)) {
+            PN_LOG_WARN << "FLAC: a picture is not written: " << (violation ? violation : "libFLAC refuses it");
+            continue;
+        }
         blocks.push_back(std::move(picture));
     }
 
     BlockPtr comments = NewBlock(FLAC__METADATA_TYPE_VORBIS_COMMENT);
-    for (const auto& [name, value] : VorbisCommentsForExport(metadata, rate)) {
+    // The speakers of a WAV file with a mask of its own: a read comment may
+    // name those of a sound with other channels, so it is made anew.
+    TagFieldList commentList = VorbisCommentsForExport(metadata, rate);
+    std::erase_if(commentList,
+                  [](const auto& comment) { return strcasecmp(comment.first.c_str(), kChannelMaskComment) == 0; });
+    if (const SpeakerLayout& layout = metadata.SpeakerLayout();
+        layout.AppliesTo(channels) && layout.mask != FLACChannelMask(channels)) {
+        char mask[16];
+        std::snprintf(mask, sizeof mask, "0x%04X", layout.mask);
+        AddTagField(commentList, kChannelMaskComment, mask);
+    }
+    for (const auto& [name, value] : commentList) {
         FLAC__StreamMetadata_VorbisComment_Entry entry;
         if (!FLAC__metadata_object_vorbiscomment_entry_from_name_value_pair(&entry, name.c_str(), value.c_str()))
             continue; // a name libFLAC refuses
@@ -588,9 +696,19 @@ bool FLACExport(SoundDataPtr data, const ExportTarget& target, const FormatSetti
     if (settings.keepForeignMetadata)
         for (const std::string& chunk : MakeRiffImageBlocks(channels, rate, frames, settings, metadata))
             blocks.push_back(ApplicationBlockFor(FourCC("riff").Value(), chunk));
-    if (const auto* flac = dynamic_cast<const MetaDataImplFLAC*>(&metadata.Impl()))
+    if (const auto* flac = dynamic_cast<const MetaDataImplFLAC*>(&metadata.Impl())) {
         for (const ApplicationBlock& block : flac->ApplicationBlocks())
             blocks.push_back(ApplicationBlockFor(block.id, block.data));
+        if (BlockPtr cueSheet = CueSheetFor(*flac, rate, frames))
+            blocks.push_back(std::move(cueSheet));
+        // The room the file had for tags, so that a tag editor need not
+        // rewrite the whole file after this save either.
+        if (flac->Padding() > 0) {
+            BlockPtr padding = NewBlock(FLAC__METADATA_TYPE_PADDING);
+            padding->length = flac->Padding();
+            blocks.push_back(std::move(padding));
+        }
+    }
 
     std::vector<FLAC__StreamMetadata*> pointers;
     for (const BlockPtr& block : blocks)

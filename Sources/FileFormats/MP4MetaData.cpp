@@ -6,15 +6,22 @@
 #include "MetaData/Image.h"
 #include "MetaData/Markers.h"
 #include "MetaData/MetaDataImplMP4.h"
+#include "MetaData/VorbisComments.h"
 #include "SoundFile/MP4MetaDataHooks.h"
 #include "Utils/Logging.h"
 
+#include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <memory>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 #include <taglib/id3v1genres.h>
 #include <taglib/mp4coverart.h>
@@ -293,6 +300,91 @@ Gapless Remux(int fd, const std::string& original, const MetaData& markersOnly, 
     return gapless;
 }
 
+} // namespace
+
+struct MP4KeptItems {
+    std::vector<std::pair<TagLib::String, TagLib::MP4::Item>> items;
+    TagLib::MP4::CoverArtList laterCovers;
+};
+
+namespace {
+
+// The items the tag fields hold, and those made anew at every export (the
+// gapless information, the encoder): the rest is kept as it was read.
+// MP4 text items and the Vorbis-comment names other programs give them; a
+// freeform item of iTunes goes by its own name.
+const std::pair<const char*, const char*> kTextItems[] = {
+    {"aART", "ALBUMARTIST"}, {"cprt", "COPYRIGHT"}, {"\251lyr", "LYRICS"}, {"\251grp", "GROUPING"}};
+const char* const kITunesFreeform = "----:com.apple.iTunes:";
+
+// The comment name of a text item, or empty.
+std::string CommentNameOf(const TagLib::String& key)
+{
+    for (const auto& [item, name] : kTextItems)
+        if (key == TagLib::String(item, TagLib::String::Latin1))
+            return name;
+    const std::string text = Utf8(key);
+    const std::string prefix = kITunesFreeform;
+    // iTunes' own (normalisation, gapless) mean nothing elsewhere.
+    if (text.rfind(prefix, 0) == 0 && text.size() > prefix.size() && text.compare(prefix.size(), 4, "iTun") != 0)
+        return text.substr(prefix.size());
+    return {};
+}
+
+// The comments of another form's tags as MP4 items.
+void SetExtraItems(TagLib::MP4::Tag& tag, const TagFieldList& comments)
+{
+    std::map<std::string, TagLib::StringList> freeform;
+    int disc = 0, discs = 0;
+    for (const auto& [name, value] : comments) {
+        const std::string upper = [&] {
+            std::string text = name;
+            for (char& c : text)
+                c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+            return text;
+        }();
+        const char* item = nullptr;
+        for (const auto& [key, mapped] : kTextItems)
+            if (upper == mapped)
+                item = key;
+        if (item) {
+            if (!tag.contains(item))
+                tag.setItem(item, TagLib::MP4::Item(TagLib::StringList(FromUtf8(value))));
+        } else if (upper == "COMPOSER") {
+            if (!tag.contains("\251wrt"))
+                tag.setItem("\251wrt", TagLib::MP4::Item(TagLib::StringList(FromUtf8(value))));
+        } else if (upper == "BPM") {
+            if (const int bpm = std::atoi(value.c_str()); bpm > 0 && !tag.contains("tmpo"))
+                tag.setItem("tmpo", TagLib::MP4::Item(bpm));
+        } else if (upper == "COMPILATION") {
+            if (!tag.contains("cpil"))
+                tag.setItem("cpil", TagLib::MP4::Item(value == "1"));
+        } else if (upper == "DISCNUMBER") {
+            disc = std::atoi(value.c_str());
+        } else if (upper == "DISCTOTAL" || upper == "TOTALDISCS") {
+            discs = std::atoi(value.c_str());
+        } else {
+            freeform[name].append(FromUtf8(value));
+        }
+    }
+    if (disc > 0 && !tag.contains("disk"))
+        tag.setItem("disk", TagLib::MP4::Item(disc, discs));
+    for (const auto& [name, values] : freeform)
+        if (const TagLib::String key = FromUtf8(kITunesFreeform + name); !tag.contains(key))
+            tag.setItem(key, TagLib::MP4::Item(values));
+}
+
+bool FieldItem(const TagLib::String& key)
+{
+    static const char* const kFields[] = {"\251nam", "\251alb", "\251ART", "\251day", "\251gen", "gnre", "\251cmt",
+                                          "\251wrt", "tmpo",    "cpil",    "trkn",    "disk",    "covr", "\251too",
+                                          "----:com.apple.iTunes:iTunSMPB"};
+    for (const char* field : kFields)
+        if (key == TagLib::String(field, TagLib::String::Latin1))
+            return true;
+    return false;
+}
+
 void WriteTags(int fd, const MetaData& metadata, const std::string& gapless)
 {
     std::string bytes = ReadAll(fd);
@@ -325,6 +417,12 @@ void WriteTags(int fd, const MetaData& metadata, const std::string& gapless)
         tag->setItem("cpil", TagLib::MP4::Item(mp4->compilation));
         if (mp4->discNumber != 0)
             tag->setItem("disk", TagLib::MP4::Item(mp4->discNumber, mp4->discCount));
+        if (mp4->keptItems)
+            for (const auto& [key, item] : mp4->keptItems->items)
+                if (!tag->contains(key))
+                    tag->setItem(key, item);
+    } else {
+        SetExtraItems(*tag, ExtraComments(metadata));
     }
     if (metadata.TrackNumber() != 0)
         tag->setItem("trkn", TagLib::MP4::Item(metadata.TrackNumber(), metadata.TrackCount()));
@@ -335,6 +433,9 @@ void WriteTags(int fd, const MetaData& metadata, const std::string& gapless)
         covers.append(TagLib::MP4::CoverArt(
             picture.MimeType() == "image/png" ? TagLib::MP4::CoverArt::PNG : TagLib::MP4::CoverArt::JPEG,
             TagLib::ByteVector(encoded.data(), static_cast<unsigned>(encoded.size()))));
+        if (const auto* mp4 = dynamic_cast<const MetaDataImplMP4*>(&metadata.Impl()); mp4 && mp4->keptItems)
+            for (const TagLib::MP4::CoverArt& cover : mp4->keptItems->laterCovers)
+                covers.append(cover);
         tag->setItem("covr", TagLib::MP4::Item(covers));
     }
     if (!gapless.empty())
@@ -388,18 +489,35 @@ MetaData ReadMP4MetaData(const std::string& path, double frameRate)
             tags->discNumber = pair.first;
             tags->discCount = pair.second;
         }
+        auto kept = std::make_shared<MP4KeptItems>();
         if (tag->contains("covr")) {
+            bool first = true;
             for (const TagLib::MP4::CoverArt& cover : tag->item("covr").toCoverArtList()) {
+                if (!first) {
+                    kept->laterCovers.append(cover); // the artwork is the first
+                    continue;
+                }
+                first = false;
                 const char* mime = cover.format() == TagLib::MP4::CoverArt::JPEG ? "image/jpeg"
                                    : cover.format() == TagLib::MP4::CoverArt::PNG ? "image/png"
                                                                                   : nullptr;
                 if (mime) {
                     const TagLib::ByteVector data = cover.data();
                     tags->SetArtwork(Image(mime, std::string(data.data(), data.size())));
+                } else {
+                    kept->laterCovers.append(cover); // not a picture we show, but the file's
                 }
-                break; // the first artwork only
             }
         }
+        for (const auto& [key, item] : tag->itemMap())
+            if (!FieldItem(key) && item.isValid()) {
+                kept->items.emplace_back(key, item);
+                if (const std::string name = CommentNameOf(key); !name.empty())
+                    for (const TagLib::String& value : item.toStringList())
+                        tags->textItems.emplace_back(name, Utf8(value));
+            }
+        if (!kept->items.empty() || !kept->laterCovers.isEmpty())
+            tags->keptItems = std::move(kept);
     }
     MetaData metadata(std::move(tags), BextChunk(), SNDMRecords());
 

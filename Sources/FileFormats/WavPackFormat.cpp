@@ -302,14 +302,20 @@ WavPackDecoder::WavPackDecoder(const std::string& path) : format_(16, 0)
             continue;
         std::string value(size_t(valueLength) + 1, '\0');
         WavpackGetTagItem(handle_, name.c_str(), value.data(), valueLength + 1);
-        value.resize(std::strlen(value.c_str())); // cut at the first zero byte
+        value.resize(size_t(valueLength));
         // The cue sheet becomes the markers, which the export writes back.
         if (SameKey(name, kCueSheetKey)) {
             if (cueSheet.empty())
-                cueSheet = value;
+                cueSheet = value.substr(0, value.find('\0'));
             continue;
         }
-        AddTagField(tags_, name, value);
+        // A NUL separates the values of a text item: each is an entry.
+        for (size_t at = 0; at <= value.size();) {
+            const size_t end = std::min(value.find('\0', at), value.size());
+            if (end > at)
+                AddTagField(tags_, name, value.substr(at, end - at));
+            at = end + 1;
+        }
     }
 
     format_ = ImportedFormat(bitsPerSample_, 0);
@@ -462,7 +468,16 @@ bool WavPackExport(SoundDataPtr data, const ExportTarget& target, const FormatSe
     const bool writeCover =
         !cover.MimeType().empty() && !cover.Encoded().empty() && cover.Encoded().size() < size_t(INT32_MAX / 2);
     bool tagged = false;
+    // The entries of one key are the values of one item, NUL-separated.
+    TagFieldList items;
     for (const auto& [key, value] : APEItemsForExport(metadata)) {
+        auto same = std::find_if(items.begin(), items.end(), [&](const auto& item) { return SameKey(item.first, key.c_str()); });
+        if (same == items.end())
+            items.emplace_back(key, value);
+        else
+            same->second += std::string(1, '\0') + value;
+    }
+    for (const auto& [key, value] : items) {
         // An item's key is unique: the markers' sheet and the artwork replace
         // items of their keys.
         if ((!sheet.empty() && SameKey(key, kCueSheetKey)) || (writeCover && SameKey(key, kFrontCoverKey)))

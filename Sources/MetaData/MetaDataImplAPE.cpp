@@ -20,8 +20,25 @@ bool KeyEquals(const std::string& key, const char* wanted)
 
 MetaDataImplAPE::~MetaDataImplAPE() = default;
 
+// The values of the first item of the key: the entries spelt as it is (a
+// file's item read as several values). Another spelling is another item,
+// which a file should not have.
+std::string MetaDataImplAPE::Joined(const char* key) const
+{
+    std::string joined;
+    const std::string* spelling = nullptr;
+    for (const auto& [name, value] : items_)
+        if (spelling ? name == *spelling : KeyEquals(name, key)) {
+            spelling = &name;
+            joined += (joined.empty() ? "" : "; ") + value;
+        }
+    return joined;
+}
+
 void MetaDataImplAPE::SetItem(const char* key, const std::string& value)
 {
+    if (value == Joined(key))
+        return;
     std::erase_if(items_, [&](const auto& item) { return KeyEquals(item.first, key); });
     if (!value.empty())
         AddTagField(items_, key, value);

@@ -21,17 +21,20 @@ public:
     MetaDataImplAPE(const MetaDataImplAPE& other) = default;
     ~MetaDataImplAPE() override;
 
-    std::string Title() const override { return GetTagField(items_, "title"); }
+    // An item may hold several values (NUL-separated in the file, repeated
+    // entries here): a text reads them all, joined by "; ", and setting a
+    // text that differs from what it reads replaces them by one.
+    std::string Title() const override { return Joined("title"); }
     void SetTitle(const std::string& text) override { SetItem("title", text); }
-    std::string Album() const override { return GetTagField(items_, "album"); }
+    std::string Album() const override { return Joined("album"); }
     void SetAlbum(const std::string& text) override { SetItem("album", text); }
-    std::string Artist() const override { return GetTagField(items_, "artist"); }
+    std::string Artist() const override { return Joined("artist"); }
     void SetArtist(const std::string& text) override { SetItem("artist", text); }
-    std::string Year() const override { return GetTagField(items_, "year"); }
+    std::string Year() const override { return Joined("year"); }
     void SetYear(const std::string& text) override { SetItem("year", text); }
-    std::string Genre() const override { return GetTagField(items_, "genre"); }
+    std::string Genre() const override { return Joined("genre"); }
     void SetGenre(const std::string& text) override { SetItem("genre", text); }
-    std::string Comments() const override { return GetTagField(items_, "comment"); }
+    std::string Comments() const override { return Joined("comment"); }
     void SetComments(const std::string& text) override { SetItem("comment", text); }
     // "track" holds "n" or "n/count".
     int TrackNumber() const override;
@@ -50,6 +53,7 @@ private:
     // the file's item in any letter case, or reading it back would still find
     // the old one first.
     void SetItem(const char* key, const std::string& value);
+    std::string Joined(const char* key) const;
     void SetTrack(int number, int count);
 
     TagFieldList items_;

@@ -32,8 +32,9 @@ void AppendValue(std::string& joined, const std::string& value)
 } // namespace
 
 MetaDataImplFLAC::MetaDataImplFLAC(const TagFieldList& items, const MetaDataImplWAV& wavPart,
-                                   const std::vector<ApplicationBlock>& applicationBlocks)
-    : items_(items), wavPart_(wavPart), applicationBlocks_(applicationBlocks)
+                                   const std::vector<ApplicationBlock>& applicationBlocks,
+                                   const std::vector<std::string>& otherPictures)
+    : items_(items), wavPart_(wavPart), applicationBlocks_(applicationBlocks), otherPictures_(otherPictures)
 {
 }
 
@@ -161,9 +162,10 @@ void MetaDataImplFLAC::SetTrack(int number, int count)
 }
 
 std::unique_ptr<MetaDataImplFLAC> MakeMetaDataImplFLAC(const TagFieldList& items, const MetaDataImplWAV& wavPart,
-                                                       const std::vector<ApplicationBlock>& applicationBlocks)
+                                                       const std::vector<ApplicationBlock>& applicationBlocks,
+                                                       const std::vector<std::string>& otherPictures)
 {
-    return std::make_unique<MetaDataImplFLAC>(items, wavPart, applicationBlocks);
+    return std::make_unique<MetaDataImplFLAC>(items, wavPart, applicationBlocks, otherPictures);
 }
 
 } // namespace PN

@@ -4,7 +4,12 @@
 // onto fixed names and every other comment kept as it was. A FLAC file may
 // also carry the chunks of the WAV file it was made from (application blocks
 // "riff", kept here as WAV tags) and application blocks of other programs,
-// kept byte for byte so that an export writes them back.
+// kept byte for byte so that an export writes them back. Of several pictures
+// one is the artwork; the others (a back cover, a booklet page) are kept
+// byte for byte too, as PICTURE block bodies, and written back after it.
+// A FLAC file's cue sheet and the room it left for tags (its padding) are
+// kept for a FLAC file written back: the cue sheet only while the sound
+// keeps its length and rate, as its offsets count frames.
 
 #include "MetaData/MetaDataImpl.h"
 #include "MetaData/MetaDataImplWAV.h"
@@ -14,6 +19,8 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+struct FLAC__StreamMetadata; // libFLAC's metadata block
 
 namespace PN {
 
@@ -27,7 +34,8 @@ class MetaDataImplFLAC : public Clonable<MetaDataImplFLAC, MetaDataImpl> {
 public:
     MetaDataImplFLAC() = default;
     MetaDataImplFLAC(const TagFieldList& items, const MetaDataImplWAV& wavPart,
-                     const std::vector<ApplicationBlock>& applicationBlocks);
+                     const std::vector<ApplicationBlock>& applicationBlocks,
+                     const std::vector<std::string>& otherPictures = {});
     MetaDataImplFLAC(const MetaDataImplFLAC& other) = default;
     ~MetaDataImplFLAC() override;
 
@@ -68,6 +76,20 @@ public:
     const TagFieldList& Items() const { return items_; }
     const MetaDataImplWAV& WAVPart() const { return wavPart_; }
     const std::vector<ApplicationBlock>& ApplicationBlocks() const { return applicationBlocks_; }
+    // The pictures besides the artwork, in file order.
+    const std::vector<std::string>& OtherPictures() const { return otherPictures_; }
+    // The file's CUESHEET block, never changed once read, and the frame
+    // rate its offsets count in; null when it had none.
+    const std::shared_ptr<const FLAC__StreamMetadata>& CueSheet() const { return cueSheet_; }
+    uint32_t CueSheetRate() const { return cueSheetRate_; }
+    void SetCueSheet(std::shared_ptr<const FLAC__StreamMetadata> block, uint32_t rate)
+    {
+        cueSheet_ = std::move(block);
+        cueSheetRate_ = rate;
+    }
+    // The bytes of all the file's PADDING blocks.
+    uint32_t Padding() const { return padding_; }
+    void SetPadding(uint32_t bytes) { padding_ = bytes; }
 
 private:
     const std::string& Get(const char* name) const;
@@ -80,9 +102,14 @@ private:
     TagFieldList items_;
     MetaDataImplWAV wavPart_;
     std::vector<ApplicationBlock> applicationBlocks_;
+    std::vector<std::string> otherPictures_;
+    std::shared_ptr<const FLAC__StreamMetadata> cueSheet_;
+    uint32_t cueSheetRate_ = 0;
+    uint32_t padding_ = 0;
 };
 
 std::unique_ptr<MetaDataImplFLAC> MakeMetaDataImplFLAC(const TagFieldList& items, const MetaDataImplWAV& wavPart,
-                                                       const std::vector<ApplicationBlock>& applicationBlocks);
+                                                       const std::vector<ApplicationBlock>& applicationBlocks,
+                                                       const std::vector<std::string>& otherPictures = {});
 
 } // namespace PN

@@ -1,5 +1,7 @@
 #include "MetaData/MetaDataImplID3.h"
 
+#include "MetaData/VorbisComments.h"
+
 #include "Utils/FDHandle.h"
 #include "Utils/FileUtils.h"
 #include "Utils/SystemError.h"
@@ -20,6 +22,7 @@
 #include <cstdlib>
 #include <cerrno>
 #include <cstring>
+#include <strings.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -186,6 +189,86 @@ void MetaDataImplID3::SetComments(const std::string& text)
         if (auto* comment = dynamic_cast<TagLib::ID3v2::CommentsFrame*>(comments.front()))
             comment->setLanguage("eng");
     }
+}
+
+namespace {
+
+// Frames and the comment names other programs map them to.
+const std::pair<const char*, const char*> kExtraFrames[] = {
+    {"TCOM", "COMPOSER"}, {"TPE2", "ALBUMARTIST"}, {"TBPM", "BPM"},
+    {"TCOP", "COPYRIGHT"}, {"TSRC", "ISRC"},       {"TCMP", "COMPILATION"}};
+
+} // namespace
+
+std::vector<std::pair<std::string, std::string>> MetaDataImplID3::ExtraComments() const
+{
+    std::vector<std::pair<std::string, std::string>> comments;
+    const TagLib::ID3v2::FrameListMap& frames = tag_->frameListMap();
+    for (const auto& [id, name] : kExtraFrames)
+        if (auto found = frames.find(id); found != frames.end() && !found->second.isEmpty())
+            if (const std::string text = FromTagString(found->second.front()->toString()); !text.empty())
+                comments.emplace_back(name, text);
+    if (const std::string disc = TextFrame("TPOS"); !disc.empty()) {
+        const size_t slash = disc.find('/');
+        comments.emplace_back("DISCNUMBER", disc.substr(0, slash));
+        if (slash != std::string::npos && slash + 1 < disc.size())
+            comments.emplace_back("DISCTOTAL", disc.substr(slash + 1));
+    }
+    for (TagLib::ID3v2::Frame* frame : tag_->frameList("TXXX")) {
+        auto* user = dynamic_cast<TagLib::ID3v2::UserTextIdentificationFrame*>(frame);
+        if (!user)
+            continue;
+        const std::string name = FromTagString(user->description());
+        if (name.empty() || name.find('=') != std::string::npos || CommonFieldComment(name))
+            continue;
+        const TagLib::StringList values = user->fieldList(); // the description, then the values
+        for (unsigned i = 1; i < values.size(); ++i)
+            if (const std::string value = FromTagString(values[i]); !value.empty())
+                comments.emplace_back(name, value);
+    }
+    return comments;
+}
+
+void MetaDataImplID3::AddExtraComments(const std::vector<std::pair<std::string, std::string>>& comments)
+{
+    std::string disc, discs;
+    for (const auto& [name, value] : comments) {
+        if (value.empty() || CommonFieldComment(name))
+            continue;
+        if (strcasecmp(name.c_str(), "DISCNUMBER") == 0) {
+            disc = value;
+            continue;
+        }
+        if (strcasecmp(name.c_str(), "DISCTOTAL") == 0 || strcasecmp(name.c_str(), "TOTALDISCS") == 0) {
+            discs = value;
+            continue;
+        }
+        const char* frame = nullptr;
+        for (const auto& [id, mapped] : kExtraFrames)
+            if (strcasecmp(name.c_str(), mapped) == 0)
+                frame = id;
+        if (frame) {
+            if (TextFrame(frame).empty())
+                SetTextFrame(frame, value);
+            continue;
+        }
+        // A second value of a name joins the first frame of that name.
+        TagLib::ID3v2::UserTextIdentificationFrame* user =
+            TagLib::ID3v2::UserTextIdentificationFrame::find(tag_.get(), ToTagString(name));
+        if (user) {
+            TagLib::StringList values = user->fieldList();
+            values.erase(values.begin());
+            values.append(ToTagString(value));
+            user->setText(values);
+            continue;
+        }
+        user = new TagLib::ID3v2::UserTextIdentificationFrame(TagLib::String::UTF8);
+        user->setDescription(ToTagString(name));
+        user->setText(ToTagString(value));
+        tag_->addFrame(user);
+    }
+    if (!disc.empty() && TextFrame("TPOS").empty())
+        SetTextFrame("TPOS", discs.empty() ? disc : disc + "/" + discs);
 }
 
 std::string MetaDataImplID3::TextFrame(const char* id) const
@@ -479,7 +562,13 @@ std::unique_ptr<MetaDataImplID3> ReadID3MetaData(const std::string& path, PN::Ma
 }
 
 namespace {
-MetaData ID3Copy(const MetaData& metadata) { return ConvertMetaData<MetaDataImplID3>(metadata); }
+// The tags of another form beyond the common fields go along as frames.
+MetaData ID3Copy(const MetaData& metadata)
+{
+    MetaData converted = ConvertMetaData<MetaDataImplID3>(metadata);
+    static_cast<MetaDataImplID3&>(converted.MutableImpl()).AddExtraComments(ExtraComments(metadata));
+    return converted;
+}
 } // namespace
 
 std::string MakeID3Chunk(const MetaData& metadata)
@@ -498,11 +587,29 @@ template <typename Write>
 void WithID3Tag(const MetaData& metadata, double frameRate, SampleTime frameCount, const Write& write)
 {
     if (auto* id3 = dynamic_cast<const MetaDataImplID3*>(&metadata.Impl())) {
-        if (metadata.Markers().Empty()) {
+        // The tags of a WAV or AIFF file may come from its INFO list or its
+        // text chunks rather than its ID3 chunk: what the fields read goes
+        // into the frames. The copy is the ID3 part alone.
+        MetaDataImplID3 copy(*id3);
+        bool filled = false;
+        auto fill = [&filled](auto read, auto held, auto set) {
+            if (read != held && read != decltype(read)()) {
+                set(read);
+                filled = true;
+            }
+        };
+        fill(id3->Title(), copy.Title(), [&](const std::string& text) { copy.SetTitle(text); });
+        fill(id3->Album(), copy.Album(), [&](const std::string& text) { copy.SetAlbum(text); });
+        fill(id3->Artist(), copy.Artist(), [&](const std::string& text) { copy.SetArtist(text); });
+        fill(id3->Year(), copy.Year(), [&](const std::string& text) { copy.SetYear(text); });
+        fill(id3->Genre(), copy.Genre(), [&](const std::string& text) { copy.SetGenre(text); });
+        fill(id3->Comments(), copy.Comments(), [&](const std::string& text) { copy.SetComments(text); });
+        fill(id3->TrackNumber(), copy.TrackNumber(), [&](int number) { copy.SetTrackNumber(number); });
+        fill(id3->TrackCount(), copy.TrackCount(), [&](int count) { copy.SetTrackCount(count); });
+        if (!filled && metadata.Markers().Empty()) {
             write(*id3);
             return;
         }
-        MetaDataImplID3 copy(*id3);
         copy.AddChapters(metadata.Markers(), frameRate, frameCount);
         write(copy);
         return;

@@ -10,6 +10,8 @@
 
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace TagLib {
 class ByteVector;
@@ -83,6 +85,15 @@ public:
     // export can write its tag before the sound and the sound only once.
     // `name` is for messages.
     ID3Wrapping Wrapping(const std::string& name) const;
+
+    // The frames beyond the common fields under the Vorbis-comment names
+    // other programs give them (TCOM as COMPOSER, TPE2 as ALBUMARTIST, TPOS
+    // as DISCNUMBER and DISCTOTAL, TBPM as BPM, TCOP as COPYRIGHT, TSRC as
+    // ISRC, a TXXX frame under its description), and back: a comment of
+    // another name becomes a TXXX frame. The common fields' names are left
+    // to them.
+    std::vector<std::pair<std::string, std::string>> ExtraComments() const;
+    void AddExtraComments(const std::vector<std::pair<std::string, std::string>>& comments);
 
     TagLib::ID3v2::Tag& Tag() { return *tag_; }
     const TagLib::ID3v2::Tag& Tag() const { return *tag_; }

@@ -1,6 +1,8 @@
 #include "MetaData/VorbisComments.h"
 
+#include "MetaData/MetaDataImplAPE.h"
 #include "MetaData/MetaDataImplFLAC.h"
+#include "MetaData/MetaDataImplMP4.h"
 #include "Utils/Base64.h"
 #include "Utils/Logging.h"
 
@@ -10,6 +12,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <strings.h>
 #include <stdexcept>
 #include <vector>
 
@@ -290,13 +293,26 @@ int PictureChoice::Rank(uint32_t type)
 
 void PictureChoice::Offer(FLACPicture picture)
 {
-    if (picture.data.empty() || picture.mimeType == "-->") // "-->": the data is a URL
+    if (picture.data.empty())
+        return;
+    offered_.push_back(RenderFLACPicture(picture));
+    if (picture.mimeType == "-->") // "-->": the data is a URL, kept but never the artwork
         return;
     // Of pictures of one rank the last is kept, as it always was.
     if (!chosen_ || Rank(picture.type) <= Rank(picture_.type)) {
         picture_ = std::move(picture);
         chosen_ = true;
+        chosenIndex_ = offered_.size() - 1;
     }
+}
+
+std::vector<std::string> PictureChoice::Others() const
+{
+    std::vector<std::string> others;
+    for (size_t i = 0; i < offered_.size(); ++i)
+        if (!chosen_ || i != chosenIndex_)
+            others.push_back(offered_[i]);
+    return others;
 }
 
 Image PictureChoice::Chosen(const std::string& path) const
@@ -351,7 +367,8 @@ void VorbisCommentReader::Apply(MetaData& metadata, double frameRate, const std:
 
 MetaData MetaDataFromVorbisComments(const VorbisCommentReader& comments, double frameRate, const std::string& path)
 {
-    MetaData metadata(MakeMetaDataImplFLAC(comments.Items(), MetaDataImplWAV(), {}), BextChunk(), SNDMRecords());
+    MetaData metadata(MakeMetaDataImplFLAC(comments.Items(), MetaDataImplWAV(), {}, comments.OtherPictures()),
+                      BextChunk(), SNDMRecords());
     comments.Apply(metadata, frameRate, path);
     return metadata;
 }
@@ -377,10 +394,17 @@ TagFieldList VorbisCommentsForExport(const MetaData& metadata, double frameRate,
             AddTagField(comments, "TRACKNUMBER", std::to_string(metadata.TrackNumber()));
         if (metadata.TrackCount() != 0)
             AddTagField(comments, "TRACKTOTAL", std::to_string(metadata.TrackCount()));
+        // Tags beyond the common fields, under the names other programs read.
+        for (const auto& [name, value] : ExtraComments(metadata))
+            AddTagField(comments, name, UpToNul(value));
     }
     if (pictureComment)
         if (const Image artwork = metadata.Artwork(); artwork.IsValid() && !artwork.Encoded().empty())
             AddTagField(comments, "METADATA_BLOCK_PICTURE", Base64Encode(RenderFLACPicture(FrontCoverPicture(artwork))));
+    if (pictureComment)
+        if (const auto* flac = dynamic_cast<const MetaDataImplFLAC*>(&metadata.Impl()))
+            for (const std::string& picture : flac->OtherPictures())
+                AddTagField(comments, "METADATA_BLOCK_PICTURE", Base64Encode(picture));
     int i = 0;
     for (const Marker& marker : metadata.Markers().List()) {
         const std::string key = "chapter" + Digits(++i, 3);
@@ -388,6 +412,65 @@ TagFieldList VorbisCommentsForExport(const MetaData& metadata, double frameRate,
         AddTagField(comments, key + "name", marker.Name());
     }
     AddTagField(comments, "ENCODER", kEncoder);
+    return comments;
+}
+
+bool CommonFieldComment(const std::string& name)
+{
+    static const char* const kNames[] = {"TITLE",       "ALBUM",       "ARTIST",      "DATE",
+                                         "YEAR",        "GENRE",       "COMMENT",     "DESCRIPTION",
+                                         "TRACKNUMBER", "TRACKTOTAL",  "TOTALTRACKS", "ENCODER",
+                                         kPictureComment, "WAVEFORMATEXTENSIBLE_CHANNEL_MASK"};
+    for (const char* common : kNames)
+        if (strcasecmp(name.c_str(), common) == 0)
+            return true;
+    return false;
+}
+
+TagFieldList ExtraComments(const MetaData& metadata)
+{
+    TagFieldList comments;
+    if (const auto* flac = dynamic_cast<const MetaDataImplFLAC*>(&metadata.Impl())) {
+        for (const auto& [name, value] : flac->Items())
+            if (!CommonFieldComment(name) && !value.empty())
+                comments.emplace_back(name, value);
+    } else if (const auto* id3 = dynamic_cast<const MetaDataImplID3*>(&metadata.Impl())) {
+        comments = id3->ExtraComments();
+    } else if (const auto* ape = dynamic_cast<const MetaDataImplAPE*>(&metadata.Impl())) {
+        // APE keys are words ("Composer", "Album Artist"); comments go by the
+        // same words in capitals, the disc as number and total.
+        for (const auto& [key, value] : ape->Items()) {
+            std::string name;
+            for (char c : key)
+                if (c != ' ')
+                    name += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+            if (value.empty() || name == "TRACK" || name == "CUESHEET" || CommonFieldComment(name))
+                continue;
+            if (name == "DISC") {
+                const size_t slash = value.find('/');
+                comments.emplace_back("DISCNUMBER", value.substr(0, slash));
+                if (slash != std::string::npos && slash + 1 < value.size())
+                    comments.emplace_back("DISCTOTAL", value.substr(slash + 1));
+            } else {
+                comments.emplace_back(name, value);
+            }
+        }
+    } else if (const auto* mp4 = dynamic_cast<const MetaDataImplMP4*>(&metadata.Impl())) {
+        if (!mp4->composer.empty())
+            comments.emplace_back("COMPOSER", mp4->composer);
+        if (mp4->discNumber != 0) {
+            comments.emplace_back("DISCNUMBER", std::to_string(mp4->discNumber));
+            if (mp4->discCount != 0)
+                comments.emplace_back("DISCTOTAL", std::to_string(mp4->discCount));
+        }
+        if (mp4->tempo != 0)
+            comments.emplace_back("BPM", std::to_string(mp4->tempo));
+        if (mp4->compilation)
+            comments.emplace_back("COMPILATION", "1");
+        for (const auto& [name, value] : mp4->textItems)
+            if (!CommonFieldComment(name) && !value.empty())
+                comments.emplace_back(name, value);
+    }
     return comments;
 }
 

@@ -68,11 +68,16 @@ public:
     // The chosen picture as artwork; an empty image when there is none or it
     // cannot be kept (logged, naming `path`).
     Image Chosen(const std::string& path) const;
+    // Every picture but the chosen one, in file order, as PICTURE block
+    // bodies: a file read and written back keeps them all.
+    std::vector<std::string> Others() const;
 
 private:
     static int Rank(uint32_t type);
     bool chosen_ = false;
     FLACPicture picture_;
+    size_t chosenIndex_ = 0;
+    std::vector<std::string> offered_; // rendered, in file order
 };
 
 // Collects a file's comments as the tags take them: chapter comments become
@@ -87,6 +92,7 @@ public:
     void AddPicture(FLACPicture picture) { pictures_.Offer(std::move(picture)); }
 
     const TagFieldList& Items() const { return items_; }
+    std::vector<std::string> OtherPictures() const { return pictures_.Others(); }
     // Sets the markers from the chapters and the artwork from the pictures.
     void Apply(MetaData& metadata, double frameRate, const std::string& path) const;
 
@@ -107,6 +113,18 @@ MetaData MetaDataFromVorbisComments(const VorbisCommentReader& comments, double 
 // with `pictureComment`, the artwork as METADATA_BLOCK_PICTURE (Ogg files
 // have no picture blocks), two comments per marker, and ENCODER=Peltrane.
 TagFieldList VorbisCommentsForExport(const MetaData& metadata, double frameRate, bool pictureComment = false);
+
+// True for the names the common fields, the pictures, the chapters' markers
+// or the writers themselves give their values (TITLE, DATE, TRACKNUMBER,
+// ENCODER, METADATA_BLOCK_PICTURE ...), ignoring case.
+bool CommonFieldComment(const std::string& name);
+
+// The tags beyond the common fields as Vorbis comments, whatever form they
+// were read in: a Vorbis-comment file's other comments, an ID3 tag's other
+// frames (see MetaDataImplID3::ExtraComments), a WavPack file's other APE
+// items, an MP4 file's composer, disc, tempo, compilation and text items.
+// What Save As to another form carries.
+TagFieldList ExtraComments(const MetaData& metadata);
 
 // A chapter time as written: "HH:MM:SS.mmm", the hours with two digits or more.
 std::string VorbisChapterTime(SampleTime position, double frameRate);

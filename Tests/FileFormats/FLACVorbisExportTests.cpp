@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <sstream>
@@ -295,6 +296,47 @@ TEST_F(FLACVorbisExport, FLACChunkImagesAreReadByTheirChunks)
     ASSERT_EQ(tags.WAVPart().Records().size(), 1u);
     EXPECT_EQ(tags.WAVPart().Records()[0], (PN::TextRecord{PN::FourCC("LIST"), "INFOabc"}));
     EXPECT_EQ(tags.ApplicationBlocks(), (std::vector<PN::ApplicationBlock>{blocks.back()}));
+}
+
+// A cue sheet counts frames: written back while the sound keeps its length,
+// left out once it has another; the room for tags stays either way.
+TEST_F(FLACVorbisExport, TheCueSheetIsWrittenBackWhileTheLengthHoldsAndThePaddingAlways)
+{
+    const std::string wav = folder_ / "cd.wav", flac = folder_ / "cd.flac", sheet = folder_ / "cd.cue";
+    ASSERT_EQ(PNTest::MakeFixture({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", wav, "synth", "2", "sine", "440"}),
+              "");
+    PNTest::WriteFile(sheet, "FILE \"cd.wav\" WAVE\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n"
+                             "  TRACK 02 AUDIO\n    INDEX 01 00:01:00\n");
+    ASSERT_EQ(PNTest::MakeFixture({"flac", "-s", "-f", "--padding=4096", "-o", flac, wav}), "");
+    ASSERT_EQ(PNTest::MakeFixture({"metaflac", "--import-cuesheet-from=" + sheet, flac}), "");
+    // What is left of the padding once metaflac took room for the cue sheet.
+    auto PaddingLength = [](const std::string& path) {
+        const std::string list = PNTest::RunTool({"metaflac", "--list", "--block-type=PADDING", path}).out;
+        const size_t at = list.find("length: ");
+        return at == std::string::npos ? 0 : std::atoi(list.c_str() + at + 8);
+    };
+    ASSERT_GT(PaddingLength(flac), 1000);
+    const std::string cue = PNTest::RunTool({"metaflac", "--export-cuesheet-to=-", flac}).out;
+    ASSERT_NE(cue.find("INDEX 01 00:01:00"), std::string::npos) << cue;
+    PN::ImportedFormat format;
+    const PN::SoundDataPtr data = PN::ReadSoundFile(flac, format);
+    ASSERT_TRUE(data);
+    struct Case {
+        const char* name;
+        PN::SoundDataPtr data;
+        bool cueSheet;
+    } const cases[] = {{"the same length", data, true}, {"a shorter sound", FLACVorbisSine(2, 44100), false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = Export(c.data, "again.flac", Settings(FileType::flac), format.metadata);
+        const std::string list = PNTest::RunTool({"metaflac", "--list", path}).out;
+        EXPECT_EQ(list.find("type: 5 (CUESHEET)") != std::string::npos, c.cueSheet) << list;
+        // The first line names the file.
+        auto tracks = [](const std::string& text) { return text.substr(std::min(text.size(), text.find('\n'))); };
+        if (c.cueSheet)
+            EXPECT_EQ(tracks(PNTest::RunTool({"metaflac", "--export-cuesheet-to=-", path}).out), tracks(cue));
+        EXPECT_EQ(PaddingLength(path), PaddingLength(flac));
+    }
 }
 
 TEST_F(FLACVorbisExport, FLACFullScaleSamplesAreClamped)

@@ -166,7 +166,7 @@ TEST_F(MP4MetaData, TagsAtomicParsleyWroteAreRead)
 
 // MP4 covers carry no type: the first is the front cover, as players take
 // it. It reads back with its own bytes, JPEG or PNG, and an export writes
-// only it.
+// it first, the other covers after it.
 TEST_F(MP4MetaData, OfSeveralCoversTheFirstIsTheArtworkWithItsOwnBytes)
 {
     const std::string png = Cover(), jpeg = folder_ / "second.jpg";
@@ -189,8 +189,9 @@ TEST_F(MP4MetaData, OfSeveralCoversTheFirstIsTheArtworkWithItsOwnBytes)
         ASSERT_TRUE(data);
         EXPECT_EQ(format.metadata.Artwork().MimeType(), c.mimeType);
         EXPECT_EQ(format.metadata.Artwork().Encoded(), PNTest::ReadFile(c.first));
+        // Written back, the file keeps both covers, the artwork first.
         ASSERT_TRUE(PN::ExportSound(data, again, M4A(), format.metadata, false, {}, nullptr));
-        EXPECT_NE(PNTest::RunTool({"AtomicParsley", again, "-t"}).out.find("1 piece of artwork"), std::string::npos);
+        EXPECT_NE(PNTest::RunTool({"AtomicParsley", again, "-t"}).out.find("2 pieces of artwork"), std::string::npos);
         const std::string picture = PNTest::RunTool({"ffmpeg", "-v", "error", "-nostdin", "-i", again, "-map", "0:v:0",
                                                      "-c", "copy", "-f", "image2pipe", "-"})
                                         .out;

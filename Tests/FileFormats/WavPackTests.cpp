@@ -345,8 +345,9 @@ TEST(WavPackCueSheet, MarkersGoThroughTheSheetExactly)
     }
 }
 
-// An item value holding a zero byte reads back cut at that byte.
-TEST(WavPackExportTags, ZeroByteEndsAValue)
+// A zero byte in an item separates two values (APEv2): both read back, as
+// two entries of the item's key.
+TEST(WavPackExportTags, ZeroByteSeparatesTwoValues)
 {
     PN::RegisterFileFormats();
     PNTest::ScratchFolder folder;
@@ -358,7 +359,7 @@ TEST(WavPackExportTags, ZeroByteEndsAValue)
     PN::ImportedFormat format;
     ASSERT_TRUE(PN::ReadSoundFile(folder / "out.wv", format));
     EXPECT_EQ(static_cast<const PN::MetaDataImplAPE&>(format.metadata.Impl()).Items(),
-              (PN::TagFieldList{{"Note", "before"}, {"Title", "t"}}));
+              (PN::TagFieldList{{"Note", "before"}, {"Note", "after"}, {"Title", "t"}}));
 }
 
 // A cancelled export says no and leaves nothing behind.

@@ -1,7 +1,10 @@
 // Users' files through the real program and back, as other programs see
 // them. One table exports a tagged, marked, pictured source to every format
-// the scripts offer, at 44.1 and 48 kHz and in 5.1; the other reads files
-// that other tools made and exports each to another format. Each table is
+// the scripts offer, at 44.1 and 48 kHz and in 5.1; another reads files
+// that other tools made and exports each to another format; the third saves
+// files over themselves or as another format, with what the tag fields do
+// not show (pictures besides the artwork, items and frames of a form's own)
+// and float samples. Each table is
 // one `--script` run of the program (Tests/Scripts/launch/support/round-trip.scm);
 // every row then reads its files with the outside tools: ffprobe, metaflac,
 // flac, mutagen-inspect, AtomicParsley, opusinfo, soxi and sndfile-info.
@@ -754,7 +757,7 @@ std::string MissingTool()
 {
     for (const char* tool : {"sox", "soxi", "ffmpeg", "ffprobe", "flac", "metaflac", "mutagen-inspect",
                              "AtomicParsley", "opusinfo", "opusenc", "mediainfo", "oggenc", "vorbiscomment", "lame", "eyeD3",
-                             "sndfile-info", "base64"})
+                             "sndfile-info", "base64", "wavpack"})
         if (!PNTest::HaveTool(tool))
             return tool;
     if (PNTest::RunToolQuietly({"/usr/bin/python3", "-c", "import eyed3"}).exitCode != 0)
@@ -1084,6 +1087,304 @@ void PrintTo(const ReadRow& row, std::ostream* out) { *out << row.name; }
 
 INSTANTIATE_TEST_SUITE_P(ToolFiles, ReadRoundTrip, ::testing::ValuesIn(kReadRows),
                          [](const ::testing::TestParamInfo<ReadRow>& info) { return std::string(info.param.name); });
+
+// ------------------------------------------------------------ table 3: files written back
+
+// Files with what the tag fields do not show (more pictures than the
+// artwork, MP4 items of their own, ID3 frames beyond the common ones) and
+// float samples, saved over themselves as the window's Save does or as
+// another format: what other programs see in them must be there after.
+namespace writtenback {
+
+enum class Maker { TwoPictureFlac, TwoPictureOgg, TwoPictureOpus, RichM4a, RichId3, HotFloatWav, InfoWav, TextAiff, SideFlac, FourWav, CommentFlac, TwoArtistWavPack };
+
+// A needle the tool's output holds `count` times (0: at least once).
+struct Sees {
+    std::vector<std::string> tool; // the file's path goes last
+    std::string needle;
+    int count = 0;
+};
+
+struct Row {
+    const char* name;
+    Maker maker;
+    const char* file;    // the tool's file
+    const char* output;  // the same name for a save over the file
+    const char* format;  // Scheme: a description, or a format name as the window's Save takes it
+    const char* samples; // how ffmpeg gives the samples to compare ("s32le", "f32le"); nullptr for lossy
+    std::vector<Sees> sees;
+};
+
+const std::vector<std::string> kPictures{"metaflac", "--list", "--block-type=PICTURE"};
+const std::vector<std::string> kMutagen{"mutagen-inspect"};
+const std::vector<std::string> kComments{"vorbiscomment", "-l"};
+const std::vector<std::string> kAtoms{"AtomicParsley"}; // "-t" goes after the path
+const std::vector<std::string> kCodec{"ffprobe", "-v", "error", "-show_entries", "stream=codec_name", "-of", "csv=p=0"};
+const std::vector<std::string> kLayout{"ffprobe", "-v", "error", "-show_entries", "stream=channel_layout", "-of",
+                                       "csv=p=0"};
+
+const Row kRows[] = {
+    {"flac_saved_over_keeps_the_back_cover_cue_sheet_and_padding", Maker::TwoPictureFlac, "two-pictures.flac", "two-pictures.flac",
+     "\"FLAC\"", "s32le",
+     {{kPictures, "type: 3 (Cover (front))", 1}, {kPictures, "type: 4 (Cover (back))", 1}, {kPictures, "description: back", 1},
+      {{"metaflac", "--show-tag=TITLE"}, "TITLE=" + kTitle, 1},
+      {{"metaflac", "--export-cuesheet-to=-"}, "TRACK 02 AUDIO\n    INDEX 01 00:01:00\n", 1},
+      {{"metaflac", "--list", "--block-type=PADDING"}, "type: 1 (PADDING)", 0}}},
+    {"ogg_saved_over_keeps_the_back_cover", Maker::TwoPictureOgg, "two-pictures.ogg", "two-pictures.ogg",
+     "\"Ogg Vorbis\"", nullptr, {{kComments, "METADATA_BLOCK_PICTURE=", 2}, {kComments, "TITLE=" + kTitle, 1}}},
+    {"opus_as_flac_keeps_the_back_cover", Maker::TwoPictureOpus, "two-pictures.opus", "opus-pictures.flac",
+     "(flac (bit-depth . 16))", nullptr,
+     {{kPictures, "type: 3 (Cover (front))", 1}, {kPictures, "type: 4 (Cover (back))", 1}, {kPictures, "description: back", 1}}},
+    {"m4a_saved_over_keeps_its_own_items", Maker::RichM4a, "items.m4a", "items.m4a", "(m4a (codec . alac))", "s32le",
+     {{kMutagen, "----:com.apple.iTunes:MusicBrainz Track Id=MP4FreeForm(b'abc-123'", 1},
+      {kMutagen, "----:com.apple.iTunes:REPLAYGAIN_TRACK_GAIN=MP4FreeForm(b'-3.20 dB'", 1},
+      {kMutagen, "aART=Album Artist", 1}, {kMutagen, "\xC2\xA9lyr=la la la", 1}, {kMutagen, "\xC2\xA9nam=" + kTitle, 1},
+      {kMutagen, "\xC2\xA9wrt=Composer", 1}, {kAtoms, "2 pieces of artwork", 1}}},
+    {"mp3_saved_over_keeps_its_frames", Maker::RichId3, "frames.mp3", "frames.mp3", "\"MP3\"", nullptr,
+     {{kMutagen, "TXXX=REPLAYGAIN_TRACK_GAIN=-3.20 dB", 1}, {kMutagen, "COMM==deu=Ein Kommentar", 1},
+      {kMutagen, "USLT==eng=la la la", 1}, {kMutagen, "APIC=cover back, back (image/png", 1},
+      {kMutagen, "TIT2=Caf\xC3\xA9", 1}, {kMutagen, "TALB=\xD0\x90\xD0\xBB\xD1\x8C\xD0\xB1\xD0\xBE\xD0\xBC", 1},
+      {kMutagen, "TPOS=1/2", 1}, {kMutagen, "TCOM=Composer", 1}}},
+    {"float_wav_saved_over_stays_float", Maker::HotFloatWav, "hot.wav", "hot.wav", "\"WAV\"", "f32le",
+     {{kCodec, "pcm_f32le", 1}}},
+    {"float_wav_as_caf_stays_float", Maker::HotFloatWav, "hot.wav", "hot.caf", "\"CAF\"", "f32le",
+     {{kCodec, "pcm_f32be", 1}}},
+    // The tags most tools write into WAV and AIFF files, which have no ID3 chunk.
+    {"wav_info_list_as_mp3_keeps_the_tags", Maker::InfoWav, "info.wav", "info.mp3", "\"MP3\"", nullptr,
+     {{kMutagen, "TIT2=" + kTitle, 1}, {kMutagen, "TPE1=Alpha", 1}, {kMutagen, "TALB=" + kAlbum, 1}}},
+    {"aiff_text_chunks_as_mp3_keep_the_tags", Maker::TextAiff, "text.aiff", "text.mp3", "\"MP3\"", nullptr,
+     {{kMutagen, "TIT2=" + kTitle, 1}, {kMutagen, "TPE1=Alpha", 1}, {kMutagen, "COMM==eng=" + kComment, 1}}},
+    // Frames and comments beyond the common fields, under the names other
+    // programs give them in the other form.
+    {"mp3_frames_as_flac_become_comments", Maker::RichId3, "frames.mp3", "frames.flac", "\"FLAC\"", nullptr,
+     {{{"metaflac", "--export-tags-to=-"}, "COMPOSER=Composer\n", 1},
+      {{"metaflac", "--export-tags-to=-"}, "DISCNUMBER=1\nDISCTOTAL=2\n", 1},
+      {{"metaflac", "--export-tags-to=-"}, "REPLAYGAIN_TRACK_GAIN=-3.20 dB\n", 1}}},
+    {"flac_comments_as_mp3_become_frames", Maker::CommentFlac, "comments.flac", "comments.mp3", "\"MP3\"", nullptr,
+     {{kMutagen, "TCOM=Composer\n", 1}, {kMutagen, "TPOS=1/2\n", 1}, {kMutagen, "TPE2=Band\n", 1},
+      {kMutagen, "TXXX=REPLAYGAIN_TRACK_GAIN=-3.20 dB\n", 1}, {kMutagen, "TXXX=MOOD=calm / bright\n", 1}}},
+    {"m4a_items_as_flac_become_comments", Maker::RichM4a, "items.m4a", "items.flac", "\"FLAC\"", "s32le",
+     {{{"metaflac", "--export-tags-to=-"}, "COMPOSER=Composer\n", 1},
+      {{"metaflac", "--export-tags-to=-"}, "ALBUMARTIST=Album Artist\n", 1},
+      {{"metaflac", "--export-tags-to=-"}, "LYRICS=la la la\n", 1},
+      {{"metaflac", "--export-tags-to=-"}, "MusicBrainz Track Id=abc-123\n", 1},
+      {{"metaflac", "--export-tags-to=-"}, "REPLAYGAIN_TRACK_GAIN=-3.20 dB\n", 1}}},
+    {"flac_comments_as_m4a_become_items", Maker::CommentFlac, "comments.flac", "comments.m4a", "(m4a (codec . alac))",
+     "s32le",
+     {{kMutagen, "\xC2\xA9wrt=Composer\n", 1}, {kMutagen, "aART=Band\n", 1}, {kMutagen, "disk=(1, 2)\n", 1},
+      {kMutagen, "----:com.apple.iTunes:REPLAYGAIN_TRACK_GAIN=MP4FreeForm(b'-3.20 dB'", 1},
+      {kMutagen, "----:com.apple.iTunes:MOOD=MP4FreeForm(b'calm'", 1},
+      {kMutagen, "----:com.apple.iTunes:MOOD=MP4FreeForm(b'bright'", 1}}},
+    // APE items with two values (NUL-separated) and items of their own.
+    {"wavpack_saved_over_keeps_both_artists", Maker::TwoArtistWavPack, "two.wv", "two.wv", "\"WavPack\"", "s32le",
+     {{kMutagen, "Artist=Alpha / Beta\n", 1}, {kMutagen, "Composer=Composer\n", 1}}},
+    {"wavpack_items_as_flac_become_comments", Maker::TwoArtistWavPack, "two.wv", "two.flac", "\"FLAC\"", "s32le",
+     {{{"metaflac", "--export-tags-to=-"}, "ARTIST=Alpha; Beta\n", 1},
+      {{"metaflac", "--export-tags-to=-"}, "COMPOSER=Composer\n", 1}}},
+    // Speakers other than FLAC's own for the channel count, in the comment
+    // the flac tool reads and writes.
+    {"flac_tool_5_1_side_as_wav_keeps_the_speakers", Maker::SideFlac, "side.flac", "side.wav", "\"WAV\"", "s32le",
+     {{kLayout, "5.1(side)\n", 1}, {{"sndfile-info"}, "Channel Mask  : 0x60F", 1}}},
+    {"wav_4_0_as_flac_keeps_the_speakers", Maker::FourWav, "four.wav", "four.flac", "\"FLAC\"", "s32le",
+     {{kLayout, "4.0\n", 1}, {{"metaflac", "--export-tags-to=-"}, "WAVEFORMATEXTENSIBLE_CHANNEL_MASK=0x0107\n", 1}}},
+    {"aiff_text_chunks_as_flac_keep_the_tags", Maker::TextAiff, "text.aiff", "text.flac", "\"FLAC\"", "s32le",
+     {{{"metaflac", "--export-tags-to=-"}, "TITLE=" + kTitle + "\nARTIST=Alpha\nCOMMENT=" + kComment + "\n", 1}}},
+};
+
+// A PICTURE block of the cover, base64, with its type and description.
+std::string PictureComment(uint32_t type, const std::string& description)
+{
+    const char* const script = R"(import base64, struct, sys
+data = open(sys.argv[1], "rb").read()
+desc = sys.argv[3].encode()
+block = struct.pack(">I", int(sys.argv[2])) + struct.pack(">I", 9) + b"image/png" + struct.pack(">I", len(desc)) + desc
+block += struct.pack(">IIIII", 64, 48, 24, 0, len(data)) + data
+sys.stdout.write(base64.b64encode(block).decode())
+)";
+    return RunTool({"/usr/bin/python3", "-c", script, CoverPath(), std::to_string(type), description}).out;
+}
+
+// The MP4 items that mutagen writes and the program's tag fields do not hold.
+const char* const kMP4Items = R"(import sys
+from mutagen.mp4 import MP4, MP4Cover, MP4FreeForm
+f = MP4(sys.argv[1])
+cover = open(sys.argv[2], "rb").read()
+f["covr"] = [MP4Cover(cover, MP4Cover.FORMAT_PNG), MP4Cover(cover, MP4Cover.FORMAT_PNG)]
+f["----:com.apple.iTunes:MusicBrainz Track Id"] = [MP4FreeForm(b"abc-123")]
+f["----:com.apple.iTunes:REPLAYGAIN_TRACK_GAIN"] = [MP4FreeForm(b"-3.20 dB")]
+f["aART"] = ["Album Artist"]
+f["\xa9lyr"] = ["la la la"]
+f["\xa9wrt"] = ["Composer"]
+f.save()
+)";
+
+// ID3v2.4 frames in Latin-1, UTF-16 and UTF-8, a comment in German, lyrics
+// and a back cover besides the front one.
+const char* const kID3Frames = R"(import sys
+from mutagen.id3 import ID3, TIT2, TALB, TPE1, TPOS, TCOM, TXXX, COMM, USLT, APIC
+t = ID3()
+cover = open(sys.argv[2], "rb").read()
+t.add(TIT2(encoding=0, text=["Caf\xe9"]))
+t.add(TPE1(encoding=1, text=["Artist"]))
+t.add(TALB(encoding=3, text=["\u0410\u043b\u044c\u0431\u043e\u043c"]))
+t.add(TPOS(encoding=3, text=["1/2"]))
+t.add(TCOM(encoding=3, text=["Composer"]))
+t.add(TXXX(encoding=3, desc="REPLAYGAIN_TRACK_GAIN", text=["-3.20 dB"]))
+t.add(COMM(encoding=3, lang="deu", desc="", text=["Ein Kommentar"]))
+t.add(USLT(encoding=3, lang="eng", desc="", text="la la la"))
+t.add(APIC(encoding=3, mime="image/png", type=3, desc="front", data=cover))
+t.add(APIC(encoding=3, mime="image/png", type=4, desc="back", data=cover))
+t.save(sys.argv[1], v2_version=4)
+)";
+
+bool MakeFile(const Row& row, const Table& table)
+{
+    const std::string path = table.File(row.file);
+    const std::string tone = table.File(std::string("tone-") + row.name + ".wav");
+    if (!MakeTone(tone, 44100, 2))
+        return false;
+    const std::string& cover = CoverPath();
+    switch (row.maker) {
+    case Maker::TwoPictureFlac: {
+        // A CD's cue sheet, its second track a second in.
+        const std::string sheet = table.File("two-tracks.cue");
+        PNTest::WriteFile(sheet, "FILE \"tone.wav\" WAVE\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n"
+                                 "  TRACK 02 AUDIO\n    INDEX 01 00:01:00\n");
+        return Make({"flac", "-s", "-f", "-o", path, tone}) &&
+               Make({"metaflac", "--set-tag=TITLE=" + kTitle, "--import-picture-from=3||||" + cover,
+                     "--import-picture-from=4||back||" + cover, "--import-cuesheet-from=" + sheet, path});
+    }
+    case Maker::TwoPictureOgg:
+        return Make({"oggenc", "-Q", "-o", path, tone}) &&
+               Make({"vorbiscomment", "-w", "-t", "TITLE=" + kTitle, "-t",
+                     "METADATA_BLOCK_PICTURE=" + PictureComment(3, "front"), "-t",
+                     "METADATA_BLOCK_PICTURE=" + PictureComment(4, "back"), path});
+    case Maker::TwoPictureOpus:
+        return Make({"opusenc", "--quiet", "--picture", "3||||" + cover, "--picture", "4||back||" + cover, "--title",
+                     kTitle, tone, path});
+    case Maker::RichM4a:
+        return Make({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", tone, "-c:a", "alac", "-metadata",
+                     "title=" + kTitle, path}) &&
+               Make({"/usr/bin/python3", "-c", kMP4Items, path, cover});
+    case Maker::RichId3:
+        return Make({"lame", "--quiet", "-b", "192", tone, path}) &&
+               Make({"/usr/bin/python3", "-c", kID3Frames, path, cover});
+    case Maker::InfoWav:
+        return Make({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", tone, "-c:a", "pcm_s16le", "-metadata",
+                     "title=" + kTitle, "-metadata", "artist=Alpha", "-metadata", "album=" + kAlbum, path});
+    case Maker::TextAiff:
+        // NAME, AUTH and ANNO chunks.
+        return Make({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", tone, "-metadata", "title=" + kTitle, "-metadata",
+                     "author=Alpha", "-metadata", "comment=" + kComment, path});
+    case Maker::SideFlac: {
+        const std::string side = table.File("side-tool.wav");
+        return Make({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", tone, "-af",
+                     "pan=5.1(side)|c0=c0|c1=c1|c2=c0|c3=c1|c4=c0|c5=c1", "-c:a", "pcm_s16le", side}) &&
+               Make({"flac", "-s", "-f", "-o", path, side});
+    }
+    case Maker::FourWav:
+        return Make({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", tone, "-af", "pan=4.0|c0=c0|c1=c1|c2=c0|c3=c1",
+                     "-c:a", "pcm_s16le", path});
+    case Maker::CommentFlac:
+        // MOOD twice: one frame with two values.
+        return Make({"flac", "-s", "-f", "-o", path, tone}) &&
+               Make({"metaflac", "--set-tag=TITLE=" + kTitle, "--set-tag=COMPOSER=Composer", "--set-tag=DISCNUMBER=1",
+                     "--set-tag=DISCTOTAL=2", "--set-tag=ALBUMARTIST=Band", "--set-tag=REPLAYGAIN_TRACK_GAIN=-3.20 dB",
+                     "--set-tag=MOOD=calm", "--set-tag=MOOD=bright", path});
+    case Maker::TwoArtistWavPack:
+        return Make({"wavpack", "-q", "-y", tone, "-o", path}) &&
+               Make({"/usr/bin/python3", "-c",
+                     "import sys\nfrom mutagen.wavpack import WavPack\nf = WavPack(sys.argv[1])\n"
+                     "f['Title'] = sys.argv[2]\nf['Artist'] = ['Alpha', 'Beta']\nf['Composer'] = 'Composer'\nf.save()\n",
+                     path, kTitle});
+    case Maker::HotFloatWav:
+        // Float samples up to 4 times full scale, which only float holds.
+        return Make({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", tone, "-af", "volume=8", "-c:a", "pcm_f32le",
+                     path});
+    }
+    return false;
+}
+
+// The decoded samples, as ffmpeg gives them.
+std::string Samples(const std::string& path, const char* form)
+{
+    return RunTool({"ffmpeg", "-nostdin", "-v", "error", "-i", path, "-map", "0:a:0", "-f", form, "-"}).out;
+}
+
+std::string Before(const Row& row) { return std::string("before-") + row.name + "-" + row.file; }
+
+Table table;
+
+class WrittenBack : public ::testing::TestWithParam<Row> {
+protected:
+    static void SetUpTestSuite()
+    {
+        if (!table.Start())
+            return;
+        std::string jobs;
+        for (const Row& row : kRows) {
+            const std::string path = table.File(row.file);
+            if (access(path.c_str(), F_OK) != 0 && !MakeFile(row, table))
+                continue;
+            // A copy as the tool made it, for the rows after a save over it.
+            Make({"cp", path, table.File(Before(row))});
+        }
+        for (const Row& row : kRows)
+            jobs += Job(table.File(row.file), "#f", table.File(row.output), row.format);
+        table.readings = RunProgram(*table.folder, jobs);
+    }
+    static void TearDownTestSuite() { table.Stop(); }
+    void TearDown() override { table.NoteRow(); }
+
+    void SetUp() override
+    {
+        if (!table.missing.empty()) {
+            GTEST_SKIP() << table.missing << " is needed";
+        }
+    }
+};
+
+TEST_P(WrittenBack, OtherProgramsSeeWhatTheFileHeld)
+{
+    const Row& row = GetParam();
+    const std::string before = table.File(Before(row)), after = table.File(row.output);
+    ASSERT_EQ(table.readings[after].exported, "ok");
+    // A file saved over: the tool's file shows the same, so the fixture holds
+    // what the row says.
+    std::vector<std::string> paths{after};
+    if (std::string(row.output) == row.file)
+        paths.insert(paths.begin(), before);
+    for (const Sees& sees : row.sees) {
+        for (const std::string& path : paths) {
+            std::vector<std::string> argv = sees.tool;
+            argv.push_back(path);
+            if (argv.front() == "AtomicParsley")
+                argv.push_back("-t");
+            const std::string shown = RunTool(argv).out;
+            int count = 0;
+            for (size_t at = shown.find(sees.needle); at != std::string::npos; at = shown.find(sees.needle, at + 1))
+                ++count;
+            if (sees.count > 0)
+                EXPECT_EQ(count, sees.count) << sees.tool.front() << " on " << path << " shows \"" << sees.needle
+                                             << "\" " << count << " times:\n" << shown;
+            else
+                EXPECT_GT(count, 0) << sees.tool.front() << " on " << path << " lacks \"" << sees.needle << "\":\n"
+                                    << shown;
+        }
+    }
+    if (row.samples) {
+        const std::string samples = Samples(before, row.samples);
+        EXPECT_FALSE(samples.empty());
+        EXPECT_TRUE(Samples(after, row.samples) == samples) << "the samples differ from the tool's file";
+    }
+}
+
+void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }
+
+INSTANTIATE_TEST_SUITE_P(ToolFiles, WrittenBack, ::testing::ValuesIn(kRows),
+                         [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
+
+} // namespace writtenback
 
 } // namespace roundtrip
 } // namespace

@@ -1285,9 +1285,10 @@ TEST_F(LaunchScripts, TaggedFilesOfOtherProgramsKeepTheirTagsChaptersAndFrontCov
         std::string input;
         const char* title;
         const char* comment;
-    } cases[] = {{"opusenc", opus, "Opus Title", "From opusenc"},
-                 {"metaflac", flac, "FLAC Title", "From metaflac"},
-                 {"vorbiscomment", ogg, "Ogg Title", "From vorbiscomment"}};
+        bool backCover; // besides the front cover
+    } cases[] = {{"opusenc", opus, "Opus Title", "From opusenc", true},
+                 {"metaflac", flac, "FLAC Title", "From metaflac", true},
+                 {"vorbiscomment", ogg, "Ogg Title", "From vorbiscomment", false}};
     std::string script = "(define (export node path settings)\n"
                          "  (let ((failure (sound-effect-export-sound node path settings)))\n"
                          "    (when failure (error \"export failed\" path failure))))\n"
@@ -1316,8 +1317,9 @@ TEST_F(LaunchScripts, TaggedFilesOfOtherProgramsKeepTheirTagsChaptersAndFrontCov
                   std::string::npos)
             << result.out;
 
-        // FLAC: metaflac lists the comments and one picture, the front cover
-        // with its own bytes, size and depth.
+        // FLAC: metaflac lists the comments and the front cover first, with
+        // its own bytes, size and depth; a back cover the tool wrote is kept
+        // after it.
         const std::string asFLAC = c.input + ".flac";
         const std::string listed = PNTest::RunTool({"metaflac", "--list", asFLAC}).out;
         // Comment names compare ignoring case: opusenc writes "title=".
@@ -1331,7 +1333,9 @@ TEST_F(LaunchScripts, TaggedFilesOfOtherProgramsKeepTheirTagsChaptersAndFrontCov
         EXPECT_TRUE(listed.find("TRACKTOTAL=12") != std::string::npos ||
                     listed.find("TOTALTRACKS=12") != std::string::npos) << listed;
         EXPECT_NE(listed.find("type: 3 (Cover (front))"), std::string::npos) << listed;
-        EXPECT_EQ(listed.find("Cover (back)"), std::string::npos) << listed;
+        if (c.backCover)
+            EXPECT_GT(listed.find("Cover (back)"), listed.find("type: 3 (Cover (front))")) << listed;
+        EXPECT_EQ(listed.find("Cover (back)") != std::string::npos, c.backCover) << listed;
         for (const char* line : {"MIME type: image/png", "width: 32", "height: 24", "depth: 24"})
             EXPECT_NE(listed.find(line), std::string::npos) << line << "\n" << listed;
         const std::string exported = files_ / "exported.png";

@@ -4,7 +4,8 @@
 ;;; (source markers output format), markers being #f to keep those read and
 ;;; output #f for a source that is only read. Every job goes the scripts'
 ;;; export road: load-file-effect, the markers, sound-effect-export-sound with
-;;; the writer's settings. What the program reads of each source and each
+;;; the writer's settings; a format given by its name ("WAV") takes the
+;;; settings a save in the window starts with. What the program reads of each source and each
 ;;; output is written as tab-separated lines: PATH, a key, values.
 
 (use-modules (ice-9 format))
@@ -64,7 +65,8 @@
         (catch #t
           (lambda ()
             (let* ((marked (if markers (sound-effect-set-markers node markers) node))
-                   (failure (sound-effect-export-sound marked output (writer-format-settings description))))
+                   (settings (if (string? description) (format-settings-for description node) description))
+                   (failure (sound-effect-export-sound marked output (writer-format-settings settings))))
               (report port output "export" (if failure (string-trim-both failure) "ok"))
               (unless failure
                 (report-reading port output))))
