@@ -199,9 +199,11 @@ ChunkRewrite CAFMetaDataRewrite(const MetaData& metadata)
         }
 
         // The sample writer names no speakers; without a layout, readers
-        // guess one (or none) for more than two channels.
+        // guess one (or none) for more than two channels, and call two
+        // channels unknown rather than stereo (as a stereo file of another
+        // program's said).
         std::string chunks = info;
-        if (channels > 2 && !hasLayout)
+        if (channels >= 2 && !hasLayout)
             chunks += MakeCAFChanChunk(ChannelMaskFor(metadata, channels));
         if (chunks.empty())
             return;

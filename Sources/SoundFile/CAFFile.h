@@ -16,7 +16,7 @@ namespace PN {
 bool ExtractCAFMetaData(const std::string& path, MetaData& metadata);
 
 // Appends an "info" chunk with the metadata's tags to a CAF file (none for
-// empty metadata) and, to a file of more than two channels that names no
+// empty metadata) and, to a file of two channels or more that names no
 // speakers, a "chan" chunk with the metadata's channel mask (or the usual
 // one for the count). A "data" chunk of size -1 (to the end of the file) gets
 // its real size first, so the new chunks do not become part of the samples.

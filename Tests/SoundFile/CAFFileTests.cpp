@@ -175,10 +175,11 @@ TEST(CAFFile, WrittenTagsAreReadByFFprobe)
     EXPECT_EQ(ReadFile(path), WaveFile(""));
 }
 
-// The sample writer names no speakers: more than two channels get a "chan"
+// The sample writer names no speakers: two channels or more get a "chan"
 // chunk with the document's mask (the usual one where it came with none),
-// once however often the tags are written.
-TEST(CAFFile, SpeakersOfMoreThanTwoChannelsAreNamed)
+// once however often the tags are written. Without one, ffprobe calls even
+// two channels unknown.
+TEST(CAFFile, SpeakersOfTwoChannelsOrMoreAreNamed)
 {
     ScratchFolder dir;
     struct Case {
@@ -189,7 +190,8 @@ TEST(CAFFile, SpeakersOfMoreThanTwoChannelsAreNamed)
     } cases[] = {
         {"5.1 with side speakers", 6, 0x60F, "5.1(side)"},
         {"5.1 named by nobody", 6, 0, "5.1"},
-        {"stereo needs no chunk", 2, 0, ""},
+        {"stereo named by nobody", 2, 0, "stereo"},
+        {"mono needs no chunk", 1, 0, ""},
     };
     for (const Case& c : cases) {
         const std::string path = dir.File(std::string(c.name) + ".caf");
@@ -211,6 +213,6 @@ TEST(CAFFile, SpeakersOfMoreThanTwoChannelsAreNamed)
         size_t chunks = 0;
         for (size_t at = bytes.find("chan"); at != std::string::npos; at = bytes.find("chan", at + 1))
             ++chunks;
-        EXPECT_EQ(chunks, c.channels > 2 ? 1u : 0u) << c.name;
+        EXPECT_EQ(chunks, c.channels >= 2 ? 1u : 0u) << c.name;
     }
 }

@@ -1096,7 +1096,7 @@ INSTANTIATE_TEST_SUITE_P(ToolFiles, ReadRoundTrip, ::testing::ValuesIn(kReadRows
 // another format: what other programs see in them must be there after.
 namespace writtenback {
 
-enum class Maker { TwoPictureFlac, TwoPictureOgg, TwoPictureOpus, RichM4a, RichId3, HotFloatWav, InfoWav, TextAiff, SideFlac, FourWav, CommentFlac, TwoArtistWavPack };
+enum class Maker { TwoPictureFlac, TwoPictureOgg, TwoPictureOpus, RichM4a, RichId3, HotFloatWav, InfoWav, TextAiff, SideFlac, FourWav, CommentFlac, TwoArtistWavPack, StereoCaf };
 
 // A needle the tool's output holds `count` times (0: at least once).
 struct Sees {
@@ -1189,6 +1189,9 @@ const Row kRows[] = {
      {{kLayout, "4.0\n", 1}, {{"metaflac", "--export-tags-to=-"}, "WAVEFORMATEXTENSIBLE_CHANNEL_MASK=0x0107\n", 1}}},
     {"aiff_text_chunks_as_flac_keep_the_tags", Maker::TextAiff, "text.aiff", "text.flac", "\"FLAC\"", "s32le",
      {{{"metaflac", "--export-tags-to=-"}, "TITLE=" + kTitle + "\nARTIST=Alpha\nCOMMENT=" + kComment + "\n", 1}}},
+    // A stereo CAF names its speakers in its layout chunk: saved over, it still does.
+    {"stereo_caf_saved_over_keeps_its_layout", Maker::StereoCaf, "stereo.caf", "stereo.caf", "\"CAF\"", "s32le",
+     {{kLayout, "stereo\n", 1}}},
 };
 
 // A PICTURE block of the cover, base64, with its type and description.
@@ -1301,6 +1304,9 @@ bool MakeFile(const Row& row, const Table& table)
         // Float samples up to 4 times full scale, which only float holds.
         return Make({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", tone, "-af", "volume=8", "-c:a", "pcm_f32le",
                      path});
+    case Maker::StereoCaf:
+        return Make({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", tone, "-c:a", "pcm_s16be", "-channel_layout",
+                     "stereo", path});
     }
     return false;
 }
