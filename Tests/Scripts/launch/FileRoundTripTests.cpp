@@ -1312,7 +1312,7 @@ bool MakeFile(const Row& row, const Table& table)
 }
 
 // The decoded samples, as ffmpeg gives them.
-std::string Samples(const std::string& path, const char* form)
+std::string DecodedSamples(const std::string& path, const char* form)
 {
     return RunTool({"ffmpeg", "-nostdin", "-v", "error", "-i", path, "-map", "0:a:0", "-f", form, "-"}).out;
 }
@@ -1379,9 +1379,9 @@ TEST_P(WrittenBack, OtherProgramsSeeWhatTheFileHeld)
         }
     }
     if (row.samples) {
-        const std::string samples = Samples(before, row.samples);
+        const std::string samples = DecodedSamples(before, row.samples);
         EXPECT_FALSE(samples.empty());
-        EXPECT_TRUE(Samples(after, row.samples) == samples) << "the samples differ from the tool's file";
+        EXPECT_TRUE(DecodedSamples(after, row.samples) == samples) << "the samples differ from the tool's file";
     }
 }
 
