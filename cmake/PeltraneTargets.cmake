@@ -80,12 +80,18 @@ endfunction()
 #   process per case. Every program links PN_TestSupport (Tests/Support) and the
 #   folder's support/*.cpp; SUPPORT names folders (added earlier) whose
 #   support/*.cpp it links too.
+#   SHARED_KEYBOARD marks a folder whose tests press keys (xdotool) or take
+#   the focus on the X server that every test of a run shares (xvfb-run's):
+#   such tests run one at a time (RESOURCE_LOCK pn-shared-keyboard). Two that
+#   type at once send keys into each other's windows, and one's
+#   --clearmodifiers can leave the other's key held, which the server then
+#   repeats into every later window.
 #   pn_test_program(<var> <Label> <File>...) lists the programs that hold
 #   the files <File>.cpp; pn_test_programs(<var> <Label>) lists all of the folder's.
 #   Test files of one program share a translation unit: file-local helpers
 #   live in an anonymous namespace and need names of their own.
 function(pn_tests label)
-  cmake_parse_arguments(ARG "" "MAIN" "LINKS;ENV;SUPPORT;CASE_PROCESSES" ${ARGN})
+  cmake_parse_arguments(ARG "SHARED_KEYBOARD" "MAIN" "LINKS;ENV;SUPPORT;CASE_PROCESSES" ${ARGN})
   if(ARG_MAIN)
     get_filename_component(ARG_MAIN ${ARG_MAIN} ABSOLUTE)
   endif()
@@ -172,6 +178,8 @@ function(pn_test_executable t label srcs main jack_uses)
     math(EXPR jack_programs "${jack_programs} + 1")
     set_property(GLOBAL PROPERTY PN_JACK_PROGRAMS ${jack_programs})
     list(APPEND properties RESOURCE_LOCK pn-jack-${slot})
+  elseif(ARG_SHARED_KEYBOARD)
+    list(APPEND properties RESOURCE_LOCK pn-shared-keyboard)
   endif()
   pn_discover_test_suites(${t} "${properties}" "${ARG_CASE_PROCESSES}")
   set_property(GLOBAL APPEND PROPERTY PN_TEST_PROGRAMS_${prefix} ${t})
