@@ -8,10 +8,10 @@
 #include "MetaData/ImageSCM.h"
 #include "SchemeFunctions/EngineLookup.h"
 #include "Utils/GuileUtils/SchemeProcedures.h"
+#include "Utils/PlatformUtils.h"
 #include "WinInterface/DocumentRegistry.h"
 
 #include <dlfcn.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
@@ -45,8 +45,13 @@ const PN::SchemeProcedure kProcedures[] = {
 };
 #undef PN_WINDOW_PROCEDURE
 
+constexpr size_t kProcedureCount = sizeof kProcedures / sizeof *kProcedures;
+
 std::atomic<bool> gOpened{false};
 std::once_flag gOpening;
+// Each procedure slot's first call, as the jumps start (DefineWindowObjectEntries,
+// before any call): a slot still holding it after the open has no body.
+void* gFirstCalls[kProcedureCount];
 
 // A missing or broken window object is an installation fault like one the
 // dynamic loader finds at start-up, and no call can go on without it. The
@@ -58,22 +63,15 @@ std::once_flag gOpening;
     std::_Exit(127);
 }
 
-std::string ProgramFolder()
-{
-    std::string path(4096, '\0');
-    const ssize_t length = readlink("/proc/self/exe", path.data(), path.size());
-    if (length <= 0 || static_cast<size_t>(length) >= path.size())
-        Missing("the program's own folder is unknown");
-    path.resize(static_cast<size_t>(length));
-    return path.substr(0, path.rfind('/'));
-}
-
 void Open()
 {
     constexpr long count = static_cast<long>(sizeof kFunctionNames / sizeof *kFunctionNames) - 1;
     if (count != PNWindowSlotCount)
         Missing("the function table does not match its names");
-    const std::string path = ProgramFolder() + "/libPeltraneWindow.so";
+    const std::string folder = PN::ProgramDirectory();
+    if (folder.empty())
+        Missing("the program's own folder is unknown");
+    const std::string path = folder + "/libPeltraneWindow.so";
     // Global: the toolkit's libraries and what they load later find one
     // another as in a start that linked them.
     void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_GLOBAL);
@@ -117,10 +115,9 @@ void* PNWindowResolve(long index)
 
 void* PNWindowProcedureResolve(long index)
 {
-    void* const first = __atomic_load_n(&PNWindowProcedureSlots[index], __ATOMIC_ACQUIRE);
     std::call_once(gOpening, &Open);
     void* const body = __atomic_load_n(&PNWindowProcedureSlots[index], __ATOMIC_ACQUIRE);
-    if (body == first)
+    if (body == gFirstCalls[index])
         Missing(std::string("the procedure ") + kProcedures[index].name + " has no body in the window object");
     return body;
 }
@@ -134,6 +131,8 @@ void LeaveWindowObjectApart()
 
 void DefineWindowObjectEntries()
 {
+    for (size_t i = 0; i < kProcedureCount; ++i)
+        gFirstCalls[i] = PNWindowProcedureSlots[i];
     AddLazySchemeProcedures(kProcedures, PNWindowProcedureSlots);
     SetDocumentEngineLookup(&CurrentEngineOfAnyWindow, &EngineOfAnyWindow);
     // The scripts' image objects are the window's: the first image to or
