@@ -24,7 +24,7 @@ shift
 for object in "$@"; do echo "$object" >>"$work/window"; done
 
 # nm -P: "name type value size", one line a symbol; the object names end in ":".
-defined() { xargs "$nm" -P --defined-only <"$1" | awk 'NF >= 2 && $1 !~ /:$/ && $2 ~ /^[TWVDBRVu]$/ { print $1, $2 }' | sort -u -k1,1; }
+defined() { xargs "$nm" -P --defined-only <"$1" | awk 'NF >= 2 && $1 !~ /:$/ && $2 ~ /^[TWVDBRu]$/ { print $1, $2 }' | sort -u -k1,1; }
 defined "$work/program" >"$work/program-defined"
 defined "$work/window" >"$work/window-defined"
 xargs "$nm" -P --undefined-only <"$work/program" | awk 'NF >= 2 && $1 !~ /:$/ { print $1 }' | sort -u >"$work/program-undefined"
