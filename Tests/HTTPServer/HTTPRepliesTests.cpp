@@ -241,19 +241,22 @@ TEST_F(HTTPReplies, Uploads)
 
 TEST_F(HTTPReplies, ConcurrentUploadsOfOneNameGetAFileEach)
 {
+    // From four addresses: one address may hold only so many connections at
+    // once, and on a loaded machine all twenty are open together.
     std::vector<Session> sessions;
     for (int i = 0; i < 20; ++i) {
         Request r;
         r.path = "/upload";
         r.headers = {{"X-File-Name", "same.txt"}};
         r.body = "content " + std::to_string(i);
-        sessions.push_back(Session{{r}});
+        sessions.push_back(Session{{r}, 0, "127.0.0." + std::to_string(2 + i % 4)});
     }
     auto replies = RunSessions(port_, sessions);
     ASSERT_EQ(replies.size(), 20u);
     std::set<std::string> files;
     for (int i = 0; i < 20; ++i) {
         ASSERT_EQ(replies[i].size(), 1u);
+        ASSERT_EQ(replies[i][0].status, 200) << replies[i][0].error << "\n" << replies[i][0].head;
         const std::string name = replies[i][0].body;
         files.insert(name);
         EXPECT_EQ(ReadFile(files_ / ("in/" + name)), "content " + std::to_string(i)) << name;

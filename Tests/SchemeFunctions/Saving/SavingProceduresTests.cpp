@@ -26,9 +26,11 @@
 #include <cmath>
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <sys/stat.h>
 #include <thread>
 
@@ -190,11 +192,30 @@ std::string Quoted(const std::string& text)
     return "\"" + text + "\"";
 }
 
+// The threads that have not begun to end. A joined thread may stay listed
+// for a moment after its join returned: the kernel wakes the joiner while the
+// thread is still letting go of its memory, before it takes it off the list.
+// Such a thread is marked as exiting from the start of its end on.
 int ThreadCount()
 {
+    constexpr unsigned long kExiting = 0x4; // the kernel's PF_EXITING
     int count = 0;
-    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
-        ++count;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::string stat;
+        std::getline(std::ifstream(entry.path() / "stat"), stat);
+        if (stat.rfind(')') == std::string::npos)
+            continue; // gone since it was listed
+        // After the name in parentheses: the state, the parent, the group,
+        // the session, the terminal, its group, then the flags.
+        std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+        std::string skipped;
+        for (int i = 0; i < 6; ++i)
+            fields >> skipped;
+        unsigned long flags = 0;
+        fields >> flags;
+        if (!(flags & kExiting))
+            ++count;
+    }
     return count;
 }
 

@@ -93,6 +93,29 @@ bool WaitForErrText(ProgramChild& child, const std::string& text, int timeoutSec
     return Collect(child, timeoutSeconds, [&] { return child.err.find(text) != std::string::npos; });
 }
 
+namespace {
+
+// What each thread of a program that ran past its time was doing, for the
+// failure's text; nothing where gdb is missing.
+std::string ThreadStacks(pid_t pid)
+{
+    const char* gdb = "/usr/bin/gdb";
+    if (access(gdb, X_OK) != 0)
+        return "";
+    ProgramChild child = StartProgram(
+        {gdb, "-nx", "-batch", "-p", std::to_string(pid), "-ex", "thread apply all bt 25"}, ChildEnvironment({}));
+    if (child.pid < 0)
+        return "";
+    Collect(child, 60, [] { return false; });
+    close(child.outFd);
+    close(child.errFd);
+    kill(child.pid, SIGKILL); // ended already, unless it hung itself
+    waitpid(child.pid, nullptr, 0);
+    return "\n--- the program's threads when its time ran out ---\n" + child.out;
+}
+
+} // namespace
+
 ProgramResult FinishProgram(ProgramChild child, int timeoutSeconds)
 {
     ProgramResult result;
@@ -109,6 +132,7 @@ ProgramResult FinishProgram(ProgramChild child, int timeoutSeconds)
     int status = 0;
     while (waitpid(child.pid, &status, WNOHANG) == 0) {
         if (std::chrono::steady_clock::now() > deadline) {
+            result.err += ThreadStacks(child.pid);
             kill(child.pid, SIGKILL);
             waitpid(child.pid, &status, 0);
             break;

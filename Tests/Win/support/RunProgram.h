@@ -30,7 +30,8 @@ bool WaitForErrText(ProgramChild& child, const std::string& text, int timeoutSec
 std::vector<std::string> ChildEnvironment(const std::vector<std::pair<std::string, std::string>>& replaced);
 
 ProgramChild StartProgram(const std::vector<std::string>& argv, const std::vector<std::string>& env);
-// Collects its output and waits, killing it after `timeoutSeconds`.
+// Collects its output and waits, killing it after `timeoutSeconds`; the
+// threads' stacks of a program killed so end its error text.
 ProgramResult FinishProgram(ProgramChild child, int timeoutSeconds = 60);
 ProgramResult RunProgram(const std::vector<std::string>& argv, const std::vector<std::string>& env,
                          int timeoutSeconds = 60);
