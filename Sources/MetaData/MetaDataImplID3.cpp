@@ -10,6 +10,7 @@
 #include <taglib/attachedpictureframe.h>
 #include <taglib/chapterframe.h>
 #include <taglib/commentsframe.h>
+#include <taglib/id3v1tag.h>
 #include <taglib/id3v2tag.h>
 #include <taglib/mpegfile.h>
 #include <taglib/tableofcontentsframe.h>
@@ -158,6 +159,11 @@ MetaDataImplID3::MetaDataImplID3(const std::string& path) : tag_(std::make_uniqu
             if (TagLib::ID3v2::Tag* fileTag = file.ID3v2Tag(false))
                 CopyID3Frames(fileTag->render(), *tag_);
         }
+        // Some files carry only an ID3v1 tag, or one with a field their ID3v2
+        // tag lacks: unread, a save would write the file without them.
+        if (file.isValid() && file.hasID3v1Tag())
+            if (TagLib::ID3v1::Tag* old = file.ID3v1Tag(false))
+                TagLib::Tag::duplicate(old, tag_.get(), false);
     }
     DropITunesFrames(*tag_);
     NormaliseArtworkType(*tag_);

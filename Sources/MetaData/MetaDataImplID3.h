@@ -31,7 +31,8 @@ struct ID3Wrapping {
 class MetaDataImplID3 : public Clonable<MetaDataImplID3, MetaDataImpl> {
 public:
     // An empty tag for an empty path; otherwise the ID3v2 tag of that MPEG
-    // file (an unreadable file gives an empty tag). Comments whose description
+    // file, with the fields it lacks from the file's ID3v1 tag (an unreadable
+    // file gives an empty tag). Comments whose description
     // begins with "iTun" and "iTun" frames are dropped; the first picture's
     // MIME type is normalised to image/png or image/jpeg.
     explicit MetaDataImplID3(const std::string& path = std::string());
