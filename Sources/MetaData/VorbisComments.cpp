@@ -378,10 +378,9 @@ TagFieldList VorbisCommentsForExport(const MetaData& metadata, double frameRate,
     TagFieldList comments;
     if (const auto* flac = dynamic_cast<const MetaDataImplFLAC*>(&metadata.Impl())) {
         comments = WithStandardNames(flac->Items());
-        // Ours is written anew at the end: a file exported again carries it once.
-        std::erase_if(comments, [](const auto& comment) {
-            return EqualsIgnoringCase(comment.first, "encoder") && comment.second == kEncoder;
-        });
+        // Ours is written anew at the end and replaces whatever program wrote
+        // the file before: readers show one encoder.
+        std::erase_if(comments, [](const auto& comment) { return EqualsIgnoringCase(comment.first, "encoder"); });
     } else {
         const std::pair<const char*, std::string> fields[] = {
             {"TITLE", metadata.Title()}, {"ALBUM", metadata.Album()}, {"ARTIST", metadata.Artist()},

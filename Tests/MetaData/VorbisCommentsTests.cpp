@@ -92,9 +92,9 @@ TEST(VorbisCommentsForExport, FLACTagsKeepTheirCommentsAndMarkersReadBack)
         markers.emplace_back(PN::SampleTime(i) * 100, "m" + std::to_string(i));
     metadata.SetMarkers(PN::Markers(markers, false));
     const Comments written = PN::VorbisCommentsForExport(metadata, 44100);
-    // Another program's ENCODER stays; "4/9", which older exports wrote, is
-    // written as other programs read it.
-    const Comments standard = {{"ENCODER", "other"}, {"custom", "x"}, {"TRACKNUMBER", "4"}, {"TRACKTOTAL", "9"}};
+    // Another program's ENCODER gives way to ours, written last; "4/9",
+    // which older exports wrote, is written as other programs read it.
+    const Comments standard = {{"custom", "x"}, {"TRACKNUMBER", "4"}, {"TRACKTOTAL", "9"}};
     ASSERT_EQ(written.size(), standard.size() + 2 * markers.size() + 1);
     EXPECT_TRUE(std::equal(standard.begin(), standard.end(), written.begin()));
     EXPECT_EQ(written[standard.size() + 2 * 999].first, "chapter1000");
