@@ -1,5 +1,8 @@
 #include "MetaData/MetaDataImplAPE.h"
 
+#include "MetaData/VorbisComments.h"
+#include "Utils/Logging.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
@@ -14,6 +17,54 @@ bool KeyEquals(const std::string& key, const char* wanted)
            std::equal(key.begin(), key.end(), wanted, [](char a, char b) {
                return std::toupper(static_cast<unsigned char>(a)) == std::toupper(static_cast<unsigned char>(b));
            });
+}
+
+// What the library and other readers take for an item key: 2 to 255
+// printable ASCII characters, and none of the words that start other tags.
+bool UsableAPEKey(const std::string& key)
+{
+    if (key.size() < 2 || key.size() > 255)
+        return false;
+    for (char c : key)
+        if (c < 0x20 || c > 0x7E)
+            return false;
+    for (const char* reserved : {"ID3", "TAG", "OggS", "MP+"})
+        if (KeyEquals(key, reserved))
+            return false;
+    return true;
+}
+
+// Tags beyond the common fields, from another form, under the keys other
+// programs read in APE tags: the words of the common comment names, the disc
+// as "number/total", any other name as it is.
+void AddExtraItems(TagFieldList& items, const MetaData& metadata)
+{
+    static const std::pair<const char*, const char*> kKeys[] = {
+        {"COMPOSER", "Composer"}, {"ALBUMARTIST", "Album Artist"}, {"ALBUM ARTIST", "Album Artist"},
+        {"LYRICS", "Lyrics"},     {"BPM", "BPM"},                  {"COMPILATION", "Compilation"},
+    };
+    std::string disc, discs;
+    for (const auto& [name, value] : ExtraComments(metadata)) {
+        if (KeyEquals(name, "DISCNUMBER")) {
+            disc = value;
+            continue;
+        }
+        if (KeyEquals(name, "DISCTOTAL") || KeyEquals(name, "TOTALDISCS")) {
+            discs = value;
+            continue;
+        }
+        std::string key = name;
+        for (const auto& [comment, word] : kKeys)
+            if (KeyEquals(name, comment))
+                key = word;
+        if (!UsableAPEKey(key)) {
+            PN_LOG_WARN << "A tag named \"" << name << "\" cannot be an APE item; left out";
+            continue;
+        }
+        items.emplace_back(key, value);
+    }
+    if (!disc.empty())
+        items.emplace_back("Disc", discs.empty() ? disc : disc + "/" + discs);
 }
 
 } // namespace
@@ -88,7 +139,9 @@ TagFieldList APEItemsForExport(const MetaData& metadata)
     if (auto ape = dynamic_cast<const MetaDataImplAPE*>(&metadata.Impl()))
         return ape->Items();
     MetaData converted = ConvertMetaData<MetaDataImplAPE>(metadata);
-    return static_cast<const MetaDataImplAPE&>(converted.Impl()).Items();
+    TagFieldList items = static_cast<const MetaDataImplAPE&>(converted.Impl()).Items();
+    AddExtraItems(items, metadata);
+    return items;
 }
 
 } // namespace PN

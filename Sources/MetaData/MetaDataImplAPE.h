@@ -64,7 +64,8 @@ std::unique_ptr<MetaDataImplAPE> MakeMetaDataImplAPE(const TagFieldList& items);
 
 // The items to write into a WavPack file: the tag object's own items when the
 // tags were read from one, else the common fields of `metadata` in the order
-// title, album, artist, year, genre, comment, track (empty ones left out).
+// title, album, artist, year, genre, comment, track (empty ones left out),
+// then the tags beyond them under the keys APE readers know.
 TagFieldList APEItemsForExport(const MetaData& metadata);
 
 } // namespace PN

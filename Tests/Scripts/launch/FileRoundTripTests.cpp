@@ -757,7 +757,7 @@ std::string MissingTool()
 {
     for (const char* tool : {"sox", "soxi", "ffmpeg", "ffprobe", "flac", "metaflac", "mutagen-inspect",
                              "AtomicParsley", "opusinfo", "opusenc", "mediainfo", "oggenc", "vorbiscomment", "lame", "eyeD3",
-                             "sndfile-info", "base64", "wavpack"})
+                             "sndfile-info", "base64", "wavpack", "id3"})
         if (!PNTest::HaveTool(tool))
             return tool;
     if (PNTest::RunToolQuietly({"/usr/bin/python3", "-c", "import eyed3"}).exitCode != 0)
@@ -1096,7 +1096,7 @@ INSTANTIATE_TEST_SUITE_P(ToolFiles, ReadRoundTrip, ::testing::ValuesIn(kReadRows
 // another format: what other programs see in them must be there after.
 namespace writtenback {
 
-enum class Maker { TwoPictureFlac, TwoPictureOgg, TwoPictureOpus, RichM4a, RichId3, HotFloatWav, InfoWav, TextAiff, SideFlac, FourWav, CommentFlac, TwoArtistWavPack, StereoCaf };
+enum class Maker { TwoPictureFlac, TwoPictureOgg, TwoPictureOpus, RichM4a, RichId3, HotFloatWav, InfoWav, TextAiff, SideFlac, FourWav, CommentFlac, TwoArtistWavPack, StereoCaf, V1OnlyMp3 };
 
 // A needle the tool's output holds `count` times (0: at least once).
 struct Sees {
@@ -1120,6 +1120,7 @@ const std::vector<std::string> kMutagen{"mutagen-inspect"};
 const std::vector<std::string> kComments{"vorbiscomment", "-l"};
 const std::vector<std::string> kAtoms{"AtomicParsley"}; // "-t" goes after the path
 const std::vector<std::string> kCodec{"ffprobe", "-v", "error", "-show_entries", "stream=codec_name", "-of", "csv=p=0"};
+const std::vector<std::string> kVersion1{"eyeD3", "-1"};
 const std::vector<std::string> kLayout{"ffprobe", "-v", "error", "-show_entries", "stream=channel_layout", "-of",
                                        "csv=p=0"};
 
@@ -1192,6 +1193,26 @@ const Row kRows[] = {
     // A stereo CAF names its speakers in its layout chunk: saved over, it still does.
     {"stereo_caf_saved_over_keeps_its_layout", Maker::StereoCaf, "stereo.caf", "stereo.caf", "\"CAF\"", "s32le",
      {{kLayout, "stereo\n", 1}}},
+    // A file with only an ID3v1 tag is read by it, and keeps it.
+    {"id3v1_only_mp3_saved_over_keeps_the_tags", Maker::V1OnlyMp3, "v1-only.mp3", "v1-only.mp3", "\"MP3\"", nullptr,
+     {{kVersion1, "title: Old title\n", 1}, {kVersion1, "artist: Alpha\n", 1}, {kMutagen, "TIT2=Old title\n", 1}}},
+    {"id3v1_only_mp3_as_flac_keeps_the_tags", Maker::V1OnlyMp3, "v1-only.mp3", "v1-only.flac", "\"FLAC\"", nullptr,
+     {{{"metaflac", "--export-tags-to=-"}, "TITLE=Old title\nALBUM=Old album\nARTIST=Alpha\n", 1}}},
+    // Another program's ENCODER gives way to ours.
+    {"flac_saved_over_names_one_encoder", Maker::CommentFlac, "encoded.flac", "encoded.flac", "\"FLAC\"", "s32le",
+     {{{"metaflac", "--export-tags-to=-"}, "ENCODER=", 1}}},
+    // Tags beyond the common fields reach APE items under the keys APE
+    // readers know.
+    {"mp3_frames_as_wavpack_become_items", Maker::RichId3, "frames.mp3", "frames.wv", "\"WavPack\"", nullptr,
+     {{kMutagen, "Composer=Composer\n", 1}, {kMutagen, "Disc=1/2\n", 1},
+      {kMutagen, "REPLAYGAIN_TRACK_GAIN=-3.20 dB\n", 1}}},
+    {"flac_comments_as_wavpack_become_items", Maker::CommentFlac, "comments.flac", "comments.wv", "\"WavPack\"",
+     "s32le",
+     {{kMutagen, "Composer=Composer\n", 1}, {kMutagen, "Album Artist=Band\n", 1}, {kMutagen, "Disc=1/2\n", 1},
+      {kMutagen, "REPLAYGAIN_TRACK_GAIN=-3.20 dB\n", 1}, {kMutagen, "MOOD=calm / bright\n", 1}}},
+    {"m4a_items_as_wavpack_become_items", Maker::RichM4a, "items.m4a", "items.wv", "\"WavPack\"", "s32le",
+     {{kMutagen, "Composer=Composer\n", 1}, {kMutagen, "Album Artist=Album Artist\n", 1},
+      {kMutagen, "Lyrics=la la la\n", 1}, {kMutagen, "MusicBrainz Track Id=abc-123\n", 1}}},
 };
 
 // A PICTURE block of the cover, base64, with its type and description.
@@ -1289,11 +1310,11 @@ bool MakeFile(const Row& row, const Table& table)
         return Make({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", tone, "-af", "pan=4.0|c0=c0|c1=c1|c2=c0|c3=c1",
                      "-c:a", "pcm_s16le", path});
     case Maker::CommentFlac:
-        // MOOD twice: one frame with two values.
+        // MOOD twice: one frame with two values; an ENCODER of another program.
         return Make({"flac", "-s", "-f", "-o", path, tone}) &&
                Make({"metaflac", "--set-tag=TITLE=" + kTitle, "--set-tag=COMPOSER=Composer", "--set-tag=DISCNUMBER=1",
                      "--set-tag=DISCTOTAL=2", "--set-tag=ALBUMARTIST=Band", "--set-tag=REPLAYGAIN_TRACK_GAIN=-3.20 dB",
-                     "--set-tag=MOOD=calm", "--set-tag=MOOD=bright", path});
+                     "--set-tag=MOOD=calm", "--set-tag=MOOD=bright", "--set-tag=ENCODER=a tool", path});
     case Maker::TwoArtistWavPack:
         return Make({"wavpack", "-q", "-y", tone, "-o", path}) &&
                Make({"/usr/bin/python3", "-c",
@@ -1304,6 +1325,9 @@ bool MakeFile(const Row& row, const Table& table)
         // Float samples up to 4 times full scale, which only float holds.
         return Make({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", tone, "-af", "volume=8", "-c:a", "pcm_f32le",
                      path});
+    case Maker::V1OnlyMp3:
+        return Make({"lame", "--quiet", "-b", "192", tone, path}) &&
+               Make({"id3", "-t", "Old title", "-a", "Alpha", "-A", "Old album", path});
     case Maker::StereoCaf:
         return Make({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", tone, "-c:a", "pcm_s16be", "-channel_layout",
                      "stereo", path});
