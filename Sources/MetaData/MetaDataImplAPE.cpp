@@ -53,6 +53,9 @@ void AddExtraItems(TagFieldList& items, const MetaData& metadata)
             discs = value;
             continue;
         }
+        // The track is a common field, whose item is written already.
+        if (KeyEquals(name, "TRACK"))
+            continue;
         std::string key = name;
         for (const auto& [comment, word] : kKeys)
             if (KeyEquals(name, comment))
@@ -63,7 +66,9 @@ void AddExtraItems(TagFieldList& items, const MetaData& metadata)
         }
         items.emplace_back(key, value);
     }
-    if (!disc.empty())
+    const bool hasDisc =
+        std::any_of(items.begin(), items.end(), [](const auto& item) { return KeyEquals(item.first, "Disc"); });
+    if (!disc.empty() && !hasDisc)
         items.emplace_back("Disc", discs.empty() ? disc : disc + "/" + discs);
 }
 
