@@ -100,6 +100,13 @@ def tool_rows(inputs, work):
          "open", hour, None, ffmpeg_null(hour), EXACT),
         ("open 10 min AIFF until processed, beside ffmpeg -f null", "open", inputs["aiff"], None,
          ffmpeg_null(inputs["aiff"]), EXACT),
+        # Ours keeps what it decodes and the tool throws it away: the 230 MB of
+        # float frames go to the sample cache through the page cache, whose new
+        # pages the kernel clears before filling them (a quarter of our
+        # processor time here). Written past the page cache they cost a third
+        # of the system time, but the wait on the disk doubled the wall time,
+        # so the cache stays buffered. The script's wait for the processing
+        # also starts the toolkit (its event loop), which the tool never pays.
         ("open 10 min M4A (AAC) until processed, beside ffmpeg -f null", "open", inputs["m4a"], None,
          ffmpeg_null(inputs["m4a"]), EXACT),
         ("open (or refuse) a 1 s MP3 behind an ID3 tag of 20,000 frames, beside ffprobe", "open-or-refuse",
