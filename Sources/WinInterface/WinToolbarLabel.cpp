@@ -5,11 +5,38 @@
 #include <wx/dcbuffer.h>
 
 #include <algorithm>
+#include <vector>
 
 namespace PN {
 namespace {
 
 const wxColour kHighlight(208, 48, 48);
+
+// The width of a text in a font, as the toolkit lays it out: both fields
+// show texts of one pattern, set again and again with the same digits while
+// the window starts, and each measure has the toolkit lay the text out anew.
+struct MeasuredText {
+    wxFont font;
+    double scale;
+    wxString text;
+    int width;
+};
+
+int TextWidth(const wxWindow* window, const wxString& text)
+{
+    static auto* measured = new std::vector<MeasuredText>;
+    const wxFont font = window->GetFont();
+    const double scale = window->GetContentScaleFactor();
+    for (const MeasuredText& known : *measured)
+        if (known.scale == scale && known.text == text && known.font == font)
+            return known.width;
+    const int width = window->GetTextExtent(text).GetWidth();
+    // Kept few: the fields' texts change with every cursor move.
+    if (measured->size() >= 16)
+        measured->erase(measured->begin());
+    measured->push_back({font, scale, text, width});
+    return width;
+}
 
 } // namespace
 
@@ -17,7 +44,7 @@ WinToolbarLabel::WinToolbarLabel(wxWindow* parent, const wxString& tooltip, int 
     : wxControl(parent, 0, wxDefaultPosition, wxDefaultSize, wxBORDER_NONE), text_("99'99\"999")
 {
     SetToolTip(tooltip);
-    FollowParentBackground(this);
+    FollowParentBackgroundInNextStyle(this);
     SetBackgroundStyle(wxBG_STYLE_PAINT);
     wxFont font = GetFont();
     font.SetPointSize(pointSize);
@@ -46,7 +73,7 @@ void WinToolbarLabel::SetFontSize(int points)
 
 void WinToolbarLabel::UpdateSize()
 {
-    const int width = std::max(1, GetTextExtent(text_).GetWidth()) + (highlighted_ ? FromDIP(12) : 0);
+    const int width = std::max(1, TextWidth(this, text_)) + (highlighted_ ? FromDIP(12) : 0);
     size_ = wxSize(width, FromDIP(38));
     InvalidateBestSize();
     SetInitialSize(size_);
