@@ -133,9 +133,9 @@ GtkWidget* MakeOverflowMenuItem(WinToolbar* toolbar, const std::string& text, co
 gboolean OnCreateMenuProxy(GtkToolItem* item, gpointer data)
 {
     auto* entry = static_cast<ToolbarOverflowEntry*>(data);
-    if (!entry->menuItem) {
+    const bool made = !entry->menuItem;
+    if (made) {
         entry->menuItem = MakeOverflowMenuItem(entry->toolbar, entry->text, entry->activate);
-        gtk_widget_set_sensitive(entry->menuItem, entry->sensitive);
         if (!entry->subentries.empty()) {
             GtkWidget* submenu = gtk_menu_new();
             for (const auto& [text, activate] : entry->subentries)
@@ -147,6 +147,10 @@ gboolean OnCreateMenuProxy(GtkToolItem* item, gpointer data)
     // The item keeps the menu item, and the toolkit shows its overflow
     // button only for items that have one.
     gtk_tool_item_set_proxy_menu_item(item, entry->proxyId.c_str(), entry->menuItem);
+    // After it: a new proxy takes the toolkit item's sensitivity, which is
+    // not its control's.
+    if (made)
+        gtk_widget_set_sensitive(entry->menuItem, entry->sensitive);
     return TRUE;
 }
 
