@@ -15,8 +15,30 @@ const wxColour kHighlight(208, 48, 48);
 // The width of a text in a font, as the toolkit lays it out: both fields
 // show texts of one pattern, set again and again with the same digits while
 // the window starts, and each measure has the toolkit lay the text out anew.
+// A font by what sets its text's width: the toolkit's own comparison of two
+// fonts writes both out in full, dearer than a measure it would spare.
+struct FontKey {
+    wxString face;
+    double points;
+    int weight;
+    wxFontStyle style;
+    bool underlined;
+    bool struck;
+
+    explicit FontKey(const wxFont& font)
+        : face(font.GetFaceName()), points(font.GetFractionalPointSize()), weight(font.GetNumericWeight()),
+          style(font.GetStyle()), underlined(font.GetUnderlined()), struck(font.GetStrikethrough())
+    {
+    }
+    bool operator==(const FontKey& other) const
+    {
+        return points == other.points && weight == other.weight && style == other.style &&
+               underlined == other.underlined && struck == other.struck && face == other.face;
+    }
+};
+
 struct MeasuredText {
-    wxFont font;
+    FontKey font;
     double scale;
     wxString text;
     int width;
@@ -25,7 +47,7 @@ struct MeasuredText {
 int TextWidth(const wxWindow* window, const wxString& text)
 {
     static auto* measured = new std::vector<MeasuredText>;
-    const wxFont font = window->GetFont();
+    const FontKey font(window->GetFont());
     const double scale = window->GetContentScaleFactor();
     for (const MeasuredText& known : *measured)
         if (known.scale == scale && known.text == text && known.font == font)
