@@ -60,8 +60,11 @@ ToolbarBitmapButton::ToolbarBitmapButton(wxWindow* parent, const std::string& ic
     : wxBitmapButton(parent, wxID_ANY, GetToolbarIcon(iconName).normal, wxDefaultPosition, FirstSize(iconName),
                      wxBORDER_NONE | wxBU_NOTEXT)
 {
-    FollowParentBackground(this);
+    // The colour after the icon: setting a bitmap has the toolkit parse the
+    // window's style sheet anew once it has a colour of its own, a parse per
+    // button for the same sheet.
     SetIcon(iconName);
+    FollowParentBackground(this);
     Bind(wxEVT_SYS_COLOUR_CHANGED, [this](wxSysColourChangedEvent& event) {
         event.Skip();
         MeasuredSizes().clear();

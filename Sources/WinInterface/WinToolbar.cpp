@@ -70,10 +70,18 @@ int CursorPointSize(bool big)
 
 } // namespace
 
+// What an item's overflow entry shows and does, kept by the toolkit's item
+// from the start; the menu item itself is made the first time the toolkit
+// asks for it (the overflow menu built, or a narrow toolbar's layout), which
+// a window wide enough for its toolbar may never do.
 struct ToolbarOverflowEntry {
     GtkWidget* menuItem = nullptr;
     WinToolbar* toolbar = nullptr;
     std::function<void()> activate;
+    std::string text;
+    bool sensitive = true;
+    std::string proxyId;
+    std::vector<std::pair<std::string, std::function<void()>>> subentries;
 };
 
 namespace {
@@ -86,17 +94,64 @@ GtkToolItem* ToolItemOf(wxWindow* control)
     return parent && GTK_IS_TOOL_ITEM(parent) ? GTK_TOOL_ITEM(parent) : nullptr;
 }
 
+// A menu item's action, kept by the menu item, which may outlive the
+// toolbar's item while a menu shows it.
+struct OverflowAction {
+    WinToolbar* toolbar = nullptr;
+    std::function<void()> activate;
+};
+
 void OnOverflowEntryActivated(GtkMenuItem*, gpointer data)
 {
-    auto* entry = static_cast<ToolbarOverflowEntry*>(data);
+    auto* action = static_cast<OverflowAction*>(data);
     // Run once the overflow menu is gone: the action may drop down a menu of
     // its own, which cannot take the pointer while this one holds it.
-    entry->toolbar->CallAfter(entry->activate);
+    action->toolbar->CallAfter(action->activate);
+}
+
+void DeleteOverflowAction(gpointer data)
+{
+    delete static_cast<OverflowAction*>(data);
 }
 
 void DeleteOverflowEntry(gpointer data)
 {
     delete static_cast<ToolbarOverflowEntry*>(data);
+}
+
+GtkWidget* MakeOverflowMenuItem(WinToolbar* toolbar, const std::string& text, const std::function<void()>& activate)
+{
+    GtkWidget* menuItem = gtk_menu_item_new_with_label(text.c_str());
+    if (activate) {
+        auto* action = new OverflowAction{toolbar, activate};
+        g_object_set_data_full(G_OBJECT(menuItem), "pn-overflow-entry", action, &DeleteOverflowAction);
+        g_signal_connect(menuItem, "activate", G_CALLBACK(&OnOverflowEntryActivated), action);
+    }
+    return menuItem;
+}
+
+gboolean OnCreateMenuProxy(GtkToolItem* item, gpointer data)
+{
+    auto* entry = static_cast<ToolbarOverflowEntry*>(data);
+    const bool made = !entry->menuItem;
+    if (made) {
+        entry->menuItem = MakeOverflowMenuItem(entry->toolbar, entry->text, entry->activate);
+        if (!entry->subentries.empty()) {
+            GtkWidget* submenu = gtk_menu_new();
+            for (const auto& [text, activate] : entry->subentries)
+                gtk_menu_shell_append(GTK_MENU_SHELL(submenu), MakeOverflowMenuItem(entry->toolbar, text, activate));
+            gtk_widget_show_all(submenu);
+            gtk_menu_item_set_submenu(GTK_MENU_ITEM(entry->menuItem), submenu);
+        }
+    }
+    // The item keeps the menu item, and the toolkit shows its overflow
+    // button only for items that have one.
+    gtk_tool_item_set_proxy_menu_item(item, entry->proxyId.c_str(), entry->menuItem);
+    // After it: a new proxy takes the toolkit item's sensitivity, which is
+    // not its control's.
+    if (made)
+        gtk_widget_set_sensitive(entry->menuItem, entry->sensitive);
+    return TRUE;
 }
 
 // The volume slider of a toolbar too narrow to show it, dropped down where
@@ -267,13 +322,9 @@ void WinToolbar::AddOverflowEntry(wxWindow* control, const std::string& name, co
     GtkToolItem* item = ToolItemOf(control);
     if (!item)
         return;
-    auto* entry = new ToolbarOverflowEntry{gtk_menu_item_new_with_label(text.c_str()), this, std::move(activate)};
-    g_object_set_data_full(G_OBJECT(entry->menuItem), "pn-overflow-entry", entry, &DeleteOverflowEntry);
-    if (entry->activate)
-        g_signal_connect(entry->menuItem, "activate", G_CALLBACK(&OnOverflowEntryActivated), entry);
-    // The item keeps the entry, and the toolkit shows its overflow button
-    // only for items that have one.
-    gtk_tool_item_set_proxy_menu_item(item, ("pn-" + name).c_str(), entry->menuItem);
+    auto* entry = new ToolbarOverflowEntry{nullptr, this, std::move(activate), text, true, "pn-" + name, {}};
+    g_object_set_data_full(G_OBJECT(item), "pn-overflow-entry", entry, &DeleteOverflowEntry);
+    g_signal_connect(item, "create-menu-proxy", G_CALLBACK(&OnCreateMenuProxy), entry);
     overflowEntries_[name] = entry;
 }
 
@@ -281,23 +332,17 @@ void WinToolbar::AddOverflowSubentries(const std::string& name,
                                        std::vector<std::pair<std::string, std::function<void()>>> entries)
 {
     auto found = overflowEntries_.find(name);
-    if (found == overflowEntries_.end())
-        return;
-    GtkWidget* submenu = gtk_menu_new();
-    for (auto& [text, activate] : entries) {
-        auto* entry = new ToolbarOverflowEntry{gtk_menu_item_new_with_label(text.c_str()), this, std::move(activate)};
-        g_object_set_data_full(G_OBJECT(entry->menuItem), "pn-overflow-entry", entry, &DeleteOverflowEntry);
-        g_signal_connect(entry->menuItem, "activate", G_CALLBACK(&OnOverflowEntryActivated), entry);
-        gtk_menu_shell_append(GTK_MENU_SHELL(submenu), entry->menuItem);
-    }
-    gtk_widget_show_all(submenu);
-    gtk_menu_item_set_submenu(GTK_MENU_ITEM(found->second->menuItem), submenu);
+    if (found != overflowEntries_.end())
+        found->second->subentries = std::move(entries);
 }
 
 void WinToolbar::SetOverflowText(const std::string& name, const std::string& text)
 {
     auto found = overflowEntries_.find(name);
-    if (found != overflowEntries_.end())
+    if (found == overflowEntries_.end())
+        return;
+    found->second->text = text;
+    if (found->second->menuItem)
         gtk_menu_item_set_label(GTK_MENU_ITEM(found->second->menuItem), text.c_str());
 }
 
@@ -346,8 +391,11 @@ void WinToolbar::EnableItem(const std::string& name, bool enable)
     if (ToolbarBitmapButton* button = ItemButton(name))
         button->Enable(enable);
     auto found = overflowEntries_.find(name);
-    if (found != overflowEntries_.end())
-        gtk_widget_set_sensitive(found->second->menuItem, enable);
+    if (found != overflowEntries_.end()) {
+        found->second->sensitive = enable;
+        if (found->second->menuItem)
+            gtk_widget_set_sensitive(found->second->menuItem, enable);
+    }
 }
 
 void WinToolbar::SetItemImage(const std::string& name, const char* iconName)

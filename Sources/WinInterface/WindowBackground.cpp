@@ -26,6 +26,17 @@ void FollowParentBackground(wxWindow* window)
     window->Bind(wxEVT_SYS_COLOUR_CHANGED, &OnFollowedSysColourChanged);
 }
 
+void FollowParentBackgroundInNextStyle(wxWindow* window)
+{
+    if (!window || !window->GetParent())
+        return;
+    // The toolkit's own setter parses a style sheet at once; the base one only
+    // records the colour, which the next style the toolkit applies includes.
+    window->wxWindowBase::SetBackgroundColour(window->GetParent()->GetBackgroundColour());
+    window->Unbind(wxEVT_SYS_COLOUR_CHANGED, &OnFollowedSysColourChanged);
+    window->Bind(wxEVT_SYS_COLOUR_CHANGED, &OnFollowedSysColourChanged);
+}
+
 namespace {
 
 struct MapFill {

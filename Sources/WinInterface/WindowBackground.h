@@ -13,6 +13,11 @@ namespace PN {
 
 // `window` must have a parent. Calling it again leaves one handler bound.
 void FollowParentBackground(wxWindow* window);
+// The same for a window whose style the toolkit applies next anyway (a font
+// set right after): the colour goes into that one parse of its style sheet
+// instead of a parse of its own.
+void FollowParentBackgroundInNextStyle(wxWindow* window);
+
 // The handler FollowParentBackground binds (lets the event go on).
 void OnFollowedSysColourChanged(wxSysColourChangedEvent& event);
 

@@ -461,6 +461,43 @@ TEST_F(Toolbar, ItemsHaveEntriesForTheOverflowMenu)
     g_list_free(children);
 }
 
+// The entries are made when the toolkit first asks for them: what the
+// setters said before that shows in them all the same.
+TEST_F(Toolbar, OverflowEntriesShowWhatTheSettersSaidBeforeTheyWereAskedFor)
+{
+    toolbar_->SetItemLabel("play", "Stop");
+    toolbar_->SetItemText("cursor-position", "0'02\"250");
+    toolbar_->EnableItem("undo", false);
+    toolbar_->SetItemLabel("volume-control", "-3 dB");
+    struct Case {
+        const char* kind;
+        const char* label;
+        bool sensitive;
+    };
+    const Case cases[] = {
+        {"play", "Stop", true},
+        {"cursor", "Cursor Position: 0'02\"250", true},
+        {"undo", "Undo", false},
+        {"redo", "Redo", true},
+        {"volume", "Sound Volume: -3 dB", true},
+    };
+    std::map<std::string, wxControl*> controls;
+    for (size_t i = 0; i < toolbar_->GetToolsCount(); ++i) {
+        const wxToolBarToolBase* tool = toolbar_->GetToolByPos(static_cast<int>(i));
+        if (!tool->IsStretchableSpace())
+            controls[Kind(tool->GetControl(), toolbar_)] = tool->GetControl();
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind);
+        ASSERT_NE(controls[c.kind], nullptr);
+        GtkWidget* entry = OverflowEntry(controls[c.kind]);
+        ASSERT_NE(entry, nullptr);
+        EXPECT_EQ(EntryLabel(entry), c.label);
+        EXPECT_EQ(gtk_widget_get_sensitive(entry), c.sensitive);
+        EXPECT_EQ(OverflowEntry(controls[c.kind]), entry) << "asked again, the toolkit gets the same entry";
+    }
+}
+
 // Run by hand to look at the toolbar (xvfb-run with PN_TEST_SHARED_DISPLAY set).
 TEST_F(Toolbar, DISABLED_StaysUpToBeLookedAt)
 {
