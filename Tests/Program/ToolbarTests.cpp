@@ -1326,13 +1326,14 @@ TEST(ProgramVarispeed, EveryFramePlaysAndAChangeIsNoLouder)
     std::cout << "varispeed " << (loaded ? "on a loaded machine" : "as the machine is") << ": " << figures.str()
               << std::endl;
     // The program hands the device every frame once even when its callback
-    // runs late, but a starved JACK graph then drops (or repeats) periods
-    // between it and jack_rec; each such period is one the program reports
-    // as a device timeline gap, so what it reported for this very playback
-    // bounds the difference. A part of the selection skipped or doubled by
-    // the program itself comes on top of that.
+    // runs late, but a starved JACK graph then drops periods between it and
+    // jack_rec (jack_rec itself reporting no overruns); each such period is
+    // one the program reports as a device timeline gap, so what it reported
+    // for this very playback bounds how much shorter the tone is heard. A
+    // dropped period never lengthens it: a longer tone is one the program
+    // doubled in part.
     for (const Measured& m : measured)
-        EXPECT_LE(std::fabs(m.lengthError), 0.05 + m.gapSeconds)
+        EXPECT_TRUE(m.lengthError >= -0.05 && m.lengthError <= 0.05 + m.gapSeconds)
             << m.c->name << ": the tone's length at the speed (" << figures.str() << ")\n" << m.log;
 }
 
