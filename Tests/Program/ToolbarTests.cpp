@@ -1115,6 +1115,17 @@ LoudSpan MeasureLoudSpan(const std::vector<int16_t>& samples)
     return span;
 }
 
+// The frames the program says the device skipped while it played, from its
+// log's reports of device timeline gaps (one per source it stopped).
+long DeviceGapFrames(const std::string& log)
+{
+    long frames = 0;
+    for (const std::vector<std::string>& found :
+         PNTest::Pattern(R"(Device timeline gaps during playback: \d+, (\d+) frames)").FindAll(log))
+        frames += std::atol(found[1].c_str());
+    return frames;
+}
+
 } // namespace
 
 // A sound picked at half speed from the speed pop-up plays whole: its tone,
@@ -1212,10 +1223,12 @@ TEST(ProgramVarispeed, EveryFramePlaysAndAChangeIsNoLouder)
         {"double speed, then half, normal and double", 2.0, {0.5, 1.0, 2.0}},
         {"normal speed again", 1.0, {}},
     };
-    // How far each played length is from the tone's at its speed, in seconds.
+    // How much shorter each played length is than the tone's at its speed,
+    // and the device's gaps the program reported, in seconds.
     struct Measured {
         const Case* c;
         double lengthError;
+        double gapSeconds;
         std::string log;
     };
     std::vector<Measured> measured;
@@ -1302,27 +1315,26 @@ TEST(ProgramVarispeed, EveryFramePlaysAndAChangeIsNoLouder)
         EXPECT_FALSE(span.toEnd) << "the end was heard";
         EXPECT_LE(20 * std::log10(span.peak / double(played.peak)), 1.0) << "no louder than the tone\n" << log;
         if (c.changes.empty())
-            measured.push_back({&c, std::fabs(double(played.frames) / c.speed - double(span.frames)) / 48000, log});
+            measured.push_back({&c, (double(played.frames) / c.speed - double(span.frames)) / 48000,
+                                double(DeviceGapFrames(log)) / 48000, log});
     }
     std::ostringstream figures;
-    double yardstick = 0;
-    for (const Measured& m : measured) {
-        figures << m.c->name << ": " << m.lengthError << " s off"
+    for (const Measured& m : measured)
+        figures << m.c->name << ": " << m.lengthError << " s short, device gaps " << m.gapSeconds << " s"
                 << (m.log.find("Varispeed rendering fell behind") != std::string::npos ? ", rendering fell behind" : "")
                 << "; ";
-        if (m.c->speed == 1.0)
-            yardstick = std::max(yardstick, m.lengthError);
-    }
     std::cout << "varispeed " << (loaded ? "on a loaded machine" : "as the machine is") << ": " << figures.str()
               << std::endl;
-    // What JACK loses at normal speed on this machine now (a busy two-core
-    // machine: 0.02-0.04 s of four seconds) it may lose twice over while the
-    // program also renders the other speed; a skipped part of the selection
-    // is longer than that.
-    const double tolerance = 0.05 + 2 * yardstick;
+    // The program hands the device every frame once even when its callback
+    // runs late, but a starved JACK graph then drops periods between it and
+    // jack_rec (jack_rec itself reporting no overruns); each such period is
+    // one the program reports as a device timeline gap, so what it reported
+    // for this very playback bounds how much shorter the tone is heard. A
+    // dropped period never lengthens it: a longer tone is one the program
+    // doubled in part.
     for (const Measured& m : measured)
-        EXPECT_LE(m.lengthError, tolerance) << m.c->name << ": the tone's length at the speed (" << figures.str()
-                                            << ")\n" << m.log;
+        EXPECT_TRUE(m.lengthError >= -0.05 && m.lengthError <= 0.05 + m.gapSeconds)
+            << m.c->name << ": the tone's length at the speed (" << figures.str() << ")\n" << m.log;
 }
 
 namespace {

@@ -72,9 +72,13 @@ public:
             EXPECT_EQ(MakeFixture({"sox", "-n", "-r", "44100", "-c", "1", sound, "synth", "0.1", "sine", "440"}), "");
         }
         child_ = StartProgram({PN_PELTRANE, sound, "--console"}, home.Env());
-        // Running once its listener's objects exist.
-        for (int i = 0; i < 300 && access(home.MemoryObject().c_str(), F_OK) != 0; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        // Running once its listener's objects exist: the doorbell too, which
+        // is made a moment after the memory. A start that meets the memory
+        // alone finds no doorbell and starts on its own at once, so a test
+        // that stopped this one in between would not see a hung instance.
+        for (const std::string& object : {home.MemoryObject(), home.DoorbellObject()})
+            for (int i = 0; i < 300 && access(object.c_str(), F_OK) != 0; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     ~FirstInstance() { Stop(); }
     int Pid() const { return child_.pid; }

@@ -2,9 +2,10 @@
 # Playback at 0.5x and 2x, and across changes of speed, with the program
 # sharing two processors with twice as many busy threads: the program-level
 # test ProgramVarispeed run with PN_LOADED_MACHINE, VARISPEED_ROUNDS times (3).
-# Prints each round's figures: how far each played length (jack_rec) is from
-# the tone's at its speed, normal speed being the yardstick of what JACK itself
-# loses under the load, and whether the rendering fell behind.
+# Prints each round's figures: how much shorter each played length (jack_rec)
+# is than the tone's at its speed, the device timeline gaps the program
+# reported for that playback (what a starved JACK may drop), and whether the
+# rendering fell behind.
 set -euo pipefail
 build=${1:-build-bench}
 tests="$build/Tests/Program/Program_ToolbarTests"
