@@ -282,8 +282,17 @@ private:
 
     void OpenDoorbell()
     {
-        doorbell_ = first_ ? sem_open(doorbellName_.c_str(), O_CREAT | O_EXCL, 0600, 1)
-                           : sem_open(doorbellName_.c_str(), 0);
+        if (first_) {
+            doorbell_ = sem_open(doorbellName_.c_str(), O_CREAT | O_EXCL, 0600, 1);
+        } else {
+            // Made a moment after the memory: the running instance may be between the two.
+            for (int attempt = 0; attempt < 50; ++attempt) {
+                doorbell_ = sem_open(doorbellName_.c_str(), 0);
+                if (doorbell_ != SEM_FAILED || errno != ENOENT)
+                    break;
+                SleepMs(20);
+            }
+        }
         if (doorbell_ == SEM_FAILED)
             throw WindowsError("CreateSemaphoreA");
         // Named semaphores live as files of the shared-memory folder.

@@ -310,6 +310,27 @@ TEST(SendArgs, SenderDyingWithTheLockBlocksNobody)
     EXPECT_TRUE(first.Logged("[" + Here("after-death.wav") + "]"));
 }
 
+// The doorbell is made a moment after the memory: a start that comes between
+// the two waits for it, as for the memory, and hands its names over.
+TEST(SendArgs, AStartBeforeTheDoorbellIsMadeWaitsForItAndHandsOver)
+{
+    NEED_DISPLAY();
+    ProgramHome home;
+    FirstInstance first(home);
+    ASSERT_TRUE(first.Logged("WinDocumentInit", 60));
+    const std::string doorbell = home.DoorbellObject();
+    const std::string away = doorbell + ".away";
+    ASSERT_EQ(rename(doorbell.c_str(), away.c_str()), 0);
+    ProgramChild second = StartProgram({PN_PELTRANE, "handed.wav"}, home.Env());
+    // Back while the second start looks for it (it looks for up to a second).
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_EQ(rename(away.c_str(), doorbell.c_str()), 0);
+    const ProgramResult handed = FinishProgram(second, 30);
+    EXPECT_EQ(handed.exitCode, 0) << handed.err;
+    EXPECT_EQ(handed.err.find("starting normally"), std::string::npos) << handed.err;
+    EXPECT_TRUE(first.Logged("[" + Here("handed.wav") + "]")) << handed.err;
+}
+
 TEST(SendArgs, ObjectsOpenToOthersAreRefused)
 {
     NEED_DISPLAY();
