@@ -17,24 +17,30 @@ void OnFollowedSysColourChanged(wxSysColourChangedEvent& event)
         window->SetBackgroundColour(window->GetParent()->GetBackgroundColour());
 }
 
-void FollowParentBackground(wxWindow* window)
+namespace {
+
+// Takes the parent's colour now and again whenever the system's colours change.
+void Follow(wxWindow* window, void (*set)(wxWindow*, const wxColour&))
 {
     if (!window || !window->GetParent())
         return;
-    window->SetBackgroundColour(window->GetParent()->GetBackgroundColour());
+    set(window, window->GetParent()->GetBackgroundColour());
     window->Unbind(wxEVT_SYS_COLOUR_CHANGED, &OnFollowedSysColourChanged);
     window->Bind(wxEVT_SYS_COLOUR_CHANGED, &OnFollowedSysColourChanged);
 }
 
+} // namespace
+
+void FollowParentBackground(wxWindow* window)
+{
+    Follow(window, [](wxWindow* w, const wxColour& colour) { w->SetBackgroundColour(colour); });
+}
+
 void FollowParentBackgroundInNextStyle(wxWindow* window)
 {
-    if (!window || !window->GetParent())
-        return;
     // The toolkit's own setter parses a style sheet at once; the base one only
     // records the colour, which the next style the toolkit applies includes.
-    window->wxWindowBase::SetBackgroundColour(window->GetParent()->GetBackgroundColour());
-    window->Unbind(wxEVT_SYS_COLOUR_CHANGED, &OnFollowedSysColourChanged);
-    window->Bind(wxEVT_SYS_COLOUR_CHANGED, &OnFollowedSysColourChanged);
+    Follow(window, [](wxWindow* w, const wxColour& colour) { w->wxWindowBase::SetBackgroundColour(colour); });
 }
 
 namespace {
